@@ -1,0 +1,108 @@
+#pragma once
+// Compound documents (the "structured storage" container of Office 97 files), held in memory.
+// Reads major versions 3 (512-byte sectors) and 4 (4096-byte sectors), writes version 3.
+// A document is a tree of storages and streams; names compare without regard to case, as the
+// format's directory does. Everything read from a file is checked: a bad sector chain, a loop,
+// an index out of range or a size past the data raises EPlatformError, never a crash.
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace platform::cfb {
+
+class Storage;
+
+class Stream {
+public:
+    const QString &name() const { return m_name; }
+    // The stream's bytes; write through data() or replace them whole.
+    QByteArray &data() { return m_data; }
+    const QByteArray &data() const { return m_data; }
+    std::uint64_t size() const { return std::uint64_t(m_data.size()); }
+
+private:
+    friend class Storage;
+    explicit Stream(QString name) : m_name(std::move(name)) {}
+    QString m_name;
+    QByteArray m_data;
+};
+
+struct Entry {
+    QString name;
+    bool isStorage = false;
+    std::uint64_t size = 0;  // streams: byte size
+};
+
+class Storage {
+public:
+    ~Storage();
+    Storage(const Storage &) = delete;
+    Storage &operator=(const Storage &) = delete;
+
+    const QString &name() const { return m_name; }
+    std::array<std::uint8_t, 16> clsid{};
+    std::uint32_t stateBits = 0;
+    std::uint64_t createdTime = 0;   // FILETIME values as stored
+    std::uint64_t modifiedTime = 0;
+
+    // The elements of this storage, in directory (name) order.
+    std::vector<Entry> entries() const;
+    // Look-ups by name (no regard to case); nullptr when absent or of the other kind.
+    Stream *stream(const QString &name);
+    const Stream *stream(const QString &name) const;
+    Storage *storage(const QString &name);
+    const Storage *storage(const QString &name) const;
+    bool contains(const QString &name) const;
+
+    // Creates an element, replacing any element of that name (of either kind). Names are 1 to
+    // 31 characters without '/', '\\', ':' or '!'; others raise EPlatformError.
+    Stream &createStream(const QString &name);
+    Storage &createStorage(const QString &name);
+    // Removes an element and everything below it; false when absent.
+    bool remove(const QString &name);
+    // Copies every element of this storage (deeply) into dest, replacing elements of the same
+    // name there; dest's own other elements stay. The class id and state bits go along.
+    void copyTo(Storage &dest) const;
+
+private:
+    friend class Document;
+    explicit Storage(QString name) : m_name(std::move(name)) {}
+    struct Element;
+    QString m_name;
+    std::vector<std::unique_ptr<Element>> m_elements;
+};
+
+class Document {
+public:
+    // A new, empty document (its root storage is named "Root Entry").
+    Document();
+    ~Document();
+    Document(const Document &) = delete;
+    Document &operator=(const Document &) = delete;
+
+    // True when the bytes start with the compound document signature.
+    static bool isCompoundData(const QByteArray &bytes);
+    // True when the file exists and starts with the signature.
+    static bool isCompoundFile(const QString &path);
+
+    // Parses a whole document; raises EPlatformError when it is not one or is damaged.
+    static std::unique_ptr<Document> fromBytes(const QByteArray &bytes);
+    static std::unique_ptr<Document> fromFile(const QString &path);
+
+    Storage &root() { return *m_root; }
+    const Storage &root() const { return *m_root; }
+
+    // The document in version 3 form.
+    QByteArray toBytes() const;
+    // toBytes written atomically: a failure leaves an existing file intact.
+    void saveToFile(const QString &path) const;
+
+private:
+    std::unique_ptr<Storage> m_root;
+};
+
+} // namespace platform::cfb

@@ -1,0 +1,31 @@
+#pragma once
+// Small helpers shared by the tests.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace testsupport {
+
+// A file under tests/fixtures/ (files made by other programs, copied into the project).
+QString fixturePath(const QString &relative);
+QByteArray readFixture(const QString &relative);
+
+// A built command-line tool of tools/ (for example "xlsdump").
+QString toolPath(const QString &name);
+
+// Debian's python3 with its modules (olefile, xlrd, xlwt, pyftpdlib).
+QString systemPython();
+
+struct ProcessResult {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+// Runs a program and waits for it (at most timeoutMs).
+ProcessResult runProcess(const QString &program, const QStringList &args,
+                         const QByteArray &input = {}, int timeoutMs = 120000);
+
+// Runs a python snippet with the system python; arguments become sys.argv[1:].
+ProcessResult runPython(const QString &script, const QStringList &args = {});
+
+} // namespace testsupport
