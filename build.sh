@@ -26,14 +26,16 @@ install_missing() {
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-jobs() { nproc 2>/dev/null || echo 2; }
+jobs() { echo "${PQRSW_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
+# Do not start more compile jobs while the machine is already this busy.
+load_limit() { echo $(( $(nproc 2>/dev/null || echo 2) + 2 )); }
 
 case "${1:-}" in
   run)
     install_missing
     cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
           -DPQRSW_TESTS=OFF -DPQRSW_BENCH=OFF
-    cmake --build build-release -j "$(jobs)" --target pqrsw
+    cmake --build build-release -j "$(jobs)" --target pqrsw -- -l "$(load_limit)"
     exec ./build-release/pqrsw
     ;;
   test)
@@ -41,7 +43,7 @@ case "${1:-}" in
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug \
           -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
           -DPQRSW_SANITIZE=ON -DPQRSW_FUZZ=ON -DPQRSW_BENCH=ON
-    cmake --build build -j "$(jobs)"
+    cmake --build build -j "$(jobs)" -- -l "$(load_limit)"
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"
     export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0:${LSAN_OPTIONS:-}"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
