@@ -55,6 +55,12 @@ inline MsgResult messageBox(const QString &text, const QString &caption, MsgIcon
     return dialogs().messageBox(text, caption, icon, buttons);
 }
 
+// A file-dialog filter in Qt's form. The original form "Text|*.ext;*.ext2|Text2|*.*" becomes
+// "Text (*.ext *.ext2);;Text2 (*)" ("*.*" means every file, as it did on the original system;
+// a "(*.ext)" the text already ends with is not repeated). A filter without '|' is taken as
+// Qt's form already and returned unchanged.
+QString toQtFilter(const QString &filter);
+
 class QtDialogs : public DialogProvider {
 public:
     explicit QtDialogs(QWidget *parent = nullptr) : m_parent(parent) {}
@@ -70,8 +76,10 @@ private:
 };
 
 // Scripted answers for tests. Every call is recorded in `shown`; answers are taken from the
-// queues in order. An unexpected call (empty queue) is recorded with `unexpected` set and gets
-// a default answer: Ok/No for message boxes, cancel for file dialogs, Rejected for dialogs.
+// queues in order. An unexpected call (empty queue, or a queued message answer that is not one
+// of the box's buttons) is recorded with `unexpected` set and gets the declining answer: Ok for
+// an Ok box, Cancel for Ok/Cancel, No for Yes/No and Yes/No/Cancel; cancel for file dialogs,
+// Rejected for dialogs.
 class ScriptedDialogs : public DialogProvider {
 public:
     enum class Kind { Message, Open, Save, Dialog };
@@ -79,6 +87,7 @@ public:
         Kind kind;
         QString text;     // message text, or the dialog's window title
         QString caption;  // message caption, or the file dialog title
+        bool multiSelect = false;
         MsgIcon icon = MsgIcon::None;
         MsgButtons buttons = MsgButtons::Ok;
         FileDialogRequest request;

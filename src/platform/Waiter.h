@@ -3,6 +3,7 @@
 // Everything that waits goes through the current Waiter, so tests can install FakeWaiter and
 // let a 31-poll or 10-minute wait run in milliseconds.
 #include <QDateTime>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -36,6 +37,8 @@ public:
 
 // Fake time for tests: sleep advances the clock at once; processEvents and sleep call the hooks
 // so a test can play a device's part (answer a command after the third poll, unplug a disk...).
+// The clock and the counters may be used from several threads; the hooks run on the thread
+// that slept or pumped.
 class FakeWaiter : public Waiter {
 public:
     explicit FakeWaiter(QDateTime start = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)));
@@ -45,19 +48,19 @@ public:
     QDateTime now() override;
 
     void advance(std::uint64_t ms);
-    std::uint64_t sleptMs() const { return m_slept; }
-    int sleepCalls() const { return m_sleepCalls; }
-    int pumpCalls() const { return m_pumpCalls; }
+    std::uint64_t sleptMs() const { return m_slept.load(); }
+    int sleepCalls() const { return m_sleepCalls.load(); }
+    int pumpCalls() const { return m_pumpCalls.load(); }
 
     std::function<void(int ms)> onSleep;  // called after the clock moved
     std::function<void()> onProcessEvents;
 
 private:
     QDateTime m_start;
-    std::uint64_t m_ticks = 0;
-    std::uint64_t m_slept = 0;
-    int m_sleepCalls = 0;
-    int m_pumpCalls = 0;
+    std::atomic<std::uint64_t> m_ticks{0};
+    std::atomic<std::uint64_t> m_slept{0};
+    std::atomic<int> m_sleepCalls{0};
+    std::atomic<int> m_pumpCalls{0};
 };
 
 // RAII installation of a waiter for the length of a scope.
