@@ -70,10 +70,19 @@ public:
 
 private:
     friend class Document;
-    explicit Storage(QString name) : m_name(std::move(name)) {}
+    explicit Storage(QString name);
     struct Element;
+    // Position of the first element not ordered before name; and the element of that name.
+    std::size_t lowerBound(const QString &name) const;
+    Element *find(const QString &name) const;
+    // Puts an element in its place, replacing one of the same name (no check of the name).
+    Element &insert(std::unique_ptr<Element> element);
+    static std::unique_ptr<Element> newStream(const QString &name);
+    static std::unique_ptr<Element> newStorage(const QString &name);
+    std::unique_ptr<Storage> clone() const;
+
     QString m_name;
-    std::vector<std::unique_ptr<Element>> m_elements;
+    std::vector<std::unique_ptr<Element>> m_elements;  // in directory (name) order
 };
 
 class Document {
