@@ -1,0 +1,30 @@
+#pragma once
+// The built-in worksheet functions of BIFF8 formula code: one row per function number.
+#include <cstdint>
+
+class QString;
+
+// Argument classes of a function's parameters.
+enum : std::uint8_t {
+    fcNone = 0,
+    fcRef = 0x20,
+    fcValue = 0x40,
+    fcArray = 0x60,
+};
+
+struct TExcelFunctions {
+    std::uint8_t MinArgs;   // 255 (with MaxArgs 255): a function the encoder refuses
+    std::uint8_t MaxArgs;   // 99: open-ended
+    const char *Name;       // upper case
+    std::uint8_t ArgClasses[6];
+};
+
+constexpr int ExcelFunctionCount = 381;
+constexpr std::uint8_t ExcelFunctionOpenEnded = 99;
+constexpr std::uint8_t ExcelFunctionRefused = 255;
+
+extern const TExcelFunctions ExcelFunctionTable[ExcelFunctionCount];
+
+// Index of the function with this (upper-case) name, -1 when there is none. Refused rows are
+// found too; the caller checks MinArgs.
+int FindExcelFunction(const QString &name);
