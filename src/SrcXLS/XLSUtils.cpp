@@ -1,6 +1,11 @@
 #include "XLSUtils.h"
 
 #include "XLSError.h"
+#include "platform/AppPaths.h"
+#include "platform/CodePage.h"
+
+#include <QFileInfo>
+#include <QTemporaryFile>
 
 #include <cmath>
 #include <cstring>
@@ -600,4 +605,40 @@ QByteArray Utf8EncodeToBytes(QStringView Text)
 QString Utf8DecodeWide(QStringView Text)
 {
     return QString::fromUtf8(Text.toLatin1());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Code-page strings and temporary files
+
+QString ByteStringToWide(const QByteArray &Str)
+{
+    if (Str.isEmpty())
+        return QString();
+    const std::uint8_t flag = std::uint8_t(Str[0]);
+    if (flag == 0)
+        return platform::codepage::toUnicode(Str.mid(1));
+    if (flag == 1)
+        return utf16LeToString(Str.constData() + 1, (Str.size() - 1) / 2);
+    return platform::codepage::toUnicode(Str);
+}
+
+QString ExcelStrBufToWide(QByteArrayView Buffer, int Count)
+{
+    return ByteStringToWide(ExcelStrBufToByteString(Buffer, Count));
+}
+
+QString MakeTempFileName()
+{
+    QTemporaryFile file(platform::AppPaths::tempDir() + QStringLiteral("/XLSXXXXXXXXXXXX.tmp"));
+    file.setAutoRemove(false);
+    if (!file.open())
+        throw EXLSError(QStringLiteral("Can not create a temporary file: %1").arg(file.errorString()));
+    const QString name = QFileInfo(file.fileName()).fileName();
+    file.close();
+    return name;
+}
+
+QString GetTempDir()
+{
+    return platform::AppPaths::tempDir() + u'/';
 }

@@ -134,7 +134,8 @@ int ErrorTextToCellError(QStringView Text, bool *Found = nullptr);
 
 // Column letters of the Excel 2007 notation: A-Z, AA-ZZ, AAA... (bijective base 26).
 QString ColToLetters2007(int Col);
-// BIFF form (columns up to 255, identical to the 2007 letters in that range).
+// BIFF form: one letter below column 26, else two (enough for columns up to 255); columns
+// beyond the two-letter range get the 2007 letters. A negative column or row gives "#REF!".
 QString ColRowToRefStr(int Col, int Row, bool AbsCol = false, bool AbsRow = false);
 QString ColRowToRefStr2007(int Col, int Row, bool AbsCol = false, bool AbsRow = false);
 QString AreaToRefStr(int Col1, int Row1, int Col2, int Row2, bool AbsCol1 = false,

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSet>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -378,4 +382,49 @@ TEST_F(UtilsTest, ConstantTexts)
     EXPECT_EQ(StrFALSE, u"FALSE");
     EXPECT_EQ(XLSErrorTexts[0], u"[int] No error value");
     EXPECT_EQ(XLSPictureTypeNames[7], u"BMP");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Code-page strings and temporary files
+
+TEST_F(UtilsTest, ByteStringToWide)
+{
+    // "中文" in GBK is D6 D0 CE C4.
+    EXPECT_EQ(ByteStringToWide(QByteArray()), QString());
+    EXPECT_EQ(ByteStringToWide(bytes({0, 0xD6, 0xD0, 0xCE, 0xC4})),
+              QString::fromUtf16(u"\u4E2D\u6587"));
+    EXPECT_EQ(ByteStringToWide(bytes({1, 0x2D, 0x4E, 'A', 0})), QString::fromUtf16(u"\u4E2DA"));
+    EXPECT_EQ(ByteStringToWide(bytes({1, 'A', 0, 'B'})), QStringLiteral("A")); // half character
+    // Any other first byte: the whole string in the code page.
+    EXPECT_EQ(ByteStringToWide(bytes({'a', 'b', 0xD6, 0xD0})), QString::fromUtf16(u"ab\u4E2D"));
+    EXPECT_EQ(ExcelStrBufToWide(bytes({0, 0xD6, 0xD0, 0xCE, 0xC4, 'x'}), 4),
+              QString::fromUtf16(u"\u4E2D\u6587"));
+    EXPECT_EQ(ExcelStrBufToWide(bytes({1, 0x2D, 0x4E, 'x'}), 1), QString::fromUtf16(u"\u4E2D"));
+    EXPECT_THROW(ExcelStrBufToWide(bytes({1, 0x2D, 0x4E}), 2), EXLSError);
+}
+
+TEST_F(UtilsTest, TemporaryFilesArePrivateAndUnpredictable)
+{
+    const QString dir = GetTempDir();
+    ASSERT_TRUE(dir.endsWith(u'/'));
+    EXPECT_NE(QDir(dir).canonicalPath(), QDir(QDir::tempPath()).canonicalPath());
+    const QFileInfo dirInfo(dir);
+    EXPECT_TRUE(dirInfo.isDir());
+    EXPECT_EQ(dirInfo.permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup
+                                       | QFile::WriteGroup),
+              QFile::Permissions());
+
+    QSet<QString> names;
+    for (int i = 0; i < 20; ++i) {
+        const QString name = MakeTempFileName();
+        EXPECT_TRUE(name.startsWith(QStringLiteral("XLS"))) << name.toStdString();
+        EXPECT_TRUE(name.endsWith(QStringLiteral(".tmp"))) << name.toStdString();
+        EXPECT_FALSE(name.contains(u'/'));
+        // The file exists at once, so nobody else can take the name.
+        EXPECT_TRUE(QFileInfo::exists(dir + name));
+        names.insert(name);
+    }
+    EXPECT_EQ(names.size(), 20);
+    for (const QString &n : names)
+        QFile::remove(dir + n);
 }
