@@ -549,6 +549,14 @@ int IndexOfWideStr(QStringView Text, const QStringList &Strings)
     return -1;
 }
 
+int IndexOfWideStr(QStringView Text, std::span<const QStringView> Strings)
+{
+    for (size_t i = 0; i < Strings.size(); ++i)
+        if (Strings[i] == Text)
+            return int(i);
+    return -1;
+}
+
 QString XLSWideUpperCase(QStringView Text)
 {
     return Text.toString().toUpper();

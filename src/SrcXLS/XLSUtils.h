@@ -187,6 +187,7 @@ int PosOfWideChar(QChar C, QStringView Text);
 int LastPosOfWideChar(QChar C, QStringView Text);
 // Index of the entry exactly equal to Text, -1 when absent.
 int IndexOfWideStr(QStringView Text, const QStringList &Strings);
+int IndexOfWideStr(QStringView Text, std::span<const QStringView> Strings);
 QString XLSWideUpperCase(QStringView Text);
 // Every occurrence of OldPattern (case-sensitive) replaced, scanning left to right without
 // rescanning replaced text. An empty OldPattern leaves the text unchanged.

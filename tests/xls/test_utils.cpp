@@ -329,6 +329,8 @@ TEST_F(UtilsTest, Positions)
     EXPECT_EQ(IndexOfWideStr(u"Sheet2", list), 2);
     EXPECT_EQ(IndexOfWideStr(u"SHEET1", list), -1);
     EXPECT_EQ(IndexOfWideStr(u"x", QStringList()), -1);
+    EXPECT_EQ(IndexOfWideStr(u"png", XLSPictureExtensions), 5);
+    EXPECT_EQ(IndexOfWideStr(u"PNG", XLSPictureExtensions), -1);
 }
 
 TEST_F(UtilsTest, WideReplaceAllDoesNotRescan)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QLocale>
+
 namespace {
 
 class RefsTest : public ::testing::Test {
@@ -221,4 +223,13 @@ TEST_F(RefsTest, Areas)
     ASSERT_TRUE(RefStrToArea2007(t, c1, r1, c2, r2, a1, b1, a2, b2));
     EXPECT_EQ((std::array{c1, r1, c2, r2}), (std::array{5, 6, 7000, 800000}));
     EXPECT_EQ((std::array{a1, b1, a2, b2}), (std::array{false, true, true, false}));
+}
+
+TEST_F(RefsTest, RowNumbersIgnoreTheLocale)
+{
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(ColRowToRefStr2007(0, 999999), QStringLiteral("A1000000"));
+    EXPECT_EQ(ColRowToRefStr(0, 65535), QStringLiteral("A65536"));
+    QLocale::setDefault(saved);
 }
