@@ -1,0 +1,780 @@
+// Token code to text, reference adjustment and shared formulas.
+#include "XLSFormulaDecoder.h"
+
+#include "XLSError.h"
+#include "XLSFormulaFunctions.h"
+#include "XLSUtils.h"
+
+#include <QStringList>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+std::uint16_t rd16(const std::uint8_t *p) { return std::uint16_t(p[0] | (p[1] << 8)); }
+std::uint32_t rd32(const std::uint8_t *p)
+{
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+           (std::uint32_t(p[3]) << 24);
+}
+void wr16(std::uint8_t *p, std::uint32_t v)
+{
+    p[0] = std::uint8_t(v);
+    p[1] = std::uint8_t(v >> 8);
+}
+void wr32(std::uint8_t *p, std::uint32_t v)
+{
+    wr16(p, v);
+    wr16(p + 2, v >> 16);
+}
+double rdDouble(const std::uint8_t *p)
+{
+    double d;
+    std::memcpy(&d, p, 8);
+    return d;
+}
+
+// The token code without its class bits (0x44 and 0x64 are 0x24).
+std::uint8_t baseCode(std::uint8_t c) { return c < 0x20 ? c : std::uint8_t((c & 0x1F) | 0x20); }
+
+bool fits(int pos, int n, int limit) { return pos >= 0 && n >= 0 && pos <= limit - n; }
+
+// Size of the token at pos, code byte included; -1 when the code is unknown to the walkers or
+// the token does not fit in length.
+int tokenSize(const std::uint8_t *code, int pos, int length, bool biff8, bool ext)
+{
+    const std::uint8_t c = code[pos];
+    int size = -1;
+    switch (baseCode(c)) {
+    case 0x01: size = 5; break;   // ptgExp
+    case 0x03: case 0x04: case 0x05: case 0x06: case 0x07: case 0x08: case 0x09: case 0x0A:
+    case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: case 0x10: case 0x11: case 0x12:
+    case 0x13: case 0x14: case 0x15: case 0x16:
+        size = 1;
+        break;
+    case 0x17:   // ptgStr
+        if (biff8) {
+            if (!fits(pos, 3, length))
+                return -1;
+            size = 3 + code[pos + 1] * ((code[pos + 2] & 1) ? 2 : 1);
+        } else {
+            if (!fits(pos, 2, length))
+                return -1;
+            size = 2 + code[pos + 1];
+        }
+        break;
+    case 0x19:   // ptgAttr
+        if (!fits(pos, 4, length))
+            return -1;
+        size = (code[pos + 1] & 0x04) ? 4 + 2 * (rd16(code + pos + 2) + 1) : 4;
+        break;
+    case 0x1C: case 0x1D: size = 2; break;
+    case 0x1E: size = 3; break;
+    case 0x1F: size = 9; break;
+    case 0x20: size = 8; break;   // ptgArray
+    case 0x21: size = 3; break;
+    case 0x22: size = 4; break;
+    case 0x23: size = biff8 ? 5 : 15; break;
+    case 0x24: case 0x2A: case 0x2C: size = ext ? 7 : biff8 ? 5 : 4; break;
+    case 0x25: case 0x2B: case 0x2D: size = ext ? 13 : biff8 ? 9 : 7; break;
+    // Memory tokens: the sub-expression that follows is ordinary token code.
+    case 0x26: case 0x27: case 0x28: size = 7; break;
+    case 0x29: size = 3; break;
+    case 0x39: size = biff8 ? 7 : 25; break;
+    case 0x3A: case 0x3C: size = ext ? 9 : biff8 ? 7 : 18; break;
+    case 0x3B: case 0x3D: size = ext ? 15 : biff8 ? 11 : 21; break;
+    default: return -1;
+    }
+    return fits(pos, size, length) ? size : -1;
+}
+
+// One array constant's data at pos (limit: end of the readable bytes). Gives its size, and its
+// text when text is not null; false when it is malformed or does not fit.
+bool readArray(const std::uint8_t *p, int pos, int limit, int &size, QString *text,
+               QChar listSep, QString *badElement)
+{
+    if (!fits(pos, 3, limit))
+        return false;
+    const int cols = p[pos] + 1;
+    const int rows = rd16(p + pos + 1) + 1;
+    int q = pos + 3;
+    if (text)
+        *text = QStringLiteral("{");
+    for (int r = 0; r < rows; ++r) {
+        if (text && r > 0)
+            *text += u';';
+        for (int c = 0; c < cols; ++c) {
+            if (!fits(q, 1, limit))
+                return false;
+            const std::uint8_t type = p[q];
+            QString v;
+            switch (type) {
+            case 0:
+                if (!fits(q, 9, limit))
+                    return false;
+                q += 9;
+                break;
+            case 1:
+                if (!fits(q, 9, limit))
+                    return false;
+                v = FormulaNumberText(rdDouble(p + q + 1));
+                q += 9;
+                break;
+            case 2: {
+                if (!fits(q, 4, limit))
+                    return false;
+                const int n = rd16(p + q + 1);
+                const bool wide = p[q + 3] & 1;
+                const int bytes = wide ? 2 * n : n;
+                if (!fits(q + 4, bytes, limit))
+                    return false;
+                if (text) {
+                    QString s;
+                    for (int k = 0; k < n; ++k)
+                        s += wide ? QChar(rd16(p + q + 4 + 2 * k)) : QChar(p[q + 4 + k]);
+                    s.replace(u'"', QStringLiteral("\"\""));
+                    v = u'"' + s + u'"';
+                }
+                q += 4 + bytes;
+                break;
+            }
+            case 4:
+                if (!fits(q, 9, limit))
+                    return false;
+                v = p[q + 1] ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+                q += 9;
+                break;
+            case 16:
+                if (!fits(q, 9, limit))
+                    return false;
+                v = ErrorCodeToText(p[q + 1]);
+                q += 9;
+                break;
+            default:
+                if (badElement)
+                    *badElement = QStringLiteral("Bad element ID#%1 in array").arg(type);
+                return false;
+            }
+            if (text) {
+                if (c > 0)
+                    *text += listSep;
+                *text += v;
+            }
+        }
+    }
+    if (text)
+        *text += u'}';
+    size = q - pos;
+    return true;
+}
+
+QString unknownPtg(std::uint8_t c) { return QString::asprintf("Unknown ptg[%.2X]", c); }
+
+// A reference text from BIFF8, BIFF5 or extended fields.
+struct RefParts {
+    int col = 0;
+    int row = 0;
+    bool absCol = false;
+    bool absRow = false;
+};
+
+QString refText(const RefParts &r, bool ext)
+{
+    return ext ? ColRowToRefStr2007(r.col, r.row, r.absCol, r.absRow)
+               : ColRowToRefStr(r.col, r.row, r.absCol, r.absRow);
+}
+
+// Reads one reference at p (rows and columns of areas are interleaved by the caller through
+// the offsets). relative: ptgRefN/ptgAreaN; the relative parts are offsets from (col, row).
+RefParts readRef(const std::uint8_t *p, int rowOff, int colOff, bool biff8, bool ext, bool relative,
+                 int cellCol, int cellRow)
+{
+    RefParts r;
+    if (ext) {
+        const std::uint32_t rw = rd32(p + rowOff);
+        const std::uint16_t cl = rd16(p + colOff);
+        r.absRow = rw & 0x80000000u;
+        r.absCol = cl & 0x8000;
+        r.row = int(rw & 0x7FFFFFFF);
+        r.col = cl & 0x3FFF;
+        return r;
+    }
+    if (biff8) {
+        const std::uint16_t rw = rd16(p + rowOff);
+        const std::uint16_t cl = rd16(p + colOff);
+        r.absRow = !(cl & 0x8000);
+        r.absCol = !(cl & 0x4000);
+        r.row = rw;
+        r.col = cl & 0x3FFF;
+        if (relative) {
+            if (!r.absRow)
+                r.row = (cellRow + rw) & 0xFFFF;
+            if (!r.absCol)
+                r.col = (cellCol + std::int8_t(cl & 0xFF)) & 0xFF;
+        }
+        return r;
+    }
+    const std::uint16_t rw = rd16(p + rowOff);
+    const std::uint8_t cl = p[colOff];
+    r.absRow = !(rw & 0x8000);
+    r.absCol = !(rw & 0x4000);
+    r.row = rw & 0x3FFF;
+    r.col = cl;
+    if (relative) {
+        if (!r.absRow)
+            r.row = (cellRow + (rw & 0x3FFF)) & 0x3FFF;
+        if (!r.absCol)
+            r.col = (cellCol + std::int8_t(cl)) & 0xFF;
+    }
+    return r;
+}
+
+// Offsets (from the token's data) of row and column fields of a reference or an area's
+// corners. data: where the reference fields start.
+struct RefLayout {
+    int row1, col1, row2, col2;
+};
+
+RefLayout refLayout(bool area, bool biff8, bool ext)
+{
+    if (ext)
+        return area ? RefLayout{0, 8, 4, 10} : RefLayout{0, 4, 0, 4};
+    if (biff8)
+        return area ? RefLayout{0, 4, 2, 6} : RefLayout{0, 2, 0, 2};
+    return area ? RefLayout{0, 4, 2, 5} : RefLayout{0, 2, 0, 2};
+}
+
+} // namespace
+
+QString FormulaNumberText(double value)
+{
+    if (!std::isfinite(value))
+        return QStringLiteral("#NUM!");
+    if (value == 0)
+        return QStringLiteral("0");
+    QString text = QString::number(value, 'g', 15);
+    const qsizetype e = text.indexOf(u'e');
+    if (e < 0)
+        return text;
+    // Write the digits of the exponent form without the exponent.
+    const QString mant = text.left(e);
+    const int exp = text.mid(e + 1).toInt();
+    const bool negative = mant.startsWith(u'-');
+    QString digits = mant;
+    digits.remove(u'-');
+    digits.remove(u'.');
+    // mantissa d.ddd: the point stands after the first digit.
+    const int point = 1 + exp;
+    QString out;
+    if (point <= 0) {
+        out = QStringLiteral("0.") + QString(-point, u'0') + digits;
+    } else if (point >= digits.size()) {
+        out = digits + QString(point - digits.size(), u'0');
+    } else {
+        out = digits.left(point) + u'.' + digits.mid(point);
+    }
+    if (out.contains(u'.')) {
+        while (out.endsWith(u'0'))
+            out.chop(1);
+        if (out.endsWith(u'.'))
+            out.chop(1);
+    }
+    return negative ? u'-' + out : out;
+}
+
+QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int length,
+                            QChar listSep, const TFormulaNameResolver &resolver, int sheetIndex,
+                            int col, int row, int available)
+{
+    Q_UNUSED(sheetIndex);
+    if (code == nullptr || length < 0)
+        length = 0;
+    if (available < length)
+        available = length;
+    const bool biff8 = version >= 6;
+    const bool old = version < 5;
+    bool ext = false;
+    const int cellCol = col < 0 ? 0 : col;
+    const int cellRow = row < 0 ? 0 : row;
+    int arrayPos = length;   // array constants follow the token code
+
+    QStringList stack;
+    QString lead, beforeParenL, beforeParenR;
+    auto take = [](QString &s) {
+        QString t = s;
+        s.clear();
+        return t;
+    };
+    auto push = [&](const QString &text) {
+        stack.push_back(take(lead) + text);
+        beforeParenL.clear();
+        beforeParenR.clear();
+    };
+    auto missing = [&]() { push(QStringLiteral("<Val missing>")); };
+    auto resolve = [&](int kind, int index, int nameIndex, const QString &fallback) {
+        return resolver ? resolver(kind, index, nameIndex) : fallback;
+    };
+
+    int pos = 0;
+    while (pos < length) {
+        const std::uint8_t c = code[pos];
+        if (c == 0)
+            break;
+        if (c == 0xFE) {
+            ext = true;
+            ++pos;
+            continue;
+        }
+        if (old && (c == 0x1A || c == 0x1B)) {
+            ++pos;
+            continue;
+        }
+        if (c == 0x18) {   // ptgExtend
+            if (!fits(pos, 2, length)) {
+                stack.push_back(unknownPtg(c));
+                break;
+            }
+            const std::uint8_t e = code[pos + 1];
+            int data = -1;
+            if (e == 6 || e == 7)
+                data = 5;
+            else if (e == 1 || e == 2 || e == 3 || (e >= 12 && e <= 16) || e == 29)
+                data = 4;
+            else if (e == 10 || e == 11)
+                data = 13;
+            if (data < 0) {
+                stack.push_back(QString::asprintf("Unknown eptg[%.2X]", e));
+                break;
+            }
+            if (!fits(pos + 2, data, length)) {
+                stack.push_back(unknownPtg(c));
+                break;
+            }
+            if (e == 6 || e == 7)
+                push(resolve(4, rd16(code + pos + 2), code[pos + 4], QString()));
+            pos += 2 + data;
+            continue;
+        }
+        const int size = tokenSize(code, pos, length, biff8 || ext, ext);
+        if (size < 0) {
+            stack.push_back(unknownPtg(c));
+            break;
+        }
+        const std::uint8_t *d = code + pos + 1;
+        const std::uint8_t b = baseCode(c);
+        switch (b) {
+        case 0x01:
+            push(QStringLiteral("[Row=%1 Col=%2]").arg(rd16(d)).arg(rd16(d + 2)));
+            break;
+        case 0x03: case 0x04: case 0x05: case 0x06: case 0x07: case 0x08: case 0x09: case 0x0A:
+        case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x10: case 0x11: {
+            static const char *const ops[] = {"+", "-", "*", "/", "^", "&", "<", "<=", "=",
+                                              ">=", ">", "<>", "", "", ":"};
+            const QString op = b == 0x10 ? QString(listSep) : QString::fromLatin1(ops[b - 3]);
+            if (b == 0x0F || stack.size() < 2) {
+                missing();
+                break;
+            }
+            const QString right = stack.takeLast();
+            const QString left = stack.takeLast();
+            stack.push_back(left + take(lead) + op + right);
+            break;
+        }
+        case 0x0F: {   // intersection: a blank
+            if (stack.size() < 2) {
+                missing();
+                break;
+            }
+            const QString right = stack.takeLast();
+            const QString left = stack.takeLast();
+            stack.push_back(left + take(lead) + u' ' + right);
+            break;
+        }
+        case 0x12: case 0x13:
+            if (stack.isEmpty()) {
+                missing();
+                break;
+            }
+            stack.back() = take(lead) + (b == 0x12 ? u'+' : u'-') + stack.back();
+            break;
+        case 0x14:
+            if (stack.isEmpty()) {
+                missing();
+                break;
+            }
+            stack.back() += take(lead) + u'%';
+            break;
+        case 0x15:
+            if (stack.isEmpty()) {
+                missing();
+                break;
+            }
+            stack.back() = take(lead) + take(beforeParenL) + u'(' + stack.back() +
+                           take(beforeParenR) + u')';
+            break;
+        case 0x16:
+            push(QString());
+            break;
+        case 0x17: {
+            const int n = d[0];
+            QString s;
+            if (biff8 || ext) {
+                const bool wide = d[1] & 1;
+                for (int k = 0; k < n; ++k)
+                    s += wide ? QChar(rd16(d + 2 + 2 * k)) : QChar(d[2 + k]);
+            } else {
+                for (int k = 0; k < n; ++k)
+                    s += QChar(d[1 + k]);
+            }
+            s.replace(u'"', QStringLiteral("\"\""));
+            push(u'"' + s + u'"');
+            break;
+        }
+        case 0x19: {
+            const std::uint8_t opt = d[0];
+            if (opt & 0x10) {
+                if (stack.isEmpty())
+                    missing();
+                else
+                    stack.back() = QStringLiteral("SUM(") + stack.back() + u')';
+            } else if (opt & 0x40) {
+                const QString blanks(d[2], u' ');
+                if (d[1] == 0)
+                    lead += blanks;
+                else if (d[1] == 2)
+                    beforeParenL += blanks;
+                else if (d[1] == 4)
+                    beforeParenR += blanks;
+            }
+            break;
+        }
+        case 0x1C:
+            push(ErrorCodeToText(d[0]));
+            break;
+        case 0x1D:
+            push(d[0] ? QStringLiteral("TRUE") : QStringLiteral("FALSE"));
+            break;
+        case 0x1E:
+            push(QString::number(rd16(d)));
+            break;
+        case 0x1F:
+            push(FormulaNumberText(rdDouble(d)));
+            break;
+        case 0x20: {
+            int arraySize = 0;
+            QString text, bad;
+            if (!readArray(code, arrayPos, available, arraySize, &text, listSep, &bad)) {
+                stack.push_back(bad.isEmpty() ? unknownPtg(c) : bad);
+                pos = length;
+                continue;
+            }
+            arrayPos += arraySize;
+            push(text);
+            break;
+        }
+        case 0x21: case 0x22: {
+            int count;
+            int number;
+            if (b == 0x21) {
+                number = rd16(d);
+                count = number < ExcelFunctionCount ? ExcelFunctionTable[number].MinArgs : 1;
+            } else {
+                count = d[0] & 0x7F;
+                number = rd16(d + 1) & 0x7FFF;
+            }
+            QString name;
+            const bool known = number < ExcelFunctionCount && version >= 4;
+            if (!known) {
+                name = QStringLiteral("?<%1>?").arg(number);
+                if (b == 0x21)
+                    count = 1;
+            } else {
+                name = QString::fromLatin1(ExcelFunctionTable[number].Name);
+            }
+            if (count > stack.size())
+                throw EXLSError("Function arguments missing");
+            QStringList args = stack.mid(stack.size() - count);
+            stack.resize(stack.size() - count);
+            if (known && b == 0x22 && name.at(0).isDigit() && !args.isEmpty()) {
+                name = args.takeFirst();   // add-in function: its name is the first operand
+            }
+            stack.push_back(take(lead) + name + u'(' + args.join(listSep) + take(beforeParenR) +
+                            u')');
+            beforeParenL.clear();
+            break;
+        }
+        case 0x23:
+            if (old)
+                push(QStringLiteral("[NAME]"));
+            else
+                push(resolve(1, rd16(d), 0, QStringLiteral("[EXTERNNAME]")));
+            break;
+        case 0x24: case 0x2C: case 0x25: case 0x2D: {
+            const bool area = b == 0x25 || b == 0x2D;
+            const bool relative = b == 0x2C || b == 0x2D;
+            const RefLayout l = refLayout(area, biff8, ext);
+            const RefParts r1 = readRef(d, l.row1, l.col1, biff8, ext, relative, cellCol, cellRow);
+            QString text = refText(r1, ext);
+            if (area) {
+                const RefParts r2 =
+                    readRef(d, l.row2, l.col2, biff8, ext, relative, cellCol, cellRow);
+                text += u':' + refText(r2, ext);
+            }
+            push(text);
+            break;
+        }
+        case 0x2A: case 0x2B:
+            push(QStringLiteral("#REF!"));
+            break;
+        case 0x26: case 0x27: case 0x28: case 0x29:
+            if (b == 0x27 || b == 0x28) {
+                stack.push_back(unknownPtg(c));
+                pos = length;
+                continue;
+            }
+            if (b == 0x26) {
+                // The area's rectangles are kept with the constant data after the code.
+                if (!fits(arrayPos, 2, available) ||
+                    !fits(arrayPos + 2, 8 * rd16(code + arrayPos), available)) {
+                    stack.push_back(unknownPtg(c));
+                    pos = length;
+                    continue;
+                }
+                arrayPos += 2 + 8 * rd16(code + arrayPos);
+            }
+            break;   // the sub-expression follows
+        case 0x39:
+            if (old) {
+                push(QStringLiteral("[EXTERNNAME]"));
+            } else if (biff8 || ext) {
+                push(resolve(2, rd16(d), rd16(d + 2), QStringLiteral("[EXTERNNAME X]")));
+            } else {
+                push(resolve(2, std::int16_t(rd16(d)), rd16(d + 10),
+                             QStringLiteral("[EXTERNNAME X]")));
+            }
+            break;
+        case 0x3A: case 0x3B: case 0x3C: case 0x3D: {
+            const bool area = b == 0x3B || b == 0x3D;
+            const bool err = b == 0x3C || b == 0x3D;
+            QString prefix;
+            int refData;
+            if (biff8 || ext) {
+                prefix = resolve(2, rd16(d), -1, QStringLiteral("[ExternSheet]"));
+                refData = 2;
+            } else {
+                const int ixals = std::int16_t(rd16(d));
+                const int first = rd16(d + 10);
+                const int last = rd16(d + 12);
+                if (ixals >= 0)   // another workbook (negative: this one)
+                    prefix = QStringLiteral("[EXTERN ???]:");
+                auto sheet = [&](int s) {
+                    return s == 0xFFFF ? QStringLiteral("[DELETED]")
+                                       : resolve(4, s, -1, QStringLiteral("[DELETED]"));
+                };
+                prefix += sheet(first);
+                if (last != first)
+                    prefix += u':' + sheet(last);
+                prefix += u'!';
+                refData = 14;
+            }
+            if (err) {
+                push(prefix + QStringLiteral("#REF!"));
+                break;
+            }
+            const RefLayout l = refLayout(area, biff8, ext);
+            const std::uint8_t *r = d + refData;
+            QString text = refText(readRef(r, l.row1, l.col1, biff8, ext, false, 0, 0), ext);
+            if (area)
+                text += u':' + refText(readRef(r, l.row2, l.col2, biff8, ext, false, 0, 0), ext);
+            push(prefix + text);
+            break;
+        }
+        default:
+            stack.push_back(unknownPtg(c));
+            pos = length;
+            continue;
+        }
+        pos += size;
+    }
+    return stack.isEmpty() ? QStringLiteral("[ERROR]") : stack.back();
+}
+
+// --- walkers -------------------------------------------------------------------------------
+
+namespace {
+
+// Moves one reference or area in place; false when a moved part leaves the sheet.
+struct MoveRules {
+    bool moveAll;
+    bool keepRows;
+    int rowDelta;
+    int colDelta;
+};
+
+bool moveRef(std::uint8_t *p, bool area, bool biff8, bool ext, const MoveRules &m)
+{
+    const RefLayout l = refLayout(area, biff8, ext);
+    const int corners = area ? 2 : 1;
+    const int rowOffs[2] = {l.row1, l.row2};
+    const int colOffs[2] = {l.col1, l.col2};
+    const int lastCol = ext ? 16383 : 255;
+    const int lastRow = ext ? 0xFFFFF : biff8 ? 65535 : 16383;
+    std::uint32_t newRow[2] = {}, newCol[2] = {};
+    for (int k = 0; k < corners; ++k) {
+        const RefParts r = readRef(p, rowOffs[k], colOffs[k], biff8, ext, false, 0, 0);
+        qint64 row = r.row, col = r.col;
+        if (!m.keepRows && (m.moveAll || !r.absRow))
+            row += m.rowDelta;
+        if (m.moveAll || !r.absCol)
+            col += m.colDelta;
+        if (row < 0 || row > lastRow || col < 0 || col > lastCol)
+            return false;
+        newRow[k] = std::uint32_t(row);
+        newCol[k] = std::uint32_t(col);
+    }
+    for (int k = 0; k < corners; ++k) {
+        std::uint8_t *rp = p + rowOffs[k];
+        std::uint8_t *cp = p + colOffs[k];
+        if (ext) {
+            wr32(rp, (rd32(rp) & 0x80000000u) | newRow[k]);
+            wr16(cp, (rd16(cp) & 0xC000) | newCol[k]);
+        } else if (biff8) {
+            wr16(rp, newRow[k]);
+            wr16(cp, (rd16(cp) & 0xC000) | newCol[k]);
+        } else {
+            wr16(rp, (rd16(rp) & 0xC000) | newRow[k]);
+            *cp = std::uint8_t(newCol[k]);
+        }
+    }
+    return true;
+}
+
+// Walks token code; calls visit(pos, base code, size, ext) for each token. Raises
+// message.arg(code) for unknown or truncated code.
+template <typename Visit>
+void walk(const std::uint8_t *code, int length, bool biff8, bool ext, const char *message,
+          Visit visit)
+{
+    int pos = 0;
+    while (pos < length) {
+        const std::uint8_t c = code[pos];
+        if (c == 0xFE) {
+            ext = true;
+            ++pos;
+            continue;
+        }
+        const int size = tokenSize(code, pos, length, biff8 || ext, ext);
+        if (size < 0)
+            throw EXLSError(QString::asprintf(message, c));
+        visit(pos, baseCode(c), ext);
+        pos += size;
+    }
+}
+
+} // namespace
+
+void AdjustFormulaRefs(bool isBIFF8, std::uint8_t *code, int length, bool moveAll, bool keepRows,
+                       int rowDelta, int colDelta)
+{
+    if (code == nullptr || length <= 0)
+        return;
+    const MoveRules m{moveAll, keepRows, rowDelta, colDelta};
+    walk(code, length, isBIFF8, false, "Unknown ptg[%.2X] in AdjustCell",
+         [&](int pos, std::uint8_t b, bool ext) {
+             const bool biff8 = isBIFF8 || ext;
+             switch (b) {
+             case 0x24: case 0x25:
+                 if (!moveRef(code + pos + 1, b == 0x25, biff8, ext, m))
+                     code[pos] = std::uint8_t((code[pos] & 0xE0) | (b == 0x24 ? 0x0A : 0x0B));
+                 break;
+             case 0x3A: case 0x3B:
+                 if (!moveRef(code + pos + 1 + (biff8 ? 2 : 14), b == 0x3B, biff8, ext, m))
+                     code[pos] = std::uint8_t((code[pos] & 0xE0) | (b == 0x3A ? 0x1C : 0x1D));
+                 break;
+             default:
+                 break;
+             }
+         });
+}
+
+void ExpandSharedFormula(bool isBIFF8, std::uint8_t *code, int length, int col, int row)
+{
+    if (code == nullptr || length <= 0)
+        return;
+    walk(code, length, isBIFF8, false, "Unknown ptg[%.2X] in Shared Formula",
+         [&](int pos, std::uint8_t b, bool ext) {
+             if ((b != 0x2C && b != 0x2D) || ext)
+                 return;
+             const bool area = b == 0x2D;
+             std::uint8_t *d = code + pos + 1;
+             const RefLayout l = refLayout(area, isBIFF8, false);
+             const int rowOffs[2] = {l.row1, l.row2};
+             const int colOffs[2] = {l.col1, l.col2};
+             for (int k = 0; k < (area ? 2 : 1); ++k) {
+                 const RefParts r =
+                     readRef(d, rowOffs[k], colOffs[k], isBIFF8, false, true, col, row);
+                 std::uint8_t *rp = d + rowOffs[k];
+                 std::uint8_t *cp = d + colOffs[k];
+                 if (isBIFF8) {
+                     wr16(rp, std::uint32_t(r.row));
+                     wr16(cp, (rd16(cp) & 0xC000) | std::uint32_t(r.col));
+                 } else {
+                     wr16(rp, (rd16(rp) & 0xC000) | std::uint32_t(r.row));
+                     *cp = std::uint8_t(r.col);
+                 }
+             }
+             code[pos] = std::uint8_t(code[pos] - 0x08);   // RefN -> Ref, AreaN -> Area
+         });
+}
+
+void ExpandSharedFormula2007(std::uint8_t *code, int length, int colDelta, int rowDelta)
+{
+    if (code == nullptr || length <= 0)
+        return;
+    const MoveRules m{false, false, rowDelta, colDelta};
+    walk(code, length, true, true, "Unknown ptg[%.2X] in Shared 2007 Formula",
+         [&](int pos, std::uint8_t b, bool ext) {
+             switch (b) {
+             case 0x2C: case 0x2D:
+                 throw EXLSError(
+                     QString::asprintf("Illegal ptg[%.2X] in Shared 2007 Formula", code[pos]));
+             case 0x24: case 0x25:
+                 if (!moveRef(code + pos + 1, b == 0x25, true, ext, m))
+                     code[pos] = std::uint8_t((code[pos] & 0xE0) | (b == 0x24 ? 0x0A : 0x0B));
+                 break;
+             case 0x3A: case 0x3B:
+                 if (!moveRef(code + pos + 3, b == 0x3B, true, ext, m))
+                     code[pos] = std::uint8_t((code[pos] & 0xE0) | (b == 0x3A ? 0x1C : 0x1D));
+                 break;
+             default:
+                 break;
+             }
+         });
+}
+
+int FormulaExtraDataSize(const std::uint8_t *code, int length, int available)
+{
+    if (code == nullptr || length <= 0)
+        return 0;
+    if (available < length)
+        available = length;
+    int extra = 0;
+    walk(code, length, true, false, "Unknown ptg[%.2X] in Shared Formula",
+         [&](int pos, std::uint8_t b, bool) {
+             if (b == 0x20) {
+                 int size = 0;
+                 if (!readArray(code, length + extra, available, size, nullptr, u',', nullptr))
+                     throw EXLSError(
+                         QString::asprintf("Unknown ptg[%.2X] in Shared Formula", code[pos]));
+                 extra += size;
+             } else if (b == 0x26) {
+                 // A memory area's rectangles: a count and 8 bytes per rectangle.
+                 const int at = length + extra;
+                 if (!fits(at, 2, available) || !fits(at + 2, 8 * rd16(code + at), available))
+                     throw EXLSError(
+                         QString::asprintf("Unknown ptg[%.2X] in Shared Formula", code[pos]));
+                 extra += 2 + 8 * rd16(code + at);
+             }
+         });
+    return extra;
+}
