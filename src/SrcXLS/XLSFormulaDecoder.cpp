@@ -141,7 +141,7 @@ bool readArray(const std::uint8_t *p, int pos, int limit, int &size, QString *te
             case 4:
                 if (!fits(q, 9, limit))
                     return false;
-                v = p[q + 1] ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+                v = (p[q + 1] ? StrTRUE : StrFALSE).toString();
                 q += 9;
                 break;
             case 16:
@@ -452,7 +452,7 @@ QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int 
             push(ErrorCodeToText(d[0]));
             break;
         case 0x1D:
-            push(d[0] ? QStringLiteral("TRUE") : QStringLiteral("FALSE"));
+            push((d[0] ? StrTRUE : StrFALSE).toString());
             break;
         case 0x1E:
             push(QString::number(rd16(d)));

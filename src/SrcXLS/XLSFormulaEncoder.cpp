@@ -3,6 +3,7 @@
 
 #include "XLSError.h"
 #include "XLSFormulaFunctions.h"
+#include "XLSUtils.h"
 
 #include <cmath>
 #include <cstring>
@@ -12,19 +13,8 @@ namespace {
 
 constexpr int kMaxDepth = 200;   // nesting of parentheses, functions and operators
 
-// BIFF error code of an error constant's text, -1 when it is none.
-int errorCodeOfText(const QString &text)
-{
-    static const struct {
-        const char *text;
-        int code;
-    } errors[] = {{"#NULL!", 0x00}, {"#DIV/0!", 0x07}, {"#VALUE!", 0x0F}, {"#REF!", 0x17},
-                  {"#NAME?", 0x1D}, {"#NUM!", 0x24},   {"#N/A", 0x2A}};
-    for (const auto &e : errors)
-        if (text == QLatin1StringView(e.text))
-            return e.code;
-    return -1;
-}
+// BIFF error code of an error constant's text.
+int errorCodeOfText(const QString &text) { return IndexToErrorCode(ErrorTextToCellError(text)); }
 
 std::uint8_t operatorCode(TXLSTokenType kind)
 {
@@ -50,7 +40,7 @@ std::uint8_t operatorCode(TXLSTokenType kind)
 } // namespace
 
 TEncodeFormula::TEncodeFormula()
-    : FTrueText(QStringLiteral("TRUE")), FFalseText(QStringLiteral("FALSE"))
+    : FTrueText(StrTRUE.toString().toUpper()), FFalseText(StrFALSE.toString().toUpper())
 {
     FTokenizer.OnError = [this](int code, const QString &argument) { FormulaError(code, argument); };
 }

@@ -2,8 +2,8 @@
 #include "XLSFormulaTokenizer.h"
 
 #include "XLSError.h"
+#include "XLSUtils.h"
 
-#include <array>
 
 const char *const XLSTokenTypeNames[ttError + 1] = {
     "ttNone", "ttAdd", "ttConcat", "ttSub", "ttMul", "ttDiv", "ttPercent", "ttPower", "ttGT",
@@ -18,11 +18,6 @@ namespace {
 constexpr QChar kListSep = u',';
 constexpr QChar kDecimalSep = u'.';
 constexpr QChar kArrayRowSep = u';';
-
-// The error constants that can be typed.
-const std::array<const char *, 7> kErrorTexts = {
-    "#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A",
-};
 
 bool isLetter(QChar c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 bool isUpper(QChar c) { return c >= u'A' && c <= u'Z'; }
@@ -381,10 +376,11 @@ void TXLSTokenizer::scanString(int &i)
 
 void TXLSTokenizer::scanError(int &i)
 {
-    for (const char *e : kErrorTexts) {
-        const QLatin1StringView t(e);
+    // The error constants of the error-text table (entry 0 is no error).
+    for (int k = 1; k < XLSErrorTextCount; ++k) {
+        const QStringView t = XLSErrorTexts[size_t(k)];
         if (QStringView(FText).mid(i).startsWith(t)) {
-            add(ttError, QString(t));
+            add(ttError, t.toString());
             i += int(t.size());
             return;
         }
