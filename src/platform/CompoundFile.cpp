@@ -1,9 +1,9 @@
 #include "CompoundFile.h"
 
-#include "AtomicSave.h"
 #include "PlatformError.h"
 
 #include <QFile>
+#include <QSaveFile>
 #include <QtEndian>
 
 #include <algorithm>
@@ -98,16 +98,51 @@ struct DirEntry {
     std::uint64_t size = 0;
 };
 
-// Checks and decodes the sector structure of a document held in memory. Every sector and mini
-// sector may belong to one chain only: a chain that comes back to a sector (a loop) or runs into
-// another chain is damage. That also bounds all data taken from the file by the file's size.
+// Where the document's bytes come from: memory, or a file read piece by piece so that a large
+// stream goes from the file straight into its own buffer. Reads stay inside size().
+class Source {
+public:
+    virtual ~Source() = default;
+    virtual std::uint64_t size() const = 0;
+    virtual void read(std::uint64_t offset, void *dst, std::uint64_t length) = 0;
+};
+
+class MemorySource final : public Source {
+public:
+    explicit MemorySource(const QByteArray &bytes) : m_bytes(bytes) {}
+    std::uint64_t size() const override { return std::uint64_t(m_bytes.size()); }
+    void read(std::uint64_t offset, void *dst, std::uint64_t length) override
+    {
+        std::memcpy(dst, m_bytes.constData() + offset, std::size_t(length));
+    }
+
+private:
+    const QByteArray &m_bytes;
+};
+
+class FileSource final : public Source {
+public:
+    FileSource(QFile &file, std::uint64_t size) : m_file(file), m_size(size) {}
+    std::uint64_t size() const override { return m_size; }
+    void read(std::uint64_t offset, void *dst, std::uint64_t length) override
+    {
+        if (!m_file.seek(qint64(offset))
+            || m_file.read(static_cast<char *>(dst), qint64(length)) != qint64(length))
+            throw EPlatformError(QStringLiteral("Cannot read file \"%1\": %2")
+                                     .arg(m_file.fileName(), m_file.errorString()));
+    }
+
+private:
+    QFile &m_file;
+    std::uint64_t m_size;
+};
+
+// Checks and decodes the sector structure of a document. Every sector and mini sector may
+// belong to one chain only: a chain that comes back to a sector (a loop) or runs into another
+// chain is damage. That also bounds all data taken from the file by the file's size.
 class Parser {
 public:
-    explicit Parser(const QByteArray &bytes)
-        : m_p(reinterpret_cast<const unsigned char *>(bytes.constData())),
-          m_n(std::uint64_t(bytes.size()))
-    {
-    }
+    explicit Parser(Source &source) : m_src(source), m_n(source.size()) {}
 
     void parse()
     {
@@ -138,28 +173,34 @@ private:
 
     void readHeader()
     {
-        if (m_n < sizeof kSignature || std::memcmp(m_p, kSignature, sizeof kSignature) != 0)
+        unsigned char sig[sizeof kSignature];
+        if (m_n >= sizeof kSignature)
+            m_src.read(0, sig, sizeof sig);
+        if (m_n < sizeof kSignature || std::memcmp(sig, kSignature, sizeof kSignature) != 0)
             throw EPlatformError(QStringLiteral("The data is not a compound document"));
         if (m_n < 512)
             damaged(QStringLiteral("the header is truncated"));
-        m_major = get16(m_p + 26);
-        const std::uint16_t shift = get16(m_p + 30);
+        m_src.read(0, m_header, sizeof m_header);
+        const unsigned char *const h = m_header;
+        m_major = get16(h + 26);
+        const std::uint16_t shift = get16(h + 30);
         if (m_major != 3 && m_major != 4)
             damaged(QStringLiteral("unsupported major version %1").arg(m_major));
         if ((m_major == 3 && shift != 9) || (m_major == 4 && shift != 12))
             damaged(QStringLiteral("sector shift %1 does not suit version %2").arg(shift).arg(m_major));
-        if (get16(m_p + 28) != 0xFFFE)
+        if (get16(h + 28) != 0xFFFE)
             damaged(QStringLiteral("bad byte order mark"));
-        if (get16(m_p + 32) != 6)
+        if (get16(h + 32) != 6)
             damaged(QStringLiteral("unsupported mini sector size"));
-        if (get32(m_p + 56) != kMiniCutoff)
-            damaged(QStringLiteral("unsupported mini stream cutoff %1").arg(get32(m_p + 56)));
+        if (get32(h + 56) != kMiniCutoff)
+            damaged(QStringLiteral("unsupported mini stream cutoff %1").arg(get32(h + 56)));
         m_shift = shift;
         m_ss = 1u << shift;
         if (m_n < m_ss)
             damaged(QStringLiteral("the header sector is truncated"));
         m_sectorCount = (m_n - m_ss + m_ss - 1) / m_ss;
         m_claimed.assign(std::size_t(m_sectorCount), 0);
+        m_scratch.resize(m_ss);
     }
 
     // Marks a sector as part of a chain; what names the chain for the message.
@@ -179,12 +220,14 @@ private:
         return (std::uint64_t(sector) + 1) << m_shift;
     }
 
-    const unsigned char *fullSector(std::uint32_t sector, const QString &what) const
+    // A whole sector, valid until the next call.
+    const unsigned char *fullSector(std::uint32_t sector, const QString &what)
     {
         const std::uint64_t off = sectorOffset(sector);
         if (off + m_ss > m_n)
             damaged(QStringLiteral("the file is truncated (%1)").arg(what));
-        return m_p + off;
+        m_src.read(off, m_scratch.data(), m_ss);
+        return m_scratch.data();
     }
 
     std::uint32_t next(std::uint32_t sector, const QString &what) const
@@ -196,16 +239,17 @@ private:
 
     void readFat()
     {
-        const std::uint32_t fatCount = get32(m_p + 44);
+        const unsigned char *const h = m_header;
+        const std::uint32_t fatCount = get32(h + 44);
         if (fatCount > m_sectorCount)
             damaged(QStringLiteral("the FAT sector count %1 exceeds the file").arg(fatCount));
         std::vector<std::uint32_t> fatSectors;
         fatSectors.reserve(fatCount);
         for (int i = 0; i < kHeaderDifatEntries && fatSectors.size() < fatCount; ++i)
-            fatSectors.push_back(get32(m_p + 76 + 4 * i));
+            fatSectors.push_back(get32(h + 76 + 4 * i));
         const QString difat = QStringLiteral("the DIFAT");
         const std::uint32_t perSector = m_ss / 4 - 1;
-        std::uint32_t cur = get32(m_p + 68);
+        std::uint32_t cur = get32(h + 68);
         while (fatSectors.size() < fatCount) {
             if (cur > kMaxRegSect)
                 damaged(QStringLiteral("the DIFAT lists fewer FAT sectors than the header counts"));
@@ -259,7 +303,7 @@ private:
             if (off + take > m_n)
                 damaged(QStringLiteral("the file is truncated (%1)").arg(what));
             if (runLen != 0 && off != runOff + runLen) {
-                std::memcpy(dst + done, m_p + runOff, std::size_t(runLen));
+                m_src.read(runOff, dst + done, runLen);
                 done += runLen;
                 runLen = 0;
             }
@@ -269,14 +313,14 @@ private:
             if (done + runLen < size)
                 cur = next(cur, what);
         }
-        std::memcpy(dst + done, m_p + runOff, std::size_t(runLen));
+        m_src.read(runOff, dst + done, runLen);
         return out;
     }
 
     void readDirectory()
     {
         const QString what = QStringLiteral("the directory");
-        walk(get32(m_p + 48), what, [&](const unsigned char *s) {
+        walk(get32(m_header + 48), what, [&](const unsigned char *s) {
             for (std::uint32_t off = 0; off < m_ss; off += kDirEntrySize)
                 m_dir.push_back(parseEntry(s + off));
         });
@@ -321,8 +365,8 @@ private:
         if (size != 0)
             m_mini = readChain(root.start, size, QStringLiteral("the mini stream"));
         m_miniClaimed.assign(std::size_t(ceilDiv(size, kMiniSectorSize)), 0);
-        const std::uint32_t first = get32(m_p + 60);
-        if (first == kEndOfChain || first == kFreeSect || get32(m_p + 64) == 0)
+        const std::uint32_t first = get32(m_header + 60);
+        if (first == kEndOfChain || first == kFreeSect || get32(m_header + 64) == 0)
             return;
         walk(first, QStringLiteral("the mini FAT"), [&](const unsigned char *s) {
             const std::size_t at = m_miniFat.size();
@@ -359,8 +403,10 @@ private:
         return out;
     }
 
-    const unsigned char *m_p;
+    Source &m_src;
     std::uint64_t m_n;
+    unsigned char m_header[512] = {};
+    std::vector<unsigned char> m_scratch;
     std::uint16_t m_major = 0;
     std::uint32_t m_shift = 9;
     std::uint32_t m_ss = 512;
@@ -427,7 +473,26 @@ void linkAllTrees(std::vector<OutEntry> &entries)
     }
 }
 
-QByteArray writeV3(std::vector<OutEntry> &entries)
+// A laid-out document: the header and every sector before the large streams, then the large
+// streams in order, each padded with zeros to whole sectors.
+struct Plan {
+    QByteArray head;
+    std::vector<const QByteArray *> large;
+    static constexpr std::uint64_t kSectorSize = 512;
+    static std::uint64_t padding(const QByteArray &data)
+    {
+        return (kSectorSize - std::uint64_t(data.size()) % kSectorSize) % kSectorSize;
+    }
+    std::uint64_t totalSize() const
+    {
+        std::uint64_t n = std::uint64_t(head.size());
+        for (const QByteArray *d : large)
+            n += std::uint64_t(d->size()) + padding(*d);
+        return n;
+    }
+};
+
+Plan layOut(std::vector<OutEntry> &entries)
 {
     constexpr std::uint64_t ss = 512;
     constexpr std::uint64_t perFat = ss / 4;
@@ -486,6 +551,7 @@ QByteArray writeV3(std::vector<OutEntry> &entries)
     const std::uint32_t firstDir = chain(dirSectors);
     const std::uint32_t firstMiniFat = chain(miniFatSectors);
     const std::uint32_t firstMini = chain(miniStreamSectors);
+    const std::uint64_t headSectors = at;
 
     std::vector<std::uint32_t> miniFat(std::size_t(miniFatSectors * perFat), kFreeSect);
     std::uint32_t miniAt = 0;
@@ -510,8 +576,9 @@ QByteArray writeV3(std::vector<OutEntry> &entries)
     entries[0].start = firstMini;
     entries[0].size = miniStreamBytes;
 
-    QByteArray out(qsizetype(ss + total * ss), Qt::Uninitialized);
-    char *base = out.data();
+    Plan plan;
+    plan.head = QByteArray(qsizetype(ss + headSectors * ss), Qt::Uninitialized);
+    char *base = plan.head.data();
     auto sector = [&](std::uint64_t i) { return base + ss + i * ss; };
 
     // Header.
@@ -589,16 +656,12 @@ QByteArray writeV3(std::vector<OutEntry> &entries)
         }
     }
 
-    // Large streams, each in one contiguous run.
+    // Large streams, each in one contiguous run, in the order of their chains.
     for (const OutEntry &e : entries) {
-        if (e.type != kTypeStream || e.size < kMiniCutoff)
-            continue;
-        char *s = sector(e.start);
-        std::memcpy(s, e.data->constData(), std::size_t(e.size));
-        const std::uint64_t tail = ceilDiv(e.size, ss) * ss - e.size;
-        std::memset(s + e.size, 0, std::size_t(tail));
+        if (e.type == kTypeStream && e.size >= kMiniCutoff)
+            plan.large.push_back(e.data);
     }
-    return out;
+    return plan;
 }
 
 } // namespace
@@ -765,9 +828,21 @@ bool Document::isCompoundFile(const QString &path)
     return isCompoundData(f.read(sizeof kSignature));
 }
 
-std::unique_ptr<Document> Document::fromBytes(const QByteArray &bytes)
+// Turns the directory into storages and streams, and storages into directory entries.
+class Document::Codec {
+public:
+    static std::unique_ptr<Document> read(Source &source);
+    static std::vector<OutEntry> flatten(const Document &doc);
+    static Plan plan(const Document &doc)
+    {
+        std::vector<OutEntry> entries = flatten(doc);
+        return layOut(entries);
+    }
+};
+
+std::unique_ptr<Document> Document::Codec::read(Source &source)
 {
-    Parser parser(bytes);
+    Parser parser(source);
     parser.parse();
     const std::vector<DirEntry> &dir = parser.directory();
 
@@ -842,24 +917,33 @@ std::unique_ptr<Document> Document::fromBytes(const QByteArray &bytes)
     return doc;
 }
 
+std::unique_ptr<Document> Document::fromBytes(const QByteArray &bytes)
+{
+    MemorySource source(bytes);
+    return Codec::read(source);
+}
+
 std::unique_ptr<Document> Document::fromFile(const QString &path)
 {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw EPlatformError(QStringLiteral("Cannot open file \"%1\": %2").arg(path, f.errorString()));
-    const QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError)
+    const qint64 size = f.size();
+    if (size < 0)
         throw EPlatformError(QStringLiteral("Cannot read file \"%1\": %2").arg(path, f.errorString()));
-    f.close();
+    FileSource source(f, std::uint64_t(size));
     try {
-        return fromBytes(bytes);
+        return Codec::read(source);
     } catch (const EPlatformError &e) {
+        if (e.message().contains(path))
+            throw;
         throw EPlatformError(QStringLiteral("%1 (file \"%2\")").arg(e.message(), path));
     }
 }
 
-QByteArray Document::toBytes() const
+std::vector<OutEntry> Document::Codec::flatten(const Document &doc)
 {
+    const Storage &root = *doc.m_root;
     // Entries in breadth-first order; the root is entry 0.
     std::vector<OutEntry> entries;
     std::vector<const Storage *> storages;  // per entry, for storages
@@ -875,7 +959,7 @@ QByteArray Document::toBytes() const
         entries.push_back(std::move(e));
         storages.push_back(&s);
     };
-    addStorageEntry(*m_root, kTypeRoot);
+    addStorageEntry(root, kTypeRoot);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Storage *s = storages[i];
         if (!s)
@@ -901,12 +985,48 @@ QByteArray Document::toBytes() const
     if (entries.size() >= kMaxRegSect)
         throw EPlatformError(QStringLiteral("The document has too many elements"));
     linkAllTrees(entries);
-    return writeV3(entries);
+    return entries;
+}
+
+QByteArray Document::toBytes() const
+{
+    const Plan plan = Codec::plan(*this);
+    QByteArray out(qsizetype(plan.totalSize()), Qt::Uninitialized);
+    char *p = out.data();
+    std::memcpy(p, plan.head.constData(), std::size_t(plan.head.size()));
+    p += plan.head.size();
+    for (const QByteArray *d : plan.large) {
+        std::memcpy(p, d->constData(), std::size_t(d->size()));
+        p += d->size();
+        const std::uint64_t pad = Plan::padding(*d);
+        std::memset(p, 0, std::size_t(pad));
+        p += pad;
+    }
+    return out;
 }
 
 void Document::saveToFile(const QString &path) const
 {
-    atomicWriteFile(path, toBytes());
+    // Written piece by piece: large streams go from their own buffers to the file.
+    const Plan plan = Codec::plan(*this);
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        throw EPlatformError(QStringLiteral("Cannot create file \"%1\": %2").arg(path, f.errorString()));
+    static const char zeros[Plan::kSectorSize] = {};
+    auto write = [&](const char *data, qint64 size) {
+        if (f.write(data, size) != size) {
+            const QString why = f.errorString();
+            f.cancelWriting();
+            throw EPlatformError(QStringLiteral("Cannot write file \"%1\": %2").arg(path, why));
+        }
+    };
+    write(plan.head.constData(), plan.head.size());
+    for (const QByteArray *d : plan.large) {
+        write(d->constData(), d->size());
+        write(zeros, qint64(Plan::padding(*d)));
+    }
+    if (!f.commit())
+        throw EPlatformError(QStringLiteral("Cannot save file \"%1\": %2").arg(path, f.errorString()));
 }
 
 } // namespace platform::cfb

@@ -111,6 +111,7 @@ public:
     void saveToFile(const QString &path) const;
 
 private:
+    class Codec;
     std::unique_ptr<Storage> m_root;
 };
 
