@@ -178,6 +178,7 @@ TEST(CompoundFile, OlefileReadsWhatWeWrite)
     // A broken DIFAT chain is damage.
     f.seek(0);
     const QByteArray bytes = f.readAll();
+    EXPECT_TRUE(bytes == doc->toBytes());  // the file is written piece by piece
     const qsizetype difatNext = 512 + 512 * qsizetype(le32(bytes, 68)) + 508;
     for (std::uint32_t next : {le32(bytes, 68), 0xFFFFFFFEu, 0xFFFFFFFFu, 0x00FFFFFFu}) {
         QByteArray bad = bytes;
