@@ -59,7 +59,7 @@ public:
     bool contains(const QString &name) const;
 
     // Creates an element, replacing any element of that name (of either kind). Names are 1 to
-    // 31 characters without '/', '\\', ':' or '!'; others raise EPlatformError.
+    // 31 characters without '/', '\\', ':', '!' or NUL; others raise EPlatformError.
     Stream &createStream(const QString &name);
     Storage &createStorage(const QString &name);
     // Removes an element and everything below it; false when absent.
