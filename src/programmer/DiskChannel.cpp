@@ -1,0 +1,530 @@
+#include "DiskChannel.h"
+
+#include "AppState.h"
+#include "DeviceEnumerator.h"
+#include "DeviceInfo.h"
+#include "Dialogs.h"
+#include "ProgrammerUi.h"
+#include "TransferCodec.h"
+#include "Waiter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+using namespace disklayout;
+
+namespace {
+
+constexpr std::size_t kChunk = 1u << 20;  // transfers of the workers, cancel checked between
+
+QString timeStamp()
+{
+    return platform::waiter().now().toString(QStringLiteral("yyyy-MM-dd,hh:mm:ss"));
+}
+
+} // namespace
+
+// The drive opened by TOpenLockDriveThread, handed over when its status is 0xAA (or collected
+// by CloseDrive after the worker was joined).
+struct TDiskChannel::OpenResult {
+    std::shared_ptr<platform::IRawDisk> disk;
+    int error = 0;
+    QString problem;
+};
+
+int DiskTicks(std::uint32_t length, int perBlock)
+{
+    return std::max(int(length / 102400u) * perBlock, perBlock);
+}
+
+std::vector<std::uint8_t> CommandBytes(TDiskCommand code, std::initializer_list<std::uint8_t> args)
+{
+    std::vector<std::uint8_t> out;
+    out.push_back(std::uint8_t(code));
+    std::uint8_t sum = 0;
+    for (std::uint8_t a : args) {
+        out.push_back(a);
+        sum = std::uint8_t(sum + a);
+    }
+    out.push_back(std::uint8_t(-sum));
+    return out;
+}
+
+JobFailureText ImageWriteFailure(const QString &step)
+{
+    return {QStringLiteral("******镜像数据写入错误! ERR:") + step,
+            QStringLiteral("镜像数据写入错误! ERR:") + step + QLatin1Char('!')};
+}
+
+TDiskChannel::TDiskChannel(AppState &state, std::shared_ptr<platform::IDeviceEnumerator> bus)
+    : m_state(state),
+      m_bus(std::move(bus)),
+      m_rwStatus(std::make_shared<std::atomic<std::uint8_t>>(kStatusPending)),
+      m_olStatus(std::make_shared<std::atomic<std::uint8_t>>(kStatusPending)),
+      m_cancel(std::make_shared<std::atomic<bool>>(false)),
+      m_command(512)
+{
+    workerSleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+}
+
+TDiskChannel::~TDiskChannel()
+{
+    CloseDrive();
+}
+
+void TDiskChannel::stepGauge()
+{
+    if (m_state.ui)
+        m_state.ui->setProgressPosition((m_state.ui->progressPosition() + 1) % 101);
+}
+
+void TDiskChannel::logLine(const QString &text)
+{
+    if (m_state.ui)
+        m_state.ui->appendLog(text);
+}
+
+void TDiskChannel::waitForWorker()
+{
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
+void TDiskChannel::stopWorker()
+{
+    if (m_worker.joinable()) {
+        m_cancel->store(true);
+        m_worker.join();
+    }
+    m_cancel = std::make_shared<std::atomic<bool>>(false);
+}
+
+bool TDiskChannel::waitStatus(const std::atomic<std::uint8_t> &status, int rounds, int sleepMs)
+{
+    platform::Waiter &w = platform::waiter();
+    m_lastPolls = 0;
+    while (rounds > 0) {
+        w.processEvents();
+        w.sleep(sleepMs);
+        stepGauge();
+        ++m_lastPolls;
+        const std::uint8_t s = status.load();
+        if (s == kStatusDone)
+            return true;
+        if (s == kStatusFailed) {
+            if (m_state.ui)
+                m_state.ui->setProgressPosition(0);
+            return false;
+        }
+        --rounds;
+    }
+    return false;
+}
+
+// ------------------------------------------------------------------ open and close
+
+bool TDiskChannel::OpenLockDrive()
+{
+    CloseDrive();
+    m_olStatus->store(kStatusPending);
+    auto result = std::make_shared<OpenResult>();
+    auto status = m_olStatus;
+    auto cancel = m_cancel;
+    auto disk = m_bus->createDisk();
+    const QString path = m_state.gDrivePath;
+    const std::uint64_t device = m_state.gDriveDevice;
+    const auto programmerId = m_state.gProgrammerId;
+    auto sleeper = workerSleep;
+    m_openResult = result;
+    m_worker = std::thread([=] {
+        // TOpenLockDriveThread: the exclusive open stands for the volume lock and is retried
+        // the same way: up to 50 tries, 400 ms apart.
+        int err = EBUSY;
+        for (int attempt = 0; attempt < 50 && !cancel->load(); ++attempt) {
+            err = disk->openExclusive(path);
+            if (err != EBUSY)
+                break;
+            sleeper(200);
+            sleeper(200);
+        }
+        result->error = err;
+        if (err == 0 && device != 0 && disk->deviceNumber() != 0 && disk->deviceNumber() != device) {
+            result->problem = QStringLiteral("编程器磁盘 %1 已被其他设备取代, 请重新插入编程器.").arg(path);
+            disk->close();
+            err = ENODEV;
+        }
+        if (err == 0) {
+            // Another disk may have taken the node since detection: check the information
+            // sector again before anything is written.
+            platform::AlignedBuffer sector(512);
+            DeviceInfoRecord info;
+            const bool same = disk->pread(sector.data(), 512, kInfoSector) == 512
+                              && ParseDeviceInfo(sector.data(), 512, &info)
+                              && info.ProgrammerId == programmerId;
+            if (!same) {
+                result->problem = QStringLiteral("编程器磁盘 %1 上没有找到原来的编程器, 请重新插入编程器.").arg(path);
+                disk->close();
+                err = ENODEV;
+            }
+        } else if (result->problem.isEmpty()) {
+            result->problem = platform::rawDiskOpenErrorText(err, path);
+        }
+        if (err == 0)
+            result->disk = disk;
+        status->store(err == 0 ? kStatusDone : kStatusFailed);
+    });
+
+    platform::Waiter &w = platform::waiter();
+    bool done = false;
+    for (int poll = 0; poll < 3000; ++poll) {
+        w.processEvents();
+        w.sleep(200);
+        if (m_state.ui) {
+            const int p = m_state.ui->progressPosition() + 1;
+            m_state.ui->setProgressPosition(p > 100 ? 0 : p);
+        }
+        const std::uint8_t s = m_olStatus->load();
+        if (s == kStatusDone) {
+            done = true;
+            break;
+        }
+        if (s == kStatusFailed) {
+            if (m_state.ui)
+                m_state.ui->setProgressPosition(0);
+            break;
+        }
+    }
+    if (!done) {
+        // Failed or given up after 10 minutes: a worker that still runs is cancelled and
+        // joined; a drive it opened meanwhile is closed.
+        stopWorker();
+        if (result->disk)
+            result->disk->close();
+        if (!result->problem.isEmpty())
+            logLine(result->problem);
+        m_openResult.reset();
+        return false;
+    }
+    waitForWorker();
+    m_drive = result->disk;
+    m_openResult.reset();
+    return true;
+}
+
+bool TDiskChannel::CloseDrive()
+{
+    stopWorker();
+    if (m_openResult && m_openResult->disk) {
+        m_openResult->disk->close();
+        m_openResult.reset();
+    }
+    if (!m_drive)
+        return false;
+    m_drive->close();
+    m_drive.reset();
+    return true;
+}
+
+bool TDiskChannel::ReadDiskData(std::uint8_t *buffer, std::uint32_t count, std::uint64_t offset)
+{
+    if (!m_drive || buffer == nullptr || count == 0)
+        return false;
+    return m_drive->pread(buffer, count, offset) == std::int64_t(count);
+}
+
+// ------------------------------------------------------------------ verified writes
+
+bool TDiskChannel::runVerifiedWrite(DiskRequest request, int ticks)
+{
+    if (!m_drive || !request.gDiskBuffer || request.gDiskCount == 0
+        || request.gDiskBuffer->size() < request.gDiskCount || request.gDiskCount % 512 != 0)
+        return false;
+    stopWorker();
+    m_rwStatus->store(kStatusPending);
+    auto drive = m_drive;
+    auto status = m_rwStatus;
+    auto cancel = m_cancel;
+    m_worker = std::thread([drive, status, cancel, request] {
+        // TReadWriteThread: write the whole request, read it back, compare.
+        const std::uint8_t *data = request.gDiskBuffer->data();
+        const std::uint32_t count = request.gDiskCount;
+        auto finish = [&](bool ok) { status->store(ok ? kStatusDone : kStatusFailed); };
+        for (std::uint32_t done = 0; done < count;) {
+            if (cancel->load())
+                return finish(false);
+            const std::uint32_t n = std::uint32_t(std::min<std::size_t>(kChunk, count - done));
+            if (drive->pwrite(data + done, n, request.gDiskOffset + done) != std::int64_t(n))
+                return finish(false);
+            done += n;
+        }
+        platform::AlignedBuffer readBack(std::min<std::size_t>(kChunk, count));  // gReadBackBuffer
+        for (std::uint32_t done = 0; done < count;) {
+            if (cancel->load())
+                return finish(false);
+            const std::uint32_t n = std::uint32_t(std::min<std::size_t>(kChunk, count - done));
+            if (drive->pread(readBack.data(), n, request.gDiskOffset + done) != std::int64_t(n))
+                return finish(false);
+            if (std::memcmp(readBack.data(), data + done, n) != 0)
+                return finish(false);
+            done += n;
+        }
+        finish(true);
+    });
+    return waitStatus(*m_rwStatus, ticks, 100);
+}
+
+bool TDiskChannel::ZeroImageSlot(int image, std::uint32_t length)
+{
+    if (image < 0 || image >= kSlotCount || length == 0 || length > imagelayout::kSlotSize)
+        return false;
+    const std::uint32_t padded = roundUp512(length);
+    auto zeros = std::make_shared<platform::AlignedBuffer>(padded);  // gDiskScratch
+    return runVerifiedWrite({slotOffset(image), zeros, padded}, DiskTicks(length, 20));
+}
+
+bool TDiskChannel::WriteImageData(std::uint32_t offset, std::uint32_t length)
+{
+    if (length == 0 || offset >= imagelayout::kSlotSize || length > imagelayout::kSlotSize - offset)
+        return false;
+    const std::uint32_t padded = std::min(roundUp512(length), imagelayout::kSlotSize - offset);
+    auto scratch = std::make_shared<platform::AlignedBuffer>(padded);  // gDiskScratch
+    const std::uint8_t *src = m_state.gImageBuffer.data() + offset;
+    if (offset != 0) {
+        const TCheckPositions p{m_state.gCheckPositions[0], m_state.gCheckPositions[1],
+                                m_state.gCheckPositions[2]};
+        SwapBitPairs(src, scratch->data(), padded, p);
+    } else {
+        std::memcpy(scratch->data(), src, padded);
+    }
+    return runVerifiedWrite({slotOffset(m_targetImage) + offset, scratch, padded},
+                            DiskTicks(length, 20));
+}
+
+bool TDiskChannel::WriteImageDataPlain(std::uint32_t offset, std::uint32_t length)
+{
+    if (length == 0 || offset >= imagelayout::kSlotSize || length > imagelayout::kSlotSize - offset)
+        return false;
+    const std::uint32_t padded = std::min(roundUp512(length), imagelayout::kSlotSize - offset);
+    auto copy = std::make_shared<platform::AlignedBuffer>(padded);
+    std::memcpy(copy->data(), m_state.gImageBuffer.data() + offset, padded);
+    return runVerifiedWrite({slotOffset(m_targetImage) + offset, copy, padded},
+                            DiskTicks(length, 10));
+}
+
+bool TDiskChannel::WriteDiskBuffer(const std::uint8_t *buffer, std::uint32_t length,
+                                   std::uint64_t offset)
+{
+    if (buffer == nullptr || length == 0 || offset % 512 != 0)
+        return false;
+    // An aligned copy, padded with zeros to whole sectors; the caller's buffer is never read
+    // past its length.
+    const std::uint32_t padded = roundUp512(length);
+    auto copy = std::make_shared<platform::AlignedBuffer>(padded);
+    std::memcpy(copy->data(), buffer, length);
+    return runVerifiedWrite({offset, copy, padded}, DiskTicks(length, 20));
+}
+
+// ------------------------------------------------------------------ commands
+
+bool TDiskChannel::writeCommandBlock()
+{
+    return m_drive && m_drive->pwrite(m_command.data(), 512, kCommandSector) == 512;
+}
+
+int TDiskChannel::readReply(bool *ok)
+{
+    *ok = m_drive && m_drive->pread(m_command.data(), 512, kCommandSector) == 512;
+    if (!*ok)
+        return 0;
+    if (m_command[0] == 0x55 && m_command[1] == 0xAA)
+        return 1;
+    if (m_command[0] == 0x33 && m_command[1] == 0xCC)
+        return -1;
+    return 0;
+}
+
+bool TDiskChannel::exchange(int longLimit)
+{
+    m_lastPolls = 0;
+    if (!writeCommandBlock())
+        return false;
+    platform::Waiter &w = platform::waiter();
+    if (longLimit <= 0) {
+        for (int poll = 1; poll <= 31; ++poll) {
+            w.sleep(100);
+            ++m_lastPolls;
+            bool ok = false;
+            const int r = readReply(&ok);
+            if (!ok)
+                return false;
+            if (r != 0)
+                return r > 0;
+        }
+        return false;
+    }
+    for (int tick = 1; tick <= longLimit; ++tick) {
+        w.processEvents();
+        stepGauge();
+        w.sleep(100);
+        if (tick % 10 == 0) {
+            ++m_lastPolls;
+            bool ok = false;
+            const int r = readReply(&ok);
+            if (!ok)
+                return false;
+            if (r != 0)
+                return r > 0;
+        }
+    }
+    return false;
+}
+
+bool TDiskChannel::sendCommand(TDiskCommand code, std::initializer_list<std::uint8_t> args)
+{
+    const std::vector<std::uint8_t> bytes = CommandBytes(code, args);
+    std::memcpy(m_command.data(), bytes.data(), bytes.size());
+    int limit = 0;
+    if (code == TDiskCommand::dcImageUpdata)
+        limit = ImageUpdataTickLimit();
+    else if (code == TDiskCommand::dcImageDelete)
+        limit = 50;
+    return exchange(limit);
+}
+
+bool TDiskChannel::SendDiskCommand()
+{
+    return exchange(0);
+}
+
+bool TDiskChannel::SendUnlockCommand()
+{
+    std::uint32_t sum = 0;
+    for (int w = 0; w < 3; ++w) {
+        const auto &id = m_state.gProgrammerId;
+        sum += std::uint32_t(id[4 * w]) | std::uint32_t(id[4 * w + 1]) << 8
+               | std::uint32_t(id[4 * w + 2]) << 16 | std::uint32_t(id[4 * w + 3]) << 24;
+    }
+    return sendCommand(TDiskCommand::dcUnlock, {std::uint8_t(sum), std::uint8_t(sum >> 8),
+                                                std::uint8_t(sum >> 16), std::uint8_t(sum >> 24)});
+}
+
+bool TDiskChannel::SendLockCommand()
+{
+    return sendCommand(TDiskCommand::dcLock, {0x33, 0xCC, 0x55, 0xAA});
+}
+
+bool TDiskChannel::SendResetCommand()
+{
+    // No reply comes; the result is the write's own.
+    const std::vector<std::uint8_t> bytes = CommandBytes(TDiskCommand::dcReset, {0x03, 0x30, 0x03, 0x30});
+    std::memcpy(m_command.data(), bytes.data(), bytes.size());
+    return writeCommandBlock();
+}
+
+int TDiskChannel::ImageUpdataTickLimit() const
+{
+    return std::max(int(m_state.gFlashSize / 2048), 30);
+}
+
+bool TDiskChannel::SendImageUpdataCommand()
+{
+    return sendCommand(TDiskCommand::dcImageUpdata, {0x44, 0xDD, 0x66, 0xBB});
+}
+
+bool TDiskChannel::SelectChannel(int channel)
+{
+    return sendCommand(TDiskCommand::dcSelectChannel,
+                       {std::uint8_t(channel), 0x78, 0x56, 0x34, 0x12});
+}
+
+bool TDiskChannel::SendImageDeleteCommand(int channel)
+{
+    return sendCommand(TDiskCommand::dcImageDelete,
+                       {std::uint8_t(channel), 0xF0, 0xDE, 0xBC, 0x9A});
+}
+
+bool TDiskChannel::SendDownloadInCommand()
+{
+    return sendCommand(TDiskCommand::dcDownloadIn, {0x3C, 0x3C, 0x69, 0x69});
+}
+
+bool TDiskChannel::SendExitCommand()
+{
+    return sendCommand(TDiskCommand::dcExit, {0x69, 0x69, 0x3C, 0x3C});
+}
+
+bool TDiskChannel::SendVersionCommand(std::uint16_t release)
+{
+    return sendCommand(TDiskCommand::dcVersion, {0xA5, 0xA5, 0x99, 0x66, std::uint8_t(release >> 8),
+                                                 std::uint8_t(release)});
+}
+
+// ------------------------------------------------------------------ job sequence
+
+bool TDiskChannel::ExitAttemptAfter(const QString &step)
+{
+    return step != QLatin1String("CreateLock") && step != QLatin1String("Version")
+           && step != QLatin1String("Download_In") && step != QLatin1String("Exit");
+}
+
+bool TDiskChannel::BeginJobSequence(QString *failedStep)
+{
+    platform::Waiter &w = platform::waiter();
+    auto fail = [&](const char *step) {
+        if (failedStep)
+            *failedStep = QLatin1String(step);
+        return false;
+    };
+    if (!OpenLockDrive())
+        return fail("CreateLock");
+    if (!SendVersionCommand(28))
+        return fail("Version");
+    w.sleep(200);
+    w.processEvents();
+    if (!SendDownloadInCommand())
+        return fail("Download_In");
+    w.sleep(200);
+    w.processEvents();
+    if (!SendUnlockCommand())
+        return fail("Unlock");
+    if (failedStep)
+        failedStep->clear();
+    return true;
+}
+
+bool TDiskChannel::EndJobSequence(QString *failedStep)
+{
+    platform::Waiter &w = platform::waiter();
+    w.sleep(200);
+    if (!SendLockCommand()) {
+        if (failedStep)
+            *failedStep = QStringLiteral("lock");
+        return false;
+    }
+    w.sleep(200);
+    if (!SendExitCommand()) {
+        if (failedStep)
+            *failedStep = QStringLiteral("Exit");
+        return false;
+    }
+    CloseDrive();
+    if (failedStep)
+        failedStep->clear();
+    return true;
+}
+
+void TDiskChannel::FailJob(const JobFailureText &text, bool exitAttempt)
+{
+    if (m_state.ui)
+        m_state.ui->setProgressPosition(0);
+    if (exitAttempt && m_drive && !SendExitCommand()) {
+        logLine(QStringLiteral("******退出镜像模式错误! ERR:Exit") + timeStamp() + QStringLiteral("******"));
+        platform::messageBox(QStringLiteral("退出镜像模式错误! ERR:Exit!"), QStringLiteral("ERROR"),
+                             platform::MsgIcon::Error);
+    }
+    CloseDrive();
+    logLine(text.log + timeStamp() + QStringLiteral("******"));
+    platform::messageBox(text.box, QStringLiteral("ERROR"), platform::MsgIcon::Error);
+    m_state.gBusy = false;
+}

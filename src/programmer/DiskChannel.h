@@ -1,0 +1,148 @@
+#pragma once
+// The raw disk channel to the programmer: opening and locking the drive on a worker thread,
+// verified writes on a worker thread (write, read back, compare), plain sector reads, the
+// 512-byte command sector with its reply polling, and the job sequence around every
+// programmer job (CreateLock, Version, Download_In, Unlock, the job's work, lock, Exit, close).
+//
+// The user-interface thread waits for a worker by polling its status byte (0xAA done,
+// 0x55 failed) while it keeps the window alive and steps the gauge. A request is handed to the
+// worker by value together with its own copy of the data; the worker shares ownership of the
+// open disk. Before the disk is closed a worker that is still running (after a time-out) is
+// cancelled and joined, so nothing is ever written through a closed descriptor.
+#include "DiskLayout.h"
+#include "RawDisk.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <thread>
+#include <vector>
+
+class AppState;
+namespace platform { class IDeviceEnumerator; }
+
+constexpr std::uint8_t kStatusPending = 0x00;
+constexpr std::uint8_t kStatusDone = 0xAA;
+constexpr std::uint8_t kStatusFailed = 0x55;
+
+// One transfer for TReadWriteThread, passed by value.
+struct DiskRequest {
+    std::uint64_t gDiskOffset = 0;
+    std::shared_ptr<const platform::AlignedBuffer> gDiskBuffer;  // at least gDiskCount bytes
+    std::uint32_t gDiskCount = 0;
+};
+
+// Remaining 100-ms polls for a request of length bytes: length div 102400 x perBlock, at least
+// perBlock (20 for the verified writes, 10 for the plain image write).
+int DiskTicks(std::uint32_t length, int perBlock);
+
+// The 512-byte-block form of a command: code, argument bytes, checksum (two's complement of the
+// 8-bit sum of the arguments).
+std::vector<std::uint8_t> CommandBytes(TDiskCommand code, std::initializer_list<std::uint8_t> args);
+
+// Standard failure texts of the image jobs: log "******镜像数据写入错误! ERR:<step>", box
+// "镜像数据写入错误! ERR:<step>!".
+struct JobFailureText {
+    QString log;
+    QString box;
+};
+JobFailureText ImageWriteFailure(const QString &step);
+
+class TDiskChannel {
+public:
+    TDiskChannel(AppState &state, std::shared_ptr<platform::IDeviceEnumerator> bus);
+    ~TDiskChannel();
+    TDiskChannel(const TDiskChannel &) = delete;
+    TDiskChannel &operator=(const TDiskChannel &) = delete;
+
+    // --- Job frame ---
+    // Fixes the job's target image (0..199) once, when the job starts.
+    void setTargetImage(int image) { m_targetImage = image; }
+    int targetImage() const { return m_targetImage; }
+    // A drive is open for a job (detection leaves the device alone meanwhile).
+    bool jobActive() const { return m_drive != nullptr; }
+
+    // "CreateLock": opens the detected drive exclusively on a worker (busy retried 50 times,
+    // 400 ms apart), then checks that its information sector still names the programmer with
+    // the detected programmer ID. Polls up to 3000 times, 200 ms apart.
+    bool OpenLockDrive();
+    // Cancels and joins a running worker, then closes the drive. True when a drive was open.
+    bool CloseDrive();
+    // Reads count bytes at offset into buffer (count a multiple of 512).
+    bool ReadDiskData(std::uint8_t *buffer, std::uint32_t count, std::uint64_t offset);
+
+    // --- Verified writes (TReadWriteThread) ---
+    bool ZeroImageSlot(int image, std::uint32_t length);
+    // gImageBuffer from offset into the target image's slot; for offset != 0 the bytes pass
+    // through the transfer codec with gCheckPositions first.
+    bool WriteImageData(std::uint32_t offset, std::uint32_t length);
+    bool WriteImageDataPlain(std::uint32_t offset, std::uint32_t length);
+    bool WriteDiskBuffer(const std::uint8_t *buffer, std::uint32_t length, std::uint64_t offset);
+
+    // --- Commands ---
+    bool SendDiskCommand();  // the standard exchange of the block in gCommandBlock
+    bool SendUnlockCommand();
+    bool SendLockCommand();
+    bool SendResetCommand();
+    bool SendImageUpdataCommand();
+    bool SelectChannel(int channel);
+    bool SendImageDeleteCommand(int channel);
+    bool SendDownloadInCommand();
+    bool SendExitCommand();
+    bool SendVersionCommand(std::uint16_t release = 28);
+    // The tick limit of the image-current command: max(gFlashSize div 2048, 30).
+    int ImageUpdataTickLimit() const;
+
+    // --- Job sequence ---
+    // CreateLock, Version(28), Download_In, Unlock with their pauses. On failure *failedStep
+    // gets the step word and nothing else is done (see FailJob).
+    bool BeginJobSequence(QString *failedStep);
+    // lock and Exit (each after 200 ms), then close. On failure *failedStep gets "lock" or
+    // "Exit"; the drive is closed either way.
+    bool EndJobSequence(QString *failedStep);
+    // The failure path of a job: gauge 0; an Exit attempt (reported when it fails too) when
+    // exitAttempt is set; close the drive; log text + time stamp + "******"; message box with
+    // the box text (caption "ERROR", error icon); busy flag cleared.
+    void FailJob(const JobFailureText &text, bool exitAttempt);
+    // Whether a failed step gets the Exit attempt by default: not before Unlock, not for Exit.
+    static bool ExitAttemptAfter(const QString &step);
+
+    // --- State shared with the workers ---
+    std::uint8_t gReadWriteStatus() const { return m_rwStatus->load(); }
+    std::uint8_t gOpenLockStatus() const { return m_olStatus->load(); }
+    platform::AlignedBuffer &gCommandBlock() { return m_command; }
+
+    // --- Tests and tuning ---
+    // Sleeps of the workers (the open retries); real time by default.
+    std::function<void(int ms)> workerSleep;
+    // Blocks until the current worker has finished.
+    void waitForWorker();
+    int lastPolls() const { return m_lastPolls; }
+
+private:
+    struct OpenResult;
+    bool runVerifiedWrite(DiskRequest request, int ticks);
+    bool waitStatus(const std::atomic<std::uint8_t> &status, int rounds, int sleepMs);
+    void stopWorker();
+    bool sendCommand(TDiskCommand code, std::initializer_list<std::uint8_t> args);
+    bool exchange(int longLimit);
+    bool writeCommandBlock();
+    int readReply(bool *ok);
+    void stepGauge();
+    void logLine(const QString &text);
+
+    AppState &m_state;
+    std::shared_ptr<platform::IDeviceEnumerator> m_bus;
+    std::shared_ptr<platform::IRawDisk> m_drive;  // gDriveHandle
+    std::shared_ptr<std::atomic<std::uint8_t>> m_rwStatus, m_olStatus;
+    std::shared_ptr<std::atomic<bool>> m_cancel;
+    std::thread m_worker;
+    std::shared_ptr<OpenResult> m_openResult;  // the drive TOpenLockDriveThread opened
+    platform::AlignedBuffer m_command;  // gCommandBlock
+    int m_targetImage = 0;
+    int m_lastPolls = 0;
+};

@@ -1,0 +1,219 @@
+// The disk channel: the drive opened and locked on a worker, verified writes on a worker with
+// their tick allowances, and what happens to a worker that outlives its request.
+#include "AppState.h"
+#include "DiskChannel.h"
+#include "EmulatedProgrammer.h"
+#include "ProgrammerUi.h"
+#include "Waiter.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <cstring>
+
+using namespace disklayout;
+
+namespace {
+
+const QString kPath = QStringLiteral("/dev/emu0");
+
+struct Rig {
+    platform::FakeWaiter waiter;
+    platform::ScopedWaiter scoped{waiter};
+    RecordingProgrammerUi ui;
+    AppState state;
+    std::shared_ptr<EmulatedBus> bus = std::make_shared<EmulatedBus>();
+    std::shared_ptr<EmulatedProgrammer> dev = std::make_shared<EmulatedProgrammer>();
+    std::unique_ptr<TDiskChannel> channel;
+    int workerSleptMs = 0;
+
+    Rig()
+    {
+        bus->plug(kPath, dev);
+        state.ui = &ui;
+        state.gDrivePath = kPath;
+        state.gProgrammerId = dev->info.programmerId;
+        channel = std::make_unique<TDiskChannel>(state, bus);
+        channel->workerSleep = [this](int ms) { workerSleptMs += ms; };
+        // Each poll of the user-interface thread lets the worker finish first, so the waits
+        // are deterministic under fake time.
+        waiter.onSleep = [this](int) { channel->waitForWorker(); };
+    }
+    // Opens and unlocks the device for image access.
+    void unlock()
+    {
+        QString step;
+        ASSERT_TRUE(channel->BeginJobSequence(&step)) << step.toStdString();
+    }
+    bool lastEventIsClose() const
+    {
+        const auto t = dev->trace();
+        return !t.empty() && t.back().kind == EmuEvent::Close;
+    }
+};
+
+} // namespace
+
+TEST(DiskChannel, TickAllowances)
+{
+    EXPECT_EQ(DiskTicks(1, 20), 20);
+    EXPECT_EQ(DiskTicks(102399, 20), 20);
+    EXPECT_EQ(DiskTicks(204800, 20), 40);
+    EXPECT_EQ(DiskTicks(0x4000000, 20), 655 * 20);
+    EXPECT_EQ(DiskTicks(50000, 10), 10);
+    EXPECT_EQ(DiskTicks(307200, 10), 30);
+}
+
+TEST(DiskChannel, VerifiedWritesCodeRegionsAndPadToSectors)
+{
+    Rig r;
+    r.unlock();
+    r.channel->setTargetImage(7);
+    r.state.gCheckPositions = {3, 10, 7};
+    std::uint8_t *img = r.state.gImageBuffer.data();
+    for (int i = 0; i < 4096; ++i)
+        img[i] = std::uint8_t(i);
+    for (int i = 0; i < 1000; ++i)
+        img[imagelayout::kFlashOffset + i] = std::uint8_t(i * 13);
+    EncodeCheckPositions({3, 10, 7}, img + 482);
+    r.dev->clearTrace();
+    ASSERT_TRUE(r.channel->WriteImageData(0, 4096));
+    ASSERT_TRUE(r.channel->WriteImageData(imagelayout::kFlashOffset, 1000));
+    const QStringList t = r.dev->traceText();
+    EXPECT_TRUE(t.contains(QStringLiteral("write #-1 0x%1+4096 -> 4096").arg(slotOffset(7), 0, 16)));
+    // 1000 bytes go out as 1024, through the codec.
+    EXPECT_TRUE(t.contains(QStringLiteral("write #-1 0x%1+1024 -> 1024")
+                               .arg(slotOffset(7) + imagelayout::kFlashOffset, 0, 16)));
+    EXPECT_EQ(r.dev->slotRegion(7, 0, 4096),
+              QByteArray(reinterpret_cast<const char *>(img), 4096));  // channel blocks plain
+    EXPECT_EQ(r.dev->decodeSlotRegion(7, imagelayout::kFlashOffset, 1000),
+              QByteArray(reinterpret_cast<const char *>(img + imagelayout::kFlashOffset), 1000));
+    EXPECT_NE(r.dev->slotRegion(7, imagelayout::kFlashOffset, 1000),
+              r.dev->decodeSlotRegion(7, imagelayout::kFlashOffset, 1000));
+    // The plain write does not code.
+    ASSERT_TRUE(r.channel->WriteImageDataPlain(imagelayout::kOtpromOffset, 512));
+    EXPECT_EQ(r.dev->slotRegion(7, imagelayout::kOtpromOffset, 512),
+              QByteArray(reinterpret_cast<const char *>(img + imagelayout::kOtpromOffset), 512));
+    // An odd-length caller buffer is copied and padded, never read past its end.
+    const std::uint8_t fw[5] = {1, 2, 3, 4, 5};
+    ASSERT_TRUE(r.channel->WriteDiskBuffer(fw, 5, kUiFirmware));
+    EXPECT_EQ(r.dev->peek(kUiFirmware, 8), QByteArray("\x01\x02\x03\x04\x05\0\0\0", 8));
+    ASSERT_TRUE(r.channel->ZeroImageSlot(7, 20480));
+    EXPECT_EQ(r.dev->slotRegion(7, 0, 20480), QByteArray(20480, '\0'));
+    EXPECT_TRUE(r.dev->violations().isEmpty()) << r.dev->violations().join('\n').toStdString();
+}
+
+TEST(DiskChannel, ReadBackDifferingInTheLastByteFails)
+{
+    Rig r;
+    r.unlock();
+    r.channel->setTargetImage(0);
+    r.dev->faults.corruptOffset = slotOffset(0) + 204799;
+    r.dev->faults.corruptLength = 1;
+    r.ui.gauge = 50;
+    EXPECT_FALSE(r.channel->ZeroImageSlot(0, 204800));
+    EXPECT_EQ(r.ui.gauge, 0);  // a failed request puts the gauge back
+    r.dev->faults.corruptLength = 0;
+    EXPECT_TRUE(r.channel->ZeroImageSlot(0, 204800));
+    // I/O errors and short transfers fail the request too.
+    r.dev->faults.shortAtOp = r.dev->transferCount() + 1;
+    EXPECT_FALSE(r.channel->ZeroImageSlot(0, 4096));
+    r.dev->faults.ioErrorAtOp = r.dev->transferCount() + 2;  // the read-back
+    EXPECT_FALSE(r.channel->ZeroImageSlot(0, 4096));
+}
+
+TEST(DiskChannel, GaugeWrapsDuringALongWait)
+{
+    Rig r;
+    r.unlock();
+    r.ui.gauge = 99;
+    // A worker that takes real time: the polls step the gauge past 100 back to 0.
+    int polls = 0;
+    r.waiter.onSleep = [&](int) {
+        if (++polls == 3)
+            r.channel->waitForWorker();
+    };
+    r.dev->faults.writeDelayMs = 50;
+    EXPECT_TRUE(r.channel->ZeroImageSlot(1, 4096));
+    EXPECT_TRUE(r.ui.gaugeWrapped);
+    EXPECT_EQ(r.ui.gauge, 1);
+}
+
+TEST(DiskChannel, TimedOutWorkerIsCancelledAndJoinedBeforeTheClose)
+{
+    Rig r;
+    r.unlock();
+    r.waiter.onSleep = nullptr;      // the user-interface thread gives up after 20 fake polls
+    r.dev->faults.writeDelayMs = 200;  // while the worker still writes
+    const std::size_t before = r.dev->trace().size();
+    // Give the worker time to be inside its first write when the requester gives up.
+    const int callsBefore = r.waiter.sleepCalls();
+    r.waiter.onSleep = [&](int) {
+        if (r.waiter.sleepCalls() == callsBefore + 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+    EXPECT_FALSE(r.channel->ZeroImageSlot(2, 8 << 20));
+    EXPECT_EQ(r.channel->lastPolls(), DiskTicks(8 << 20, 20));
+    EXPECT_TRUE(r.channel->CloseDrive());
+    ASSERT_TRUE(r.lastEventIsClose());
+    const auto t = r.dev->trace();
+    // The worker wrote at most the piece it had begun, read nothing back, and nothing reached
+    // the device after the close.
+    int writes = 0, reads = 0;
+    for (std::size_t i = before; i < t.size(); ++i) {
+        writes += t[i].kind == EmuEvent::Write;
+        reads += t[i].kind == EmuEvent::Read;
+    }
+    EXPECT_LE(writes, 1);
+    EXPECT_EQ(reads, 0);
+    EXPECT_TRUE(r.dev->violations().isEmpty());
+}
+
+TEST(DiskChannel, OpenLockRetriesBusyFiftyTimes)
+{
+    Rig r;
+    r.dev->faults.busyExclusiveOpens = -1;
+    EXPECT_FALSE(r.channel->OpenLockDrive());
+    EXPECT_EQ(r.workerSleptMs, 50 * 400);  // about 20 s of retries
+    int busy = 0;
+    for (const auto &e : r.dev->trace())
+        busy += e.kind == EmuEvent::OpenFailed && e.result == EBUSY;
+    EXPECT_EQ(busy, 50);
+    EXPECT_FALSE(r.channel->jobActive());
+    EXPECT_TRUE(r.ui.log.last().contains(QStringLiteral("占用")));
+
+    r.dev->faults.busyExclusiveOpens = 0;
+    EXPECT_TRUE(r.channel->OpenLockDrive());
+    EXPECT_TRUE(r.channel->jobActive());
+}
+
+TEST(DiskChannel, OpenLockChecksTheDeviceBeforeAnyWrite)
+{
+    {
+        // Another disk took the node: nothing is written, the drive is not kept.
+        Rig r;
+        r.bus->plug(kPath, EmulatedProgrammer::plainDisk(0x400000000ull));
+        r.channel = std::make_unique<TDiskChannel>(r.state, r.bus);
+        r.channel->workerSleep = [](int) {};
+        EXPECT_FALSE(r.channel->OpenLockDrive());
+        EXPECT_FALSE(r.channel->jobActive());
+    }
+    {
+        // A programmer with another ID.
+        Rig r;
+        r.state.gProgrammerId[0] ^= 1;
+        EXPECT_FALSE(r.channel->OpenLockDrive());
+        for (const auto &e : r.dev->trace())
+            EXPECT_NE(e.kind, EmuEvent::Write);
+        EXPECT_TRUE(r.lastEventIsClose());
+    }
+    {
+        // No permission: the log explains how to get access.
+        Rig r;
+        r.dev->faults.openError = EACCES;
+        EXPECT_FALSE(r.channel->OpenLockDrive());
+        EXPECT_TRUE(r.ui.log.last().contains(QStringLiteral("\"disk\"")));
+    }
+}

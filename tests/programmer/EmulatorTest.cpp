@@ -1,0 +1,220 @@
+// The emulated programmer: the device behaviour the host relies on, its faults and its oracle.
+#include "DeviceInfo.h"
+#include "DiskChannel.h"
+#include "DiskLayout.h"
+#include "EmulatedProgrammer.h"
+#include "Tea.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+using namespace disklayout;
+using platform::AlignedBuffer;
+
+namespace {
+
+struct Rig {
+    EmulatedBus bus;
+    std::shared_ptr<EmulatedProgrammer> dev = std::make_shared<EmulatedProgrammer>();
+    std::shared_ptr<platform::IRawDisk> disk;
+    AlignedBuffer sector{512};
+
+    Rig()
+    {
+        bus.plug(QStringLiteral("/dev/emu0"), dev);
+        disk = bus.createDisk();
+        EXPECT_EQ(disk->openExclusive(QStringLiteral("/dev/emu0")), 0);
+    }
+    // Writes a command and reads the sector back once; returns the reply bytes as "55aa"...
+    QByteArray command(TDiskCommand code, std::initializer_list<std::uint8_t> args,
+                       int corruptChecksum = 0)
+    {
+        auto bytes = CommandBytes(code, args);
+        bytes.back() = std::uint8_t(bytes.back() + corruptChecksum);
+        std::memset(sector.data(), 0, 512);
+        std::memcpy(sector.data(), bytes.data(), bytes.size());
+        EXPECT_EQ(disk->pwrite(sector.data(), 512, kCommandSector), 512);
+        EXPECT_EQ(disk->pread(sector.data(), 512, kCommandSector), 512);
+        return QByteArray(reinterpret_cast<const char *>(sector.data()), 2).toHex();
+    }
+    void unlock()
+    {
+        ASSERT_EQ(command(TDiskCommand::dcVersion, {0xA5, 0xA5, 0x99, 0x66, 0, 28}), "55aa");
+        ASSERT_EQ(command(TDiskCommand::dcDownloadIn, {0x3C, 0x3C, 0x69, 0x69}), "55aa");
+        // 0x44332211 + 0x88776655 + 0xCCBBAA99 = 0x1996632FF, 0x996632FF modulo 2^32
+        ASSERT_EQ(command(TDiskCommand::dcUnlock, {0xFF, 0x32, 0x66, 0x99}), "55aa");
+    }
+};
+
+} // namespace
+
+TEST(EmulatedProgrammer, InformationSectorRoundTrip)
+{
+    DeviceInfoBuilder b;
+    b.channelCount = 9;
+    b.modelLengthByte = 20;
+    b.modelName = QByteArrayLiteral("ABCDEFGHIJKLMNOPQRST");
+    b.currentImages = {5, 0xFFFF, 0, 199};
+    b.mark90 = 22;
+    b.mark91 = 19;
+    b.mcuName = QByteArray("AT32\0F403A", 10);
+    b.mcuPadding = 2;
+    const QByteArray s = b.build();
+    DeviceInfoRecord r;
+    ASSERT_TRUE(ParseDeviceInfo(reinterpret_cast<const std::uint8_t *>(s.constData()), 512, &r));
+    EXPECT_EQ(ClampChannelCount(r.ChannelCountByte), 4);
+    EXPECT_EQ(r.ModelName, QStringLiteral("ABCDEFGHIJKLMN"));
+    EXPECT_EQ(r.CurrentImages[0], 6);
+    EXPECT_EQ(r.CurrentImages[1], 0);
+    EXPECT_EQ(r.CurrentImages[3], 200);
+    EXPECT_EQ(r.DeviceType, 2);
+    EXPECT_EQ(r.ProgrammerMcu, QStringLiteral("AT32F403A"));
+    EXPECT_EQ(r.DeviceId, 0x12345678u);
+    EXPECT_FALSE(ParseDeviceInfo(reinterpret_cast<const std::uint8_t *>(s.constData()), 511, &r));
+    QByteArray other = s;
+    other[10] = 'X';
+    EXPECT_FALSE(ParseDeviceInfo(reinterpret_cast<const std::uint8_t *>(other.constData()), 512, &r));
+}
+
+TEST(EmulatedProgrammer, CommandStateMachineAndStrictChecks)
+{
+    Rig r;
+    // Out of order: Download_In before Version, Unlock before Download_In.
+    EXPECT_EQ(r.command(TDiskCommand::dcDownloadIn, {0x3C, 0x3C, 0x69, 0x69}), "33cc");
+    EXPECT_EQ(r.command(TDiskCommand::dcVersion, {0xA5, 0xA5, 0x99, 0x66, 0, 28}), "55aa");
+    EXPECT_EQ(r.command(TDiskCommand::dcUnlock, {0xFF, 0x32, 0x66, 0x99}), "33cc");
+    // A wrong checksum or wrong fixed bytes are refused.
+    EXPECT_EQ(r.command(TDiskCommand::dcDownloadIn, {0x3C, 0x3C, 0x69, 0x69}, 1), "33cc");
+    EXPECT_EQ(r.command(TDiskCommand::dcDownloadIn, {0x3C, 0x3C, 0x69, 0x68}), "33cc");
+    EXPECT_EQ(r.command(TDiskCommand::dcDownloadIn, {0x3C, 0x3C, 0x69, 0x69}), "55aa");
+    EXPECT_EQ(r.command(TDiskCommand::dcUnlock, {0xFE, 0x32, 0x66, 0x99}), "33cc");  // wrong key
+    EXPECT_EQ(r.command(TDiskCommand::dcUnlock, {0xFF, 0x32, 0x66, 0x99}), "55aa");
+    EXPECT_EQ(r.dev->state(), EmulatedProgrammer::Unlocked);
+    EXPECT_EQ(r.command(TDiskCommand::dcSelectChannel, {5, 0x78, 0x56, 0x34, 0x12}), "33cc");
+    EXPECT_EQ(r.command(TDiskCommand::dcSelectChannel, {2, 0x78, 0x56, 0x34, 0x12}), "55aa");
+    EXPECT_EQ(r.dev->selectedChannel(), 2);
+    EXPECT_EQ(r.command(TDiskCommand::dcLock, {0x33, 0xCC, 0x55, 0xAA}), "55aa");
+    EXPECT_EQ(r.command(TDiskCommand::dcLock, {0x33, 0xCC, 0x55, 0xAA}), "55aa");  // again
+    EXPECT_EQ(r.command(TDiskCommand::dcExit, {0x69, 0x69, 0x3C, 0x3C}), "55aa");
+    EXPECT_EQ(r.dev->state(), EmulatedProgrammer::Idle);
+    EXPECT_EQ(r.dev->violations().size(), 3);  // checksum, fixed bytes, key
+    const QStringList cmds = r.dev->commandTrace();
+    EXPECT_EQ(cmds.first(), QStringLiteral("8 3c3c6969b6 refused: no version exchanged"));
+    EXPECT_EQ(cmds[1], QStringLiteral("10 a5a59966001c9b ok"));
+}
+
+TEST(EmulatedProgrammer, SlotsAndBanksOnlyBetweenUnlockAndLock)
+{
+    Rig r;
+    AlignedBuffer block(4096);
+    std::memset(block.data(), 0x42, 4096);
+    EXPECT_EQ(r.disk->pwrite(block.data(), 4096, slotOffset(3)), -EIO);
+    EXPECT_EQ(r.dev->violations().size(), 1);
+    r.unlock();
+    EXPECT_EQ(r.disk->pwrite(block.data(), 4096, slotOffset(3)), 4096);
+    // The per-channel blocks need a selected channel and land in that channel's bank.
+    EXPECT_EQ(r.disk->pwrite(block.data(), 4096, sdMapOffset(7)), -EIO);
+    ASSERT_EQ(r.command(TDiskCommand::dcSelectChannel, {3, 0x78, 0x56, 0x34, 0x12}), "55aa");
+    EXPECT_EQ(r.disk->pwrite(block.data(), 4096, sdMapOffset(7)), 4096);
+    ASSERT_EQ(r.command(TDiskCommand::dcSelectChannel, {1, 0x78, 0x56, 0x34, 0x12}), "55aa");
+    AlignedBuffer back(4096);
+    ASSERT_EQ(r.disk->pread(back.data(), 4096, sdMapOffset(7)), 4096);
+    EXPECT_NE(std::memcmp(back.data(), block.data(), 4096), 0);  // channel 1's bank: unwritten
+    EXPECT_EQ(r.dev->sdMapBank(3, 7), QByteArray(4096, 0x42));
+    ASSERT_EQ(r.command(TDiskCommand::dcLock, {0x33, 0xCC, 0x55, 0xAA}), "55aa");
+    EXPECT_EQ(r.disk->pread(back.data(), 4096, slotOffset(3)), -EIO);
+    EXPECT_EQ(r.dev->slotRegion(3, 0, 4096), QByteArray(4096, 0x42));
+}
+
+TEST(EmulatedProgrammer, RepliesAndFaults)
+{
+    Rig r;
+    r.dev->planReply(10, {ReplyPlan::AfterReads, 3});
+    EXPECT_EQ(r.command(TDiskCommand::dcVersion, {0xA5, 0xA5, 0x99, 0x66, 0, 28}), "0aa5");
+    EXPECT_EQ(r.disk->pread(r.sector.data(), 512, kCommandSector), 512);
+    EXPECT_EQ(r.sector[0], 0x0A);
+    EXPECT_EQ(r.disk->pread(r.sector.data(), 512, kCommandSector), 512);
+    EXPECT_EQ(r.sector[0], 0x55);
+    r.dev->planReply(10, {ReplyPlan::Fail});
+    EXPECT_EQ(r.command(TDiskCommand::dcVersion, {0xA5, 0xA5, 0x99, 0x66, 0, 28}), "33cc");
+    r.dev->planReply(10, {ReplyPlan::Never});
+    EXPECT_EQ(r.command(TDiskCommand::dcVersion, {0xA5, 0xA5, 0x99, 0x66, 0, 28}), "0aa5");
+    // Reset gets no reply.
+    EXPECT_EQ(r.command(TDiskCommand::dcReset, {0x03, 0x30, 0x03, 0x30}), "0303");
+
+    // Busy exclusive opens, then success; read-only opens are not affected.
+    r.disk->close();
+    r.dev->faults.busyExclusiveOpens = 2;
+    EXPECT_EQ(r.disk->openExclusive(QStringLiteral("/dev/emu0")), EBUSY);
+    EXPECT_EQ(r.disk->openReadOnly(QStringLiteral("/dev/emu0")), 0);
+    EXPECT_EQ(r.disk->pwrite(r.sector.data(), 512, kCommandSector), -EBADF);  // read-only
+    EXPECT_EQ(r.disk->openExclusive(QStringLiteral("/dev/emu0")), EBUSY);
+    EXPECT_EQ(r.disk->openExclusive(QStringLiteral("/dev/emu0")), 0);
+    auto second = r.bus.createDisk();
+    EXPECT_EQ(second->openExclusive(QStringLiteral("/dev/emu0")), EBUSY);  // one holder at a time
+
+    // Short transfers, corrupt read-back, detach.
+    const std::int64_t ops = r.dev->transferCount();
+    r.dev->faults.shortAtOp = ops + 1;
+    EXPECT_EQ(r.disk->pread(r.sector.data(), 512, kInfoSector), 0);
+    r.dev->faults.corruptOffset = kInfoSector;
+    r.dev->faults.corruptLength = 512;
+    ASSERT_EQ(r.disk->pread(r.sector.data(), 512, kInfoSector), 512);
+    EXPECT_EQ(r.sector[0], 'T');
+    EXPECT_EQ(r.sector[511], 0xFF);
+    r.dev->faults.detachAtOp = r.dev->transferCount() + 1;
+    EXPECT_EQ(r.disk->pread(r.sector.data(), 512, kInfoSector), -ENODEV);
+    EXPECT_TRUE(r.bus.candidates().empty());
+    r.disk->close();
+    EXPECT_EQ(r.disk->pread(r.sector.data(), 512, kInfoSector), -EBADF);
+    EXPECT_TRUE(r.dev->traceText().last().startsWith(QStringLiteral("close")));
+}
+
+TEST(EmulatedProgrammer, OracleDecodesWhatTheHostCoded)
+{
+    Rig r;
+    r.unlock();
+    // A channel block carrying positions 2, 9, 13, and a region coded with them.
+    AlignedBuffer params(4096);
+    EncodeCheckPositions({2, 9, 13}, params.data() + 482);
+    ASSERT_EQ(r.disk->pwrite(params.data(), 4096, slotOffset(5)), 4096);
+    AlignedBuffer plain(8192), coded(8192);
+    for (std::size_t i = 0; i < plain.size(); ++i)
+        plain[i] = std::uint8_t(i * 31);
+    SwapBitPairs(plain.data(), coded.data(), plain.size(), {2, 9, 13});
+    ASSERT_EQ(r.disk->pwrite(coded.data(), 8192, slotOffset(5) + imagelayout::kFlashOffset), 8192);
+    EXPECT_EQ(r.dev->slotPositions(5), (TCheckPositions{2, 9, 13}));
+    EXPECT_EQ(r.dev->decodeSlotRegion(5, imagelayout::kFlashOffset, 8192),
+              QByteArray(reinterpret_cast<const char *>(plain.data()), 8192));
+}
+
+TEST(EmulatedProgrammer, FileBackedStorageKeepsItsContent)
+{
+    QTemporaryDir tmp;
+    const QString file = tmp.filePath(QStringLiteral("programmer.img"));
+    {
+        QString err;
+        auto dev = std::make_shared<EmulatedProgrammer>(file, &err);
+        ASSERT_TRUE(err.isEmpty()) << err.toStdString();
+        dev->poke(slotOffset(0), QByteArray("image zero"));
+    }
+    qputenv("PQRSW_EMULATED_PROGRAMMER", file.toLocal8Bit());
+    auto bus = CreateDeviceEnumerator();
+    qunsetenv("PQRSW_EMULATED_PROGRAMMER");
+    auto c = bus->candidates();
+    ASSERT_EQ(c.size(), 1u);
+    auto disk = bus->createDisk();
+    ASSERT_EQ(disk->openReadOnly(c[0].path), 0);
+    AlignedBuffer s(512);
+    ASSERT_EQ(disk->pread(s.data(), 512, kInfoSector), 512);
+    DeviceInfoRecord info;
+    EXPECT_TRUE(ParseDeviceInfo(s.data(), 512, &info));
+    EXPECT_EQ(QFileInfo(file).size(), qint64(0x400000000ll));  // sparse
+    auto emu = std::dynamic_pointer_cast<EmulatedBus>(bus);
+    ASSERT_TRUE(emu);
+    EXPECT_EQ(emu->device(c[0].path)->slotRegion(0, 0, 10), QByteArray("image zero"));
+}
