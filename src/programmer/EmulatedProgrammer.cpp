@@ -386,6 +386,17 @@ void EmulatedProgrammer::detach()
     }
 }
 
+void EmulatedProgrammer::attach()
+{
+    std::lock_guard lock(m_mutex);
+    m_detached = false;
+    m_state = Idle;
+    m_channel = 0;
+    m_pending = {};
+    if (faults.detachAtOp >= 0 && faults.detachAtOp <= m_ops)
+        faults.detachAtOp = -1;
+}
+
 int EmulatedProgrammer::open(bool exclusive, int *handle)
 {
     std::lock_guard lock(m_mutex);
@@ -885,6 +896,7 @@ void EmulatedBus::plug(const QString &path, std::shared_ptr<EmulatedProgrammer> 
 {
     std::lock_guard lock(m_mutex);
     std::erase_if(m_entries, [&](const Entry &e) { return e.path == path; });
+    device->attach();
     m_entries.push_back({path, std::move(device), m_nextNumber++, m_sequence++});
 }
 

@@ -178,6 +178,7 @@ public:
                        std::size_t count);
     void close(int handle);
     void detach();
+    void attach();  // plugged in again: transfers work again, the command state starts over
 
     enum State { Idle, Versioned, ImageMode, Unlocked, Locked };
 
