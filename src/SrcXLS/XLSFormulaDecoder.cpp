@@ -778,3 +778,30 @@ int FormulaExtraDataSize(const std::uint8_t *code, int length, int available)
          });
     return extra;
 }
+
+bool FormulaUsesName(const std::uint8_t *code, int length, int nameIndex)
+{
+    bool used = false;
+    if (code == nullptr || length <= 0)
+        return false;
+    walk(code, length, true, false, "Unknown ptg[%.2X] in AdjustCell",
+         [&](int pos, std::uint8_t b, bool) {
+             if (b == 0x23 && rd16(code + pos + 1) == nameIndex)
+                 used = true;
+         });
+    return used;
+}
+
+void RenumberNameRefs(std::uint8_t *code, int length, int deletedNameIndex)
+{
+    if (code == nullptr || length <= 0)
+        return;
+    walk(code, length, true, false, "Unknown ptg[%.2X] in AdjustCell",
+         [&](int pos, std::uint8_t b, bool) {
+             if (b != 0x23)
+                 return;
+             const int index = rd16(code + pos + 1);
+             if (index > deletedNameIndex)
+                 wr16(code + pos + 1, std::uint32_t(index - 1));
+         });
+}

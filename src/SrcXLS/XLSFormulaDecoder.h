@@ -45,3 +45,10 @@ void ExpandSharedFormula2007(std::uint8_t *code, int length, int colDelta, int r
 // available: bytes readable from code. Raises "Unknown ptg[XX] in Shared Formula" on bad code
 // and when the data does not fit.
 int FormulaExtraDataSize(const std::uint8_t *code, int length, int available);
+
+// Whether BIFF8 or extended code holds a ptgName of the defined name with this 1-based index.
+// Raises "Unknown ptg[XX] in AdjustCell" on unknown or truncated code.
+bool FormulaUsesName(const std::uint8_t *code, int length, int nameIndex);
+// After the defined name with this 1-based index was removed: ptgName tokens of later names
+// move down by one, in place.
+void RenumberNameRefs(std::uint8_t *code, int length, int deletedNameIndex);

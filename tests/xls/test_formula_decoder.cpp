@@ -1,11 +1,15 @@
 // Token code to text, the round trip through the encoder, reference adjustment and shared
 // formulas.
+#include "TestSupport.h"
 #include "XLSError.h"
 #include "XLSFormulaDecoder.h"
 #include "XLSFormulaEncoder.h"
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 #include <ostream>
 #include <vector>
@@ -444,5 +448,55 @@ TEST(SharedFormula, Extended)
         FAIL();
     } catch (const EXLSError &e) {
         EXPECT_EQ(e.message(), QStringLiteral("Unknown ptg[FF] in Shared 2007 Formula"));
+    }
+}
+
+TEST(FormulaDecoder, DecodesTheCodeXlwtWrites)
+{
+    // xlwt compiles formulas on its own (with ptgAttr sum and if/skip tokens, 8-bit strings);
+    // the decoder gives the text back.
+    const testsupport::ProcessResult r = testsupport::runPython(QStringLiteral(
+        "import xlwt, olefile, struct, io, json\n"
+        "fs = ['Sheet1!A1+1', \"'My Sheet'!B2:C3\", 'SUM(A1:B2)', 'IF(A1>0,\"x\",\"y\")',\n"
+        "      '1+2*3', '\"say \"\"hi\"\"\"', 'ROUND(PI()*-2.5,3)', 'AVERAGE(A1:A5)&\"%\"',\n"
+        "      'VLOOKUP(C1,Sheet1!$A$1:$B$9,2,FALSE)', 'COUNTIF(A1:A9,\">=3\")', '(1+2)/3^2',\n"
+        "      'TRUE', '12.75%']\n"
+        "wb = xlwt.Workbook()\n"
+        "s1 = wb.add_sheet('Sheet1'); wb.add_sheet('My Sheet')\n"
+        "for i, f in enumerate(fs): s1.write(i, 5, xlwt.Formula(f))\n"
+        "bio = io.BytesIO(); wb.save(bio)\n"
+        "d = olefile.OleFileIO(bio.getvalue()).openstream('Workbook').read()\n"
+        "out = []; pos = 0\n"
+        "while pos + 4 <= len(d):\n"
+        "    rid, ln = struct.unpack_from('<HH', d, pos)\n"
+        "    if rid == 0x06:\n"
+        "        rec = d[pos+4:pos+4+ln]\n"
+        "        row = struct.unpack_from('<H', rec, 0)[0]\n"
+        "        cce = struct.unpack_from('<H', rec, 20)[0]\n"
+        "        out.append([fs[row], rec[22:22+cce].hex()])\n"
+        "    if rid == 0x17: ext = rec = d[pos+4:pos+4+ln].hex()\n"
+        "    pos += 4 + ln\n"
+        "print(json.dumps({'formulas': out, 'externsheet': ext}))\n"));
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QJsonObject o = QJsonDocument::fromJson(r.out).object();
+    // xlwt's EXTERNSHEET: 0 names, then the sheets in the order the formulas met them.
+    ASSERT_EQ(o.value(u"externsheet").toString(),
+              QStringLiteral("03000000fefffeff000000000000000001000100"));
+    const TFormulaNameResolver resolver = [](int kind, int index, int) {
+        if (kind == 2 && index == 1)
+            return QStringLiteral("Sheet1!");
+        if (kind == 2 && index == 2)
+            return QStringLiteral("'My Sheet'!");
+        return QStringLiteral("?");
+    };
+    const QJsonArray formulas = o.value(u"formulas").toArray();
+    ASSERT_EQ(formulas.size(), 13);
+    for (const auto &f : formulas) {
+        const QString text = f.toArray().at(0).toString();
+        const QByteArray code = QByteArray::fromHex(f.toArray().at(1).toString().toLatin1());
+        EXPECT_EQ(DecodeFormulaToText(6, reinterpret_cast<const std::uint8_t *>(code.constData()),
+                                      int(code.size()), u',', resolver),
+                  text)
+            << code.toHex(' ').toStdString();
     }
 }

@@ -1,0 +1,804 @@
+// Defined names and external references.
+#include "XLSNames.h"
+
+#include "XLSError.h"
+#include "XLSFormulaDecoder.h"
+#include "XLSUtils.h"
+
+#include <QStringList>
+#include <cstring>
+
+namespace {
+
+// Bounds-checked little-endian reader over one record's data.
+class Reader {
+public:
+    explicit Reader(const QByteArray &data) : FData(data) {}
+    int pos() const { return FPos; }
+    int left() const { return int(FData.size()) - FPos; }
+    void need(int n) const
+    {
+        if (n < 0 || n > left())
+            throw EXLSError("Bad record in file");
+    }
+    std::uint8_t u8()
+    {
+        need(1);
+        return std::uint8_t(FData[FPos++]);
+    }
+    std::uint16_t u16()
+    {
+        need(2);
+        const auto *p = reinterpret_cast<const std::uint8_t *>(FData.constData() + FPos);
+        FPos += 2;
+        return std::uint16_t(p[0] | (p[1] << 8));
+    }
+    std::uint32_t u32()
+    {
+        const std::uint32_t lo = u16();
+        return lo | (std::uint32_t(u16()) << 16);
+    }
+    QByteArray bytes(int n)
+    {
+        need(n);
+        const QByteArray b = FData.mid(FPos, n);
+        FPos += n;
+        return b;
+    }
+    // Flag byte and count characters, as a byte string (flag byte included).
+    QByteArray flaggedChars(int count)
+    {
+        const std::uint8_t flag = u8();
+        if (flag & ~0x01)
+            throw EXLSError("Bad record in file");
+        return char(flag) + bytes((flag & 1) ? 2 * count : count);
+    }
+    QString text(int count) { return ByteStringToWide(flaggedChars(count)); }
+    const QByteArray &data() const { return FData; }
+
+private:
+    const QByteArray &FData;
+    int FPos = 0;
+};
+
+void put8(QByteArray &b, std::uint32_t v) { b.append(char(v & 0xFF)); }
+void put16(QByteArray &b, std::uint32_t v)
+{
+    put8(b, v);
+    put8(b, v >> 8);
+}
+void put32(QByteArray &b, std::uint32_t v)
+{
+    put16(b, v);
+    put16(b, v >> 16);
+}
+
+QByteArray wideToFlagged(const QString &text) { return WideStringToExcelStr(text); }
+
+// The sheet-name form of a text in formulas: quoted when it is not a plain name.
+QString quoted(const QString &text)
+{
+    QString t = text;
+    t.replace(u'\'', QStringLiteral("''"));
+    return u'\'' + t + u'\'';
+}
+
+// An encoded file name (BIFF8 path codes) from a path and a file name.
+QByteArray encodeFileName(const QString &path, const QString &file)
+{
+    QString full = path;
+    while (full.endsWith(u'\\'))
+        full.chop(1);
+    if (!file.isEmpty())
+        full = full.isEmpty() ? file : full + u'\\' + file;
+    QString out(QChar(1));
+    QString rest = full;
+    if (rest.size() >= 3 && rest[1] == u':' && rest[2] == u'\\') {
+        out += QChar(1) + rest.left(1);
+        rest = rest.mid(3);
+    } else if (rest.startsWith(u"\\\\")) {
+        out += QChar(1) + QStringLiteral("@");
+        rest = rest.mid(2);
+    } else if (rest.startsWith(u'\\')) {
+        out += QChar(2);
+        rest = rest.mid(1);
+    }
+    const QStringList parts = rest.split(u'\\');
+    for (int i = 0; i < parts.size(); ++i) {
+        if (i + 1 < parts.size()) {
+            out += parts[i] == u".." ? QString(QChar(4)) : parts[i] + QChar(3);
+        } else {
+            out += parts[i];
+        }
+    }
+    return WideStringToExcelStr(out);
+}
+
+} // namespace
+
+// --- external names ------------------------------------------------------------------------
+
+QString TExtName::NameText() const { return ByteStringToWide(Name); }
+
+QByteArray TExtName::RecordData() const
+{
+    QByteArray b;
+    put16(b, Options);
+    put32(b, StorageId);
+    put8(b, std::uint32_t(ExcelStrCharCount(Name)));
+    b += Name.isEmpty() ? QByteArray(1, '\0') : Name;
+    if (Kind() == 0) {
+        put16(b, std::uint32_t(Formula.size()));
+        b += Formula;
+    }
+    b += Data;
+    return b;
+}
+
+QString TSupBook::SheetName(int index) const
+{
+    if (index < 0 || index >= int(Sheets.size()))
+        return {};
+    return ByteStringToWide(Sheets[size_t(index)].Name);
+}
+
+QString TSupBook::DecodedFileName(bool brackets) const
+{
+    const QString raw = ByteStringToWide(FileName);
+    QString out;
+    int lastSep = 0;   // where the file name starts in out
+    int i = 0;
+    if (!raw.isEmpty() && raw[0].unicode() < 3)
+        i = 1;
+    for (; i < raw.size(); ++i) {
+        const ushort c = raw[i].unicode();
+        switch (c) {
+        case 1:
+            if (i + 1 < raw.size() && raw[i + 1] == u'@') {
+                out += QStringLiteral("\\\\");
+                ++i;
+            } else if (i + 1 < raw.size()) {
+                out += raw[i + 1] + QStringLiteral(":\\");
+                ++i;
+            }
+            lastSep = int(out.size());
+            break;
+        case 2:
+        case 3:
+            out += u'\\';
+            lastSep = int(out.size());
+            break;
+        case 4:
+            out += QStringLiteral("..\\");
+            lastSep = int(out.size());
+            break;
+        case 5: case 6: case 7: case 8:
+            break;
+        default:
+            out += raw[i];
+            break;
+        }
+    }
+    if (!brackets)
+        return out;
+    if (!Sheets.empty())
+        return out.left(lastSep) + u'[' + out.mid(lastSep) + u']';
+    return out + u'!';
+}
+
+QByteArray TSupBook::RecordData() const
+{
+    QByteArray b;
+    if (KindMarker == SupBookSelf || KindMarker == SupBookAddIn) {
+        put16(b, SheetCount);
+        put16(b, KindMarker);
+        return b;
+    }
+    put16(b, std::uint32_t(Sheets.size()));
+    put16(b, std::uint32_t(ExcelStrCharCount(FileName)));
+    b += FileName.isEmpty() ? QByteArray(1, '\0') : FileName;
+    for (const TSupBookSheet &s : Sheets) {
+        put16(b, std::uint32_t(ExcelStrCharCount(s.Name)));
+        b += s.Name.isEmpty() ? QByteArray(1, '\0') : s.Name;
+    }
+    return b;
+}
+
+TExternalNames::TExternalNames() = default;
+TExternalNames::~TExternalNames() = default;
+
+void TExternalNames::Clear()
+{
+    FExtSheets.clear();
+    FSupBooks.clear();
+}
+
+void TExternalNames::AddExternSheetEntries(const QByteArray &data)
+{
+    Reader r(data);
+    const int count = r.u16();
+    r.need(count * 6);
+    for (int i = 0; i < count; ++i) {
+        TExtSheet e;
+        e.SupBook = r.u16();
+        e.FirstSheet = r.u16();
+        e.LastSheet = r.u16();
+        FExtSheets.push_back(e);
+    }
+}
+
+void TExternalNames::AddSupBook(const QByteArray &data)
+{
+    Reader r(data);
+    auto book = std::make_unique<TSupBook>();
+    const int sheets = r.u16();
+    const std::uint16_t second = r.u16();
+    if (data.size() == 4 && (second == SupBookSelf || second == SupBookAddIn)) {
+        book->SheetCount = std::uint32_t(sheets);
+        book->KindMarker = second;
+    } else {
+        book->KindMarker = SupBookExternal;
+        book->FileName = r.flaggedChars(second);
+        for (int i = 0; i < sheets; ++i) {
+            TSupBookSheet s;
+            const int n = r.u16();
+            s.Name = r.flaggedChars(n);
+            book->Sheets.push_back(std::move(s));
+        }
+        book->SheetCount = std::uint32_t(sheets);
+    }
+    FSupBooks.push_back(std::move(book));
+}
+
+void TExternalNames::AddExternName(const QByteArray &data)
+{
+    if (FSupBooks.empty())
+        throw EXLSError("No SUPBOOK for EXTERNNAME");
+    Reader r(data);
+    const std::uint16_t options = r.u16();
+    std::unique_ptr<TExtName> name;
+    if (options & 0x0010)
+        name = std::make_unique<TExtNameOLE>();
+    else if (options & 0x7FEE)
+        name = std::make_unique<TExtNameDDE>();
+    else
+        name = std::make_unique<TExtNameName>();
+    name->Options = options;
+    name->StorageId = r.u32();
+    const int n = r.u8();
+    name->Name = r.flaggedChars(n);
+    if (name->Kind() == 0 && r.left() >= 2) {
+        const int size = r.u16();
+        name->Formula = r.bytes(size);
+    }
+    name->Data = r.bytes(r.left());
+    FSupBooks.back()->Names.push_back(std::move(name));
+}
+
+void TExternalNames::AddCRN(int sheetIndex, const QByteArray &data)
+{
+    if (FSupBooks.empty())
+        throw EXLSError("No SUPBOOK for CRN");
+    TSupBook &book = *FSupBooks.back();
+    if (sheetIndex < 0 || sheetIndex >= int(book.Sheets.size()))
+        throw EXLSError("Invalid SUPBOOK Sheet Index");
+    Reader r(data);
+    TCRN crn;
+    crn.LastCol = r.u8();
+    crn.FirstCol = r.u8();
+    crn.Row = r.u16();
+    crn.Values = r.bytes(r.left());
+    book.Sheets[size_t(sheetIndex)].CRNs.push_back(std::move(crn));
+}
+
+int TExternalNames::AddExtSheet(std::uint32_t supBook, std::uint16_t first, std::uint16_t last)
+{
+    FExtSheets.push_back({supBook, first, last});
+    return int(FExtSheets.size()) - 1;
+}
+
+int TExternalNames::GetSelfExtSheet(int sheet, int sheetCount)
+{
+    for (size_t i = 0; i < FExtSheets.size(); ++i) {
+        const TExtSheet &e = FExtSheets[i];
+        if (e.SupBook < FSupBooks.size() && FSupBooks[e.SupBook]->KindMarker == SupBookSelf &&
+            e.FirstSheet >= sheet && e.LastSheet <= sheet)
+            return int(i);
+    }
+    for (size_t b = 0; b < FSupBooks.size(); ++b) {
+        if (FSupBooks[b]->KindMarker == SupBookSelf)
+            return AddExtSheet(std::uint32_t(b), std::uint16_t(sheet), std::uint16_t(sheet));
+    }
+    auto book = std::make_unique<TSupBook>();
+    book->SheetCount = std::uint32_t(sheetCount);
+    book->KindMarker = SupBookSelf;
+    FSupBooks.push_back(std::move(book));
+    return AddExtSheet(std::uint32_t(FSupBooks.size() - 1), std::uint16_t(sheet),
+                       std::uint16_t(sheet));
+}
+
+const TSupBook *TExternalNames::supBookOfEntry(int entry) const
+{
+    if (entry < 0 || entry >= int(FExtSheets.size()))
+        return nullptr;
+    const std::uint32_t b = FExtSheets[size_t(entry)].SupBook;
+    return b < FSupBooks.size() ? FSupBooks[b].get() : nullptr;
+}
+
+int TExternalNames::ExtSheetToSheetIndex(int entry) const
+{
+    const TSupBook *book = supBookOfEntry(entry);
+    if (!book)
+        return 0xFFFF;
+    return book->KindMarker == SupBookSelf ? FExtSheets[size_t(entry)].FirstSheet : -1;
+}
+
+bool TExternalNames::FindExtSheet(const QString &path, const QString &file,
+                                  const QString &sheetName, int &entry, int &sheetIndex) const
+{
+    const QString target = (path + file).toUpper();
+    const QString sheet = sheetName.toUpper();
+    for (int i = 0; i < int(FExtSheets.size()); ++i) {
+        const TSupBook *book = supBookOfEntry(i);
+        if (!book || book->KindMarker != SupBookExternal)
+            continue;
+        if (book->DecodedFileName(false).toUpper() != target)
+            continue;
+        const int first = FExtSheets[size_t(i)].FirstSheet;
+        if (first == FExtSheets[size_t(i)].LastSheet && book->SheetName(first).toUpper() == sheet) {
+            entry = i;
+            sheetIndex = first;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TExternalNames::FindExtName(const QString &path, const QString &file, const QString &name,
+                                 int &entry, int &nameIndex) const
+{
+    const QString target = (path + file).toUpper();
+    const QString wanted = name.toUpper();
+    for (int i = 0; i < int(FExtSheets.size()); ++i) {
+        const TSupBook *book = supBookOfEntry(i);
+        if (!book || book->KindMarker != SupBookExternal || FExtSheets[size_t(i)].FirstSheet <= 255 ||
+            book->DecodedFileName(false).toUpper() != target)
+            continue;
+        for (int k = 0; k < int(book->Names.size()); ++k) {
+            if (book->Names[size_t(k)]->NameText().toUpper() == wanted) {
+                entry = i;
+                nameIndex = k;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void TExternalNames::FindOrAddExtSheet(const QString &path, const QString &file,
+                                       const QString &sheetName, int &supBook, int &entry)
+{
+    int sheetIndex = -1;
+    if (FindExtSheet(path, file, sheetName, entry, sheetIndex)) {
+        supBook = int(FExtSheets[size_t(entry)].SupBook);
+        return;
+    }
+    const QString target = (path + file).toUpper();
+    // A book already known gets the sheet added; its other sheets keep their indexes.
+    for (int b = 0; b < int(FSupBooks.size()); ++b) {
+        TSupBook &book = *FSupBooks[size_t(b)];
+        if (book.KindMarker != SupBookExternal || book.DecodedFileName(false).toUpper() != target)
+            continue;
+        int k = 0;
+        while (k < int(book.Sheets.size()) && book.SheetName(k).toUpper() != sheetName.toUpper())
+            ++k;
+        if (k == int(book.Sheets.size())) {
+            book.Sheets.push_back({wideToFlagged(sheetName), {}});
+            book.SheetCount = std::uint32_t(book.Sheets.size());
+        }
+        supBook = b;
+        entry = AddExtSheet(std::uint32_t(b), std::uint16_t(k), std::uint16_t(k));
+        return;
+    }
+    auto book = std::make_unique<TSupBook>();
+    book->KindMarker = SupBookExternal;
+    book->FileName = encodeFileName(path, file);
+    book->Sheets.push_back({wideToFlagged(sheetName), {}});
+    book->SheetCount = 1;
+    FSupBooks.push_back(std::move(book));
+    supBook = int(FSupBooks.size()) - 1;
+    entry = AddExtSheet(std::uint32_t(supBook), 0, 0);
+}
+
+void TExternalNames::FindOrAddExtName(const QString &path, const QString &file,
+                                      const QString &name, int &entry, int &nameIndex)
+{
+    if (FindExtName(path, file, name, entry, nameIndex))
+        return;
+    const QString target = (path + file).toUpper();
+    int b = 0;
+    while (b < int(FSupBooks.size()) &&
+           (FSupBooks[size_t(b)]->KindMarker != SupBookExternal ||
+            FSupBooks[size_t(b)]->DecodedFileName(false).toUpper() != target))
+        ++b;
+    if (b == int(FSupBooks.size())) {
+        auto book = std::make_unique<TSupBook>();
+        book->KindMarker = SupBookExternal;
+        book->FileName = encodeFileName(path, file);
+        FSupBooks.push_back(std::move(book));
+    }
+    TSupBook &book = *FSupBooks[size_t(b)];
+    auto n = std::make_unique<TExtNameName>();
+    n->Name = wideToFlagged(name);
+    n->Formula = QByteArray::fromHex("1C17");   // #REF! until the book is opened
+    book.Names.push_back(std::move(n));
+    nameIndex = int(book.Names.size()) - 1;
+    for (int i = 0; i < int(FExtSheets.size()); ++i) {
+        if (FExtSheets[size_t(i)].SupBook == std::uint32_t(b) &&
+            FExtSheets[size_t(i)].FirstSheet == 0xFFFE) {
+            entry = i;
+            return;
+        }
+    }
+    entry = AddExtSheet(std::uint32_t(b), 0xFFFE, 0xFFFE);
+}
+
+QString TExternalNames::GetExtRefText(int entry, int nameIndex) const
+{
+    const TSupBook *book = supBookOfEntry(entry);
+    if (!book)
+        return QStringLiteral("#REF!");
+    QString text = book->DecodedFileName(true);
+    if (nameIndex < 0) {
+        const int first = FExtSheets[size_t(entry)].FirstSheet;
+        if (first <= 255)
+            text += book->SheetName(first);
+        return text;
+    }
+    if (nameIndex < 1 || nameIndex > int(book->Names.size()))
+        return QStringLiteral("#REF!");
+    return text + book->Names[size_t(nameIndex - 1)]->NameText();
+}
+
+QString TExternalNames::GetExtRefFormulaText(int entry, int nameIndex) const
+{
+    const TSupBook *book = supBookOfEntry(entry);
+    if (!book)
+        return QStringLiteral("#REF!");
+    if (nameIndex < 0) {
+        const int first = FExtSheets[size_t(entry)].FirstSheet;
+        if (book->KindMarker != SupBookExternal || first >= int(book->Sheets.size()))
+            return QStringLiteral("#REF!!");
+        QString file = book->DecodedFileName(false);
+        const int cut = int(file.lastIndexOf(u'\\')) + 1;
+        return quoted(file.left(cut) + u'[' + file.mid(cut) + u']' + book->SheetName(first)) +
+               u'!';
+    }
+    if (nameIndex < 1 || nameIndex > int(book->Names.size()))
+        return QStringLiteral("#REF!");
+    return quoted(book->DecodedFileName(false)) + u'!' +
+           book->Names[size_t(nameIndex - 1)]->NameText();
+}
+
+void TExternalNames::GetExtNameValue(int entry, int nameIndex, TFormulaValue &value) const
+{
+    const TSupBook *book = supBookOfEntry(entry);
+    if (!book)
+        throw EXLSError("Extrensheet index out of range.");
+    const TExtSheet &e = FExtSheets[size_t(entry)];
+    if (!(e.FirstSheet > 255 && e.LastSheet > 255))
+        throw EXLSError("Extern name is a reference.");
+    if (nameIndex < 1 || nameIndex > int(book->Names.size()))
+        throw EXLSError("Extrensheet index out of range.");
+    const TExtName &n = *book->Names[size_t(nameIndex - 1)];
+    if (n.Kind() == 1)
+        throw EXLSError("Can not access DDE values.");
+    if (n.Kind() == 2)
+        throw EXLSError("Can not access OLE values.");
+    const QByteArray &f = n.Formula;
+    if (f.size() >= 7 && std::uint8_t(f[0]) == 0x3A) {
+        auto w = [&](int k) { return int(std::uint8_t(f[k]) | (std::uint8_t(f[k + 1]) << 8)); };
+        const int sheet = w(1), row = w(3), col = w(5) & 0x3FFF;
+        SetFormulaValueError(value, 0x2A);
+        if (sheet >= int(book->Sheets.size()))
+            return;
+        for (const TCRN &crn : book->Sheets[size_t(sheet)].CRNs) {
+            if (crn.Row != row || col < crn.FirstCol || col > crn.LastCol)
+                continue;
+            Reader r(crn.Values);
+            for (int k = crn.FirstCol;; ++k) {
+                const int type = r.u8();
+                if (type == 2) {
+                    const int cch = r.u16();
+                    const QString s = r.text(cch);
+                    if (k == col)
+                        SetFormulaValueString(value, s);
+                } else {
+                    const QByteArray d = r.bytes(8);
+                    if (k == col) {
+                        double v;
+                        std::memcpy(&v, d.constData(), 8);
+                        if (type == 1)
+                            SetFormulaValueFloat(value, v);
+                        else if (type == 4)
+                            SetFormulaValueBoolean(value, d[0] != 0);
+                        else if (type == 16)
+                            SetFormulaValueError(value, std::uint8_t(d[0]));
+                        else
+                            SetFormulaValueEmpty(value);
+                    }
+                }
+                if (k == col)
+                    return;
+            }
+        }
+        return;
+    }
+    SetFormulaValueString(value, n.NameText());
+}
+
+void TExternalNames::SetSheetCount(int count)
+{
+    for (auto &b : FSupBooks)
+        if (b->KindMarker == SupBookSelf)
+            b->SheetCount = std::uint32_t(count);
+}
+
+void TExternalNames::WriteExternSheet(const TRecordSink &sink) const
+{
+    if (FExtSheets.empty())
+        return;
+    QByteArray b;
+    put16(b, std::uint32_t(FExtSheets.size()));
+    for (const TExtSheet &e : FExtSheets) {
+        put16(b, e.SupBook);
+        put16(b, e.FirstSheet);
+        put16(b, e.LastSheet);
+    }
+    sink(BIFFRECID_EXTERNSHEET, b);
+}
+
+void TExternalNames::WriteAll(const TRecordSink &sink) const
+{
+    for (const auto &book : FSupBooks) {
+        sink(BIFFRECID_SUPBOOK, book->RecordData());
+        for (const auto &n : book->Names)
+            sink(BIFFRECID_EXTERNNAME, n->RecordData());
+        for (size_t s = 0; s < book->Sheets.size(); ++s) {
+            const auto &crns = book->Sheets[s].CRNs;
+            if (crns.empty())
+                continue;
+            QByteArray xct;
+            put16(xct, std::uint32_t(crns.size()));
+            put16(xct, std::uint32_t(s));
+            sink(BIFFRECID_XCT, xct);
+            for (const TCRN &c : crns) {
+                QByteArray b;
+                put8(b, c.LastCol);
+                put8(b, c.FirstCol);
+                put16(b, c.Row);
+                b += c.Values;
+                sink(BIFFRECID_CRN, b);
+            }
+        }
+    }
+    WriteExternSheet(sink);
+}
+
+// --- defined names -------------------------------------------------------------------------
+
+namespace {
+
+struct OptionBit {
+    std::uint16_t file;
+    std::uint16_t library;
+};
+const OptionBit kOptionBits[] = {
+    {0x0001, nameHidden}, {0x0002, nameFunction}, {0x0004, nameVBProcedure}, {0x0008, nameMacro},
+    {0x0010, nameComplex}, {0x0020, nameBuiltIn}, {0x1000, nameBinary},
+};
+constexpr std::uint16_t kMappedFileBits = 0x103F | 0x0FC0;
+
+} // namespace
+
+QString TInternalName::GetName() const
+{
+    if (BuiltInCode() != 14)
+        return {};
+    return ByteStringToWide(Name);
+}
+
+int TInternalName::BuiltInCode() const
+{
+    if (Name.size() == 2 && std::uint8_t(Name[1]) < 14)
+        return std::uint8_t(Name[1]);
+    if (Name.size() == 3 && std::uint8_t(Name[0]) == 1 && Name[2] == 0 &&
+        std::uint8_t(Name[1]) < 14)
+        return std::uint8_t(Name[1]);
+    return 14;
+}
+
+void TInternalName::SetName(const QString &text)
+{
+    QString name = text;
+    bool builtIn = false;
+    if (name.startsWith(QLatin1StringView("_xlnm."))) {
+        name = name.mid(6);
+        builtIn = true;
+    }
+    if (name.isEmpty())
+        throw EXLSError("Name is empty");
+    if (name.size() > MaxNameLength)
+        throw EXLSError("Name is too long");
+    if (FOwner && !FOwner->BulkLoad) {
+        const int found = FOwner->FindName(name);
+        if (found >= 0 && FOwner->GetItem(found) != this)
+            throw EXLSError(QStringLiteral("There is allready an area named ") + name);
+    }
+    if (builtIn)
+        Options |= nameBuiltIn;
+    Name = WideStringToExcelStr(name);
+}
+
+void TInternalName::SetVBMacro(bool value)
+{
+    if (value)
+        Options |= nameVBProcedure;
+    else
+        Options &= std::uint16_t(~nameVBProcedure);
+}
+
+void TInternalName::Read(const QByteArray &data)
+{
+    Reader r(data);
+    const std::uint16_t fileOptions = r.u16();
+    KeyboardShortcut = r.u8();
+    const int nameLength = r.u8();
+    const int formulaSize = r.u16();
+    Reserved = r.u16();
+    SheetIndex = r.u16();
+    int lengths[4];
+    for (int &l : lengths)
+        l = r.u8();
+    Name = nameLength > 0 ? r.flaggedChars(nameLength) : QByteArray();
+    r.need(formulaSize);
+    const bool texts = lengths[0] || lengths[1] || lengths[2] || lengths[3];
+    int extra = 0;
+    try {
+        extra = FormulaExtraDataSize(
+            reinterpret_cast<const std::uint8_t *>(data.constData()) + r.pos(), formulaSize,
+            r.left());
+    } catch (const EXLSError &) {
+        // Token code we cannot walk: without texts after it, everything left is its data.
+        if (texts)
+            throw;
+        extra = r.left() - formulaSize;
+    }
+    FormulaSize = std::uint16_t(formulaSize);
+    Formula = r.bytes(formulaSize + extra);
+    QString *targets[4] = {&MenuText, &Description, &HelpTopic, &StatusBarText};
+    for (int k = 0; k < 4; ++k)
+        *targets[k] = lengths[k] ? r.text(lengths[k]) : QString();
+
+    Options = 0;
+    for (const OptionBit &b : kOptionBits)
+        if (fileOptions & b.file)
+            Options |= b.library;
+    FunctionGroup = std::uint8_t((fileOptions >> 6) & 0x3F);
+    FOtherOptions = fileOptions & std::uint16_t(~kMappedFileBits);
+    ReadFromFile = true;
+}
+
+QByteArray TInternalName::RecordData() const
+{
+    std::uint16_t fileOptions = FOtherOptions | std::uint16_t((FunctionGroup & 0x3F) << 6);
+    for (const OptionBit &b : kOptionBits)
+        if (Options & b.library)
+            fileOptions |= b.file;
+    const QString *texts[4] = {&MenuText, &Description, &HelpTopic, &StatusBarText};
+    QByteArray b;
+    put16(b, fileOptions);
+    put8(b, KeyboardShortcut);
+    put8(b, std::uint32_t(ExcelStrCharCount(Name)));
+    put16(b, FormulaSize);
+    put16(b, Reserved);
+    put16(b, SheetIndex);
+    for (const QString *t : texts)
+        put8(b, std::uint32_t(qMin(t->size(), qsizetype(255))));
+    b += Name;
+    b += Formula;
+    for (const QString *t : texts)
+        if (!t->isEmpty())
+            b += WideStringToExcelStr(t->left(255));
+    return b;
+}
+
+TInternalNames::TInternalNames() = default;
+TInternalNames::~TInternalNames() = default;
+
+void TInternalNames::Clear() { FItems.clear(); }
+
+TInternalName *TInternalNames::Add()
+{
+    FItems.push_back(std::make_unique<TInternalName>(this));
+    return FItems.back().get();
+}
+
+TInternalName *TInternalNames::GetItem(int i) const
+{
+    if (i < 0 || i >= int(FItems.size()))
+        return nullptr;
+    return FItems[size_t(i)].get();
+}
+
+void TInternalNames::DeleteName(int i)
+{
+    if (i < 0 || i >= int(FItems.size()))
+        throw EXLSError("Index out of range");
+    auto codeOf = [](TInternalName &n) {
+        return reinterpret_cast<std::uint8_t *>(n.Formula.data());
+    };
+    for (int k = 0; k < int(FItems.size()); ++k) {
+        if (k == i)
+            continue;
+        TInternalName &n = *FItems[size_t(k)];
+        if (FormulaUsesName(codeOf(n), qMin<int>(n.FormulaSize, int(n.Formula.size())), i + 1))
+            throw EXLSError("Name is in use");
+    }
+    if (OnDelete)
+        OnDelete(i);
+    for (int k = 0; k < int(FItems.size()); ++k) {
+        TInternalName &n = *FItems[size_t(k)];
+        if (k != i)
+            RenumberNameRefs(codeOf(n), qMin<int>(n.FormulaSize, int(n.Formula.size())), i + 1);
+    }
+    FItems.erase(FItems.begin() + i);
+    if (OnChange)
+        OnChange(this, -1);
+}
+
+int TInternalNames::FindName(const QString &text) const
+{
+    const QString wanted = text.toUpper();
+    for (int i = 0; i < int(FItems.size()); ++i) {
+        const QString name = FItems[size_t(i)]->GetName();
+        if (!name.isEmpty() && name.toUpper() == wanted)
+            return i;
+    }
+    return -1;
+}
+
+TInternalName *TInternalNames::FindBuiltIn(int code, int sheet) const
+{
+    for (const auto &n : FItems)
+        if (n->BuiltInCode() == code && n->SheetIndex == sheet + 1)
+            return n.get();
+    return nullptr;
+}
+
+void TInternalNames::DeleteBuiltIn(int code, int sheetIndex, const TInternalName *except)
+{
+    for (int i = 0; i < int(FItems.size()); ++i) {
+        const TInternalName *n = FItems[size_t(i)].get();
+        if (n != except && n->BuiltInCode() == code && n->SheetIndex == sheetIndex) {
+            DeleteName(i);
+            return;
+        }
+    }
+}
+
+void TInternalNames::ReadName(const QByteArray &data)
+{
+    auto name = std::make_unique<TInternalName>(this);
+    name->Read(data);   // a bad record adds nothing
+    FItems.push_back(std::move(name));
+}
+
+void TInternalNames::WriteNames(const TRecordSink &sink) const
+{
+    for (const auto &n : FItems) {
+        if (!n->ReadFromFile && n->Name.isEmpty())
+            continue;
+        sink(BIFFRECID_NAME, n->RecordData());
+    }
+}

@@ -1,0 +1,229 @@
+#pragma once
+// Defined names (NAME records) and references to other workbooks (SUPBOOK, EXTERNSHEET,
+// EXTERNNAME, XCT, CRN). Records are read from their data and written through a record sink;
+// every length, count and index read from a file is checked.
+#include "XLSFormulaValue.h"
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// Receives one record (id and data) to write; the BIFF writer splits long data into CONTINUE
+// records.
+using TRecordSink = std::function<void(std::uint16_t id, const QByteArray &data)>;
+
+constexpr std::uint16_t BIFFRECID_NAME = 0x0018;
+constexpr std::uint16_t BIFFRECID_EXTERNSHEET = 0x0017;
+constexpr std::uint16_t BIFFRECID_EXTERNNAME = 0x0023;
+constexpr std::uint16_t BIFFRECID_SUPBOOK = 0x01AE;
+constexpr std::uint16_t BIFFRECID_XCT = 0x0059;
+constexpr std::uint16_t BIFFRECID_CRN = 0x005A;
+
+// SUPBOOK kinds.
+constexpr std::uint16_t SupBookSelf = 0x0401;
+constexpr std::uint16_t SupBookAddIn = 0x3A01;
+constexpr std::uint16_t SupBookExternal = 0;
+
+// Longest defined name (the NAME record holds its length in one byte).
+constexpr int MaxNameLength = 255;
+
+// ---------------------------------------------------------------------------------------------
+// External references
+
+struct TExtSheet {
+    std::uint32_t SupBook = 0;
+    std::uint16_t FirstSheet = 0;
+    std::uint16_t LastSheet = 0;
+};
+
+struct TCRN {
+    std::uint8_t LastCol = 0;
+    std::uint8_t FirstCol = 0;
+    std::uint16_t Row = 0;
+    QByteArray Values;   // the value data after the first four bytes
+};
+
+struct TSupBookSheet {
+    QByteArray Name;   // flag byte + characters
+    std::vector<TCRN> CRNs;
+};
+
+class TExtName {
+public:
+    virtual ~TExtName() = default;
+    // 0 defined name, 1 DDE item, 2 OLE item.
+    virtual int Kind() const = 0;
+    QByteArray RecordData() const;
+    QString NameText() const;
+
+    std::uint16_t Options = 0;
+    QByteArray Name;       // flag byte + characters
+    QByteArray Formula;    // kind 0: token code
+    QByteArray Data;       // kind 1: the value data
+    std::uint32_t StorageId = 0;   // kind 2
+};
+
+class TExtNameName : public TExtName {
+public:
+    int Kind() const override { return 0; }
+};
+class TExtNameDDE : public TExtName {
+public:
+    int Kind() const override { return 1; }
+};
+class TExtNameOLE : public TExtName {
+public:
+    int Kind() const override { return 2; }
+};
+
+class TSupBook {
+public:
+    std::uint32_t SheetCount = 0;
+    std::uint16_t KindMarker = SupBookExternal;
+    QByteArray FileName;   // encoded file name: flag byte + characters
+    std::vector<TSupBookSheet> Sheets;
+    std::vector<std::unique_ptr<TExtName>> Names;
+
+    QByteArray RecordData() const;
+    // The file name decoded: drive and folders joined with "\"; with brackets the file name is
+    // put in "[" "]" (when the book has sheets) and a book without sheets ends with "!".
+    QString DecodedFileName(bool brackets = true) const;
+    QString SheetName(int index) const;
+};
+
+class TExternalNames {
+public:
+    TExternalNames();
+    ~TExternalNames();
+
+    void Clear();
+
+    // Record data from a file.
+    void AddExternSheetEntries(const QByteArray &data);
+    void AddSupBook(const QByteArray &data);
+    void AddExternName(const QByteArray &data);
+    void AddCRN(int sheetIndex, const QByteArray &data);
+
+    int AddExtSheet(std::uint32_t supBook, std::uint16_t first, std::uint16_t last);
+    // EXTERNSHEET index of sheet n of this workbook (added when missing).
+    int GetSelfExtSheet(int sheet, int sheetCount);
+    // The sheet of this workbook an EXTERNSHEET entry names, -1 for another workbook, 0xFFFF
+    // for a bad entry.
+    int ExtSheetToSheetIndex(int entry) const;
+    bool FindExtSheet(const QString &path, const QString &file, const QString &sheetName,
+                      int &entry, int &sheetIndex) const;
+    bool FindExtName(const QString &path, const QString &file, const QString &name, int &entry,
+                     int &nameIndex) const;
+    // Finds or adds the sheet of another workbook; gives the SUPBOOK index and the entry.
+    void FindOrAddExtSheet(const QString &path, const QString &file, const QString &sheetName,
+                           int &supBook, int &entry);
+    // Finds or adds an external name of another workbook; gives the entry and the 0-based name
+    // index.
+    void FindOrAddExtName(const QString &path, const QString &file, const QString &name,
+                          int &entry, int &nameIndex);
+    // Text of an entry: the decoded file name followed by the first sheet's name (nameIndex
+    // below 0) or by external name nameIndex - 1. "#REF!" for bad indexes.
+    QString GetExtRefText(int entry, int nameIndex) const;
+    // The same as formula text that encodes again: 'path[file]sheet'! or 'path'!name.
+    QString GetExtRefFormulaText(int entry, int nameIndex) const;
+    void GetExtNameValue(int entry, int nameIndex, TFormulaValue &value) const;
+    void SetSheetCount(int count);
+
+    void WriteExternSheet(const TRecordSink &sink) const;
+    void WriteAll(const TRecordSink &sink) const;
+
+    int ExtSheetCount() const { return int(FExtSheets.size()); }
+    const TExtSheet &ExtSheet(int i) const { return FExtSheets.at(size_t(i)); }
+    int SupBookCount() const { return int(FSupBooks.size()); }
+    TSupBook &SupBook(int i) { return *FSupBooks.at(size_t(i)); }
+    const TSupBook &SupBook(int i) const { return *FSupBooks.at(size_t(i)); }
+
+    bool Open = true;
+
+private:
+    const TSupBook *supBookOfEntry(int entry) const;
+
+    std::vector<TExtSheet> FExtSheets;
+    std::vector<std::unique_ptr<TSupBook>> FSupBooks;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Defined names
+
+class TInternalNames;
+
+// Library option bits of a defined name.
+enum : std::uint16_t {
+    nameBuiltIn = 0x0001,
+    nameHidden = 0x0002,
+    nameFunction = 0x0004,
+    nameVBProcedure = 0x0008,
+    nameMacro = 0x0010,
+    nameComplex = 0x0100,
+    nameBinary = 0x0200,
+};
+
+class TInternalName {
+public:
+    explicit TInternalName(TInternalNames *owner) : FOwner(owner) {}
+
+    QString GetName() const;
+    // Raises "Name is empty", "Name is too long" or "There is allready an area named ".
+    void SetName(const QString &text);
+    // The built-in code 0-13, 14 for an ordinary name.
+    int BuiltInCode() const;
+    void SetVBMacro(bool value);
+
+    void Read(const QByteArray &data);
+    QByteArray RecordData() const;
+
+    std::uint16_t Options = 0;
+    std::uint8_t FunctionGroup = 0;
+    std::uint8_t KeyboardShortcut = 0;
+    std::uint16_t Reserved = 0;     // the word at offset 6, kept as read
+    std::uint16_t SheetIndex = 0;   // 1-based; 0 = workbook level
+    QByteArray Name;                // flag byte + characters
+    std::uint16_t FormulaSize = 0;  // token bytes
+    QByteArray Formula;             // tokens and their constant data
+    QString MenuText, Description, HelpTopic, StatusBarText;
+    bool ReadFromFile = false;
+
+private:
+    std::uint16_t FOtherOptions = 0;   // option bits of the record without a library meaning
+    TInternalNames *FOwner;
+};
+
+class TInternalNames {
+public:
+    // Called with (list, -1) after a name was deleted.
+    using TChangeEvent = std::function<void(TInternalNames *list, int index)>;
+    // Called before name index (0-based) is deleted: raises when a formula outside the list
+    // still uses it; renumbers the ptgName tokens of later names in those formulas.
+    using TDeleteEvent = std::function<void(int index)>;
+
+    TInternalNames();
+    ~TInternalNames();
+
+    void Clear();
+    int Count() const { return int(FItems.size()); }
+    TInternalName *Add();
+    TInternalName *GetItem(int i) const;
+    // Names keep their position: formulas address them by it. Deleting a name that a defined
+    // name's formula uses raises "Name is in use"; later names' tokens are renumbered.
+    void DeleteName(int i);
+    int FindName(const QString &text) const;
+    TInternalName *FindBuiltIn(int code, int sheet) const;
+    void DeleteBuiltIn(int code, int sheetIndex, const TInternalName *except);
+    void ReadName(const QByteArray &data);
+    void WriteNames(const TRecordSink &sink) const;
+
+    bool BulkLoad = true;
+    TChangeEvent OnChange;
+    TDeleteEvent OnDelete;
+
+private:
+    std::vector<std::unique_ptr<TInternalName>> FItems;
+};
