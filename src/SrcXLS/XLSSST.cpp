@@ -1,0 +1,642 @@
+#include "XLSSST.h"
+
+#include "XLSError.h"
+#include "XLSFonts.h"
+#include "XLSUtils.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr std::uint16_t RecSST = 0x00FC;
+constexpr std::uint16_t RecEXTSST = 0x00FF;
+constexpr std::uint16_t RecCONTINUE = 0x003C;
+
+bool validType(std::uint8_t type)
+{
+    return (type & ~std::uint8_t(SST_WIDE | SST_PHONETIC | SST_RICH)) == 0;
+}
+
+void putRun(std::uint8_t *p, std::uint32_t position, TXFont *font)
+{
+    std::memcpy(p, &position, 4);
+    std::memcpy(p + 4, &font, sizeof(font));
+}
+
+TSSTRun getRun(const std::uint8_t *p)
+{
+    TSSTRun r;
+    std::memcpy(&r.position, p, 4);
+    std::memcpy(&r.font, p + 4, sizeof(r.font));
+    return r;
+}
+
+} // namespace
+
+// ---- TSSTEntry ----------------------------------------------------------------------------
+
+TSSTEntry *TSSTEntry::Allocate(std::uint32_t charCount, std::uint8_t type, std::uint16_t runCount,
+                               std::uint32_t phoneticSize)
+{
+    const std::uint64_t dataSize = std::uint64_t(charCount) * ((type & SST_WIDE) ? 2 : 1) +
+                                   std::uint64_t(runCount) * RunBytes + phoneticSize;
+    if (dataSize > 0x7FFFFFFF)
+        throw EXLSError("String is too long");
+    void *block = ::operator new(sizeof(TSSTEntry) + std::size_t(dataSize));
+    auto *e = static_cast<TSSTEntry *>(block);
+    e->index = 65535;
+    e->refCount = 0;
+    e->charCount = charCount;
+    e->type = type;
+    e->runCount = runCount;
+    e->phoneticSize = phoneticSize;
+    e->dataSize = std::uint32_t(dataSize);
+    e->hash = 0;
+    return e;
+}
+
+void TSSTEntry::Free(TSSTEntry *entry)
+{
+    ::operator delete(static_cast<void *>(entry));
+}
+
+void TSSTEntry::ComputeHash()
+{
+    hash = Crc32Bytes(Data(), qsizetype(dataSize));
+}
+
+// ---- Record io ----------------------------------------------------------------------------
+
+void TSSTMemoryIO::Read(void *buffer, qint64 count)
+{
+    if (count < 0 || count > m_bytes.size() - m_pos)
+        throw EXLSError("Unexpected end of file");
+    std::memcpy(buffer, m_bytes.constData() + m_pos, std::size_t(count));
+    m_pos += count;
+}
+
+bool TSSTMemoryIO::ReadHeader(std::uint16_t &id, std::uint16_t &length)
+{
+    if (m_bytes.size() - m_pos < 4)
+        return false;
+    std::uint8_t h[4];
+    Read(h, 4);
+    id = std::uint16_t(h[0] | (h[1] << 8));
+    length = std::uint16_t(h[2] | (h[3] << 8));
+    return true;
+}
+
+void TSSTMemoryIO::Write(const void *buffer, qint64 count)
+{
+    if (m_pos == m_bytes.size()) {
+        m_bytes.append(static_cast<const char *>(buffer), qsizetype(count));
+    } else {
+        if (m_pos + count > m_bytes.size())
+            m_bytes.resize(qsizetype(m_pos + count));
+        std::memcpy(m_bytes.data() + m_pos, buffer, std::size_t(count));
+    }
+    m_pos += count;
+}
+
+// ---- TSSTHashTrie -------------------------------------------------------------------------
+
+std::uint32_t TSSTHashTrie::GetHash(const void *item) const
+{
+    return static_cast<const TSSTEntry *>(item)->hash;
+}
+
+void TSSTHashTrie::DestroyItem(void *item)
+{
+    TSSTEntry::Free(static_cast<TSSTEntry *>(item));
+}
+
+bool TSSTHashTrie::Equal(const void *a, const void *b) const
+{
+    // The header fields count as well as the bytes: "ab" in 8-bit characters and U+6261 in
+    // one 16-bit character have the same data bytes but are different strings.
+    const auto *x = static_cast<const TSSTEntry *>(a);
+    const auto *y = static_cast<const TSSTEntry *>(b);
+    return x->dataSize == y->dataSize && x->charCount == y->charCount && x->type == y->type &&
+           x->runCount == y->runCount && x->phoneticSize == y->phoneticSize &&
+           std::memcmp(x->Data(), y->Data(), x->dataSize) == 0;
+}
+
+// ---- TSST2 --------------------------------------------------------------------------------
+
+TSST2::TSST2(TXFonts *fonts) : m_fonts(fonts)
+{
+}
+
+TSST2::~TSST2()
+{
+    Clear();
+}
+
+TSSTEntry *TSST2::MakeEntry(const QString &text, const std::vector<TSSTRun> &runs)
+{
+    if (runs.size() > 0xFFFF)
+        throw EXLSError("Too many formatting runs in a string");
+    const QChar *chars = text.constData();
+    const qsizetype n = text.size();
+    bool wide = false;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (chars[i].unicode() > 0xFF) {
+            wide = true;
+            break;
+        }
+    }
+    std::uint8_t type = wide ? SST_WIDE : 0;
+    if (!runs.empty())
+        type |= SST_RICH;
+    TSSTEntry *e = TSSTEntry::Allocate(std::uint32_t(n), type, std::uint16_t(runs.size()), 0);
+    std::uint8_t *d = e->Data();
+    if (wide) {
+        std::memcpy(d, chars, std::size_t(n) * 2);
+    } else {
+        for (qsizetype i = 0; i < n; ++i)
+            d[i] = std::uint8_t(chars[i].unicode());
+    }
+    // Each run names a font of the list (a font from elsewhere is registered first).
+    std::uint8_t *r = d + e->CharBytes();
+    for (const TSSTRun &run : runs) {
+        TXFont *font = run.font;
+        if (!m_fonts || !font) {
+            TSSTEntry::Free(e);
+            throw EXLSError("[int] Formatting run without a font list");
+        }
+        const int fi = font->Index();
+        if (fi < 0 || fi >= m_fonts->Count() || m_fonts->Item(fi) != font)
+            font = m_fonts->FindOrAdd(*font);
+        putRun(r, run.position, font);
+        r += TSSTEntry::RunBytes;
+    }
+    for (int i = 0; i < e->runCount; ++i)
+        m_fonts->AddUse(getRun(e->Runs() + i * TSSTEntry::RunBytes).font);
+    e->ComputeHash();
+    return e;
+}
+
+TSSTEntry *TSST2::AddString(const QString &text, const std::vector<TSSTRun> &runs)
+{
+    TSSTEntry *e = MakeEntry(text, runs);
+    e->refCount = 1;
+    ++m_totalCount;
+    return AddEntry(e);
+}
+
+TSSTEntry *TSST2::AddEntry(TSSTEntry *entry)
+{
+    auto *found = static_cast<TSSTEntry *>(Add(entry));
+    if (found != entry) {
+        found->refCount += entry->refCount;
+        ReleaseRunFonts(entry);
+        TSSTEntry::Free(entry);
+    }
+    return found;
+}
+
+void TSST2::ReleaseRunFonts(const TSSTEntry *entry)
+{
+    if (!m_fonts)
+        return;
+    for (int i = 0; i < entry->runCount; ++i)
+        m_fonts->ReleaseUse(getRun(entry->Runs() + i * TSSTEntry::RunBytes).font);
+}
+
+void TSST2::Unlist(const TSSTEntry *entry)
+{
+    if (entry->index < m_list.size() && m_list[entry->index] == entry)
+        m_list[entry->index] = nullptr;
+    if (m_listShared)
+        std::replace(m_list.begin(), m_list.end(), const_cast<TSSTEntry *>(entry),
+                     static_cast<TSSTEntry *>(nullptr));
+}
+
+bool TSST2::ReleaseEntry(TSSTEntry *entry)
+{
+    if (!entry)
+        return false;
+    if (--entry->refCount > 0)
+        return false;
+    ReleaseRunFonts(entry);
+    ExtractSame(entry);
+    Unlist(entry);
+    TSSTEntry::Free(entry);
+    if (m_totalCount > 0)
+        --m_totalCount;
+    return true;
+}
+
+QString TSST2::EntryToWideString(const TSSTEntry *e)
+{
+    if (e->type & SST_WIDE)
+        return QString(reinterpret_cast<const QChar *>(e->Data()), qsizetype(e->charCount));
+    QString s(qsizetype(e->charCount), Qt::Uninitialized);
+    QChar *out = s.data();
+    const std::uint8_t *d = e->Data();
+    for (std::uint32_t i = 0; i < e->charCount; ++i)
+        out[i] = QChar(ushort(d[i]));
+    return s;
+}
+
+int TSST2::RunCount(const TSSTEntry *e)
+{
+    return (e->type & SST_RICH) ? e->runCount : 0;
+}
+
+TSSTRun TSST2::GetRun(const TSSTEntry *e, int n) const
+{
+    if (!(e->type & SST_RICH))
+        throw EXLSError("String is not formatted");
+    if (n < 0 || n >= e->runCount)
+        throw EXLSError("FormatIndedx out of range");
+    return getRun(e->Runs() + n * TSSTEntry::RunBytes);
+}
+
+void TSST2::Clear()
+{
+    // Every listed entry is also in the trie, which owns them all.
+    m_list.clear();
+    m_listShared = false;
+    if (m_fonts) {
+        Iterate([&](void *item, bool &) { ReleaseRunFonts(static_cast<TSSTEntry *>(item)); });
+    }
+    THashTrie::Clear();
+    m_extSST.clear();
+    m_totalCount = 0;
+    m_readCount = 0;
+}
+
+TSSTEntry *TSST2::GetItem(int index) const
+{
+    if (index < 0 || index >= int(m_list.size()) || !m_list[std::size_t(index)])
+        throw EXLSError("Shared string index out of range");
+    return m_list[std::size_t(index)];
+}
+
+TSSTEntry *TSST2::AddListed(TSSTEntry *entry, std::uint32_t listIndex)
+{
+    entry->index = listIndex;
+    TSSTEntry *e = AddEntry(entry);
+    if (e != entry)
+        m_listShared = true;
+    if (m_list.size() <= listIndex)
+        m_list.resize(std::size_t(listIndex) + 1, nullptr);
+    m_list[listIndex] = e;
+    return e;
+}
+
+TSSTEntry *TSST2::AddXMLString(const QString &text)
+{
+    return AddXMLRichString(text, {});
+}
+
+TSSTEntry *TSST2::AddXMLRichString(const QString &text, const std::vector<TSSTRun> &runs)
+{
+    TSSTEntry *e = MakeEntry(text, runs);
+    return AddListed(e, m_readCount++);
+}
+
+// ---- Reading ------------------------------------------------------------------------------
+
+namespace {
+
+// Reads the data of one SST record and its CONTINUE records.
+class SSTReader {
+public:
+    SSTReader(TSSTRecordIO &io, qint64 length) : m_io(io), m_left(length) {}
+
+    qint64 Left() const { return m_left; }
+    void NextPart()
+    {
+        std::uint16_t id = 0, length = 0;
+        if (!m_io.ReadHeader(id, length) || id != RecCONTINUE)
+            throw EXLSError("CONTINUE record is missing in SST");
+        m_left = length;
+    }
+    // Bytes that may continue into the next part without an option byte.
+    void ReadPlain(void *buffer, qint64 count)
+    {
+        auto *p = static_cast<std::uint8_t *>(buffer);
+        while (count > 0) {
+            if (m_left == 0)
+                NextPart();
+            const qint64 k = std::min(m_left, count);
+            m_io.Read(p, k);
+            p += k;
+            count -= k;
+            m_left -= k;
+        }
+    }
+    std::uint8_t U8()
+    {
+        std::uint8_t v;
+        ReadPlain(&v, 1);
+        return v;
+    }
+    std::uint16_t U16()
+    {
+        std::uint8_t b[2];
+        ReadPlain(b, 2);
+        return std::uint16_t(b[0] | (b[1] << 8));
+    }
+    std::uint32_t U32()
+    {
+        std::uint8_t b[4];
+        ReadPlain(b, 4);
+        return std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16) |
+               (std::uint32_t(b[3]) << 24);
+    }
+    // Reads count bytes from what is present, in pieces no larger than a record part, so
+    // that a size read from the file never allocates more than the file holds.
+    void ReadGrowing(QByteArray &out, std::uint32_t count)
+    {
+        while (count > 0) {
+            if (m_left == 0)
+                NextPart();
+            const qint64 k = std::min<qint64>(m_left, count);
+            const qsizetype at = out.size();
+            out.resize(at + qsizetype(k));
+            m_io.Read(out.data() + at, k);
+            count -= std::uint32_t(k);
+            m_left -= k;
+        }
+    }
+    // Characters: a piece in each part, every CONTINUE piece with its own option byte.
+    // Returns the characters as 8-bit (wide false) or 16-bit bytes.
+    void ReadChars(std::uint32_t count, bool fileWide, bool storeWide, std::vector<std::uint8_t> &out)
+    {
+        out.resize(std::size_t(count) * (storeWide ? 2 : 1));
+        std::uint8_t *o = out.data();
+        bool wide = fileWide;
+        std::uint32_t done = 0;
+        std::uint8_t piece[1024];
+        for (;;) {
+            const int width = wide ? 2 : 1;
+            std::uint32_t n = std::uint32_t(std::min<qint64>(m_left / width, count - done));
+            while (n > 0) {
+                const std::uint32_t k = std::min<std::uint32_t>(n, sizeof(piece) / 2);
+                m_io.Read(piece, qint64(k) * width);
+                m_left -= qint64(k) * width;
+                if (storeWide) {
+                    for (std::uint32_t i = 0; i < k; ++i) {
+                        o[2 * (done + i)] = wide ? piece[2 * i] : piece[i];
+                        o[2 * (done + i) + 1] = wide ? piece[2 * i + 1] : 0;
+                    }
+                } else if (wide) {
+                    throw EXLSError("SST split error: unicode part in compressed string.");
+                } else {
+                    std::memcpy(o + done, piece, k);
+                }
+                done += k;
+                n -= k;
+            }
+            if (done == count)
+                return;
+            if (m_left != 0)  // an odd byte where a 16-bit character should start
+                throw EXLSError("SST split error: character divided between records");
+            NextPart();
+            if (m_left == 0)
+                throw EXLSError("CONTINUE record is missing in SST");
+            std::uint8_t option;
+            m_io.Read(&option, 1);
+            --m_left;
+            wide = option & 1;
+            if (wide && !storeWide)
+                throw EXLSError("SST split error: unicode part in compressed string.");
+        }
+    }
+    void SkipRest()
+    {
+        std::uint8_t scratch[512];
+        while (m_left > 0) {
+            const qint64 k = std::min<qint64>(m_left, sizeof(scratch));
+            m_io.Read(scratch, k);
+            m_left -= k;
+        }
+    }
+
+private:
+    TSSTRecordIO &m_io;
+    qint64 m_left;
+};
+
+} // namespace
+
+void TSST2::ReadSST(TSSTRecordIO &io, int length)
+{
+    SSTReader in(io, length);
+    m_totalCount = in.U32();
+    const std::uint32_t unique = in.U32();
+    // Every string takes at least three bytes: the count alone never sizes the list.
+    m_list.reserve(m_list.size() + std::min<std::size_t>(unique, std::size_t(length) / 3 + 1));
+    std::vector<std::uint8_t> chars;
+    std::vector<std::uint16_t> runData;
+    QByteArray phonetic;
+    for (std::uint32_t i = 0; i < unique; ++i) {
+        if (in.Left() == 0)
+            in.NextPart();
+        const std::uint16_t cc = in.U16();
+        const std::uint8_t type = in.U8();
+        if (!validType(type))
+            throw EXLSError(QString::asprintf("STT: Unhandled string type in Read (%.2X)", type));
+        const std::uint16_t runCount = (type & SST_RICH) ? in.U16() : 0;
+        const std::uint32_t phoneticSize = (type & SST_PHONETIC) ? in.U32() : 0;
+        const bool fileWide = type & SST_WIDE;
+        const qint64 charBytes = qint64(cc) * (fileWide ? 2 : 1);
+        const bool storeWide = fileWide || charBytes > in.Left();
+        in.ReadChars(cc, fileWide, storeWide, chars);
+        runData.resize(std::size_t(runCount) * 2);
+        for (std::size_t r = 0; r < runData.size(); ++r)
+            runData[r] = in.U16();
+        phonetic.clear();
+        in.ReadGrowing(phonetic, phoneticSize);
+
+        std::vector<TXFont *> runFonts(runCount);
+        for (int r = 0; r < runCount; ++r) {
+            const int fi = runData[std::size_t(r) * 2 + 1];
+            if (!m_fonts || fi >= m_fonts->Count())
+                throw EXLSError(QString::asprintf("SST: font index %d of a formatting run is "
+                                                  "not in the font list", fi));
+            runFonts[std::size_t(r)] = m_fonts->Item(fi);
+        }
+        const std::uint8_t entryType = std::uint8_t(type | (storeWide ? SST_WIDE : 0));
+        TSSTEntry *e = TSSTEntry::Allocate(cc, entryType, runCount, phoneticSize);
+        std::memcpy(e->Data(), chars.data(), chars.size());
+        std::uint8_t *rp = e->Data() + e->CharBytes();
+        for (int r = 0; r < runCount; ++r) {
+            putRun(rp, runData[std::size_t(r) * 2], runFonts[std::size_t(r)]);
+            m_fonts->AddUse(runFonts[std::size_t(r)]);
+            rp += TSSTEntry::RunBytes;
+        }
+        if (phoneticSize)
+            std::memcpy(rp, phonetic.constData(), phoneticSize);
+        e->ComputeHash();
+        AddListed(e, std::uint32_t(m_list.size()));
+    }
+    // Whatever this part still holds does not belong to a string; the next record follows it.
+    in.SkipRest();
+}
+
+// ---- Writing ------------------------------------------------------------------------------
+
+namespace {
+
+class SSTWriter {
+public:
+    SSTWriter(QByteArray &buf, int maxPart) : m_buf(buf), m_max(maxPart) {}
+    int Room() const { return m_max - m_used; }
+    void Begin(std::uint16_t id)
+    {
+        m_header = m_buf.size();
+        U16(id);
+        U16(0);
+        m_used = 0;
+    }
+    void ClosePart()
+    {
+        Patch16(m_header + 2, std::uint16_t(m_used));
+        Begin(RecCONTINUE);
+    }
+    void Finish() { Patch16(m_header + 2, std::uint16_t(m_used)); }
+    void Raw(const void *p, qsizetype n)
+    {
+        m_buf.append(static_cast<const char *>(p), n);
+        m_used += int(n);
+    }
+    void U8(std::uint8_t v) { Raw(&v, 1); }
+    void U16(std::uint16_t v)
+    {
+        const std::uint8_t b[2] = {std::uint8_t(v), std::uint8_t(v >> 8)};
+        Raw(b, 2);
+    }
+    void U32(std::uint32_t v)
+    {
+        const std::uint8_t b[4] = {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16),
+                                   std::uint8_t(v >> 24)};
+        Raw(b, 4);
+    }
+    void Patch16(qsizetype at, std::uint16_t v)
+    {
+        m_buf[at] = char(v & 0xFF);
+        m_buf[at + 1] = char(v >> 8);
+    }
+    void Patch32(qsizetype at, std::uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            m_buf[at + i] = char(v >> (8 * i));
+    }
+    // Data that may continue in the next CONTINUE without an option byte.
+    void Plain(const std::uint8_t *p, qsizetype n)
+    {
+        while (n > 0) {
+            if (Room() == 0)
+                ClosePart();
+            const qsizetype k = std::min<qsizetype>(Room(), n);
+            Raw(p, k);
+            p += k;
+            n -= k;
+        }
+    }
+    // Characters: a character is never divided; each CONTINUE piece starts with the option
+    // byte.
+    void Chars(const std::uint8_t *p, qsizetype n, bool wide)
+    {
+        while (n > 0) {
+            qsizetype room = Room();
+            if (wide)
+                room &= ~qsizetype(1);
+            if (room == 0) {
+                ClosePart();
+                U8(wide ? 1 : 0);
+                continue;
+            }
+            const qsizetype k = std::min(room, n);
+            Raw(p, k);
+            p += k;
+            n -= k;
+        }
+    }
+    qsizetype HeaderPos() const { return m_header; }
+
+private:
+    QByteArray &m_buf;
+    int m_max;
+    qsizetype m_header = 0;
+    int m_used = 0;
+};
+
+} // namespace
+
+void TSST2::WriteSST(TSSTRecordIO &io)
+{
+    if (!m_fonts)
+        throw EXLSError("Can not write SST when FFonts = Nil");
+    const qint64 base = io.Position();
+    const std::size_t unique = Count();
+    const std::uint32_t bucketSize = std::max<std::uint32_t>(8, std::uint32_t(unique / 1027 + 1));
+
+    // The records are built in memory and handed to the stream in one piece.
+    std::size_t estimate = 64 + unique * 3;
+    Iterate([&](void *item, bool &) { estimate += static_cast<TSSTEntry *>(item)->dataSize; });
+    QByteArray buf;
+    buf.reserve(qsizetype(estimate + estimate / 8000 * 5));
+    SSTWriter w(buf, m_maxRecordSize);
+    w.Begin(RecSST);
+    w.U32(m_totalCount);
+    w.U32(0);  // unique count, set below
+
+    m_extSST.clear();
+    std::uint32_t n = 0;
+    Iterate([&](void *item, bool &) {
+        auto *e = static_cast<TSSTEntry *>(item);
+        if (!validType(e->type))
+            throw EXLSError(QString::asprintf("STT: Unhandled string type in Write (%.2X) # %d",
+                                              e->type, int(n)));
+        if (e->charCount > 0xFFFF)
+            throw EXLSError(QString::asprintf("String of %u characters is too long to be written "
+                                              "(at most 65535) # %d", e->charCount, int(n)));
+        if (w.Room() < 16)
+            w.ClosePart();
+        // The bucket names where the string really starts (after a part change).
+        if (n % bucketSize == 0)
+            m_extSST.push_back({std::uint32_t(base + buf.size()),
+                                std::uint16_t(buf.size() - w.HeaderPos())});
+        e->index = n;
+        w.U16(std::uint16_t(e->charCount));
+        w.U8(e->type);
+        if (e->type & SST_RICH)
+            w.U16(e->runCount);
+        if (e->type & SST_PHONETIC)
+            w.U32(e->phoneticSize);
+        w.Chars(e->Data(), e->CharBytes(), e->type & SST_WIDE);
+        for (int r = 0; r < e->runCount; ++r) {
+            const TSSTRun run = getRun(e->Runs() + r * TSSTEntry::RunBytes);
+            const int fi = run.font ? run.font->Index() : -1;
+            if (fi < 0 || fi > 0xFFFF || run.position > 0xFFFF)
+                throw EXLSError("[int] Formatting run of a shared string names no font");
+            const std::uint8_t b[4] = {std::uint8_t(run.position), std::uint8_t(run.position >> 8),
+                                       std::uint8_t(fi), std::uint8_t(fi >> 8)};
+            w.Plain(b, 4);
+        }
+        if (e->phoneticSize)
+            w.Plain(e->Phonetic(), e->phoneticSize);
+        ++n;
+    });
+    w.Finish();
+    w.Patch32(8, n);
+
+    // EXTSST.
+    w.Begin(RecEXTSST);
+    w.U16(std::uint16_t(bucketSize));
+    for (const auto &b : m_extSST) {
+        w.U32(b.streamPos);
+        w.U16(b.recordOffset);
+        w.U16(0);
+    }
+    w.Finish();
+    m_extSST.clear();
+    io.Write(buf.constData(), buf.size());
+}

@@ -1,0 +1,164 @@
+#pragma once
+// The shared string table: every text cell refers to one entry of it. Equal strings are kept
+// once and counted by reference; they are found through a hash trie keyed on the library's
+// CRC-32 of the entry's data. The table reads the BIFF8 SST record with its CONTINUE records
+// and writes SST and EXTSST.
+#include "XLSHashTrie.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+class TXFont;
+class TXFonts;
+class TXLSStream;
+
+// String types (flag bits): 16-bit characters, phonetic data, formatting runs.
+constexpr std::uint8_t SST_WIDE = 0x01;
+constexpr std::uint8_t SST_PHONETIC = 0x04;
+constexpr std::uint8_t SST_RICH = 0x08;
+
+// One formatting run: from character position on, the text is shown in font.
+struct TSSTRun {
+    std::uint32_t position = 0;
+    TXFont *font = nullptr;
+};
+
+// One entry, held in a single heap block: this header followed by the data (the characters,
+// 1 or 2 bytes each, then the runs, then the phonetic bytes). Hashing and comparing look at
+// the data and at the header fields that give it its meaning.
+struct TSSTEntry {
+    std::uint32_t index;       // 65535 for strings added by the program, else list position
+    std::int32_t refCount;
+    std::uint32_t charCount;   // may exceed 65535 in memory; such a string can not be written
+    std::uint8_t type;
+    std::uint16_t runCount;
+    std::uint32_t phoneticSize;
+    std::uint32_t dataSize;
+    std::uint32_t hash;
+
+    static constexpr int RunBytes = 4 + int(sizeof(void *));
+    std::uint8_t *Data() { return reinterpret_cast<std::uint8_t *>(this + 1); }
+    const std::uint8_t *Data() const { return reinterpret_cast<const std::uint8_t *>(this + 1); }
+    int CharBytes() const { return int(charCount) * ((type & SST_WIDE) ? 2 : 1); }
+    const std::uint8_t *Runs() const { return Data() + CharBytes(); }
+    const std::uint8_t *Phonetic() const { return Runs() + runCount * RunBytes; }
+
+    // A new block (reference count 0, index 65535) with room for its data.
+    static TSSTEntry *Allocate(std::uint32_t charCount, std::uint8_t type, std::uint16_t runCount,
+                               std::uint32_t phoneticSize);
+    static void Free(TSSTEntry *entry);
+    void ComputeHash();
+};
+
+// The source and sink of the table's records: a TXLSStream in the workbook, memory in tests.
+class TSSTRecordIO {
+public:
+    virtual ~TSSTRecordIO() = default;
+    // Reads exactly count bytes of record data or raises.
+    virtual void Read(void *buffer, qint64 count) = 0;
+    // Reads the next record header; false at the end of the data.
+    virtual bool ReadHeader(std::uint16_t &id, std::uint16_t &length) = 0;
+    virtual void Write(const void *buffer, qint64 count) = 0;
+    virtual qint64 Position() const = 0;
+};
+
+// The record io over a workbook record stream.
+class TSSTStreamIO : public TSSTRecordIO {
+public:
+    explicit TSSTStreamIO(TXLSStream &stream) : m_stream(stream) {}
+    void Read(void *buffer, qint64 count) override;
+    bool ReadHeader(std::uint16_t &id, std::uint16_t &length) override;
+    void Write(const void *buffer, qint64 count) override;
+    qint64 Position() const override;
+
+private:
+    TXLSStream &m_stream;
+};
+
+// Records in memory: reads from the bytes given, appends what is written.
+class TSSTMemoryIO : public TSSTRecordIO {
+public:
+    TSSTMemoryIO() = default;
+    explicit TSSTMemoryIO(QByteArray bytes) : m_bytes(std::move(bytes)) {}
+    void Read(void *buffer, qint64 count) override;
+    bool ReadHeader(std::uint16_t &id, std::uint16_t &length) override;
+    void Write(const void *buffer, qint64 count) override;
+    qint64 Position() const override { return m_pos; }
+    const QByteArray &Bytes() const { return m_bytes; }
+    void Rewind() { m_pos = 0; }
+
+private:
+    QByteArray m_bytes;
+    qint64 m_pos = 0;
+};
+
+class TSSTHashTrie : public THashTrie {
+public:
+    static std::uint32_t DataLength(const TSSTEntry *e) { return e->dataSize; }
+    static const std::uint8_t *DataStart(const TSSTEntry *e) { return e->Data(); }
+
+protected:
+    std::uint32_t GetHash(const void *item) const override;
+    void DestroyItem(void *item) override;
+    bool Equal(const void *a, const void *b) const override;
+};
+
+class TSST2 : public TSSTHashTrie {
+public:
+    explicit TSST2(TXFonts *fonts);
+    ~TSST2() override;
+
+    // A new string (reference count 1), or one more reference to an equal entry. Each run's
+    // font is registered in the font list and gains one use.
+    TSSTEntry *AddString(const QString &text, const std::vector<TSSTRun> &runs = {});
+    TSSTEntry *AddEntry(TSSTEntry *entry);
+    // One reference less; true when the entry was removed (and freed).
+    bool ReleaseEntry(TSSTEntry *entry);
+    static QString EntryToWideString(const TSSTEntry *entry);
+    static int RunCount(const TSSTEntry *entry);
+    TSSTRun GetRun(const TSSTEntry *entry, int n) const;
+    void Clear();
+
+    // The entry at a list position of the table read last; raises for a bad index.
+    TSSTEntry *GetItem(int index) const;
+    int ItemCount() const { return int(m_list.size()); }
+    std::uint32_t TotalCount() const { return m_totalCount; }
+    int MaxRecordSize() const { return m_maxRecordSize; }
+    void SetMaxRecordSize(int size) { m_maxRecordSize = size; }
+    TXFonts *Fonts() const { return m_fonts; }
+
+    // SST record: the stream stands at the start of its data (length bytes in this part).
+    void ReadSST(TXLSStream &stream, int length);
+    void ReadSST(TSSTRecordIO &io, int length);
+    // SST and EXTSST records.
+    void WriteSST(TXLSStream &stream);
+    void WriteSST(TSSTRecordIO &io);
+
+    // Strings of sharedStrings.xml, added in file order.
+    TSSTEntry *AddXMLString(const QString &text);
+    TSSTEntry *AddXMLRichString(const QString &text, const std::vector<TSSTRun> &runs);
+    void ResetReadCount() { m_readCount = 0; }
+
+    // Bucket positions recorded by the last WriteSST (emptied after EXTSST is written).
+    struct TExtSSTBucket {
+        std::uint32_t streamPos;
+        std::uint16_t recordOffset;
+    };
+
+private:
+    TSSTEntry *MakeEntry(const QString &text, const std::vector<TSSTRun> &runs);
+    void ReleaseRunFonts(const TSSTEntry *entry);
+    void Unlist(const TSSTEntry *entry);
+    TSSTEntry *AddListed(TSSTEntry *entry, std::uint32_t listIndex);
+
+    TXFonts *m_fonts;
+    std::vector<TSSTEntry *> m_list;
+    bool m_listShared = false;  // some list slots share one entry
+    std::vector<TExtSSTBucket> m_extSST;
+    std::uint32_t m_totalCount = 0;
+    int m_maxRecordSize = 8224;
+    std::uint32_t m_readCount = 0;
+};

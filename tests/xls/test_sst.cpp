@@ -1,0 +1,559 @@
+// The shared string table: reference counting, the SST/EXTSST records with strings split
+// over CONTINUE records, bad tables, strings with forged equal CRCs, and a table written by
+// LibreOffice.
+#include "XLSError.h"
+#include "XLSFonts.h"
+#include "XLSSST.h"
+#include "XLSUtils.h"
+
+#include "TestSupport.h"
+#include "platform/CompoundFile.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+struct Record {
+    std::uint16_t id;
+    QByteArray data;
+};
+
+// Splits record bytes into records.
+std::vector<Record> records(const QByteArray &bytes)
+{
+    std::vector<Record> out;
+    qsizetype pos = 0;
+    while (pos + 4 <= bytes.size()) {
+        const auto *p = reinterpret_cast<const std::uint8_t *>(bytes.constData() + pos);
+        const int len = p[2] | (p[3] << 8);
+        out.push_back({std::uint16_t(p[0] | (p[1] << 8)), bytes.mid(pos + 4, len)});
+        pos += 4 + len;
+    }
+    EXPECT_EQ(pos, bytes.size());
+    return out;
+}
+
+QByteArray record(std::uint16_t id, const QByteArray &data)
+{
+    QByteArray r;
+    r.append(char(id & 0xFF)).append(char(id >> 8));
+    r.append(char(data.size() & 0xFF)).append(char(data.size() >> 8));
+    return r + data;
+}
+
+QByteArray le16(int v)
+{
+    QByteArray b;
+    b.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF));
+    return b;
+}
+
+QByteArray le32(std::uint32_t v)
+{
+    return le16(int(v & 0xFFFF)) + le16(int(v >> 16));
+}
+
+// Reads back what a table wrote: the SST data and its CONTINUE records.
+std::vector<QString> readBack(const QByteArray &written, TXFonts &fonts, TSST2 *into = nullptr)
+{
+    TSST2 local(&fonts);
+    TSST2 &sst = into ? *into : local;
+    TSSTMemoryIO io(written.mid(4));
+    const auto *p = reinterpret_cast<const std::uint8_t *>(written.constData());
+    EXPECT_EQ(p[0] | (p[1] << 8), 0x00FC);
+    sst.ReadSST(io, p[2] | (p[3] << 8));
+    std::vector<QString> out;
+    for (int i = 0; i < sst.ItemCount(); ++i)
+        out.push_back(TSST2::EntryToWideString(sst.GetItem(i)));
+    return out;
+}
+
+std::vector<QString> inTrieOrder(const TSST2 &sst)
+{
+    std::vector<QString> out;
+    sst.Iterate([&](void *e, bool &) { out.push_back(TSST2::EntryToWideString(static_cast<TSSTEntry *>(e))); });
+    return out;
+}
+
+QString wideText(int n, int seed)
+{
+    QString s;
+    for (int i = 0; i < n; ++i)
+        s.append(QChar(char16_t(0x4E00 + (i * 7 + seed) % 0x5000)));
+    return s;
+}
+
+TEST(SharedStrings, ReferenceCounting)
+{
+    TXFonts fonts;
+    TSST2 sst(&fonts);
+    TSSTEntry *a = sst.AddString(QStringLiteral("abc"));
+    TSSTEntry *b = sst.AddString(QStringLiteral("abc"));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a->refCount, 2);
+    EXPECT_EQ(sst.Count(), 1u);
+    EXPECT_EQ(sst.TotalCount(), 2u);
+    EXPECT_EQ(a->type, 0);
+    EXPECT_EQ(a->index, 65535u);
+    EXPECT_FALSE(sst.ReleaseEntry(a));
+    EXPECT_EQ(sst.TotalCount(), 2u);  // only a removal lowers the total
+    EXPECT_TRUE(sst.ReleaseEntry(a));
+    EXPECT_EQ(sst.Count(), 0u);
+    EXPECT_EQ(sst.TotalCount(), 1u);
+
+    TSSTEntry *w = sst.AddString(QString::fromUtf8("芯片"));
+    EXPECT_EQ(w->type, SST_WIDE);
+    EXPECT_EQ(TSST2::EntryToWideString(w), QString::fromUtf8("芯片"));
+    TSSTEntry *latin = sst.AddString(QString::fromUtf8("\xC3\xBF"));  // U+00FF stays 8-bit
+    EXPECT_EQ(latin->type, 0);
+    // "ab" in 8-bit characters and U+6261 have the same bytes but are different strings.
+    TSSTEntry *ab = sst.AddString(QStringLiteral("ab"));
+    TSSTEntry *cjk = sst.AddString(QString(QChar(char16_t(0x6261))));
+    EXPECT_NE(ab, cjk);
+    EXPECT_EQ(TSST2::EntryToWideString(cjk), QString(QChar(char16_t(0x6261))));
+    TSSTEntry *empty = sst.AddString(QString());
+    EXPECT_EQ(TSST2::EntryToWideString(empty), QString());
+    sst.Clear();
+    EXPECT_EQ(sst.Count(), 0u);
+    EXPECT_EQ(sst.TotalCount(), 0u);
+}
+
+TEST(SharedStrings, RunsHoldFontUses)
+{
+    TXFonts fonts;
+    TSST2 sst(&fonts);
+    TXFont bold;
+    bold.SetStyleBits(TXFont::Bold);
+    TSSTEntry *e = sst.AddString(QStringLiteral("Hello world"), {{0, fonts.Item(0)}, {6, &bold}});
+    ASSERT_EQ(fonts.Count(), 6);  // the bold font was registered
+    TXFont *registered = fonts.Item(5);
+    EXPECT_EQ(registered->UseCount(), 1);
+    EXPECT_EQ(e->type, SST_RICH);
+    EXPECT_EQ(TSST2::RunCount(e), 2);
+    EXPECT_EQ(sst.GetRun(e, 1).position, 6u);
+    EXPECT_EQ(sst.GetRun(e, 1).font, registered);
+    EXPECT_THROW(sst.GetRun(e, 2), EXLSError);
+    TSSTEntry *plain = sst.AddString(QStringLiteral("Hello world"));
+    EXPECT_NE(plain, e);
+    EXPECT_EQ(TSST2::RunCount(plain), 0);
+    EXPECT_THROW(sst.GetRun(plain, 0), EXLSError);
+    // The same rich string again shares the entry and keeps one font use per entry.
+    EXPECT_EQ(sst.AddString(QStringLiteral("Hello world"), {{0, fonts.Item(0)}, {6, registered}}), e);
+    EXPECT_EQ(registered->UseCount(), 1);
+    sst.ReleaseEntry(e);
+    sst.ReleaseEntry(e);
+    EXPECT_EQ(fonts.Count(), 5);  // its last use gone, the font is deleted
+}
+
+TEST(SharedStrings, WriteSplitsAndReadsBack8Bit)
+{
+    TXFonts fonts;
+    TSST2 sst(&fonts);
+    const QString longText(10000, QLatin1Char('x'));
+    sst.AddString(longText);
+    TSSTMemoryIO io;
+    sst.WriteSST(io);
+    const auto recs = records(io.Bytes());
+    ASSERT_EQ(recs.size(), 3u);
+    EXPECT_EQ(recs[0].id, 0x00FC);
+    EXPECT_EQ(recs[0].data.size(), 8224);
+    EXPECT_EQ(recs[1].id, 0x003C);
+    EXPECT_EQ(recs[1].data.at(0), 0);  // option byte: 8-bit characters
+    EXPECT_EQ(recs[1].data.size(), 1 + 10000 - (8224 - 8 - 3));
+    EXPECT_EQ(recs[2].id, 0x00FF);
+    const auto back = readBack(io.Bytes(), fonts);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0], longText);
+}
+
+TEST(SharedStrings, SixteenBitSplitsNeverDivideACharacter)
+{
+    TXFonts fonts;
+    TSST2 sst(&fonts);
+    // After the 8 bytes of counts and the 3-byte string header 8213 bytes are left: an odd
+    // number, so the part ends one byte short and no character is divided.
+    const QString wide = wideText(9000, 1);
+    sst.AddString(wide);
+    TSSTMemoryIO io;
+    sst.WriteSST(io);
+    const auto recs = records(io.Bytes());
+    ASSERT_EQ(recs.size(), 4u);
+    EXPECT_EQ(recs[0].data.size(), 8223);
+    EXPECT_EQ(recs[1].id, 0x003C);
+    EXPECT_EQ(recs[1].data.at(0), 1);  // option byte: 16-bit characters
+    EXPECT_EQ(recs[1].data.size(), 8224 - 1);  // 1 + an even number of bytes
+    EXPECT_EQ(recs[2].id, 0x003C);
+    EXPECT_EQ(recs[2].data.at(0), 1);
+    EXPECT_EQ(8212 + 8222 + recs[2].data.size() - 1, 18000);
+    EXPECT_EQ(readBack(io.Bytes(), fonts), std::vector<QString>{wide});
+}
+
+TEST(SharedStrings, MixedTableRoundTrip)
+{
+    TXFonts fonts;
+    TXFont *italic = fonts.Add();
+    italic->SetStyleBits(TXFont::Italic);
+    TSST2 sst(&fonts);
+    std::vector<QString> texts;
+    for (int i = 0; i < 3000; ++i) {
+        QString t;
+        switch (i % 5) {
+        case 0: t = QStringLiteral("cell %1").arg(i); break;
+        case 1: t = wideText(1 + i % 700, i); break;
+        case 2: t = QString(2048, QChar(char16_t('0' + i % 10))) + QString::number(i); break;
+        case 3: t = QString(); break;
+        default: t = QStringLiteral("%1 %2").arg(i).arg(wideText(i % 50, i)); break;
+        }
+        texts.push_back(t);
+        if (i % 97 == 0)
+            sst.AddString(t + QStringLiteral(" rich"), {{0, italic}, {quint32(t.size()), fonts.Item(0)}});
+        else
+            sst.AddString(t);
+    }
+    TSSTMemoryIO io;
+    sst.WriteSST(io);
+    for (const Record &r : records(io.Bytes()))
+        EXPECT_LE(r.data.size(), 8224);
+    const auto written = inTrieOrder(sst);
+    TSST2 again(&fonts);
+    const auto back = readBack(io.Bytes(), fonts, &again);
+    EXPECT_EQ(back, written);
+    // Runs come back with their fonts, and each rich entry holds its fonts once more.
+    int rich = 0;
+    for (int i = 0; i < again.ItemCount(); ++i) {
+        const TSSTEntry *e = again.GetItem(i);
+        if (TSST2::RunCount(e)) {
+            ++rich;
+            EXPECT_EQ(again.GetRun(e, 0).font, italic);
+        }
+    }
+    int richWritten = 0;
+    sst.Iterate([&](void *e, bool &) { richWritten += TSST2::RunCount(static_cast<TSSTEntry *>(e)) ? 1 : 0; });
+    EXPECT_EQ(rich, richWritten);
+    EXPECT_GT(rich, 20);
+    EXPECT_EQ(italic->UseCount(), 2 * rich);
+    // Written entries are numbered in trie order.
+    std::uint32_t n = 0;
+    sst.Iterate([&](void *e, bool &) { EXPECT_EQ(static_cast<TSSTEntry *>(e)->index, n++); });
+}
+
+TEST(SharedStrings, ExtSSTBuckets)
+{
+    TXFonts fonts;
+    TSST2 sst(&fonts);
+    for (int i = 0; i < 20000; ++i)
+        sst.AddString(QStringLiteral("s%1").arg(i));
+    TSSTMemoryIO io;
+    io.Write("PAD!", 4);  // the table does not start at 0 in a workbook
+    sst.WriteSST(io);
+    const QByteArray all = io.Bytes();
+    const auto recs = records(all.mid(4));
+    const Record &ext = recs.back();
+    ASSERT_EQ(ext.id, 0x00FF);
+    const auto *p = reinterpret_cast<const std::uint8_t *>(ext.data.constData());
+    EXPECT_EQ(p[0] | (p[1] << 8), 20);  // 20000 div 1027 + 1
+    const int buckets = (ext.data.size() - 2) / 8;
+    EXPECT_EQ(buckets, 1000);
+    // Each bucket names the stream position of its first string and its offset in the record.
+    for (int b = 0; b < buckets; b += 37) {
+        const auto *q = p + 2 + b * 8;
+        const std::uint32_t pos = q[0] | (q[1] << 8) | (q[2] << 16) | (std::uint32_t(q[3]) << 24);
+        const int offset = q[4] | (q[5] << 8);
+        ASSERT_LT(qsizetype(pos) + 3, all.size());
+        const auto *s = reinterpret_cast<const std::uint8_t *>(all.constData() + pos);
+        const int cc = s[0] | (s[1] << 8);
+        EXPECT_EQ(QString::fromLatin1(reinterpret_cast<const char *>(s + 3), cc).left(1), QStringLiteral("s"));
+        const auto *rec = reinterpret_cast<const std::uint8_t *>(all.constData() + pos - offset);
+        EXPECT_TRUE((rec[0] | (rec[1] << 8)) == 0x00FC || (rec[0] | (rec[1] << 8)) == 0x003C);
+    }
+    const auto back = readBack(all.mid(4), fonts);
+    EXPECT_EQ(back, inTrieOrder(sst));
+}
+
+TEST(SharedStrings, EightBitStartContinuedInSixteenBit)
+{
+    // "abc" + U+4E2D U+6587: three 8-bit characters in the SST, the rest in a CONTINUE with
+    // option byte 1.
+    QByteArray sstData = le32(1) + le32(1) + le16(5) + QByteArray(1, 0) + QByteArray("abc");
+    QByteArray cont = QByteArray(1, 1) + le16(0x4E2D) + le16(0x6587);
+    QByteArray bytes = record(0x00FC, sstData) + record(0x003C, cont);
+    TXFonts fonts;
+    TSST2 sst(&fonts);
+    TSSTMemoryIO io(bytes.mid(4));
+    sst.ReadSST(io, int(sstData.size()));
+    ASSERT_EQ(sst.ItemCount(), 1);
+    EXPECT_EQ(TSST2::EntryToWideString(sst.GetItem(0)), QString::fromUtf8("abc中文"));
+    EXPECT_EQ(sst.GetItem(0)->type & SST_WIDE, SST_WIDE);
+    EXPECT_EQ(sst.TotalCount(), 1u);
+    EXPECT_EQ(io.Position(), bytes.size() - 4);
+}
+
+TEST(SharedStrings, RunsAndPhoneticDataCrossRecords)
+{
+    // One rich string with phonetic data whose runs and phonetic bytes continue without an
+    // option byte; then a plain string at the start of the next CONTINUE.
+    QByteArray head = le32(2) + le32(2) + le16(2) + QByteArray(1, 0x0C) + le16(2) + le32(6) + QByteArray("hi");
+    QByteArray runs = le16(0) + le16(0) + le16(1) + le16(5);
+    QByteArray part1 = head + runs.left(3);
+    QByteArray part2 = runs.mid(3) + QByteArray("PHO");
+    QByteArray part3 = QByteArray("NET") + le16(1) + QByteArray(1, 0) + QByteArray("z");
+    QByteArray bytes = record(0x00FC, part1) + record(0x003C, part2) + record(0x003C, part3);
+    TXFonts fonts;
+    fonts.Add();  // font 5
+    TSST2 sst(&fonts);
+    TSSTMemoryIO io(bytes.mid(4));
+    sst.ReadSST(io, int(part1.size()));
+    ASSERT_EQ(sst.ItemCount(), 2);
+    const TSSTEntry *e = sst.GetItem(0);
+    EXPECT_EQ(TSST2::EntryToWideString(e), QStringLiteral("hi"));
+    EXPECT_EQ(TSST2::RunCount(e), 2);
+    EXPECT_EQ(sst.GetRun(e, 1).font, fonts.Item(5));
+    EXPECT_EQ(fonts.Item(5)->UseCount(), 1);
+    EXPECT_EQ(e->phoneticSize, 6u);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(e->Phonetic()), 6), QByteArray("PHONET"));
+    EXPECT_EQ(TSST2::EntryToWideString(sst.GetItem(1)), QStringLiteral("z"));
+
+    // Written again, it reads back the same.
+    TSSTMemoryIO out;
+    sst.WriteSST(out);
+    TSST2 again(&fonts);
+    readBack(out.Bytes(), fonts, &again);
+    bool found = false;
+    for (int i = 0; i < again.ItemCount(); ++i) {
+        const TSSTEntry *x = again.GetItem(i);
+        if (x->phoneticSize == 6) {
+            found = true;
+            EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(x->Phonetic()), 6), QByteArray("PHONET"));
+            EXPECT_EQ(again.GetRun(x, 1).position, 1u);
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST(SharedStrings, DuplicatesInAFileShareOneEntry)
+{
+    QByteArray one = le16(3) + QByteArray(1, 0) + QByteArray("dup");
+    QByteArray data = le32(5) + le32(3) + one + le16(1) + QByteArray(1, 0) + QByteArray("x") + one;
+    TXFonts fonts;
+    TSST2 sst(&fonts);
+    TSSTMemoryIO io(data);
+    sst.ReadSST(io, int(data.size()));
+    ASSERT_EQ(sst.ItemCount(), 3);
+    EXPECT_EQ(sst.GetItem(0), sst.GetItem(2));
+    EXPECT_EQ(sst.Count(), 2u);
+    // Released, the entry leaves every list slot that named it.
+    TSSTEntry *e = sst.GetItem(0);
+    e->refCount = 1;
+    EXPECT_TRUE(sst.ReleaseEntry(e));
+    EXPECT_THROW(sst.GetItem(0), EXLSError);
+    EXPECT_THROW(sst.GetItem(2), EXLSError);
+    EXPECT_NO_THROW(sst.GetItem(1));
+    EXPECT_THROW(sst.GetItem(3), EXLSError);
+}
+
+TEST(SharedStrings, BadTablesRaiseClearErrors)
+{
+    struct Case {
+        const char *what;
+        QByteArray bytes;  // records, the first being SST
+        const char *message;
+    };
+    const QByteArray abc = le16(3) + QByteArray(1, 0) + QByteArray("abc");
+    const Case cases[] = {
+        {"unknown string type",
+         record(0xFC, le32(1) + le32(1) + le16(1) + QByteArray(1, 2) + QByteArray("a")),
+         "STT: Unhandled string type in Read (02)"},
+        {"second string but no CONTINUE", record(0xFC, le32(2) + le32(2) + abc) + record(0x00FD, QByteArray(10, 0)),
+         "CONTINUE record is missing in SST"},
+        {"characters run out", record(0xFC, le32(1) + le32(1) + le16(9) + QByteArray(1, 0) + QByteArray("abc")),
+         "CONTINUE record is missing in SST"},
+        {"run font not in the list",
+         record(0xFC, le32(1) + le32(1) + le16(1) + QByteArray(1, 8) + le16(1) + QByteArray("a") + le16(0) + le16(77)),
+         "SST: font index 77 of a formatting run is not in the font list"},
+        {"huge phonetic size with a few bytes",
+         record(0xFC, le32(1) + le32(1) + le16(1) + QByteArray(1, 4) + le32(0xFFFFFFF0u) + QByteArray("a") + QByteArray(20, 'p')),
+         "CONTINUE record is missing in SST"},
+        {"huge unique count", record(0xFC, le32(1) + le32(0xFFFFFFFFu) + abc), "CONTINUE record is missing in SST"},
+        {"16-bit piece divided", record(0xFC, le32(1) + le32(1) + le16(2) + QByteArray(1, 1) + QByteArray("a\0b", 3)) +
+                                     record(0x3C, QByteArray(1, 1) + QByteArray("\0x", 2)),
+         "SST split error: character divided between records"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TXFonts fonts;
+        TSST2 sst(&fonts);
+        const QByteArray &b = c.bytes;
+        TSSTMemoryIO io(b.mid(4));
+        const int len = quint8(b[2]) | (quint8(b[3]) << 8);
+        try {
+            sst.ReadSST(io, len);
+            ADD_FAILURE() << "no error";
+        } catch (const EXLSError &e) {
+            EXPECT_EQ(e.message(), QString::fromLatin1(c.message));
+        }
+    }
+    // A failing read keeps what it read so far.
+    TXFonts fonts;
+    TSST2 sst(&fonts);
+    QByteArray data = le32(2) + le32(2) + abc + le16(1) + QByteArray(1, 3) + QByteArray("a");
+    TSSTMemoryIO io(data);
+    EXPECT_THROW(sst.ReadSST(io, int(data.size())), EXLSError);
+    EXPECT_EQ(sst.ItemCount(), 1);
+}
+
+TEST(SharedStrings, WriteRefusesWhatItCanNotStore)
+{
+    TXFonts fonts;
+    TSST2 sst(&fonts);
+    sst.AddString(QString(65535, QLatin1Char('m')));
+    {
+        TSSTMemoryIO io;
+        EXPECT_NO_THROW(sst.WriteSST(io));
+        EXPECT_EQ(readBack(io.Bytes(), fonts)[0].size(), 65535);
+    }
+    sst.AddString(QString(65536, QLatin1Char('m')));
+    TSSTMemoryIO io;
+    EXPECT_THROW(sst.WriteSST(io), EXLSError);
+    EXPECT_EQ(io.Bytes().size(), 0);  // nothing half-written
+
+    TSST2 orphan(nullptr);
+    orphan.AddString(QStringLiteral("x"));
+    try {
+        orphan.WriteSST(io);
+        ADD_FAILURE();
+    } catch (const EXLSError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Can not write SST when FFonts = Nil"));
+    }
+}
+
+// Four bytes appended to text that give the whole the CRC target (library CRC: reflected,
+// start 0xFFFFFFFF, no final inversion). The last four steps of a table CRC depend only on
+// the table indexes they use, which the target's top bytes determine.
+QByteArray forceCrc(const QByteArray &prefix, std::uint32_t target)
+{
+    const auto &table = Crc32Table();
+    int reverse[256];
+    for (int i = 0; i < 256; ++i)
+        reverse[table[std::size_t(i)] >> 24] = i;
+    int idx[4];
+    std::uint32_t t = target;
+    for (int k = 3; k >= 0; --k) {
+        idx[k] = reverse[t >> 24];
+        t = (t ^ table[std::size_t(idx[k])]) << 8;
+    }
+    std::uint32_t c = Crc32Bytes(prefix.constData(), prefix.size());
+    QByteArray out = prefix;
+    for (int k = 0; k < 4; ++k) {
+        out.append(char((c ^ std::uint32_t(idx[k])) & 0xFF));
+        c = table[std::size_t(idx[k])] ^ (c >> 8);
+    }
+    return out;
+}
+
+TEST(SharedStrings, ForgedCrcCollisionsStayFindable)
+{
+    const std::uint32_t target = 0x1BADF00D;
+    std::vector<QString> texts;
+    for (int i = 0; i < 400; ++i) {
+        const QByteArray b = forceCrc(QByteArray("forged-") + QByteArray::number(i), target);
+        ASSERT_EQ(Crc32Bytes(b.constData(), b.size()), target);
+        texts.push_back(QString::fromLatin1(b));
+    }
+    TXFonts fonts;
+    TSST2 sst(&fonts);
+    std::vector<TSSTEntry *> entries;
+    for (const QString &t : texts)
+        entries.push_back(sst.AddString(t));
+    EXPECT_EQ(sst.Count(), texts.size());
+    EXPECT_EQ(sst.Depth(), THashTrie::MaxLevel);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(entries[i]->hash, target);
+        EXPECT_EQ(sst.AddString(texts[i]), entries[i]) << i;  // found again
+    }
+    // A written and re-read table keeps them apart too.
+    TSSTMemoryIO io;
+    sst.WriteSST(io);
+    const auto back = readBack(io.Bytes(), fonts);
+    EXPECT_EQ(std::set<QString>(back.begin(), back.end()).size(), texts.size());
+    for (TSSTEntry *e : entries) {
+        EXPECT_FALSE(sst.ReleaseEntry(e));
+        EXPECT_TRUE(sst.ReleaseEntry(e));
+    }
+    EXPECT_EQ(sst.Count(), 0u);
+    EXPECT_EQ(sst.Depth(), 0);
+}
+
+// ---- A table written by LibreOffice ----
+
+TEST(SharedStrings, LibreOfficeTableReadsToTheExpectedStrings)
+{
+    auto doc = platform::cfb::Document::fromFile(testsupport::fixturePath(QStringLiteral("xls/lo-biff8.xls")));
+    const platform::cfb::Stream *wb = doc->root().stream(QStringLiteral("Workbook"));
+    ASSERT_NE(wb, nullptr);
+    const QByteArray stream = wb->data();
+
+    // Fonts first (the runs of rich strings name them), then the SST.
+    TXFonts fonts;
+    fonts.Clear();
+    std::unique_ptr<TSST2> sst;
+    qsizetype pos = 0;
+    int sstCount = 0;
+    while (pos + 4 <= stream.size()) {
+        const auto *p = reinterpret_cast<const std::uint8_t *>(stream.constData() + pos);
+        const int id = p[0] | (p[1] << 8), len = p[2] | (p[3] << 8);
+        if (id == 0x0031) {
+            TXFont *f = fonts.Add();
+            f->ReadFontRecord(p + 4, len, xvExcel97);
+            if (fonts.Count() == 4)
+                fonts.Add();  // BIFF font index 4 is never stored
+        } else if (id == 0x00FC) {
+            ++sstCount;
+            sst = std::make_unique<TSST2>(&fonts);
+            TSSTMemoryIO io(stream.mid(pos + 4));
+            sst->ReadSST(io, len);
+            pos += 4 + io.Position();
+            continue;
+        } else if (id == 0x000A && sst) {
+            break;  // end of the workbook globals
+        }
+        pos += 4 + len;
+    }
+    ASSERT_EQ(sstCount, 1);
+    ASSERT_TRUE(sst);
+    EXPECT_EQ(fonts.Item(0)->Name(), QStringLiteral("Calibri"));
+    EXPECT_EQ(fonts.Item(5)->Name(), QStringLiteral("DejaVu Sans"));
+    EXPECT_EQ(fonts.Item(5)->Size20(), 220);
+
+    QFile json(testsupport::fixturePath(QStringLiteral("xls/lo-biff8.xls.expected.json")));
+    ASSERT_TRUE(json.open(QIODevice::ReadOnly));
+    const QJsonObject root = QJsonDocument::fromJson(json.readAll()).object();
+    std::set<QString> expected;
+    int longStrings = 0;
+    for (const auto sheet : root.value(QStringLiteral("sheets")).toArray()) {
+        for (const auto cell : sheet.toObject().value(QStringLiteral("cells")).toArray()) {
+            const QJsonArray c = cell.toArray();
+            if (c.at(2).toString() == QStringLiteral("text")) {
+                expected.insert(c.at(3).toString());
+                if (sheet.toObject().value(QStringLiteral("name")).toString() == QStringLiteral("Long")) {
+                    ++longStrings;
+                    EXPECT_EQ(c.at(3).toString().size(), 2048);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(longStrings, 79);
+    std::set<QString> got;
+    for (int i = 0; i < sst->ItemCount(); ++i)
+        got.insert(TSST2::EntryToWideString(sst->GetItem(i)));
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(std::size_t(sst->ItemCount()), expected.size());
+}
+
+} // namespace
