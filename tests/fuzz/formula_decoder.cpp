@@ -51,6 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FormulaExtraDataSize(input.data(), length, available);
     } catch (const EXLSError &) {
     }
+    copy = input;
+    try {
+        if (FormulaUsesName(copy.data(), length, options))
+            RenumberNameRefs(copy.data(), length, options);
+    } catch (const EXLSError &) {
+    }
     if (!text.isEmpty()) {
         TEncodeFormula enc;
         enc.OnLookupName = [](const QString &name) { return name.size() % 3 - 1; };

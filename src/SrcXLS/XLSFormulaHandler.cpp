@@ -1,0 +1,180 @@
+// The formula handler: names, sheets and Excel 2007 formula text.
+#include "XLSFormulaHandler.h"
+
+#include "XLSError.h"
+#include "XLSFormulaDecoder.h"
+#include "XLSUtils.h"
+
+#include <utility>
+#include <vector>
+
+TFormulaHandler::TFormulaHandler()
+{
+    FEncoder.OnLookupName = [this](const QString &name) { return FInternalNames.FindName(name); };
+    FEncoder.OnLookupReference = [this](const QString &path, const QString &file, int &sheetIndex,
+                                        int &refIndex, bool isSheet, const QString &name,
+                                        const QString &sheet) {
+        LookupReference(path, file, sheetIndex, refIndex, isSheet, name, sheet);
+    };
+}
+
+TFormulaHandler::~TFormulaHandler() = default;
+
+void TFormulaHandler::SetVersion(TExcelVersion version) { FVersion = version; }
+
+int TFormulaHandler::EncodeFormula(const QString &text, std::uint8_t cls, bool use2007Text,
+                                   int bufSize, std::uint8_t *buf)
+{
+    const int mode = use2007Text ? 3 : FVersion == xvExcel2007 ? 2 : 1;
+    return FEncoder.Encode(text, cls, mode, bufSize, buf);
+}
+
+QString TFormulaHandler::DecodeFormula(const std::uint8_t *code, int length, int sheetIndex,
+                                       int col, int row, int available) const
+{
+    return DecodeFormulaToText(
+        std::uint8_t(FVersion), code, length, u',',
+        [this](int kind, int index, int nameIndex) { return NameText(kind, index, nameIndex); },
+        sheetIndex, col, row, available);
+}
+
+QString TFormulaHandler::SheetNameText(const QString &name)
+{
+    bool plain = !name.isEmpty() && !name.at(0).isDigit() && name.at(0) != u'.';
+    for (QChar c : name)
+        plain = plain && (c.isLetterOrNumber() || c == u'_' || c == u'.');
+    // A name that reads as a cell reference or a Boolean needs the quotes too.
+    const QString upper = name.toUpper();
+    if (plain && (TXLSTokenizer::ReferenceLength(upper, 0, 2) == upper.size() ||
+                  upper == StrTRUE || upper == StrFALSE))
+        plain = false;
+    if (plain)
+        return name;
+    QString t = name;
+    t.replace(u'\'', QStringLiteral("''"));
+    return u'\'' + t + u'\'';
+}
+
+QString TFormulaHandler::NameText(int kind, int index, int nameIndex) const
+{
+    auto definedName = [this](int oneBased) {
+        const TInternalName *n = FInternalNames.GetItem(oneBased - 1);
+        return n ? n->GetName() : QStringLiteral("#NAME?");
+    };
+    if (kind == 2) {
+        const int sheet = FExternalNames.ExtSheetToSheetIndex(index);
+        if (sheet == 0xFFFF)
+            return QStringLiteral("#REF!!");
+        if (sheet == 0xFFFE)
+            return definedName(nameIndex);
+        if (sheet >= 0) {
+            const QString prefix =
+                SheetNameText(OnSheetName ? OnSheetName(sheet) : QString()) + u'!';
+            return nameIndex > 0 ? prefix + definedName(nameIndex) : prefix;
+        }
+        return FExternalNames.GetExtRefFormulaText(index, nameIndex);
+    }
+    if (kind == 4)
+        return OnSheetName ? OnSheetName(index) : QString();
+    return definedName(index);
+}
+
+void TFormulaHandler::LookupReference(const QString &path, const QString &file, int &sheetIndex,
+                                      int &refIndex, bool isSheet, const QString &name,
+                                      const QString &sheet)
+{
+    sheetIndex = -1;
+    refIndex = -1;
+    if (path.isEmpty() && file.isEmpty()) {
+        // A sheet of this workbook; a sheet that does not exist is not taken for another
+        // workbook.
+        const int index = OnSheetIndex ? OnSheetIndex(sheet) : -1;
+        if (index >= 0 && isSheet) {
+            refIndex = FExternalNames.GetSelfExtSheet(index, OnSheetCount ? OnSheetCount() : 0);
+            sheetIndex = index;
+        }
+        return;
+    }
+    if (isSheet) {
+        int supBook = -1, entry = -1;
+        FExternalNames.FindOrAddExtSheet(path, file, sheet, supBook, entry);
+        refIndex = entry;
+        sheetIndex = FExternalNames.ExtSheet(entry).FirstSheet;
+    } else {
+        int entry = -1, nameIndex = -1;
+        FExternalNames.FindOrAddExtName(path, file, name, entry, nameIndex);
+        refIndex = entry;
+        sheetIndex = nameIndex;
+    }
+}
+
+QString TFormulaHandler::GetFormulaText(int sheetIndex, int col, int row) const
+{
+    IFormulaCellStore *store = FCellStores ? FCellStores->CellStore(sheetIndex) : nullptr;
+    TFormulaCellData cell;
+    if (!store || !store->GetFormulaCell(col, row, cell))
+        throw EXLSError("Cell is missing/is of wrong type");
+    if (cell.Has2007Text)
+        return cell.Text2007;
+    const QByteArray &code = cell.IsArray ? cell.ArrayCode : cell.Code;
+    const int tokens = cell.IsArray ? cell.ArrayTokenSize : cell.TokenSize;
+    return DecodeFormula(reinterpret_cast<const std::uint8_t *>(code.constData()),
+                         qMin<int>(tokens, int(code.size())), sheetIndex, col, row,
+                         int(code.size()));
+}
+
+void TFormulaHandler::ConvertFormula2007(int sheetIndex, int col, int row)
+{
+    IFormulaCellStore *store = FCellStores ? FCellStores->CellStore(sheetIndex) : nullptr;
+    TFormulaCellData cell;
+    if (!store || !store->GetFormulaCell(col, row, cell))
+        throw EXLSError("Cell is missing/is of wrong type");
+    if (!cell.Has2007Text)
+        return;
+    if (cell.SharedIndex != NoSharedFormula) {
+        ExpandShared2007(*store, col, row, false);
+        return;
+    }
+    std::vector<std::uint8_t> buf(FormulaBufferSize);
+    const int n = FEncoder.Encode(cell.Text2007, 0, 2, int(buf.size()), buf.data());
+    store->SetFormulaCode(col, row, QByteArray(reinterpret_cast<const char *>(buf.data()), n),
+                          FEncoder.TokenSize());
+}
+
+void TFormulaHandler::ExpandShared2007(IFormulaCellStore &store, int col, int row, bool deleting)
+{
+    TFormulaCellData asking;
+    if (!store.GetFormulaCell(col, row, asking) || asking.SharedIndex == NoSharedFormula)
+        throw EXLSError("Excpected shared formula not found");
+    const int shared = asking.SharedIndex;
+    int c1, r1, c2, r2;
+    const QString area = store.SharedFormulaArea(shared);
+    if (!RefStrToArea2007NoAbs(area, c1, r1, c2, r2)) {
+        if (!RefStrToColRow2007NoAbs(area, c1, r1))
+            throw EXLSError("Excpected shared formula not found");
+        c2 = c1;
+        r2 = r1;
+    }
+    TFormulaCellData first;
+    if (!store.GetFormulaCell(c1, r1, first) || !first.Has2007Text)
+        throw EXLSError("Excpected shared formula not found");
+    std::vector<std::uint8_t> buf(FormulaBufferSize);
+    const int n = FEncoder.Encode(first.Text2007, 0, 2, int(buf.size()), buf.data());
+    const int tokens = FEncoder.TokenSize();
+    const QByteArray base(reinterpret_cast<const char *>(buf.data()), n);
+    std::vector<std::pair<int, int>> members;
+    store.FormulaCellsInArea(c1, r1, c2, r2, [&](int c, int r) { members.emplace_back(c, r); });
+    for (const auto &[c, r] : members) {
+        if (deleting && c == col && r == row)
+            continue;
+        TFormulaCellData member;
+        if (!store.GetFormulaCell(c, r, member) || member.SharedIndex != shared)
+            continue;
+        QByteArray code = base;
+        if (c != c1 || r != r1)
+            ExpandSharedFormula2007(reinterpret_cast<std::uint8_t *>(code.data()), tokens, c - c1,
+                                    r - r1);
+        store.SetFormulaCode(c, r, code, tokens);
+    }
+    store.RemoveSharedFormula(shared);
+}
