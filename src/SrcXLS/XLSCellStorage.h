@@ -1,0 +1,149 @@
+#pragma once
+// The cells of a sheet: a sparse four-level table that can address every cell of an Excel 2007
+// sheet (16384 columns, 1048576 rows) and allocates only the blocks on the paths of stored
+// cells, with a one-entry cache of the last cell found.
+//
+//   level 1: 1024 pointers in the object, row >> 10
+//   level 2: block of 1024 pointers, row & 0x3FF
+//   level 3: block of 128 pointers, col >> 7
+//   level 4: block of 128 cell pointers, col & 127
+//
+// Blocks are freed only by Clear. The storage owns its cells. Positions outside the current
+// sheet limits (XLSLastCol(), XLSLastRow()) are refused by the operations that store a cell;
+// the look-ups simply find nothing there.
+#include "XLSCell.h"
+#include "XLSFormulaHandler.h"
+
+#include <QStringList>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TSST2;
+
+class TCellStorage {
+public:
+    static constexpr int L1Size = 1024, L2Size = 1024, L3Size = 128, L4Size = 128;
+    // The table's own range, whatever the sheet limits.
+    static constexpr int TableLastCol = L3Size * L4Size - 1;   // 16383
+    static constexpr int TableLastRow = L1Size * L2Size - 1;   // 0xFFFFF
+
+    TCellStorage();
+    virtual ~TCellStorage();
+    TCellStorage(const TCellStorage &) = delete;
+    TCellStorage &operator=(const TCellStorage &) = delete;
+
+    // Called before a cell that belongs to a shared formula is replaced or deleted. The bare
+    // storage raises "Can not delete shared formula".
+    virtual void DeleteSharedFormula(TCell *cell);
+
+    TCell *FindCell(int col, int row);
+    // Stores cell (nullptr allowed), freeing the cell that stood there; the new cell takes
+    // over the replaced cell's format index. Raises for a position outside the sheet limits.
+    void SetCell(int col, int row, TCell *cell);
+    // The same, but the new cell keeps its own format.
+    void ReplaceCell(int col, int row, TCell *cell);
+    void DeleteCell(int col, int row);
+    // Clears the position without freeing the cell; the caller owns it (nullptr: none there).
+    TCell *RemoveCell(int col, int row);
+
+    // Row by row, then by column. The cursor is valid until the storage changes.
+    void BeginIterate();
+    TCell *NextCell();
+    // After NextCell returned a cell: the blank cell right after it in the same row (and the
+    // cursor moves past it), else nullptr.
+    TCell *NextBlankInRow();
+    // Every cell in iteration order, without touching the cursor.
+    void ForEachCell(const std::function<void(TCell *)> &visit) const;
+
+    void ComputeDimensions();
+    int FirstCol() const { return FFirstCol; }
+    int LastCol() const { return FLastCol; }
+    int FirstRow() const { return FFirstRow; }
+    int LastRow() const { return FLastRow; }
+
+    virtual void Clear();
+    // Number of stored cells (walks the table).
+    qsizetype CellCount() const;
+
+    // True when (col, row) lies within the current sheet limits.
+    static bool ValidPosition(int col, int row);
+    // Raises for a position outside the current sheet limits.
+    static void CheckPosition(int col, int row);
+
+protected:
+    using L4Block = TCell *[L4Size];
+    using L3Block = L4Block *[L3Size];
+    using L2Block = L3Block *[L2Size];
+
+    TCell **slot(int col, int row, bool allocate);
+    void store(int col, int row, TCell *cell, bool takeFormat);
+    static bool isShared(const TCell *cell);
+
+private:
+    std::array<L2Block *, L1Size> FLevel1{};
+    // Iteration cursor.
+    int FI1 = 0, FI2 = 0, FI3 = 0, FI4 = 0;
+    TCell *FCache = nullptr;
+    int FFirstCol = 0, FLastCol = 0, FFirstRow = 0, FLastRow = 0;
+};
+
+class TCellValuesList;
+
+// The storage of one sheet in a workbook: knows its list, its sheet index, the workbook's
+// shared string table and the sheet's list of shared formulas (areas of Excel 2007 shared
+// formulas, by shared-formula index). It is the formula handler's view of the sheet's cells.
+class TCellValues : public TCellStorage, public IFormulaCellStore {
+public:
+    TCellValues(TCellValuesList *owner, int sheetIndex, TSST2 *sst);
+
+    void DeleteSharedFormula(TCell *cell) override;
+    void Clear() override;
+
+    TCellValuesList *Owner() const { return FOwner; }
+    int SheetIndex() const { return FSheetIndex; }
+    void SetSheetIndex(int index) { FSheetIndex = index; }
+    TSST2 *SST() const { return FSST; }
+    // Area texts ("A1:C3") of the sheet's shared formulas; an entry removed is left empty so
+    // that the indexes of the others stay.
+    QStringList &Strings() { return FStrings; }
+
+    // IFormulaCellStore
+    bool GetFormulaCell(int col, int row, TFormulaCellData &cell) const override;
+    void SetFormulaCode(int col, int row, const QByteArray &code, int tokenSize) override;
+    void FormulaCellsInArea(int col1, int row1, int col2, int row2,
+                            const std::function<void(int col, int row)> &visit) const override;
+    QString SharedFormulaArea(int sharedIndex) const override;
+    void RemoveSharedFormula(int sharedIndex) override;
+
+private:
+    TCellValuesList *FOwner;
+    int FSheetIndex;
+    TSST2 *FSST;
+    QStringList FStrings;
+};
+
+// The cell storages of all sheets, in sheet order.
+class TCellValuesList : public IFormulaCellStores {
+public:
+    explicit TCellValuesList(TSST2 *sst) : FSST(sst) {}
+
+    TCellValues *Add();
+    int Count() const { return int(FItems.size()); }
+    TCellValues *Items(int index) const { return FItems.at(std::size_t(index)).get(); }
+    // Removes (and frees) the storage of a sheet; the later ones move down one index.
+    void Delete(int index);
+    void Clear() { FItems.clear(); }
+    TSST2 *SST() const { return FSST; }
+
+    IFormulaCellStore *CellStore(int sheetIndex) override;
+
+    // Called before a shared-formula cell of a storage is replaced or deleted.
+    std::function<void(TCellValues &storage, TCell *cell)> OnDeleteSharedFormula;
+
+private:
+    TSST2 *FSST;
+    std::vector<std::unique_ptr<TCellValues>> FItems;
+};
