@@ -1,0 +1,356 @@
+#pragma once
+// Raw record lists and the default record sets of the workbook globals and of a sheet.
+//
+// Most BIFF records of a workbook are kept as they were read (id and data) in ordered lists
+// and written back unchanged. A new workbook and each new sheet start from a fixed template of
+// default records; reading a file replaces the defaults by the records found and keeps the
+// file's order. Placeholder records (ids 0x8001-0x8005 in the globals set, 0x8101-0x8106 in a
+// sheet set, length 0) mark where the writer generates the modelled records.
+//
+// The typed accessors read and write the data of the default records in place. Default
+// records read from a file that are shorter than their template are padded from the
+// template's data, so that every accessor may use the template's fixed offsets.
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+// Receives one record (id and data) to write; the BIFF writer splits long data into CONTINUE
+// records. (The same type as the names' record sink.)
+using TRecordSink = std::function<void(std::uint16_t id, const QByteArray &data)>;
+
+// Reads the records that follow the one being handled, for the handlers that own a group of
+// records (CONDFMT and its CF records, DVAL and DV, AUTOFILTERINFO and AUTOFILTER, HLINK and
+// HLINKTOOLTIP, drawings and their object records, chart sub-streams). The BIFF reader
+// implements it on the record stream; CONTINUE records are joined into the data.
+class IXLSRecordReader {
+public:
+    virtual ~IXLSRecordReader() = default;
+    // The id of the next record without consuming it; 0 at the end of the stream.
+    virtual std::uint16_t PeekRecId() = 0;
+    // Reads the next record; false at the end of the stream.
+    virtual bool ReadRecord(std::uint16_t &id, QByteArray &data) = 0;
+};
+
+// An IXLSRecordReader over records held in memory (tests, fuzz targets, sub-streams kept
+// whole).
+class TMemoryRecordReader : public IXLSRecordReader {
+public:
+    struct Rec {
+        std::uint16_t Id;
+        QByteArray Data;
+    };
+    TMemoryRecordReader() = default;
+    explicit TMemoryRecordReader(std::vector<Rec> records) : FRecords(std::move(records)) {}
+    void Add(std::uint16_t id, const QByteArray &data) { FRecords.push_back({id, data}); }
+    std::uint16_t PeekRecId() override
+    {
+        return FPos < FRecords.size() ? FRecords[FPos].Id : 0;
+    }
+    bool ReadRecord(std::uint16_t &id, QByteArray &data) override
+    {
+        if (FPos >= FRecords.size())
+            return false;
+        id = FRecords[FPos].Id;
+        data = FRecords[FPos].Data;
+        ++FPos;
+        return true;
+    }
+    std::size_t Position() const { return FPos; }
+    std::size_t Count() const { return FRecords.size(); }
+
+private:
+    std::vector<Rec> FRecords;
+    std::size_t FPos = 0;
+};
+
+// Record ids of the default sets.
+namespace XLSRec {
+constexpr std::uint16_t BOF = 0x0809;
+constexpr std::uint16_t EOF_ = 0x000A;
+constexpr std::uint16_t WRITEACCESS = 0x005C;
+constexpr std::uint16_t CODEPAGE = 0x0042;
+constexpr std::uint16_t DSF = 0x0161;
+constexpr std::uint16_t TABID = 0x013D;
+constexpr std::uint16_t FNGROUPCOUNT = 0x009C;
+constexpr std::uint16_t WINDOWPROTECT = 0x0019;
+constexpr std::uint16_t PROTECT = 0x0012;
+constexpr std::uint16_t PASSWORD = 0x0013;
+constexpr std::uint16_t PROT4REV = 0x01AF;
+constexpr std::uint16_t WINDOW1 = 0x003D;
+constexpr std::uint16_t BACKUP = 0x0040;
+constexpr std::uint16_t HIDEOBJ = 0x008D;
+constexpr std::uint16_t DATEMODE = 0x0022; // "1904"
+constexpr std::uint16_t PRECISION = 0x000E;
+constexpr std::uint16_t REFRESHALL = 0x01B7;
+constexpr std::uint16_t BOOKBOOL = 0x00DA;
+constexpr std::uint16_t COUNTRY = 0x008C;
+constexpr std::uint16_t RECALCID = 0x01C1;
+constexpr std::uint16_t CALCMODE = 0x000D;
+constexpr std::uint16_t CALCCOUNT = 0x000C;
+constexpr std::uint16_t REFMODE = 0x000F;
+constexpr std::uint16_t ITERATION = 0x0011;
+constexpr std::uint16_t DELTA = 0x0010;
+constexpr std::uint16_t SAVERECALC = 0x005F;
+constexpr std::uint16_t PRINTGRIDLINES = 0x002B;
+constexpr std::uint16_t PRINTHEADERS = 0x002A;
+constexpr std::uint16_t GRIDSET = 0x0082;
+constexpr std::uint16_t GUTS = 0x0080;
+constexpr std::uint16_t DEFAULTROWHEIGHT = 0x0225;
+constexpr std::uint16_t WSBOOL = 0x0081;
+constexpr std::uint16_t HCENTER = 0x0083;
+constexpr std::uint16_t VCENTER = 0x0084;
+constexpr std::uint16_t SETUP = 0x00A1;
+constexpr std::uint16_t DEFCOLWIDTH = 0x0055;
+constexpr std::uint16_t DIMENSIONS = 0x0200;
+constexpr std::uint16_t WINDOW2 = 0x023E;
+constexpr std::uint16_t SELECTION = 0x001D;
+
+// Placeholders of the globals set.
+constexpr std::uint16_t GroupFormats = 0x8001;     // fonts, number formats, XF, styles, palette
+constexpr std::uint16_t GroupBoundsheets = 0x8002; // BOUNDSHEET records
+constexpr std::uint16_t GroupNames = 0x8003;       // external references and defined names
+constexpr std::uint16_t GroupDrawingGroup = 0x8004; // MSODRAWINGGROUP
+constexpr std::uint16_t GroupSST = 0x8005;         // SST, EXTSST, kept Excel 2007 records
+// Placeholders of a sheet set.
+constexpr std::uint16_t GroupPageBreaks = 0x8101;
+constexpr std::uint16_t GroupHeaderFooter = 0x8102;
+constexpr std::uint16_t GroupMargins = 0x8103;
+constexpr std::uint16_t GroupColumns = 0x8104;
+constexpr std::uint16_t GroupCells = 0x8105;
+constexpr std::uint16_t GroupObjects = 0x8106; // drawings, panes, merged cells, links, CF, DV
+} // namespace XLSRec
+
+// One raw record: id and data (the data length is the record length).
+struct TXLSRawRecord {
+    std::uint16_t Id = 0;
+    QByteArray Data;
+    std::uint16_t Length() const { return static_cast<std::uint16_t>(Data.size()); }
+};
+
+// An ordered list of raw records, owning them.
+class TBaseRecordStorage {
+public:
+    TBaseRecordStorage() = default;
+    virtual ~TBaseRecordStorage() = default;
+    TBaseRecordStorage(const TBaseRecordStorage &) = delete;
+    TBaseRecordStorage &operator=(const TBaseRecordStorage &) = delete;
+
+    // Frees every record and empties the list.
+    virtual void Clear();
+    // Writes every record in order.
+    virtual void WriteAll(const TRecordSink &sink) const;
+
+    // Appends a copy of the data; the length is the data's size (at most 0xFFFF bytes, else
+    // "Record too large").
+    TXLSRawRecord *AddRec(std::uint16_t id, const QByteArray &data);
+    TXLSRawRecord *AddRec(std::uint16_t id, const char *data, int length);
+    // Index of the first record with the id, -1 when none.
+    int FindRecord(std::uint16_t id) const;
+    int Count() const { return static_cast<int>(FItems.size()); }
+    bool IsEmpty() const { return FItems.empty(); }
+    // nullptr for an empty entry; an index outside the list raises "List index out of bounds".
+    TXLSRawRecord *GetItem(int index) const;
+    // Replaces the entry (the old record is freed).
+    void PutItem(int index, std::unique_ptr<TXLSRawRecord> record);
+    void WriteRec(int index, const TRecordSink &sink) const;
+    // Sum of (length + 4) of the records.
+    qint64 TotalSize() const;
+    // New data (and length) of the record at index.
+    void ReplaceRec(int index, const QByteArray &data);
+    // Appends copies of all records to another storage.
+    void CopyTo(TBaseRecordStorage &other) const;
+
+protected:
+    void checkIndex(int index) const;
+    std::vector<std::unique_ptr<TXLSRawRecord>> FItems;
+};
+
+// A record list with a default set.
+class TRecordStorage : public TBaseRecordStorage {
+public:
+    // Builds the template.
+    virtual void SetDefaults() = 0;
+    // 0 for the workbook globals set, -1 for a sheet set.
+    virtual int StorageKind() const = 0;
+    // A default record met by the reader; see the .cpp for the order rule.
+    virtual void UpdateDefault(std::uint16_t id, const QByteArray &data) = 0;
+    // A placeholder position met by the reader.
+    virtual void InternalDefault(std::uint16_t id) = 0;
+    // Re-points the set's reference from one record to another.
+    virtual void MoveDefault(const TXLSRawRecord *oldRec, TXLSRawRecord *newRec) = 0;
+};
+
+// The working list (itself) plus a template list of the default records in their fixed order.
+class TRecordStorageDefault : public TRecordStorage {
+public:
+    TRecordStorageDefault();
+    ~TRecordStorageDefault() override;
+
+    // Empties the working list; the template is rebuilt whole, so a later Reset gives the
+    // complete default set again.
+    void Clear() override;
+    // Empties the working list and fills it with copies of all template records in order.
+    void Reset();
+
+    // Template builders (for SetDefaults).
+    TXLSRawRecord *AddDefault(std::uint16_t id, int length);
+    TXLSRawRecord *AddDefaultWord(std::uint16_t id, std::uint16_t value);
+
+    void UpdateDefault(std::uint16_t id, const QByteArray &data) override;
+    void InternalDefault(std::uint16_t id) override;
+    void MoveDefault(const TXLSRawRecord *oldRec, TXLSRawRecord *newRec) override;
+
+    const TBaseRecordStorage &Template() const { return FTemplate; }
+
+    // The default record with the id (of the working list, or of the template while the
+    // working list has not taken it over); nullptr when the set has no such record.
+    TXLSRawRecord *DefaultRecord(std::uint16_t id) const;
+    // The data of the record as written into the template (the padding source).
+    QByteArray TemplateData(std::uint16_t id) const;
+
+    // Typed access to the data of a default record. Reads past a record's end give 0; writes
+    // past it are ignored (default records are padded to their template's length).
+    std::uint8_t GetByte(std::uint16_t id, int offset) const;
+    std::uint16_t GetWord(std::uint16_t id, int offset) const;
+    std::uint32_t GetLong(std::uint16_t id, int offset) const;
+    double GetDouble(std::uint16_t id, int offset) const;
+    void SetByte(std::uint16_t id, int offset, std::uint8_t value);
+    void SetWord(std::uint16_t id, int offset, std::uint16_t value);
+    void SetLong(std::uint16_t id, int offset, std::uint32_t value);
+    void SetDouble(std::uint16_t id, int offset, double value);
+    // A 2-byte record holding 1 is True.
+    bool GetBool(std::uint16_t id) const { return GetWord(id, 0) == 1; }
+    void SetBool(std::uint16_t id, bool value) { SetWord(id, 0, value ? 1 : 0); }
+    QByteArray GetData(std::uint16_t id) const;
+    // Replaces the data of a default record (the length follows the data).
+    void SetData(std::uint16_t id, const QByteArray &data);
+
+protected:
+    // The ids of the set's default records and of its placeholders.
+    virtual bool IsDefaultId(std::uint16_t id) const = 0;
+    virtual bool IsPlaceholderId(std::uint16_t id) const = 0;
+    // Maps a record id met in a file to its default id (any BOF id -> BOF).
+    static std::uint16_t MapId(std::uint16_t id);
+    // Moves template entries 0..k into the working list (entry k replaced by newRec).
+    void moveTemplateUpTo(int k, std::unique_ptr<TXLSRawRecord> newRec);
+    // The record to write through: the default record; a set whose working list lost it gets
+    // it back from the template data before the EOF.
+    TXLSRawRecord *writableRecord(std::uint16_t id);
+
+    TBaseRecordStorage FTemplate;
+    // The set's reference per default id.
+    std::map<std::uint16_t, TXLSRawRecord *> FRefs;
+    // The template data per default id, kept for padding short records read from a file.
+    std::map<std::uint16_t, QByteArray> FDefaultData;
+};
+
+// The workbook globals set.
+class TRecordStorageGlobals : public TRecordStorageDefault {
+public:
+    TRecordStorageGlobals();
+
+    void SetDefaults() override;
+    int StorageKind() const override { return 0; }
+
+    // WRITEACCESS: the user name, cut to 52 characters on writing. Reading takes at most 109
+    // characters (8- or 16-bit by the option byte), never more than the record holds, and
+    // trims blanks.
+    QString GetUserName() const;
+    void SetUserName(const QString &name);
+
+    // WINDOW1.
+    int GetWindowLeft() const { return GetWord(XLSRec::WINDOW1, 0); }
+    int GetWindowTop() const { return GetWord(XLSRec::WINDOW1, 2); }
+    int GetWindowWidth() const { return GetWord(XLSRec::WINDOW1, 4); }
+    int GetWindowHeight() const { return GetWord(XLSRec::WINDOW1, 6); }
+    int GetWindowOptions() const { return GetWord(XLSRec::WINDOW1, 8); }
+    int GetSelectedTab() const { return GetWord(XLSRec::WINDOW1, 10); }
+    void SetWindowLeft(int v) { SetWord(XLSRec::WINDOW1, 0, static_cast<std::uint16_t>(v)); }
+    void SetWindowTop(int v) { SetWord(XLSRec::WINDOW1, 2, static_cast<std::uint16_t>(v)); }
+    void SetWindowWidth(int v) { SetWord(XLSRec::WINDOW1, 4, static_cast<std::uint16_t>(v)); }
+    void SetWindowHeight(int v) { SetWord(XLSRec::WINDOW1, 6, static_cast<std::uint16_t>(v)); }
+    void SetWindowOptions(int v) { SetWord(XLSRec::WINDOW1, 8, static_cast<std::uint16_t>(v)); }
+    void SetSelectedTab(int v) { SetWord(XLSRec::WINDOW1, 10, static_cast<std::uint16_t>(v)); }
+
+    bool GetBackup() const { return GetBool(XLSRec::BACKUP); }
+    void SetBackup(bool v) { SetBool(XLSRec::BACKUP, v); }
+    bool GetBookProtected() const { return GetBool(XLSRec::WINDOWPROTECT); }
+    void SetBookProtected(bool v) { SetBool(XLSRec::WINDOWPROTECT, v); }
+    bool GetRefreshAll() const { return GetBool(XLSRec::REFRESHALL); }
+    void SetRefreshAll(bool v) { SetBool(XLSRec::REFRESHALL, v); }
+    bool GetDate1904() const { return GetBool(XLSRec::DATEMODE); }
+    void SetDate1904(bool v) { SetBool(XLSRec::DATEMODE, v); }
+    bool GetPrecisionAsDisplayed() const { return GetBool(XLSRec::PRECISION); }
+    void SetPrecisionAsDisplayed(bool v) { SetBool(XLSRec::PRECISION, v); }
+    int GetShowObjects() const { return GetWord(XLSRec::HIDEOBJ, 0); }
+    void SetShowObjects(int v) { SetWord(XLSRec::HIDEOBJ, 0, static_cast<std::uint16_t>(v)); }
+    bool GetSaveExtLinkVal() const { return GetBool(XLSRec::BOOKBOOL); }
+    void SetSaveExtLinkVal(bool v) { SetBool(XLSRec::BOOKBOOL, v); }
+
+protected:
+    bool IsDefaultId(std::uint16_t id) const override;
+    bool IsPlaceholderId(std::uint16_t id) const override;
+};
+
+// The default set of one sheet.
+class TRecordStorageSheet : public TRecordStorageDefault {
+public:
+    TRecordStorageSheet();
+
+    void SetDefaults() override;
+    int StorageKind() const override { return -1; }
+
+    int GetCalcMode() const { return static_cast<std::int16_t>(GetWord(XLSRec::CALCMODE, 0)); }
+    void SetCalcMode(int v) { SetWord(XLSRec::CALCMODE, 0, static_cast<std::uint16_t>(v)); }
+    int GetCalcCount() const { return GetWord(XLSRec::CALCCOUNT, 0); }
+    void SetCalcCount(int v) { SetWord(XLSRec::CALCCOUNT, 0, static_cast<std::uint16_t>(v)); }
+    // REFMODE 1 is A1, 0 is R1C1.
+    bool GetR1C1Mode() const { return GetWord(XLSRec::REFMODE, 0) == 0; }
+    void SetR1C1Mode(bool v) { SetWord(XLSRec::REFMODE, 0, v ? 0 : 1); }
+    double GetDelta() const { return GetDouble(XLSRec::DELTA, 0); }
+    void SetDelta(double v) { SetDouble(XLSRec::DELTA, 0, v); }
+    bool GetIteration() const { return GetBool(XLSRec::ITERATION); }
+    void SetIteration(bool v) { SetBool(XLSRec::ITERATION, v); }
+    bool GetSaveRecalc() const { return GetBool(XLSRec::SAVERECALC); }
+    void SetSaveRecalc(bool v) { SetBool(XLSRec::SAVERECALC, v); }
+    bool GetPrintGridlines() const { return GetBool(XLSRec::PRINTGRIDLINES); }
+    void SetPrintGridlines(bool v) { SetBool(XLSRec::PRINTGRIDLINES, v); }
+    bool GetPrintHeaders() const { return GetBool(XLSRec::PRINTHEADERS); }
+    void SetPrintHeaders(bool v) { SetBool(XLSRec::PRINTHEADERS, v); }
+    bool GetHCenter() const { return GetBool(XLSRec::HCENTER); }
+    void SetHCenter(bool v) { SetBool(XLSRec::HCENTER, v); }
+    bool GetVCenter() const { return GetBool(XLSRec::VCENTER); }
+    void SetVCenter(bool v) { SetBool(XLSRec::VCENTER, v); }
+    int GetWSBool() const { return GetWord(XLSRec::WSBOOL, 0); }
+    void SetWSBool(int v) { SetWord(XLSRec::WSBOOL, 0, static_cast<std::uint16_t>(v)); }
+    int GetDefColWidth() const { return GetWord(XLSRec::DEFCOLWIDTH, 0); }
+    void SetDefColWidth(int v) { SetWord(XLSRec::DEFCOLWIDTH, 0, static_cast<std::uint16_t>(v)); }
+    int GetDefaultRowHeightOptions() const { return GetWord(XLSRec::DEFAULTROWHEIGHT, 0); }
+    int GetDefaultRowHeight() const { return GetWord(XLSRec::DEFAULTROWHEIGHT, 2); }
+    // 255 clears option bit 0x0001 (custom height), any other height sets it.
+    void SetDefaultRowHeight(int v);
+    bool GetProtect() const { return GetBool(XLSRec::PROTECT); }
+    void SetProtect(bool v) { SetBool(XLSRec::PROTECT, v); }
+
+    // DIMENSIONS as stored: first row, row limit (last + 1), first column, column limit.
+    std::uint32_t GetDimFirstRow() const { return GetLong(XLSRec::DIMENSIONS, 0); }
+    std::uint32_t GetDimRowLimit() const { return GetLong(XLSRec::DIMENSIONS, 4); }
+    int GetDimFirstCol() const { return GetWord(XLSRec::DIMENSIONS, 8); }
+    int GetDimColLimit() const { return GetWord(XLSRec::DIMENSIONS, 10); }
+    // Stores the used area (last column and row inclusive). The first column is capped at 255
+    // and the first row at 65535; the limits are last + 1, at most 0x100 and 0x10000 (a sheet
+    // that uses column 255 or row 65535 keeps them).
+    void SetDimensions(int firstCol, int firstRow, int lastCol, int lastRow);
+
+protected:
+    bool IsDefaultId(std::uint16_t id) const override;
+    bool IsPlaceholderId(std::uint16_t id) const override;
+};
+
+// Excel 2007 records kept by the component for writing back after the shared string table.
+class TRecordStorageEx2007Unknown : public TBaseRecordStorage {};
