@@ -1,6 +1,7 @@
 #include "CustomHexEditor.h"
 #include "HexEditorError.h"
 #include "MPHUndoStorage.h"
+#include "platform/Dialogs.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -1301,14 +1302,36 @@ bool TCustomHexEditor::focusNextPrevChild(bool next)
 
 bool TCustomHexEditor::event(QEvent *e)
 {
-    if (e->type() == QEvent::KeyPress) {
-        auto *k = static_cast<QKeyEvent *>(e);
-        if ((k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) && FWantTabs) {
-            keyPressEvent(k);
-            return true;
+    // No error of an edit leaves through the event loop: it is shown and the edit is dropped.
+    try {
+        if (e->type() == QEvent::KeyPress) {
+            auto *k = static_cast<QKeyEvent *>(e);
+            if ((k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) && FWantTabs) {
+                keyPressEvent(k);
+                return true;
+            }
         }
+        return QAbstractScrollArea::event(e);
+    } catch (const EPqrswError &x) {
+        reportError(x.message());
+        return true;
     }
-    return QAbstractScrollArea::event(e);
+}
+
+bool TCustomHexEditor::viewportEvent(QEvent *e)
+{
+    try {
+        return QAbstractScrollArea::viewportEvent(e);
+    } catch (const EPqrswError &x) {
+        reportError(x.message());
+        return true;
+    }
+}
+
+void TCustomHexEditor::reportError(const QString &message)
+{
+    FMouseSelecting = false;
+    platform::messageBox(message, QStringLiteral("Error"), platform::MsgIcon::Error);
 }
 
 void TCustomHexEditor::keyReleaseEvent(QKeyEvent *e)

@@ -249,6 +249,9 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     bool focusNextPrevChild(bool next) override;
     bool event(QEvent *e) override;
+    bool viewportEvent(QEvent *e) override;
+    // Shows an error of an edit started by the user.
+    void reportError(const QString &message);
 
     // Hooks of the extended editor.
     virtual bool HandleExtraKey(QKeyEvent *e) { return false; }
