@@ -57,6 +57,11 @@ JobFailureText ImageWriteFailure(const QString &step)
             QStringLiteral("镜像数据写入错误! ERR:") + step + QLatin1Char('!')};
 }
 
+JobFailureText ExitFailure()
+{
+    return {QStringLiteral("******退出镜像模式错误! ERR:Exit"), QStringLiteral("退出镜像模式错误! ERR:Exit!")};
+}
+
 TDiskChannel::TDiskChannel(AppState &state, std::shared_ptr<platform::IDeviceEnumerator> bus)
     : m_state(state),
       m_bus(std::move(bus)),
@@ -476,18 +481,26 @@ bool TDiskChannel::BeginJobSequence(QString *failedStep)
             *failedStep = QLatin1String(step);
         return false;
     };
+    auto done = [&](const char *step) {
+        if (stepDone)
+            stepDone(QLatin1String(step));
+    };
     if (!OpenLockDrive())
         return fail("CreateLock");
+    done("CreateLock");
     if (!SendVersionCommand(28))
         return fail("Version");
+    done("Version");
     w.sleep(200);
     w.processEvents();
     if (!SendDownloadInCommand())
         return fail("Download_In");
+    done("Download_In");
     w.sleep(200);
     w.processEvents();
     if (!SendUnlockCommand())
         return fail("Unlock");
+    done("Unlock");
     if (failedStep)
         failedStep->clear();
     return true;
@@ -497,17 +510,23 @@ bool TDiskChannel::EndJobSequence(QString *failedStep)
 {
     platform::Waiter &w = platform::waiter();
     w.sleep(200);
+    w.processEvents();
     if (!SendLockCommand()) {
         if (failedStep)
             *failedStep = QStringLiteral("lock");
         return false;
     }
+    if (stepDone)
+        stepDone(QStringLiteral("lock"));
     w.sleep(200);
+    w.processEvents();
     if (!SendExitCommand()) {
         if (failedStep)
             *failedStep = QStringLiteral("Exit");
         return false;
     }
+    if (stepDone)
+        stepDone(QStringLiteral("Exit"));
     CloseDrive();
     if (failedStep)
         failedStep->clear();
@@ -519,9 +538,9 @@ void TDiskChannel::FailJob(const JobFailureText &text, bool exitAttempt)
     if (m_state.ui)
         m_state.ui->setProgressPosition(0);
     if (exitAttempt && m_drive && !SendExitCommand()) {
-        logLine(QStringLiteral("******退出镜像模式错误! ERR:Exit") + timeStamp() + QStringLiteral("******"));
-        platform::messageBox(QStringLiteral("退出镜像模式错误! ERR:Exit!"), QStringLiteral("ERROR"),
-                             platform::MsgIcon::Error);
+        const JobFailureText exitText = ExitFailure();
+        logLine(exitText.log + timeStamp() + QStringLiteral("******"));
+        platform::messageBox(exitText.box, QStringLiteral("ERROR"), platform::MsgIcon::Error);
     }
     CloseDrive();
     logLine(text.log + timeStamp() + QStringLiteral("******"));

@@ -51,6 +51,8 @@ struct JobFailureText {
     QString box;
 };
 JobFailureText ImageWriteFailure(const QString &step);
+// A failed Exit: log "******退出镜像模式错误! ERR:Exit", box "退出镜像模式错误! ERR:Exit!".
+JobFailureText ExitFailure();
 
 class TDiskChannel {
 public:
@@ -99,10 +101,12 @@ public:
 
     // --- Job sequence ---
     // CreateLock, Version(28), Download_In, Unlock with their pauses. On failure *failedStep
-    // gets the step word and nothing else is done (see FailJob).
+    // gets the step word and nothing else is done: the drive stays open until FailJob (or
+    // CloseDrive) closes it.
     bool BeginJobSequence(QString *failedStep);
-    // lock and Exit (each after 200 ms), then close. On failure *failedStep gets "lock" or
-    // "Exit"; the drive is closed either way.
+    // lock and Exit (each after 200 ms and a message pump), then close. On failure
+    // *failedStep gets "lock" or "Exit" and the drive stays open for FailJob, which sends the
+    // Exit attempt after a failed lock (ExitAttemptAfter) and none after a failed Exit.
     bool EndJobSequence(QString *failedStep);
     // The failure path of a job: gauge 0; an Exit attempt (reported when it fails too) when
     // exitAttempt is set; close the drive; log text + time stamp + "******"; message box with
@@ -110,6 +114,11 @@ public:
     void FailJob(const JobFailureText &text, bool exitAttempt);
     // Whether a failed step gets the Exit attempt by default: not before Unlock, not for Exit.
     static bool ExitAttemptAfter(const QString &step);
+
+    // Called after each step of BeginJobSequence and EndJobSequence succeeded, with its step
+    // word ("CreateLock", "Version", "Download_In", "Unlock", "lock", "Exit"), before the
+    // step's pause: the jobs log their progress lines here.
+    std::function<void(const QString &step)> stepDone;
 
     // --- State shared with the workers ---
     std::uint8_t gReadWriteStatus() const { return m_rwStatus->load(); }

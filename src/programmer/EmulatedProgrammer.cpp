@@ -1,6 +1,8 @@
 #include "EmulatedProgrammer.h"
 
+#include "Crc32.h"
 #include "DiskLayout.h"
+#include "Tea.h"
 
 #include <QFile>
 
@@ -760,7 +762,9 @@ bool EmulatedProgrammer::runCommand(std::uint8_t code, const std::uint8_t *s, QS
     case TDiskCommand::dcImageDelete: {
         if (strict && !fixed(2, {0xF0, 0xDE, 0xBC, 0x9A}))
             return badArgs();
-        if (s[1] > 4)
+        std::uint8_t count = 0;
+        m_storage->read(kInfoSector + 11, &count, 1);
+        if (s[1] > std::min<int>(4, std::max<int>(1, count)))
             return refuse(QStringLiteral("channel"));
         if (m_state != Unlocked)
             return refuse(QStringLiteral("not unlocked"));
@@ -830,6 +834,81 @@ QByteArray EmulatedProgrammer::decodeSlotRegion(int image, std::uint32_t offset,
         SwapBitPairs(p, p, std::size_t(raw.size()), positions);
     }
     return raw;
+}
+
+namespace {
+
+std::uint32_t le32(const QByteArray &b, int at)
+{
+    return std::uint32_t(std::uint8_t(b[at])) | std::uint32_t(std::uint8_t(b[at + 1])) << 8
+           | std::uint32_t(std::uint8_t(b[at + 2])) << 16 | std::uint32_t(std::uint8_t(b[at + 3])) << 24;
+}
+
+std::uint32_t crcOf(const QByteArray &b, int from, int length)
+{
+    return Crc32(b.constData() + from, length);
+}
+
+} // namespace
+
+DecodedImage EmulatedProgrammer::decodeImage(int image, int channelCount, std::uint32_t flashSize,
+                                             std::uint32_t eepromSize, std::uint32_t otpromSize,
+                                             bool otpromPlain) const
+{
+    DecodedImage out;
+    if (image < 0 || image >= kSlotCount)
+        return out;
+    channelCount = std::clamp(channelCount, 1, imagelayout::kMaxChannels);
+    flashSize = std::min(flashSize, imagelayout::kFlashMax);
+    eepromSize = std::min(eepromSize, imagelayout::kEepromMax);
+    otpromSize = std::min(otpromSize, imagelayout::kOtpromMax);
+    const QByteArray keyMaterial = peek(kInfoSector + 48, 32);
+    for (int c = 0; c < channelCount; ++c) {
+        DecodedChannel ch;
+        ch.paramBlock = slotRegion(image, std::uint32_t(c) * 4096, 4096);
+        const QByteArray &p = ch.paramBlock;
+        ch.paramCrcOk = crcOf(p, 0, 4070) == le32(p, 4072);
+        ch.positions = DecodeCheckPositions(reinterpret_cast<const std::uint8_t *>(p.constData()) + 482);
+        SwapKeyBitPairs(reinterpret_cast<const std::uint8_t *>(p.constData()) + 546, ch.key.data(), 16,
+                        ch.positions);
+        ch.keyTailOk = std::memcmp(ch.key.data() + 8, keyMaterial.constData() + 8 * c, 8) == 0;
+        ch.enabled = std::uint8_t(p[78]) == 0xFF;
+        ch.sdMap = sdMapBank(c + 1, image);
+        auto *m = reinterpret_cast<std::uint8_t *>(ch.sdMap.data());
+        TeaDecryptBuffer(m, 4096, ch.key.data());
+        ch.headCrcOk = crcOf(ch.sdMap, 0, 1024) == le32(ch.sdMap, 4088);
+        ch.countCrcOk = crcOf(ch.sdMap, 1024, 2048) == le32(ch.sdMap, 4092);
+        ch.countPositions = {m[1024], m[1028], m[1029], m[1033]};
+        for (int i = 3; i >= 0; --i)
+            ch.count = ch.count << 8 | m[2048 + ch.countPositions[std::size_t(i)]];
+        ch.serial = ch.sdMap.mid(2560, 8);
+        out.channels.push_back(std::move(ch));
+    }
+    const DecodedChannel &first = out.channels.front();
+    const TCheckPositions positions = first.positions;
+    // The host codes whole sectors, so a region of odd length has its last byte in a word
+    // with the padding: decode whole words, then cut.
+    auto region = [&](std::uint32_t offset, std::uint32_t size, bool plain) {
+        if (size == 0)
+            return QByteArray();
+        const std::uint32_t even = (size + 1) & ~1u;
+        QByteArray r = plain ? slotRegion(image, offset, size)
+                             : decodeSlotRegion(image, offset, even, positions);
+        r.truncate(qsizetype(size));
+        return r;
+    };
+    out.flash = region(imagelayout::kFlashOffset, flashSize, false);
+    if (flashSize > 0) {
+        const int head = int(std::min<std::uint32_t>(1024, flashSize));
+        out.flash.replace(0, head, first.sdMap.left(head));
+    }
+    out.eeprom = region(imagelayout::kEepromOffset, eepromSize, false);
+    out.otprom = region(imagelayout::kOtpromOffset, otpromSize, otpromPlain);
+    const QByteArray &p = first.paramBlock;
+    out.flashCrcOk = Crc32(out.flash.constData(), out.flash.size()) == le32(p, 4076);
+    out.eepromCrcOk = Crc32(out.eeprom.constData(), out.eeprom.size()) == le32(p, 4080);
+    out.otpromCrcOk = Crc32(out.otprom.constData(), out.otprom.size()) == le32(p, 4084);
+    return out;
 }
 
 // ------------------------------------------------------------------ bus and disks

@@ -106,6 +106,30 @@ struct EmuEvent {
     QString note;
 };
 
+// One channel of a stored image as the device would read it back (see decodeImage).
+struct DecodedChannel {
+    QByteArray paramBlock;          // the 4096-byte parameter block as stored
+    bool paramCrcOk = false;        // CRC-32 of bytes 0-4069 equals bytes 4072-4075
+    TCheckPositions positions{};    // from bytes 482-487
+    std::array<std::uint8_t, 16> key{};  // bytes 546-561 taken back out of the codec
+    bool keyTailOk = false;         // key bytes 8-15 are the channel's key material
+    bool enabled = false;           // byte 78 is 0xFF
+    QByteArray sdMap;               // the channel's per-channel block, deciphered
+    bool headCrcOk = false;         // CRC-32 of bytes 0-1023 equals bytes 4088-4091
+    bool countCrcOk = false;        // CRC-32 of bytes 1024-3071 equals bytes 4092-4095
+    std::array<std::uint8_t, 4> countPositions{};  // q0..q3 (bytes 1024, 1028, 1029, 1033)
+    std::uint32_t count = 0;        // remaining programming count
+    QByteArray serial;              // bytes 2560-2567
+};
+
+// A whole stored image, decoded: the channels and the data regions with the codec undone and
+// the first KiB of FLASH put back from the first channel's block.
+struct DecodedImage {
+    std::vector<DecodedChannel> channels;
+    QByteArray flash, eeprom, otprom;
+    bool flashCrcOk = false, eepromCrcOk = false, otpromCrcOk = false;  // against 4076..4087
+};
+
 class EmulatedProgrammer {
 public:
     // In-memory storage of the given size (16 GB by default); the per-channel banks read as a
@@ -170,6 +194,12 @@ public:
     QByteArray decodeSlotRegion(int image, std::uint32_t offset, std::uint32_t length) const;
     QByteArray decodeSlotRegion(int image, std::uint32_t offset, std::uint32_t length,
                                 const TCheckPositions &positions) const;
+    // Decodes image n for channelCount channels with the given region sizes (the OTPROM
+    // region passes without the codec when otpromPlain, as the nRF5 UICR bytes do). The key
+    // material is taken from the information sector.
+    DecodedImage decodeImage(int image, int channelCount, std::uint32_t flashSize,
+                             std::uint32_t eepromSize, std::uint32_t otpromSize,
+                             bool otpromPlain = false) const;
 
     // --- Used by the emulated disks ---
     int open(bool exclusive, int *handle);

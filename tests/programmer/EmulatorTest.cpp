@@ -3,7 +3,9 @@
 #include "DiskChannel.h"
 #include "DiskLayout.h"
 #include "EmulatedProgrammer.h"
+#include "Crc32.h"
 #include "Tea.h"
+#include "TransferCodec.h"
 
 #include <QTemporaryDir>
 
@@ -217,4 +219,97 @@ TEST(EmulatedProgrammer, FileBackedStorageKeepsItsContent)
     auto emu = std::dynamic_pointer_cast<EmulatedBus>(bus);
     ASSERT_TRUE(emu);
     EXPECT_EQ(emu->device(c[0].path)->slotRegion(0, 0, 10), QByteArray("image zero"));
+}
+
+namespace {
+
+void putLe32(std::uint8_t *p, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = std::uint8_t(v >> (8 * i));
+}
+
+} // namespace
+
+// A whole image stored the way the download stores it (parameter blocks with positions, keys
+// and CRCs; coded regions with the first KiB of FLASH hidden; enciphered per-channel blocks),
+// decoded back by the oracle.
+TEST(EmulatedProgrammer, OracleDecodesAWholeImage)
+{
+    Rig r;
+    r.unlock();
+    const TCheckPositions pos{5, 12, 2};
+    const std::uint32_t flashSize = 3001, eepromSize = 256;
+    QByteArray flash(int(flashSize), '\0'), eeprom(int(eepromSize), '\0');
+    for (int i = 0; i < flash.size(); ++i)
+        flash[i] = char(i * 7 + 1);
+    for (int i = 0; i < eeprom.size(); ++i)
+        eeprom[i] = char(0xFF - i);
+    const QByteArray material = r.dev->peek(kInfoSector + 48, 32);
+
+    AlignedBuffer blocks(2 * 4096);
+    std::array<std::array<std::uint8_t, 16>, 2> keys{};
+    for (int c = 0; c < 2; ++c) {
+        std::uint8_t *b = blocks.data() + c * 4096;
+        b[78] = c == 0 ? 0xFF : 0x00;
+        EncodeCheckPositions(pos, b + 482);
+        FillUniqueRandomBytes(keys[c].data(), 8);
+        std::memcpy(keys[c].data() + 8, material.constData() + 8 * c, 8);
+        SwapKeyBitPairs(keys[c].data(), b + 546, 16, pos);
+        putLe32(b + 4076, Crc32(flash.constData(), flash.size()));
+        putLe32(b + 4080, Crc32(eeprom.constData(), eeprom.size()));
+        putLe32(b + 4084, 0);
+        putLe32(b + 4072, Crc32(b, 4070));
+    }
+    ASSERT_EQ(r.disk->pwrite(blocks.data(), blocks.size(), slotOffset(9)), std::int64_t(blocks.size()));
+
+    AlignedBuffer region(3072);
+    std::memcpy(region.data(), flash.constData(), flashSize);
+    FillUniqueRandomBytes(region.data(), 1024);  // the hidden head
+    SwapBitPairs(region.data(), region.data(), region.size(), pos);
+    ASSERT_EQ(r.disk->pwrite(region.data(), region.size(), slotOffset(9) + imagelayout::kFlashOffset), 3072);
+    AlignedBuffer ee(512);
+    std::memcpy(ee.data(), eeprom.constData(), eepromSize);
+    SwapBitPairs(ee.data(), ee.data(), 512, pos);
+    ASSERT_EQ(r.disk->pwrite(ee.data(), 512, slotOffset(9) + imagelayout::kEepromOffset), 512);
+
+    for (int c = 0; c < 2; ++c) {
+        AlignedBuffer m(4096);
+        FillUniqueRandomBytes(m.data(), 4096);
+        std::memcpy(m.data(), flash.constData(), 1024);
+        const std::uint32_t count = 1000 + std::uint32_t(c);
+        const std::uint8_t q[4] = {m[1024], m[1028], m[1029], m[1033]};
+        for (int i = 0; i < 4; ++i)
+            m[2048 + q[i]] = std::uint8_t(count >> (8 * i));
+        std::memcpy(m.data() + 2560, "SERIAL0", 7);
+        m[2567] = std::uint8_t('0' + c);
+        putLe32(m.data() + 4088, Crc32(m.data(), 1024));
+        putLe32(m.data() + 4092, Crc32(m.data() + 1024, 2048));
+        TeaEncryptBuffer(m.data(), 4096, keys[c].data());
+        ASSERT_EQ(r.command(TDiskCommand::dcSelectChannel, {std::uint8_t(c + 1), 0x78, 0x56, 0x34, 0x12}), "55aa");
+        ASSERT_EQ(r.disk->pwrite(m.data(), 4096, sdMapOffset(9)), 4096);
+    }
+
+    const DecodedImage img = r.dev->decodeImage(9, 2, flashSize, eepromSize, 0);
+    ASSERT_EQ(img.channels.size(), 2u);
+    for (int c = 0; c < 2; ++c) {
+        const DecodedChannel &ch = img.channels[std::size_t(c)];
+        EXPECT_TRUE(ch.paramCrcOk) << c;
+        EXPECT_EQ(ch.positions, pos);
+        EXPECT_EQ(ch.key, keys[std::size_t(c)]);
+        EXPECT_TRUE(ch.keyTailOk);
+        EXPECT_EQ(ch.enabled, c == 0);
+        EXPECT_TRUE(ch.headCrcOk);
+        EXPECT_TRUE(ch.countCrcOk);
+        EXPECT_EQ(ch.count, 1000u + std::uint32_t(c));
+        EXPECT_EQ(ch.serial, QByteArray("SERIAL0") + char('0' + c));
+    }
+    EXPECT_EQ(img.flash, flash);  // odd length, head restored
+    EXPECT_EQ(img.eeprom, eeprom);
+    EXPECT_TRUE(img.flashCrcOk);
+    EXPECT_TRUE(img.eepromCrcOk);
+    EXPECT_TRUE(img.otprom.isEmpty());
+    // A never-written bank does not decode to valid CRCs.
+    const DecodedImage blank = r.dev->decodeImage(10, 1, 16, 0, 0);
+    EXPECT_FALSE(blank.channels[0].countCrcOk);
 }
