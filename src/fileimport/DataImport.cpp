@@ -1,0 +1,137 @@
+#include "DataImport.h"
+
+#include "FileImportError.h"
+#include "appstate/AppState.h"
+
+#include <QFile>
+#include <algorithm>
+#include <cstring>
+
+TFileImportState &fileImportState()
+{
+    static TFileImportState state;
+    return state;
+}
+
+QByteArray ReadWholeFile(const QString &fileName)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        throw EInOutError(QString::fromLatin1(importmsg::CannotOpen).arg(fileName, f.errorString()));
+    QByteArray data = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        throw EInOutError(QString::fromLatin1(importmsg::CannotOpen).arg(fileName, f.errorString()));
+    return data;
+}
+
+namespace {
+
+struct Window {
+    std::uint32_t start = 0, end = 0;
+    std::int64_t capacity = 0;     // 0: the chip has no such window
+    std::uint32_t *used = nullptr;
+    bool *loaded = nullptr;
+    std::uint8_t *base = nullptr;  // staging region in the image buffer
+};
+
+class RegionSink : public hexrec::IRecordSink {
+public:
+    Window windows[3];
+    int count = 0;
+    bool restartUsedLength = false;  // Intel HEX
+
+    int data(std::uint32_t address, const std::uint8_t *bytes, int length) override
+    {
+        for (int i = 0; i < count; ++i) {
+            Window &w = windows[i];
+            if (w.capacity <= 0 || address < w.start || address > w.end)
+                continue;
+            if (restartUsedLength && !*w.loaded)
+                *w.used = 0;
+            const std::uint64_t offset = address - w.start;
+            const std::uint64_t used = std::max<std::uint64_t>(*w.used, offset + std::uint64_t(length));
+            *w.used = std::uint32_t(std::min<std::uint64_t>(used, 0xFFFFFFFFu));
+            if (std::int64_t(used) > w.capacity)
+                return hexrec::kTooLarge;  // not stored; the used length shows the excess
+            if (length > 0)
+                std::memcpy(w.base + offset, bytes, std::size_t(length));
+            *w.loaded = true;
+            return 0;
+        }
+        return hexrec::kAddressOutside;
+    }
+};
+
+Window makeWindow(AppState &st, std::uint32_t start, std::uint32_t end, std::int32_t capacity,
+                  std::uint32_t maximum, std::uint32_t offset, std::uint32_t *used, bool *loaded)
+{
+    Window w;
+    w.start = start;
+    w.end = end;
+    // Never beyond the staging region, whatever the record says.
+    w.capacity = std::min<std::int64_t>(std::max<std::int32_t>(capacity, 0), maximum);
+    if (w.capacity > 0 && std::uint64_t(end) > std::uint64_t(start) + std::uint64_t(w.capacity) - 1)
+        w.end = start + std::uint32_t(w.capacity) - 1;
+    w.used = used;
+    w.loaded = loaded;
+    w.base = w.capacity > 0 ? st.gImageBuffer.data() + offset : nullptr;
+    return w;
+}
+
+} // namespace
+
+int ImportRecordsText(AppState &st, TImportUnit unit, hexrec::TRecordFormat format,
+                      const QByteArray &text, int &lineNumber)
+{
+    using namespace imagelayout;
+    const bool hex = format == hexrec::TRecordFormat::IntelHex;
+    RegionSink sink;
+    sink.restartUsedLength = hex;
+    sink.windows[0] = makeWindow(st, st.gChip.FlashStart, st.gChip.FlashEnd, st.gFlashSize,
+                                 kFlashMax, kFlashOffset, &st.gFlashUsed, &st.gFlashLoaded);
+    sink.windows[1] = makeWindow(st, st.gChip.EepromStart, st.gChip.EepromEnd, st.gEepromSize,
+                                 kEepromMax, kEepromOffset, &st.gEepromUsed, &st.gEepromLoaded);
+    sink.windows[2] = makeWindow(st, st.gChip.OtpromStart, st.gChip.OtpromEnd, st.gOtpromSize,
+                                 kOtpromMax, kOtpromOffset, &st.gOtpromUsed, &st.gOtpromLoaded);
+    sink.count = unit == TImportUnit::Stm32 ? 3 : 2;
+    st.gFlashLoaded = false;
+    st.gEepromLoaded = false;
+    // The STM8 unit's HEX parser leaves the OTPROM flag alone; every other parser clears it.
+    if (unit == TImportUnit::Stm32 || !hex)
+        st.gOtpromLoaded = false;
+    return hexrec::ParseRecords(format, std::span<const char>(text.constData(), std::size_t(text.size())),
+                                sink, lineNumber);
+}
+
+namespace {
+
+int importFile(AppState &st, TImportUnit unit, hexrec::TRecordFormat format, const QString &fileName)
+{
+    const QByteArray text = ReadWholeFile(fileName);
+    int &line = unit == TImportUnit::Stm32 ? fileImportState().gStm32HexLineNumber
+                                           : fileImportState().gStm8HexLineNumber;
+    line = 0;
+    return ImportRecordsText(st, unit, format, text, line);
+}
+
+} // namespace
+
+int Stm32ImportIntelHex(AppState &state, const QString &fileName)
+{
+    return importFile(state, TImportUnit::Stm32, hexrec::TRecordFormat::IntelHex, fileName);
+}
+
+int Stm32ImportSRecord(AppState &state, const QString &fileName)
+{
+    return importFile(state, TImportUnit::Stm32, hexrec::TRecordFormat::SRecord, fileName);
+}
+
+int Stm8ImportIntelHex(AppState &state, const QString &fileName)
+{
+    return importFile(state, TImportUnit::Stm8, hexrec::TRecordFormat::IntelHex, fileName);
+}
+
+int Stm8ImportSRecord(AppState &state, const QString &fileName)
+{
+    return importFile(state, TImportUnit::Stm8, hexrec::TRecordFormat::SRecord, fileName);
+}

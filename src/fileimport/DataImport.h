@@ -1,0 +1,36 @@
+#pragma once
+// Intel HEX and S-record import of the 32-bit families (three windows: FLASH, EEPROM, OTPROM)
+// and of the STM8 unit (FLASH and EEPROM): the data bytes go to the staging regions of the image
+// buffer, within the chip record's windows and the region capacities; the used lengths and the
+// per-file region flags are kept in the application state.
+#include "HexRecords.h"
+
+#include <QByteArray>
+#include <QString>
+
+class AppState;
+
+// The line counters of the data-file units (the number of the offending line after a failure).
+struct TFileImportState {
+    int gStm32HexLineNumber = 0;
+    int gStm8HexLineNumber = 0;
+    int gN76eHexLineNumber = 0;
+    void reset() { *this = TFileImportState{}; }
+};
+TFileImportState &fileImportState();
+
+// Reads a whole file into memory; EInOutError when it cannot be opened or read.
+QByteArray ReadWholeFile(const QString &fileName);
+
+// Result codes of hexrec (1 address outside, 2 too large, 3 checksum, 4 format, 255 end).
+// Intel HEX restarts a region's used length at the region's first record of the file;
+// S-records only let it grow from the value it had.
+int Stm32ImportIntelHex(AppState &state, const QString &fileName);
+int Stm32ImportSRecord(AppState &state, const QString &fileName);
+int Stm8ImportIntelHex(AppState &state, const QString &fileName);
+int Stm8ImportSRecord(AppState &state, const QString &fileName);
+
+// The same on text already in memory (the fuzz target and the benchmark use these).
+enum class TImportUnit { Stm32, Stm8 };
+int ImportRecordsText(AppState &state, TImportUnit unit, hexrec::TRecordFormat format,
+                      const QByteArray &text, int &lineNumber);

@@ -1,0 +1,198 @@
+#include "HexRecords.h"
+
+#include "FileImportError.h"
+
+#include <QString>
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+namespace hexrec {
+
+namespace {
+
+constexpr std::array<std::int8_t, 256> makeHexTable()
+{
+    std::array<std::int8_t, 256> t{};
+    for (auto &v : t)
+        v = -1;
+    for (int c = '0'; c <= '9'; ++c)
+        t[c] = std::int8_t(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c)
+        t[c] = std::int8_t(c - 'A' + 10);
+    for (int c = 'a'; c <= 'f'; ++c)
+        t[c] = std::int8_t(c - 'a' + 10);
+    return t;
+}
+constexpr std::array<std::int8_t, 256> kHex = makeHexTable();
+
+// One line of text; positions are 1-based like the record layouts are described.
+struct Line {
+    const char *s;
+    int n;
+
+    [[noreturn]] void convertError(int pos, int count) const
+    {
+        // The text that was converted: "$" and the field, as far as the line holds it.
+        QByteArray field;
+        if (pos - 1 < n)
+            field = QByteArray(s + pos - 1, std::min(count, n - (pos - 1)));
+        throw EConvertError(QString::fromLatin1(importmsg::InvalidInteger)
+                                .arg(QLatin1Char('$') + QString::fromLatin1(field)));
+    }
+
+    // The hexadecimal number of count characters from position pos.
+    std::uint32_t field(int pos, int count) const
+    {
+        if (pos < 1 || pos - 1 + count > n)
+            convertError(pos, count);
+        std::uint32_t v = 0;
+        for (int i = 0; i < count; ++i) {
+            const int d = kHex[static_cast<unsigned char>(s[pos - 1 + i])];
+            if (d < 0)
+                convertError(pos, count);
+            v = (v << 4) | std::uint32_t(d);
+        }
+        return v;
+    }
+
+    // count bytes (two characters each) from position pos into out; returns their 8-bit sum.
+    std::uint8_t bytes(int pos, int count, std::uint8_t *out) const
+    {
+        if (pos - 1 + 2 * count > n) {
+            // Find the first field that does not fit, for the error text.
+            const int fit = (n - (pos - 1)) / 2;
+            convertError(pos + 2 * std::max(fit, 0), 2);
+        }
+        std::uint8_t sum = 0;
+        const unsigned char *p = reinterpret_cast<const unsigned char *>(s + pos - 1);
+        for (int i = 0; i < count; ++i) {
+            const int hi = kHex[p[2 * i]];
+            const int lo = kHex[p[2 * i + 1]];
+            if ((hi | lo) < 0)
+                convertError(pos + 2 * i, 2);
+            const std::uint8_t b = std::uint8_t((hi << 4) | lo);
+            out[i] = b;
+            sum = std::uint8_t(sum + b);
+        }
+        return sum;
+    }
+};
+
+struct HexState {
+    std::uint32_t linearBase = 0;
+    std::uint32_t segmentBase = 0;
+    std::uint8_t buf[260];
+};
+
+int intelHexLine(const Line &line, IRecordSink &sink, HexState &st)
+{
+    if (line.s[0] != ':')
+        return kFormat;
+    const std::uint32_t type = line.field(8, 2);
+    const int length = int(line.field(2, 2));
+    // Length, address high and low, type and the data bytes are summed; then the checksum.
+    const std::uint8_t sum = line.bytes(2, length + 4, st.buf);
+    const std::uint32_t checksum = line.field(2 * length + 10, 2);
+    if (std::uint8_t(0u - sum) != checksum)
+        return kChecksum;
+    const std::uint8_t *data = st.buf + 4;
+    switch (type) {
+    case 0x00: {
+        const std::uint32_t address =
+            ((std::uint32_t(st.buf[1]) << 8) | st.buf[2]) + st.linearBase + st.segmentBase;
+        return sink.data(address, data, length);
+    }
+    case 0x01:
+        return kEnd;
+    case 0x02:
+    case 0x04: {
+        // An address record holds exactly one 16-bit value.
+        if (length != 2)
+            return kFormat;
+        const std::uint32_t v = (std::uint32_t(data[0]) << 8) | data[1];
+        if (type == 0x02)
+            st.segmentBase = v << 4;
+        else
+            st.linearBase = v << 16;
+        return 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+int sRecordLine(const Line &line, IRecordSink &sink, HexState &st)
+{
+    if (line.s[0] != 's' && line.s[0] != 'S')
+        return kFormat;
+    const std::uint32_t type = line.field(2, 1);
+    const int addressBytes = int(type) + 1;
+    const int count = int(line.field(3, 2));
+    // The count byte and the count - 1 bytes it covers before the checksum.
+    const std::uint8_t sum = count > 0 ? line.bytes(3, count, st.buf) : 0;
+    const std::uint32_t checksum = line.field(2 * count + 3, 2);
+    if (std::uint8_t(255u - sum) != checksum)
+        return kChecksum;
+    switch (type) {
+    case 1:
+    case 2:
+    case 3: {
+        const int length = count - 1 - addressBytes;
+        if (length < 0)
+            return kFormat;  // the count does not even cover the address
+        std::uint32_t address = 0;
+        for (int i = 0; i < addressBytes; ++i)
+            address = (address << 8) | st.buf[1 + i];
+        return sink.data(address, st.buf + 1 + addressBytes, length);
+    }
+    case 7:
+    case 8:
+    case 9:
+        return kEnd;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+int ParseRecords(TRecordFormat format, std::span<const char> text, IRecordSink &sink,
+                 int &lineNumber)
+{
+    lineNumber = 0;
+    HexState st;
+    const char *p = text.data();
+    const char *const end = p + text.size();
+    while (p < end) {
+        // Line ends: CR LF, LF or CR. Empty lines are skipped, never taken as the end.
+        if (*p == '\r' || *p == '\n') {
+            if (*p == '\r' && p + 1 < end && p[1] == '\n')
+                ++p;
+            ++p;
+            ++lineNumber;
+            continue;
+        }
+        if (*p == '\x1A')
+            return kEnd;
+        const char *e = p;
+        while (e < end && *e != '\n' && *e != '\r')
+            ++e;
+        ++lineNumber;
+        // Characters after a record's checksum are never read; the longest record needs 522.
+        const Line line{p, int(std::min<std::ptrdiff_t>(e - p, 1024))};
+        const int r = format == TRecordFormat::IntelHex ? intelHexLine(line, sink, st)
+                                                        : sRecordLine(line, sink, st);
+        if (r != 0)
+            return r;
+        p = e;
+        if (p < end) {
+            if (*p == '\r' && p + 1 < end && p[1] == '\n')
+                ++p;
+            ++p;
+        }
+    }
+    return kEnd;
+}
+
+} // namespace hexrec

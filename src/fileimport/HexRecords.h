@@ -1,0 +1,44 @@
+#pragma once
+// The line reader and record decoder shared by every Intel HEX and S-record parser. A parse
+// hands each data record (absolute address and bytes) to a sink, which places it and may stop
+// the parse with a result code.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace hexrec {
+
+// Result codes of the parsers.
+enum : int {
+    kAddressOutside = 1,   // a data record's address lies in no window
+    kTooLarge = 2,         // a region's used length exceeds its capacity
+    kChecksum = 3,         // a record's checksum is wrong
+    kFormat = 4,           // not a record of the format (no record mark, malformed record)
+    kEnd = 255,            // end record or end of file
+};
+
+enum class TRecordFormat { IntelHex, SRecord };
+
+class IRecordSink {
+public:
+    virtual ~IRecordSink() = default;
+    // One data record. Returns 0 to go on, or the result code that ends the parse.
+    virtual int data(std::uint32_t address, const std::uint8_t *bytes, int length) = 0;
+};
+
+// Parses the text of a whole file. lineNumber counts the lines read (after a failure: the
+// 1-based number of the offending line). Line ends CR LF, LF or CR; empty lines are skipped; a
+// line that begins with the end-of-file character 0x1A ends the parse like the end of the text.
+//
+// Intel HEX: every record's checksum is tested (two's complement of the byte sum); type 00 is
+// data at the 16-bit address plus the extended linear (04) and extended segment (02) bases,
+// both added; 01 ends the parse; other types are skipped. S-records: "S" or "s", checksum
+// (255 minus the byte sum) on every record; S1/S2/S3 are data, S7/S8/S9 end the parse, others
+// are skipped.
+//
+// A number field that is not hexadecimal or runs past the end of its line raises
+// EConvertError; characters after a record's checksum are ignored.
+int ParseRecords(TRecordFormat format, std::span<const char> text, IRecordSink &sink,
+                 int &lineNumber);
+
+} // namespace hexrec

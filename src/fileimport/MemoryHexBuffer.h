@@ -1,0 +1,68 @@
+#pragma once
+// An IHexBuffer over a plain byte array, for headless use (command-line tools, tests).
+#include "hexeditor/HexBuffer.h"
+
+#include <QByteArray>
+
+class TMemoryHexBuffer : public IHexBuffer {
+public:
+    QByteArray bytes;
+    int loads = 0;       // LoadFromStream / LoadFromFile calls
+    int byteWrites = 0;  // SetDataByte calls
+
+    int64_t GetDataSize() const override { return bytes.size(); }
+    void LoadFromStream(QIODevice &stream) override;
+    void LoadFromFile(const QString &fileName) override;
+    int64_t GetCaretPosition() const override { return 0; }
+    uint8_t GetDataByte(int64_t index) const override;
+    void SetDataByte(int64_t index, uint8_t value) override;
+    QString GetOffsetString(uint64_t number) override;
+};
+
+#include "IMainWindowFiles.h"
+
+#include <QMap>
+#include <QStringList>
+
+// The main window's data-file controls kept in members: three memory editors, the labels, the
+// open mode, the page shown and the option controls. Used by tools and tests.
+class THeadlessMainWindowFiles : public IMainWindowFiles {
+public:
+    TMemoryHexBuffer editors[3];
+    QMap<TFileLabel, QString> labels;
+    QStringList labelLog;             // "<index>=<text>" for every label written, in order
+    int mode = 0;                     // STM32FileRG1
+    bool flashShowing = true;         // ts6
+    QString model;                    // cbb1
+    int focused = -1;                 // last editor given the focus
+    int copyInfoCalls = 0;
+    int protectionItems = 2;          // cbb2 item count
+    int protectionIndex = 0;
+    QStringList configCaptions;       // ConfigLabels
+    QList<int> configItems;           // item counts of ConfigCombos
+    QList<int> configIndexes;         // item indexes of ConfigCombos
+
+    IHexBuffer &hexEditor(int region) override { return editors[region < 0 ? 0 : region > 2 ? 2 : region]; }
+    void focusHexEditor(int region) override { focused = region; }
+    void setFileLabel(TFileLabel label, const QString &text) override
+    {
+        labels[label] = text;
+        labelLog << QString::number(int(label)) + QLatin1Char('=') + text;
+    }
+    int openFileMode() const override { return mode; }
+    bool flashPageShowing() const override { return flashShowing; }
+    QString chipModelText() const override { return model; }
+    void CopyMemoryInfoLabels() override { ++copyInfoCalls; }
+    int readProtectionItemCount() const override { return protectionItems; }
+    void setReadProtectionIndex(int index) override { protectionIndex = index; }
+    int configControlCount() const override { return int(configCaptions.size()); }
+    QString configLabelCaption(int i) const override { return configCaptions.value(i); }
+    int configComboItemCount(int i) const override { return configItems.value(i); }
+    void setConfigComboIndex(int i, int index) override
+    {
+        while (configIndexes.size() <= i)
+            configIndexes.append(-1);
+        configIndexes[i] = index;
+    }
+    QString label(TFileLabel l) const { return labels.value(l); }
+};

@@ -1,0 +1,32 @@
+#pragma once
+// The data-file open routines of the 32-bit families (and CHC63) and of the STM8 unit: the kind
+// by the extension (".hex"/".eep" Intel HEX, ".s19" S-records, ".bin" raw), the image buffer
+// cleared unless files are merged, the parse, the messages, the regions copied into the data
+// arrays and editors, and the labels refreshed.
+#include <QString>
+#include <cstdint>
+
+class AppState;
+class IMainWindowFiles;
+
+// False when the file does not exist or the start-address dialog was cancelled; true
+// otherwise, whatever the parse gave (failures are shown here). A conversion error in a record
+// or a file that cannot be read raises out of the routine.
+bool Stm32OpenFlashFile(AppState &state, IMainWindowFiles &window, const QString &fileName);
+bool Stm8OpenFlashFile(AppState &state, IMainWindowFiles &window, const QString &fileName);
+
+// Shows the message of a parser result (255 is silent); the texts name the model (cbb1).
+void ReportImportResult(int result, int lineNumber, const QString &model);
+
+// Message texts.
+namespace openmsg {
+QString addressOutside(const QString &model);                    // result 1
+QString tooLarge(const QString &model, const QString &region);   // result 2, oversized .bin
+QString checksum(int line);                                      // result 3
+QString format(int line);                                        // result 4
+QString startAddressTooLate(const QString &model);               // merged .bin cut
+QString startAddressOutside(const QString &model, std::uint32_t start, std::uint32_t end);
+QString usedLabel(const QString &regionName, std::uint32_t used);
+QString checksumLabel(std::uint32_t sum);
+QString pathLabel(const QString &regionName, const QString &path);
+} // namespace openmsg

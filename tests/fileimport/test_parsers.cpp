@@ -1,0 +1,331 @@
+// Intel HEX and S-record import: fixtures made by srec_cat, result codes and line numbers,
+// used-length rules, windows of the 32-bit and STM8 units, and malformed input.
+#include "DataImport.h"
+#include "FileImportError.h"
+#include "RecordText.h"
+#include "TestSupport.h"
+#include "appstate/AppState.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstring>
+#include <gtest/gtest.h>
+
+using namespace rectext;
+using hexrec::TRecordFormat;
+
+namespace {
+
+constexpr std::uint32_t kFlash = 0x08000000;
+
+// FLASH 0x08000000..+64 KiB, EEPROM 0x08080000..+4 KiB, OTPROM 0x1FFF7800..+1 KiB.
+void setWindows(AppState &st, std::uint32_t flashStart = kFlash, std::int32_t flashSize = 0x10000)
+{
+    st.gChip.FlashStart = flashStart;
+    st.gChip.FlashEnd = flashStart + std::uint32_t(flashSize) - 1;
+    st.gChip.EepromStart = 0x08080000;
+    st.gChip.EepromEnd = 0x08080FFF;
+    st.gChip.OtpromStart = 0x1FFF7800;
+    st.gChip.OtpromEnd = 0x1FFF7BFF;
+    st.gChip.BlankByte = 0;
+    st.gFlashSize = flashSize;
+    st.gEepromSize = 0x1000;
+    st.gOtpromSize = 0x400;
+    st.gImageBuffer.data();  // a new buffer reads 0 (the blank byte here)
+}
+
+QByteArray flashBytes(AppState &st, std::uint32_t offset, int n)
+{
+    return QByteArray(reinterpret_cast<const char *>(st.gImageBuffer.data()) + imagelayout::kFlashOffset + offset, n);
+}
+
+QByteArray regionBytes(AppState &st, std::uint32_t regionOffset, std::uint32_t offset, int n)
+{
+    return QByteArray(reinterpret_cast<const char *>(st.gImageBuffer.data()) + regionOffset + offset, n);
+}
+
+int run(AppState &st, TRecordFormat f, const QByteArray &text, int *line = nullptr,
+        TImportUnit unit = TImportUnit::Stm32)
+{
+    int l = 0;
+    const int r = ImportRecordsText(st, unit, f, text, l);
+    if (line)
+        *line = l;
+    return r;
+}
+
+} // namespace
+
+// Files made by srec_cat: the Intel HEX fixture (04 records), and S1, S2 and S3 files that
+// srec_cat makes here from image.bin. (The S-record fixtures image.s37 and small.s19 count their
+// addresses in 4- and 2-byte words, as srec_cat's "-Motorola 4" / "-Motorola 2" write them;
+// byte-addressed readers, srec_cat's default included, cannot take them.)
+TEST(DataImportFixtures, SrecCatFilesGiveImageBin)
+{
+    const QByteArray image = testsupport::readFixture("hex/image.bin");
+    ASSERT_EQ(image.size(), 70001);
+    QTemporaryDir dir;
+    const QString bin = testsupport::fixturePath("hex/image.bin");
+    auto make = [&](const QString &name, const QStringList &filters, const QStringList &format) {
+        const QString out = dir.filePath(name);
+        const auto r = testsupport::runProcess("srec_cat", QStringList{bin, "-binary"} + filters +
+                                                               QStringList{"-o", out} + format);
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+        return out;
+    };
+    const QString s3 = make("image.s37", {"-offset", "0x08000000"}, {"-Motorola", "-address-length=4"});
+    const QString s2 = make("image.s28", {"-offset", "0x00100000"}, {"-Motorola", "-address-length=3"});
+    const QString s1 = make("small.s19", {"-crop", "0", "0x8000"}, {"-Motorola", "-address-length=2"});
+    const QString ihex = make("image32.hex", {"-offset", "0x08000000"}, {"-Intel", "-obs=32"});
+
+    struct Case { QString file; bool hex; std::uint32_t start; int length; };
+    for (const Case &c : {Case{testsupport::fixturePath("hex/image.hex"), true, kFlash, 70001},
+                          Case{ihex, true, kFlash, 70001}, Case{s3, false, kFlash, 70001},
+                          Case{s2, false, 0x00100000, 70001}, Case{s1, false, 0, 0x8000}}) {
+        SCOPED_TRACE(c.file.toStdString());
+        AppState st;
+        setWindows(st, c.start, 0x20000);
+        const int r = c.hex ? Stm32ImportIntelHex(st, c.file) : Stm32ImportSRecord(st, c.file);
+        EXPECT_EQ(r, 255);
+        EXPECT_EQ(st.gFlashUsed, std::uint32_t(c.length));
+        EXPECT_TRUE(st.gFlashLoaded);
+        EXPECT_FALSE(st.gEepromLoaded);
+        EXPECT_EQ(flashBytes(st, 0, c.length), image.left(c.length));
+        EXPECT_EQ(std::uint8_t(flashBytes(st, std::uint32_t(c.length), 1)[0]), 0);
+    }
+}
+
+// The result codes and the number of the line they were found on.
+TEST(DataImport, ResultCodesAndLineNumbers)
+{
+    const QByteArray d16 = bytes(16);
+    struct Case {
+        const char *name;
+        TRecordFormat format;
+        QByteArray text;
+        int result;
+        int line;
+    };
+    const TRecordFormat H = TRecordFormat::IntelHex, S = TRecordFormat::SRecord;
+    const QByteArray lin = hexLinear(0x0800);
+    const Case cases[] = {
+        {"hex end record", H, lin + hex(0, 0, d16) + hex(1, 0, {}) + hex(0, 0x10, d16), 255, 3},
+        {"hex without end record", H, lin + hex(0, 0, d16), 255, 2},
+        {"hex no record mark", H, lin + "X" + hex(0, 0, d16).mid(1), 4, 2},
+        {"hex leading blank", H, lin + " " + hex(0, 0, d16), 4, 2},
+        {"hex data checksum", H, lin + hex(0, 0, d16) + hex(0, 0x10, d16, 1), 3, 3},
+        // Every record type is checksummed: a corrupt address record never relocates data.
+        {"hex 04 checksum", H, hexLinear(0x0800, 1) + hex(0, 0, d16), 3, 1},
+        {"hex 02 checksum", H, lin + hex(2, 0, QByteArray("\x10\x00", 2), 2) + hex(0, 0, d16), 3, 2},
+        {"hex end checksum", H, lin + ":00000001FE\r\n", 3, 2},
+        {"hex 05 checksum", H, lin + hex(5, 0, QByteArray(4, 0), 1), 3, 2},
+        {"hex 05 ignored", H, lin + hex(5, 0, QByteArray(4, 0)) + hex(3, 0, QByteArray(4, 0)) + hex(0, 0, d16), 255, 4},
+        {"hex 04 of wrong length", H, hex(4, 0, QByteArray("\x08\x00\x00", 3)) + hex(0, 0, d16), 4, 1},
+        {"hex address in no window", H, hexLinear(0x0900) + hex(0, 0, d16), 1, 2},
+        {"hex beyond flash end", H, lin + hex(0, 0xFFF8, d16), 2, 2},
+        {"hex 0x1A line ends", H, lin + hex(0, 0, d16) + "\x1A" + "garbage\r\n", 255, 2},
+        {"srec end S7", S, srec(3, kFlash, d16) + srec(7, 0, {}) + "junk\r\n", 255, 2},
+        {"srec no record mark", S, srec(3, kFlash, d16) + "X" + srec(3, kFlash, d16).mid(1), 4, 2},
+        {"srec lower-case s", S, "s" + srec(3, kFlash, d16).mid(1), 255, 1},
+        {"srec data checksum", S, srec(3, kFlash, d16, 1), 3, 1},
+        {"srec S0 checksum", S, srec(0, 0, "hdr", 1) + srec(3, kFlash, d16), 3, 1},
+        {"srec S5 checksum", S, srec(3, kFlash, d16) + srec(5, 1, {}, 1), 3, 2},
+        {"srec S5 ignored", S, srec(5, 1, {}) + srec(3, kFlash, d16), 255, 2},
+        {"srec outside", S, srec(3, 0x09000000, d16), 1, 1},
+        {"srec beyond flash end", S, srec(3, kFlash + 0xFFF8, d16), 2, 1},
+        // A count that does not cover the address (S3 needs 4 address bytes).
+        {"srec count too small", S, "S3030000FC\r\n", 4, 1},
+        {"srec empty count", S, "S100FF\r\n", 3, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState st;
+        setWindows(st);
+        int line = 0;
+        EXPECT_EQ(run(st, c.format, c.text, &line), c.result);
+        EXPECT_EQ(line, c.line);
+    }
+}
+
+// Empty lines (CR LF, LF or CR) are skipped: the records after them are read.
+TEST(DataImport, BlankLinesDoNotEndTheImport)
+{
+    const QByteArray a = bytes(16, 1), b = bytes(16, 2);
+    for (const QByteArray &blank : {QByteArray("\r\n"), QByteArray("\n"), QByteArray("\r"), QByteArray("\r\n\r\n")}) {
+        AppState st;
+        setWindows(st);
+        QByteArray text = hexLinear(0x0800) + hex(0, 0, a) + blank + hex(0, 0x10, b) + hex(1, 0, {});
+        int line = 0;
+        EXPECT_EQ(run(st, TRecordFormat::IntelHex, text, &line), 255);
+        EXPECT_EQ(flashBytes(st, 0x10, 16), b);
+        EXPECT_EQ(st.gFlashUsed, 32u);
+
+        AppState s2;
+        setWindows(s2);
+        text = srec(3, kFlash, a) + blank + srec(3, kFlash + 16, b);
+        EXPECT_EQ(run(s2, TRecordFormat::SRecord, text), 255);
+        EXPECT_EQ(flashBytes(s2, 0x10, 16), b);
+    }
+    // LF-only files with a final blank line and CR-only files read whole.
+    AppState st;
+    setWindows(st);
+    QByteArray lf = hexLinear(0x0800) + hex(0, 0, a) + hex(0, 0x20, b);
+    lf.replace("\r\n", "\r");
+    EXPECT_EQ(run(st, TRecordFormat::IntelHex, lf), 255);
+    EXPECT_EQ(flashBytes(st, 0x20, 16), b);
+}
+
+// Both address bases are added: a later 02 record adds on top of the linear base.
+TEST(DataImport, ExtendedAddressRecords)
+{
+    AppState st;
+    setWindows(st, 0x08010000, 0x10000);
+    const QByteArray a = bytes(4, 1), b = bytes(4, 2);
+    const QByteArray text = hexLinear(0x0801) + hex(0, 0, a) + hex(2, 0, QByteArray("\x01\x00", 2)) + hex(0, 0, b);
+    EXPECT_EQ(run(st, TRecordFormat::IntelHex, text), 255);
+    EXPECT_EQ(flashBytes(st, 0, 4), a);           // 0x08010000
+    EXPECT_EQ(flashBytes(st, 0x1000, 4), b);      // 0x08010000 + 0x100 << 4
+    EXPECT_EQ(st.gFlashUsed, 0x1004u);
+}
+
+// The data record that crosses the window end is not stored; earlier records stay and the
+// used length shows the excess for the open routine to cut.
+TEST(DataImport, RecordPastTheCapacityIsNotStored)
+{
+    AppState st;
+    setWindows(st);
+    const QByteArray a = bytes(16, 1), b = bytes(16, 2);
+    const QByteArray text = hexLinear(0x0800) + hex(0, 0xFFE0, a) + hex(0, 0xFFF8, b);
+    int line = 0;
+    EXPECT_EQ(run(st, TRecordFormat::IntelHex, text, &line), 2);
+    EXPECT_EQ(line, 3);
+    EXPECT_EQ(flashBytes(st, 0xFFE0, 16), a);
+    EXPECT_EQ(flashBytes(st, 0xFFF8, 8), QByteArray(8, '\0'));
+    EXPECT_EQ(st.gFlashUsed, 0x10008u);
+}
+
+// Used lengths: Intel HEX restarts a region's used length at the region's first record of the
+// file; S-records only let it grow from the value before the parse. Records of length 0 store
+// nothing but count for the used length.
+TEST(DataImport, UsedLengthRules)
+{
+    struct Case {
+        const char *name;
+        TRecordFormat format;
+        QByteArray text;
+        std::uint32_t usedBefore;
+        std::uint32_t flashUsed;
+        bool flashLoaded;
+    };
+    const QByteArray d = bytes(16);
+    const TRecordFormat H = TRecordFormat::IntelHex, S = TRecordFormat::SRecord;
+    const Case cases[] = {
+        {"hex restarts", H, hexLinear(0x0800) + hex(0, 0x10, d), 5000, 0x20, true},
+        {"hex grows within the file", H, hexLinear(0x0800) + hex(0, 0x100, d) + hex(0, 0, d), 5000, 0x110, true},
+        {"hex other region keeps", H, hexLinear(0x0808) + hex(0, 0, d), 5000, 5000, false},
+        {"srec carries over", S, srec(3, kFlash + 0x10, d), 5000, 5000, true},
+        {"srec grows", S, srec(3, kFlash + 0x2000, d), 5000, 0x2010, true},
+        {"hex length 0", H, hexLinear(0x0800) + hex(0, 0x40, {}), 5000, 0x40, true},
+        {"srec length 0", S, srec(3, kFlash + 0x3000, {}), 5000, 0x3000, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState st;
+        setWindows(st);
+        st.gFlashUsed = c.usedBefore;
+        st.gEepromUsed = 77;
+        EXPECT_EQ(run(st, c.format, c.text), 255);
+        EXPECT_EQ(st.gFlashUsed, c.flashUsed);
+        EXPECT_EQ(st.gFlashLoaded, c.flashLoaded);
+    }
+    // A record of length 0 stores nothing.
+    AppState st;
+    setWindows(st);
+    run(st, H, hexLinear(0x0800) + hex(0, 0x40, {}));
+    EXPECT_EQ(flashBytes(st, 0x40, 1), QByteArray(1, '\0'));
+}
+
+// FLASH, EEPROM and OTPROM windows of the 32-bit unit; the STM8 unit has no OTPROM window.
+TEST(DataImport, RegionsAndUnits)
+{
+    const QByteArray f = bytes(8, 1), e = bytes(8, 2), o = bytes(8, 3);
+    const QByteArray text = hexLinear(0x0800) + hex(0, 0x10, f) + hexLinear(0x0808) + hex(0, 0x20, e) +
+                            hexLinear(0x1FFF) + hex(0, 0x7800, o) + hex(1, 0, {});
+    AppState st;
+    setWindows(st);
+    EXPECT_EQ(run(st, TRecordFormat::IntelHex, text), 255);
+    EXPECT_EQ(flashBytes(st, 0x10, 8), f);
+    EXPECT_EQ(regionBytes(st, imagelayout::kEepromOffset, 0x20, 8), e);
+    EXPECT_EQ(regionBytes(st, imagelayout::kOtpromOffset, 0, 8), o);
+    EXPECT_EQ(st.gFlashUsed, 0x18u);
+    EXPECT_EQ(st.gEepromUsed, 0x28u);
+    EXPECT_EQ(st.gOtpromUsed, 8u);
+    EXPECT_TRUE(st.gFlashLoaded && st.gEepromLoaded && st.gOtpromLoaded);
+
+    AppState s8;
+    setWindows(s8);
+    s8.gOtpromLoaded = true;
+    int line = 0;
+    EXPECT_EQ(run(s8, TRecordFormat::IntelHex, text, &line, TImportUnit::Stm8), 1);
+    EXPECT_EQ(line, 6);
+    EXPECT_TRUE(s8.gOtpromLoaded);  // the STM8 HEX parser leaves the OTPROM flag alone
+    s8.gOtpromLoaded = true;
+    EXPECT_EQ(run(s8, TRecordFormat::SRecord, srec(3, 0x1FFF7800, o), &line, TImportUnit::Stm8), 1);
+    EXPECT_FALSE(s8.gOtpromLoaded);  // ... its S-record parser clears all three
+
+    // A chip without an EEPROM window (end 0): address 0 lies in no window.
+    AppState s0;
+    setWindows(s0);
+    s0.gChip.EepromStart = s0.gChip.EepromEnd = 0;
+    s0.gEepromSize = 0;
+    EXPECT_EQ(run(s0, TRecordFormat::IntelHex, hex(0, 0, f)), 1);
+}
+
+// A field that is not hexadecimal, or that runs past the end of a short line, is the
+// invalid-integer error.
+TEST(DataImport, ConversionErrors)
+{
+    struct Case { TRecordFormat format; QByteArray text; const char *message; };
+    const TRecordFormat H = TRecordFormat::IntelHex, S = TRecordFormat::SRecord;
+    const Case cases[] = {
+        {H, ":10000000", "'$' is not a valid integer value"},       // checksum position past the end
+        {H, ":1", "'$' is not a valid integer value"},               // type field past the end
+        {H, ":02000004080", "'$0' is not a valid integer value"},    // half a byte left
+        {H, ":0200000G0800F2", "'$0G' is not a valid integer value"},
+        {H, ":020000040800\r\n", "'$' is not a valid integer value"},
+        {S, "S", "'$' is not a valid integer value"},
+        {S, "SX0300", "'$X' is not a valid integer value"},
+        {S, "S10500", "'$' is not a valid integer value"},
+        {S, "S1050000zz00", "'$zz' is not a valid integer value"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.constData());
+        AppState st;
+        setWindows(st);
+        try {
+            run(st, c.format, c.text);
+            ADD_FAILURE() << "no error";
+        } catch (const EConvertError &e) {
+            EXPECT_EQ(e.message(), QString::fromLatin1(c.message));
+        }
+    }
+}
+
+// The file routines keep the unit's line counter; a missing file is the open error.
+TEST(DataImport, FileRoutinesAndLineCounters)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bad.hex");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(hexLinear(0x0800) + hex(0, 0, bytes(16)) + "\r\n" + hex(0, 0x10, bytes(16), 3));
+    f.close();
+    AppState st;
+    setWindows(st);
+    fileImportState().reset();
+    EXPECT_EQ(Stm32ImportIntelHex(st, path), 3);
+    EXPECT_EQ(fileImportState().gStm32HexLineNumber, 4);
+    EXPECT_EQ(Stm8ImportIntelHex(st, path), 3);
+    EXPECT_EQ(fileImportState().gStm8HexLineNumber, 4);
+    EXPECT_THROW(Stm32ImportSRecord(st, dir.filePath("missing.s19")), EInOutError);
+}
