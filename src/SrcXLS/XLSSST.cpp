@@ -2,6 +2,7 @@
 
 #include "XLSError.h"
 #include "XLSFonts.h"
+#include "XLSStream.h"
 #include "XLSUtils.h"
 
 #include <algorithm>
@@ -639,4 +640,42 @@ void TSST2::WriteSST(TSSTRecordIO &io)
     w.Finish();
     m_extSST.clear();
     io.Write(buf.constData(), buf.size());
+}
+
+// ---- Over the record stream -----------------------------------------------------------------
+
+void TSSTStreamIO::Read(void *buffer, qint64 count)
+{
+    // The table joins its CONTINUE records itself; decryption applies as the stream has it.
+    if (m_stream.ContinueReadActive())
+        throw EXLSError("[int] SST read in continue-read mode");
+    m_stream.Read(buffer, count);
+}
+
+bool TSSTStreamIO::ReadHeader(std::uint16_t &id, std::uint16_t &length)
+{
+    return m_stream.ReadHeader(id, length) == 4;
+}
+
+void TSSTStreamIO::Write(const void *buffer, qint64 count)
+{
+    // Whole records, already split: never through the stream's own splitting.
+    m_stream.WriteDirect(buffer, count);
+}
+
+qint64 TSSTStreamIO::Position() const
+{
+    return m_stream.GetPosition();
+}
+
+void TSST2::ReadSST(TXLSStream &stream, int length)
+{
+    TSSTStreamIO io(stream);
+    ReadSST(io, length);
+}
+
+void TSST2::WriteSST(TXLSStream &stream)
+{
+    TSSTStreamIO io(stream);
+    WriteSST(io);
 }

@@ -4,6 +4,7 @@
 #include "XLSError.h"
 #include "XLSFonts.h"
 #include "XLSSST.h"
+#include "XLSStream.h"
 #include "XLSUtils.h"
 
 #include "TestSupport.h"
@@ -492,6 +493,30 @@ TEST(SharedStrings, ForgedCrcCollisionsStayFindable)
 
 // ---- A table written by LibreOffice ----
 
+// The text cells of the LibreOffice fixture as a peer read them.
+std::set<QString> loExpectedStrings()
+{
+    QFile json(testsupport::fixturePath(QStringLiteral("xls/lo-biff8.xls.expected.json")));
+    EXPECT_TRUE(json.open(QIODevice::ReadOnly));
+    const QJsonObject root = QJsonDocument::fromJson(json.readAll()).object();
+    std::set<QString> expected;
+    int longStrings = 0;
+    for (const auto sheet : root.value(QStringLiteral("sheets")).toArray()) {
+        for (const auto cell : sheet.toObject().value(QStringLiteral("cells")).toArray()) {
+            const QJsonArray c = cell.toArray();
+            if (c.at(2).toString() == QStringLiteral("text")) {
+                expected.insert(c.at(3).toString());
+                if (sheet.toObject().value(QStringLiteral("name")).toString() == QStringLiteral("Long")) {
+                    ++longStrings;
+                    EXPECT_EQ(c.at(3).toString().size(), 2048);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(longStrings, 79);
+    return expected;
+}
+
 TEST(SharedStrings, LibreOfficeTableReadsToTheExpectedStrings)
 {
     auto doc = platform::cfb::Document::fromFile(testsupport::fixturePath(QStringLiteral("xls/lo-biff8.xls")));
@@ -531,29 +556,64 @@ TEST(SharedStrings, LibreOfficeTableReadsToTheExpectedStrings)
     EXPECT_EQ(fonts.Item(5)->Name(), QStringLiteral("DejaVu Sans"));
     EXPECT_EQ(fonts.Item(5)->Size20(), 220);
 
-    QFile json(testsupport::fixturePath(QStringLiteral("xls/lo-biff8.xls.expected.json")));
-    ASSERT_TRUE(json.open(QIODevice::ReadOnly));
-    const QJsonObject root = QJsonDocument::fromJson(json.readAll()).object();
-    std::set<QString> expected;
-    int longStrings = 0;
-    for (const auto sheet : root.value(QStringLiteral("sheets")).toArray()) {
-        for (const auto cell : sheet.toObject().value(QStringLiteral("cells")).toArray()) {
-            const QJsonArray c = cell.toArray();
-            if (c.at(2).toString() == QStringLiteral("text")) {
-                expected.insert(c.at(3).toString());
-                if (sheet.toObject().value(QStringLiteral("name")).toString() == QStringLiteral("Long")) {
-                    ++longStrings;
-                    EXPECT_EQ(c.at(3).toString().size(), 2048);
-                }
-            }
-        }
-    }
-    EXPECT_EQ(longStrings, 79);
+    const std::set<QString> expected = loExpectedStrings();
     std::set<QString> got;
     for (int i = 0; i < sst->ItemCount(); ++i)
         got.insert(TSST2::EntryToWideString(sst->GetItem(i)));
     EXPECT_EQ(got, expected);
     EXPECT_EQ(std::size_t(sst->ItemCount()), expected.size());
+}
+
+// The same table read as the workbook reader does: through the record stream over the
+// compound document, the SST taking its CONTINUE records from the stream itself.
+TEST(SharedStrings, LibreOfficeTableThroughTheRecordStream)
+{
+    TXLSStream stream;
+    ASSERT_EQ(stream.OpenRead(testsupport::fixturePath(QStringLiteral("xls/lo-biff8.xls"))), xvExcel97);
+    TXFonts fonts;
+    fonts.Clear();
+    std::unique_ptr<TSST2> sst;
+    int continues = 0;
+    std::uint16_t id = 0, len = 0;
+    QByteArray data;
+    while (stream.ReadHeader(id, len) == 4) {
+        if (id == 0x00FC) {
+            ASSERT_FALSE(sst) << "second SST";
+            sst = std::make_unique<TSST2>(&fonts);
+            const qint64 start = stream.GetPosition();
+            sst->ReadSST(stream, len);
+            // The table took its continuation records: count them by their headers.
+            const qint64 end = stream.GetPosition();
+            for (qint64 p = start + len; p < end;) {
+                stream.Seek(p, 0);
+                std::uint16_t cid = 0, clen = 0;
+                stream.ReadHeader(cid, clen);
+                EXPECT_EQ(cid, 0x003C);
+                ++continues;
+                p += 4 + clen;
+            }
+            stream.Seek(end, 0);
+            continue;
+        }
+        data.resize(len);
+        stream.Read(data.data(), len);
+        if (id == 0x0031) {
+            fonts.Add()->ReadFontRecord(reinterpret_cast<const std::uint8_t *>(data.constData()), len,
+                                        xvExcel97);
+            if (fonts.Count() == 4)
+                fonts.Add();  // BIFF font index 4 is never stored
+        }
+    }
+    EXPECT_LT(stream.StreamSize() - stream.GetPosition(), 4);
+    ASSERT_TRUE(sst);
+    EXPECT_GE(continues, 79 * 2048 / 8224);
+
+    const std::set<QString> expected = loExpectedStrings();
+    std::vector<QString> got;
+    for (int i = 0; i < sst->ItemCount(); ++i)
+        got.push_back(TSST2::EntryToWideString(sst->GetItem(i)));
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_EQ(std::set<QString>(got.begin(), got.end()), expected);
 }
 
 } // namespace

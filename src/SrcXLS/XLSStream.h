@@ -1,0 +1,228 @@
+#pragma once
+// The record stream: the one object through which workbook records are read and written.
+// It hides where the bytes live (the "Workbook" or "Book" stream of a compound document, in a
+// file or in a caller's device, or a plain file for the old single-stream formats) and gives
+// the record framing on top: long records split into CONTINUE records on write and joined on
+// read, the string forms of the format, peeks at the next record, Escher record headers, and
+// the RC4 document encryption of Excel 97 workbooks. It also carries the other elements of a
+// compound document (summary information and the like) across a read/write cycle.
+//
+// Everything is held in memory. A document being written reaches its file only when Close
+// succeeds, through an atomic save: a write that fails part-way (Abort, or the stream destroyed
+// without Close) leaves an existing file untouched.
+#include "XLSCrypto.h"
+#include "XLSTypes.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QIODevice;
+
+namespace platform::cfb {
+class Document;
+class Storage;
+} // namespace platform::cfb
+
+constexpr std::uint16_t BIFFRECID_CONTINUE = 0x003C;
+constexpr std::uint16_t BIFFRECID_FILEPASS = 0x002F;
+constexpr std::uint16_t BIFFRECID_BOUNDSHEET = 0x0085;
+constexpr std::uint16_t BIFFRECID_MSODRAWINGGROUP = 0x00EB;
+
+// Largest data part of one record in Excel 97 files, and in the older formats.
+constexpr int MAXRECSIZE_97 = 8224;
+constexpr int MAXRECSIZE_50 = 2080;
+// Data bytes of a FILEPASS record of the RC4 encryption.
+constexpr int FILEPASS_RC4_SIZE = 54;
+
+// The copy of the root elements of the last document read, other than the workbook streams and
+// the VBA storage; owned by the workbook component and written back into each new document.
+class TExtraObjects {
+public:
+    TExtraObjects();
+    ~TExtraObjects();
+    TExtraObjects(const TExtraObjects &) = delete;
+    TExtraObjects &operator=(const TExtraObjects &) = delete;
+
+    // The kept elements (an empty storage after Clear).
+    platform::cfb::Storage &Storage();
+    const platform::cfb::Storage &Storage() const;
+    bool IsEmpty() const;
+    void Clear();
+
+private:
+    std::unique_ptr<platform::cfb::Document> m_doc;
+};
+
+// The VBA project storage ("_VBA_PROJECT_CUR") is read and written by the VBA project object;
+// the stream only hands it the storage.
+class TXLSVBAStorage {
+public:
+    virtual ~TXLSVBAStorage() = default;
+    virtual void ReadStorage(const platform::cfb::Storage &storage) = 0;
+    // True when the project holds modules or a kept copy of a VBA storage.
+    virtual bool HasContent() const = 0;
+    virtual void WriteStorage(platform::cfb::Storage &storage) = 0;
+};
+
+class TXLSStream {
+public:
+    explicit TXLSStream(TXLSVBAStorage *vba = nullptr);
+    // Releases everything without saving: a write not finished by Close leaves no file.
+    ~TXLSStream();
+    TXLSStream(const TXLSStream &) = delete;
+    TXLSStream &operator=(const TXLSStream &) = delete;
+
+    // ---- Opening and closing ----
+    // Opens a file (or the source device when one is set) for reading and returns its version.
+    // Raises "The file is not an Excel workbook" for a compound document without a workbook
+    // stream.
+    TExcelVersion OpenRead(const QString &fileName);
+    TExcelVersion OpenStorageRead(const QString &fileName);
+    TExcelVersion OpenPlainRead(const QString &fileName);
+    // Creates the document (or, below Excel 5.0, the plain file) for writing. Nothing reaches
+    // the file or the target device before Close.
+    void OpenStorageWrite(const QString &fileName, TExcelVersion version);
+    // Finishes and releases everything. After writing, the document is saved (atomically) to
+    // the file or written to the target device; a failure raises and leaves the old file as it
+    // was.
+    void Close();
+    // Releases everything without saving what was written.
+    void Abort();
+    // Creates "_VBA_PROJECT_CUR" and has the VBA project write into it, when it has content.
+    void WriteVBAStorage();
+
+    // ---- Reading ----
+    // Reads count bytes, joining continuation parts in continue-read mode and decrypting when
+    // decryption is on. Returns count; a stream that ends first raises "Unexpected end of file".
+    qint64 Read(void *buffer, qint64 count);
+    // Read with decryption off for this call.
+    qint64 ReadPlain(void *buffer, qint64 count);
+    // ReadPlain of bytes a protected file stores in plain; decryption stays in step.
+    qint64 ReadUnencrypted(void *buffer, qint64 count);
+    // Reads a 4-byte record header (never decrypted, never joined). Returns 4, or 0 at the end
+    // of the stream (fewer than 4 zero bytes of padding count as the end); a header cut short
+    // raises "Unexpected end of file".
+    int ReadHeader(std::uint16_t &id, std::uint16_t &length);
+    // The id of the next record without moving, 0 at the end of the stream.
+    std::uint16_t PeekRecId();
+    // The record type of the next Escher header without moving, 0 at the end of the data.
+    std::uint16_t PeekEscherRecType();
+    // Reads the option byte and count characters; bytesRead receives the bytes consumed.
+    QString ReadUnicodeString(int count, int *bytesRead = nullptr);
+    // Continue-read mode: reads may run on into continuation records. The part being read is
+    // the record whose header ReadHeader read last, up to its own length.
+    void BeginContinueRead();
+    void EndContinueRead();
+    bool ContinueReadActive() const { return m_continueRead; }
+
+    // ---- Writing ----
+    // Writes data: split into CONTINUE records while a maximum part size is set.
+    void Write(const void *buffer, qint64 count);
+    // Writes at the current position, never split (for callers that frame their own records).
+    void WriteDirect(const void *buffer, qint64 count);
+    void WriteHeader(std::uint16_t id, std::uint16_t length);
+    void WriteRecord(std::uint16_t id, const void *buffer, int length);
+    void WriteWordRecord(std::uint16_t id, std::uint16_t value);
+    void WriteLongword(std::uint32_t value);
+    void WriteWord(std::uint16_t value);
+    void WriteByte(std::uint8_t value);
+    // A string buffer (first byte 1 = 16-bit characters) with a 16-bit or 8-bit character count.
+    void WriteStringBuf16(const QByteArray &buffer);
+    void WriteStringBuf8(const QByteArray &buffer);
+    // Optionally a 16-bit character count; then, unless empty, option byte 1 and UTF-16LE.
+    void WriteWideString(const QString &text, bool withCount);
+    // Continue-write mode: call Begin before writing the record header.
+    void BeginWriteContinued(int maxPartSize);
+    void EndWriteContinued();
+    // A record of any length, split at 8224 bytes into CONTINUE records.
+    void WriteLongRecord(std::uint16_t id, const void *buffer, qint64 length);
+    void WriteEscherHeader(int version, int instance, std::uint16_t recType, std::uint32_t length);
+    void WriteWords4(std::uint16_t w1, std::uint16_t w2, std::uint16_t w3, std::uint16_t w4);
+    // Records handed over as id and data, written as WriteLongRecord does.
+    std::function<void(std::uint16_t id, const QByteArray &data)> RecordSink();
+
+    // ---- Position ----
+    // origin 0 start, 1 current, 2 end; returns the new position.
+    qint64 Seek(qint64 offset, int origin);
+    qint64 GetPosition() const { return m_pos; }
+
+    // ---- Encryption ----
+    // Checks the password against FILEPASS data (54 bytes of the RC4 form). On success
+    // decryption is on, keyed for the current position, and true is returned.
+    bool SetReadPassword(const std::uint8_t *filePass, int length, const QString &password);
+    // Fills 54 bytes of FILEPASS data (with a new random salt) and keys the cipher.
+    void MakeFilePass(std::uint8_t *filePass, const QString &password);
+    // Encrypts the written workbook stream in place.
+    void CryptRecords();
+    bool Decrypting() const { return m_decrypting; }
+
+    // ---- Properties ----
+    TExcelVersion Version() const { return m_version; }
+    qint64 StreamSize() const;
+    QIODevice *SourceStream() const { return m_source; }
+    void SetSourceStream(QIODevice *device) { m_source = device; }
+    QIODevice *TargetStream() const { return m_target; }
+    void SetTargetStream(QIODevice *device) { m_target = device; }
+    TExtraObjects *ExtraObjects() const { return m_extra; }
+    void SetExtraObjects(TExtraObjects *extra) { m_extra = extra; }
+    bool KeepVBA() const { return m_keepVBA; }
+    void SetKeepVBA(bool keep) { m_keepVBA = keep; }
+    // Kept for callers that set it; every open reads a private in-memory copy.
+    bool DenyWriteOpen() const { return m_denyWrite; }
+    void SetDenyWriteOpen(bool deny) { m_denyWrite = deny; }
+    // The open document (nullptr for a plain stream or when closed).
+    platform::cfb::Document *CompoundDocument() const { return m_doc.get(); }
+
+private:
+    void Reset();
+    void RequireOpen() const;
+    void RequireWritable() const;
+    // Bytes straight from the underlying data; raises when fewer than count remain.
+    void RawRead(void *buffer, qint64 count);
+    void RawWrite(const void *buffer, qint64 count);
+    qint64 ReadJoined(std::uint8_t *buffer, qint64 count, bool decrypt);
+    void WriteContinued(const std::uint8_t *buffer, qint64 count);
+    void Patch16(qint64 at, std::uint16_t value);
+    // RC4 keystream at an absolute offset of the workbook stream.
+    void CryptAt(std::uint8_t *data, qint64 count, qint64 offset);
+    void KeyBlock(std::uint32_t block);
+
+    std::unique_ptr<platform::cfb::Document> m_doc;
+    QByteArray m_data;               // the workbook stream (or plain file) read or being written
+    QString m_streamName;            // "Workbook" or "Book" while writing a document
+    QIODevice *m_target = nullptr;
+    QIODevice *m_source = nullptr;
+    TExtraObjects *m_extra = nullptr;
+    TXLSVBAStorage *m_vba = nullptr;
+    TExcelVersion m_version = xvNone;
+    bool m_open = false;
+    bool m_writing = false;
+    bool m_plainStream = false;      // BIFF2 to BIFF4 single-stream file
+    QString m_fileName;
+    qint64 m_pos = 0;
+
+    // Continue-write state.
+    qint64 m_partBytes = 0;
+    qint64 m_headerPos = -1;
+    int m_maxPart = -1;
+    // Continue-read state: the end of the record part being read.
+    qint64 m_lastHeaderEnd = -1;     // data end of the record ReadHeader read last
+    qint64 m_lastDataStart = -1;
+    qint64 m_partEnd = 0;
+    bool m_continueRead = false;
+
+    bool m_keepVBA = false;
+    bool m_denyWrite = false;
+
+    // Encryption.
+    bool m_decrypting = false;
+    bool m_keyed = false;
+    TMD5Digest m_passwordDigest{};
+    TRC4State m_rc4{};
+    std::int64_t m_currentBlock = -1;
+    qint64 m_cipherPos = 0;          // offset of the next keystream byte
+};
