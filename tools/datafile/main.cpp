@@ -1,0 +1,231 @@
+// datafile: imports an Intel HEX, S-record or raw file as the 32-bit families (or the STM8
+// unit) do, and writes binaries as Intel HEX or S-records.
+//
+//   datafile import --flash START:END [--eeprom START:END] [--otprom START:END] [--blank HH]
+//                   [--unit stm32|stm8] [--merged] [--region flash|eeprom|otprom]
+//                   [--start HEX] FILE... OUTPREFIX
+//       Opens each FILE in turn; then writes OUTPREFIX.flash.bin (and .eeprom.bin, .otprom.bin
+//       for the windows given) with the region's used bytes and prints per region
+//       "<NAME> used=<n> checksum=0x<sum>". Messages the program would show are printed as
+//       "message: <text>". --start answers the start-address dialog of merged raw files.
+//   datafile write --format hex|srec --start HEX IN.bin OUT
+//
+// Exit code 0 on success, 1 when a file could not be opened (or the dialog was cancelled),
+// 2 on errors (bad arguments, conversion errors).
+#include "fileimport/DataFileWriters.h"
+#include "fileimport/MemoryHexBuffer.h"
+#include "fileimport/OpenRoutines.h"
+#include "fileimport/StartAddressDialog.h"
+#include "appstate/AppState.h"
+#include "platform/Dialogs.h"
+#include "platform/PlatformError.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QLineEdit>
+#include <cstdio>
+
+namespace {
+
+class ConsoleDialogs : public platform::ScriptedDialogs {
+public:
+    platform::MsgResult messageBox(const QString &text, const QString &caption, platform::MsgIcon icon,
+                                   platform::MsgButtons buttons) override
+    {
+        QString t = text;
+        t.replace(QLatin1Char('\r'), QLatin1Char(' '));
+        std::printf("message: %s\n", t.toUtf8().constData());
+        return ScriptedDialogs::messageBox(text, caption, icon, buttons);
+    }
+};
+
+[[noreturn]] void usage()
+{
+    std::fprintf(stderr,
+                 "usage: datafile import --flash START:END [--eeprom START:END] [--otprom START:END]\n"
+                 "                       [--blank HH] [--unit stm32|stm8] [--merged]\n"
+                 "                       [--region flash|eeprom|otprom] [--start HEX] FILE... OUTPREFIX\n"
+                 "       datafile write --format hex|srec --start HEX IN.bin OUT\n");
+    std::exit(2);
+}
+
+std::uint32_t number(const QString &text)
+{
+    bool ok = false;
+    QString t = text;
+    if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        t = t.mid(2);
+    const qulonglong v = t.toULongLong(&ok, 16);
+    if (!ok || v > 0xFFFFFFFFull)
+        usage();
+    return std::uint32_t(v);
+}
+
+void window(const QString &arg, std::uint32_t &start, std::uint32_t &end, std::int32_t &size)
+{
+    const QStringList parts = arg.split(QLatin1Char(':'));
+    if (parts.size() != 2)
+        usage();
+    start = number(parts[0]);
+    end = number(parts[1]);
+    if (end < start || std::uint64_t(end) - start + 1 > 0x7FFFFFFF)
+        usage();
+    size = std::int32_t(end - start + 1);
+}
+
+int doImport(const QStringList &args)
+{
+    AppState &st = appState();
+    THeadlessMainWindowFiles win;
+    win.model = QStringLiteral("chip");
+    bool stm8 = false;
+    QString start;
+    QStringList files;
+    bool haveFlash = false;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        auto next = [&]() -> QString {
+            if (i + 1 >= args.size())
+                usage();
+            return args[++i];
+        };
+        if (a == QLatin1String("--flash")) {
+            window(next(), st.gChip.FlashStart, st.gChip.FlashEnd, st.gFlashSize);
+            haveFlash = true;
+        } else if (a == QLatin1String("--eeprom")) {
+            window(next(), st.gChip.EepromStart, st.gChip.EepromEnd, st.gEepromSize);
+        } else if (a == QLatin1String("--otprom")) {
+            window(next(), st.gChip.OtpromStart, st.gChip.OtpromEnd, st.gOtpromSize);
+        } else if (a == QLatin1String("--blank")) {
+            st.gChip.BlankByte = std::uint8_t(number(next()));
+        } else if (a == QLatin1String("--unit")) {
+            const QString u = next();
+            if (u != QLatin1String("stm32") && u != QLatin1String("stm8"))
+                usage();
+            stm8 = u == QLatin1String("stm8");
+        } else if (a == QLatin1String("--merged")) {
+            win.mode = 1;
+        } else if (a == QLatin1String("--region")) {
+            const QString r = next();
+            st.gActiveRegion = r == QLatin1String("flash") ? 0 : r == QLatin1String("eeprom") ? 1
+                             : r == QLatin1String("otprom") ? 2 : -1;
+            if (st.gActiveRegion < 0)
+                usage();
+            win.flashShowing = st.gActiveRegion == 0;
+        } else if (a == QLatin1String("--start")) {
+            start = next();
+        } else if (a.startsWith(QLatin1String("--"))) {
+            usage();
+        } else {
+            files << a;
+        }
+    }
+    if (!haveFlash || files.size() < 2)
+        usage();
+    const QString prefix = files.takeLast();
+    if (st.gFlashSize > std::int32_t(imagelayout::kFlashMax) || st.gEepromSize > std::int32_t(imagelayout::kEepromMax) ||
+        st.gOtpromSize > std::int32_t(imagelayout::kOtpromMax)) {
+        std::fprintf(stderr, "datafile: a window is larger than its region of the image\n");
+        return 2;
+    }
+
+    // The regions as a chosen chip model leaves them: blank data arrays and editors.
+    std::vector<std::uint8_t> *arrays[3] = {&st.gFlashData, &st.gEepromData, &st.gOtpromData};
+    const std::int32_t sizes[3] = {st.gFlashSize, st.gEepromSize, st.gOtpromSize};
+    for (int r = 0; r < 3; ++r) {
+        arrays[r]->assign(std::size_t(sizes[r]), st.gChip.BlankByte);
+        win.editors[r].bytes = QByteArray(sizes[r], char(st.gChip.BlankByte));
+    }
+
+    ConsoleDialogs dialogs;
+    platform::ScopedDialogs scoped(dialogs);
+    for (const QString &file : files) {
+        if (!start.isEmpty())
+            dialogs.answerDialog([start](QDialog &d) {
+                d.findChild<QLineEdit *>(QStringLiteral("Edit1"))->setText(start);
+                return int(QDialog::Accepted);
+            });
+        const bool ok = stm8 ? Stm8OpenFlashFile(st, win, file) : Stm32OpenFlashFile(st, win, file);
+        if (!ok) {
+            std::fprintf(stderr, "datafile: %s was not opened\n", file.toUtf8().constData());
+            return 1;
+        }
+    }
+
+    const char *names[3] = {"FLASH", "EEPROM", "OTPROM"};
+    const char *suffixes[3] = {".flash.bin", ".eeprom.bin", ".otprom.bin"};
+    const std::uint32_t used[3] = {st.gFlashUsed, st.gEepromUsed, st.gOtpromUsed};
+    const std::uint32_t sums[3] = {st.gFlashChecksum, st.gEepromChecksum, st.gOtpromChecksum};
+    for (int r = 0; r < (stm8 ? 2 : 3); ++r) {
+        if (sizes[r] <= 0)
+            continue;
+        const QByteArray &bytes = win.editors[r].bytes;
+        const qsizetype n = std::min<qsizetype>(used[r], bytes.size());
+        QFile out(prefix + QLatin1String(suffixes[r]));
+        if (!out.open(QIODevice::WriteOnly) || out.write(bytes.constData(), n) != n) {
+            std::fprintf(stderr, "datafile: cannot write %s\n", out.fileName().toUtf8().constData());
+            return 2;
+        }
+        std::printf("%s used=%u checksum=0x%X\n", names[r], used[r], sums[r]);
+    }
+    return 0;
+}
+
+int doWrite(const QStringList &args)
+{
+    QString format, start;
+    QStringList files;
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--format") && i + 1 < args.size())
+            format = args[++i];
+        else if (args[i] == QLatin1String("--start") && i + 1 < args.size())
+            start = args[++i];
+        else if (args[i].startsWith(QLatin1String("--")))
+            usage();
+        else
+            files << args[i];
+    }
+    if (files.size() != 2 || start.isEmpty() || (format != QLatin1String("hex") && format != QLatin1String("srec")))
+        usage();
+    QFile in(files[0]);
+    if (!in.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "datafile: cannot open %s\n", files[0].toUtf8().constData());
+        return 1;
+    }
+    const QByteArray data = in.readAll();
+    if (data.size() > 0xFFFFFFFFll)
+        usage();
+    const auto *p = reinterpret_cast<const std::uint8_t *>(data.constData());
+    if (format == QLatin1String("hex"))
+        SaveIntelHexFile(files[1], p, number(start), std::uint32_t(data.size()));
+    else
+        SaveSRecordFile(files[1], p, number(start), std::uint32_t(data.size()));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    if (args.isEmpty())
+        usage();
+    const QString command = args.takeFirst();
+    try {
+        if (command == QLatin1String("import"))
+            return doImport(args);
+        if (command == QLatin1String("write"))
+            return doWrite(args);
+    } catch (const EPqrswError &e) {
+        std::fprintf(stderr, "datafile: %s\n", e.what());
+        return 2;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "datafile: %s\n", e.what());
+        return 2;
+    }
+    usage();
+}
