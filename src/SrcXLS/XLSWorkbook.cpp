@@ -1,0 +1,580 @@
+#include "XLSWorkbook.h"
+
+#include "XLSError.h"
+#include "XLSFormulaDecoder.h"
+#include "XLSUtils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+#include <langinfo.h>
+#include <locale.h>
+
+void TXLSWorkbookState::reset()
+{
+    StrTRUE = QStringLiteral("TRUE");
+    StrFALSE = QStringLiteral("FALSE");
+    std::copy(std::begin(XLSDefaultPalette), std::end(XLSDefaultPalette), Palette.begin());
+}
+
+TXLSWorkbookState &XLSWorkbookState()
+{
+    static TXLSWorkbookState state = [] {
+        TXLSWorkbookState s;
+        s.reset();
+        return s;
+    }();
+    return state;
+}
+
+TXLSFileHandlers &XLSFileHandlers()
+{
+    static TXLSFileHandlers handlers;
+    return handlers;
+}
+
+void TOptionsDialog::SetCalcCount(int v)
+{
+    if (v <= 0)
+        FCalcCount = 1;
+    else if (v >= 32768)
+        FCalcCount = 32767;
+    else
+        FCalcCount = v;
+}
+
+// ---- TSheets -------------------------------------------------------------------------------
+
+TSheets::TSheets(TXLSWorkbook *workbook) : FWorkbook(workbook) {}
+
+TSheets::~TSheets() = default;
+
+TSheet *TSheets::Items(int index) const
+{
+    if (index < 0 || index >= Count())
+        throw EXLSError("List index out of bounds");
+    return FItems[std::size_t(index)].get();
+}
+
+TSheet *TSheets::Add(std::uint8_t kind)
+{
+    TCellValues *cells = FWorkbook->CellStores().Add();
+    FNames.AddValue(QString(), 0);
+    FItems.push_back(std::make_unique<TSheet>(this, FNextID++, cells, kind));
+    TSheet *sheet = FItems.back().get();
+    FWorkbook->FormulaHandler().ExternalNames().SetSheetCount(Count());
+    SyncNames();
+    return sheet;
+}
+
+void TSheets::Clear()
+{
+    for (auto &sheet : FItems)
+        sheet->Clear();
+    FWorkbook->SST().Clear();
+    FItems.clear();
+    FWorkbook->CellStores().Clear();
+    FNames.Clear();
+}
+
+void TSheets::Reset()
+{
+    Clear();
+    Add(0);
+}
+
+TSheet *TSheets::FindByName(const QString &name) const
+{
+    const QString upper = XLSWideUpperCase(name);
+    for (const auto &sheet : FItems)
+        if (XLSWideUpperCase(sheet->Name()) == upper)
+            return sheet.get();
+    return nullptr;
+}
+
+int TSheets::IndexOf(const TBasicSheet *sheet) const
+{
+    for (int i = 0; i < Count(); ++i)
+        if (FItems[std::size_t(i)].get() == sheet)
+            return i;
+    return -1;
+}
+
+void TSheets::NameChanged(int, const QString &)
+{
+    SyncNames();
+}
+
+void TSheets::SyncNames()
+{
+    FNames.BeginUpdate();
+    FNames.Clear();
+    for (const auto &sheet : FItems)
+        FNames.AddValue(sheet->Name(), int(sheet->Hidden));
+    FNames.EndUpdate();
+}
+
+void TSheets::SetMaxRecordSize(int size)
+{
+    FWorkbook->SST().SetMaxRecordSize(size);
+}
+
+// ---- TXLSWorkbook --------------------------------------------------------------------------
+
+int XLSLocalePaperSize()
+{
+    // The paper of the user's locale (LC_PAPER), read without touching the process locale:
+    // Letter 1, Legal 5, A3 8, A4 9; anything else 9.
+    locale_t loc = newlocale(LC_PAPER_MASK, "", locale_t(0));
+    if (!loc)
+        return 9;
+    const auto height = int(reinterpret_cast<std::intptr_t>(nl_langinfo_l(_NL_PAPER_HEIGHT, loc)));
+    const auto width = int(reinterpret_cast<std::intptr_t>(nl_langinfo_l(_NL_PAPER_WIDTH, loc)));
+    freelocale(loc);
+    if (width == 216 && height == 279)
+        return 1;
+    if (width == 216 && height == 356)
+        return 5;
+    if (width == 297 && height == 420)
+        return 8;
+    return 9;
+}
+
+TXLSWorkbook::TXLSWorkbook()
+{
+    // Temporary files live in the process's private folder, which nobody else shares: there
+    // is nothing left over to sweep.
+    XLSWorkbookState().reset();
+    DefaultPaperSize = std::uint8_t(XLSLocalePaperSize());
+    FGlobalRecords = std::make_unique<TRecordStorageGlobals>();
+    FGlobalRecords->Reset();
+    FEx2007Unknown = std::make_unique<TRecordStorageEx2007Unknown>();
+    FWorkbookData = std::make_unique<TWorkbookData>(FGlobalRecords.get());
+    FWorkbookData->SetOptions(woHScroll | woVScroll | woTabs);
+    FWorkbookData->SetTop(100);
+    FWorkbookData->SetLeft(100);
+    FWorkbookData->SetWidth(10000);
+    FWorkbookData->SetHeight(7000);
+    FOptionsDialog = std::make_unique<TOptionsDialog>(FGlobalRecords.get());
+    FFonts = std::make_unique<TXFonts>();
+    FFormats = std::make_unique<TCellFormats>(FFonts.get(), true);
+    FStyleFormats = std::make_unique<TCellFormats>(FFonts.get(), false);
+    resetDefaultFormat();
+    FSST = std::make_unique<TSST2>(FFonts.get());
+    FFormulaHandler = std::make_unique<TFormulaHandler>();
+    FCellStores = std::make_unique<TCellValuesList>(FSST.get());
+    FFormulaHandler->SetCellStores(FCellStores.get());
+    FCellStores->OnDeleteSharedFormula = [this](TCellValues &store, TCell *cell) {
+        FFormulaHandler->ExpandShared2007(store, cell->Col(), cell->Row(), true);
+    };
+    FFormulaHandler->OnSheetIndex = [this](const QString &name) {
+        TSheet *sheet = FSheets->FindByName(name);
+        return sheet ? FSheets->IndexOf(sheet) : -1;
+    };
+    FFormulaHandler->OnSheetName = [this](int index) {
+        return index >= 0 && index < FSheets->Count() ? FSheets->Items(index)->Name() : QString();
+    };
+    FFormulaHandler->OnSheetCount = [this] { return FSheets->Count(); };
+    FSheets = std::make_unique<TSheets>(this);
+    FSheets->Add(0);
+    ReadOptions();
+    SetVersion(xvExcel97);
+}
+
+TXLSWorkbook::~TXLSWorkbook()
+{
+    // Cells hold uses of formats and fonts: they go first.
+    FSheets->Clear();
+    FSheets.reset();
+    FCellStores.reset();
+    freeScratch();
+}
+
+void TXLSWorkbook::resetDefaultFormat()
+{
+    FDefaultFormat = FFormats->Count() > 15 ? FFormats->GetItem(15)
+                     : FFormats->Count() > 0 ? FFormats->GetItem(0)
+                                             : nullptr;
+}
+
+void TXLSWorkbook::freeScratch()
+{
+    if (!FScratchFile.isEmpty()) {
+        QFile::remove(FScratchFile);
+        FScratchFile.clear();
+    }
+}
+
+void TXLSWorkbook::SetVersion(TExcelVersion version)
+{
+    FVersion = version;
+    FMaxRecordSize = version < xvExcel97 ? 2080 : 8224;
+    if (version < xvExcel2007)
+        SetXLSSheetLimits(255, 65535);
+    else
+        SetXLSSheetLimits(TXLSUtilsState::DefaultLastCol, TXLSUtilsState::DefaultLastRow);
+    FSheets->SetMaxRecordSize(FMaxRecordSize);
+    FFormulaHandler->SetVersion(version);
+}
+
+bool TXLSWorkbook::Excel2007MacroFile() const
+{
+    return FFilename.right(4).toLower() == u"xlsm";
+}
+
+TXFont *TXLSWorkbook::Font() const
+{
+    return FFonts->Count() > 0 ? FFonts->Item(0) : nullptr;
+}
+
+void TXLSWorkbook::SetFont(const TXFont &font)
+{
+    if (FFonts->Count() > 0)
+        FFonts->Item(0)->Assign(font);
+}
+
+bool TXLSWorkbook::RecomendReadOnly() const
+{
+    return FFileSharing.size() >= 2 &&
+           (std::uint8_t(FFileSharing[0]) | (std::uint8_t(FFileSharing[1]) << 8)) == 1;
+}
+
+void TXLSWorkbook::SetRecomendReadOnly(bool v)
+{
+    if (v) {
+        if (FFileSharing.size() < 2)
+            FFileSharing = QByteArray(6, '\0');
+        FFileSharing[0] = 1;
+        FFileSharing[1] = 0;
+        return;
+    }
+    if (FFileSharing.size() < 2) {
+        FFileSharing.clear();
+        return;
+    }
+    FFileSharing[0] = 0;
+    FFileSharing[1] = 0;
+    if (std::all_of(FFileSharing.begin(), FFileSharing.end(), [](char c) { return c == 0; }))
+        FFileSharing.clear();
+}
+
+void TXLSWorkbook::Clear()
+{
+    FFormulaHandler->InternalNames().Clear();
+    FFormulaHandler->ExternalNames().Clear();
+    FSST->Clear();
+    FGlobalRecords->Reset();
+    FEx2007Unknown->Clear();
+    OwnFormatIndexes = true;
+    FSheets->Reset();
+    FFormats->Clear();
+    FStyleFormats->Clear();
+    FFonts->Clear();
+    for (int i = 0; i < 5; ++i)
+        FFonts->Add();
+    FFonts->MarkDefaults();
+    FFormats->Reset();
+    resetDefaultFormat();
+    freeScratch();
+    VBAData.clear();
+    FFileSharing.clear();
+    FOrigVersion = xvNone;
+}
+
+// ---- Read and write ------------------------------------------------------------------------
+
+void TXLSWorkbook::Read()
+{
+    const qsizetype dot = FFilename.lastIndexOf(u'.');
+    const QString ext = dot >= 0 ? FFilename.mid(dot).toLower() : QString();
+    if (ext == u".xlsx" || ext == u".xlsm" || ext == u".zip") {
+        Read2007();
+        SetVersion(xvExcel2007);
+    } else {
+        ReadBIFF();
+    }
+    FOrigVersion = FVersion;
+}
+
+void TXLSWorkbook::ReadBIFF()
+{
+    Clear();
+    FSheets->Clear();
+    FFormats->Clear();
+    FStyleFormats->Clear();
+    FFonts->Clear();
+    auto &reader = XLSFileHandlers().ReadBIFF;
+    if (!reader)
+        throw EXLSError("[int] No BIFF reader");
+    reader(*this, FFilename);
+    if (OnAfterRead)
+        OnAfterRead(*this);
+    AfterLoad(true);
+}
+
+void TXLSWorkbook::Read2007()
+{
+    Clear();
+    FFormats->Clear();
+    FStyleFormats->Clear();
+    FFonts->Clear();
+    freeScratch();
+    if (TempFileMode == tfmOnDisk)
+        FScratchFile = GetTempDir() + MakeTempFileName();
+    auto &reader = XLSFileHandlers().Read2007;
+    if (!reader)
+        throw EXLSError("[int] No Office Open XML reader");
+    reader(*this, FFilename);
+    if (OnAfterRead)
+        OnAfterRead(*this);
+    AfterLoad(false);
+}
+
+void TXLSWorkbook::AfterLoad(bool biff)
+{
+    if (FSheets->Count() == 0) {
+        Clear();
+        FSheets->Reset();
+    }
+    FFonts->RebuildHash();
+    resetDefaultFormat();
+    ReadOptions();
+    FSheets->SyncNames();
+    FFormulaHandler->ExternalNames().SetSheetCount(FSheets->Count());
+    for (int i = 0; i < FSheets->Count(); ++i) {
+        TSheet *sheet = FSheets->Items(i);
+        if (biff) {
+            const TRecordStorageSheet &r = sheet->Records();
+            const int lastRow = std::max<qint64>(qint64(r.GetDimRowLimit()) - 1, 0);
+            const int lastCol = std::max(r.GetDimColLimit() - 1, 0);
+            sheet->SetDimensions(r.GetDimFirstCol(), int(std::min<std::uint32_t>(r.GetDimFirstRow(), 0xFFFFF)),
+                                 lastCol, std::min(lastRow, 0xFFFFF));
+        } else {
+            sheet->CalculateDimensions();
+        }
+    }
+}
+
+void TXLSWorkbook::Write()
+{
+    if (FVersion == xvExcel2007)
+        Write2007();
+    else
+        WriteBIFF();
+}
+
+void TXLSWorkbook::PrepareWrite()
+{
+    if (FVersion == xvExcel21 || FVersion == xvExcel30)
+        throw EXLSError("Can not write Excel 2.1/3.0 files");
+    if (OnProgress) {
+        OnProgress(*this, 0);
+        FProgressDone = 0;
+        FProgressTotal = 0;
+        for (int i = 0; i < FSheets->Count(); ++i)
+            FProgressTotal += FSheets->Items(i)->Records().Count();
+    }
+    WriteOptions();
+    FFormulaHandler->ExternalNames().SetSheetCount(FSheets->Count());
+}
+
+void TXLSWorkbook::WriteBIFF()
+{
+    PrepareWrite();
+    auto &writer = XLSFileHandlers().WriteBIFF;
+    if (!writer)
+        throw EXLSError("[int] No BIFF writer");
+    writer(*this, FFilename);
+    if (OnProgress)
+        OnProgress(*this, 100);
+}
+
+void TXLSWorkbook::Write2007()
+{
+    PrepareWrite();
+    auto &writer = XLSFileHandlers().Write2007;
+    if (!writer)
+        throw EXLSError("[int] No Office Open XML writer");
+    writer(*this, FFilename);
+    if (OnProgress)
+        OnProgress(*this, 100);
+}
+
+void TXLSWorkbook::StepProgress()
+{
+    if (FProgressTotal > 0 && OnProgress) {
+        const qint64 before = qRound64(double(FProgressDone) * 100.0 / double(FProgressTotal));
+        FProgressDone += 100;
+        const qint64 after = qRound64(double(FProgressDone) * 100.0 / double(FProgressTotal));
+        if (before != after)
+            OnProgress(*this, int(after));
+    }
+    if (OnProcessMessages)
+        OnProcessMessages();
+}
+
+void TXLSWorkbook::ReadOptions()
+{
+    if (FSheets->Count() == 0)
+        return;
+    const TRecordStorageSheet &r = FSheets->Items(0)->Records();
+    switch (r.GetCalcMode()) {
+    case 0: FOptionsDialog->CalcMode = cmManual; break;
+    case 1: FOptionsDialog->CalcMode = cmAutomatic; break;
+    case -1: FOptionsDialog->CalcMode = cmAutoExTables; break;
+    default: break;
+    }
+    FOptionsDialog->SetCalcCount(r.GetCalcCount());
+    FOptionsDialog->Delta = r.GetDelta();
+    FOptionsDialog->R1C1Mode = r.GetR1C1Mode();
+    FOptionsDialog->Iteration = r.GetIteration();
+    FOptionsDialog->SaveRecalc = r.GetSaveRecalc();
+}
+
+void TXLSWorkbook::WriteOptions()
+{
+    for (int i = 0; i < FSheets->Count(); ++i) {
+        TRecordStorageSheet &r = FSheets->Items(i)->Records();
+        r.SetCalcMode(FOptionsDialog->CalcMode == cmManual      ? 0
+                      : FOptionsDialog->CalcMode == cmAutomatic ? 1
+                                                                : 0xFFFF);
+        r.SetCalcCount(FOptionsDialog->CalcCount());
+        r.SetDelta(FOptionsDialog->Delta);
+        r.SetR1C1Mode(FOptionsDialog->R1C1Mode);
+        r.SetIteration(FOptionsDialog->Iteration);
+        r.SetSaveRecalc(FOptionsDialog->SaveRecalc);
+    }
+}
+
+void TXLSWorkbook::AddBIFFNumberFormat(const QString &text, int id)
+{
+    FFormats->NumberFormats().AddWithIndex(text, id, 0);
+}
+
+void TXLSWorkbook::AddNumberFormat(const QString &text, int id)
+{
+    FFormats->NumberFormats().AddExcel2007(text, id);
+}
+
+// ---- Rectangles of cells -------------------------------------------------------------------
+
+void TXLSWorkbook::DeleteCells(int sheet, int col1, int row1, int col2, int row2)
+{
+    FSheets->Items(sheet)->DeleteCells(col1, row1, col2, row2);
+}
+
+void TXLSWorkbook::CopyCells(int srcSheet, int col1, int row1, int col2, int row2, int dstSheet,
+                             int dstCol, int dstRow, int options)
+{
+    copyOrMove(srcSheet, col1, row1, col2, row2, dstSheet, dstCol, dstRow, options, false);
+}
+
+void TXLSWorkbook::MoveCells(int srcSheet, int col1, int row1, int col2, int row2, int dstSheet,
+                             int dstCol, int dstRow, int options)
+{
+    copyOrMove(srcSheet, col1, row1, col2, row2, dstSheet, dstCol, dstRow, options, true);
+}
+
+void TXLSWorkbook::copyOrMove(int srcSheet, int col1, int row1, int col2, int row2,
+                              int dstSheet, int dstCol, int dstRow, int options, bool move)
+{
+    NormalizeArea(col1, row1, col2, row2);
+    if (srcSheet == dstSheet && col1 == dstCol && row1 == dstRow)
+        return;
+    TSheet *src = FSheets->Items(srcSheet);
+    TSheet *dst = FSheets->Items(dstSheet);
+    if (!ClipAreaToSheet(col1, row1, col2, row2))
+        return;
+    const int dCol = dstCol - col1, dRow = dstRow - row1;
+
+    if (options & ccoCopyCells) {
+        // The cells of the rectangle, in storage order.
+        std::vector<TCell *> cells;
+        const qint64 area = qint64(col2 - col1 + 1) * (row2 - row1 + 1);
+        if (area > 65536) {
+            src->Cells().ForEachCell([&](TCell *c) {
+                if (c->Col() >= col1 && c->Col() <= col2 && c->Row() >= row1 && c->Row() <= row2)
+                    cells.push_back(c);
+            });
+        } else {
+            for (int r = row1; r <= row2; ++r)
+                for (int c = col1; c <= col2; ++c)
+                    if (TCell *cell = src->FindCell(c, r))
+                        cells.push_back(cell);
+        }
+        // Nothing changes when a cell would leave the sheet.
+        for (TCell *c : cells)
+            TCellStorage::CheckPosition(c->Col() + dCol, c->Row() + dRow);
+        // Excel 2007 shared formulas get their own code first: a copy does not belong to the
+        // shared formula, and its position changes.
+        for (TCell *c : cells)
+            if (c->IsFormula()) {
+                auto *f = static_cast<TFormulaCell *>(c);
+                if (f->IsExcel2007() && f->SharedIndex() != XLSNoSharedFormula)
+                    FFormulaHandler->ConvertFormula2007(srcSheet, c->Col(), c->Row());
+            }
+        const bool biff8 = FVersion >= xvExcel97;
+        auto adjust = [&](TCell *c) {
+            if (!(options & ccoAdjustRefs) || !c->IsFormula())
+                return;
+            auto *f = static_cast<TFormulaCell *>(c);
+            if (f->IsExcel2007())
+                return;
+            QByteArray code = f->Formula();
+            const int tokens = int(std::min<std::uint32_t>(f->SecondCount(), f->FormulaSize()));
+            const bool extended = !code.isEmpty() && std::uint8_t(code[0]) == 0xFE;
+            AdjustFormulaRefs(biff8 || extended, reinterpret_cast<std::uint8_t *>(code.data()),
+                              tokens, false, false, dRow, dCol);
+            f->SetFormulaCode(code, f->SecondCount());
+        };
+        if (move) {
+            // The moved cells leave first, so that an overlapping destination never frees a
+            // cell that has just been moved.
+            for (TCell *c : cells)
+                src->Cells().RemoveCell(c->Col(), c->Row());
+            for (TCell *c : cells) {
+                adjust(c);
+                c->SetColRow(c->Col() + dCol, c->Row() + dRow);
+                dst->StoreCell(c->Col(), c->Row(), c, true);
+            }
+        } else {
+            std::vector<TCell *> copies;
+            copies.reserve(cells.size());
+            for (TCell *c : cells)
+                copies.push_back(c->MakeCopy());
+            for (TCell *c : copies) {
+                adjust(c);
+                c->SetColRow(c->Col() + dCol, c->Row() + dRow);
+                dst->StoreCell(c->Col(), c->Row(), c, true);
+            }
+        }
+    }
+
+    if (options & ccoCopyMerged) {
+        TSolidCellAreas &srcMerged = src->MergedCells();
+        TSolidCellAreas &dstMerged = dst->MergedCells();
+        if (move && src == dst) {
+            srcMerged.MoveRect(col1, row1, col2, row2, dstCol, dstRow);
+        } else {
+            std::vector<TCellArea> found;
+            for (int i = 0; i < srcMerged.Count(); ++i) {
+                const TCellArea &a = srcMerged.GetItem(i);
+                TCellArea out;
+                if (TBaseCellAreas::Intersect(a, TCellArea{std::uint32_t(col1), std::uint32_t(row1),
+                                                           std::uint32_t(col2), std::uint32_t(row2)},
+                                              out))
+                    found.push_back(a);
+            }
+            if (move)
+                srcMerged.DeleteRect(col1, row1, col2, row2);
+            for (const TCellArea &a : found) {
+                const qint64 c1 = qint64(a.Col1) + dCol, r1 = qint64(a.Row1) + dRow;
+                const qint64 c2 = qint64(a.Col2) + dCol, r2 = qint64(a.Row2) + dRow;
+                if (c1 >= 0 && r1 >= 0 && c2 <= XLSLastCol() && r2 <= XLSLastRow())
+                    dstMerged.AddArea(int(c1), int(r1), int(c2), int(r2));
+            }
+        }
+    }
+}

@@ -1,0 +1,296 @@
+#pragma once
+// The workbook component: one in-memory workbook (sheets with their cells, cell formats and
+// fonts, the shared string table, names), read from and written to a file.
+//
+// The application uses this slice of it: Filename, Read, Write, Clear, the sheets by index,
+// the sheet count and names, and integer and string access at (column, row) (TSheet).
+//
+// Process-wide state (XLSWorkbookState()): the texts of Boolean values, the working colour
+// palette and the sheet limits (XLSLastCol(), XLSLastRow()); every Create resets the first two,
+// the Version setter of any instance sets the limits.
+#include "XLSCellStorage.h"
+#include "XLSDefaultRecords.h"
+#include "XLSFonts.h"
+#include "XLSFormats.h"
+#include "XLSFormulaHandler.h"
+#include "XLSSST.h"
+#include "XLSTypes.h"
+#include "XLSWideStringList.h"
+#include "XLSWorkbookSheet.h"
+
+#include <QByteArray>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TXLSWorkbook;
+
+enum TTempFileMode : std::uint8_t { tfmOnDisk = 0, tfmInMemory = 1 };
+enum TCalcMode : std::uint8_t { cmManual = 0, cmAutomatic = 1, cmAutoExTables = 2 };
+enum TShowObjects : std::uint8_t { soShowAll = 0, soPlaceholders = 1, soHideAll = 2 };
+
+// Workbook window options (bits of the WINDOW1 option word).
+enum TWorkbookOption : std::uint16_t {
+    woHidden = 0x0001,
+    woIconized = 0x0002,
+    woHScroll = 0x0008,
+    woVScroll = 0x0010,
+    woTabs = 0x0020,
+};
+
+// Option bits of CopyCells and MoveCells.
+enum : int {
+    ccoAdjustRefs = 0x0001,
+    ccoCopyCells = 0x0008,
+    ccoCopyShapes = 0x0010,
+    ccoCopyCondFmt = 0x0040,
+    ccoCopyValidations = 0x0080,
+    ccoCopyMerged = 0x0100,
+    ccoCopyAll = ccoAdjustRefs | ccoCopyCells | ccoCopyShapes | ccoCopyCondFmt |
+                 ccoCopyValidations | ccoCopyMerged,
+};
+
+struct TXLSWorkbookState {
+    QString StrTRUE = QStringLiteral("TRUE");
+    QString StrFALSE = QStringLiteral("FALSE");
+    std::array<std::uint32_t, 65> Palette{};
+    void reset();
+};
+TXLSWorkbookState &XLSWorkbookState();
+
+// The readers and writers of the file formats, installed by their units (the BIFF reader and
+// writer, the Office Open XML package code). Without one the operation raises.
+struct TXLSFileHandlers {
+    std::function<void(TXLSWorkbook &, const QString &fileName)> ReadBIFF;
+    std::function<void(TXLSWorkbook &, const QString &fileName)> WriteBIFF;
+    std::function<void(TXLSWorkbook &, const QString &fileName)> Read2007;
+    std::function<void(TXLSWorkbook &, const QString &fileName)> Write2007;
+};
+TXLSFileHandlers &XLSFileHandlers();
+
+// The default paper size of the user's locale: 1 Letter, 5 Legal, 8 A3, 9 A4 (also for any
+// other paper and when the locale can not be read).
+int XLSLocalePaperSize();
+
+// A view on the WINDOW1 (and DATEMODE) default records of the workbook globals.
+class TWorkbookData {
+public:
+    explicit TWorkbookData(TRecordStorageGlobals *records) : FRecords(records) {}
+    int Left() const { return FRecords->GetWindowLeft(); }
+    int Top() const { return FRecords->GetWindowTop(); }
+    int Width() const { return FRecords->GetWindowWidth(); }
+    int Height() const { return FRecords->GetWindowHeight(); }
+    int Options() const { return FRecords->GetWindowOptions(); }
+    int SelectedTab() const { return FRecords->GetSelectedTab(); }
+    bool Date1904() const { return FRecords->GetDate1904(); }
+    void SetLeft(int v) { FRecords->SetWindowLeft(v); }
+    void SetTop(int v) { FRecords->SetWindowTop(v); }
+    void SetWidth(int v) { FRecords->SetWindowWidth(v); }
+    void SetHeight(int v) { FRecords->SetWindowHeight(v); }
+    // The word is cleared and the bits of the options given set.
+    void SetOptions(int options)
+    {
+        FRecords->SetWindowOptions(options & (woHidden | woIconized | woHScroll | woVScroll | woTabs));
+    }
+    void SetSelectedTab(int v) { FRecords->SetSelectedTab(v); }
+
+private:
+    TRecordStorageGlobals *FRecords;
+};
+
+class TOptionsDialog {
+public:
+    explicit TOptionsDialog(TRecordStorageGlobals *records) : FRecords(records) {}
+    int CalcCount() const { return FCalcCount; }
+    // 0 stores 1, 32768 and more store 32767.
+    void SetCalcCount(int v);
+    TCalcMode CalcMode = cmAutomatic;
+    double Delta = 0.001;
+    bool Iteration = false;
+    bool R1C1Mode = false;
+    bool RecalcBeforeSave = false;
+    bool Uncalced = false;
+    bool SaveRecalc = true;
+    bool SaveExtLinkVal() const { return FRecords->GetSaveExtLinkVal(); }
+    void SetSaveExtLinkVal(bool v) { FRecords->SetSaveExtLinkVal(v); }
+    bool PrecisionAsDisplayed() const { return FRecords->GetPrecisionAsDisplayed(); }
+    void SetPrecisionAsDisplayed(bool v) { FRecords->SetPrecisionAsDisplayed(v); }
+    TShowObjects ShowObjects() const { return TShowObjects(FRecords->GetShowObjects() & 127); }
+    void SetShowObjects(TShowObjects v) { FRecords->SetShowObjects(int(v) & 127); }
+
+private:
+    TRecordStorageGlobals *FRecords;
+    int FCalcCount = 100;
+};
+
+// The sheets of the workbook, in BOUNDSHEET order, with the sheet-name list (one name per
+// sheet, the hidden state as the item's value).
+class TSheets {
+public:
+    explicit TSheets(TXLSWorkbook *workbook);
+    ~TSheets();
+    TSheets(const TSheets &) = delete;
+    TSheets &operator=(const TSheets &) = delete;
+
+    TXLSWorkbook *Workbook() const { return FWorkbook; }
+    int Count() const { return int(FItems.size()); }
+    TSheet *Items(int index) const;
+    TSheet *operator[](int index) const { return Items(index); }
+    // Appends a sheet (kind: 0 worksheet); named "Sheet" + (item id + 1), ids never reset.
+    TSheet *Add(std::uint8_t kind = 0);
+    // Clears every sheet, the shared strings and the cell storages, then frees all sheets.
+    void Clear();
+    // Clear, then one empty worksheet.
+    void Reset();
+    // First sheet of the name in any letter case, nullptr when none.
+    TSheet *FindByName(const QString &name) const;
+    int IndexOf(const TBasicSheet *sheet) const;
+    const TXLSWideStringList &SheetNames() const { return FNames; }
+    // The sheet-name list follows the sheets' names and hidden states.
+    void NameChanged(int index, const QString &name);
+    void SyncNames();
+    void SetMaxRecordSize(int size);
+
+private:
+    TXLSWorkbook *FWorkbook;
+    std::vector<std::unique_ptr<TSheet>> FItems;
+    TXLSWideStringList FNames;
+    int FNextID = 0;
+};
+
+class TXLSWorkbook {
+public:
+    static constexpr int FormulaBufferSize = TFormulaHandler::FormulaBufferSize;
+
+    TXLSWorkbook();
+    ~TXLSWorkbook();
+    TXLSWorkbook(const TXLSWorkbook &) = delete;
+    TXLSWorkbook &operator=(const TXLSWorkbook &) = delete;
+
+    // Empties the workbook; one empty worksheet remains.
+    void Clear();
+    // Reads Filename: ".xlsx", ".xlsm" and ".zip" (in any letter case) as Office Open XML,
+    // anything else as a BIFF file.
+    void Read();
+    // Writes Filename in the form of Version.
+    void Write();
+
+    const QString &Filename() const { return FFilename; }
+    void SetFilename(const QString &name) { FFilename = name; }
+    TExcelVersion Version() const { return FVersion; }
+    // Sets the maximum record size and the sheet limits and hands them on.
+    void SetVersion(TExcelVersion version);
+    TExcelVersion OrigVersion() const { return FOrigVersion; }
+    bool Excel2007MacroFile() const;
+    int MaxRecordSize() const { return FMaxRecordSize; }
+
+    TSheets &Sheets() { return *FSheets; }
+    const TSheets &Sheets() const { return *FSheets; }
+    TSheet *GetSheet(int index) const { return FSheets->Items(index); }
+    TWorkbookData &Workbook() { return *FWorkbookData; }
+    TOptionsDialog &OptionsDialog() { return *FOptionsDialog; }
+    TCellFormats *CellFormats() const { return FFormats.get(); }
+    TCellFormats *StyleFormats() const { return FStyleFormats.get(); }
+    TCellFormat *DefaultFormat() const { return FDefaultFormat; }
+    TXFonts *Fonts() const { return FFonts.get(); }
+    TSST2 &SST() { return *FSST; }
+    TFormulaHandler &FormulaHandler() { return *FFormulaHandler; }
+    const TFormulaHandler &FormulaHandler() const { return *FFormulaHandler; }
+    TCellValuesList &CellStores() { return *FCellStores; }
+    TRecordStorageGlobals &GlobalRecords() { return *FGlobalRecords; }
+    TRecordStorageEx2007Unknown &Ex2007UnknownRecords() { return *FEx2007Unknown; }
+    TInternalNames &GetInternalNames() { return FFormulaHandler->InternalNames(); }
+
+    // Font 0 (nullptr when there is none); the setter assigns into font 0.
+    TXFont *Font() const;
+    void SetFont(const TXFont &font);
+    QString UserName() const { return FGlobalRecords->GetUserName(); }
+    void SetUserName(const QString &name) { FGlobalRecords->SetUserName(name); }
+    bool BookProtected() const { return FGlobalRecords->GetBookProtected(); }
+    void SetBookProtected(bool v) { FGlobalRecords->SetBookProtected(v); }
+    bool Backup() const { return FGlobalRecords->GetBackup(); }
+    void SetBackup(bool v) { FGlobalRecords->SetBackup(v); }
+    bool RefreshAll() const { return FGlobalRecords->GetRefreshAll(); }
+    void SetRefreshAll(bool v) { FGlobalRecords->SetRefreshAll(v); }
+    static QString StrTRUE() { return XLSWorkbookState().StrTRUE; }
+    static QString StrFALSE() { return XLSWorkbookState().StrFALSE; }
+    static void SetStrTRUE(const QString &s) { XLSWorkbookState().StrTRUE = s; }
+    static void SetStrFALSE(const QString &s) { XLSWorkbookState().StrFALSE = s; }
+    static QString ComponentVersion() { return QStringLiteral("4.00.21"); }
+    // The file-sharing data: True when it holds at least 2 bytes and its first word is 1.
+    bool RecomendReadOnly() const;
+    void SetRecomendReadOnly(bool v);
+    QByteArray &FileSharing() { return FFileSharing; }
+
+    bool ShowFormulas = false;
+    bool IsMac = false;
+    bool PreserveMacros = true;
+    QString Password;
+    TTempFileMode TempFileMode = tfmOnDisk;
+    bool OwnFormatIndexes = true;
+    std::uint8_t DefaultPaperSize = 9;
+    QByteArray VBAData;
+    std::function<void(TXLSWorkbook &, int percent)> OnProgress;
+    std::function<void(TXLSWorkbook &, QString &password)> OnPassword;
+    std::function<void(TXLSWorkbook &)> OnAfterRead;
+    // Lets pending window messages run during long work (StepProgress).
+    std::function<void()> OnProcessMessages;
+
+    // Rectangles of cells: option bits as above. CopyCells and MoveCells do nothing when
+    // source and destination sheet and cell are the same. A cell that would land outside
+    // the sheet limits raises before anything changes.
+    void CopyCells(int srcSheet, int col1, int row1, int col2, int row2, int dstSheet,
+                   int dstCol, int dstRow, int options);
+    void MoveCells(int srcSheet, int col1, int row1, int col2, int row2, int dstSheet,
+                   int dstCol, int dstRow, int options);
+    void DeleteCells(int sheet, int col1, int row1, int col2, int row2);
+
+    void AddBIFFNumberFormat(const QString &text, int id);
+    void AddNumberFormat(const QString &text, int id);
+
+    // Calculation options from sheet 0's records, and back into every sheet's records.
+    void ReadOptions();
+    void WriteOptions();
+    // The first step of both writers (raises "Can not write Excel 2.1/3.0 files").
+    void PrepareWrite();
+    // Called by the writers per block of units written.
+    void StepProgress();
+    // The fix-ups after a reader filled the workbook.
+    void AfterLoad(bool biff);
+    // The scratch file of the Office Open XML path (tfmOnDisk), empty when none.
+    const QString &ScratchFile() const { return FScratchFile; }
+
+private:
+    void ReadBIFF();
+    void Read2007();
+    void WriteBIFF();
+    void Write2007();
+    void freeScratch();
+    void resetDefaultFormat();
+    void copyOrMove(int srcSheet, int col1, int row1, int col2, int row2, int dstSheet,
+                    int dstCol, int dstRow, int options, bool move);
+
+    QString FFilename;
+    QString FScratchFile;
+    TExcelVersion FVersion = xvExcel97;
+    TExcelVersion FOrigVersion = xvNone;
+    int FMaxRecordSize = 8224;
+    std::unique_ptr<TRecordStorageGlobals> FGlobalRecords;
+    std::unique_ptr<TRecordStorageEx2007Unknown> FEx2007Unknown;
+    std::unique_ptr<TWorkbookData> FWorkbookData;
+    std::unique_ptr<TOptionsDialog> FOptionsDialog;
+    std::unique_ptr<TXFonts> FFonts;
+    std::unique_ptr<TCellFormats> FFormats;
+    std::unique_ptr<TCellFormats> FStyleFormats;
+    TCellFormat *FDefaultFormat = nullptr;
+    std::unique_ptr<TSST2> FSST;
+    std::unique_ptr<TFormulaHandler> FFormulaHandler;
+    std::unique_ptr<TCellValuesList> FCellStores;
+    std::unique_ptr<TSheets> FSheets;
+    QByteArray FFileSharing;
+    qint64 FProgressTotal = 0;
+    qint64 FProgressDone = 0;
+};

@@ -1,0 +1,548 @@
+#include "XLSWorkbookSheet.h"
+
+#include "XLSError.h"
+#include "XLSSST.h"
+#include "XLSUtils.h"
+#include "XLSWorkbook.h"
+
+#include <QLocale>
+#include <cmath>
+
+static const char *const WrongCell = "Cell is missing/is of wrong type";
+
+// ---- TBasicSheet ---------------------------------------------------------------------------
+
+TBasicSheet::TBasicSheet(TSheets *owner, int id) : FOwner(owner), FID(id) {}
+
+int TBasicSheet::Index() const
+{
+    return FOwner ? FOwner->IndexOf(this) : -1;
+}
+
+void TBasicSheet::SetName(const QString &name)
+{
+    if (XLSWideUpperCase(FName) == XLSWideUpperCase(name))
+        return;
+    const int self = Index();
+    if (FOwner) {
+        const QString upper = XLSWideUpperCase(name);
+        for (int i = 0; i < FOwner->Count(); ++i)
+            if (i != self && XLSWideUpperCase(FOwner->Items(i)->Name()) == upper)
+                throw EXLSError(QStringLiteral("Sheet name \"%1\" allready exists").arg(name));
+    }
+    FName = name;
+    if (FOwner)
+        FOwner->NameChanged(self, name);
+}
+
+// ---- TSheet --------------------------------------------------------------------------------
+
+TSheet::TSheet(TSheets *owner, int id, TCellValues *cells, std::uint8_t kind)
+    : TBasicSheet(owner, id), FCells(cells), FKind(kind)
+{
+    FName = QStringLiteral("Sheet%1").arg(id + 1);
+    FRecords.Reset();
+}
+
+TSheet::~TSheet() = default;
+
+TXLSWorkbook *TSheet::Workbook() const
+{
+    return FOwner ? FOwner->Workbook() : nullptr;
+}
+
+TCellFormats *TSheet::Formats() const
+{
+    return Workbook()->CellFormats();
+}
+
+void TSheet::Assign(const TBasicSheet &source)
+{
+    const auto *other = dynamic_cast<const TSheet *>(&source);
+    if (!other)
+        throw EXLSError("Object is not TSheet");
+    if (other == this)
+        return;
+    Clear();
+    other->FCells->ForEachCell([this](TCell *cell) {
+        TCell *copy = cell->MakeCopy();
+        StoreCell(copy->Col(), copy->Row(), copy, true);
+    });
+    FMergedCells = other->FMergedCells;
+    FCellAreas = other->FCellAreas;
+    Hidden = other->Hidden;
+    TabColor = other->TabColor;
+    SheetProtection = other->SheetProtection;
+    RecalcFormulas = other->RecalcFormulas;
+    FFirstCol = other->FFirstCol;
+    FLastCol = other->FLastCol;
+    FFirstRow = other->FFirstRow;
+    FLastRow = other->FLastRow;
+}
+
+void TSheet::Clear()
+{
+    TabColor = 64;
+    SheetProtection = 0x7FFF;
+    FRecords.Reset();
+    Loaded = false;
+    FMergedCells.Clear();
+    FCells->Clear();
+    FCellAreas.Clear();
+    FFirstCol = FLastCol = FFirstRow = FLastRow = 0;
+}
+
+int TSheet::GetCellType(int col, int row) const
+{
+    const TCell *cell = FindCell(col, row);
+    return cell ? cell->CellType() : ctNone;
+}
+
+std::int32_t TSheet::GetAsInteger(int col, int row) const
+{
+    const TCell *cell = FindCell(col, row);
+    if (!cell)
+        throw EXLSError(WrongCell);
+    if (cell->CellType() == ctInteger)
+        return static_cast<const TIntegerCell *>(cell)->Value;
+    if (cell->CellType() != ctFloat)
+        throw EXLSError(WrongCell);
+    const double v = static_cast<const TFloatCell *>(cell)->Value;
+    // Half to even; 2^63 itself does not fit a signed 64-bit value.
+    const double r = v - std::remainder(v, 1.0);
+    if (!std::isfinite(r) || r >= 9223372036854775808.0 || r < -9223372036854775808.0)
+        throw EXLSError("Invalid floating point operation");
+    return std::int32_t(std::uint32_t(std::uint64_t(std::int64_t(r))));
+}
+
+void TSheet::SetAsInteger(int col, int row, std::int32_t value)
+{
+    TCellStorage::CheckPosition(col, row);
+    const int fmt = DefaultCellFormat(col, row);
+    StoreCell(col, row, new TIntegerCell(col, fmt, Formats(), row, value), false);
+    if (OnCellChanged)
+        OnCellChanged(col, row);
+}
+
+double TSheet::GetAsFloat(int col, int row) const
+{
+    const TCell *cell = FindCell(col, row);
+    if (!cell)
+        return 0;
+    switch (cell->CellType()) {
+    case ctFloat:
+        return static_cast<const TFloatCell *>(cell)->Value;
+    case ctInteger:
+        return static_cast<const TIntegerCell *>(cell)->Value;
+    case ctNumberFormula:
+        return static_cast<const TNumberFormulaCell *>(cell)->Value;
+    case ctNumberArrayFormula:
+        return static_cast<const TNumberArrayFormulaCell *>(cell)->Value;
+    default:
+        return 0;
+    }
+}
+
+QString TSheet::numberText(double v) const
+{
+    // The general form with 15 significant digits: plain digits, an exponent ("1E20",
+    // "1.5E-7") only for very large or small values; the decimal separator of the locale.
+    QString s = QString::asprintf("%.15G", v);
+    const qsizetype e = s.indexOf(u'E');
+    if (e >= 0) {
+        QString mant = s.left(e);
+        QString exp = s.mid(e + 1);
+        const bool neg = exp.startsWith(u'-');
+        exp.remove(0, (exp.startsWith(u'-') || exp.startsWith(u'+')) ? 1 : 0);
+        while (exp.size() > 1 && exp.startsWith(u'0'))
+            exp.remove(0, 1);
+        s = mant + u'E' + (neg ? QStringLiteral("-") : QString()) + exp;
+    }
+    const QString point = QLocale().decimalPoint();
+    if (point != u".")
+        s.replace(u'.', point);
+    return s;
+}
+
+QString TSheet::formulaText(int col, int row) const
+{
+    return Workbook()->FormulaHandler().GetFormulaText(Index(), col, row);
+}
+
+QString TSheet::GetAsString(int col, int row) const
+{
+    const TCell *cell = FindCell(col, row);
+    if (!cell)
+        return {};
+    const bool showFormulas = Workbook()->ShowFormulas;
+    const auto &state = XLSWorkbookState();
+    switch (cell->CellType()) {
+    case ctBlank:
+        return {};
+    case ctInteger:
+        return QString::number(static_cast<const TIntegerCell *>(cell)->Value);
+    case ctFloat:
+        return numberText(static_cast<const TFloatCell *>(cell)->Value);
+    case ctString:
+        return static_cast<const TStringCell *>(cell)->Text();
+    case ctBoolean:
+        return static_cast<const TBooleanCell *>(cell)->GetValue() ? state.StrTRUE : state.StrFALSE;
+    case ctError: {
+        const int i = static_cast<const TErrorCell *>(cell)->ErrorIndex;
+        return i < XLSErrorTextCount ? XLSErrorTexts[i].toString() : QString();
+    }
+    }
+    if (showFormulas)
+        return formulaText(col, row);
+    switch (cell->CellType()) {
+    case ctNumberFormula:
+        return numberText(static_cast<const TNumberFormulaCell *>(cell)->Value);
+    case ctStringFormula:
+        return static_cast<const TStringFormulaCell *>(cell)->Value;
+    case ctBooleanFormula:
+        return static_cast<const TBooleanFormulaCell *>(cell)->GetValue() ? state.StrTRUE
+                                                                           : state.StrFALSE;
+    case ctErrorFormula: {
+        const int i = static_cast<const TErrorFormulaCell *>(cell)->ErrorIndex;
+        return i < XLSErrorTextCount ? XLSErrorTexts[i].toString() : QString();
+    }
+    case ctNumberArrayFormula:
+        return numberText(static_cast<const TNumberArrayFormulaCell *>(cell)->Value);
+    case ctStringArrayFormula:
+        return static_cast<const TStringArrayFormulaCell *>(cell)->Value;
+    }
+    return {};
+}
+
+void TSheet::SetAsString(int col, int row, const QString &value)
+{
+    TCellStorage::CheckPosition(col, row);
+    const int fmt = DefaultCellFormat(col, row);
+    TSSTEntry *entry = FCells->SST()->AddString(value);
+    StoreCell(col, row, new TStringCell(col, fmt, Formats(), row, entry), false);
+}
+
+void TSheet::releaseString(TCell *cell) const
+{
+    if (cell && cell->CellType() == ctString) {
+        auto *s = static_cast<TStringCell *>(cell);
+        if (s->Entry && FCells->SST())
+            FCells->SST()->ReleaseEntry(s->Entry);
+        s->Entry = nullptr;
+    }
+}
+
+void TSheet::StoreCell(int col, int row, TCell *cell, bool keepFormat)
+{
+    TCell *old = FCells->FindCell(col, row);
+    try {
+        if (old && old != cell && old->CellType() == ctString) {
+            // The shared string goes back only once the old cell is really replaced.
+            TSSTEntry *entry = static_cast<TStringCell *>(old)->Entry;
+            if (keepFormat)
+                FCells->ReplaceCell(col, row, cell);
+            else
+                FCells->SetCell(col, row, cell);
+            if (entry && FCells->SST())
+                FCells->SST()->ReleaseEntry(entry);
+            return;
+        }
+        if (keepFormat)
+            FCells->ReplaceCell(col, row, cell);
+        else
+            FCells->SetCell(col, row, cell);
+    } catch (...) {
+        if (cell != old) {
+            releaseString(cell);
+            delete cell;
+        }
+        throw;
+    }
+}
+
+void TSheet::DeleteCell(int col, int row)
+{
+    TCell *cell = FCells->FindCell(col, row);
+    if (!cell)
+        return;
+    TSSTEntry *entry = cell->CellType() == ctString ? static_cast<TStringCell *>(cell)->Entry : nullptr;
+    FCells->DeleteCell(col, row);
+    if (entry && FCells->SST())
+        FCells->SST()->ReleaseEntry(entry);
+}
+
+void TSheet::DeleteCells(int col1, int row1, int col2, int row2)
+{
+    NormalizeArea(col1, row1, col2, row2);
+    if (!ClipAreaToSheet(col1, row1, col2, row2))
+        return;
+    FMergedCells.DeleteRect(col1, row1, col2, row2);
+    std::vector<std::pair<int, int>> doomed;
+    const qint64 area = qint64(col2 - col1 + 1) * (row2 - row1 + 1);
+    if (area > 65536) {
+        FCells->ForEachCell([&](TCell *c) {
+            if (c->Col() >= col1 && c->Col() <= col2 && c->Row() >= row1 && c->Row() <= row2)
+                doomed.emplace_back(c->Col(), c->Row());
+        });
+    } else {
+        for (int r = row1; r <= row2; ++r)
+            for (int c = col1; c <= col2; ++c)
+                if (FCells->FindCell(c, r))
+                    doomed.emplace_back(c, r);
+    }
+    for (auto [c, r] : doomed)
+        DeleteCell(c, r);
+    FCellAreas.DeleteRect(col1, row1, col2, row2);
+}
+
+QString TSheet::GetFormulaText(int col, int row) const
+{
+    return formulaText(col, row);
+}
+
+void TSheet::CalculateDimensions()
+{
+    FCells->ComputeDimensions();
+    FFirstCol = FCells->FirstCol();
+    FLastCol = FCells->LastCol();
+    FFirstRow = FCells->FirstRow();
+    FLastRow = FCells->LastRow();
+}
+
+void TSheet::SetDimensions(int firstCol, int firstRow, int lastCol, int lastRow)
+{
+    FFirstCol = firstCol;
+    FFirstRow = firstRow;
+    FLastCol = lastCol;
+    FLastRow = lastRow;
+}
+
+int TSheet::DefaultCellFormat(int col, int row)
+{
+    int fmt = ColumnFormatIndex ? ColumnFormatIndex(col) : -1;
+    if (fmt < 0 || fmt == 15)
+        fmt = RowFormatIndex ? RowFormatIndex(row) : -1;
+    if (fmt < 0 || fmt == 15 || fmt >= Formats()->Count())
+        return 15;
+    Formats()->AddUse(Formats()->GetItem(fmt));
+    return fmt;
+}
+
+// ---- Adders --------------------------------------------------------------------------------
+
+TCell *TSheet::add(int col, int row, TCell *cell)
+{
+    // The cell's own use of the format it took (defaults are not counted).
+    Formats()->AddUse(cell->Format());
+    StoreCell(col, row, cell, true);
+    return cell;
+}
+
+TCell *TSheet::AddBlankCell(int col, int row, int formatIndex)
+{
+    TCellStorage::CheckPosition(col, row);
+    return add(col, row, new TBlankCell(col, formatIndex, Formats(), row));
+}
+
+TCell *TSheet::AddBooleanCell(int col, int row, int formatIndex, bool value)
+{
+    TCellStorage::CheckPosition(col, row);
+    return add(col, row, new TBooleanCell(col, formatIndex, Formats(), row, value));
+}
+
+TCell *TSheet::AddErrorCell(int col, int row, int formatIndex, int errorIndex)
+{
+    TCellStorage::CheckPosition(col, row);
+    return add(col, row, new TErrorCell(col, formatIndex, Formats(), row, errorIndex));
+}
+
+TCell *TSheet::AddFloatCell(int col, int row, int formatIndex, double value)
+{
+    TCellStorage::CheckPosition(col, row);
+    return add(col, row, new TFloatCell(col, formatIndex, Formats(), row, value));
+}
+
+TCell *TSheet::AddIntegerCell(int col, int row, int formatIndex, std::int32_t value)
+{
+    TCellStorage::CheckPosition(col, row);
+    return add(col, row, new TIntegerCell(col, formatIndex, Formats(), row, value));
+}
+
+TCell *TSheet::AddSSTStringCell(int col, int row, int formatIndex, int sstIndex)
+{
+    TCellStorage::CheckPosition(col, row);
+    TSSTEntry *entry = FCells->SST()->GetItem(sstIndex);  // raises for a bad index
+    ++entry->refCount;
+    return add(col, row, new TStringCell(col, formatIndex, Formats(), row, entry));
+}
+
+TCell *TSheet::AddStringCell(int col, int row, int formatIndex, const QString &text)
+{
+    TCellStorage::CheckPosition(col, row);
+    TSSTEntry *entry = FCells->SST()->AddString(text);
+    return add(col, row, new TStringCell(col, formatIndex, Formats(), row, entry));
+}
+
+static void setResult(TFormulaCell *cell, const TFormulaCellResult &result)
+{
+    switch (cell->CellType()) {
+    case ctNumberFormula:
+        static_cast<TNumberFormulaCell *>(cell)->Value = result.Number;
+        break;
+    case ctStringFormula:
+        static_cast<TStringFormulaCell *>(cell)->Value = result.Text;
+        break;
+    case ctBooleanFormula:
+        static_cast<TBooleanFormulaCell *>(cell)->ValueByte = result.Byte;
+        break;
+    case ctErrorFormula:
+        static_cast<TErrorFormulaCell *>(cell)->ErrorIndex = result.Byte;
+        break;
+    case ctNumberArrayFormula:
+        static_cast<TNumberArrayFormulaCell *>(cell)->Value = result.Number;
+        break;
+    case ctStringArrayFormula:
+        static_cast<TStringArrayFormulaCell *>(cell)->Value = result.Text;
+        break;
+    }
+}
+
+TCell *TSheet::AddFormulaCell(int col, int row, int formatIndex, int cellType,
+                              const QByteArray &code, std::uint32_t secondCount,
+                              const TFormulaCellResult &result)
+{
+    TCellStorage::CheckPosition(col, row);
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(code.constData());
+    const auto size = std::uint32_t(code.size());
+    TFormulaCell *cell = nullptr;
+    switch (cellType) {
+    case ctNumberFormula:
+        cell = new TNumberFormulaCell(col, secondCount, size, bytes, formatIndex, Formats(), row);
+        break;
+    case ctStringFormula:
+        cell = new TStringFormulaCell(col, secondCount, size, bytes, formatIndex, Formats(), row);
+        break;
+    case ctBooleanFormula:
+        cell = new TBooleanFormulaCell(col, secondCount, size, bytes, formatIndex, Formats(), row);
+        break;
+    case ctErrorFormula:
+        cell = new TErrorFormulaCell(col, secondCount, size, bytes, formatIndex, Formats(), row);
+        break;
+    default:
+        throw EXLSError("Invalid Formula cell type");
+    }
+    setResult(cell, result);
+    return add(col, row, cell);
+}
+
+TCell *TSheet::AddFormulaCell2007(int col, int row, int formatIndex, int cellType,
+                                  const QString &text, std::uint16_t sharedIndex,
+                                  std::uint8_t option, const TFormulaCellResult &result)
+{
+    TCellStorage::CheckPosition(col, row);
+    TFormulaCell *cell = nullptr;
+    switch (cellType) {
+    case ctNumberFormula:
+        cell = new TNumberFormulaCell(col, sharedIndex, option, text, formatIndex, Formats(), row);
+        break;
+    case ctStringFormula:
+        cell = new TStringFormulaCell(col, sharedIndex, option, text, formatIndex, Formats(), row);
+        break;
+    case ctBooleanFormula:
+        cell = new TBooleanFormulaCell(col, sharedIndex, option, text, formatIndex, Formats(), row);
+        break;
+    case ctErrorFormula:
+        cell = new TErrorFormulaCell(col, sharedIndex, option, text, formatIndex, Formats(), row);
+        break;
+    default:
+        throw EXLSError("Invalid Formula cell type");
+    }
+    setResult(cell, result);
+    return add(col, row, cell);
+}
+
+TCell *TSheet::AddArrayFormulaCell(int col, int row, int formatIndex, int cellType,
+                                   const QByteArray &code, std::uint32_t secondCount,
+                                   std::uint8_t flag, const QByteArray &arrayData,
+                                   const TFormulaCellResult &result)
+{
+    TCellStorage::CheckPosition(col, row);
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(code.constData());
+    const auto size = std::uint32_t(code.size());
+    TFormulaCell *cell = nullptr;
+    if (cellType == ctNumberArrayFormula)
+        cell = new TNumberArrayFormulaCell(col, secondCount, size, bytes, formatIndex, Formats(),
+                                           row, flag, arrayData);
+    else if (cellType == ctStringArrayFormula)
+        cell = new TStringArrayFormulaCell(col, secondCount, size, bytes, formatIndex, Formats(),
+                                           row, flag, arrayData);
+    else
+        throw EXLSError("Invalid Formula cell type");
+    setResult(cell, result);
+    return add(col, row, cell);
+}
+
+// ---- Values for the evaluator --------------------------------------------------------------
+
+TFormulaValue TSheet::GetCellValue(const TFormulaValue &ref) const
+{
+    if (ref.ValType != fvRef)
+        throw EXLSError("FV Ref expected");
+    // Reference fields: column, row.
+    const int col = int(ref.FVFields[0]), row = int(ref.FVFields[1]);
+    const TCell *cell = FindCell(col, row);
+    if (!cell || cell->CellType() == ctBlank) {
+        TFormulaValue v;
+        SetFormulaValueEmpty(v);
+        return v;
+    }
+    return GetCellValueOrNA(col, row);
+}
+
+TFormulaValue TSheet::GetCellValueOrNA(int col, int row) const
+{
+    TFormulaValue v;
+    const TCell *cell = FindCell(col, row);
+    if (!cell || cell->CellType() == ctBlank) {
+        SetFormulaValueError(v, 7);
+        return v;
+    }
+    switch (cell->CellType()) {
+    case ctInteger:
+        SetFormulaValueFloat(v, static_cast<const TIntegerCell *>(cell)->Value);
+        break;
+    case ctFloat:
+        SetFormulaValueFloat(v, static_cast<const TFloatCell *>(cell)->Value);
+        break;
+    case ctString:
+        SetFormulaValueString(v, static_cast<const TStringCell *>(cell)->Text());
+        break;
+    case ctBoolean:
+        SetFormulaValueBoolean(v, static_cast<const TBooleanCell *>(cell)->GetValue());
+        break;
+    case ctError:
+        SetFormulaValueError(v, static_cast<const TErrorCell *>(cell)->ErrorIndex);
+        break;
+    case ctNumberFormula:
+        SetFormulaValueFloat(v, static_cast<const TNumberFormulaCell *>(cell)->Value);
+        break;
+    case ctStringFormula:
+        SetFormulaValueString(v, static_cast<const TStringFormulaCell *>(cell)->Value);
+        break;
+    case ctBooleanFormula:
+        SetFormulaValueBoolean(v, static_cast<const TBooleanFormulaCell *>(cell)->GetValue());
+        break;
+    case ctErrorFormula:
+        SetFormulaValueError(v, static_cast<const TErrorFormulaCell *>(cell)->ErrorIndex);
+        break;
+    case ctNumberArrayFormula:
+        SetFormulaValueFloat(v, static_cast<const TNumberArrayFormulaCell *>(cell)->Value);
+        break;
+    case ctStringArrayFormula:
+        SetFormulaValueString(v, static_cast<const TStringArrayFormulaCell *>(cell)->Value);
+        break;
+    default:
+        SetFormulaValueEmpty(v);
+    }
+    return v;
+}

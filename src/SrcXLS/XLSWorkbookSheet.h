@@ -1,0 +1,166 @@
+#pragma once
+// A worksheet of the workbook component: its name, its cells with their value access at
+// (column, row), its merged cells, cell areas and the rectangle operations on cells.
+//
+// Columns and rows are counted from 0. Positions outside the current sheet limits are refused
+// by every operation that stores a cell.
+#include "XLSCellAreas.h"
+#include "XLSCellStorage.h"
+#include "XLSDefaultRecords.h"
+#include "XLSFormulaValue.h"
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class TSheets;
+class TSST2;
+class TXLSWorkbook;
+
+enum THiddenState : std::uint8_t { hsVisible, hsHidden, hsVeryHidden };
+
+// The results a formula cell adder stores (the one of the cell's type counts).
+struct TFormulaCellResult {
+    double Number = 0;
+    QString Text;
+    std::uint8_t Byte = 0;  // Boolean value or error index
+};
+
+// A sheet of the collection: its name and its index in the sheet-name list.
+class TBasicSheet {
+public:
+    TBasicSheet(TSheets *owner, int id);
+    virtual ~TBasicSheet() = default;
+    TBasicSheet(const TBasicSheet &) = delete;
+    TBasicSheet &operator=(const TBasicSheet &) = delete;
+
+    const QString &Name() const { return FName; }
+    // Raises "Sheet name "<name>" allready exists" when another sheet has the name in any
+    // letter case; a change of letter case of the own name is stored without the check.
+    void SetName(const QString &name);
+    // The position in the collection (= index in the sheet-name list).
+    int Index() const;
+    int ID() const { return FID; }
+    TSheets *Owner() const { return FOwner; }
+    virtual QString GetDisplayName() const { return FName; }
+
+protected:
+    friend class TSheets;
+    TSheets *FOwner;
+    int FID;
+    QString FName;
+};
+
+class TSheet : public TBasicSheet {
+public:
+    // kind: 0 worksheet, 1 a sheet of BOF type 0x0006, 2 of BOF type 0x0040.
+    TSheet(TSheets *owner, int id, TCellValues *cells, std::uint8_t kind);
+    ~TSheet() override;
+
+    TXLSWorkbook *Workbook() const;
+    TCellValues &Cells() const { return *FCells; }
+    TCellFormats *Formats() const;
+    std::uint8_t Kind() const { return FKind; }
+
+    // Copies another sheet's cells, areas and settings; raises "Object is not TSheet" for
+    // anything else.
+    void Assign(const TBasicSheet &source);
+    void Clear();
+
+    // ---- Cell access ----
+    TCell *FindCell(int col, int row) const { return FCells->FindCell(col, row); }
+    // 0 when there is no cell.
+    int GetCellType(int col, int row) const;
+    // Integer cells give their value, float cells their value rounded half to even (low 32
+    // bits of the 64-bit result). Raises "Cell is missing/is of wrong type" for a missing
+    // cell or one of another kind, "Invalid floating point operation" for NaN, infinities and
+    // values beyond 64 bits.
+    std::int32_t GetAsInteger(int col, int row) const;
+    void SetAsInteger(int col, int row, std::int32_t value);
+    double GetAsFloat(int col, int row) const;
+    QString GetAsString(int col, int row) const;
+    void SetAsString(int col, int row, const QString &value);
+    // Removes the cell; a string cell gives back its shared string.
+    void DeleteCell(int col, int row);
+    // Deletes every cell of the rectangle and passes it to the merged cells and the cell
+    // areas. A merged area cut in parts raises first, leaving everything as it was.
+    void DeleteCells(int col1, int row1, int col2, int row2);
+    QString GetFormulaText(int col, int row) const;
+    // The used area from the cells.
+    void CalculateDimensions();
+    int FirstCol() const { return FFirstCol; }
+    int LastCol() const { return FLastCol; }
+    int FirstRow() const { return FFirstRow; }
+    int LastRow() const { return FLastRow; }
+    void SetDimensions(int firstCol, int firstRow, int lastCol, int lastRow);
+    // Format index for a new cell: the column's format, else the row's, else 15.
+    int DefaultCellFormat(int col, int row);
+
+    // ---- Cell adders of the readers (the format index is the file's; the cell takes a use
+    // of its format). They replace a cell already there.
+    TCell *AddBlankCell(int col, int row, int formatIndex);
+    TCell *AddBooleanCell(int col, int row, int formatIndex, bool value);
+    TCell *AddErrorCell(int col, int row, int formatIndex, int errorIndex);
+    TCell *AddFloatCell(int col, int row, int formatIndex, double value);
+    TCell *AddIntegerCell(int col, int row, int formatIndex, std::int32_t value);
+    // Shared string sstIndex of the table read last; its reference count is raised.
+    TCell *AddSSTStringCell(int col, int row, int formatIndex, int sstIndex);
+    TCell *AddStringCell(int col, int row, int formatIndex, const QString &text);
+    // cellType 8 number, 9 string, 10 Boolean, 11 error; any other raises "Invalid Formula
+    // cell type". The code is copied.
+    TCell *AddFormulaCell(int col, int row, int formatIndex, int cellType, const QByteArray &code,
+                          std::uint32_t secondCount, const TFormulaCellResult &result);
+    // Excel 2007 formula text (sharedIndex XLSNoSharedFormula when not shared).
+    TCell *AddFormulaCell2007(int col, int row, int formatIndex, int cellType,
+                              const QString &text, std::uint16_t sharedIndex, std::uint8_t option,
+                              const TFormulaCellResult &result);
+    // cellType 12 number or 13 string array formula.
+    TCell *AddArrayFormulaCell(int col, int row, int formatIndex, int cellType,
+                               const QByteArray &code, std::uint32_t secondCount,
+                               std::uint8_t flag, const QByteArray &arrayData,
+                               const TFormulaCellResult &result);
+
+    // Values for the formula evaluator: a reference operand (else "FV Ref expected") or a
+    // position; no cell or a blank cell gives an empty value, or with GetCellValueOrNA the
+    // error #N/A (code 7... index 7).
+    TFormulaValue GetCellValue(const TFormulaValue &ref) const;
+    TFormulaValue GetCellValueOrNA(int col, int row) const;
+
+    // Stores a cell made by the caller (who holds the use of its format): keepFormat false
+    // hands the replaced cell's format over (SetCell), true keeps the cell's own (ReplaceCell).
+    // A string cell replaced gives back its shared string. When storing raises, the cell is
+    // freed (a string cell gives its reference back) and the error passes on.
+    void StoreCell(int col, int row, TCell *cell, bool keepFormat);
+
+    // ---- Sheet objects ----
+    // The sheet's default records (DIMENSIONS, WINDOW2, CALCMODE...).
+    TRecordStorageSheet &Records() { return FRecords; }
+    const TRecordStorageSheet &Records() const { return FRecords; }
+    TSolidCellAreas &MergedCells() { return FMergedCells; }
+    TCellAreas &CellAreas() { return FCellAreas; }
+    THiddenState Hidden = hsVisible;
+    bool RecalcFormulas = true;
+    bool Loaded = false;
+    std::uint8_t TabColor = 64;
+    std::uint16_t SheetProtection = 0x7FFF;
+    // Called by SetAsInteger with (col, row).
+    std::function<void(int col, int row)> OnCellChanged;
+    // Column and row formats for DefaultCellFormat: a format index, or -1 when the column
+    // (row) has no description. Set by the sheet structure.
+    std::function<int(int col)> ColumnFormatIndex;
+    std::function<int(int row)> RowFormatIndex;
+
+private:
+    TCell *add(int col, int row, TCell *cell);
+    void releaseString(TCell *cell) const;
+    QString numberText(double v) const;
+    QString formulaText(int col, int row) const;
+
+    TCellValues *FCells;  // owned by the workbook's list of cell storages
+    std::uint8_t FKind;
+    TRecordStorageSheet FRecords;
+    TSolidCellAreas FMergedCells;
+    TCellAreas FCellAreas;
+    int FFirstCol = 0, FLastCol = 0, FFirstRow = 0, FLastRow = 0;
+};
