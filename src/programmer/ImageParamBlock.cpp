@@ -169,7 +169,8 @@ bool fillCommon(const AppState &state, const JobSettings &s, std::uint8_t *b, bo
             *error = unfit(s, QStringLiteral("擦除页 %1 超出镜像参数块的 %2 页").arg(i * 8).arg(kPageMaskMax * 8));
             return false;
         }
-    std::memcpy(b + kPageMaskOffset, mask.data(), std::min<std::size_t>(mask.size(), kPageMaskMax));
+    if (!mask.empty())
+        std::memcpy(b + kPageMaskOffset, mask.data(), std::min<std::size_t>(mask.size(), kPageMaskMax));
     return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -20,6 +21,8 @@ public:
     std::vector<std::uint8_t> editors[3];
     int sounds = 0;
     int fronts = 0;
+    // The family builders of the data-file code (NRF5, CC25, AVR8, PIC); none by default.
+    std::function<bool(const QString &, std::vector<std::uint8_t> &, QString *)> familyBuilder;
 
     JobSettings jobSettings() override
     {
@@ -37,11 +40,19 @@ public:
     {
         const auto &e = editors[region];
         const std::size_t n = std::min(count, e.size());
-        std::memcpy(destination, e.data(), n);
+        if (n > 0)
+            std::memcpy(destination, e.data(), n);
         return n;
     }
     void playCompletionSound() override { ++sounds; }
     void bringToFront() override { ++fronts; }
+    bool buildFamilyImageBlock(const QString &builder, std::vector<std::uint8_t> &block,
+                               QString *error) override
+    {
+        if (familyBuilder)
+            return familyBuilder(builder, block, error);
+        return IDownloadWindow::buildFamilyImageBlock(builder, block, error);
+    }
     bool locked() const
     {
         return !enabled.empty() && !enabled.at(QStringLiteral("btnSTARTDOWN"))

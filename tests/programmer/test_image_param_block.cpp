@@ -182,7 +182,7 @@ void expectZero(const Bytes &b, int from, int to, const char *what)
         }
 }
 
-Bytes keyLine(const Fixture &f, int k)
+Bytes keyLine(int k)
 {
     Bytes l(16, 0);
     l[0] = k % 2 == 0 ? 0xFF : 0;
@@ -192,7 +192,6 @@ Bytes keyLine(const Fixture &f, int k)
     }
     const Bytes a = le32(0xA0000000u + std::uint32_t(k));
     std::copy(a.begin(), a.end(), l.begin() + 11);
-    (void)f;
     return l;
 }
 
@@ -254,13 +253,13 @@ TEST(ImageParamBlock, GenericBlockFieldByField)
         {1358, cat({le16(123), le32(pwCheck)}), "image number, password check"},
         {1458, {0x81, 0x42, 0x00}, "page-erase mask"},
         {1984, cat({optionValues, optionImage, addresses}), "option image"},
-        {3328 + 16 * 0, keyLine(f, 12), "key line 12"},
-        {3328 + 16 * 3, keyLine(f, 15), "key line 15"},
+        {3328 + 16 * 0, keyLine(12), "key line 12"},
+        {3328 + 16 * 3, keyLine(15), "key line 15"},
         {2896, cat({{8}, gbk(QStringLiteral("固件.hex")), {0}}), "FLASH file name"},
     };
     expectFields(b, fields);
     for (int k = 0; k < 12; ++k)
-        expectFields(b, {{176 + 16 * k, keyLine(f, k), "key line"}});
+        expectFields(b, {{176 + 16 * k, keyLine(k), "key line"}});
 
     // Step entries: 30-byte stride, first ">" gone, captions cut to the entry's 28 bytes.
     EXPECT_EQ(b[2292], 15);  // PROchk3 is disabled: no "A" record
