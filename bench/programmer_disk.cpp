@@ -113,7 +113,7 @@ void BM_VerifiedWrite64MiB(benchmark::State &state)
     channel.CloseDrive();
     state.SetBytesProcessed(std::int64_t(state.iterations()) * kSize);
 }
-BENCHMARK(BM_VerifiedWrite64MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_VerifiedWrite64MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 bool runDd(const QStringList &args)
 {
@@ -162,7 +162,7 @@ void BM_DdDirectWriteAndRead64MiB(benchmark::State &state)
     QFile::remove(random);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * kSize);
 }
-BENCHMARK(BM_DdDirectWriteAndRead64MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_DdDirectWriteAndRead64MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 } // namespace
 

@@ -19,6 +19,7 @@ std::uint8_t *TImageBuffer::data()
                          -1, 0);
         if (p == MAP_FAILED)
             throw std::bad_alloc();
+        ::madvise(p, size(), MADV_HUGEPAGE);  // fewer page faults when a region is filled
         m_data = static_cast<std::uint8_t *>(p);
     }
     return m_data;

@@ -1,5 +1,7 @@
 #include "RawDisk.h"
 
+#include <sys/mman.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -30,14 +32,27 @@ AlignedBuffer &AlignedBuffer::operator=(AlignedBuffer &&other) noexcept
 
 void AlignedBuffer::resize(std::size_t size)
 {
+    resizeForOverwrite(size);
+    if (m_data)
+        std::memset(m_data, 0, m_size);
+}
+
+void AlignedBuffer::resizeForOverwrite(std::size_t size)
+{
     clear();
     if (size == 0)
         return;
-    const std::size_t rounded = (size + 4095) / 4096 * 4096;
-    void *p = std::aligned_alloc(4096, rounded);
+    // Large buffers (a whole FLASH region) on huge pages where the kernel offers them: a fresh
+    // 64 MiB buffer then costs a few hundred page faults instead of sixteen thousand.
+    constexpr std::size_t kHuge = std::size_t(2) << 20;
+    const std::size_t align = size >= kHuge ? kHuge : 4096;
+    const std::size_t rounded = (size + align - 1) / align * align;
+    void *p = std::aligned_alloc(align, rounded);
     if (p == nullptr)
         throw std::bad_alloc();
-    std::memset(p, 0, rounded);
+    if (align == kHuge)
+        ::madvise(p, rounded, MADV_HUGEPAGE);  // advice only: failure changes nothing
+    std::memset(static_cast<std::uint8_t *>(p) + size, 0, rounded - size);
     m_data = static_cast<std::uint8_t *>(p);
     m_size = size;
 }

@@ -41,6 +41,9 @@ public:
 
     // New size, zero-filled (old contents are not kept).
     void resize(std::size_t size);
+    // New size for a caller that overwrites all size bytes at once: only the rounding to the
+    // next 4096 bytes is zeroed (saves clearing a large buffer twice).
+    void resizeForOverwrite(std::size_t size);
     void clear();
     std::uint8_t *data() { return m_data; }
     const std::uint8_t *data() const { return m_data; }

@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <algorithm>
+
 namespace platform {
 
 namespace {
@@ -37,6 +39,18 @@ void RealWaiter::sleep(int ms)
         QThread::msleep(static_cast<unsigned long>(ms));
     else
         QThread::yieldCurrentThread();
+}
+
+void RealWaiter::sleepUntil(int ms, const std::function<bool()> &done)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!(done && done())) {
+        const qint64 left = ms - t.elapsed();
+        if (left <= 0)
+            return;
+        QThread::usleep(static_cast<unsigned long>(std::min<qint64>(left * 1000, 250)));
+    }
 }
 
 void RealWaiter::processEvents()

@@ -14,6 +14,10 @@ public:
     virtual ~Waiter() = default;
     // Blocks the calling thread for ms milliseconds (fake time: advances the clock).
     virtual void sleep(int ms) = 0;
+    // Like sleep, but returns as soon as done() holds (a worker thread finished): waits for a
+    // worker end with the worker instead of at the next 100-ms boundary. Fake time: the same
+    // as sleep(ms).
+    virtual void sleepUntil(int ms, const std::function<bool()> &done) { sleep(ms); }
     // Runs pending window events of the user-interface thread once.
     virtual void processEvents() = 0;
     // Milliseconds since an arbitrary start, monotonic.
@@ -30,6 +34,7 @@ void setWaiter(Waiter *w);
 class RealWaiter : public Waiter {
 public:
     void sleep(int ms) override;
+    void sleepUntil(int ms, const std::function<bool()> &done) override;
     void processEvents() override;
     std::uint64_t tickCount() override;
     QDateTime now() override;

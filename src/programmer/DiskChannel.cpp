@@ -111,7 +111,7 @@ bool TDiskChannel::waitStatus(const std::atomic<std::uint8_t> &status, int round
     m_lastPolls = 0;
     while (rounds > 0) {
         w.processEvents();
-        w.sleep(sleepMs);
+        w.sleepUntil(sleepMs, [&status] { return status.load() != kStatusPending; });
         stepGauge();
         ++m_lastPolls;
         const std::uint8_t s = status.load();
@@ -184,7 +184,7 @@ bool TDiskChannel::OpenLockDrive()
     bool done = false;
     for (int poll = 0; poll < 3000; ++poll) {
         w.processEvents();
-        w.sleep(200);
+        w.sleepUntil(200, [this] { return m_olStatus->load() != kStatusPending; });
         if (m_state.ui) {
             const int p = m_state.ui->progressPosition() + 1;
             m_state.ui->setProgressPosition(p > 100 ? 0 : p);
@@ -293,7 +293,8 @@ bool TDiskChannel::WriteImageData(std::uint32_t offset, std::uint32_t length)
     if (length == 0 || offset >= imagelayout::kSlotSize || length > imagelayout::kSlotSize - offset)
         return false;
     const std::uint32_t padded = std::min(roundUp512(length), imagelayout::kSlotSize - offset);
-    auto scratch = std::make_shared<platform::AlignedBuffer>(padded);  // gDiskScratch
+    auto scratch = std::make_shared<platform::AlignedBuffer>();  // gDiskScratch
+    scratch->resizeForOverwrite(padded);  // every byte is written below
     const std::uint8_t *src = m_state.gImageBuffer.data() + offset;
     if (offset != 0) {
         const TCheckPositions p{m_state.gCheckPositions[0], m_state.gCheckPositions[1],
@@ -311,7 +312,8 @@ bool TDiskChannel::WriteImageDataPlain(std::uint32_t offset, std::uint32_t lengt
     if (length == 0 || offset >= imagelayout::kSlotSize || length > imagelayout::kSlotSize - offset)
         return false;
     const std::uint32_t padded = std::min(roundUp512(length), imagelayout::kSlotSize - offset);
-    auto copy = std::make_shared<platform::AlignedBuffer>(padded);
+    auto copy = std::make_shared<platform::AlignedBuffer>();
+    copy->resizeForOverwrite(padded);
     std::memcpy(copy->data(), m_state.gImageBuffer.data() + offset, padded);
     return runVerifiedWrite({slotOffset(m_targetImage) + offset, copy, padded},
                             DiskTicks(length, 10));

@@ -129,6 +129,27 @@ TEST(LinuxRawDisk, DirectTransfersOnAFile)
     QFile::remove(path);
 }
 
+TEST(AlignedBuffer, AlignmentAndZeroedPadding)
+{
+    for (std::size_t size : {std::size_t(1), std::size_t(4096), std::size_t(5000),
+                             std::size_t(2) << 20, (std::size_t(64) << 20) + 512}) {
+        AlignedBuffer b(size);
+        ASSERT_EQ(b.size(), size);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b.data()) % 4096, 0u) << size;
+        EXPECT_EQ(b[0], 0);
+        EXPECT_EQ(b[size - 1], 0);
+        // A buffer for overwriting keeps its tail up to the next 4096 bytes zeroed, so a
+        // whole-sector transfer of the rounded length sends zeros after the data.
+        AlignedBuffer o;
+        o.resizeForOverwrite(size);
+        const std::size_t rounded = (size + 4095) / 4096 * 4096;
+        for (std::size_t i = size; i < rounded; ++i)
+            ASSERT_EQ(o.data()[i], 0) << size << " at " << i;
+    }
+    AlignedBuffer moved(std::move(*std::make_unique<AlignedBuffer>(512)));
+    EXPECT_EQ(moved.size(), 512u);
+}
+
 TEST(LinuxRawDisk, PermissionErrorExplainsAccess)
 {
     const QString text = platform::rawDiskOpenErrorText(EACCES, QStringLiteral("/dev/sdb"));
