@@ -1,13 +1,12 @@
+#include "mainwindow/MainWindow.h"
+
 #include <QApplication>
-#include <QMainWindow>
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("pqrsw"));
-    QMainWindow w;
-    w.setWindowTitle(QStringLiteral("PQRSW"));
-    w.resize(1024, 720);
+    TForm1 w;
     w.show();
     return app.exec();
 }

@@ -1,0 +1,78 @@
+#pragma once
+// Reading one chip model's worksheet of a chip database into a staged record: the chip record
+// and the family records, the fixed option bits, and the option fields from which the window
+// builds its option-word editor. Nothing global changes here; the window validates and commits
+// the staged record as a whole, so a sheet outside the format leaves the previous chip in place.
+#include "ChipWorkbook.h"
+
+#include "appstate/AppState.h"
+#include "appstate/ChipRecord.h"
+
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+enum class TChipLoaderKind { Generic, Avr8, Hc32f4, Stm8 };
+
+// Limits of the format.
+namespace chipdb {
+constexpr int kMaxOptionWords = 32;
+constexpr int kMaxStm8Options = 18;
+constexpr int kMaxOptionFields = 256;    // editor slots 0..255
+constexpr int kMaxFixedBits = 65;
+constexpr int kMaxWordPairs = 40;
+constexpr int kMaxValueItems = 126;      // texts and values must fit in columns 4..255
+constexpr int kLastColumn = 255;
+constexpr int kLastRow = 65535;
+} // namespace chipdb
+
+// One entry of the fixed option bits: byte index, bit number, state.
+struct TFixedOptionBit {
+    std::int32_t ByteIndex = 0;
+    std::int32_t Bit = 0;
+    std::int32_t State = 0;
+    bool operator==(const TFixedOptionBit &) const = default;
+};
+
+// One option field (one drop-down list of the editor).
+struct TOptionFieldSpec {
+    int Word = 0;              // option word it belongs to
+    int Row = 0;               // its worksheet row (0-based)
+    QString Name;              // column 0
+    int DefaultIndex = 0;      // column 1
+    int Code = 0;              // column 2: the list's tag
+    QStringList Items;
+    std::vector<std::uint8_t> Values;  // code 8 and codes from 81: one byte per item
+};
+
+struct TLoadedChip {
+    TChipLoaderKind Kind = TChipLoaderKind::Generic;
+    TChipModel Model;          // Name = the sheet name
+    std::uint8_t ChipParam23 = 0;
+    std::uint32_t ChipParam42 = 0, ChipParam43 = 0, ChipParam44 = 0;
+    std::array<std::uint16_t, 5> AvrChipWords{};
+    std::vector<TFixedOptionBit> FixedBits;
+    std::vector<TOptionFieldSpec> Fields;     // in editor slot order
+    std::array<TOptionValueRow, 32> ValueTable{};
+    int OptionFieldCount = 0;
+};
+
+// Reads sheet `sheet` of the loaded workbook with the given loader. family is gChipFamily
+// (it selects the family checks of the chip validation). Raises EChipDatabase with a text
+// naming the sheet and the cell when a cell cannot be read or the sheet is outside the format.
+TLoadedChip ReadChipSheet(const IChipWorkbook &book, int sheet, TChipLoaderKind kind,
+                          const QString &family);
+
+// The STM8 model class and option-byte block of a model name.
+void ClassifyStm8(const QString &model, TStm8ChipRecord &record);
+
+// Number texts of the databases: "plain" is a decimal integer (optional sign) or "$" followed
+// by up to 8 hexadecimal digits; a hex cell is read as "$" + its text. nullopt when the text is
+// not such a number or does not fit 32 bits.
+std::optional<std::int32_t> ParseDelphiInt(const QString &text);
+
+// A1 name of a cell, for messages ("D2" for (3, 1)).
+QString CellName(int col, int row);

@@ -1,0 +1,63 @@
+#include "Controls.h"
+
+#include <QButtonGroup>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+TRadioGroup::TRadioGroup(const QString &caption, QWidget *parent)
+    : QGroupBox(caption, parent), m_group(new QButtonGroup(this)), m_layout(new QVBoxLayout(this))
+{
+    m_layout->setContentsMargins(8, 4, 8, 4);
+    m_layout->setSpacing(2);
+    m_group->setExclusive(true);
+    connect(m_group, &QButtonGroup::idClicked, this, &TRadioGroup::itemClicked);
+}
+
+void TRadioGroup::setItems(const QStringList &items)
+{
+    const auto old = m_group->buttons();
+    for (QAbstractButton *b : old) {
+        m_group->removeButton(b);
+        delete b;
+    }
+    for (int i = 0; i < items.size(); ++i) {
+        auto *b = new QRadioButton(items[i], this);
+        m_group->addButton(b, i);
+        m_layout->addWidget(b);
+    }
+}
+
+QStringList TRadioGroup::items() const
+{
+    QStringList out;
+    for (int i = 0; m_group->button(i) != nullptr; ++i)
+        out << m_group->button(i)->text();
+    return out;
+}
+
+int TRadioGroup::itemIndex() const
+{
+    return m_group->checkedId();
+}
+
+void TRadioGroup::setItemIndex(int index)
+{
+    if (QAbstractButton *b = m_group->button(index)) {
+        if (!b->isChecked()) {
+            b->setChecked(true);
+            emit itemClicked(index);
+        }
+        return;
+    }
+    // No such item: nothing chosen.
+    if (QAbstractButton *cur = m_group->checkedButton()) {
+        m_group->setExclusive(false);
+        cur->setChecked(false);
+        m_group->setExclusive(true);
+    }
+}
+
+QRadioButton *TRadioGroup::button(int index) const
+{
+    return qobject_cast<QRadioButton *>(m_group->button(index));
+}

@@ -1,0 +1,49 @@
+#pragma once
+// Small controls of the main window that Qt has no direct match for: a radio group with an
+// item list and an item index, and the non-visual file-dialog descriptions.
+#include <QGroupBox>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QButtonGroup;
+class QRadioButton;
+class QVBoxLayout;
+
+// A titled group of radio buttons made from a list of item texts. itemIndex() is -1 when no
+// item is chosen. itemClicked() is sent when the user (or code through setItemIndex) chooses an
+// item; setItems() chooses nothing and sends nothing.
+class TRadioGroup : public QGroupBox {
+    Q_OBJECT
+public:
+    explicit TRadioGroup(const QString &caption, QWidget *parent = nullptr);
+
+    void setItems(const QStringList &items);
+    QStringList items() const;
+    int itemIndex() const;
+    void setItemIndex(int index);
+    QRadioButton *button(int index) const;
+
+signals:
+    void itemClicked(int index);
+
+private:
+    QButtonGroup *m_group;
+    QVBoxLayout *m_layout;
+};
+
+// The settings of one open or save dialog of the window (filter in the "Text|*.ext" form, the
+// default extension); the dialogs themselves are shown through the platform's dialog provider.
+class TFileDialogSpec : public QObject {
+    Q_OBJECT
+public:
+    TFileDialogSpec(const QString &name, const QString &filter, const QString &defaultExt,
+                    QObject *parent)
+        : QObject(parent), filter(filter), defaultExt(defaultExt)
+    {
+        setObjectName(name);
+    }
+    QString filter;
+    QString defaultExt;
+    QString title;
+};

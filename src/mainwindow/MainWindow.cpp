@@ -1,0 +1,462 @@
+#include "MainWindow.h"
+
+#include "ChipFamilies.h"
+
+#include "platform/AppPaths.h"
+#include "platform/Dialogs.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+
+using platform::MsgIcon;
+
+namespace {
+
+const QString kFileMissing = QStringLiteral("文件丢失!");
+const QString kErrorCaption = QStringLiteral("错误");
+
+} // namespace
+
+TForm1::TForm1(AppState &state, QWidget *parent)
+    : QMainWindow(parent), m_state(state), m_xls(makeChipWorkbook())
+{
+    buildUi();
+    connectHandlers();
+    ConfigCombos[0] = cbb2;
+    ConfigLabels[0] = lbl3;
+
+    m_previousUi = m_state.ui;
+    m_state.ui = this;
+    // Created: no programmer yet, the controls unlocked, the download button off.
+    UnlockControlsAfterJob();
+    m_state.gProgrammerPresent = false;
+    btnSTARTDOWN->setEnabled(false);
+}
+
+TForm1::~TForm1()
+{
+    if (m_state.ui == this)
+        m_state.ui = m_previousUi;
+}
+
+void TForm1::connectHandlers()
+{
+    connect(cbb4, &QComboBox::activated, this, [this] { guarded([this] { cbb4Change(); }); });
+    connect(ImageNumCbb, &QComboBox::activated, this, [this] { ImageNumCbbChange(); });
+    connect(ImageNumCbb2, &QComboBox::activated, this, [this] { ImageNumCbb2Change(); });
+    connect(btn4, &QPushButton::clicked, this, [this] { btn4Click(); });
+    connect(cbb2, &QComboBox::activated, this, [this] { cbb2Change(); });
+}
+
+void TForm1::reportError(const QString &text)
+{
+    platform::messageBox(text, kErrorCaption, MsgIcon::Error);
+}
+
+// ---------------------------------------------------------------- families and databases
+
+QString TForm1::chipDatabasePath() const
+{
+    return platform::AppPaths::chipFile(m_state.gChipDbFileName);
+}
+
+void TForm1::cbb4Change()
+{
+    m_state.gChipFamily2.clear();
+    m_state.gChipFamily3.clear();
+    if (const TChipFamilyRow *row = FamilyByListText(cbb4->currentText())) {
+        m_state.gChipFamily = QLatin1String(row->Code);
+        m_state.gChipFamily2 = QLatin1String(row->Family2);
+        m_state.gChipFamily3 = QLatin1String(row->Family3);
+        m_state.gChipDbFileName = ChipDbFileName(QLatin1String(row->FileCode));
+    }
+    cbb1->clear();
+    m_state.gChipIndex = 0;
+    const QString path = chipDatabasePath();
+    if (m_state.gChipDbFileName.isEmpty() || !QFileInfo::exists(path)) {
+        platform::messageBox(kFileMissing, kErrorCaption, MsgIcon::Error);
+        return;
+    }
+    LoadFamilyChipList(path);
+    m_xls->Clear();
+    if (isVisible()) {
+        cbb1->setFocus();
+        cbb1->showPopup();
+    }
+}
+
+void TForm1::SelectFamilyFromProject(const QString &path)
+{
+    m_state.gChipIndex = 0;
+    m_state.gChipFamily2.clear();
+    m_state.gChipFamily3.clear();
+    if (!QFileInfo::exists(path)) {
+        platform::messageBox(kFileMissing, kErrorCaption, MsgIcon::Error);
+        return;
+    }
+    m_xls->Clear();
+    m_xls->Read(path);
+    const QString stored = m_xls->GetAsString(0, 1, 1);
+    m_xls->Clear();
+
+    const TFamilyIdentity previous{m_state.gChipFamily, m_state.gChipFamily2, m_state.gChipFamily3,
+                                   m_state.gChipDbFileName};
+    const TFamilyFromModel choice = FamilyFromStoredModel(stored, previous);
+    m_state.gChipFamily = choice.Identity.Family;
+    m_state.gChipFamily2 = choice.Identity.Family2;
+    m_state.gChipFamily3 = choice.Identity.Family3;
+    m_state.gChipDbFileName = choice.Identity.DbFileName;
+    if (choice.Matched)
+        cbb4->setCurrentIndex(choice.ListIndex < cbb4->count() ? choice.ListIndex : -1);
+
+    const QString dbPath = chipDatabasePath();
+    if (m_state.gChipDbFileName.isEmpty() || !QFileInfo::exists(dbPath)) {
+        platform::messageBox(kFileMissing, kErrorCaption, MsgIcon::Error);
+        return;
+    }
+    cbb1->clear();
+    LoadFamilyChipList(dbPath);
+    m_state.gChipIndex = cbb1->findText(choice.Model, Qt::MatchExactly | Qt::MatchCaseSensitive);
+}
+
+bool TForm1::LoadFamilyChipList(const QString &path)
+{
+    m_xls->Clear();
+    m_xls->Read(path);
+    const TFamilyIdentity family{m_state.gChipFamily, m_state.gChipFamily2, m_state.gChipFamily3,
+                                 m_state.gChipDbFileName};
+    QStringList names;
+    for (int i = 0; i < m_xls->SheetCount(); ++i) {
+        const QString name = m_xls->SheetName(i);
+        if (SheetMatchesFamily(name, family))
+            names << name;
+    }
+    cbb1->addItems(names);
+    return true;
+}
+
+int TForm1::FindChipSheetIndex(const QString &path, const QString &model)
+{
+    if (!QFileInfo::exists(path)) {
+        platform::messageBox(kFileMissing, kErrorCaption, MsgIcon::Error);
+        m_xls->Clear();
+        return -1;
+    }
+    m_xls->Clear();
+    m_xls->Read(path);
+    for (int i = 0; i < m_xls->SheetCount(); ++i)
+        if (m_xls->SheetName(i) == model)
+            return i;
+    m_xls->Clear();
+    // Loading another sheet under this model's name would configure the wrong chip.
+    platform::messageBox(QStringLiteral("芯片数据库 %1 中没有芯片型号 \"%2\"!")
+                             .arg(QFileInfo(path).fileName(), model),
+                         kErrorCaption, MsgIcon::Error);
+    return -1;
+}
+
+void TForm1::CopyMemoryInfoLabels()
+{
+    const QLabel *source[9] = {DEVLabel1, DEVLabel2, DEV3, DEVLabel3, DEVLabel4,
+                               DEV6,      DEVLabel5, DEVLabel6, DEV9};
+    for (auto &copies : RegionLabelCopies)
+        for (int i = 0; i < 9; ++i)
+            copies[std::size_t(i)]->setText(source[i]->text());
+}
+
+// ---------------------------------------------------------------- chip record loaders
+
+bool TForm1::LoadChipRecord(const QString &path, int sheetIndex)
+{
+    return runLoader(TChipLoaderKind::Generic, path, sheetIndex);
+}
+
+bool TForm1::LoadAvr8ChipRecord(const QString &path, int sheetIndex)
+{
+    return runLoader(TChipLoaderKind::Avr8, path, sheetIndex);
+}
+
+bool TForm1::LoadHc32f4ChipRecord(const QString &path, int sheetIndex)
+{
+    return runLoader(TChipLoaderKind::Hc32f4, path, sheetIndex);
+}
+
+bool TForm1::LoadStm8ChipRecord(const QString &path, int sheetIndex)
+{
+    return runLoader(TChipLoaderKind::Stm8, path, sheetIndex);
+}
+
+void TForm1::ClassifyStm8Model(const QString &model)
+{
+    ClassifyStm8(model, m_state.gStm8Chip);
+}
+
+bool TForm1::runLoader(TChipLoaderKind kind, const QString &path, int sheetIndex)
+{
+    if (sheetIndex < 0)
+        return false;  // FindChipSheetIndex has refused the model
+    try {
+        m_xls->Clear();
+        m_xls->Read(path);
+        const TLoadedChip chip = ReadChipSheet(*m_xls, sheetIndex, kind, m_state.gChipFamily);
+        commitLoadedChip(chip);
+        return true;
+    } catch (const EChipDatabase &e) {
+        reportError(e.message());
+    } catch (const std::exception &e) {
+        reportError(QString::fromUtf8(e.what()));
+    }
+    return false;
+}
+
+void TForm1::commitLoadedChip(const TLoadedChip &chip)
+{
+    AppState &s = m_state;
+    const TChipModel &m = chip.Model;
+    // Everything a sheet can fill starts from its initial value, so nothing of the previous chip
+    // stays; the PIC user IDs are the user's, not the database's.
+    const auto userIds = s.gPicChip.UserIds;
+    const auto userIdFlag = s.gPicChip.UserIdFlag;
+    s.gChip = m.Chip;
+    s.gStm8Chip = m.Stm8;
+    s.gUicr = TUICR_NRF51{m.Uicr.Start, m.Uicr.End, {}};
+    s.gPicChip = m.Pic;
+    s.gPicChip.UserIds = userIds;
+    s.gPicChip.UserIdFlag = userIdFlag;
+    s.gPicConfigArea = m.AuxRange;
+    s.gChipParam23 = chip.ChipParam23;
+    s.gChipParam42 = chip.ChipParam42;
+    s.gChipParam43 = chip.ChipParam43;
+    s.gChipParam44 = chip.ChipParam44;
+    s.gAvrChipWords = chip.AvrChipWords;
+    s.gOptionValueTable = chip.ValueTable;
+    gOptionFixedBits = chip.FixedBits;
+    gOptionFieldCount = chip.OptionFieldCount;
+    s.gOptionByteCount = chip.OptionFieldCount;
+    m_lastLoaded = chip;
+
+    const bool stm8 = chip.Kind == TChipLoaderKind::Stm8;
+    if (!stm8 && m.Chip.OptionWordCount == 0)
+        return;  // no option words: the previous editor stays
+    BuildOptionEditor(chip);
+    gOptionEditorBuilt = true;
+    if (chip.Kind == TChipLoaderKind::Avr8)
+        return;
+    if (stm8) {
+        Stm8ControlsToOptionBytes();
+        std::copy_n(s.gOptionBytes.begin(), 32, s.gStm8Chip.OptionValues.begin());
+    } else {
+        ControlsToOptionBytes();
+        std::copy_n(s.gOptionBytes.begin(), 32, s.gChip.OptionValues.begin());
+    }
+}
+
+void TForm1::freeOptionEditor()
+{
+    for (std::size_t slot = 1; slot < ConfigCombos.size(); ++slot) {
+        delete ConfigCombos[slot].data();
+        ConfigCombos[slot] = nullptr;
+        delete ConfigLabels[slot].data();
+        ConfigLabels[slot] = nullptr;
+    }
+}
+
+void TForm1::BuildOptionEditor(const TLoadedChip &chip)
+{
+    freeOptionEditor();
+    QWidget *host = cbb2->parentWidget();
+    cbb2->clear();
+    cbb2->move(cbb2->x(), 16);
+    ConfigCombos[0] = cbb2;
+    ConfigLabels[0] = lbl3;
+    lbl3->move(lbl3->x(), 18);
+    for (std::size_t slot = 1; slot < ConfigCombos.size(); ++slot) {
+        auto *c = new QComboBox(host);
+        c->setVisible(false);
+        ConfigCombos[slot] = c;
+        auto *l = new QLabel(host);
+        l->setVisible(false);
+        ConfigLabels[slot] = l;
+    }
+
+    const QFontMetrics fm(lblTemp->font());
+    const bool n76e = m_state.gChipFamily == QLatin1String("N76E");
+    int y = 0;
+    int prevWord = -1;
+    int bottom = 0;
+    for (std::size_t s = 0; s < chip.Fields.size() && s < ConfigCombos.size(); ++s) {
+        const TOptionFieldSpec &f = chip.Fields[s];
+        if (f.Word != prevWord) {
+            if (prevWord >= 0)
+                y += 36;
+            prevWord = f.Word;
+        }
+        QComboBox *c = ConfigCombos[s];
+        if (c != cbb2) {
+            c->setFont(cbb2->font());
+            c->setStyleSheet(cbb2->styleSheet());
+            c->setPalette(cbb2->palette());
+            connect(c, &QComboBox::activated, this, [this] { cbb2Change(); });
+        }
+        c->move(cbb2->x(), cbb2->y() + y);
+        y += cbb2->height() + 2;
+        c->setProperty("FieldName", f.Name);
+        c->setProperty("Tag", f.Code);
+        c->clear();
+        c->addItems(f.Items);
+        int widest = 0;
+        for (const QString &item : f.Items)
+            widest = std::max(widest, fm.horizontalAdvance(item));
+        c->resize(widest + 30 + c->style()->pixelMetric(QStyle::PM_ScrollBarExtent), cbb2->height());
+        c->setCurrentIndex(f.DefaultIndex >= 0 && f.DefaultIndex < c->count() ? f.DefaultIndex : -1);
+        c->setVisible(true);
+
+        QLabel *l = ConfigLabels[s];
+        QString text = f.Name;
+        if (n76e) {
+            const int dot = text.indexOf(QLatin1Char('.'));
+            if (dot >= 0)
+                text = text.mid(dot + 1);
+        }
+        if (l != lbl3) {
+            l->setFont(lbl3->font());
+            l->setPalette(lbl3->palette());
+        }
+        l->setText(text);
+        l->adjustSize();
+        l->move(lbl3->x(), c->y() + 2);
+        l->setVisible(true);
+        bottom = std::max(bottom, c->y() + c->height());
+    }
+    gOptionFieldCount = std::min<int>(int(chip.Fields.size()), int(ConfigCombos.size()));
+    gOptionFieldDefaults.fill(0);
+    for (int s = 0; s < gOptionFieldCount; ++s)
+        gOptionFieldDefaults[std::size_t(s)] = std::uint8_t(ConfigCombos[std::size_t(s)]->currentIndex());
+    ScrollBox18Content->setMinimumHeight(bottom + 16);
+}
+
+void TForm1::cbb2Change()
+{
+    // The option bytes follow the editor's choices.
+    if (m_state.gBusy)
+        return;
+    if (m_state.gChipFamily == QLatin1String("STM8"))
+        Stm8ControlsToOptionBytes();
+    else
+        ControlsToOptionBytes();
+}
+
+// ---------------------------------------------------------------- programmer link side
+
+void TForm1::LockControlsForJob()
+{
+    m_state.gBusy = true;
+    QWidget *controls[] = {cbb1,   cbb4,  cbbVCCout, btn4,         btnOpenPro,  btnSavePro,
+                           btnOpenFLASH, btnOpenEEPROM, btnOpenOTPROM, btnOpenOPT, btn6, btn18,
+                           btn20,  btn1,  btn28,     btn7,         btn15,       btn2,
+                           btn3,   btnSTARTDOWN, btn5, btn16,      btn27,       DelImageBtn1,
+                           S_Button1};
+    for (QWidget *w : controls)
+        w->setEnabled(false);
+    S_Button2->setEnabled(true);
+}
+
+void TForm1::UnlockControlsAfterJob()
+{
+    m_state.gBusy = false;
+    const QString family = m_state.gChipFamily;
+    for (QWidget *w : std::initializer_list<QWidget *>{cbb1, cbb4, cbbVCCout, btn4, btnOpenPro, btnSavePro,
+                                                       btnOpenFLASH})
+        w->setEnabled(true);
+    btnOpenEEPROM->setEnabled(PROchk[7]->isEnabled() || PROchk[8]->isEnabled());
+    btnOpenOTPROM->setEnabled(PROchk[9]->isEnabled() || PROchk[10]->isEnabled());
+    const bool noOpt = family == QLatin1String("NRF5") || family == QLatin1String("CC25")
+                       || family == QLatin1String("LPC") || family == QLatin1String("CHC63");
+    btnOpenOPT->setEnabled(!noOpt);
+    for (QWidget *w : std::initializer_list<QWidget *>{btn6, btn18, btn20, btn1, btn28, btn7})
+        w->setEnabled(true);
+    btn15->setEnabled(family != QLatin1String("N76E") && m_state.gChipFamily2 != QLatin1String("AVR8"));
+    btn2->setEnabled(true);
+    btn3->setEnabled(true);
+    btnSTARTDOWN->setEnabled(m_state.gProgrammerPresent);
+    for (QWidget *w : std::initializer_list<QWidget *>{btn5, btn16, btn27, DelImageBtn1, S_Button1})
+        w->setEnabled(true);
+    S_Button2->setEnabled(false);
+}
+
+void TForm1::ImageNumCbbChange()
+{
+    btnSTARTDOWN->setText(QStringLiteral("将数据下载到") + ImageNumCbb->currentText() + QStringLiteral("位置"));
+}
+
+void TForm1::ImageNumCbb2Change()
+{
+    const QString slot = ImageNumCbb2->currentText();
+    btn16->setText(QStringLiteral("读取编程器") + slot + QStringLiteral("配置参数"));
+    DelImageBtn1->setText(QStringLiteral("删除") + slot + QStringLiteral("数据"));
+}
+
+void TForm1::btn4Click()
+{
+    mmo1->clear();
+}
+
+void TForm1::appendLog(const QString &line)
+{
+    mmo1->appendPlainText(line);
+}
+
+int TForm1::progressPosition() const
+{
+    return gProgressGauge->value();
+}
+
+void TForm1::setProgressPosition(int position)
+{
+    gProgressGauge->setValue(std::clamp(position, 0, 100));
+}
+
+void TForm1::setDeviceLabel(TDeviceLabel label, const QString &text)
+{
+    switch (label) {
+    case TDeviceLabel::DEVIDLBL: DEVIDLBL->setText(text); break;
+    case TDeviceLabel::DEVNameLBL: DEVNameLBL->setText(text); break;
+    case TDeviceLabel::DEVTypeLBL1: DEVTypeLBL1->setText(text); break;
+    case TDeviceLabel::VISLBL1: VISLBL1->setText(text); break;
+    }
+}
+
+void TForm1::setDownloadEnabled(bool enabled)
+{
+    btnSTARTDOWN->setEnabled(enabled);
+}
+
+void TForm1::setChannelBoxesEnabled(int count)
+{
+    for (int i = 0; i < 4; ++i) {
+        CheckBox[std::size_t(2 + i)]->setEnabled(i < count);
+        CheckBox[std::size_t(6 + i)]->setEnabled(i < count);
+    }
+}
+
+bool TForm1::autoAssignChecked() const
+{
+    return CheckBox[11]->isChecked();
+}
+
+void TForm1::setChannelNumberIndex(int index)
+{
+    cbb3->setCurrentIndex(index < cbb3->count() ? index : -1);
+}

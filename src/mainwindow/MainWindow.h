@@ -1,0 +1,318 @@
+#pragma once
+// The program's main window: chip family and model choice, the programmer's step list, the data
+// pages with their hex editors, the option-word editor and the family pages. Controls carry the
+// names the rest of the program uses for them (objectName = member name).
+#include "ChipRecordLoader.h"
+#include "ChipWorkbook.h"
+#include "Controls.h"
+
+#include "appstate/AppState.h"
+#include "appstate/ProgrammerUi.h"
+#include "hexeditor/CustomHexEditor.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <array>
+#include <memory>
+#include <vector>
+
+class QBuffer;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QScrollArea;
+class QStatusBar;
+class QTabWidget;
+class QTextEdit;
+class QTimer;
+class QToolButton;
+
+// The data editors of the window.
+using TDataHexEditor = TCustomHexEditor;
+
+class TForm1 : public QMainWindow, public IProgrammerUi {
+    Q_OBJECT
+public:
+    explicit TForm1(AppState &state = appState(), QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    AppState &state() { return m_state; }
+
+    // ---- window level ----
+    QComboBox *cbb4 = nullptr;          // chip family list
+    QComboBox *cbb1 = nullptr;          // chip model list of the family
+    QPlainTextEdit *mmo1 = nullptr;     // main log
+    QPushButton *btn4 = nullptr;        // clears the log
+    QStatusBar *stat1 = nullptr;
+    QLabel *stat1Panels[3] = {};
+    QProgressBar *gProgressGauge = nullptr;
+    QPushButton *btnOpenPro = nullptr, *btnSavePro = nullptr;
+    QLabel *DEVIDLBL = nullptr, *DEVNameLBL = nullptr, *DEVTypeLBL1 = nullptr, *VISLBL1 = nullptr;
+    QLabel *img2 = nullptr, *img3 = nullptr;
+    QTabWidget *pgc1 = nullptr;         // the window's tab pages
+
+    // ---- main tab ts1 ----
+    QWidget *ts1 = nullptr;
+    std::array<QCheckBox *, 19> PROchk{};  // PROchk[1] .. PROchk[18]
+    QPushButton *FdataBtn1 = nullptr, *EdataBtn1 = nullptr, *OdataBtn1 = nullptr;
+    QPushButton *EpageBtn1 = nullptr, *MykeyBtn1 = nullptr, *MykeyBtn2 = nullptr;
+    QPushButton *MykeyBtn3 = nullptr, *RANBtn1 = nullptr;
+    QGroupBox *grp6 = nullptr, *grp2 = nullptr, *GroupBox10 = nullptr;
+    QLabel *DEVLabel1 = nullptr, *DEVLabel2 = nullptr, *DEV3 = nullptr;
+    QLabel *DEVLabel3 = nullptr, *DEVLabel4 = nullptr, *DEV6 = nullptr;
+    QLabel *DEVLabel5 = nullptr, *DEVLabel6 = nullptr, *DEV9 = nullptr, *DEV10 = nullptr;
+    QLabel *FFilePachLB = nullptr, *EFilePachLB = nullptr, *OFilePachLB = nullptr;
+    QToolButton *btnOpenFLASH = nullptr, *btnOpenEEPROM = nullptr, *btnOpenOTPROM = nullptr;
+    QToolButton *btnOpenOPT = nullptr;
+    QLabel *OPTlbl1 = nullptr, *lbloptcs = nullptr;
+    QLineEdit *Edt16 = nullptr, *Edt17 = nullptr;
+    QLineEdit *AVR_FuseEdit1 = nullptr, *AVR_FuseEdit2 = nullptr, *AVR_LockEdit1 = nullptr;
+    QComboBox *cbbVCCout = nullptr;
+    std::array<QCheckBox *, 19> CheckBox{};  // CheckBox[1] .. CheckBox[18]
+    QLineEdit *edt18 = nullptr;
+    QCheckBox *ZCheckBox1 = nullptr;
+    QComboBox *ImageNumCbb = nullptr;
+    QPushButton *btnSTARTDOWN = nullptr;
+    QLineEdit *Edit1 = nullptr, *Edit2 = nullptr;
+    QPlainTextEdit *mmo3 = nullptr;
+    // serial number group
+    QGroupBox *grp5 = nullptr;
+    QCheckBox *chk16 = nullptr, *SN_checkbox1 = nullptr;
+    QLabel *lbl25 = nullptr, *lbl26 = nullptr, *Label1 = nullptr;
+    QLineEdit *edt3 = nullptr, *edt4 = nullptr;
+    QComboBox *cbb3 = nullptr;
+    QLabel *Label6 = nullptr, *Label7 = nullptr, *Label8 = nullptr;
+    QLineEdit *Edit3 = nullptr, *Edit4 = nullptr;
+    QComboBox *AVR_SN_CBB1 = nullptr;
+
+    // ---- option words ts2 ----
+    QWidget *ts2 = nullptr;
+    QScrollArea *ScrollBox18 = nullptr;
+    QWidget *ScrollBox18Content = nullptr;
+    QComboBox *cbb2 = nullptr;
+    QLabel *lbl3 = nullptr, *lblTemp = nullptr;
+    QLineEdit *edt1 = nullptr, *edt2 = nullptr;
+    QPushButton *btn6 = nullptr, *btn18 = nullptr, *btn20 = nullptr;
+
+    // ---- data pages ts3 ----
+    QWidget *ts3 = nullptr;
+    QTabWidget *pgc3 = nullptr;
+    QWidget *ts6 = nullptr, *ts7 = nullptr, *ts8 = nullptr, *ts10 = nullptr;
+    TDataHexEditor *HexEditorEx1 = nullptr, *HexEditorEx2 = nullptr, *HexEditorEx3 = nullptr;
+    QScrollArea *PEscrollbox1 = nullptr;
+    QCheckBox *PECheckBox1 = nullptr;
+    QLineEdit *PEedt1 = nullptr, *PEedt2 = nullptr;
+    QPushButton *btn21 = nullptr, *btn22 = nullptr, *btn23 = nullptr;
+    QGroupBox *STM32GroupBox1 = nullptr;
+    QPushButton *btn2 = nullptr, *btn3 = nullptr, *btn7 = nullptr, *btn15 = nullptr;
+    TRadioGroup *STM32FileRG1 = nullptr;
+    QLabel *Label57 = nullptr;
+    QGroupBox *grp11 = nullptr;
+    QScrollArea *ScrollBox1 = nullptr;
+    QCheckBox *OTPPageCB1 = nullptr;
+    QPushButton *btn8 = nullptr, *btn9 = nullptr;
+    QGroupBox *nRFGroupBox1 = nullptr;
+    TRadioGroup *nRFFileRG1 = nullptr;
+    QPushButton *nRFOpenSDFile = nullptr, *nRFOpenAPPFile = nullptr, *nRFOpenBTFile = nullptr;
+    QPushButton *nRFOpenAllFile = nullptr, *nRFClearData = nullptr, *nRFSaveAllFile = nullptr;
+    QGroupBox *TICCGroupBox1 = nullptr;
+    QPushButton *TICCOpenAPPFile = nullptr, *TICCOpenBTFile = nullptr;
+    QPushButton *TICCClearData = nullptr, *TICCSaveAllFile = nullptr;
+    // copies of the region labels: [0] DEVLabel7.. (STM32), [1] nRFDEVLB.., [2] TICCDEVLB..
+    std::array<std::array<QLabel *, 9>, 3> RegionLabelCopies{};
+
+    // ---- custom key algorithm ts4 ----
+    QWidget *ts4 = nullptr;
+    std::array<QLineEdit *, 9> KEYedt{};      // KEYedt[1] .. KEYedt[8]: line 0
+    std::array<QComboBox *, 6> KEYcbb{};      // the five operations of line 0, [1] .. [5]
+    std::array<QCheckBox *, 22> KEYchk{};     // KEYchk[1] .. KEYchk[21]
+    QWidget *KeyLinesContent = nullptr;       // holds lines 1..15 once they are made
+    QRadioButton *RadioButton1 = nullptr, *RadioButton2 = nullptr;
+    QPushButton *btn1 = nullptr, *btn28 = nullptr;
+
+    // ---- random fill TabSheet2 ----
+    QWidget *TabSheet2 = nullptr;
+    std::array<QLineEdit *, 11> EditFill{};   // Edit5 .. Edit10 at [5] .. [10]
+    QLabel *Label11 = nullptr, *Label15 = nullptr, *Label19 = nullptr, *Label21 = nullptr;
+
+    // ---- LPC read protection TabSheet3 ----
+    QWidget *TabSheet3 = nullptr;
+    QComboBox *ComboBox1 = nullptr;
+
+    // ---- nRF5 UICR ----
+    QWidget *nRFUICRts1 = nullptr;
+    QScrollArea *ScrollBox2 = nullptr;
+    QGroupBox *NRF51_UICRgrb1 = nullptr, *NRF52_UICRgrb1 = nullptr;
+    QLineEdit *CLENR0_EDT = nullptr, *FWID_EDT = nullptr, *BOOTADDR_EDT = nullptr;
+    QComboBox *N51_Cbb1 = nullptr, *N51_Cbb2 = nullptr, *N51_Cbb3 = nullptr;
+    std::array<QComboBox *, 9> N52_Cbb{};     // [1] .. [8]
+    std::array<QLabel *, 9> N52_Label{};      // [4] .. [8]
+    QCheckBox *N52_checkbox1 = nullptr, *N52_checkbox2 = nullptr;
+    QLineEdit *nRFUICRedt = nullptr, *nRFUICR_CSedt = nullptr;
+    QPushButton *BitBtn3 = nullptr;
+
+    // ---- TI CC lock page ----
+    QWidget *TICCts1 = nullptr;
+    QComboBox *TICClockCBB1 = nullptr;
+    QScrollArea *FLScrollBox1 = nullptr;
+    QCheckBox *FLCheckBox1 = nullptr;
+    QLineEdit *FLEdit1 = nullptr, *FLEdit2 = nullptr;
+    QPushButton *FLBitBtn1 = nullptr, *FLBitBtn2 = nullptr, *FLBitBtn4 = nullptr;
+
+    // ---- AVR fuses and RC calibration ----
+    QWidget *AVR8ts1 = nullptr;
+    QLineEdit *FuseLEdit1 = nullptr, *FuseHEdit1 = nullptr, *FuseEXEdit1 = nullptr;
+    QLineEdit *LockEdit1 = nullptr;
+    QLabel *Label26 = nullptr, *Label27 = nullptr;
+    QScrollArea *ScrollBox4 = nullptr;
+    QComboBox *FuseCBB1 = nullptr;
+    QLabel *FuseLbl1 = nullptr;
+    QPushButton *BitBtn6 = nullptr;
+    QWidget *AVR_RCts1 = nullptr;
+    std::array<QComboBox *, 6> AVR_RC_cbb{};  // [1] .. [5]
+    std::array<QLineEdit *, 5> AVR_RC_edt{};  // [1] .. [4]
+
+    // ---- HC32F4 read protection ----
+    QWidget *HC32Lockts1 = nullptr;
+    QScrollArea *ScrollBox5 = nullptr;
+    QComboBox *ComboBox2 = nullptr, *ComboBox3 = nullptr;
+    std::array<QLineEdit *, 23> EditKey{};    // Edit11 .. Edit22 at [11] .. [22]
+
+    // ---- PIC user IDs ----
+    QWidget *PIC_UserIDts1 = nullptr;
+    std::array<QLineEdit *, 9> User_ID_edt{}; // [1] .. [8]
+    std::array<QLabel *, 9> User_ID_lb{};     // [5] .. [8]
+    QPushButton *Button1 = nullptr;
+
+    // ---- read-back and delete, updates, remote update, one-time file ----
+    QWidget *tsReadBack = nullptr, *tsUpdate = nullptr, *tsRemote = nullptr, *tsOnce = nullptr;
+    QComboBox *ImageNumCbb2 = nullptr;
+    QPushButton *btn16 = nullptr, *DelImageBtn1 = nullptr;
+    QTextEdit *redt1 = nullptr;
+    QPushButton *btn5 = nullptr, *btn27 = nullptr;
+    QLabel *lblFirmwareNote = nullptr;
+    QLineEdit *S_Edit1 = nullptr;
+    QPushButton *S_Button1 = nullptr, *S_Button2 = nullptr, *S_Button3 = nullptr;
+    QPlainTextEdit *S_mmo1 = nullptr;
+    QPlainTextEdit *Memo1 = nullptr;
+    QPushButton *BitBtn1 = nullptr, *BitBtn2 = nullptr;
+
+    // ---- non-visual ----
+    QTimer *DiskTimer = nullptr, *DeleteTimer = nullptr;
+    QTimer *tmr3 = nullptr, *tmr4 = nullptr, *tmr5 = nullptr;
+    std::array<QTimer *, 5> S_Timer{};        // [1] .. [4]
+    QObject *FtpClient1 = nullptr, *AntiFreeze1 = nullptr, *SkinData1 = nullptr;
+    std::array<TFileDialogSpec *, 5> OpenDialog{};  // [1] .. [4]
+    std::array<TFileDialogSpec *, 8> SaveDialog{};  // [1] .. [7]
+
+    // ---- private fields of the window ----
+    QBuffer *ImageStream = nullptr;
+    std::array<QPointer<QComboBox>, 256> ConfigCombos{};
+    std::array<QPointer<QLabel>, 256> ConfigLabels{};
+
+    // ---- window state shared by the chip configuration ----
+    bool gBuffersReady = false;
+    bool gSettingsLoaded = false;
+    bool gOptionEditorBuilt = false;
+    int gOptionFieldCount = 0;
+    std::array<std::uint8_t, 256> gOptionFieldDefaults{};
+    std::vector<TFixedOptionBit> gOptionFixedBits;
+    std::vector<QCheckBox *> gPageEraseChecks, gOtpPageChecks;
+    int gPageEraseCheckCount = 0, gOtpPageCheckCount = 0;
+
+    // The workbook the chip databases are read with.
+    IChipWorkbook &XLS() { return *m_xls; }
+
+    // ---- chip families and databases ----
+    void cbb4Change();
+    void SelectFamilyFromProject(const QString &path);
+    bool LoadFamilyChipList(const QString &path);
+    // The worksheet index of model, or -1 (with a message) when the database or the sheet is
+    // missing.
+    int FindChipSheetIndex(const QString &path, const QString &model);
+    void CopyMemoryInfoLabels();
+    // The database path of the chosen family (chip folder beside the executable).
+    QString chipDatabasePath() const;
+
+    // ---- chip record loaders: true when the record was read and configured ----
+    bool LoadChipRecord(const QString &path, int sheetIndex);
+    bool LoadAvr8ChipRecord(const QString &path, int sheetIndex);
+    bool LoadHc32f4ChipRecord(const QString &path, int sheetIndex);
+    bool LoadStm8ChipRecord(const QString &path, int sheetIndex);
+    void ClassifyStm8Model(const QString &model);
+    // The model of the last successful load (the records as read).
+    const TLoadedChip &lastLoadedChip() const { return m_lastLoaded; }
+
+    // The option-word editor built from a loaded sheet (slot 0 = cbb2 / lbl3).
+    void BuildOptionEditor(const TLoadedChip &chip);
+
+    // ---- programmer link side ----
+    void UnlockControlsAfterJob();
+    void LockControlsForJob();
+    void ImageNumCbbChange();
+    void ImageNumCbb2Change();
+    void btn4Click();
+
+    // IProgrammerUi
+    void appendLog(const QString &line) override;
+    int progressPosition() const override;
+    void setProgressPosition(int position) override;
+    void setDeviceLabel(TDeviceLabel label, const QString &text) override;
+    void setDownloadEnabled(bool enabled) override;
+    void setChannelBoxesEnabled(int count) override;
+    bool autoAssignChecked() const override;
+    void setChannelNumberIndex(int index) override;
+
+    // Runs fn; an exception becomes an error box instead of leaving the event loop.
+    template <class F>
+    void guarded(F &&fn);
+
+protected:
+    // Option bytes from the editor's choices (the encoding lives with the option pages); the
+    // default keeps gOptionBytes as they are.
+    virtual void ControlsToOptionBytes() {}
+    virtual void Stm8ControlsToOptionBytes() {}
+    void cbb2Change();
+
+private:
+    void buildUi();
+    QWidget *buildTopBar();
+    void buildMainTab();
+    void buildOptionTab();
+    void buildDataTab();
+    void buildKeyTab();
+    void buildFillTab();
+    void buildFamilyTabs();
+    void buildProgrammerTabs();
+    void buildNonVisual();
+    void connectHandlers();
+    void fillImageLists();
+    bool runLoader(TChipLoaderKind kind, const QString &path, int sheetIndex);
+    void commitLoadedChip(const TLoadedChip &chip);
+    void reportError(const QString &text);
+    void freeOptionEditor();
+
+    AppState &m_state;
+    std::unique_ptr<IChipWorkbook> m_xls;
+    TLoadedChip m_lastLoaded;
+    IProgrammerUi *m_previousUi = nullptr;
+};
+
+
+template <class F>
+void TForm1::guarded(F &&fn)
+{
+    try {
+        fn();
+    } catch (const EChipDatabase &e) {
+        reportError(e.message());
+    } catch (const std::exception &e) {
+        reportError(QString::fromUtf8(e.what()));
+    }
+}
