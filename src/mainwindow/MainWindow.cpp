@@ -319,7 +319,7 @@ void TForm1::BuildOptionEditor(const TLoadedChip &chip)
         int widest = 0;
         for (const QString &item : f.Items)
             widest = std::max(widest, fm.horizontalAdvance(item));
-        c->resize(widest + 30 + c->style()->pixelMetric(QStyle::PM_ScrollBarExtent), cbb2->height());
+        c->resize(widest + 30, cbb2->height());
         c->setCurrentIndex(f.DefaultIndex >= 0 && f.DefaultIndex < c->count() ? f.DefaultIndex : -1);
         c->setVisible(true);
 
