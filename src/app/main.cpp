@@ -1,5 +1,7 @@
 #include "mainwindow/MainWindow.h"
 
+#include "programmer/EmulatedProgrammer.h"
+
 #include <QApplication>
 
 int main(int argc, char **argv)
@@ -8,5 +10,11 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("pqrsw"));
     TForm1 w;
     w.show();
+    // The programmer's disks (or the emulated programmer named by PQRSW_EMULATED_PROGRAMMER).
+    QString error;
+    if (auto bus = CreateDeviceEnumerator(&error))
+        w.StartProgrammerDetection(std::move(bus));
+    else if (!error.isEmpty())
+        w.appendLog(error);
     return app.exec();
 }

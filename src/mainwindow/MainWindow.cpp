@@ -2,6 +2,8 @@
 
 #include "ChipFamilies.h"
 
+#include "programmer/ImageDescription.h"
+
 #include "platform/AppPaths.h"
 #include "platform/Dialogs.h"
 
@@ -58,6 +60,8 @@ void TForm1::connectHandlers()
     connect(ImageNumCbb2, &QComboBox::activated, this, [this] { ImageNumCbb2Change(); });
     connect(btn4, &QPushButton::clicked, this, [this] { btn4Click(); });
     connect(cbb2, &QComboBox::activated, this, [this] { cbb2Change(); });
+    connect(btnSTARTDOWN, &QPushButton::clicked, this, [this] { guarded([this] { btnSTARTDOWNClick(); }); });
+    connect(tmr4, &QTimer::timeout, this, [this] { tmr4Timer(); });
 }
 
 void TForm1::reportError(const QString &text)
@@ -362,50 +366,23 @@ void TForm1::cbb2Change()
 
 void TForm1::LockControlsForJob()
 {
-    m_state.gBusy = true;
-    QWidget *controls[] = {cbb1,   cbb4,  cbbVCCout, btn4,         btnOpenPro,  btnSavePro,
-                           btnOpenFLASH, btnOpenEEPROM, btnOpenOTPROM, btnOpenOPT, btn6, btn18,
-                           btn20,  btn1,  btn28,     btn7,         btn15,       btn2,
-                           btn3,   btnSTARTDOWN, btn5, btn16,      btn27,       DelImageBtn1,
-                           S_Button1};
-    for (QWidget *w : controls)
-        w->setEnabled(false);
-    S_Button2->setEnabled(true);
+    ::LockControlsForJob(m_state, *this);
 }
 
 void TForm1::UnlockControlsAfterJob()
 {
-    m_state.gBusy = false;
-    const QString family = m_state.gChipFamily;
-    for (QWidget *w : std::initializer_list<QWidget *>{cbb1, cbb4, cbbVCCout, btn4, btnOpenPro, btnSavePro,
-                                                       btnOpenFLASH})
-        w->setEnabled(true);
-    btnOpenEEPROM->setEnabled(PROchk[7]->isEnabled() || PROchk[8]->isEnabled());
-    btnOpenOTPROM->setEnabled(PROchk[9]->isEnabled() || PROchk[10]->isEnabled());
-    const bool noOpt = family == QLatin1String("NRF5") || family == QLatin1String("CC25")
-                       || family == QLatin1String("LPC") || family == QLatin1String("CHC63");
-    btnOpenOPT->setEnabled(!noOpt);
-    for (QWidget *w : std::initializer_list<QWidget *>{btn6, btn18, btn20, btn1, btn28, btn7})
-        w->setEnabled(true);
-    btn15->setEnabled(family != QLatin1String("N76E") && m_state.gChipFamily2 != QLatin1String("AVR8"));
-    btn2->setEnabled(true);
-    btn3->setEnabled(true);
-    btnSTARTDOWN->setEnabled(m_state.gProgrammerPresent);
-    for (QWidget *w : std::initializer_list<QWidget *>{btn5, btn16, btn27, DelImageBtn1, S_Button1})
-        w->setEnabled(true);
-    S_Button2->setEnabled(false);
+    ::UnlockControlsAfterJob(m_state, *this, jobSettings());
 }
 
 void TForm1::ImageNumCbbChange()
 {
-    btnSTARTDOWN->setText(QStringLiteral("将数据下载到") + ImageNumCbb->currentText() + QStringLiteral("位置"));
+    btnSTARTDOWN->setText(DownloadButtonCaption(ImageNumCbb->currentText()));
 }
 
 void TForm1::ImageNumCbb2Change()
 {
-    const QString slot = ImageNumCbb2->currentText();
-    btn16->setText(QStringLiteral("读取编程器") + slot + QStringLiteral("配置参数"));
-    DelImageBtn1->setText(QStringLiteral("删除") + slot + QStringLiteral("数据"));
+    btn16->setText(ReadBackButtonCaption(ImageNumCbb2->currentText()));
+    DelImageBtn1->setText(DeleteButtonCaption(ImageNumCbb2->currentText()));
 }
 
 void TForm1::btn4Click()

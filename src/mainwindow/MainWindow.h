@@ -8,7 +8,10 @@
 
 #include "appstate/AppState.h"
 #include "appstate/ProgrammerUi.h"
+#include "fileimport/IMainWindowFiles.h"
 #include "hexeditor/CustomHexEditor.h"
+#include "programmer/DownloadPrepare.h"
+#include "programmer/JobSettings.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -36,7 +39,14 @@ class QToolButton;
 // The data editors of the window.
 using TDataHexEditor = TCustomHexEditor;
 
-class TForm1 : public QMainWindow, public IProgrammerUi {
+class TProgrammerDetector;
+namespace platform { class IDeviceEnumerator; }
+
+class TForm1 : public QMainWindow,
+               public IProgrammerUi,
+               public IMainWindowFiles,
+               public IDownloadWindow,
+               public IDownloadChecks {
     Q_OBJECT
 public:
     explicit TForm1(AppState &state = appState(), QWidget *parent = nullptr);
@@ -236,7 +246,7 @@ public:
     // The worksheet index of model, or -1 (with a message) when the database or the sheet is
     // missing.
     int FindChipSheetIndex(const QString &path, const QString &model);
-    void CopyMemoryInfoLabels();
+    void CopyMemoryInfoLabels() override;
     // The database path of the chosen family (chip folder beside the executable).
     QString chipDatabasePath() const;
 
@@ -269,6 +279,51 @@ public:
     bool autoAssignChecked() const override;
     void setChannelNumberIndex(int index) override;
 
+    // IMainWindowFiles: what the data-file open routines use of the window.
+    IHexBuffer &hexEditor(int region) override;
+    void focusHexEditor(int region) override;
+    void setFileLabel(TFileLabel label, const QString &text) override;
+    int openFileMode() const override;
+    bool flashPageShowing() const override;
+    QString chipModelText() const override;
+    int readProtectionItemCount() const override;
+    void setReadProtectionIndex(int index) override;
+    int configControlCount() const override;
+    QString configLabelCaption(int i) const override;
+    int configComboItemCount(int i) const override;
+    void setConfigComboIndex(int i, int index) override;
+
+    // IDownloadWindow: the download's view of the window.
+    JobSettings jobSettings() override;
+    void setControlsEnabled(const std::vector<std::pair<QString, bool>> &controls) override;
+    void armDownloadTimer(int ms) override;
+    std::size_t readEditor(int region, std::uint8_t *destination, std::size_t count) override;
+    void playCompletionSound() override;
+    void bringToFront() override;
+
+    // IDownloadChecks: the configuration checks the download preparation runs.
+    bool serialNumberExit() override;
+    bool checkSerialAndKeyAddresses() override;
+    bool keyFieldsComplete() override;
+    void checkKeyAddressFields() override;
+    void evaluateKeyAlgorithm() override;
+    void fillEmptyKeyFields() override;
+    void showKeyAlgorithmPage() override;
+    void ticcLockPageExit() override;
+    void picUserIdExit() override;
+    void packPageEraseMask() override;
+
+    // The download button and its timer.
+    void btnSTARTDOWNClick();
+    void tmr4Timer();
+    // The snapshot the armed download runs with.
+    const JobSettings &downloadSettings() const { return m_jobSettings; }
+
+    // Starts programmer detection on DiskTimer with the given disks (the program's disks, or
+    // the emulated programmer).
+    void StartProgrammerDetection(std::shared_ptr<platform::IDeviceEnumerator> bus);
+    TProgrammerDetector *detector() const { return m_detector; }
+
     // Runs fn; an exception becomes an error box instead of leaving the event loop.
     template <class F>
     void guarded(F &&fn);
@@ -278,6 +333,9 @@ protected:
     // default keeps gOptionBytes as they are.
     virtual void ControlsToOptionBytes() {}
     virtual void Stm8ControlsToOptionBytes() {}
+    // The download job, run by tmr4 once the download button has armed it. Until the job is
+    // built in, the controls are unlocked again at once.
+    virtual void DownloadJob(const JobSettings &settings);
     void cbb2Change();
 
 private:
@@ -302,6 +360,8 @@ private:
     std::unique_ptr<IChipWorkbook> m_xls;
     TLoadedChip m_lastLoaded;
     IProgrammerUi *m_previousUi = nullptr;
+    JobSettings m_jobSettings;
+    TProgrammerDetector *m_detector = nullptr;
 };
 
 

@@ -2,7 +2,12 @@
 // state; the image-number captions; the job lock; the label copies; the programmer UI wiring.
 #include "mainwindow/MainWindow.h"
 
+#include "fileimport/OpenRoutines.h"
+#include "fileimport/ReadProtection.h"
 #include "platform/Dialogs.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -611,4 +616,139 @@ TEST_F(WindowTest, Screenshot)
         QCoreApplication::processEvents();
         form->grab().save(QDir(dir).filePath(page->objectName() + QStringLiteral(".png")));
     }
+}
+
+// ---------------------------------------------------------------- data files and download
+
+namespace {
+
+class LinkTest : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        platform::setDialogs(&dialogs);
+        WindowTest::SetUp();
+    }
+    void TearDown() override
+    {
+        form.reset();
+        platform::setDialogs(nullptr);
+    }
+    platform::ScriptedDialogs dialogs;
+};
+
+} // namespace
+
+TEST_F(LinkTest, SnapshotReadsTheControls)
+{
+    form->PROchk[3]->setChecked(true);
+    form->PROchk[3]->setEnabled(false);
+    form->CheckBox[4]->setChecked(false);
+    form->edt4->setText(QStringLiteral("12 34"));
+    form->EditFill[6]->setText(QStringLiteral("0800FFB0"));
+    form->KEYedt[8]->setText(QStringLiteral("0800FFF4"));
+    form->KEYcbb[2]->setCurrentIndex(5);
+    form->ImageNumCbb->setCurrentIndex(7);
+    form->cbbVCCout->setCurrentIndex(3);
+    form->Edit2->setText(QStringLiteral("pw"));
+    form->mmo3->setPlainText(QStringLiteral("说明"));
+    form->AVR_LockEdit1->setText(QStringLiteral("3C"));
+    const JobSettings s = form->jobSettings();
+    EXPECT_TRUE(s.step(3).checked);
+    EXPECT_FALSE(s.step(3).enabled);
+    EXPECT_EQ(s.step(5).caption, QStringLiteral("下载FLASH数据> "));
+    EXPECT_FALSE(s.channels[2].checked);
+    EXPECT_TRUE(s.channels[1].checked);
+    EXPECT_EQ(s.serialStartText, QStringLiteral("12 34"));
+    EXPECT_EQ(s.randomAreaTexts[1], QStringLiteral("0800FFB0"));
+    EXPECT_EQ(s.keyEdits[7][0], QStringLiteral("0800FFF4"));
+    EXPECT_EQ(s.keyOps[1][0], 5);
+    EXPECT_EQ(s.imageNumber, 7);
+    EXPECT_EQ(s.voltageIndex, 3);
+    EXPECT_EQ(s.countText, QStringLiteral("99999999"));
+    EXPECT_EQ(s.password, QStringLiteral("pw"));
+    EXPECT_EQ(s.descriptionText, QStringLiteral("说明"));
+    EXPECT_EQ(s.modelIndex, -1);
+    EXPECT_TRUE(s.autoProgram);
+    EXPECT_EQ(s.avrLockText, QStringLiteral("3C"));
+}
+
+TEST_F(LinkTest, DownloadButtonRefusesWithoutProgrammerOrModel)
+{
+    form->btnSTARTDOWN->setEnabled(true);
+    form->btnSTARTDOWN->click();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("没发现编程器,请检查连接!"));
+    EXPECT_EQ(dialogs.shown[0].caption, QStringLiteral("错误"));
+    EXPECT_TRUE(form->mmo1->toPlainText().contains(QStringLiteral("没发现编程器,请检查连接!")));
+    EXPECT_FALSE(state.gBusy);
+
+    state.gProgrammerPresent = true;
+    state.gDriveNumber = 1;
+    form->btnSTARTDOWNClick();
+    EXPECT_EQ(dialogs.shown.back().text, QStringLiteral("你还没选择芯片型号,请选择后再点击我!"));
+    EXPECT_TRUE(form->cbb1->isEnabled());
+}
+
+TEST_F(LinkTest, ArmedDownloadLocksAndTheJobUnlocks)
+{
+    state.gProgrammerPresent = true;
+    state.gDriveNumber = 1;
+    state.gUiVersion = 12;
+    state.gVedarVersion = 20;
+    state.gChipFamily = QStringLiteral("SWM");
+    form->cbb1->addItem(QStringLiteral("SWM181CBT6"));
+    form->cbb1->setCurrentIndex(0);
+    form->ImageNumCbb->setCurrentIndex(2);
+    form->btnSTARTDOWNClick();
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.messages().join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(state.gBusy);
+    EXPECT_FALSE(form->cbb1->isEnabled());
+    EXPECT_FALSE(form->btnSTARTDOWN->isEnabled());
+    EXPECT_TRUE(form->S_Button2->isEnabled());
+    EXPECT_TRUE(form->tmr4->isActive());
+    EXPECT_EQ(form->downloadSettings().imageNumber, 2);
+    EXPECT_GT(state.gStepCount, 0);
+
+    form->tmr4Timer();
+    EXPECT_FALSE(state.gBusy);
+    EXPECT_TRUE(form->cbb1->isEnabled());
+    EXPECT_TRUE(form->btnSTARTDOWN->isEnabled());
+}
+
+TEST_F(LinkTest, OpenRoutinesWriteTheWindowsEditorsAndLabels)
+{
+    state.gChipFamily = QStringLiteral("SWM");
+    TChipModel m;
+    m.Name = QStringLiteral("SWM181CBT6");
+    m.Chip.FlashStart = 0;
+    m.Chip.FlashEnd = 0xFF;
+    m.Chip.BlankByte = 0xFF;
+    ASSERT_TRUE(ChooseChipModel(state, m));
+    form->cbb1->addItem(m.Name);
+    form->cbb1->setCurrentIndex(0);
+
+    QTemporaryDir dir;
+    const QString hex = QDir(dir.path()).filePath(QStringLiteral("app.hex"));
+    QFile f(hex);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(":0400000001020304F2\r\n:00000001FF\r\n");
+    f.close();
+    ASSERT_TRUE(Stm32OpenFlashFile(state, *form, hex));
+    EXPECT_EQ(state.gFlashUsed, 4u);
+    EXPECT_EQ(form->HexEditorEx1->GetDataSize(), 0x100);
+    EXPECT_EQ(form->HexEditorEx1->GetDataByte(3), 0x04);
+    EXPECT_EQ(form->DEVLabel2->text(), QStringLiteral("已用FLASH: 4 字节"));
+    EXPECT_EQ(form->DEV3->text(), QStringLiteral("Check Sum: 0x0A"));
+    EXPECT_EQ(form->FFilePachLB->text(), QStringLiteral("FLASH文件路径:") + hex);
+    // The copies on the family pages follow.
+    EXPECT_EQ(form->RegionLabelCopies[0][1]->text(), QStringLiteral("已用FLASH: 4 字节"));
+
+    // Read protection on by default for an STM32F1 model: item 1 of cbb2.
+    SetReadProtectionDefaults(*form, QStringLiteral("SWM181CBT6"));
+    EXPECT_EQ(form->cbb2->currentIndex(), 0);
+    form->cbb1->addItem(QStringLiteral("STM32F103C8"));
+    form->cbb1->setCurrentIndex(1);
+    SetReadProtectionDefaults(*form, QStringLiteral("STM32F103C8"));
+    EXPECT_EQ(form->cbb2->currentIndex(), 1);
 }

@@ -1,0 +1,294 @@
+// The window's side of the data-file import and of the programmer link: the editors, labels
+// and option controls the open routines use, the settings snapshot of a download, the checks
+// of its preparation, the download button and programmer detection.
+#include "MainWindow.h"
+
+#include "platform/DeviceEnumerator.h"
+#include "platform/Dialogs.h"
+#include "programmer/ProgrammerDetection.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTimer>
+
+namespace {
+
+TBoxState boxState(const QAbstractButton *b)
+{
+    TBoxState s;
+    s.checked = b->isChecked();
+    s.enabled = b->isEnabled();
+    return s;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- data files
+
+IHexBuffer &TForm1::hexEditor(int region)
+{
+    switch (region) {
+    case 1: return *HexEditorEx2;
+    case 2: return *HexEditorEx3;
+    default: return *HexEditorEx1;
+    }
+}
+
+void TForm1::focusHexEditor(int region)
+{
+    TDataHexEditor *e = region == 1 ? HexEditorEx2 : region == 2 ? HexEditorEx3 : HexEditorEx1;
+    e->setFocus();
+}
+
+void TForm1::setFileLabel(TFileLabel label, const QString &text)
+{
+    switch (label) {
+    case TFileLabel::DEVLabel2: DEVLabel2->setText(text); break;
+    case TFileLabel::DEV3: DEV3->setText(text); break;
+    case TFileLabel::FFilePachLB: FFilePachLB->setText(text); break;
+    case TFileLabel::DEVLabel4: DEVLabel4->setText(text); break;
+    case TFileLabel::DEV6: DEV6->setText(text); break;
+    case TFileLabel::EFilePachLB: EFilePachLB->setText(text); break;
+    case TFileLabel::DEVLabel6: DEVLabel6->setText(text); break;
+    case TFileLabel::DEV9: DEV9->setText(text); break;
+    case TFileLabel::OFilePachLB: OFilePachLB->setText(text); break;
+    case TFileLabel::DEV10: DEV10->setText(text); break;
+    case TFileLabel::edt2: edt2->setText(text); break;
+    case TFileLabel::Edt17: Edt17->setText(text); break;
+    }
+}
+
+int TForm1::openFileMode() const
+{
+    return STM32FileRG1->itemIndex();
+}
+
+bool TForm1::flashPageShowing() const
+{
+    return pgc3->currentWidget() == ts6;
+}
+
+QString TForm1::chipModelText() const
+{
+    return cbb1->currentText();
+}
+
+int TForm1::readProtectionItemCount() const
+{
+    return cbb2->count();
+}
+
+void TForm1::setReadProtectionIndex(int index)
+{
+    cbb2->setCurrentIndex(index);
+}
+
+int TForm1::configControlCount() const
+{
+    int n = 0;
+    while (n < int(ConfigCombos.size()) && ConfigCombos[std::size_t(n)] != nullptr
+           && ConfigLabels[std::size_t(n)] != nullptr)
+        ++n;
+    return n;
+}
+
+QString TForm1::configLabelCaption(int i) const
+{
+    if (i < 0 || i >= int(ConfigLabels.size()) || ConfigLabels[std::size_t(i)] == nullptr)
+        return {};
+    return ConfigLabels[std::size_t(i)]->text();
+}
+
+int TForm1::configComboItemCount(int i) const
+{
+    if (i < 0 || i >= int(ConfigCombos.size()) || ConfigCombos[std::size_t(i)] == nullptr)
+        return 0;
+    return ConfigCombos[std::size_t(i)]->count();
+}
+
+void TForm1::setConfigComboIndex(int i, int index)
+{
+    if (i >= 0 && i < int(ConfigCombos.size()) && ConfigCombos[std::size_t(i)] != nullptr)
+        ConfigCombos[std::size_t(i)]->setCurrentIndex(index);
+}
+
+// ---------------------------------------------------------------- download
+
+JobSettings TForm1::jobSettings()
+{
+    JobSettings s;
+    for (int n = 1; n <= 18; ++n) {
+        TStepBoxState &step = s.step(n);
+        step.checked = PROchk[std::size_t(n)]->isChecked();
+        step.enabled = PROchk[std::size_t(n)]->isEnabled();
+        step.caption = PROchk[std::size_t(n)]->text();
+    }
+    for (int c = 0; c < 4; ++c)
+        s.channels[std::size_t(c)] = boxState(CheckBox[std::size_t(2 + c)]);
+
+    s.uidAsSerial = boxState(chk16);
+    s.serialIncrementIndex = cbb3->currentIndex();
+    s.serialAddressText = edt3->text();
+    s.serialStartText = edt4->text();
+    s.autoAssign = boxState(CheckBox[11]);
+    s.positionText = Edit4->text();
+    s.serialBigEndian = boxState(SN_checkbox1);
+
+    for (int k = 0; k < 3; ++k)
+        s.randomAreaEnabled[std::size_t(k)] = CheckBox[std::size_t(12 + k)]->isChecked();
+    for (int k = 0; k < 6; ++k)
+        s.randomAreaTexts[std::size_t(k)] = EditFill[std::size_t(5 + k)]->text();
+
+    s.externalKeyDevice = RadioButton2->isChecked();
+    // Line 0 of the algorithm grid (lines 1..15 come with the key tables).
+    for (int row = 0; row < 8; ++row)
+        s.keyEdits[std::size_t(row)][0] = KEYedt[std::size_t(row + 1)]->text();
+    for (int op = 0; op < 5; ++op)
+        s.keyOps[std::size_t(op)][0] = KEYcbb[std::size_t(op + 1)]->currentIndex();
+    for (int line = 0; line < 16; ++line)
+        s.keyRowChecks[std::size_t(line)] = KEYchk[std::size_t(1 + line)]->isChecked();
+
+    s.imageNumber = ImageNumCbb->currentIndex();
+    s.voltageIndex = cbbVCCout->currentIndex();
+    s.countText = edt18->text();
+    s.alias = Edit1->text();
+    s.password = Edit2->text();
+    s.modelName = cbb1->currentText();
+    s.modelIndex = cbb1->currentIndex();
+    s.descriptionText = mmo3->toPlainText();
+    s.showFileName = boxState(CheckBox[18]);
+    s.autoProgram = CheckBox[1]->isChecked();
+    s.swdEncryption = boxState(CheckBox[10]);
+    s.socket = boxState(ZCheckBox1);
+    s.switchToImage = CheckBox[16]->isChecked();
+    for (QCheckBox *b : gOtpPageChecks)
+        s.otpPages.push_back(b != nullptr && b->isChecked());
+    s.avrFuseText1 = AVR_FuseEdit1->text();
+    s.avrFuseText2 = AVR_FuseEdit2->text();
+    s.avrLockText = AVR_LockEdit1->text();
+    return s;
+}
+
+void TForm1::setControlsEnabled(const std::vector<std::pair<QString, bool>> &controls)
+{
+    for (const auto &[name, on] : controls)
+        if (auto *w = findChild<QWidget *>(name))
+            w->setEnabled(on);
+}
+
+void TForm1::armDownloadTimer(int ms)
+{
+    tmr4->setInterval(ms);
+    tmr4->setSingleShot(true);
+    tmr4->start();
+}
+
+std::size_t TForm1::readEditor(int region, std::uint8_t *destination, std::size_t count)
+{
+    IHexBuffer &e = hexEditor(region);
+    const std::size_t n = std::min<std::size_t>(count, std::size_t(std::max<int64_t>(0, e.GetDataSize())));
+    for (std::size_t i = 0; i < n; ++i)
+        destination[i] = e.GetDataByte(int64_t(i));
+    return n;
+}
+
+void TForm1::playCompletionSound()
+{
+    QApplication::beep();
+}
+
+void TForm1::bringToFront()
+{
+    raise();
+    activateWindow();
+}
+
+bool TForm1::serialNumberExit()
+{
+    return m_state.gSerialValid;
+}
+
+bool TForm1::checkSerialAndKeyAddresses()
+{
+    return true;
+}
+
+bool TForm1::keyFieldsComplete()
+{
+    for (int k = 1; k <= 8; ++k)
+        if (KEYedt[std::size_t(k)]->text().isEmpty())
+            return false;
+    return true;
+}
+
+void TForm1::checkKeyAddressFields() {}
+
+void TForm1::evaluateKeyAlgorithm() {}
+
+void TForm1::fillEmptyKeyFields()
+{
+    for (int k = 1; k <= 8; ++k)
+        if (KEYedt[std::size_t(k)]->text().isEmpty())
+            KEYedt[std::size_t(k)]->setText(QStringLiteral("00"));
+}
+
+void TForm1::showKeyAlgorithmPage()
+{
+    pgc1->setTabVisible(pgc1->indexOf(ts4), true);
+    pgc1->setCurrentWidget(ts4);
+}
+
+void TForm1::ticcLockPageExit() {}
+
+void TForm1::picUserIdExit() {}
+
+void TForm1::packPageEraseMask()
+{
+    // One bit per page box, least significant bit first.
+    const std::size_t n = gPageEraseChecks.size();
+    std::vector<std::uint8_t> mask(n / 8 + 1, 0);
+    for (std::size_t i = 0; i < n; ++i)
+        if (gPageEraseChecks[i] != nullptr && gPageEraseChecks[i]->isChecked())
+            mask[i / 8] = std::uint8_t(mask[i / 8] | (1u << (i % 8)));
+    m_state.gPageEraseMask = std::move(mask);
+}
+
+void TForm1::btnSTARTDOWNClick()
+{
+    StartDownload(m_state, *this, *this, &m_jobSettings);
+}
+
+void TForm1::tmr4Timer()
+{
+    tmr4->stop();
+    try {
+        DownloadJob(m_jobSettings);
+    } catch (const std::exception &e) {
+        // A failed job never leaves the window locked.
+        ::UnlockControlsAfterJob(m_state, *this, jobSettings());
+        reportError(QString::fromUtf8(e.what()));
+    }
+}
+
+void TForm1::DownloadJob(const JobSettings &settings)
+{
+    ::UnlockControlsAfterJob(m_state, *this, settings);
+}
+
+// ---------------------------------------------------------------- programmer detection
+
+void TForm1::StartProgrammerDetection(std::shared_ptr<platform::IDeviceEnumerator> bus)
+{
+    if (m_detector == nullptr) {
+        m_detector = new TProgrammerDetector(m_state, std::move(bus), nullptr, this);
+        connect(DiskTimer, &QTimer::timeout, this, [this] { guarded([this] { m_detector->DiskTimerTimer(); }); });
+    }
+    DiskTimer->start();
+}
