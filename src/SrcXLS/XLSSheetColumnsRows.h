@@ -1,0 +1,150 @@
+#pragma once
+// Column and row descriptions of a sheet (COLINFO and ROW records). Columns and rows are
+// formatted objects: a change of their format is reported to the sheet, which gives the new
+// format to the existing cells of that column or row.
+#include "XLSDefaultRecords.h"
+#include "XLSFormats.h"
+
+#include <QByteArray>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// Called with the new format and the column (or row) index after a change of a column's (or
+// row's) format.
+using TColRowFormatEvent = std::function<void(TCellFormat *format, int index)>;
+
+constexpr int XLSDefaultColWidth = 2500;
+constexpr int XLSDefaultFormatIndex = 15;
+
+class TXLSColumn : public TFormattedObjectNotify {
+public:
+    TXLSColumn(TCellFormats *formats, int formatIndex, int col);
+    ~TXLSColumn() override;
+
+    int Col() const { return FCol; }
+    int Width() const { return FWidth; }
+    // 0..65535, else "Invalid value".
+    void SetWidth(int width);
+    bool Hidden = false;
+    int OutlineLevel() const { return FOutlineLevel; }
+    // 0..16, else "Invalid value".
+    void SetOutlineLevel(int level);
+    bool Collapsed = false;
+    // Bit 1 of the COLINFO options (kept as read).
+    bool CustomWidth = false;
+
+    // Same width, hidden state, outline level, collapsed state and format (a COLINFO run).
+    bool SameAs(const TXLSColumn &other) const;
+
+protected:
+    int NotifyValue() const override { return FCol; }
+
+private:
+    int FCol;
+    int FWidth = XLSDefaultColWidth;
+    int FOutlineLevel = 0;
+};
+
+class TXLSColumns {
+public:
+    static constexpr int ColumnCount = 16384;
+    static constexpr int MaxBiffColumn = 255;
+
+    explicit TXLSColumns(TCellFormats *formats);
+    ~TXLSColumns();
+
+    TColRowFormatEvent OnFormatChange;
+
+    // nullptr when the column has no description or the index is outside 0..16383.
+    TXLSColumn *Item(int col) const;
+    void Clear();
+    // Deletes the descriptions of the columns col1..col2 ("Invalid columns" for a bad range).
+    void Delete(int col1, int col2);
+    // Creates a description with format 15 for every column of the range that has none.
+    void AddIfNone(int col1, int col2);
+    // A COLINFO record (first and last column capped at 255): each column of the range gets a
+    // new description. Raises "Bad record in file" for a record shorter than 10 bytes.
+    void ReadColInfo(const QByteArray &data);
+    // COLINFO records (0x007D, 12 bytes) for runs of equal columns among 0..255.
+    void WriteColInfo(const TRecordSink &sink) const;
+
+private:
+    void checkRange(int col1, int col2) const;
+    TXLSColumn *create(int col, int formatIndex);
+    TCellFormats *FFormats;
+    std::vector<std::unique_ptr<TXLSColumn>> FItems;
+};
+
+// Row option bits.
+enum : std::uint16_t {
+    rowOutlineMask = 0x0007,
+    rowCollapsed = 0x0010,
+    rowHidden = 0x0020,
+    rowCustomHeight = 0x0040,
+    rowHasFormat = 0x0080,
+    rowAlways = 0x0100,
+};
+
+class TXLSRow : public TFormattedObjectNotify {
+public:
+    TXLSRow(TCellFormats *formats, int formatIndex, int row);
+    ~TXLSRow() override;
+
+    int Row() const { return FRow; }
+    int FirstCol = 0;
+    // Last used column + 1.
+    int LastCol1;
+    int Height() const { return FHeight; }
+    // Stores the height (twips) and sets the custom-height bit unless it is 255.
+    void SetHeight(int height);
+    std::uint16_t Options = 0;
+    int OutlineLevel() const { return FOutlineLevel; }
+    void SetOutlineLevel(int level);
+    bool Collapsed() const { return Options & rowCollapsed; }
+    void SetCollapsed(bool v);
+    bool Hidden() const { return Options & rowHidden; }
+    void SetHidden(bool v);
+
+protected:
+    int NotifyValue() const override { return FRow; }
+    void AfterChange() override;
+
+private:
+    friend class TXLSRows;
+    int FRow;
+    int FHeight = 255;
+    int FOutlineLevel = 0;
+};
+
+class TXLSRows {
+public:
+    explicit TXLSRows(TCellFormats *formats);
+    ~TXLSRows();
+
+    TColRowFormatEvent OnFormatChange;
+
+    int Count() const { return static_cast<int>(FItems.size()); }
+    TXLSRow *GetItem(int index) const { return FItems.at(static_cast<std::size_t>(index)).get(); }
+    // Index of the row's description, -1 when it has none or the row lies outside 0..last
+    // valid row.
+    int Find(int row) const;
+    TXLSRow *FindRow(int row) const;
+    // A new description with format 15, kept in row order (an existing one is returned).
+    TXLSRow *Add(int row);
+    void Clear();
+    // A ROW record (16 bytes; "Bad record in file" when shorter).
+    void ReadRow(const QByteArray &data);
+    void Sort();
+    // The 16-byte ROW body of a row.
+    static QByteArray RowRecord(const TXLSRow &row);
+    // ROW records of all rows.
+    void WriteRows(const TRecordSink &sink) const;
+
+private:
+    TCellFormats *FFormats;
+    std::vector<std::unique_ptr<TXLSRow>> FItems;
+};
