@@ -465,7 +465,8 @@ void TSST2::ReadSST(TSSTRecordIO &io, int length)
         }
         const std::uint8_t entryType = std::uint8_t(type | (storeWide ? SST_WIDE : 0));
         TSSTEntry *e = TSSTEntry::Allocate(cc, entryType, runCount, phoneticSize);
-        std::memcpy(e->Data(), chars.data(), chars.size());
+        if (!chars.empty())
+            std::memcpy(e->Data(), chars.data(), chars.size());
         std::uint8_t *rp = e->Data() + e->CharBytes();
         for (int r = 0; r < runCount; ++r) {
             putRun(rp, runData[std::size_t(r) * 2], runFonts[std::size_t(r)]);

@@ -359,6 +359,25 @@ TEST(SharedStrings, DuplicatesInAFileShareOneEntry)
     EXPECT_THROW(sst.GetItem(3), EXLSError);
 }
 
+TEST(SharedStrings, EmptyStringsReadAndWriteBack)
+{
+    // An empty string first in the table, as other programs store empty text cells.
+    const QByteArray sst = le32(3) + le32(3) + le16(0) + QByteArray(1, '\0') + le16(1) +
+                           QByteArray(1, '\0') + "a" + le16(0) + QByteArray(1, '\1');
+    TXFonts fonts;
+    TSST2 table(&fonts);
+    TSSTMemoryIO io(sst);
+    table.ReadSST(io, int(sst.size()));
+    ASSERT_EQ(table.ItemCount(), 3);
+    EXPECT_EQ(TSST2::EntryToWideString(table.GetItem(0)), QString());
+    EXPECT_EQ(TSST2::EntryToWideString(table.GetItem(1)), QStringLiteral("a"));
+    EXPECT_EQ(TSST2::EntryToWideString(table.GetItem(2)), QString());
+    TSSTMemoryIO out;
+    table.WriteSST(out);
+    const auto back = readBack(out.Bytes(), fonts);
+    EXPECT_EQ(std::set<QString>(back.begin(), back.end()), (std::set<QString>{QString(), QStringLiteral("a")}));
+}
+
 TEST(SharedStrings, BadTablesRaiseClearErrors)
 {
     struct Case {
