@@ -235,6 +235,7 @@ bool TDiskChannel::ReadDiskData(std::uint8_t *buffer, std::uint32_t count, std::
 {
     if (!m_drive || buffer == nullptr || count == 0)
         return false;
+    stopWorker();  // one transfer at a time, also after a timed-out request
     return m_drive->pread(buffer, count, offset) == std::int64_t(count);
 }
 
@@ -290,7 +291,8 @@ bool TDiskChannel::ZeroImageSlot(int image, std::uint32_t length)
 
 bool TDiskChannel::WriteImageData(std::uint32_t offset, std::uint32_t length)
 {
-    if (length == 0 || offset >= imagelayout::kSlotSize || length > imagelayout::kSlotSize - offset)
+    if (!targetImageValid() || length == 0 || offset >= imagelayout::kSlotSize
+        || length > imagelayout::kSlotSize - offset)
         return false;
     const std::uint32_t padded = std::min(roundUp512(length), imagelayout::kSlotSize - offset);
     auto scratch = std::make_shared<platform::AlignedBuffer>();  // gDiskScratch
@@ -309,7 +311,8 @@ bool TDiskChannel::WriteImageData(std::uint32_t offset, std::uint32_t length)
 
 bool TDiskChannel::WriteImageDataPlain(std::uint32_t offset, std::uint32_t length)
 {
-    if (length == 0 || offset >= imagelayout::kSlotSize || length > imagelayout::kSlotSize - offset)
+    if (!targetImageValid() || length == 0 || offset >= imagelayout::kSlotSize
+        || length > imagelayout::kSlotSize - offset)
         return false;
     const std::uint32_t padded = std::min(roundUp512(length), imagelayout::kSlotSize - offset);
     auto copy = std::make_shared<platform::AlignedBuffer>();
@@ -336,7 +339,12 @@ bool TDiskChannel::WriteDiskBuffer(const std::uint8_t *buffer, std::uint32_t len
 
 bool TDiskChannel::writeCommandBlock()
 {
-    return m_drive && m_drive->pwrite(m_command.data(), 512, kCommandSector) == 512;
+    if (!m_drive)
+        return false;
+    // A worker still busy with a timed-out request is cancelled and joined first: the command
+    // (the Exit attempt of a failed job, say) never overtakes image data still being written.
+    stopWorker();
+    return m_drive->pwrite(m_command.data(), 512, kCommandSector) == 512;
 }
 
 int TDiskChannel::readReply(bool *ok)

@@ -65,6 +65,8 @@ public:
     // Fixes the job's target image (0..199) once, when the job starts.
     void setTargetImage(int image) { m_targetImage = image; }
     int targetImage() const { return m_targetImage; }
+    // The image writes refuse a target outside the 200 slots.
+    bool targetImageValid() const { return m_targetImage >= 0 && m_targetImage < disklayout::kSlotCount; }
     // A drive is open for a job (detection leaves the device alone meanwhile).
     bool jobActive() const { return m_drive != nullptr; }
 

@@ -180,6 +180,14 @@ bool TDownloadJob::Run(const JobSettings &settings)
 {
     m_settings = &settings;
     m_channel.setTargetImage(settings.imageNumber);
+    if (!m_channel.targetImageValid()) {
+        // No slot chosen (or a number outside the 200 slots): nothing may reach the disk, whose
+        // offsets outside the slots hold the firmware and the programmer's own sectors.
+        const QString text = QStringLiteral("请选择镜像号(1号镜像到200号镜像)后再下载!");
+        m_channel.FailJob({QStringLiteral("******") + text, text}, false);
+        UnlockControlsAfterJob(m_state, m_window, settings);
+        return false;
+    }
     try {
         QString err;
         if (!BuildImage(settings, &err)) {

@@ -43,22 +43,28 @@ TEST(Crc32, CheckValueAndZlibOnRandomBuffers)
     }
 }
 
-// The all-zero vector of the Linux kernel's crypto self-test (crypto/testmgr.h,
-// tea_enc_tv_template: key and block of zeros give 0a 3a ea 41 40 a9 ba 94), which reads key
-// and block as little-endian words exactly as this program does; the same vector appears as
-// 0x41EA3A0A 0x94BAA940 in the usual word-wise listings of TEA.
+// Vectors of the Linux kernel's crypto self-test (crypto/testmgr.h, tea_enc_tv_template),
+// which reads key and block as little-endian words exactly as this program does: the all-zero
+// vector (key and block of zeros give 0a 3a ea 41 40 a9 ba 94, listed word-wise elsewhere as
+// 0x41EA3A0A 0x94BAA940) and the two-block vector "longer_test_vect" (blocks enciphered one by
+// one, as TeaEncryptBuffer does).
 TEST(Tea, PublishedVectors)
 {
     struct Case {
         const char *key, *plain, *cipher;
     } cases[] = {
         {"00000000000000000000000000000000", "0000000000000000", "0a3aea4140a9ba94"},
+        {"0965431166443925513a16100a08126e", "6c6f6e6765725f746573745f76656374",
+         "be7abb81952d1f1edd89a1250421df95"},
     };
     for (const Case &c : cases) {
         auto key = hex(c.key), block = hex(c.plain), want = hex(c.cipher);
-        TeaEncryptBlock(block.data(), key.data());
+        ASSERT_EQ(key.size(), 16u);
+        for (std::size_t at = 0; at < block.size(); at += 8)
+            TeaEncryptBlock(block.data() + at, key.data());
         EXPECT_EQ(block, want) << c.key;
-        TeaDecryptBlock(block.data(), key.data());
+        for (std::size_t at = 0; at < block.size(); at += 8)
+            TeaDecryptBlock(block.data() + at, key.data());
         EXPECT_EQ(block, hex(c.plain));
     }
 }

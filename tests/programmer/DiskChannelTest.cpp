@@ -156,16 +156,25 @@ TEST(DiskChannel, TimedOutWorkerIsCancelledAndJoinedBeforeTheClose)
     };
     EXPECT_FALSE(r.channel->ZeroImageSlot(2, 8 << 20));
     EXPECT_EQ(r.channel->lastPolls(), DiskTicks(8 << 20, 20));
+    // The failed job's Exit attempt: the worker is stopped before the command goes out.
+    EXPECT_TRUE(r.channel->SendExitCommand());
     EXPECT_TRUE(r.channel->CloseDrive());
     ASSERT_TRUE(r.lastEventIsClose());
     const auto t = r.dev->trace();
-    // The worker wrote at most the piece it had begun, read nothing back, and nothing reached
-    // the device after the close.
+    // The worker wrote at most the piece it had begun, read nothing back, and nothing of it
+    // reached the device after the command or the close.
     int writes = 0, reads = 0;
+    bool commandSent = false;
     for (std::size_t i = before; i < t.size(); ++i) {
-        writes += t[i].kind == EmuEvent::Write;
-        reads += t[i].kind == EmuEvent::Read;
+        if (t[i].kind == EmuEvent::Command)
+            commandSent = true;
+        if ((t[i].kind == EmuEvent::Write || t[i].kind == EmuEvent::Read) && t[i].offset != kCommandSector) {
+            EXPECT_FALSE(commandSent) << "slot transfer after the command at event " << i;
+            writes += t[i].kind == EmuEvent::Write;
+            reads += t[i].kind == EmuEvent::Read;
+        }
     }
+    EXPECT_TRUE(commandSent);
     EXPECT_LE(writes, 1);
     EXPECT_EQ(reads, 0);
     EXPECT_TRUE(r.dev->violations().isEmpty());

@@ -471,6 +471,31 @@ TEST(DownloadJob, FamilyWithoutABuilderIsRefused)
     EXPECT_EQ(r.dialogs.messages(), QStringList{QStringLiteral("没有适用于芯片系列 XYZ 的镜像参数生成程序")});
 }
 
+// An image list without a selection (-1) or a number past the last slot would put the image
+// outside the slots, over the firmware areas or the programmer's sectors: refused before the
+// drive is opened. The last slot is still reachable.
+TEST(DownloadJob, TargetOutsideTheSlotsIsRefused)
+{
+    for (int image : {-1, 200, 1000}) {
+        SCOPED_TRACE(image);
+        Rig r;
+        r.settings.imageNumber = image;
+        EXPECT_FALSE(r.run());
+        EXPECT_EQ(r.dialogs.messages(), QStringList{QStringLiteral("请选择镜像号(1号镜像到200号镜像)后再下载!")});
+        EXPECT_TRUE(r.dev->trace().empty());
+        EXPECT_FALSE(r.state.gBusy);
+        EXPECT_TRUE(r.unlocked());
+    }
+    Rig r;
+    r.settings.imageNumber = 199;
+    ASSERT_TRUE(r.run());
+    EXPECT_EQ(r.dev->decodeSlotRegion(199, kEepromOffset, kEepromBytes), qb(r.window.editors[1]));
+    // The channel's own writes refuse such a target too.
+    r.channel->setTargetImage(-1);
+    EXPECT_FALSE(r.channel->WriteImageData(kFlashOffset, 512));
+    EXPECT_FALSE(r.channel->WriteImageDataPlain(kFlashOffset, 512));
+}
+
 TEST(DownloadJob, Nrf5UicrIsWrittenPlain)
 {
     Rig r;
