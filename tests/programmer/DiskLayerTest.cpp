@@ -1,11 +1,17 @@
 // The Linux block-device layer: sysfs discovery, O_DIRECT transfers, exclusive opens, and the
 // whole layer over a loop device when the machine allows it.
+#include "AppState.h"
 #include "DeviceEnumerator.h"
 #include "DeviceInfo.h"
+#include "DiskChannel.h"
 #include "DiskLayout.h"
 #include "EmulatedProgrammer.h"
+#include "ProgrammerDetection.h"
+#include "ProgrammerUi.h"
 #include "RawDisk.h"
 #include "TestSupport.h"
+#include "TransferCodec.h"
+#include "Waiter.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,8 +23,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 using platform::AlignedBuffer;
 using platform::LinuxDeviceEnumerator;
@@ -158,39 +168,119 @@ TEST(LinuxRawDisk, PermissionErrorExplainsAccess)
     EXPECT_TRUE(text.contains(QStringLiteral("/dev/sdb")));
 }
 
+namespace {
+
+// A loop device over a sparse file that holds a programmer's information sector. `skip` says
+// why the machine cannot give one (not root, no loop devices, losetup refused).
+struct LoopDisk {
+    QString backing, dev, name, skip;
+    explicit LoopDisk(const char *file)
+    {
+        if (::geteuid() != 0) {
+            skip = QStringLiteral("loop devices need root; run as root to exercise the block-device layer");
+            return;
+        }
+        if (!QFile::exists(QStringLiteral("/dev/loop-control"))) {
+            skip = QStringLiteral("this machine has no loop devices (/dev/loop-control missing)");
+            return;
+        }
+        backing = scratchPath(file);
+        QFile::remove(backing);
+        {
+            QFile f(backing);
+            if (!f.open(QIODevice::WriteOnly)
+                || !f.resize(qint64(platform::kProgrammerMinDiskBytes + (1 << 20)))) {  // sparse
+                skip = QStringLiteral("cannot create the backing file ") + backing;
+                return;
+            }
+            DeviceInfoBuilder b;
+            f.seek(qint64(disklayout::kInfoSector));
+            f.write(b.build());
+        }
+        auto r = testsupport::runProcess(QStringLiteral("losetup"),
+                                         {QStringLiteral("-f"), QStringLiteral("--show"), backing});
+        if (r.exitCode != 0) {
+            skip = QStringLiteral("losetup failed: ") + QString::fromLocal8Bit(r.err);
+            return;
+        }
+        dev = QString::fromLocal8Bit(r.out).trimmed();
+        name = dev.section(QLatin1Char('/'), -1);
+    }
+    ~LoopDisk()
+    {
+        if (!dev.isEmpty())
+            testsupport::runProcess(QStringLiteral("losetup"), {QStringLiteral("-d"), dev});
+        if (!backing.isEmpty())
+            QFile::remove(backing);
+    }
+};
+
+// The programmer's side of the command sector, on the loop device's backing file: every command
+// block written there is answered with 55 AA, as the device's firmware does behind its disk.
+// The host sees the reply only through uncached reads of the loop device.
+class CommandResponder {
+public:
+    explicit CommandResponder(const QString &backing)
+    {
+        m_fd = ::open(QFile::encodeName(backing).constData(), O_RDWR | O_DIRECT | O_CLOEXEC);
+        if (m_fd >= 0)
+            m_thread = std::thread([this] { run(); });
+    }
+    ~CommandResponder()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool ok() const { return m_fd >= 0; }
+    std::vector<int> codes()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_codes;
+    }
+
+private:
+    void run()
+    {
+        AlignedBuffer sector(512);
+        const auto offset = off_t(disklayout::kCommandSector);
+        while (!m_stop) {
+            if (::pread(m_fd, sector.data(), 512, offset) == 512 && sector[0] >= 1 && sector[0] <= 10) {
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_codes.push_back(sector[0]);
+                }
+                sector[0] = 0x55;
+                sector[1] = 0xAA;
+                if (::pwrite(m_fd, sector.data(), 512, offset) != 512)
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::vector<int> m_codes;
+    std::thread m_thread;
+};
+
+} // namespace
+
 // The whole block-device layer over a loop device: discovery through sysfs, read-only probe,
 // exclusive open, 64-bit positioned transfers past 4 GiB.
 TEST(LinuxRawDisk, LoopDevice)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "loop devices need root; run as root to exercise the block-device layer";
-    if (!QFile::exists(QStringLiteral("/dev/loop-control")))
-        GTEST_SKIP() << "this machine has no loop devices (/dev/loop-control missing)";
-    const QString backing = scratchPath("loop-backing.img");
-    QFile::remove(backing);
-    {
-        QFile f(backing);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(f.resize(qint64(platform::kProgrammerMinDiskBytes + (1 << 20))));  // sparse
-        DeviceInfoBuilder b;
-        f.seek(qint64(disklayout::kInfoSector));
-        f.write(b.build());
-    }
-    auto r = testsupport::runProcess(QStringLiteral("losetup"),
-                                     {QStringLiteral("-f"), QStringLiteral("--show"), backing});
-    if (r.exitCode != 0)
-        GTEST_SKIP() << "losetup failed: " << r.err.toStdString();
-    const QString dev = QString::fromLocal8Bit(r.out).trimmed();
-    struct Detach {
-        QString dev, backing;
-        ~Detach()
-        {
-            testsupport::runProcess(QStringLiteral("losetup"), {QStringLiteral("-d"), dev});
-            QFile::remove(backing);
-        }
-    } detach{dev, backing};
+    LoopDisk loop("loop-backing.img");
+    if (!loop.skip.isEmpty())
+        GTEST_SKIP() << loop.skip.toStdString();
+    const QString &dev = loop.dev;
+    const QString &name = loop.name;
+    const QString &backing = loop.backing;
 
-    const QString name = dev.section(QLatin1Char('/'), -1);
     LinuxDeviceEnumerator e;
     bool seen = false;
     for (const auto &c : e.candidates())
@@ -231,4 +321,63 @@ TEST(LinuxRawDisk, LoopDevice)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     ASSERT_TRUE(f.seek(qint64(far)));
     EXPECT_EQ(f.read(16), QByteArray(reinterpret_cast<const char *>(block.data()), 16));
+}
+
+// A programmer job over a loop device whose backing file answers the commands: detection
+// finds it through sysfs and a read-only probe, the job opens it exclusively (checking its
+// information sector again), polls the command replies through uncached reads, writes and
+// verifies a region of the last image slot on the worker, and closes it; nobody else can open
+// the disk exclusively meanwhile.
+TEST(LinuxRawDisk, LoopDeviceCarriesAJob)
+{
+    LoopDisk loop("loop-job.img");
+    if (!loop.skip.isEmpty())
+        GTEST_SKIP() << loop.skip.toStdString();
+    CommandResponder responder(loop.backing);
+    ASSERT_TRUE(responder.ok());
+
+    platform::FakeWaiter waiter;
+    platform::ScopedWaiter scoped(waiter);
+    RecordingProgrammerUi ui;
+    AppState state;
+    state.ui = &ui;
+    auto bus = std::make_shared<LinuxDeviceEnumerator>();
+    bus->setExtraDisks({loop.name});
+    TDiskChannel channel(state, bus);
+    // Fake time for the host, real time for the responder: each poll gives it a moment.
+    waiter.onSleep = [&](int) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        channel.waitForWorker();
+    };
+    TProgrammerDetector detector(state, bus, &channel);
+    detector.DiskTimerTimer();
+    ASSERT_TRUE(state.gProgrammerPresent);
+    EXPECT_EQ(state.gDrivePath, loop.dev);
+
+    QString step;
+    ASSERT_TRUE(channel.BeginJobSequence(&step)) << step.toStdString();
+    LinuxRawDisk other;
+    EXPECT_EQ(other.openExclusive(loop.dev), EBUSY);
+    channel.setTargetImage(199);
+    state.gCheckPositions = {3, 10, 7};
+    constexpr std::uint32_t kBytes = 1u << 20;
+    std::uint8_t *flash = state.gImageBuffer.data() + imagelayout::kFlashOffset;
+    for (std::uint32_t i = 0; i < kBytes; ++i)
+        flash[i] = std::uint8_t(i * 7 + (i >> 9));
+    ASSERT_TRUE(channel.WriteImageData(imagelayout::kFlashOffset, kBytes));
+    ASSERT_TRUE(channel.EndJobSequence(&step)) << step.toStdString();
+    EXPECT_FALSE(channel.jobActive());
+    EXPECT_EQ(responder.codes(), (std::vector<int>{10, 8, 1, 2, 9}));
+    EXPECT_EQ(other.openExclusive(loop.dev), 0);
+    other.close();
+
+    // The backing file holds the region in its coded form.
+    QFile f(loop.backing);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(f.seek(qint64(disklayout::slotOffset(199) + imagelayout::kFlashOffset)));
+    QByteArray stored = f.read(kBytes);
+    ASSERT_EQ(stored.size(), qsizetype(kBytes));
+    SwapBitPairs(reinterpret_cast<std::uint8_t *>(stored.data()), reinterpret_cast<std::uint8_t *>(stored.data()),
+                 kBytes, TCheckPositions{3, 10, 7});
+    EXPECT_EQ(std::memcmp(stored.constData(), flash, kBytes), 0);
 }
