@@ -222,7 +222,12 @@ class CommandResponder {
 public:
     explicit CommandResponder(const QString &backing)
     {
-        m_fd = ::open(QFile::encodeName(backing).constData(), O_RDWR | O_DIRECT | O_CLOEXEC);
+        // Uncached where the file system allows it, so that it also meets a loop device that
+        // reads its backing file directly.
+        const QByteArray path = QFile::encodeName(backing);
+        m_fd = ::open(path.constData(), O_RDWR | O_DIRECT | O_CLOEXEC);
+        if (m_fd < 0)
+            m_fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
         if (m_fd >= 0)
             m_thread = std::thread([this] { run(); });
     }
@@ -244,7 +249,7 @@ public:
 private:
     void run()
     {
-        AlignedBuffer sector(512);
+        AlignedBuffer sector(4096);  // aligned for O_DIRECT; one sector of it is used
         const auto offset = off_t(disklayout::kCommandSector);
         while (!m_stop) {
             if (::pread(m_fd, sector.data(), 512, offset) == 512 && sector[0] >= 1 && sector[0] <= 10) {
