@@ -11,6 +11,8 @@
 
 #include <QTimer>
 
+#include <cerrno>
+
 TProgrammerDetector::TProgrammerDetector(AppState &state,
                                          std::shared_ptr<platform::IDeviceEnumerator> bus,
                                          const TDiskChannel *channel, QObject *parent)
@@ -71,11 +73,18 @@ void TProgrammerDetector::DiskTimerTimer()
     ++m_scans;
 
     platform::AlignedBuffer sector(512);
+    int deniedError = 0;
+    QString deniedPath;
     for (std::size_t n = 0; n < candidates.size(); ++n) {
         auto disk = m_bus->createDisk();
         // Read-only: a probe never opens a disk for writing.
-        if (disk->openReadOnly(candidates[n].path) != 0)
+        if (const int err = disk->openReadOnly(candidates[n].path); err != 0) {
+            if ((err == EACCES || err == EPERM) && deniedPath.isEmpty()) {
+                deniedError = err;
+                deniedPath = candidates[n].path;
+            }
             continue;
+        }
         const bool whole = disk->pread(sector.data(), 512, disklayout::kInfoSector) == 512;
         disk->close();
         DeviceInfoRecord info;
@@ -91,6 +100,10 @@ void TProgrammerDetector::DiskTimerTimer()
     }
     m_state.gProgrammerPresent = false;
     if (IProgrammerUi *ui = m_state.ui) {
+        // A disk this user may not read could be the programmer: say once per change of the
+        // disk set how to get access, or the programmer would just never show up.
+        if (!deniedPath.isEmpty())
+            ui->appendLog(platform::rawDiskOpenErrorText(deniedError, deniedPath));
         ui->setDeviceLabel(TDeviceLabel::DEVIDLBL, QStringLiteral("设备ID号:"));
         ui->setDeviceLabel(TDeviceLabel::DEVNameLBL, QStringLiteral("设备型号:"));
         ui->setDeviceLabel(TDeviceLabel::DEVTypeLBL1, QStringLiteral("设备已断开"));

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace {
 
 const QString kProg = QStringLiteral("/dev/sdb");
@@ -110,6 +112,29 @@ TEST(Detection, PlugUnplugAndUnrelatedDisks)
     r.bus->plug(kProg, prog);
     r.detector.DiskTimerTimer();
     EXPECT_TRUE(r.state.gProgrammerPresent);
+}
+
+// A programmer disk this user may not read never shows up by itself: the log says how to get
+// access, once per change of the disk set, and not when the programmer is found elsewhere.
+TEST(Detection, UnreadableDiskExplainsAccess)
+{
+    Rig r;
+    auto locked = programmer();
+    locked->faults.openError = EACCES;
+    r.bus->plug(QStringLiteral("/dev/sdc"), locked);
+    r.detector.DiskTimerTimer();
+    EXPECT_FALSE(r.state.gProgrammerPresent);
+    ASSERT_EQ(r.ui.log.size(), 1);
+    EXPECT_TRUE(r.ui.log[0].contains(QStringLiteral("/dev/sdc")));
+    EXPECT_TRUE(r.ui.log[0].contains(QStringLiteral("\"disk\"")));
+    EXPECT_TRUE(r.ui.log[0].contains(QStringLiteral("udev")));
+    r.detector.DiskTimerTimer();  // same disks: no rescan, no repeat
+    EXPECT_EQ(r.ui.log.size(), 1);
+
+    r.bus->plug(kProg, programmer());
+    r.detector.DiskTimerTimer();
+    EXPECT_TRUE(r.state.gProgrammerPresent);
+    EXPECT_EQ(r.ui.log.size(), 1);
 }
 
 TEST(Detection, InformationSectorVariants)
