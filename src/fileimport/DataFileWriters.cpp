@@ -276,6 +276,9 @@ std::int64_t ReadFileToBuffer(const QString &fileName, std::uint8_t *buffer, std
 
 void WriteBufferToFile(const QString &fileName, const std::uint8_t *buffer, std::int64_t length)
 {
+    // A negative length would make the byte array read the buffer up to a zero byte.
+    if (length < 0)
+        throw EFileImportError(QStringLiteral("Invalid length %1 for file \"%2\"").arg(length).arg(fileName));
     platform::atomicWriteFile(fileName,
                               QByteArray(reinterpret_cast<const char *>(buffer), qsizetype(length)));
 }

@@ -38,7 +38,8 @@ bool AppendHexFileBody(const QString &outputFile, const QString &firstFile, cons
 // Reads at most maxLength bytes of the file into buffer; returns the size of the whole file.
 // EInOutError when the file cannot be opened or read.
 std::int64_t ReadFileToBuffer(const QString &fileName, std::uint8_t *buffer, std::int64_t maxLength);
-// Saves length bytes as the whole file.
+// Saves length bytes as the whole file; a negative length is an EFileImportError (the old
+// file stays).
 void WriteBufferToFile(const QString &fileName, const std::uint8_t *buffer, std::int64_t length);
 
 // kind 0 creation (the last status change where the file system keeps no creation time),

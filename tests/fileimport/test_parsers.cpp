@@ -95,6 +95,54 @@ TEST(DataImportFixtures, SrecCatFilesGiveImageBin)
     }
 }
 
+// The S-record fixtures as they are. srec_cat reads them to image.bin only with their address
+// multiple (4 and 2 bytes per address unit); byte-addressed, their records overlap. Our import
+// reads them byte-addressed exactly as objcopy does, and the byte-addressed files that srec_cat
+// rewrites from them import to image.bin.
+TEST(DataImportFixtures, WordAddressedSRecordFixtures)
+{
+    const QByteArray image = testsupport::readFixture("hex/image.bin");
+    QTemporaryDir dir;
+    struct Case { const char *fixture; const char *multiple; const char *addressLength; std::uint32_t start; int length; };
+    for (const Case &c : {Case{"hex/image.s37", "4", "-address-length=4", kFlash, 70001},
+                          Case{"hex/small.s19", "2", "-address-length=2", 0, 0x8000}}) {
+        SCOPED_TRACE(c.fixture);
+        const QString fixture = testsupport::fixturePath(c.fixture);
+        const QString bin = dir.filePath("peer.bin");
+        const QString bytes = dir.filePath("bytes.srec");
+        // The fixture with its address multiple: image.bin at the start address.
+        auto r = testsupport::runProcess("srec_cat", {fixture, "-Motorola", c.multiple, "-offset",
+                                                      QStringLiteral("-0x%1").arg(c.start, 0, 16), "-o", bin, "-binary"});
+        ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+        QFile peer(bin);
+        ASSERT_TRUE(peer.open(QIODevice::ReadOnly));
+        ASSERT_EQ(peer.readAll(), image.left(c.length));
+        peer.close();
+
+        // Rewritten byte-addressed by srec_cat: our import gives image.bin.
+        r = testsupport::runProcess("srec_cat", {fixture, "-Motorola", c.multiple, "-o", bytes, "-Motorola", c.addressLength});
+        ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+        AppState st;
+        setWindows(st, c.start, 0x20000);
+        EXPECT_EQ(Stm32ImportSRecord(st, bytes), 255);
+        EXPECT_EQ(st.gFlashUsed, std::uint32_t(c.length));
+        EXPECT_EQ(flashBytes(st, 0, c.length), image.left(c.length));
+
+        // Taken as they are (byte addresses, later records over earlier ones): what objcopy reads.
+        const std::uint32_t wordStart = c.start / std::uint32_t(QByteArray(c.multiple).toInt());
+        r = testsupport::runProcess("objcopy", {"-I", "srec", "-O", "binary", fixture, bin});
+        ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+        ASSERT_TRUE(peer.open(QIODevice::ReadOnly));
+        const QByteArray objcopy = peer.readAll();
+        AppState raw;
+        setWindows(raw, wordStart, 0x20000);
+        EXPECT_EQ(Stm32ImportSRecord(raw, fixture), 255);
+        EXPECT_EQ(raw.gFlashUsed, std::uint32_t(objcopy.size()));
+        EXPECT_TRUE(flashBytes(raw, 0, int(objcopy.size())) == objcopy);
+        EXPECT_FALSE(flashBytes(raw, 0, c.length) == image.left(c.length));
+    }
+}
+
 // The result codes and the number of the line they were found on.
 TEST(DataImport, ResultCodesAndLineNumbers)
 {

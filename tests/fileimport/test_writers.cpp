@@ -165,6 +165,8 @@ TEST(Writers, RawFilesAndTimeStamps)
     const QByteArray data = rectext::bytes(1000);
     WriteBufferToFile(path, u8(data), data.size());
     EXPECT_EQ(readFile(path), data);
+    EXPECT_THROW(WriteBufferToFile(path, u8(data), -1), EFileImportError);
+    EXPECT_EQ(readFile(path), data);
     std::vector<std::uint8_t> buf(2000, 0xEE);
     EXPECT_EQ(ReadFileToBuffer(path, buf.data(), 100), 1000);  // the whole size, 100 bytes read
     EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(buf.data()), 100), data.left(100));
