@@ -2,6 +2,7 @@
 
 #include "XLSError.h"
 #include "XLSFormulaDecoder.h"
+#include "XLSReadBIFF.h"
 #include "XLSUtils.h"
 
 #include <QDir>
@@ -147,6 +148,10 @@ TXLSWorkbook::TXLSWorkbook()
     // Temporary files live in the process's private folder, which nobody else shares: there
     // is nothing left over to sweep.
     XLSWorkbookState().reset();
+    // The BIFF reader is part of this library: installed here, so that every program linking
+    // the component reads BIFF files (a self-registering object could be dropped by the linker).
+    if (!XLSFileHandlers().ReadBIFF)
+        XLSInstallBIFFReader();
     DefaultPaperSize = std::uint8_t(XLSLocalePaperSize());
     FGlobalRecords = std::make_unique<TRecordStorageGlobals>();
     FGlobalRecords->Reset();

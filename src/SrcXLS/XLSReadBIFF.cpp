@@ -1,0 +1,1177 @@
+#include "XLSReadBIFF.h"
+
+#include "CodePage.h"
+#include "PlatformError.h"
+#include "XLSError.h"
+#include "XLSFormulaDecoder.h"
+#include "XLSStream.h"
+#include "XLSUtils.h"
+#include "XLSWorkbook.h"
+
+#include <QIODevice>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+[[noreturn]] void badRecord()
+{
+    throw EXLSError("Bad record in file");
+}
+
+std::uint16_t get16(const char *p)
+{
+    return std::uint16_t(std::uint8_t(p[0]) | (std::uint8_t(p[1]) << 8));
+}
+
+void put16(QByteArray &b, int at, std::uint16_t v)
+{
+    b[at] = char(v & 0xFF);
+    b[at + 1] = char(v >> 8);
+}
+
+void put32(QByteArray &b, int at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = char((v >> (8 * i)) & 0xFF);
+}
+
+// Record ids.
+constexpr std::uint16_t rEOF = 0x000A;
+constexpr std::uint16_t rSTRING = 0x0207;
+constexpr std::uint16_t rSTRING2 = 0x0007;
+constexpr std::uint16_t rSHRFMLA = 0x04BC;
+constexpr std::uint16_t rSHRFMLA2 = 0x00BC;
+constexpr std::uint16_t rARRAY = 0x0221;
+constexpr std::uint16_t rCRN = 0x005A;
+constexpr std::uint16_t rUSERSVIEWEND = 0x01AB;
+
+bool isBOF(std::uint16_t id)
+{
+    return id == 0x0009 || id == 0x0209 || id == 0x0409 || id == 0x0809;
+}
+
+// The iconv name of a CODEPAGE value; empty when the file's 8-bit texts stay in the system
+// code page.
+QByteArray codePageName(int cp)
+{
+    switch (cp) {
+    case 367: return "ASCII";
+    case 1200: return {};
+    case 10000:
+    case 32768: return "MACINTOSH";
+    case 32769: return "CP1252";
+    default: break;
+    }
+    if (cp <= 0)
+        return {};
+    return "CP" + QByteArray::number(cp);
+}
+
+} // namespace
+
+int XLSBiffVersionNumber(TExcelVersion version, int bofYear)
+{
+    switch (version) {
+    case xvExcel21: return 20;
+    case xvExcel30: return 30;
+    case xvExcel40: return 40;
+    case xvExcel50: return bofYear >= 1994 ? 70 : 50;
+    case xvExcel97: return 80;
+    default: return 0;
+    }
+}
+
+TXLSReadII::TXLSReadII(TXLSWorkbook &workbook) : FWorkbook(workbook) {}
+
+TXLSReadII::~TXLSReadII() = default;
+
+void TXLSReadII::reset()
+{
+    FCurSheet = -1;
+    FBoundSheetPos = -1;
+    FBoundSheets.clear();
+    FShared.clear();
+    FLastArray.clear();
+    FLowestBiff = 0;
+    FIs1998 = false;
+    FSkipViews = false;
+    FSheetOpen = false;
+    FDone = false;
+    FRecordCount = 0;
+    FLastPercent = -1;
+    FBofYear = 0;
+    FCodePage.clear();
+}
+
+void TXLSReadII::Read(QIODevice *source)
+{
+    reset();
+    FWorkbook.OwnFormatIndexes = false;
+    FStream = std::make_unique<TXLSStream>();
+    FStream->SetSourceStream(source);
+    struct Closer {
+        TXLSReadII *r;
+        ~Closer()
+        {
+            if (r->FStream)
+                r->FStream->Abort();
+            r->FStream.reset();
+            r->FData = QByteArray();
+        }
+    } closer{this};
+
+    FVersion = FStream->OpenRead(FWorkbook.Filename());
+    FWorkbook.SetVersion(FVersion);
+    FStorage = &FWorkbook.GlobalRecords();
+    if (FVersion == xvNone || FVersion == xvExcelUnknown || FVersion == xvExcel21) {
+        TCellFormats *formats = FWorkbook.CellFormats();
+        if (formats->NumberFormats().Count() == 0)
+            formats->NumberFormats().AddBuiltIns();
+        for (int i = 0; i < 16; ++i)
+            formats->Add();
+    }
+    if (FWorkbook.OnProgress)
+        FWorkbook.OnProgress(FWorkbook, 0);
+    try {
+        readLoop();
+    } catch (const std::exception &e) {
+        const QString inner = dynamic_cast<const EPqrswError *>(&e)
+                                  ? static_cast<const EPqrswError &>(e).message()
+                                  : QString::fromUtf8(e.what());
+        throw EXLSError(QString::asprintf("Error on reading record # %d, %.4X Offs: %.8X",
+                                          FRecordCount, unsigned(FId),
+                                          unsigned(FStream ? FStream->GetPosition() : 0)) +
+                        QStringLiteral("\r\n") + inner);
+    }
+    if (FWorkbook.OnProgress)
+        FWorkbook.OnProgress(FWorkbook, 100);
+}
+
+void TXLSReadII::readLoop()
+{
+    const qint64 size = FStream->StreamSize();
+    while (!FDone) {
+        if (FStream->ReadHeader(FId, FLength) != 4)
+            break;
+        const bool selfReading =
+            isBOF(FId) || FId == 0x00FC || FId == 0x00EB || FId == 0x00EC;
+        if (FId & 0x8000)
+            badRecord();
+        checkFits(FLength);
+        if (!selfReading)
+            readData(false);
+        if (FWorkbook.OnProgress && size > 0) {
+            const int percent = int(std::lround(double(FStream->GetPosition()) / double(size) * 100.0));
+            if (percent > FLastPercent) {
+                FLastPercent = percent;
+                FWorkbook.OnProgress(FWorkbook, percent);
+            }
+        }
+        if (FSkipViews) {
+            if (selfReading)
+                readData(false);
+            if (FId == rUSERSVIEWEND)
+                FSkipViews = false;
+            ++FRecordCount;
+            continue;
+        }
+        FKeepRaw = true;
+        dispatch();
+        if (FKeepRaw) {
+            if (selfReading && FData.size() != FLength)
+                readData(false);
+            FStorage->AddRec(FId, FData);
+        }
+        ++FRecordCount;
+    }
+}
+
+void TXLSReadII::checkFits(int length) const
+{
+    // A record whose data runs past the end of the stream is cut short: never parsed.
+    if (FStream->GetPosition() + length > FStream->StreamSize())
+        badRecord();
+}
+
+void TXLSReadII::readData(bool plain)
+{
+    checkFits(FLength);
+    FData.resize(FLength);
+    if (FLength == 0)
+        return;
+    if (plain)
+        FStream->ReadUnencrypted(FData.data(), FLength);
+    else
+        FStream->Read(FData.data(), FLength);
+}
+
+bool TXLSReadII::readNext(std::uint16_t &id, QByteArray &data)
+{
+    std::uint16_t length = 0;
+    if (FStream->ReadHeader(id, length) != 4)
+        return false;
+    checkFits(length);
+    data.resize(length);
+    if (length)
+        FStream->Read(data.data(), length);
+    return true;
+}
+
+void TXLSReadII::need(int n) const
+{
+    if (FData.size() < n)
+        badRecord();
+}
+
+const std::uint8_t *TXLSReadII::bytes() const
+{
+    return reinterpret_cast<const std::uint8_t *>(FData.constData());
+}
+
+std::uint8_t TXLSReadII::u8(int at) const
+{
+    need(at + 1);
+    return std::uint8_t(FData[at]);
+}
+
+std::uint16_t TXLSReadII::u16(int at) const
+{
+    need(at + 2);
+    return get16(FData.constData() + at);
+}
+
+std::uint32_t TXLSReadII::u32(int at) const
+{
+    need(at + 4);
+    return std::uint32_t(u16(at)) | (std::uint32_t(u16(at + 2)) << 16);
+}
+
+double TXLSReadII::f64(int at) const
+{
+    need(at + 8);
+    double v;
+    std::memcpy(&v, FData.constData() + at, 8);
+    return v;
+}
+
+QString TXLSReadII::text8(const char *data, int count) const
+{
+    if (count <= 0)
+        return QString();
+    const QByteArray raw(data, count);
+    if (!FCodePage.isEmpty()) {
+        try {
+            return platform::codepage::toUnicode(raw, FCodePage);
+        } catch (const EPlatformError &) {
+        }
+    }
+    return platform::codepage::toUnicode(raw);
+}
+
+QString TXLSReadII::unicodeString(const QByteArray &data, int at, int count, int *used) const
+{
+    if (count < 0 || at < 0)
+        badRecord();
+    if (count == 0 && at >= data.size()) {
+        if (used)
+            *used = 0;
+        return QString();
+    }
+    if (at + 1 > data.size())
+        badRecord();
+    const std::uint8_t flag = std::uint8_t(data[at]);
+    const bool wide = flag & 0x01;
+    const qint64 bytesNeeded = qint64(count) * (wide ? 2 : 1);
+    if (at + 1 + bytesNeeded > data.size())
+        badRecord();
+    const char *p = data.constData() + at + 1;
+    QString text;
+    text.resize(count);
+    for (int i = 0; i < count; ++i)
+        text[i] = wide ? QChar(get16(p + 2 * i)) : QChar(ushort(std::uint8_t(p[i])));
+    if (used)
+        *used = int(1 + bytesNeeded);
+    return text;
+}
+
+TSheet *TXLSReadII::sheet() const
+{
+    // Cells and sheet records outside a worksheet sub-stream have nowhere to go.
+    if (FCurSheet < 0 || !FSheetOpen || FCurSheet >= FWorkbook.Sheets().Count())
+        badRecord();
+    return FWorkbook.Sheets().Items(FCurSheet);
+}
+
+bool TXLSReadII::storeDefault(std::uint16_t id, const QByteArray &data)
+{
+    // Only a record of the current set's defaults replaces one; a second record of the id
+    // with another size (more SELECTION areas, say) stays raw where it was.
+    const std::uint16_t key = isBOF(id) ? XLSRec::BOF : id;
+    if (!FStorage->DefaultRecord(key))
+        return false;
+    const int w = FStorage->FindRecord(key);
+    if (w >= 0) {
+        const TXLSRawRecord *rec = FStorage->GetItem(w);
+        const qsizetype size = std::max(data.size(), FStorage->TemplateData(key).size());
+        if (rec && rec->Data.size() != size)
+            return false;
+    }
+    FStorage->UpdateDefault(id, data);
+    return true;
+}
+
+void TXLSReadII::setDefault()
+{
+    if (storeDefault(FId, FData))
+        FKeepRaw = false;
+}
+
+void TXLSReadII::mark(std::uint16_t group)
+{
+    FStorage->InternalDefault(group);
+}
+
+// ---- Dispatch -------------------------------------------------------------------------------
+
+void TXLSReadII::dispatch()
+{
+    const TExcelVersion v = FVersion;
+    if (isBOF(FId)) {
+        handleBOF();
+        return;
+    }
+    switch (FId) {
+    case rEOF: handleEOF(); return;
+
+    // Cells.
+    case 0x0201: cellBlank(); return;
+    case 0x00BE: cellMulBlank(); return;
+    case 0x0203: cellNumber(); return;
+    case 0x007E:
+    case 0x027E: cellRK(); return;
+    case 0x00BD: cellMulRK(); return;
+    case 0x0204: cellLabel(); return;
+    case 0x00FD: cellLabelSST(); return;
+    case 0x00D6: cellRString(); return;
+    case 0x0205: cellBoolErr(); return;
+    case 0x0002:
+    case 0x0003:
+    case 0x0004:
+    case 0x0005: cellBiff2(FId); return;
+    case 0x0006: cellFormula(); return;
+    case 0x0206:
+    case 0x0406: cellFormulaOld(); return;
+    case 0x007D:
+        if (v >= xvExcel50)
+            mark(XLSRec::GroupColumns);
+        return;
+
+    // Workbook globals.
+    case 0x0085: handleBoundSheet(); return;
+    case 0x0031:
+    case 0x0231: handleFont(); return;
+    case 0x041E: handleFormat(); return;
+    case 0x00E0:
+    case 0x0243:
+    case 0x0443: handleXF(); return;
+    case 0x00FC: handleSST(); return;
+    case 0x00FF: FKeepRaw = false; return;
+    case 0x0092: handlePalette(); return;
+    case 0x00EB:
+        readData(false);
+        return;
+    case 0x0018:
+    case 0x0218:
+        if (v == xvExcel97) {
+            mark(XLSRec::GroupNames);
+            FWorkbook.GetInternalNames().ReadName(FData);
+            FKeepRaw = false;
+        }
+        return;
+    case 0x01AE:
+        if (v == xvExcel97) {
+            mark(XLSRec::GroupNames);
+            FWorkbook.FormulaHandler().ExternalNames().AddSupBook(FData);
+            FKeepRaw = false;
+        }
+        return;
+    case 0x0023:
+    case 0x0223:
+        if (v == xvExcel97) {
+            mark(XLSRec::GroupNames);
+            FWorkbook.FormulaHandler().ExternalNames().AddExternName(FData);
+            FKeepRaw = false;
+        }
+        return;
+    case 0x0017:
+        if (v == xvExcel97) {
+            FKeepRaw = false;
+            if (!FIs1998) {
+                mark(XLSRec::GroupNames);
+                FWorkbook.FormulaHandler().ExternalNames().AddExternSheetEntries(FData);
+            }
+        }
+        return;
+    case 0x0059: handleXCT(); return;
+    case 0x005B:
+        FWorkbook.FileSharing() = FData;
+        FKeepRaw = false;
+        return;
+    case 0x005C: handleWriteAccess(); return;
+    case 0x002F: handleFilePass(); return;
+    case 0x00DA:
+        setDefault();
+        mark(XLSRec::GroupFormats);
+        return;
+    case 0x003D:
+        if (v == xvExcel97)
+            setDefault();
+        else
+            FKeepRaw = false;
+        return;
+    case 0x0863: case 0x087C: case 0x087D: case 0x088C: case 0x088E:
+    case 0x0892: case 0x0896: case 0x089A: case 0x089B: case 0x08A3:
+        FWorkbook.Ex2007UnknownRecords().AddRec(FId, FData);
+        FKeepRaw = false;
+        return;
+    case 0x00D7:
+    case 0x00ED:
+    case 0x01A9: FKeepRaw = false; return;
+    case 0x01AA:
+        FKeepRaw = false;
+        FSkipViews = true;
+        return;
+    case 0x020B:
+        FKeepRaw = false;
+        if (v <= xvExcel40 && FCurSheet >= 0)
+            FStorage = &sheet()->Records();
+        return;
+
+    // Default records.
+    case 0x000C: case 0x000D: case 0x000E: case 0x000F: case 0x0010: case 0x0011:
+    case 0x0019: case 0x0022: case 0x002A: case 0x002B: case 0x0040:
+    case 0x0055: case 0x005F: case 0x0080: case 0x0082: case 0x0083: case 0x0084:
+    case 0x00A1: case 0x0225:
+        if (v >= xvExcel50)
+            setDefault();
+        else
+            FKeepRaw = false;
+        return;
+    case 0x0042:
+        handleCodePage();
+        if (v >= xvExcel50)
+            setDefault();
+        else
+            FKeepRaw = false;
+        return;
+    case 0x0081:
+        if (v >= xvExcel50 && FStorage != &FWorkbook.GlobalRecords())
+            setDefault();
+        else if (v < xvExcel50)
+            FKeepRaw = false;
+        return;
+    case 0x0012: case 0x009C: case 0x0161: case 0x01AF: case 0x01B7: case 0x01C1:
+        setDefault();
+        return;
+    case 0x008C:
+        if (v >= xvExcel97)
+            setDefault();
+        return;
+    case 0x008D:
+        if (v >= xvExcel50)
+            setDefault();
+        return;
+    case 0x0013:
+        if (FBoundSheetPos < 0)
+            setDefault();
+        return;
+    case 0x0200: handleDimensions(); return;
+    case 0x0000:
+        if (v == xvExcel50 || FIs1998)
+            FKeepRaw = false;
+        else
+            handleDimensions();
+        return;
+    case 0x023E: handleWindow2(); return;
+
+    // Sheet settings.
+    case 0x0014:
+    case 0x0015: handleHeaderFooter(); return;
+    case 0x0026: case 0x0027: case 0x0028: case 0x0029: handleMargin(); return;
+    case 0x001B:
+    case 0x001A:
+        mark(XLSRec::GroupPageBreaks);
+        return;
+    case 0x00E5: handleMergedCells(); return;
+    case 0x001D:
+        if (v >= xvExcel50)
+            setDefault();
+        return;
+    case 0x0862:
+        sheet()->TabColor = u8(16);
+        return;
+    case 0x0867:
+        if (FCurSheet >= 0 && FSheetOpen && FData.size() >= 21) {
+            sheet()->SheetProtection = std::uint16_t(u16(19) & 0x7FFF);
+            FKeepRaw = false;
+        }
+        return;
+    case 0x001C:
+        if (v >= xvExcel50)
+            mark(XLSRec::GroupObjects);
+        else
+            FKeepRaw = false;
+        return;
+    case 0x00EC:
+        mark(XLSRec::GroupObjects);
+        readData(false);
+        return;
+    default:
+        return;
+    }
+}
+
+// ---- Sub-streams ----------------------------------------------------------------------------
+
+void TXLSReadII::handleBOF()
+{
+    FShared.clear();
+    readData(true);
+    FKeepRaw = false;
+    const std::uint16_t type = u16(2);
+    if (FSheetOpen) {
+        // A BOF inside a worksheet sub-stream opens an embedded object (a chart of a drawing):
+        // kept with the sheet's raw records as it stands, up to its own EOF.
+        FStorage->AddRec(FId, FData);
+        skipSubStream();
+        return;
+    }
+    switch (type) {
+    case 0x0005: {
+        if (FLength > 256)
+            throw EXLSError("Invalid BOF size");
+        FWorkbook.IsMac = FVersion >= xvExcel97 && FData.size() >= 12 && (u32(8) & 0x10);
+        if (FData.size() >= 8)
+            FBofYear = u16(6);
+        if (FData.size() >= 6)
+            put16(FData, 4, 0x18AF);
+        FStorage = &FWorkbook.GlobalRecords();
+        storeDefault(FId, FData);
+        FIs1998 = FData.size() >= 16 && u16(6) == 0x07CE && u32(8) == 0 && u32(12) == 6;
+        return;
+    }
+    case 0x0006:
+    case 0x0010:
+    case 0x0040: {
+        if (FVersion >= xvExcel50 && FBoundSheetPos + 1 >= int(FBoundSheets.size()))
+            badRecord();  // no BOUNDSHEET entry describes this sheet
+        ++FBoundSheetPos;
+        ++FCurSheet;
+        TSheet *s = FWorkbook.Sheets().Add(type == 0x0006 ? 1 : type == 0x0010 ? 0 : 2);
+        s->Loaded = true;
+        FSheetOpen = true;
+        if (FVersion <= xvExcel40) {
+            s->SetName(QStringLiteral("Sheet1"));
+        } else {
+            const TBoundSheet &b = FBoundSheets[std::size_t(FBoundSheetPos)];
+            s->SetName(b.Name);
+            s->Hidden = THiddenState(std::min(b.Hidden, 2));
+            FStorage = &s->Records();
+            storeDefault(FId, FData);
+        }
+        FLowestBiff = FData.size() >= 16 ? u32(12) : 0;
+        FWorkbook.Sheets().SyncNames();
+        return;
+    }
+    case 0x0020:
+        if (FVersion >= xvExcel50 && FBoundSheetPos + 1 >= int(FBoundSheets.size()))
+            badRecord();
+        // A chart sheet: its sub-stream is read whole. The component keeps no chart sheets,
+        // so it is passed over; the next worksheet takes the next BOUNDSHEET entry.
+        ++FBoundSheetPos;
+        skipSubStream();
+        if (FBoundSheetPos >= int(FBoundSheets.size()) - 1)
+            FDone = true;
+        return;
+    case 0x0100:
+        throw EXLSError("BIFF4 Workbook unhandled");
+    default:
+        return;
+    }
+}
+
+void TXLSReadII::skipSubStream()
+{
+    // Reads every record up to the EOF that closes the BOF just read (nested ones counted);
+    // inside a worksheet they are kept raw there.
+    int depth = 1;
+    std::uint16_t id = 0;
+    QByteArray data;
+    while (depth > 0) {
+        if (!readNext(id, data))
+            throw EXLSError("Chart sub-stream without EOF");
+        if (isBOF(id))
+            ++depth;
+        else if (id == rEOF)
+            --depth;
+        if (FSheetOpen)
+            FStorage->AddRec(id, data);
+    }
+}
+
+void TXLSReadII::handleEOF()
+{
+    storeDefault(FId, FData);
+    FKeepRaw = false;
+    FShared.clear();
+    FSheetOpen = false;
+    if (FBoundSheets.empty() || FBoundSheetPos >= int(FBoundSheets.size()) - 1)
+        FDone = true;
+}
+
+void TXLSReadII::handleBoundSheet()
+{
+    mark(XLSRec::GroupBoundsheets);
+    FKeepRaw = false;
+    TBoundSheet b;
+    b.Hidden = u8(4) & 0x03;
+    const int count = u8(6);
+    if (FVersion >= xvExcel97) {
+        b.Name = unicodeString(FData, 7, count);
+    } else {
+        if (7 + count > FData.size())
+            badRecord();
+        b.Name = text8(FData.constData() + 7, count);
+    }
+    FBoundSheets.push_back(b);
+}
+
+void TXLSReadII::handleFont()
+{
+    FKeepRaw = false;
+    TXFonts *fonts = FWorkbook.Fonts();
+    TXFont *font = fonts->Add();
+    font->ReadFontRecord(bytes(), int(FData.size()), FVersion);
+    if (fonts->Count() == 4)
+        fonts->Add();
+}
+
+void TXLSReadII::handleFormat()
+{
+    FKeepRaw = false;
+    const int id = u16(0);
+    QString text;
+    if (FVersion >= xvExcel97) {
+        text = unicodeString(FData, 4, u16(2));
+    } else {
+        const int count = u8(2);
+        if (3 + count > FData.size())
+            badRecord();
+        text = text8(FData.constData() + 3, count);
+    }
+    FWorkbook.AddBIFFNumberFormat(text, id);
+}
+
+void TXLSReadII::handleXF()
+{
+    FKeepRaw = false;
+    TCellFormats *formats = FWorkbook.CellFormats();
+    if (formats->NumberFormats().Count() == 0)
+        formats->NumberFormats().AddBuiltIns();
+    if (FVersion == xvExcel97) {
+        need(20);
+        formats->Add()->FromBIFF8(bytes());
+    } else if (FVersion == xvExcel50) {
+        need(16);
+        formats->Add()->FromBIFF5(bytes());
+    } else if (FVersion == xvExcel30 || FVersion == xvExcel40) {
+        formats->Add();
+    }
+}
+
+void TXLSReadII::handlePalette()
+{
+    const int count = u16(0);
+    need(2 + 4 * count);
+    auto &palette = XLSWorkbookState().Palette;
+    const int n = std::min(count, 57);
+    for (int i = 0; i < n; ++i)
+        palette[std::size_t(8 + i)] = u32(2 + 4 * i);
+}
+
+void TXLSReadII::handleCodePage()
+{
+    const QByteArray name = codePageName(u16(0));
+    FCodePage.clear();
+    if (name.isEmpty())
+        return;
+    try {
+        (void)platform::codepage::toUnicode(QByteArray("A"), name);
+        FCodePage = name;
+    } catch (const EPlatformError &) {
+    }
+}
+
+void TXLSReadII::handleWriteAccess()
+{
+    QByteArray data = FData;
+    if (FVersion < xvExcel97) {
+        // The 8-bit name widened into the Excel 97 layout: 16-bit count and option byte 0.
+        const int count = data.isEmpty() ? 0 : std::uint8_t(data[0]);
+        if (1 + count > data.size())
+            badRecord();
+        QByteArray out;
+        out.append(char(count));
+        out.append('\0');
+        out.append('\0');
+        out.append(data.mid(1, count));
+        data = out;
+    }
+    if (data.size() < 112)
+        data.append(QByteArray(112 - data.size(), ' '));
+    if (storeDefault(FId, data))
+        FKeepRaw = false;
+}
+
+void TXLSReadII::handleDimensions()
+{
+    if (FVersion == xvExcel97) {
+        need(14);
+        setDefault();
+    } else if (FVersion == xvExcel50) {
+        need(10);
+        QByteArray d(14, '\0');
+        put32(d, 0, u16(0));
+        put32(d, 4, u16(2));
+        put16(d, 8, u16(4));
+        put16(d, 10, u16(6));
+        put16(d, 12, u16(8));
+        if (storeDefault(0x0200, d))
+            FKeepRaw = false;
+    } else {
+        FKeepRaw = false;
+    }
+}
+
+void TXLSReadII::handleWindow2()
+{
+    if (FVersion < xvExcel50) {
+        FKeepRaw = false;
+        return;
+    }
+    if (FVersion == xvExcel50) {
+        need(10);
+        FData.resize(18);
+        std::memset(FData.data() + 10, 0, 8);
+    }
+    setDefault();
+}
+
+void TXLSReadII::handleMergedCells()
+{
+    mark(XLSRec::GroupObjects);
+    FKeepRaw = false;
+    const int count = u16(0);
+    need(2 + 8 * count);
+    TSheet *s = sheet();
+    for (int i = 0; i < count; ++i) {
+        const int at = 2 + 8 * i;
+        const int r1 = u16(at), r2 = u16(at + 2), c1 = u16(at + 4), c2 = u16(at + 6);
+        if (r1 > r2 || c1 > c2 || c2 > XLSLastCol() || r2 > XLSLastRow())
+            badRecord();
+        s->MergedCells().AddArea(c1, r1, c2, r2);
+    }
+}
+
+void TXLSReadII::handleSST()
+{
+    mark(XLSRec::GroupSST);
+    FKeepRaw = false;
+    const qint64 start = FStream->GetPosition();
+    FWorkbook.SST().ReadSST(*FStream, FLength);
+    if (FStream->GetPosition() < start + FLength)
+        FStream->Seek(start + FLength, 0);
+}
+
+void TXLSReadII::handleXCT()
+{
+    FKeepRaw = false;
+    int count = u16(0);
+    if (count > 32767)
+        count = 65536 - count;
+    const int sheetIndex = FData.size() >= 4 ? u16(2) : 0;
+    std::uint16_t id = 0;
+    QByteArray data;
+    for (int i = 0; i < count; ++i) {
+        if (FStream->PeekRecId() != rCRN)
+            throw EXLSError("CRN record missing");
+        readNext(id, data);
+        FWorkbook.FormulaHandler().ExternalNames().AddCRN(sheetIndex, data);
+    }
+}
+
+void TXLSReadII::handleFilePass()
+{
+    FKeepRaw = false;
+    const int type = u16(0);
+    if (type == 0)
+        throw EXLSError("File encrypted with non-standard key. French?");
+    if (type != 1)
+        throw EXLSError("Can not read file, unknown type of encryption.");
+    QString password = FWorkbook.Password;
+    if (!FWorkbook.OnPassword && password.isEmpty())
+        throw EXLSError("File is encrypted. Password required.");
+    if (FWorkbook.OnPassword)
+        FWorkbook.OnPassword(FWorkbook, password);
+    if (password.isEmpty())
+        throw EXLSError("Password is missing.");
+    if (!FStream->SetReadPassword(bytes(), int(FData.size()), password))
+        throw EXLSError("Invalid password");
+}
+
+void TXLSReadII::handleMargin()
+{
+    if (FVersion < xvExcel50) {
+        FKeepRaw = false;
+        return;
+    }
+    mark(XLSRec::GroupMargins);
+}
+
+void TXLSReadII::handleHeaderFooter()
+{
+    if (FVersion < xvExcel50) {
+        FKeepRaw = false;
+        return;
+    }
+    mark(XLSRec::GroupHeaderFooter);
+    if (FVersion == xvExcel50)
+        FKeepRaw = false;
+}
+
+// ---- Cells ----------------------------------------------------------------------------------
+
+void TXLSReadII::cellBlank()
+{
+    FKeepRaw = false;
+    sheet()->AddBlankCell(u16(2), u16(0), u16(4));
+}
+
+void TXLSReadII::cellMulBlank()
+{
+    FKeepRaw = false;
+    if (FData.size() < 6 || (FData.size() - 6) % 2 != 0)
+        badRecord();
+    TSheet *s = sheet();
+    const int row = u16(0), col = u16(2);
+    const int count = int(FData.size() - 6) / 2;
+    for (int i = 0; i < count; ++i)
+        s->AddBlankCell(col + i, row, u16(4 + 2 * i));
+}
+
+void TXLSReadII::cellNumber()
+{
+    FKeepRaw = false;
+    need(14);
+    sheet()->AddFloatCell(u16(2), u16(0), u16(4), f64(6));
+}
+
+void TXLSReadII::cellRK()
+{
+    FKeepRaw = false;
+    need(10);
+    sheet()->AddFloatCell(u16(2), u16(0), u16(4), DecodeRK(u32(6)));
+}
+
+void TXLSReadII::cellMulRK()
+{
+    FKeepRaw = false;
+    if (FData.size() < 6 || (FData.size() - 6) % 6 != 0)
+        badRecord();
+    TSheet *s = sheet();
+    const int row = u16(0), col = u16(2);
+    const int count = int(FData.size() - 6) / 6;
+    for (int i = 0; i < count; ++i)
+        s->AddFloatCell(col + i, row, u16(4 + 6 * i), DecodeRK(u32(6 + 6 * i)));
+}
+
+void TXLSReadII::cellLabel()
+{
+    FKeepRaw = false;
+    const int count = u16(6);
+    QString text;
+    if (count > 0) {
+        const int flag = u8(8);
+        if (flag == 1 || (flag == 0 && FVersion >= xvExcel97)) {
+            text = unicodeString(FData, 8, count);
+        } else {
+            // 8-bit characters in the file's code page: after option byte 0, else from 8.
+            const int at = flag == 0 ? 9 : 8;
+            if (at + count > FData.size())
+                badRecord();
+            text = text8(FData.constData() + at, count);
+        }
+    }
+    sheet()->AddStringCell(u16(2), u16(0), u16(4), text);
+}
+
+void TXLSReadII::cellLabelSST()
+{
+    FKeepRaw = false;
+    const std::uint32_t index = u32(6);
+    if (index >= std::uint32_t(FWorkbook.SST().ItemCount()))
+        badRecord();
+    sheet()->AddSSTStringCell(u16(2), u16(0), u16(4), int(index));
+}
+
+void TXLSReadII::cellRString()
+{
+    // 8-bit characters from 8; the formatting runs after them are not kept.
+    FKeepRaw = false;
+    const int count = u16(6);
+    if (8 + count > FData.size())
+        badRecord();
+    sheet()->AddStringCell(u16(2), u16(0), u16(4), text8(FData.constData() + 8, count));
+}
+
+void TXLSReadII::cellBoolErr()
+{
+    FKeepRaw = false;
+    need(8);
+    TSheet *s = sheet();
+    if (u8(7) == 0)
+        s->AddBooleanCell(u16(2), u16(0), u16(4), u8(6) != 0);
+    else
+        s->AddErrorCell(u16(2), u16(0), u16(4), ErrorCodeToIndex(u8(6)));
+}
+
+void TXLSReadII::cellBiff2(std::uint16_t id)
+{
+    // Excel 2.1 cells: row, column, three attribute bytes, then the value; format 15.
+    FKeepRaw = false;
+    TSheet *s = sheet();
+    const int row = u16(0), col = u16(2);
+    switch (id) {
+    case 0x0002:
+        s->AddFloatCell(col, row, 15, double(u16(7)));
+        break;
+    case 0x0003:
+        s->AddFloatCell(col, row, 15, f64(7));
+        break;
+    case 0x0004: {
+        const int count = u8(7);
+        if (8 + count > FData.size())
+            badRecord();
+        s->AddStringCell(col, row, 15, text8(FData.constData() + 8, count));
+        break;
+    }
+    case 0x0005:
+        // BOOLERR of Excel 2.1: value byte at 7, error flag at 8.
+        if (u8(8) == 0)
+            s->AddBooleanCell(col, row, 15, u8(7) != 0);
+        else
+            s->AddErrorCell(col, row, 15, ErrorCodeToIndex(u8(7)));
+        break;
+    default:
+        break;
+    }
+}
+
+QString TXLSReadII::readStringRecord(bool &found)
+{
+    found = false;
+    const std::uint16_t next = FStream->PeekRecId();
+    if (next == rSHRFMLA || next == rSHRFMLA2)
+        throw EXLSError("Unxepected SHRFMLA");
+    if (next != rSTRING && next != rSTRING2)
+        return QString();
+    std::uint16_t id = 0;
+    QByteArray data;
+    readNext(id, data);
+    ++FRecordCount;
+    found = true;
+    if (id == rSTRING2) {
+        if (data.isEmpty())
+            badRecord();
+        const int count = std::uint8_t(data[0]);
+        if (1 + count > data.size())
+            badRecord();
+        return text8(data.constData() + 1, count);
+    }
+    if (data.size() < 2)
+        badRecord();
+    const int count = get16(data.constData());
+    if (FVersion >= xvExcel97)
+        return unicodeString(data, 2, count);
+    if (2 + count > data.size())
+        badRecord();
+    return text8(data.constData() + 2, count);
+}
+
+void TXLSReadII::formulaResult(int col, int row, int format, const QByteArray &code, int length,
+                               int resultAt, bool biff2)
+{
+    TSheet *s = sheet();
+    const int ffAt = biff2 ? 13 : 12;
+    TFormulaCellResult result;
+    const std::uint8_t kind = u8(resultAt);
+    if (kind < 4 && u16(ffAt) == 0xFFFF) {
+        switch (kind) {
+        case 0: {
+            bool found = false;
+            result.Text = readStringRecord(found);
+            if (found)
+                s->AddFormulaCell(col, row, format, ctStringFormula, code, std::uint32_t(length), result);
+            return;
+        }
+        case 1:
+            result.Byte = u8(resultAt + 2);
+            s->AddFormulaCell(col, row, format, ctBooleanFormula, code, std::uint32_t(length), result);
+            return;
+        case 2:
+            result.Byte = std::uint8_t(ErrorCodeToIndex(u8(resultAt + 2)));
+            s->AddFormulaCell(col, row, format, ctErrorFormula, code, std::uint32_t(length), result);
+            return;
+        default:
+            s->AddFormulaCell(col, row, format, ctStringFormula, code, std::uint32_t(length), result);
+            return;
+        }
+    }
+    if (length == 0)
+        return;
+    result.Number = f64(resultAt);
+    s->AddFormulaCell(col, row, format, ctNumberFormula, code, std::uint32_t(length), result);
+}
+
+void TXLSReadII::cellFormula()
+{
+    FKeepRaw = false;
+    sheet();
+    const int row = u16(0), col = u16(2);
+    if (FVersion < xvExcel30) {
+        // Excel 2.1: result double at 7, code from 17 to the end of the record.
+        need(17);
+        const QByteArray code = FData.mid(17);
+        formulaResult(col, row, 15, code, int(code.size()), 7, true);
+        return;
+    }
+    need(22);
+    const int format = u16(4);
+    const int options = u16(14);
+    int length = u16(20);
+    if (22 + length > FData.size())
+        badRecord();
+    QByteArray code = FData.mid(22);
+    const bool isBIFF8 = FVersion == xvExcel97;
+    const bool tExp = length > 0 && std::uint8_t(code[0]) == 0x01;
+
+    if (tExp && (options & 0x0008)) {
+        const std::uint16_t next = FStream->PeekRecId();
+        if (next == rSHRFMLA || next == rSHRFMLA2) {
+            std::uint16_t id = 0;
+            QByteArray d;
+            readNext(id, d);
+            ++FRecordCount;
+            if (d.size() < 10)
+                badRecord();
+            TSharedFormula f;
+            f.Row1 = get16(d.constData());
+            f.Row2 = get16(d.constData() + 2);
+            f.Col1 = std::uint8_t(d[4]);
+            f.Col2 = std::uint8_t(d[5]);
+            f.Length = get16(d.constData() + 8);
+            if (10 + f.Length > d.size())
+                badRecord();
+            f.Code = d.mid(10);
+            FShared.push_back(std::move(f));
+        }
+        const TSharedFormula *found = nullptr;
+        for (const TSharedFormula &f : FShared)
+            if (row >= f.Row1 && row <= f.Row2 && col >= f.Col1 && col <= f.Col2)
+                found = &f;
+        if (!found)
+            throw EXLSError(QStringLiteral("Fixup error in shared formula at C=%1,R=%2 (%3)")
+                                .arg(col)
+                                .arg(row)
+                                .arg(ColRowToRefStr(col, row)));
+        // The shared code, expanded for this cell, takes the place of the cell's own.
+        code = found->Code;
+        length = found->Length;
+        if (length > code.size())
+            badRecord();
+        ExpandSharedFormula(isBIFF8, reinterpret_cast<std::uint8_t *>(code.data()), length, col,
+                            row);
+    } else if (tExp) {
+        const std::uint16_t next = FStream->PeekRecId();
+        TFormulaCellResult result;
+        if (next == rARRAY) {
+            std::uint16_t id = 0;
+            readNext(id, FLastArray);
+            ++FRecordCount;
+            if (FLastArray.size() < 6)
+                badRecord();
+            bool found = false;
+            const QString text = FStream->PeekRecId() == rSTRING ? readStringRecord(found) : QString();
+            if (found) {
+                result.Text = text;
+                sheet()->AddArrayFormulaCell(col, row, format, ctStringArrayFormula, code,
+                                             std::uint32_t(length), 0, FLastArray, result);
+            } else {
+                result.Number = f64(6);
+                sheet()->AddArrayFormulaCell(col, row, format, ctNumberArrayFormula, code,
+                                             std::uint32_t(length), 0, FLastArray, result);
+            }
+            return;
+        }
+        if (FLastArray.size() >= 6) {
+            const int r1 = get16(FLastArray.constData()), r2 = get16(FLastArray.constData() + 2);
+            const int c1 = std::uint8_t(FLastArray[4]), c2 = std::uint8_t(FLastArray[5]);
+            if (row >= r1 && row <= r2 && col >= c1 && col <= c2) {
+                bool found = false;
+                const QString text =
+                    FStream->PeekRecId() == rSTRING ? readStringRecord(found) : QString();
+                if (found) {
+                    result.Text = text;
+                    sheet()->AddArrayFormulaCell(col, row, format, ctStringArrayFormula, code,
+                                                 std::uint32_t(length), 1, QByteArray(), result);
+                } else {
+                    result.Number = f64(6);
+                    sheet()->AddArrayFormulaCell(col, row, format, ctNumberArrayFormula, code,
+                                                 std::uint32_t(length), 1, QByteArray(), result);
+                }
+                return;
+            }
+        }
+        FLastArray.clear();
+    }
+    formulaResult(col, row, format, code, length, 6, false);
+}
+
+void TXLSReadII::cellFormulaOld()
+{
+    if (FLowestBiff == 6) {
+        cellFormula();
+        return;
+    }
+    FKeepRaw = false;
+    sheet();
+    need(18);
+    const int length = u16(16);
+    if (18 + length > FData.size())
+        badRecord();
+    const QByteArray code = FData.mid(18);
+    formulaResult(u16(2), u16(0), u16(4), code, length, 6, false);
+}
+
+// ---- Installation ---------------------------------------------------------------------------
+
+void XLSInstallBIFFReader()
+{
+    XLSFileHandlers().ReadBIFF = [](TXLSWorkbook &workbook, const QString &) {
+        TXLSReadII reader(workbook);
+        reader.Read();
+    };
+}

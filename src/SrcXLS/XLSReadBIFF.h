@@ -1,0 +1,144 @@
+#pragma once
+// The BIFF reader: reads a workbook of Excel 2.1 to Excel 97 (BIFF2 to BIFF8) record by record
+// from the record stream into the workbook component. Cells go into the sheets' cell storage,
+// workbook and sheet settings into the default records of the record storages, and every
+// record that is not taken apart into the current record storage as a raw record, so that the
+// writer puts it back where it was.
+//
+// Everything read from the file is untrusted: a length, count or index that does not fit the
+// record, the stream or the table it refers to raises "Bad record in file". Any error is
+// raised again as "Error on reading record # %d, %.4X Offs: %.8X" + CR LF + the first message.
+#include "XLSTypes.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class QIODevice;
+class TXLSStream;
+class TXLSWorkbook;
+class TSheet;
+class TRecordStorageDefault;
+
+class TXLSReadII {
+public:
+    explicit TXLSReadII(TXLSWorkbook &workbook);
+    ~TXLSReadII();
+    TXLSReadII(const TXLSReadII &) = delete;
+    TXLSReadII &operator=(const TXLSReadII &) = delete;
+
+    // Reads the component's Filename, or the document held by source when it is given (a
+    // compound document; the stream reads it whole).
+    void Read(QIODevice *source = nullptr);
+
+    // The version field of the workbook BOF (u16 at 6 of a BIFF5 BOF: the year of the
+    // build), 0 when there was none.
+    int BofYear() const { return FBofYear; }
+
+private:
+    struct TSharedFormula {
+        int Row1, Row2, Col1, Col2;
+        int Length;          // token bytes
+        QByteArray Code;     // tokens and the constant data after them
+    };
+    struct TBoundSheet {
+        QString Name;
+        int Hidden;
+    };
+
+    void reset();
+    void readLoop();
+    void dispatch();
+    // Reads the data of the record whose header was read last into FData (length checked
+    // against the bytes left in the stream).
+    void readData(bool plain);
+    // Reads the next record (header and data) into id/data; false at the end of the stream.
+    bool readNext(std::uint16_t &id, QByteArray &data);
+    void checkFits(int length) const;
+
+    // Field access with the record length checked.
+    void need(int bytes) const;
+    std::uint8_t u8(int at) const;
+    std::uint16_t u16(int at) const;
+    std::uint32_t u32(int at) const;
+    double f64(int at) const;
+    const std::uint8_t *bytes() const;
+
+    QString text8(const char *data, int count) const;
+    // A BIFF8 string (flag byte + characters) at offset at of data with count characters;
+    // used receives the bytes taken. Raises when it does not fit.
+    QString unicodeString(const QByteArray &data, int at, int count, int *used = nullptr) const;
+
+    TSheet *sheet() const;
+    bool storeDefault(std::uint16_t id, const QByteArray &data);
+    void setDefault();
+    void mark(std::uint16_t group);
+
+    void handleBOF();
+    void handleEOF();
+    void skipSubStream();
+    void handleBoundSheet();
+    void handleFont();
+    void handleFormat();
+    void handleXF();
+    void handlePalette();
+    void handleCodePage();
+    void handleWriteAccess();
+    void handleDimensions();
+    void handleWindow2();
+    void handleMergedCells();
+    void handleSST();
+    void handleXCT();
+    void handleFilePass();
+    void handleMargin();
+    void handleHeaderFooter();
+
+    void cellBlank();
+    void cellMulBlank();
+    void cellNumber();
+    void cellRK();
+    void cellMulRK();
+    void cellLabel();
+    void cellLabelSST();
+    void cellRString();
+    void cellBoolErr();
+    void cellBiff2(std::uint16_t id);
+    void cellFormula();
+    void cellFormulaOld();
+    void formulaResult(int col, int row, int format, const QByteArray &code, int length,
+                       int resultAt, bool biff2);
+    QString readStringRecord(bool &found);
+
+    TXLSWorkbook &FWorkbook;
+    std::unique_ptr<TXLSStream> FStream;
+    TExcelVersion FVersion = xvNone;
+    int FCurSheet = -1;
+    int FBoundSheetPos = -1;
+    std::vector<TBoundSheet> FBoundSheets;
+    std::uint16_t FId = 0;
+    std::uint16_t FLength = 0;
+    QByteArray FData;
+    std::vector<TSharedFormula> FShared;
+    std::uint32_t FLowestBiff = 0;
+    QByteArray FLastArray;
+    bool FIs1998 = false;
+    TRecordStorageDefault *FStorage = nullptr;
+    bool FKeepRaw = false;
+    bool FSkipViews = false;
+    bool FSheetOpen = false;  // a worksheet sub-stream is open (its EOF not yet read)
+    bool FDone = false;
+    int FRecordCount = 0;
+    int FLastPercent = -1;
+    int FBofYear = 0;
+    QByteArray FCodePage;
+};
+
+// The BIFF version number of a read workbook as other programs report it: 20, 30, 40, 50, 70
+// (Excel 95) or 80; 0 when no file was read.
+int XLSBiffVersionNumber(TExcelVersion version, int bofYear);
+
+// Installs the reader as the component's BIFF read handler (XLSFileHandlers().ReadBIFF).
+void XLSInstallBIFFReader();

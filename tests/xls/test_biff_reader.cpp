@@ -1,0 +1,611 @@
+// The BIFF reader: files made by other programs read cell for cell as their peers read them,
+// the stop rules and sub-streams, cell records of every form, and every length, count and
+// index of a damaged file refused with "Bad record in file" inside the record-number message.
+#include "XLSCell.h"
+#include "XLSError.h"
+#include "XLSReadBIFF.h"
+#include "XLSUtils.h"
+#include "XLSWorkbook.h"
+#include "../../tools/xlsdump/XlsDump.h"
+
+#include "TestSupport.h"
+#include "platform/CompoundFile.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray le16(int v)
+{
+    QByteArray b;
+    b.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF));
+    return b;
+}
+
+QByteArray le32(std::uint32_t v)
+{
+    return le16(int(v & 0xFFFF)) + le16(int(v >> 16));
+}
+
+QByteArray f64(double v)
+{
+    QByteArray b(8, '\0');
+    std::memcpy(b.data(), &v, 8);
+    return b;
+}
+
+QByteArray rec(std::uint16_t id, const QByteArray &data)
+{
+    return le16(id) + le16(int(data.size())) + data;
+}
+
+// A BIFF8 string with a 16-bit count: count, option byte 1, UTF-16LE characters.
+QByteArray str16(const QString &s)
+{
+    QByteArray b = le16(int(s.size()));
+    b.append('\x01');
+    for (QChar c : s)
+        b.append(le16(c.unicode()));
+    return b;
+}
+
+QByteArray bof8(int type)
+{
+    return rec(0x0809, le16(0x0600) + le16(type) + le16(0x0DBB) + le16(0x07CC) + le32(0x41) +
+                           le32(6));
+}
+
+QByteArray bof5(int type)
+{
+    return rec(0x0809, le16(0x0500) + le16(type) + le16(0x0DBB) + le16(0x07CC));
+}
+
+QByteArray boundSheet8(const QString &name, int hidden = 0)
+{
+    QByteArray d = le32(0) + char(hidden) + char(0) + char(name.size()) + '\x01';
+    for (QChar c : name)
+        d.append(le16(c.unicode()));
+    return rec(0x0085, d);
+}
+
+QByteArray font8()
+{
+    QByteArray d = le16(200) + le16(0) + le16(0x7FFF) + le16(400) + le16(0) + char(0) + char(0) +
+                   char(0) + char(0) + char(5) + '\0' + "Arial";
+    return rec(0x0031, d);
+}
+
+QByteArray xf8()
+{
+    return rec(0x00E0, QByteArray(20, '\0'));
+}
+
+QByteArray eof()
+{
+    return rec(0x000A, {});
+}
+
+QByteArray cellHead(int col, int row, int xf = 0)
+{
+    return le16(row) + le16(col) + le16(xf);
+}
+
+QByteArray number(int col, int row, double v)
+{
+    return rec(0x0203, cellHead(col, row) + f64(v));
+}
+
+// Globals with one font, one cell format, the given extra records and one BOUNDSHEET per
+// name; then per sheet a sub-stream holding its records.
+QByteArray book8(const QStringList &names, const std::vector<QByteArray> &sheets,
+                 const QByteArray &globalsExtra = {})
+{
+    QByteArray b = bof8(0x0005) + font8() + xf8() + globalsExtra;
+    for (const QString &n : names)
+        b += boundSheet8(n);
+    b += eof();
+    for (const QByteArray &s : sheets)
+        b += bof8(0x0010) + s + eof();
+    return b;
+}
+
+struct Reader {
+    QTemporaryDir dir;
+    TXLSWorkbook book;
+    int files = 0;
+
+    // Writes the record stream as the workbook stream of a compound document ("Workbook"
+    // for Excel 97, "Book" for Excel 5.0) and reads it through the component.
+    void read(const QByteArray &stream, const QString &streamName = u"Workbook"_s)
+    {
+        platform::cfb::Document doc;
+        doc.root().createStream(streamName).data() = stream;
+        const QString path = dir.filePath(u"f%1.xls"_s.arg(files++));
+        doc.saveToFile(path);
+        book.SetFilename(path);
+        book.Read();
+    }
+    void readPlain(const QByteArray &bytes)
+    {
+        const QString path = dir.filePath(u"p%1.xls"_s.arg(files++));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        book.SetFilename(path);
+        book.Read();
+    }
+    // The message of the error reading raises ("" when it succeeds).
+    QString error(const QByteArray &stream, const QString &streamName = u"Workbook"_s)
+    {
+        try {
+            read(stream, streamName);
+        } catch (const EXLSError &e) {
+            return e.message();
+        }
+        return QString();
+    }
+    TSheet *sheet(int i) { return book.Sheets()[i]; }
+};
+
+QJsonDocument parseJson(const QByteArray &text)
+{
+    QJsonParseError err{};
+    QJsonDocument doc = QJsonDocument::fromJson(text, &err);
+    EXPECT_EQ(err.error, QJsonParseError::NoError) << err.errorString().toStdString();
+    return doc;
+}
+
+QString cellText(const QJsonArray &c)
+{
+    return u"[%1,%2,%3,%4]"_s.arg(c[0].toInt())
+        .arg(c[1].toInt())
+        .arg(c[2].toString(),
+             c[3].isString() ? c[3].toString() : QString::number(c[3].toDouble(), 'g', 17));
+}
+
+// Cells compared with numbers as numbers.
+bool sameCell(const QJsonArray &a, const QJsonArray &b)
+{
+    if (a.size() != 4 || b.size() != 4)
+        return false;
+    if (a[0].toInt() != b[0].toInt() || a[1].toInt() != b[1].toInt() || a[2] != b[2])
+        return false;
+    if (a[3].isDouble() && b[3].isDouble())
+        return a[3].toDouble() == b[3].toDouble();
+    return a[3] == b[3];
+}
+
+QJsonArray withoutBlanks(const QJsonArray &cells)
+{
+    QJsonArray out;
+    for (const QJsonValue &v : cells)
+        if (v.toArray()[2].toString() != u"blank")
+            out.append(v);
+    return out;
+}
+
+std::string dumpFile(const QString &path)
+{
+    TXLSWorkbook book;
+    book.SetFilename(path);
+    book.Read();
+    return xlsdump::dump(book);
+}
+
+const QStringList kFixtures = {u"lo-biff8.xls"_s, u"sheetjs-biff2.xls"_s, u"sheetjs-biff5.xls"_s,
+                               u"sheetjs-biff8.xls"_s, u"xlwt-biff8.xls"_s};
+
+} // namespace
+
+// ---- Files of other programs ---------------------------------------------------------------
+
+// The expected dumps were taken by xlrd without formatting information, which leaves out blank
+// cells and merged areas: those are compared with xlrd's formatted view in the next test. An
+// Excel 2.1 file holds one unnamed sheet, which this component names "Sheet1" (xlrd: "Sheet 1").
+TEST(BiffReaderFixtures, DumpOfEveryFixtureMatchesItsExpectedJson)
+{
+    for (const QString &name : kFixtures) {
+        SCOPED_TRACE(name.toStdString());
+        const std::string ours = dumpFile(testsupport::fixturePath(u"xls/"_s + name));
+        const QJsonObject got = parseJson(QByteArray::fromStdString(ours)).object();
+        const QJsonObject want =
+            parseJson(testsupport::readFixture(u"xls/"_s + name + u".expected.json"_s)).object();
+        EXPECT_EQ(got[u"biff_version"_s].toInt(), want[u"biff_version"_s].toInt());
+        const QJsonArray gs = got[u"sheets"_s].toArray(), ws = want[u"sheets"_s].toArray();
+        ASSERT_EQ(gs.size(), ws.size());
+        for (qsizetype i = 0; i < gs.size(); ++i) {
+            const QJsonObject g = gs[i].toObject(), w = ws[i].toObject();
+            const QString wantName = name == u"sheetjs-biff2.xls" ? u"Sheet1"_s
+                                                                  : w[u"name"_s].toString();
+            EXPECT_EQ(g[u"name"_s].toString(), wantName);
+            const QJsonArray gc = withoutBlanks(g[u"cells"_s].toArray());
+            const QJsonArray wc = w[u"cells"_s].toArray();
+            ASSERT_EQ(gc.size(), wc.size()) << "sheet " << i;
+            for (qsizetype k = 0; k < gc.size(); ++k)
+                EXPECT_TRUE(sameCell(gc[k].toArray(), wc[k].toArray()))
+                    << cellText(gc[k].toArray()).toStdString() << " vs "
+                    << cellText(wc[k].toArray()).toStdString();
+        }
+    }
+    // The LibreOffice file merges A5:C6, whose covered cells are blanks with a format.
+    const QJsonObject lo =
+        parseJson(QByteArray::fromStdString(dumpFile(testsupport::fixturePath(u"xls/lo-biff8.xls"_s))))
+            .object();
+    const QJsonObject alpha = lo[u"sheets"_s].toArray()[0].toObject();
+    EXPECT_EQ(QJsonDocument(alpha[u"merged"_s].toArray()).toJson(QJsonDocument::Compact), "[[4,6,0,3]]");
+    EXPECT_EQ(alpha[u"cells"_s].toArray().size() - withoutBlanks(alpha[u"cells"_s].toArray()).size(), 5);
+}
+
+// Blank cells and merged areas as xlrd sees them with formatting information; and the tool
+// itself prints what the in-process dump gives.
+TEST(BiffReaderFixtures, BlanksAndMergedAreasMatchXlrdAndTheToolPrintsTheDump)
+{
+    const QString script = uR"(
+import sys, json, xlrd
+b = xlrd.open_workbook(sys.argv[1], formatting_info=True)
+out = []
+for s in b.sheets():
+    blanks = [[c, r] for r in range(s.nrows) for c in range(s.row_len(r)) if s.cell_type(r, c) == xlrd.XL_CELL_BLANK]
+    out.append({"blanks": blanks, "merged": [list(m) for m in s.merged_cells]})
+print(json.dumps(out))
+)"_s;
+    const bool haveTool = QFile::exists(testsupport::toolPath(u"xlsdump"_s));
+    for (const QString &name : kFixtures) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = testsupport::fixturePath(u"xls/"_s + name);
+        const std::string ours = dumpFile(path);
+        if (haveTool) {
+            const auto run = testsupport::runProcess(testsupport::toolPath(u"xlsdump"_s), {path});
+            EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+            EXPECT_EQ(run.out.trimmed().toStdString(), ours);
+        }
+        if (name == u"sheetjs-biff2.xls")
+            continue;  // xlrd keeps no formatting information of Excel 2.1 files
+        const auto py = testsupport::runPython(script, {path});
+        ASSERT_EQ(py.exitCode, 0) << py.err.toStdString();
+        const QJsonArray peer = parseJson(py.out).array();
+        const QJsonArray sheets = parseJson(QByteArray::fromStdString(ours)).object()[u"sheets"_s].toArray();
+        ASSERT_EQ(peer.size(), sheets.size());
+        for (qsizetype i = 0; i < sheets.size(); ++i) {
+            QJsonArray blanks;
+            for (const QJsonValue &c : sheets[i].toObject()[u"cells"_s].toArray())
+                if (c.toArray()[2].toString() == u"blank")
+                    blanks.append(QJsonArray{c.toArray()[0], c.toArray()[1]});
+            EXPECT_EQ(blanks, peer[i].toObject()[u"blanks"_s].toArray()) << "sheet " << i;
+            EXPECT_EQ(sheets[i].toObject()[u"merged"_s].toArray(),
+                      peer[i].toObject()[u"merged"_s].toArray())
+                << "sheet " << i;
+        }
+    }
+}
+
+TEST(BiffReaderFixtures, PythonFloatTextOfTheDump)
+{
+    const std::pair<double, const char *> cases[] = {
+        {0.0, "0.0"},         {-64778.0, "-64778.0"}, {0.1, "0.1"},
+        {1e300, "1e+300"},    {1e16, "1e+16"},        {123456789012345.0, "123456789012345.0"},
+        {0.0001, "0.0001"},   {0.00001, "1e-05"},     {-2147483648.0, "-2147483648.0"},
+        {569.2038748222122, "569.2038748222122"},     {5e-324, "5e-324"},
+        {1.5e-7, "1.5e-07"},
+    };
+    for (const auto &[v, text] : cases)
+        EXPECT_EQ(xlsdump::pyFloat(v), text) << text;
+}
+
+// ---- Structure ------------------------------------------------------------------------------
+
+TEST(BiffReader, ThreeSheetsNamedFromBoundSheetAndReadingStopsAfterTheLastEof)
+{
+    Reader r;
+    QByteArray b = book8({u"A1"_s, u"芯片"_s, u"Third"_s},
+                         {number(0, 0, 1), number(1, 1, 2), number(2, 2, 3)});
+    b += bof8(0x0010) + number(0, 0, 99) + eof() + QByteArray("\xFF\xFF\x10\x00garbage", 11);
+    r.read(b);
+    ASSERT_EQ(r.book.Sheets().Count(), 3);
+    EXPECT_EQ(r.sheet(0)->Name(), u"A1");
+    EXPECT_EQ(r.sheet(1)->Name(), u"芯片");
+    EXPECT_EQ(r.sheet(2)->Name(), u"Third");
+    EXPECT_EQ(r.sheet(2)->GetAsFloat(2, 2), 3.0);
+    EXPECT_EQ(r.book.Version(), xvExcel97);
+}
+
+TEST(BiffReader, RepeatedSheetNameInAnotherCaseFailsInsideTheRecordMessage)
+{
+    Reader r;
+    const QString msg = r.error(book8({u"Data"_s, u"DATA"_s}, {{}, {}}));
+    EXPECT_TRUE(msg.startsWith(u"Error on reading record # "_s)) << msg.toStdString();
+    EXPECT_TRUE(msg.endsWith(u"\r\nSheet name \"DATA\" allready exists"_s)) << msg.toStdString();
+}
+
+TEST(BiffReader, EmbeddedChartInsideASheetDoesNotShiftTheSheetNames)
+{
+    Reader r;
+    const QByteArray chart = bof8(0x0020) + rec(0x1001, le16(0)) + bof8(0x0020) + eof() + eof();
+    const QByteArray first = number(0, 0, 1) + rec(0x00EC, QByteArray(8, '\0')) + chart;
+    r.read(book8({u"One"_s, u"Two"_s}, {first, number(0, 0, 2)}));
+    ASSERT_EQ(r.book.Sheets().Count(), 2);
+    EXPECT_EQ(r.sheet(1)->Name(), u"Two");
+    EXPECT_EQ(r.sheet(1)->GetAsFloat(0, 0), 2.0);
+    // The drawing and the chart's records stay with the first sheet, in order.
+    const TRecordStorageSheet &raw = r.sheet(0)->Records();
+    const int at = raw.FindRecord(0x00EC);
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(raw.GetItem(at + 1)->Id, 0x0809);
+    EXPECT_EQ(raw.GetItem(at + 2)->Id, 0x1001);
+}
+
+TEST(BiffReader, UnknownRecordOfASheetIsKeptRawInThatSheet)
+{
+    Reader r;
+    r.read(book8({u"S1"_s, u"S2"_s}, {number(0, 0, 1), rec(0x0999, "xyz") + number(0, 0, 2)}));
+    EXPECT_LT(r.sheet(0)->Records().FindRecord(0x0999), 0);
+    const int at = r.sheet(1)->Records().FindRecord(0x0999);
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(r.sheet(1)->Records().GetItem(at)->Data, "xyz");
+    EXPECT_LT(r.book.GlobalRecords().FindRecord(0x0999), 0);
+}
+
+TEST(BiffReader, Excel21FileIsOneSheetWithItsCells)
+{
+    Reader r;
+    const QByteArray attr("\0\0\0", 3);
+    QByteArray b = rec(0x0009, le16(2) + le16(0x0010));
+    b += rec(0x0002, le16(0) + le16(0) + attr + le16(517));
+    b += rec(0x0003, le16(0) + le16(1) + attr + f64(-2.5));
+    b += rec(0x0004, le16(1) + le16(0) + attr + char(3) + "abc");
+    b += rec(0x0005, le16(1) + le16(1) + attr + char(1) + char(0));   // TRUE
+    b += rec(0x0005, le16(1) + le16(2) + attr + char(7) + char(1));   // #DIV/0!
+    b += eof();
+    r.readPlain(b);
+    EXPECT_EQ(r.book.Version(), xvExcel21);
+    ASSERT_EQ(r.book.Sheets().Count(), 1);
+    EXPECT_EQ(r.sheet(0)->Name(), u"Sheet1");
+    EXPECT_EQ(r.sheet(0)->GetAsFloat(0, 0), 517.0);
+    EXPECT_EQ(r.sheet(0)->GetAsFloat(1, 0), -2.5);
+    EXPECT_EQ(r.sheet(0)->GetAsString(0, 1), u"abc");
+    EXPECT_EQ(r.sheet(0)->GetCellType(1, 1), ctBoolean);
+    EXPECT_EQ(r.sheet(0)->GetAsString(1, 1), u"TRUE");
+    EXPECT_EQ(r.sheet(0)->GetAsString(2, 1), u"#DIV/0!");
+}
+
+// ---- Cell records ---------------------------------------------------------------------------
+
+TEST(BiffReader, CellRecordsOfEveryForm)
+{
+    Reader r;
+    // MULRK: the integer form, the x100 form, the float form and the float x100 form.
+    double d1 = 1.25;
+    std::uint64_t bits;
+    std::memcpy(&bits, &d1, 8);
+    const std::uint32_t rkFloat = std::uint32_t(bits >> 32);
+    double d2 = 12345.67;  // 1234567 / 100 as an integer x100
+    const QByteArray mulrk = le16(3) + le16(1) + le16(0) + le32(std::uint32_t(-7) << 2 | 2) +
+                             le16(0) + le32(1234567u << 2 | 3) + le16(0) + le32(rkFloat) +
+                             le16(0) + le32(rkFloat | 1) + le16(4);
+    QByteArray cells = rec(0x00BD, mulrk);
+    cells += rec(0x027E, cellHead(0, 4) + le32(536870911u << 2 | 2));
+    cells += rec(0x0204, cellHead(0, 5) + str16(u"宽字符"_s));
+    cells += rec(0x0204, cellHead(1, 5) + le16(3) + '\0' + "abc");
+    cells += rec(0x0205, cellHead(0, 6) + char(1) + char(0));
+    cells += rec(0x0205, cellHead(1, 6) + char(0x2A) + char(1));
+    cells += rec(0x00BE, cellHead(0, 7) + le16(0) + le16(0) + le16(2));
+    cells += rec(0x0201, cellHead(5, 7));
+    cells += rec(0x00D6, cellHead(0, 8) + le16(2) + "hi" + le16(0));
+    r.read(book8({u"S"_s}, {cells}));
+    TSheet *s = r.sheet(0);
+    EXPECT_EQ(s->GetAsFloat(1, 3), -7.0);
+    EXPECT_EQ(s->GetAsFloat(2, 3), d2);
+    EXPECT_EQ(s->GetAsFloat(3, 3), 1.25);
+    EXPECT_EQ(s->GetAsFloat(4, 3), 0.0125);
+    EXPECT_EQ(s->GetAsFloat(0, 4), 536870911.0);
+    EXPECT_EQ(s->GetAsString(0, 5), u"宽字符");
+    EXPECT_EQ(s->GetAsString(1, 5), u"abc");
+    EXPECT_EQ(s->GetCellType(0, 6), ctBoolean);
+    EXPECT_EQ(s->GetAsString(1, 6), u"#N/A");
+    for (int c : {0, 1, 2, 5})
+        EXPECT_EQ(s->GetCellType(c, 7), ctBlank) << c;
+    EXPECT_EQ(s->GetCellType(3, 7), 0);
+    EXPECT_EQ(s->GetAsString(0, 8), u"hi");
+}
+
+TEST(BiffReader, Excel5LabelIsEightBitTextFromOffsetEight)
+{
+    Reader r;
+    // The Excel 5.0 FONT and XF are shorter than those of Excel 97.
+    QByteArray b = bof5(0x0005) + rec(0x0042, le16(1252));
+    b += rec(0x0031, le16(200) + le16(0) + le16(0x7FFF) + le16(400) + le16(0) + QByteArray(4, '\0') +
+                         char(5) + "Arial");
+    b += rec(0x00E0, QByteArray(16, '\0'));
+    QByteArray bs = le32(0) + char(0) + char(0) + char(5) + "Blatt";
+    b += rec(0x0085, bs) + eof();
+    b += bof5(0x0010) + rec(0x0204, cellHead(0, 0) + le16(4) + "Gr\xFC\xDF") + eof();
+    r.read(b, u"Book"_s);
+    EXPECT_EQ(r.book.Version(), xvExcel50);
+    EXPECT_EQ(r.sheet(0)->Name(), u"Blatt");
+    EXPECT_EQ(r.sheet(0)->GetAsString(0, 0), u"Grüß");
+}
+
+namespace {
+// FORMULA with a string result (byte 0 = 0, bytes 6-7 = FF FF), token code ptgStr "x".
+QByteArray stringFormula(int col, int row, int options = 0)
+{
+    const QByteArray code = QByteArray("\x17\x01\x00x", 4);
+    return rec(0x0006, cellHead(col, row) + QByteArray("\0\0\0\0\0\0\xFF\xFF", 8) + le16(options) +
+                           le32(0) + le16(int(code.size())) + code);
+}
+} // namespace
+
+TEST(BiffReader, FormulaResultsAndSharedFormulas)
+{
+    Reader r;
+    QByteArray cells = stringFormula(0, 0) + rec(0x0207, str16(u"结果"_s));
+    // Number result with ptgInt 5.
+    cells += rec(0x0006, cellHead(1, 0) + f64(5) + le16(0) + le32(0) + le16(3) + QByteArray("\x1E\x05\x00", 3));
+    // Boolean and error results.
+    cells += rec(0x0006, cellHead(2, 0) + QByteArray("\x01\0\x01\0\0\0\xFF\xFF", 8) + le16(0) +
+                             le32(0) + le16(3) + QByteArray("\x1E\x01\x00", 3));
+    cells += rec(0x0006, cellHead(3, 0) + QByteArray("\x02\0\x07\0\0\0\xFF\xFF", 8) + le16(0) +
+                             le32(0) + le16(3) + QByteArray("\x1E\x01\x00", 3));
+    // A shared formula over B2:B3 (ptgRefN to the cell one column left), read at B3.
+    const QByteArray tExp = QByteArray("\x01", 1) + le16(1) + le16(1);
+    cells += rec(0x0006, cellHead(1, 2) + f64(7) + le16(0x0008) + le32(0) + le16(5) + tExp);
+    cells += rec(0x04BC, le16(1) + le16(2) + char(1) + char(1) + le16(0) + le16(5) +
+                             QByteArray("\x2C\x00\x00\xFF\xC0", 5));
+    r.read(book8({u"F"_s}, {cells}));
+    TSheet *s = r.sheet(0);
+    EXPECT_EQ(s->GetCellType(0, 0), ctStringFormula);
+    EXPECT_EQ(static_cast<TStringFormulaCell *>(s->FindCell(0, 0))->Value, u"结果");
+    EXPECT_EQ(s->GetCellType(1, 0), ctNumberFormula);
+    EXPECT_EQ(s->GetCellType(2, 0), ctBooleanFormula);
+    EXPECT_EQ(s->GetCellType(3, 0), ctErrorFormula);
+    ASSERT_EQ(s->GetCellType(1, 2), ctNumberFormula);
+    EXPECT_EQ(static_cast<TNumberFormulaCell *>(s->FindCell(1, 2))->Value, 7.0);
+    EXPECT_EQ(s->GetFormulaText(1, 2), u"A3");
+}
+
+TEST(BiffReader, FormulaFailuresOfTheFormat)
+{
+    Reader r;
+    QString msg = r.error(book8({u"F"_s}, {stringFormula(0, 0) +
+                                           rec(0x04BC, QByteArray(10, '\0'))}));
+    EXPECT_TRUE(msg.endsWith(u"\r\nUnxepected SHRFMLA"_s)) << msg.toStdString();
+    const QByteArray tExp = QByteArray("\x01", 1) + le16(9) + le16(9);
+    msg = r.error(book8({u"F"_s}, {rec(0x0006, cellHead(2, 3) + f64(0) + le16(0x0008) + le32(0) +
+                                                   le16(5) + tExp)}));
+    EXPECT_TRUE(msg.endsWith(u"\r\nFixup error in shared formula at C=2,R=3 (C4)"_s)) << msg.toStdString();
+}
+
+TEST(BiffReader, PaletteOfSixtyColoursChangesEntriesEightToSixtyFourOnly)
+{
+    Reader r;
+    QByteArray pal = le16(60);
+    for (int i = 0; i < 60; ++i)
+        pal += le32(0x00010000u + std::uint32_t(i));
+    const auto before = XLSWorkbookState().Palette;
+    r.read(book8({u"P"_s}, {{}}, rec(0x0092, pal)));
+    const auto &after = XLSWorkbookState().Palette;
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(after[std::size_t(i)], before[std::size_t(i)]) << i;
+    for (int i = 8; i < 65; ++i)
+        EXPECT_EQ(after[std::size_t(i)], 0x00010000u + std::uint32_t(i - 8)) << i;
+    EXPECT_GE(r.book.GlobalRecords().FindRecord(0x0092), 0);  // kept as well
+    XLSWorkbookState().reset();
+}
+
+TEST(BiffReader, EncryptionFailures)
+{
+    Reader r;
+    const std::pair<QByteArray, const char16_t *> cases[] = {
+        {le16(0) + le16(0x1234) + le16(0x5678), u"File encrypted with non-standard key. French?"},
+        {le16(2) + QByteArray(4, '\0'), u"Can not read file, unknown type of encryption."},
+        {le16(1) + QByteArray(52, '\0'), u"File is encrypted. Password required."},
+    };
+    for (const auto &[data, text] : cases) {
+        const QString msg = r.error(book8({u"E"_s}, {{}}, rec(0x002F, data)));
+        EXPECT_TRUE(msg.endsWith(u"\r\n"_s + QString::fromUtf16(text))) << msg.toStdString();
+    }
+}
+
+// ---- Damaged files --------------------------------------------------------------------------
+
+// Each row is one damaged record (or arrangement of records); every one fails with "Bad record
+// in file" inside the record-number message, and nothing is read outside its data.
+TEST(BiffReaderDamaged, EveryLengthCountAndIndexIsChecked)
+{
+    const QByteArray sst = rec(0x00FC, le32(1) + le32(1) + le16(1) + '\0' + "a");
+    struct Case {
+        const char *what;
+        QByteArray stream;
+    };
+    QByteArray pal = le16(60) + QByteArray(8, '\0');
+    const std::vector<Case> cases = {
+        {"NUMBER cut short", book8({u"S"_s}, {rec(0x0203, cellHead(0, 0) + QByteArray(4, '\0'))})},
+        {"RK cut short", book8({u"S"_s}, {rec(0x027E, cellHead(0, 0) + le16(0))})},
+        {"BOOLERR cut short", book8({u"S"_s}, {rec(0x0205, cellHead(0, 0) + char(1))})},
+        {"BLANK cut short", book8({u"S"_s}, {rec(0x0201, le16(0) + le16(0))})},
+        {"LABEL count past the record", book8({u"S"_s}, {rec(0x0204, cellHead(0, 0) + le16(50) + '\x01' + "ab")})},
+        {"LABEL 8-bit count past the record", book8({u"S"_s}, {rec(0x0204, cellHead(0, 0) + le16(9) + '\0' + "ab")})},
+        {"RSTRING count past the record", book8({u"S"_s}, {rec(0x00D6, cellHead(0, 0) + le16(9) + '\0')})},
+        {"BOUNDSHEET name past the record", bof8(5) + rec(0x0085, le32(0) + char(0) + char(0) + char(40) + '\x01' + "ab") + eof()},
+        {"FORMAT text past the record", book8({u"S"_s}, {{}}, rec(0x041E, le16(200) + le16(30) + '\0' + "0.0"))},
+        {"PALETTE count past the record", book8({u"S"_s}, {{}}, rec(0x0092, pal))},
+        {"FORMULA code length past the record", book8({u"S"_s}, {rec(0x0006, cellHead(0, 0) + f64(1) + le16(0) + le32(0) + le16(40) + "\x1E\x01\x00")})},
+        {"FORMULA without its fixed part", book8({u"S"_s}, {rec(0x0006, cellHead(0, 0) + f64(1))})},
+        {"MULBLANK shorter than 6", book8({u"S"_s}, {rec(0x00BE, le16(0) + le16(0) + char(0))})},
+        {"MULBLANK with half a format", book8({u"S"_s}, {rec(0x00BE, cellHead(0, 0) + le16(0) + char(1))})},
+        {"MULRK shorter than 6", book8({u"S"_s}, {rec(0x00BD, le16(0) + le16(0))})},
+        {"MULRK with half an RK", book8({u"S"_s}, {rec(0x00BD, cellHead(0, 0) + le16(3) + le16(1))})},
+        {"LABELSST index past the table", book8({u"S"_s}, {rec(0x00FD, cellHead(0, 0) + le32(1))}, sst)},
+        {"LABELSST without a table", book8({u"S"_s}, {rec(0x00FD, cellHead(0, 0) + le32(0))})},
+        {"SHRFMLA code past its record", book8({u"S"_s}, {rec(0x0006, cellHead(0, 0) + f64(0) + le16(8) + le32(0) + le16(5) + QByteArray("\x01\0\0\0\0", 5)) +
+                                                          rec(0x04BC, le16(0) + le16(0) + char(0) + char(0) + le16(0) + le16(200) + "\x1E\x01\x00")})},
+        {"MERGEDCELLS count past the record", book8({u"S"_s}, {rec(0x00E5, le16(3) + le16(0) + le16(1) + le16(0) + le16(1))})},
+        {"MERGEDCELLS area turned round", book8({u"S"_s}, {rec(0x00E5, le16(1) + le16(5) + le16(1) + le16(0) + le16(1))})},
+        {"sheet BOF without a BOUNDSHEET entry", bof8(5) + font8() + xf8() + bof8(0x10) + number(0, 0, 1) + eof()},
+        {"cell before any sheet", bof8(5) + font8() + xf8() + number(0, 0, 1) + boundSheet8(u"S"_s) + eof() + bof8(0x10) + eof()},
+        {"truncated last record", book8({u"S"_s}, {{}}).chopped(4) + le16(0x0203) + le16(14) + cellHead(0, 0) + "\0\0"},
+        {"record id with bit 15", book8({u"S"_s}, {rec(0x8123, "x")})},
+        {"BOF of the globals cut short", rec(0x0809, le16(0x600))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Reader r;
+        const QString msg = r.error(c.stream);
+        EXPECT_TRUE(msg.startsWith(u"Error on reading record # "_s)) << msg.toStdString();
+        EXPECT_TRUE(msg.endsWith(u"\r\nBad record in file"_s)) << msg.toStdString();
+    }
+}
+
+TEST(BiffReaderDamaged, RecordNumberIdAndOffsetOfTheMessage)
+{
+    Reader r;
+    const QByteArray b = book8({u"S"_s}, {number(0, 0, 1) + rec(0x0203, cellHead(0, 1))});
+    const QString msg = r.error(b);
+    // The damaged NUMBER is record 7 (counted from 0: BOF, FONT, XF, BOUNDSHEET, EOF, BOF,
+    // NUMBER, NUMBER); the offset is the end of its data, before the sheet's EOF.
+    EXPECT_EQ(msg, QString::asprintf("Error on reading record # 7, 0203 Offs: %.8X", unsigned(b.size() - 4)) +
+                       u"\r\nBad record in file"_s);
+}
+
+TEST(BiffReaderDamaged, XctWithoutItsCrnRecords)
+{
+    Reader r;
+    const QString msg = r.error(book8({u"S"_s}, {rec(0x0059, le16(1) + le16(0)) + number(0, 0, 1)}));
+    EXPECT_TRUE(msg.endsWith(u"\r\nCRN record missing"_s)) << msg.toStdString();
+}
+
+TEST(BiffReaderDamaged, NotAWorkbookAndEmptyFiles)
+{
+    Reader r;
+    // A plain file of no known record ends with nothing read: one empty sheet.
+    r.readPlain(QByteArray());
+    EXPECT_EQ(r.book.Sheets().Count(), 1);
+    // A compound document without a workbook stream.
+    try {
+        r.read(QByteArray("x"), u"Other"_s);
+        FAIL() << "no error";
+    } catch (const EXLSError &e) {
+        EXPECT_EQ(e.message(), u"The file is not an Excel workbook");
+    }
+    // A plain file of noise fails inside the record-number message.
+    try {
+        r.readPlain(QByteArray("\x01\x02\x03\x04\x05\x06\x07\x08\x09", 9));
+        FAIL() << "no error";
+    } catch (const EXLSError &e) {
+        EXPECT_TRUE(e.message().startsWith(u"Error on reading record # "_s)) << e.message().toStdString();
+    }
+}
