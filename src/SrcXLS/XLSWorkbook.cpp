@@ -4,6 +4,9 @@
 #include "XLSFormulaDecoder.h"
 #include "XLSReadBIFF.h"
 #include "XLSUtils.h"
+#include "XLSSheetCondFmt.h"
+#include "XLSSheetValidations.h"
+#include "drawing/XLSDrawing.h"
 
 #include <QDir>
 #include <QFile>
@@ -182,8 +185,10 @@ TXLSWorkbook::TXLSWorkbook()
         return index >= 0 && index < FSheets->Count() ? FSheets->Items(index)->Name() : QString();
     };
     FFormulaHandler->OnSheetCount = [this] { return FSheets->Count(); };
+    FPictures = std::make_unique<TMSOPictures>();
     FSheets = std::make_unique<TSheets>(this);
     FSheets->Add(0);
+    FSheetCharts = std::make_unique<TSheetCharts>(this, FPictures.get());
     ReadOptions();
     SetVersion(xvExcel97);
 }
@@ -282,6 +287,8 @@ void TXLSWorkbook::Clear()
     FFonts->MarkDefaults();
     FFormats->Reset();
     resetDefaultFormat();
+    FPictures->Clear();
+    FSheetCharts->Clear();
     freeScratch();
     VBAData.clear();
     FFileSharing.clear();
@@ -350,6 +357,7 @@ void TXLSWorkbook::AfterLoad(bool biff)
     FFormulaHandler->ExternalNames().SetSheetCount(FSheets->Count());
     for (int i = 0; i < FSheets->Count(); ++i) {
         TSheet *sheet = FSheets->Items(i);
+        sheet->AfterLoad();
         if (biff) {
             const TRecordStorageSheet &r = sheet->Records();
             const int lastRow = std::max<qint64>(qint64(r.GetDimRowLimit()) - 1, 0);
@@ -520,46 +528,82 @@ void TXLSWorkbook::copyOrMove(int srcSheet, int col1, int row1, int col2, int ro
                 if (f->IsExcel2007() && f->SharedIndex() != XLSNoSharedFormula)
                     FFormulaHandler->ConvertFormula2007(srcSheet, c->Col(), c->Row());
             }
+        // The moved formula code is made first: code that can not be moved raises before
+        // any cell has changed.
         const bool biff8 = FVersion >= xvExcel97;
-        auto adjust = [&](TCell *c) {
-            if (!(options & ccoAdjustRefs) || !c->IsFormula())
-                return;
-            auto *f = static_cast<TFormulaCell *>(c);
-            if (f->IsExcel2007())
-                return;
-            QByteArray code = f->Formula();
-            const int tokens = int(std::min<std::uint32_t>(f->SecondCount(), f->FormulaSize()));
-            const bool extended = !code.isEmpty() && std::uint8_t(code[0]) == 0xFE;
-            AdjustFormulaRefs(biff8 || extended, reinterpret_cast<std::uint8_t *>(code.data()),
-                              tokens, false, false, dRow, dCol);
-            f->SetFormulaCode(code, f->SecondCount());
+        std::vector<QByteArray> adjusted(cells.size());
+        if (options & ccoAdjustRefs)
+            for (std::size_t i = 0; i < cells.size(); ++i) {
+                if (!cells[i]->IsFormula())
+                    continue;
+                auto *f = static_cast<TFormulaCell *>(cells[i]);
+                if (f->IsExcel2007())
+                    continue;
+                QByteArray code = f->Formula();
+                const int tokens = int(std::min<std::uint32_t>(f->SecondCount(), f->FormulaSize()));
+                const bool extended = !code.isEmpty() && std::uint8_t(code[0]) == 0xFE;
+                AdjustFormulaRefs(biff8 || extended, reinterpret_cast<std::uint8_t *>(code.data()),
+                                  tokens, false, false, dRow, dCol);
+                adjusted[i] = code;
+            }
+        auto place = [&](TCell *c, std::size_t i) {
+            if (!adjusted[i].isNull()) {
+                auto *f = static_cast<TFormulaCell *>(c);
+                f->SetFormulaCode(adjusted[i], f->SecondCount());
+            }
+            c->SetColRow(c->Col() + dCol, c->Row() + dRow);
+            dst->StoreCell(c->Col(), c->Row(), c, true);
         };
         if (move) {
             // The moved cells leave first, so that an overlapping destination never frees a
             // cell that has just been moved.
             for (TCell *c : cells)
                 src->Cells().RemoveCell(c->Col(), c->Row());
-            for (TCell *c : cells) {
-                adjust(c);
-                c->SetColRow(c->Col() + dCol, c->Row() + dRow);
-                dst->StoreCell(c->Col(), c->Row(), c, true);
-            }
+            for (std::size_t i = 0; i < cells.size(); ++i)
+                place(cells[i], i);
         } else {
             std::vector<TCell *> copies;
             copies.reserve(cells.size());
             for (TCell *c : cells)
                 copies.push_back(c->MakeCopy());
-            for (TCell *c : copies) {
-                adjust(c);
-                c->SetColRow(c->Col() + dCol, c->Row() + dRow);
-                dst->StoreCell(c->Col(), c->Row(), c, true);
-            }
+            for (std::size_t i = 0; i < copies.size(); ++i)
+                place(copies[i], i);
         }
     }
 
+    // Shapes, conditional formats and validations follow the cells.
+    if (options & ccoCopyShapes) {
+        if (src == dst) {
+            if (move)
+                src->Drawing().MoveShapesInArea(col1, row1, col2, row2, dstCol, dstRow);
+            else
+                src->Drawing().CopyShapesInArea(col1, row1, col2, row2, dstCol, dstRow);
+        } else {
+            TShapeList shapes;
+            src->Drawing().GetShapesInArea(col1, row1, col2, row2, shapes);
+            dst->Drawing().AddShapeCopies(shapes);
+            if (move)
+                src->Drawing().DeleteShapes(shapes);
+            dst->Drawing().MoveShapesInArea(col1, row1, col2, row2, dstCol, dstRow);
+        }
+    }
+    // Conditional formats and validations belong to one sheet: they follow cells within it.
+    if ((options & ccoCopyCondFmt) && src == dst) {
+        if (move)
+            src->ConditionalFormats().MoveRect(col1, row1, col2, row2, dCol, dRow);
+        else
+            src->ConditionalFormats().CopyRect(col1, row1, col2, row2, dCol, dRow);
+    }
+    if ((options & ccoCopyValidations) && src == dst) {
+        if (move)
+            src->Validations().MoveRect(col1, row1, col2, row2, dCol, dRow);
+        else
+            src->Validations().CopyRect(col1, row1, col2, row2, dCol, dRow);
+    }
+
     if (options & ccoCopyMerged) {
-        TSolidCellAreas &srcMerged = src->MergedCells();
-        TSolidCellAreas &dstMerged = dst->MergedCells();
+        TMergedCells &srcMerged = src->MergedCells();
+        TMergedCells &dstMerged = dst->MergedCells();
         if (move && src == dst) {
             srcMerged.MoveRect(col1, row1, col2, row2, dstCol, dstRow);
         } else {

@@ -27,6 +27,8 @@
 #include <vector>
 
 class TXLSWorkbook;
+class TMSOPictures;
+class TSheetCharts;
 
 enum TTempFileMode : std::uint8_t { tfmOnDisk = 0, tfmInMemory = 1 };
 enum TCalcMode : std::uint8_t { cmManual = 0, cmAutomatic = 1, cmAutoExTables = 2 };
@@ -203,6 +205,9 @@ public:
     TRecordStorageGlobals &GlobalRecords() { return *FGlobalRecords; }
     TRecordStorageEx2007Unknown &Ex2007UnknownRecords() { return *FEx2007Unknown; }
     TInternalNames &GetInternalNames() { return FFormulaHandler->InternalNames(); }
+    // The picture store (MSODRAWINGGROUP) and the chart sheets.
+    TMSOPictures &MSOPictures() { return *FPictures; }
+    TSheetCharts &SheetCharts() { return *FSheetCharts; }
 
     // Font 0 (nullptr when there is none); the setter assigns into font 0.
     TXFont *Font() const;
@@ -289,7 +294,9 @@ private:
     std::unique_ptr<TSST2> FSST;
     std::unique_ptr<TFormulaHandler> FFormulaHandler;
     std::unique_ptr<TCellValuesList> FCellStores;
+    std::unique_ptr<TMSOPictures> FPictures;
     std::unique_ptr<TSheets> FSheets;
+    std::unique_ptr<TSheetCharts> FSheetCharts;
     QByteArray FFileSharing;
     qint64 FProgressTotal = 0;
     qint64 FProgressDone = 0;

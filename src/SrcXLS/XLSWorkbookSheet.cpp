@@ -2,6 +2,14 @@
 
 #include "XLSError.h"
 #include "XLSSST.h"
+#include "XLSSheetAutoFilter.h"
+#include "XLSSheetColumnsRows.h"
+#include "XLSSheetCondFmt.h"
+#include "XLSSheetHyperlinks.h"
+#include "XLSSheetPrint.h"
+#include "XLSSheetValidations.h"
+#include "XLSSheetView.h"
+#include "drawing/XLSDrawing.h"
 #include "XLSUtils.h"
 #include "XLSWorkbook.h"
 
@@ -42,9 +50,62 @@ TSheet::TSheet(TSheets *owner, int id, TCellValues *cells, std::uint8_t kind)
 {
     FName = QStringLiteral("Sheet%1").arg(id + 1);
     FRecords.Reset();
+    TXLSWorkbook *book = Workbook();
+    TCellFormats *formats = book ? book->CellFormats() : nullptr;
+    TFormulaHandler *handler = book ? &book->FormulaHandler() : nullptr;
+    TXFonts *fonts = book ? book->Fonts() : nullptr;
+    const int index = owner ? owner->Count() : 0;  // the sheet is appended
+
+    FColumns = std::make_unique<TXLSColumns>(formats);
+    FRows = std::make_unique<TXLSRows>(formats);
+    // A new column or row format goes to the existing cells of that column or row.
+    FColumns->OnFormatChange = [this](TCellFormat *format, int col) {
+        for (int r = FFirstRow; r <= FLastRow; ++r)
+            if (TCell *cell = FCells->FindCell(col, r))
+                cell->SetFormatIndex(format->Index);
+    };
+    FRows->OnFormatChange = [this](TCellFormat *format, int row) {
+        for (int c = FFirstCol; c <= FLastCol; ++c)
+            if (TCell *cell = FCells->FindCell(c, row))
+                cell->SetFormatIndex(format->Index);
+    };
+    ColumnFormatIndex = [this](int col) {
+        const TXLSColumn *c = FColumns->Item(col);
+        return c ? c->FormatIndex() : -1;
+    };
+    RowFormatIndex = [this](int row) {
+        const TXLSRow *r = FRows->FindRow(row);
+        return r ? r->FormatIndex() : -1;
+    };
+    FPrintSettings = std::make_unique<TPrintSettings>(&FRecords, book ? book->DefaultPaperSize : 9);
+    FPane = std::make_unique<TPane>();
+    FSelection = std::make_unique<TSelection>(&FRecords);
+    FSelectedAreas = std::make_unique<TSelectedAreas>();
+    FHyperlinks = std::make_unique<THyperlinks>();
+    FHyperlinks->SheetIndex = index;
+    if (handler)
+        // The address of a link into the workbook must be a reference the encoder takes.
+        FHyperlinks->CheckReference = [handler](const QString &reference) {
+            std::uint8_t buf[255];
+            handler->EncodeFormula(reference, 0, false, int(sizeof buf), buf);
+        };
+    FConditionalFormats = std::make_unique<TConditionalFormats>(handler);
+    FValidations = std::make_unique<TDataValidations>(handler);
+    FDrawing = std::make_unique<TEscherDrawing>(book ? &book->MSOPictures() : nullptr, handler,
+                                                fonts);
+    FDrawingObjects = std::make_unique<TDrawingObjects>(this, fonts, handler, FDrawing.get());
+    FControls = std::make_unique<TControlObjects>(this, fonts, handler, FDrawing.get());
+    FDrwCharts = std::make_unique<TDrwCharts>(this, fonts, handler, FDrawing.get());
+    FAutoFilters = std::make_unique<TAutoFilters>(index, handler ? &handler->InternalNames() : nullptr,
+                                                  FControls.get());
 }
 
 TSheet::~TSheet() = default;
+
+void TSheet::AfterLoad()
+{
+    FRows->Sort();
+}
 
 TXLSWorkbook *TSheet::Workbook() const
 {
@@ -86,7 +147,20 @@ void TSheet::Clear()
     SheetProtection = 0x7FFF;
     FRecords.Reset();
     Loaded = false;
+    FValidations->Clear();
     FMergedCells.Clear();
+    FPrintSettings->Reset();
+    FColumns->Clear();
+    FRows->Clear();
+    FDrawingObjects->Clear();
+    FControls->Clear();
+    FDrawing->Clear();
+    FPane->Clear();
+    FHyperlinks->Clear();
+    FConditionalFormats->Clear();
+    FAutoFilters->Clear();
+    FSelection->Clear();
+    FSelectedAreas->Clear();
     FCells->Clear();
     FCellAreas.Clear();
     FFirstCol = FLastCol = FFirstRow = FLastRow = 0;
@@ -292,6 +366,9 @@ void TSheet::DeleteCells(int col1, int row1, int col2, int row2)
     }
     for (auto [c, r] : doomed)
         DeleteCell(c, r);
+    FDrawing->DeleteArea(col1, row1, col2, row2);
+    FHyperlinks->DeleteArea(col1, row1, col2, row2);
+    FValidations->DeleteArea(col1, row1, col2, row2);
     FCellAreas.DeleteRect(col1, row1, col2, row2);
 }
 

@@ -8,6 +8,7 @@
 #include "XLSCellStorage.h"
 #include "XLSDefaultRecords.h"
 #include "XLSFormulaValue.h"
+#include "XLSSheetMergedCells.h"
 
 #include <QString>
 #include <cstdint>
@@ -17,6 +18,21 @@
 class TSheets;
 class TSST2;
 class TXLSWorkbook;
+class TXLSColumns;
+class TXLSRows;
+class TPrintSettings;
+class TPane;
+class TSelection;
+class TSelectedAreas;
+class THyperlinks;
+class TConditionalFormats;
+class TDataValidations;
+class TAutoFilters;
+class TEscherDrawing;
+class TDrawingObjects;
+class TControlObjects;
+class TDrwCharts;
+class TShape;
 
 enum THiddenState : std::uint8_t { hsVisible, hsHidden, hsVeryHidden };
 
@@ -83,8 +99,9 @@ public:
     void SetAsString(int col, int row, const QString &value);
     // Removes the cell; a string cell gives back its shared string.
     void DeleteCell(int col, int row);
-    // Deletes every cell of the rectangle and passes it to the merged cells and the cell
-    // areas. A merged area cut in parts raises first, leaving everything as it was.
+    // Deletes every cell of the rectangle and passes it to the drawing, hyperlinks,
+    // validations, merged cells and cell areas. A merged area cut in parts raises first,
+    // leaving everything as it was.
     void DeleteCells(int col1, int row1, int col2, int row2);
     QString GetFormulaText(int col, int row) const;
     // The used area from the cells.
@@ -137,8 +154,27 @@ public:
     // The sheet's default records (DIMENSIONS, WINDOW2, CALCMODE...).
     TRecordStorageSheet &Records() { return FRecords; }
     const TRecordStorageSheet &Records() const { return FRecords; }
-    TSolidCellAreas &MergedCells() { return FMergedCells; }
+    TMergedCells &MergedCells() { return FMergedCells; }
+    const TMergedCells &MergedCells() const { return FMergedCells; }
     TCellAreas &CellAreas() { return FCellAreas; }
+    // The sheet structure (columns and rows, print settings, pane, selection, hyperlinks,
+    // conditional formats, validations, auto filters) and the drawing layer of the sheet.
+    TXLSColumns &Columns() { return *FColumns; }
+    TXLSRows &Rows() { return *FRows; }
+    TPrintSettings &PrintSettings() { return *FPrintSettings; }
+    TPane &Pane() { return *FPane; }
+    TSelection &Selection() { return *FSelection; }
+    TSelectedAreas &SelectedAreas() { return *FSelectedAreas; }
+    THyperlinks &Hyperlinks() { return *FHyperlinks; }
+    TConditionalFormats &ConditionalFormats() { return *FConditionalFormats; }
+    TDataValidations &Validations() { return *FValidations; }
+    TAutoFilters &AutoFilters() { return *FAutoFilters; }
+    TEscherDrawing &Drawing() { return *FDrawing; }
+    TDrawingObjects &DrawingObjects() { return *FDrawingObjects; }
+    TControlObjects &ControlsObjects() { return *FControls; }
+    TDrwCharts &DrawingCharts() { return *FDrwCharts; }
+    // The steps after a reader filled the sheet (rows put in order).
+    void AfterLoad();
     THiddenState Hidden = hsVisible;
     bool RecalcFormulas = true;
     bool Loaded = false;
@@ -160,7 +196,21 @@ private:
     TCellValues *FCells;  // owned by the workbook's list of cell storages
     std::uint8_t FKind;
     TRecordStorageSheet FRecords;
-    TSolidCellAreas FMergedCells;
+    TMergedCells FMergedCells;
     TCellAreas FCellAreas;
+    std::unique_ptr<TXLSColumns> FColumns;
+    std::unique_ptr<TXLSRows> FRows;
+    std::unique_ptr<TPrintSettings> FPrintSettings;
+    std::unique_ptr<TPane> FPane;
+    std::unique_ptr<TSelection> FSelection;
+    std::unique_ptr<TSelectedAreas> FSelectedAreas;
+    std::unique_ptr<THyperlinks> FHyperlinks;
+    std::unique_ptr<TConditionalFormats> FConditionalFormats;
+    std::unique_ptr<TDataValidations> FValidations;
+    std::unique_ptr<TEscherDrawing> FDrawing;
+    std::unique_ptr<TDrawingObjects> FDrawingObjects;
+    std::unique_ptr<TControlObjects> FControls;
+    std::unique_ptr<TDrwCharts> FDrwCharts;
+    std::unique_ptr<TAutoFilters> FAutoFilters;
     int FFirstCol = 0, FLastCol = 0, FFirstRow = 0, FLastRow = 0;
 };

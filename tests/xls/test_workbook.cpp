@@ -1,6 +1,12 @@
 // The workbook component in memory: Clear, sheet names, value access at (column, row) with its
 // conversions, the version and its limits, file-type dispatch of Read, and its temporary files.
 #include "XLSError.h"
+#include "XLSSheetColumnsRows.h"
+#include "XLSSheetCondFmt.h"
+#include "XLSSheetHyperlinks.h"
+#include "XLSSheetPrint.h"
+#include "XLSSheetValidations.h"
+#include "XLSSheetView.h"
 #include "XLSUtils.h"
 #include "XLSWorkbook.h"
 
@@ -621,6 +627,112 @@ TEST(Workbook, DeletingAMemberOfASharedExcel2007FormulaKeepsTheOthers)
         EXPECT_EQ(cell->SharedIndex(), XLSNoSharedFormula);
     }
     EXPECT_EQ(xls.FormulaHandler().GetFormulaText(0, 0, 2), u"B3*2"_s);
+}
+
+// The sheet's structure belongs to the sheet: new cells take the column's (else the row's)
+// format, format changes reach the existing cells, Clear empties everything, and rectangles of
+// cells take their hyperlinks, validations and conditional formats along.
+TEST(Workbook, SheetStructureFollowsTheSheet)
+{
+    Fresh f;
+    TXLSWorkbook xls;
+    TSheet *s = xls.Sheets()[0];
+    s->SetAsInteger(2, 0, 1);
+    s->SetAsInteger(2, 5, 1);
+    s->SetAsInteger(0, 5, 1);
+    s->CalculateDimensions();
+
+    // Column 2 and row 5 get formats of their own.
+    s->Columns().AddIfNone(2, 2);
+    s->Columns().Item(2)->SetFormatOptions(1);
+    const int colFormat = s->Columns().Item(2)->FormatIndex();
+    ASSERT_NE(colFormat, 15);
+    EXPECT_EQ(s->FindCell(2, 0)->FormatIndex(), colFormat);
+    EXPECT_EQ(s->FindCell(2, 5)->FormatIndex(), colFormat);
+    EXPECT_EQ(s->FindCell(0, 5)->FormatIndex(), 15);
+    s->Rows().Add(7)->SetFormatOptions(2);
+    const int rowFormat = s->Rows().FindRow(7)->FormatIndex();
+    s->SetAsInteger(2, 9, 4);   // the column's format
+    s->SetAsString(1, 7, u"x"_s); // the row's
+    s->SetAsInteger(2, 7, 4);   // the column's comes first
+    s->SetAsInteger(1, 9, 4);   // neither
+    EXPECT_EQ(s->FindCell(2, 9)->FormatIndex(), colFormat);
+    EXPECT_EQ(s->FindCell(1, 7)->FormatIndex(), rowFormat);
+    EXPECT_EQ(s->FindCell(2, 7)->FormatIndex(), colFormat);
+    EXPECT_EQ(s->FindCell(1, 9)->FormatIndex(), 15);
+
+    // Deleting a rectangle removes the links and validations inside it.
+    auto link = [&](int c, int r) {
+        THyperlink *l = s->Hyperlinks().Add();
+        l->Col1 = l->Col2 = c;
+        l->Row1 = l->Row2 = r;
+        l->SetAddress(u"http://x"_s);
+    };
+    link(4, 4);
+    link(8, 8);
+    s->Validations().Add()->Areas.AddArea(4, 4, 5, 5);
+    s->Validations().Add()->Areas.AddArea(4, 4, 9, 4);
+    xls.DeleteCells(0, 3, 3, 6, 6);
+    ASSERT_EQ(s->Hyperlinks().Count(), 1);
+    EXPECT_EQ(s->Hyperlinks().Items(0)->Col1, 8);
+    ASSERT_EQ(s->Validations().Count(), 1);
+    EXPECT_EQ(s->Validations().Items(0)->Areas.GetItem(0), (TCellArea{7, 4, 9, 4}));
+    // A link into the workbook is checked by the formula encoder.
+    THyperlink *bad = s->Hyperlinks().Add();
+    EXPECT_THROW(bad->SetAddress(u"NoSheet!A1"_s), EXLSError);
+    s->Hyperlinks().Delete(s->Hyperlinks().Count() - 1);
+
+    // Conditional formats and validations follow cells copied and moved on the sheet.
+    TConditionalFormat *cf = s->ConditionalFormats().Add();
+    cf->Areas.AddArea(0, 20, 1, 21);
+    xls.CopyCells(0, 0, 20, 1, 21, 0, 5, 30, ccoCopyCells | ccoCopyCondFmt);
+    ASSERT_EQ(cf->Areas.Count(), 2);
+    EXPECT_EQ(cf->Areas.GetItem(1), (TCellArea{5, 30, 6, 31}));
+    xls.MoveCells(0, 5, 30, 6, 31, 0, 5, 40, ccoCopyCells | ccoCopyCondFmt | ccoCopyValidations);
+    ASSERT_EQ(cf->Areas.Count(), 2);
+    EXPECT_EQ(cf->Areas.GetItem(1), (TCellArea{5, 40, 6, 41}));
+    // Not without their bit, and not to another sheet.
+    xls.Sheets().Add();
+    xls.CopyCells(0, 0, 20, 1, 21, 0, 10, 50, ccoCopyCells);
+    xls.CopyCells(0, 0, 20, 1, 21, 1, 10, 50, ccoCopyAll);
+    EXPECT_EQ(cf->Areas.Count(), 2);
+    EXPECT_EQ(xls.Sheets()[1]->ConditionalFormats().Count(), 0);
+
+    // Clear empties the structure and the cells.
+    s->PrintSettings().Header = u"h"_s;
+    s->Selection().SetActiveRow(3);
+    s->Clear();
+    EXPECT_EQ(s->Columns().Item(2), nullptr);
+    EXPECT_EQ(s->Rows().Count(), 0);
+    EXPECT_EQ(s->Hyperlinks().Count(), 0);
+    EXPECT_EQ(s->Validations().Count(), 0);
+    EXPECT_EQ(s->ConditionalFormats().Count(), 0);
+    EXPECT_EQ(s->SelectedAreas().Count(), 0);
+    EXPECT_EQ(s->Selection().ActiveRow(), 0);
+    EXPECT_TRUE(s->PrintSettings().Header.isEmpty());
+    EXPECT_EQ(s->Cells().CellCount(), 0);
+    // The formats that only the columns and rows used are gone with them.
+    xls.Sheets()[1]->Clear();
+    EXPECT_EQ(xls.CellFormats()->Count(), xls.CellFormats()->DefaultCount());
+}
+
+// Formula code that can not be moved stops a copy or a move before anything changes.
+TEST(Workbook, CopyWithBadFormulaCodeChangesNothing)
+{
+    Fresh f;
+    for (bool move : {false, true}) {
+        TXLSWorkbook xls;
+        TSheet *s = xls.Sheets()[0];
+        s->SetAsInteger(0, 0, 1);
+        s->AddFormulaCell(0, 1, 15, ctNumberFormula, QByteArray("\x44\x00\x00\x00\xC0", 5), 5, {});
+        s->AddFormulaCell(0, 2, 15, ctNumberFormula, QByteArray("\xFF\x00", 2), 2, {});
+        const auto op = move ? &TXLSWorkbook::MoveCells : &TXLSWorkbook::CopyCells;
+        EXPECT_THROW((xls.*op)(0, 0, 0, 0, 2, 0, 1, 1, ccoCopyCells | ccoAdjustRefs), EXLSError);
+        EXPECT_EQ(s->Cells().CellCount(), 3) << move;
+        EXPECT_EQ(s->GetAsInteger(0, 0), 1);
+        EXPECT_EQ(xls.FormulaHandler().GetFormulaText(0, 0, 1), u"A1"_s);
+        EXPECT_EQ(s->GetCellType(1, 1), 0);
+    }
 }
 
 } // namespace
