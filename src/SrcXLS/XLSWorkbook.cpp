@@ -4,6 +4,7 @@
 #include "XLSFormulaDecoder.h"
 #include "XLSReadBIFF.h"
 #include "XLSUtils.h"
+#include "XLSWriteBIFF.h"
 #include "XLSSheetCondFmt.h"
 #include "XLSSheetValidations.h"
 #include "drawing/XLSDrawing.h"
@@ -155,6 +156,10 @@ TXLSWorkbook::TXLSWorkbook()
     // the component reads BIFF files (a self-registering object could be dropped by the linker).
     if (!XLSFileHandlers().ReadBIFF)
         XLSInstallBIFFReader();
+    // The BIFF writer is installed here too, so that every program linking the component
+    // writes BIFF files.
+    if (!XLSFileHandlers().WriteBIFF)
+        XLSInstallBIFFWriter();
     DefaultPaperSize = std::uint8_t(XLSLocalePaperSize());
     FGlobalRecords = std::make_unique<TRecordStorageGlobals>();
     FGlobalRecords->Reset();

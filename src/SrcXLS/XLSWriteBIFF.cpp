@@ -1,0 +1,709 @@
+#include "XLSWriteBIFF.h"
+
+#include "XLSDefaultRecords.h"
+#include "XLSError.h"
+#include "XLSFonts.h"
+#include "XLSFormats.h"
+#include "XLSNames.h"
+#include "XLSSST.h"
+#include "XLSStream.h"
+#include "XLSUtils.h"
+#include "XLSWorkbook.h"
+#include "XLSWorkbookSheet.h"
+#include "XLSWriteBIFFCells.h"
+#include "platform/CodePage.h"
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr std::uint16_t rFILEPASS = 0x002F;
+constexpr std::uint16_t rINTERFACEHDR = 0x00E1;
+constexpr std::uint16_t rMMS = 0x00C1;
+constexpr std::uint16_t rINTERFACEEND = 0x00E2;
+constexpr std::uint16_t rFILESHARING = 0x005B;
+constexpr std::uint16_t rOBPROJ = 0x00D3;
+constexpr std::uint16_t rFONT = 0x0031;
+constexpr std::uint16_t rFORMAT = 0x041E;
+constexpr std::uint16_t rXF = 0x00E0;
+constexpr std::uint16_t rSTYLE = 0x0293;
+constexpr std::uint16_t rPALETTE = 0x0092;
+constexpr std::uint16_t rBOUNDSHEET = 0x0085;
+constexpr std::uint16_t rFEATHDR = 0x0867;
+constexpr std::uint16_t rRECALCID = 0x01C1;
+
+void put16(QByteArray &d, int at, std::uint32_t v)
+{
+    d[at] = char(std::uint8_t(v));
+    d[at + 1] = char(std::uint8_t(v >> 8));
+}
+
+void put32(QByteArray &d, int at, std::uint32_t v)
+{
+    put16(d, at, v);
+    put16(d, at + 2, v >> 16);
+}
+
+void app16(QByteArray &d, std::uint32_t v)
+{
+    d.append(char(std::uint8_t(v)));
+    d.append(char(std::uint8_t(v >> 8)));
+}
+
+std::uint16_t get16(const QByteArray &d, int at)
+{
+    if (at + 2 > d.size())
+        return 0;
+    return std::uint16_t(std::uint8_t(d[at]) | (std::uint8_t(d[at + 1]) << 8));
+}
+
+// The Windows code page number of the system code page (for the CODEPAGE record of files with
+// 8-bit text).
+std::uint16_t systemCodePageNumber()
+{
+    const QByteArray name = platform::codepage::systemCodePage().toUpper();
+    if (name == "GBK" || name == "CP936" || name == "GB2312")
+        return 936;
+    if (name == "BIG5" || name == "CP950")
+        return 950;
+    if (name == "SHIFT_JIS" || name == "CP932")
+        return 932;
+    if (name.startsWith("CP")) {
+        bool ok = false;
+        const int n = name.mid(2).toInt(&ok);
+        if (ok && n > 0 && n < 65536)
+            return std::uint16_t(n);
+    }
+    if (name.startsWith("WINDOWS-")) {
+        bool ok = false;
+        const int n = name.mid(8).toInt(&ok);
+        if (ok && n > 0 && n < 65536)
+            return std::uint16_t(n);
+    }
+    return 1252;
+}
+
+QByteArray bof5(std::uint16_t type)
+{
+    QByteArray d(8, '\0');
+    put16(d, 0, 0x0500);
+    put16(d, 2, type);
+    put16(d, 4, 3515);
+    put16(d, 6, 1998);
+    return d;
+}
+
+QByteArray text8(const QString &text, int maxBytes)
+{
+    return platform::codepage::fromUnicodeCut(text, maxBytes);
+}
+
+// Ids of the globals that only Excel 97 files know.
+bool biff8OnlyGlobal(std::uint16_t id)
+{
+    switch (id) {
+    case XLSRec::TABID:
+    case XLSRec::DSF:
+    case rRECALCID:
+    case XLSRec::PROT4REV:
+    case XLSRec::BOOKBOOL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+TXLSWriteII::TXLSWriteII(TXLSWorkbook &workbook) : FWorkbook(workbook) {}
+
+TXLSWriteII::~TXLSWriteII() = default;
+
+// ---- Records --------------------------------------------------------------------------------
+
+void TXLSWriteII::rec(std::uint16_t id, const QByteArray &data)
+{
+    const int max = FVersion < xvExcel97 ? MAXRECSIZE_50 : MAXRECSIZE_97;
+    if (data.size() <= max) {
+        FStream->WriteHeader(id, std::uint16_t(data.size()));
+        FStream->WriteDirect(data.constData(), data.size());
+        return;
+    }
+    FStream->BeginWriteContinued(max);
+    FStream->WriteHeader(id, 0);
+    FStream->Write(data.constData(), data.size());
+    FStream->EndWriteContinued();
+}
+
+void TXLSWriteII::recEmpty(std::uint16_t id)
+{
+    FStream->WriteHeader(id, 0);
+}
+
+void TXLSWriteII::recWord(std::uint16_t id, std::uint16_t value)
+{
+    QByteArray d(2, '\0');
+    put16(d, 0, value);
+    rec(id, d);
+}
+
+bool TXLSWriteII::globalsHold(std::uint16_t id) const
+{
+    return FWorkbook.GlobalRecords().FindRecord(id) >= 0;
+}
+
+// ---- The whole workbook ---------------------------------------------------------------------
+
+void TXLSWriteII::buildSheetList()
+{
+    FBoundsheets.clear();
+    TSheets &sheets = FWorkbook.Sheets();
+    const int selected = FWorkbook.Workbook().SelectedTab();
+    for (int i = 0; i < sheets.Count(); ++i) {
+        TSheet *s = sheets.Items(i);
+        TRecordStorageSheet &r = s->Records();
+        if (r.IsEmpty())
+            r.Reset();
+        std::uint16_t options = r.GetWord(XLSRec::WINDOW2, 0);
+        if (i == selected)
+            options |= 0x0200;
+        else
+            options &= ~0x0200;
+        r.SetWord(XLSRec::WINDOW2, 0, options);
+        TBoundsheetData b;
+        b.Kind = s->Kind() == 1 ? 2 : s->Kind() == 2 ? 3 : 0;
+        b.Index = i;
+        b.Name = s->Name();
+        b.Hidden = std::uint8_t(s->Hidden);
+        FBoundsheets.push_back(b);
+    }
+}
+
+void TXLSWriteII::Write(QIODevice *target)
+{
+    FVersion = FWorkbook.Version();
+    if (FVersion != xvExcel50 && FVersion != xvExcel97)
+        throw EXLSError("[int] The BIFF writer writes Excel 5.0 and Excel 97 workbooks only");
+    if (FVersion == xvExcel50 && !FWorkbook.Password.isEmpty())
+        throw EXLSError("Can not write an encrypted Excel 5.0 file");
+    buildSheetList();
+    FStream = std::make_unique<TXLSStream>();
+    FStream->SetTargetStream(target);
+    FStream->SetKeepVBA(false);
+    try {
+        FStream->OpenStorageWrite(FWorkbook.Filename(), FVersion);
+        writeGlobals();
+        for (int i = 0; i < FWorkbook.Sheets().Count(); ++i)
+            writeSheet(i);
+        if (!FWorkbook.Password.isEmpty())
+            FStream->CryptRecords();
+        FStream->Close();
+    } catch (...) {
+        // Nothing of a failed write reaches the file.
+        FStream->Abort();
+        FStream.reset();
+        throw;
+    }
+    FStream.reset();
+}
+
+void TXLSWriteII::writeGlobals()
+{
+    TRecordStorageGlobals &g = FWorkbook.GlobalRecords();
+    if (g.IsEmpty())
+        g.Reset();
+    for (int i = 0; i < g.Count(); ++i) {
+        try {
+            writeGlobalRecord(i);
+        } catch (const std::exception &e) {
+            throw EXLSError(QString::asprintf("Error on writing record # %d", i) +
+                            QStringLiteral("\r\n") + QString::fromUtf8(e.what()));
+        }
+    }
+}
+
+void TXLSWriteII::writeGlobalRecord(int index)
+{
+    TRecordStorageGlobals &g = FWorkbook.GlobalRecords();
+    const TXLSRawRecord *r = g.GetItem(index);
+    if (!r)
+        return;
+    const bool biff8 = FVersion >= xvExcel97;
+    switch (r->Id) {
+    case XLSRec::BOF: {
+        const std::uint16_t type = get16(r->Data, 2);
+        rec(XLSRec::BOF, biff8 ? r->Data : bof5(type));
+        if (type == 0x0005 && biff8 && !FWorkbook.Password.isEmpty()) {
+            QByteArray filePass(FILEPASS_RC4_SIZE, '\0');
+            FStream->MakeFilePass(reinterpret_cast<std::uint8_t *>(filePass.data()),
+                                  FWorkbook.Password);
+            rec(rFILEPASS, filePass);
+        }
+        if (g.FindRecord(rINTERFACEHDR) < 0) {
+            recWord(rINTERFACEHDR, 1200);
+            recWord(rMMS, 0);
+            recEmpty(rINTERFACEEND);
+        }
+        return;
+    }
+    case XLSRec::WRITEACCESS:
+        if (biff8) {
+            rec(r->Id, r->Data);
+        } else {
+            QByteArray d = text8(FWorkbook.UserName(), 31);
+            d.prepend(char(d.size()));
+            d.append(QByteArray(32 - d.size(), ' '));
+            rec(r->Id, d);
+        }
+        if (FWorkbook.FileSharing().size() > 1)
+            rec(rFILESHARING, FWorkbook.FileSharing());
+        return;
+    case rOBPROJ:
+        // Written only together with a VBA project storage, which this writer does not keep.
+        return;
+    case XLSRec::TABID: {
+        if (!biff8 || !r->Data.isEmpty())
+            return;
+        QByteArray d;
+        for (std::size_t i = 0; i < FBoundsheets.size(); ++i)
+            app16(d, std::uint32_t(i + 1));
+        rec(XLSRec::TABID, d);
+        return;
+    }
+    case XLSRec::CODEPAGE:
+        if (biff8)
+            rec(r->Id, r->Data);
+        else
+            recWord(XLSRec::CODEPAGE, systemCodePageNumber());
+        return;
+    case XLSRec::GroupFormats:
+        if (biff8)
+            writeFormats();
+        else
+            writeFormatsBIFF5();
+        return;
+    case XLSRec::GroupBoundsheets:
+        writeBoundsheets();
+        return;
+    case XLSRec::GroupNames:
+        if (biff8)
+            writeNames();
+        return;
+    case XLSRec::GroupDrawingGroup:
+        // The component keeps no drawing group of its own; one read from a file stays raw.
+        return;
+    case XLSRec::GroupSST:
+        if (biff8) {
+            FWorkbook.SST().WriteSST(*FStream);
+            TRecordStorageEx2007Unknown &ex = FWorkbook.Ex2007UnknownRecords();
+            for (int i = 0; i < ex.Count(); ++i)
+                if (const TXLSRawRecord *x = ex.GetItem(i))
+                    rec(x->Id, x->Data);
+        }
+        return;
+    default:
+        if (!biff8 && biff8OnlyGlobal(r->Id))
+            return;
+        rec(r->Id, r->Data);
+        return;
+    }
+}
+
+void TXLSWriteII::writeFormats()
+{
+    // Fonts: the list index 4 stands for the index that BIFF leaves out.
+    TXFonts *fonts = FWorkbook.Fonts();
+    for (int i = 0; i < fonts->Count(); ++i) {
+        if (i == 4)
+            continue;
+        QByteArray d;
+        fonts->Item(i)->WriteFontRecord(d, xvExcel97);
+        rec(rFONT, d);
+    }
+    TCellFormats *formats = FWorkbook.CellFormats();
+    TNumberFormats &numbers = formats->NumberFormats();
+    numbers.SortByIndex();
+    for (int i = 1; i < numbers.Count(); ++i) {
+        const TNumberFormat *n = numbers.GetItem(i);
+        if (n->FormatIndex < 164 && TNumberFormats::IsUnusedBuiltIn(*n))
+            continue;
+        if (n->FormatIndex < 0 || n->FormatIndex > 0xFFFF || n->Text.size() > 0xFFFF)
+            throw EXLSError("[int] Bad number format");
+        QByteArray d;
+        app16(d, std::uint32_t(n->FormatIndex));
+        app16(d, std::uint32_t(n->Text.size()));
+        d.append(char(1));
+        for (QChar ch : n->Text)
+            app16(d, ch.unicode());
+        rec(rFORMAT, d);
+    }
+    formats->UpdateIndexes();
+    for (int i = 0; i < formats->Count(); ++i) {
+        QByteArray d(20, '\0');
+        formats->GetItem(i)->ToBIFF8(reinterpret_cast<std::uint8_t *>(d.data()));
+        rec(rXF, d);
+    }
+    writeStyles();
+    writePalette(false);
+}
+
+void TXLSWriteII::writeFormatsBIFF5()
+{
+    // The workbook's own fonts, number formats and cell formats, in their Excel 5.0 forms, so
+    // that every format index of a cell names a written XF.
+    TXFonts *fonts = FWorkbook.Fonts();
+    for (int i = 0; i < fonts->Count(); ++i) {
+        if (i == 4)
+            continue;
+        QByteArray d;
+        fonts->Item(i)->WriteFontRecord(d, xvExcel50);
+        rec(rFONT, d);
+    }
+    TCellFormats *formats = FWorkbook.CellFormats();
+    TNumberFormats &numbers = formats->NumberFormats();
+    numbers.SortByIndex();
+    for (int i = 1; i < numbers.Count(); ++i) {
+        const TNumberFormat *n = numbers.GetItem(i);
+        if (n->FormatIndex < 164 && TNumberFormats::IsUnusedBuiltIn(*n))
+            continue;
+        QByteArray d;
+        app16(d, std::uint32_t(n->FormatIndex));
+        const QByteArray t = text8(n->Text, 255);
+        d.append(char(t.size()));
+        d.append(t);
+        rec(rFORMAT, d);
+    }
+    formats->UpdateIndexes();
+    for (int i = 0; i < formats->Count(); ++i) {
+        QByteArray d(16, '\0');
+        formats->GetItem(i)->ToBIFF5(reinterpret_cast<std::uint8_t *>(d.data()));
+        rec(rXF, d);
+    }
+    writeStyles();
+    writePalette(true);
+}
+
+void TXLSWriteII::writeStyles()
+{
+    // Styles read from a file stay where the file had them.
+    if (globalsHold(rSTYLE))
+        return;
+    // The built-in styles: Comma, Comma [0], Currency, Currency [0], Normal, Percent.
+    static const std::uint8_t builtIn[6][4] = {
+        {0x10, 0x80, 0x03, 0xFF}, {0x11, 0x80, 0x06, 0xFF}, {0x12, 0x80, 0x04, 0xFF},
+        {0x13, 0x80, 0x07, 0xFF}, {0x00, 0x80, 0x00, 0xFF}, {0x14, 0x80, 0x05, 0xFF},
+    };
+    for (const auto &s : builtIn)
+        rec(rSTYLE, QByteArray(reinterpret_cast<const char *>(s), 4));
+}
+
+void TXLSWriteII::writePalette(bool always)
+{
+    if (globalsHold(rPALETTE))
+        return;
+    const auto &palette = XLSWorkbookState().Palette;
+    bool differs = always;
+    for (int i = 8; i < 64 && !differs; ++i)
+        differs = palette[std::size_t(i)] != XLSDefaultPalette[i];
+    if (!differs)
+        return;
+    QByteArray d(2 + 56 * 4, '\0');
+    put16(d, 0, 56);
+    for (int i = 0; i < 56; ++i)
+        put32(d, 2 + 4 * i, palette[std::size_t(8 + i)]);
+    rec(rPALETTE, d);
+}
+
+void TXLSWriteII::writeBoundsheets()
+{
+    const bool biff8 = FVersion >= xvExcel97;
+    for (TBoundsheetData &b : FBoundsheets) {
+        const std::uint8_t type = b.Kind == 1 ? 2 : b.Kind == 2 ? 6 : b.Kind == 3 ? 1 : 0;
+        QByteArray d(6, '\0');
+        d[4] = char(b.Hidden);
+        d[5] = char(biff8 ? type : (type == 2 ? 2 : 0));
+        if (biff8) {
+            if (b.Name.size() > 255)
+                throw EXLSError("Sheet name is longer than 255 characters");
+            d.append(char(b.Name.size()));
+            d.append(char(1));
+            for (QChar ch : b.Name)
+                app16(d, ch.unicode());
+        } else {
+            const QByteArray t = text8(b.Name, 255);
+            d.append(char(t.size()));
+            d.append(t);
+        }
+        b.OffsetPos = FStream->GetPosition() + 4;
+        rec(rBOUNDSHEET, d);
+    }
+}
+
+void TXLSWriteII::writeNames()
+{
+    const TRecordSink sink = [this](std::uint16_t id, const QByteArray &data) { rec(id, data); };
+    FWorkbook.FormulaHandler().ExternalNames().WriteAll(sink);
+    FWorkbook.GetInternalNames().WriteNames(sink);
+}
+
+// ---- Sheets ---------------------------------------------------------------------------------
+
+void TXLSWriteII::computeDimensions(TSheet &sheet)
+{
+    int firstCol = 0, firstRow = 0, lastCol = -1, lastRow = -1;
+    bool any = false;
+    sheet.Cells().ForEachCell([&](TCell *c) {
+        if (!any) {
+            firstCol = lastCol = c->Col();
+            firstRow = lastRow = c->Row();
+            any = true;
+            return;
+        }
+        firstCol = std::min(firstCol, c->Col());
+        lastCol = std::max(lastCol, c->Col());
+        firstRow = std::min(firstRow, c->Row());
+        lastRow = std::max(lastRow, c->Row());
+    });
+    // The stored limits are last + 1, at most 0x100 and 0x10000; a cell beyond them is
+    // refused when the cells are written.
+    sheet.Records().SetDimensions(firstCol, firstRow, lastCol, lastRow);
+    if (any)
+        sheet.SetDimensions(firstCol, firstRow, lastCol, lastRow);
+}
+
+void TXLSWriteII::writeSheet(int index)
+{
+    TSheet &sheet = *FWorkbook.Sheets().Items(index);
+    TRecordStorageSheet &r = sheet.Records();
+    if (r.IsEmpty())
+        r.Reset();
+    r.SetProtect(sheet.SheetProtection != 0x7FFF);
+    computeDimensions(sheet);
+    FCurrentSheet = index;
+
+    // This sheet's BOUNDSHEET gets the position of its BOF.
+    for (const TBoundsheetData &b : FBoundsheets) {
+        if (b.Index != index || b.OffsetPos < 0)
+            continue;
+        const qint64 here = FStream->GetPosition();
+        FStream->Seek(b.OffsetPos, 0);
+        FStream->WriteLongword(std::uint32_t(here));
+        FStream->Seek(0, 2);
+    }
+    for (int i = 0; i < r.Count(); ++i)
+        writeSheetRecord(sheet, index, i);
+}
+
+void TXLSWriteII::writeSheetRecord(TSheet &sheet, int sheetIndex, int recordIndex)
+{
+    const TXLSRawRecord *r = sheet.Records().GetItem(recordIndex);
+    if (!r)
+        return;
+    const bool biff8 = FVersion >= xvExcel97;
+    switch (r->Id) {
+    case XLSRec::BOF:
+        rec(XLSRec::BOF, biff8 ? r->Data : bof5(get16(r->Data, 2)));
+        return;
+    case XLSRec::GroupPageBreaks:
+    case XLSRec::GroupHeaderFooter:
+    case XLSRec::GroupMargins:
+    case XLSRec::GroupColumns:
+        // Page breaks, header and footer, margins and column descriptions of a file read stay
+        // raw right after these places; a sheet of the component has none of its own.
+        return;
+    case XLSRec::GroupCells: {
+        TSheetCellWriter cells(FWorkbook, sheet, *FStream, FVersion);
+        cells.WriteCellRecords();
+        return;
+    }
+    case XLSRec::GroupObjects:
+        if (biff8) {
+            TSheetCellWriter cells(FWorkbook, sheet, *FStream, FVersion);
+            cells.WriteMergedCells();
+            writeFeatHdr(sheet);
+        }
+        return;
+    case XLSRec::DIMENSIONS:
+        writeDimensions(sheet);
+        return;
+    case XLSRec::WINDOW2:
+        writeWindow2(sheet, sheetIndex);
+        return;
+    default:
+        rec(r->Id, r->Data);
+        return;
+    }
+}
+
+void TXLSWriteII::writeDimensions(TSheet &sheet)
+{
+    const TRecordStorageSheet &r = sheet.Records();
+    if (FVersion >= xvExcel97) {
+        QByteArray d = r.GetData(XLSRec::DIMENSIONS);
+        if (d.size() < 14)
+            d.append(QByteArray(14 - d.size(), '\0'));
+        rec(XLSRec::DIMENSIONS, d);
+        return;
+    }
+    // Excel 5.0 and 4.0: 16-bit fields; a row limit of 0x10000 does not fit the field.
+    QByteArray d(10, '\0');
+    put16(d, 0, r.GetDimFirstRow());
+    put16(d, 2, std::min<std::uint32_t>(r.GetDimRowLimit(), 0xFFFF));
+    put16(d, 4, std::uint32_t(r.GetDimFirstCol()));
+    put16(d, 6, std::uint32_t(r.GetDimColLimit()));
+    rec(XLSRec::DIMENSIONS, d);
+}
+
+void TXLSWriteII::writeWindow2(TSheet &sheet, int)
+{
+    const QByteArray stored = sheet.Records().GetData(XLSRec::WINDOW2);
+    if (FVersion >= xvExcel97) {
+        rec(XLSRec::WINDOW2, stored);
+        return;
+    }
+    // Excel 5.0: options, top row, left column, header colour (10 bytes).
+    QByteArray d(10, '\0');
+    put16(d, 0, get16(stored, 0));
+    put16(d, 2, get16(stored, 2));
+    put16(d, 4, get16(stored, 4));
+    rec(XLSRec::WINDOW2, d);
+}
+
+void TXLSWriteII::writeFeatHdr(TSheet &sheet)
+{
+    if (sheet.SheetProtection == 0x7FFF)
+        return;
+    QByteArray d(23, '\0');
+    put16(d, 0, rFEATHDR);
+    put16(d, 12, 2);
+    d[14] = 1;
+    put32(d, 15, 0xFFFFFFFF);
+    put16(d, 19, sheet.SheetProtection & 0x7FFF);
+    rec(rFEATHDR, d);
+}
+
+// ---- Excel 4.0 worksheet --------------------------------------------------------------------
+
+void TXLSWriteII::WriteBIFF4(QIODevice *target)
+{
+    FVersion = xvExcel40;
+    FStream = std::make_unique<TXLSStream>();
+    FStream->SetTargetStream(target);
+    try {
+        FStream->OpenStorageWrite(FWorkbook.Filename(), xvExcel40);
+        TSheet &sheet = *FWorkbook.Sheets().Items(0);
+        TRecordStorageSheet &s = sheet.Records();
+        if (s.IsEmpty())
+            s.Reset();
+        computeDimensions(sheet);
+        TRecordStorageGlobals &g = FWorkbook.GlobalRecords();
+        auto word = [&](std::uint16_t id, std::uint16_t v) { recWord(id, v); };
+        QByteArray bof(6, '\0');
+        put16(bof, 0, 0);
+        put16(bof, 2, 0x0010);
+        put16(bof, 4, 0x0DBB);
+        rec(0x0409, bof);
+        QByteArray wa = text8(FWorkbook.UserName(), 31);
+        wa.prepend(char(wa.size()));
+        wa.append(QByteArray(32 - wa.size(), ' '));
+        rec(XLSRec::WRITEACCESS, wa);
+        word(XLSRec::CALCMODE, std::uint16_t(s.GetCalcMode()));
+        word(XLSRec::REFMODE, s.GetWord(XLSRec::REFMODE, 0));
+        word(XLSRec::ITERATION, s.GetWord(XLSRec::ITERATION, 0));
+        word(XLSRec::PRECISION, g.GetWord(XLSRec::PRECISION, 0));
+        word(XLSRec::PRINTHEADERS, s.GetWord(XLSRec::PRINTHEADERS, 0));
+        word(XLSRec::PRINTGRIDLINES, s.GetWord(XLSRec::PRINTGRIDLINES, 0));
+        rec(XLSRec::DEFAULTROWHEIGHT, s.GetData(XLSRec::DEFAULTROWHEIGHT));
+        rec(XLSRec::COUNTRY, g.GetData(XLSRec::COUNTRY));
+        word(XLSRec::HIDEOBJ, g.GetWord(XLSRec::HIDEOBJ, 0));
+        word(XLSRec::WSBOOL, s.GetWord(XLSRec::WSBOOL, 0));
+        // Fonts in the Excel 3.0/4.0 form: height, options, colour, name.
+        TXFonts *fonts = FWorkbook.Fonts();
+        for (int i = 0; i < fonts->Count(); ++i) {
+            if (i == 4)
+                continue;
+            const TXFont *f = fonts->Item(i);
+            QByteArray d;
+            app16(d, std::uint32_t(f->Size20()));
+            const std::uint8_t st = f->StyleBits();
+            app16(d, ((st & TXFont::Bold) ? 1 : 0) | ((st & TXFont::Italic) ? 2 : 0) |
+                         (f->Underline() ? 4 : 0) | ((st & TXFont::StrikeOut) ? 8 : 0));
+            app16(d, f->ColorIndex() == 0 ? 0x7FFF : (f->ColorIndex() & 127));
+            const QByteArray name = text8(f->Name(), 255);
+            d.append(char(name.size()));
+            d.append(name);
+            rec(0x0231, d);
+        }
+        recEmpty(0x0014);
+        recEmpty(0x0015);
+        word(XLSRec::HCENTER, s.GetWord(XLSRec::HCENTER, 0));
+        word(XLSRec::VCENTER, s.GetWord(XLSRec::VCENTER, 0));
+        rec(XLSRec::SETUP, s.GetData(XLSRec::SETUP));
+        word(XLSRec::BACKUP, g.GetWord(XLSRec::BACKUP, 0));
+        TCellFormats *formats = FWorkbook.CellFormats();
+        TNumberFormats &numbers = formats->NumberFormats();
+        numbers.SortByIndex();
+        for (int i = 1; i < numbers.Count(); ++i) {
+            const TNumberFormat *n = numbers.GetItem(i);
+            if (n->FormatIndex < 164 && TNumberFormats::IsUnusedBuiltIn(*n))
+                continue;
+            QByteArray d;
+            app16(d, std::uint32_t(n->FormatIndex));
+            const QByteArray t = text8(n->Text, 255);
+            d.append(char(t.size()));
+            d.append(t);
+            rec(rFORMAT, d);
+        }
+        word(XLSRec::WINDOWPROTECT, g.GetWord(XLSRec::WINDOWPROTECT, 0));
+        formats->UpdateIndexes();
+        for (int i = 0; i < formats->Count(); ++i) {
+            QByteArray d(12, '\0');
+            formats->GetItem(i)->ToBIFF4(reinterpret_cast<std::uint8_t *>(d.data()));
+            rec(0x0443, d);
+        }
+        static const std::uint8_t normal[4] = {0x00, 0x80, 0x00, 0xFF};
+        rec(rSTYLE, QByteArray(reinterpret_cast<const char *>(normal), 4));
+        word(XLSRec::DEFCOLWIDTH, s.GetWord(XLSRec::DEFCOLWIDTH, 0));
+        writeDimensions(sheet);
+        TSheetCellWriter cells(FWorkbook, sheet, *FStream, xvExcel40);
+        cells.WriteCellRecords();
+        // WINDOW1 from the workbook window, WINDOW2 from the sheet.
+        QByteArray w1(18, '\0');
+        put16(w1, 0, std::uint32_t(FWorkbook.Workbook().Left()));
+        put16(w1, 2, std::uint32_t(FWorkbook.Workbook().Top()));
+        put16(w1, 4, std::uint32_t(FWorkbook.Workbook().Width()));
+        put16(w1, 6, std::uint32_t(FWorkbook.Workbook().Height()));
+        put16(w1, 8, std::uint32_t(FWorkbook.Workbook().Options()));
+        put16(w1, 14, 1);
+        put16(w1, 16, 600);
+        rec(XLSRec::WINDOW1, w1);
+        writeWindow2(sheet, 0);
+        rec(XLSRec::SELECTION, s.GetData(XLSRec::SELECTION));
+        recEmpty(XLSRec::EOF_);
+        FStream->Close();
+    } catch (...) {
+        FStream->Abort();
+        FStream.reset();
+        throw;
+    }
+    FStream.reset();
+}
+
+// ---- The component's handler ----------------------------------------------------------------
+
+void XLSWriteBIFFFile(TXLSWorkbook &workbook, const QString &)
+{
+    TXLSWriteII writer(workbook);
+    if (workbook.Version() > xvExcel40)
+        writer.Write();
+    else
+        writer.WriteBIFF4();
+}
+
+void XLSInstallBIFFWriter()
+{
+    XLSFileHandlers().WriteBIFF = &XLSWriteBIFFFile;
+}

@@ -1,0 +1,81 @@
+#pragma once
+// The BIFF writer: writes the workbook component as an Excel 97 (BIFF8) or Excel 5.0 (BIFF5)
+// workbook into the "Workbook"/"Book" stream of a compound document, or the first sheet as an
+// Excel 4.0 worksheet in a plain file.
+//
+// The record order is that of the ordered record lists of the workbook globals and of each
+// sheet: every record is written as stored, except the placeholders, where the writer puts the
+// records it generates (fonts, formats, BOUNDSHEET, names, SST, cells, merged cells...), and a
+// few records it adjusts (TABID, DIMENSIONS, WINDOW2...).
+//
+// Nothing reaches the file unless the whole write succeeds: the document is saved atomically
+// when it is complete, and a write that fails leaves the previous file as it was.
+#include "XLSTypes.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class QByteArray;
+class QIODevice;
+class TSheet;
+class TXLSStream;
+class TXLSWorkbook;
+class TRecordStorageDefault;
+
+// One entry of the BOUNDSHEET list.
+struct TBoundsheetData {
+    std::uint8_t Kind = 0;        // 0 worksheet, 1 chart sheet, 2 VB module, 3 macro sheet
+    int Index = 0;                // of the sheet
+    qint64 OffsetPos = -1;        // stream position of the BOUNDSHEET record's offset field
+    QString Name;
+    std::uint8_t Hidden = 0;
+};
+
+class TXLSWriteII {
+public:
+    explicit TXLSWriteII(TXLSWorkbook &workbook);
+    ~TXLSWriteII();
+    TXLSWriteII(const TXLSWriteII &) = delete;
+    TXLSWriteII &operator=(const TXLSWriteII &) = delete;
+
+    // Writes the whole workbook (Version xvExcel50 or xvExcel97) to the component's Filename,
+    // or to target when one is given.
+    void Write(QIODevice *target = nullptr);
+    // Writes the first sheet as an Excel 4.0 worksheet.
+    void WriteBIFF4(QIODevice *target = nullptr);
+
+private:
+    void buildSheetList();
+    void writeGlobals();
+    void writeGlobalRecord(int index);
+    void writeSheet(int index);
+    void writeSheetRecord(TSheet &sheet, int sheetIndex, int recordIndex);
+    void writeFormats();
+    void writeFormatsBIFF5();
+    void writeStyles();
+    void writePalette(bool always);
+    void writeBoundsheets();
+    void writeNames();
+    void writeDimensions(TSheet &sheet);
+    void writeWindow2(TSheet &sheet, int sheetIndex);
+    void writeFeatHdr(TSheet &sheet);
+    void computeDimensions(TSheet &sheet);
+    void rec(std::uint16_t id, const QByteArray &data);
+    void recEmpty(std::uint16_t id);
+    void recWord(std::uint16_t id, std::uint16_t value);
+    bool globalsHold(std::uint16_t id) const;
+
+    TXLSWorkbook &FWorkbook;
+    std::unique_ptr<TXLSStream> FStream;
+    TExcelVersion FVersion = xvExcel97;
+    int FCurrentSheet = -1;
+    std::vector<TBoundsheetData> FBoundsheets;
+};
+
+// The component's BIFF write handler: the writer for its Version.
+void XLSWriteBIFFFile(TXLSWorkbook &workbook, const QString &fileName);
+// Installs XLSWriteBIFFFile as XLSFileHandlers().WriteBIFF.
+void XLSInstallBIFFWriter();

@@ -1,0 +1,440 @@
+#include "XLSWriteBIFFCells.h"
+
+#include "XLSCell.h"
+#include "XLSError.h"
+#include "XLSSST.h"
+#include "XLSStream.h"
+#include "XLSUtils.h"
+#include "XLSWorkbook.h"
+#include "XLSWorkbookSheet.h"
+#include "platform/CodePage.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr std::uint16_t rBLANK = 0x0201;
+constexpr std::uint16_t rMULBLANK = 0x00BE;
+constexpr std::uint16_t rRK = 0x027E;
+constexpr std::uint16_t rMULRK = 0x00BD;
+constexpr std::uint16_t rNUMBER = 0x0203;
+constexpr std::uint16_t rLABELSST = 0x00FD;
+constexpr std::uint16_t rLABEL = 0x0204;
+constexpr std::uint16_t rBOOLERR = 0x0205;
+constexpr std::uint16_t rFORMULA = 0x0006;
+constexpr std::uint16_t rFORMULA4 = 0x0406;
+constexpr std::uint16_t rARRAY = 0x0221;
+constexpr std::uint16_t rSTRING = 0x0207;
+constexpr std::uint16_t rMERGEDCELLS = 0x00E5;
+
+// The last column and row a BIFF file can hold.
+constexpr int BIFFLastCol = 255;
+constexpr int BIFFLastRow = 65535;
+constexpr int MaxRKRun = 256;
+
+inline void put16(std::uint8_t *p, std::uint32_t v)
+{
+    p[0] = std::uint8_t(v);
+    p[1] = std::uint8_t(v >> 8);
+}
+
+inline void put32(std::uint8_t *p, std::uint32_t v)
+{
+    put16(p, v);
+    put16(p + 2, v >> 16);
+}
+
+inline void putDouble(std::uint8_t *p, double v)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    put32(p, std::uint32_t(bits));
+    put32(p + 4, std::uint32_t(bits >> 32));
+}
+
+inline std::uint64_t bitsOf(double v)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    return bits;
+}
+
+[[noreturn]] void outsideLimits(int col, int row)
+{
+    throw EXLSError(QString::asprintf(
+        "Cell at C=%d,R=%d is beyond the last column (%d) or row (%d) of the file format", col,
+        row, BIFFLastCol, BIFFLastRow));
+}
+
+} // namespace
+
+bool XLSEncodeRK(double value, std::uint32_t &rk)
+{
+    const std::uint64_t want = bitsOf(value);
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool times100 = pass == 1;
+        const double x = times100 ? value * 100.0 : value;
+        const std::uint64_t bits = bitsOf(x);
+        std::uint32_t candidate;
+        bool have = false;
+        if ((bits & 0xFFFFFFFFu) == 0 && ((bits >> 32) & 3u) == 0) {
+            candidate = std::uint32_t(bits >> 32) | (times100 ? 1u : 0u);
+            have = bitsOf(DecodeRK(candidate)) == want;
+        }
+        if (!have && x == x && x >= -536870912.0 && x <= 536870911.0 && x == double(std::int64_t(x))) {
+            candidate = (std::uint32_t(std::int32_t(x)) << 2) | 2u | (times100 ? 1u : 0u);
+            have = bitsOf(DecodeRK(candidate)) == want;
+        }
+        if (have) {
+            rk = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+TSheetCellWriter::TSheetCellWriter(TXLSWorkbook &workbook, TSheet &sheet, TXLSStream &stream,
+                                   TExcelVersion version)
+    : FWorkbook(workbook), FSheet(sheet), FStream(stream), FVersion(version),
+      FMaxRecordSize(version < xvExcel97 ? MAXRECSIZE_50 : MAXRECSIZE_97)
+{
+    FRK.reserve(MaxRKRun);
+}
+
+int TSheetCellWriter::OutputFormatIndex(int formatIndex) const
+{
+    // Every target gets the workbook's own XF list (Excel 5.0 and 4.0 files too), so a cell's
+    // format index names its XF unchanged.
+    return formatIndex < 0 ? 15 : formatIndex;
+}
+
+void TSheetCellWriter::record(std::uint16_t id, const std::uint8_t *data, int length)
+{
+    if (length > FMaxRecordSize)
+        throw EXLSError(QString::asprintf("Record %.4X of %d bytes is too large", id, length));
+    FStream.WriteHeader(id, std::uint16_t(length));
+    FStream.WriteDirect(data, length);
+}
+
+void TSheetCellWriter::WriteCellRecords()
+{
+    TCellValues &cells = FSheet.Cells();
+    FRK.clear();
+    FRKRow = FRKFirstCol = FRKLastCol = FLastRow = -1;
+    FBuf.assign(std::size_t(FMaxRecordSize), 0);
+    int number = 0;
+    int progress = 0;
+    try {
+        cells.BeginIterate();
+        while (TCell *cell = cells.NextCell()) {
+            ++number;
+            writeCell(cell);
+            if (FWorkbook.OnProgress && ++progress >= 100) {
+                progress = 0;
+                FWorkbook.StepProgress();
+            }
+        }
+        flushRKCache();
+    } catch (const std::exception &e) {
+        FBuf.clear();
+        throw EXLSError(QString::asprintf("Error on writing record # %d", number) +
+                        QStringLiteral("\r\n") + QString::fromUtf8(e.what()));
+    }
+    FBuf.clear();
+    FBuf.shrink_to_fit();
+}
+
+void TSheetCellWriter::writeCell(TCell *cell)
+{
+    const int col = cell->Col(), row = cell->Row();
+    if (col > BIFFLastCol || row > BIFFLastRow) {
+        flushRKCache();
+        outsideLimits(col, row);
+    }
+    const int type = cell->CellType();
+    if (row != FLastRow || (type != ctInteger && type != ctFloat))
+        flushRKCache();
+    FLastRow = row;
+    const int format = OutputFormatIndex(cell->FormatIndex());
+    std::uint8_t *b = FBuf.data();
+    switch (type) {
+    case ctBlank:
+        writeBlanks(cell);
+        break;
+    case ctInteger:
+    case ctFloat: {
+        const double v = type == ctInteger ? double(static_cast<TIntegerCell *>(cell)->Value)
+                                           : static_cast<TFloatCell *>(cell)->Value;
+        std::uint32_t rk;
+        if (XLSEncodeRK(v, rk) && addToRKCache(col, row, format, rk))
+            break;
+        flushRKCache();
+        writeNumber(col, row, format, v);
+        break;
+    }
+    case ctString:
+        writeString(cell, format);
+        break;
+    case ctBoolean:
+        put16(b, row);
+        put16(b + 2, col);
+        put16(b + 4, format);
+        b[6] = static_cast<TBooleanCell *>(cell)->ValueByte ? 1 : 0;
+        b[7] = 0;
+        record(rBOOLERR, b, 8);
+        break;
+    case ctError: {
+        const int index = static_cast<TErrorCell *>(cell)->ErrorIndex;
+        if (index < 1 || index > 7)
+            throw EXLSError(QString::asprintf("Invalid error value in cell %d:%d", row, col));
+        put16(b, row);
+        put16(b + 2, col);
+        put16(b + 4, format);
+        b[6] = std::uint8_t(IndexToErrorCode(index));
+        b[7] = 1;
+        record(rBOOLERR, b, 8);
+        break;
+    }
+    case ctNumberFormula:
+    case ctStringFormula:
+    case ctBooleanFormula:
+    case ctErrorFormula:
+    case ctNumberArrayFormula:
+    case ctStringArrayFormula:
+        writeFormula(cell, format);
+        break;
+    default:
+        break;
+    }
+}
+
+void TSheetCellWriter::writeNumber(int col, int row, int format, double value)
+{
+    std::uint8_t *b = FBuf.data();
+    put16(b, row);
+    put16(b + 2, col);
+    put16(b + 4, format);
+    putDouble(b + 6, value);
+    record(rNUMBER, b, 14);
+}
+
+bool TSheetCellWriter::addToRKCache(int col, int row, int format, std::uint32_t rk)
+{
+    if (int(FRK.size()) >= MaxRKRun)
+        throw EXLSError("RK Cache overflow");
+    if (FRK.empty()) {
+        FRKRow = row;
+        FRKFirstCol = col;
+    } else if (FVersion < xvExcel50) {
+        return false;  // Excel 4.0 has no MULRK
+    } else if (col != FRKLastCol + 1 || row != FRKRow) {
+        return false;
+    }
+    FRK.push_back({std::uint16_t(format), rk});
+    FRKLastCol = col;
+    return true;
+}
+
+void TSheetCellWriter::flushRKCache()
+{
+    if (FRK.empty())
+        return;
+    std::uint8_t *b = FBuf.data();
+    put16(b, FRKRow);
+    put16(b + 2, FRKFirstCol);
+    if (FRK.size() == 1) {
+        put16(b + 4, FRK[0].Format);
+        put32(b + 6, FRK[0].RK);
+        record(rRK, b, 10);
+    } else {
+        int at = 4;
+        for (const RKEntry &e : FRK) {
+            put16(b + at, e.Format);
+            put32(b + at + 2, e.RK);
+            at += 6;
+        }
+        put16(b + at, FRKLastCol);
+        record(rMULRK, b, at + 2);
+    }
+    FRK.clear();
+    FRKFirstCol = FRKLastCol = -1;
+}
+
+void TSheetCellWriter::writeBlanks(TCell *first)
+{
+    std::vector<TCell *> run{first};
+    // Excel 4.0 has no MULBLANK: one BLANK per cell.
+    while (FVersion >= xvExcel50) {
+        TCell *next = FSheet.Cells().NextBlankInRow();
+        if (!next)
+            break;
+        if (next->Row() != first->Row() || next->Col() != run.back()->Col() + 1)
+            throw EXLSError("Row error in writing MULBLANK");
+        if (next->Col() > BIFFLastCol)
+            outsideLimits(next->Col(), next->Row());
+        run.push_back(next);
+    }
+    std::uint8_t *b = FBuf.data();
+    put16(b, first->Row());
+    put16(b + 2, first->Col());
+    if (run.size() == 1) {
+        put16(b + 4, OutputFormatIndex(first->FormatIndex()));
+        record(rBLANK, b, 6);
+        return;
+    }
+    int at = 4;
+    for (TCell *c : run) {
+        put16(b + at, OutputFormatIndex(c->FormatIndex()));
+        at += 2;
+    }
+    put16(b + at, run.back()->Col());
+    record(rMULBLANK, b, at + 2);
+}
+
+void TSheetCellWriter::writeString(TCell *cell, int format)
+{
+    auto *s = static_cast<TStringCell *>(cell);
+    std::uint8_t *b = FBuf.data();
+    put16(b, cell->Row());
+    put16(b + 2, cell->Col());
+    put16(b + 4, format);
+    if (FVersion >= xvExcel97) {
+        if (!s->Entry)
+            throw EXLSError("[int] String cell without a shared string");
+        put32(b + 6, s->Entry->index);
+        record(rLABELSST, b, 10);
+        return;
+    }
+    const QByteArray text = platform::codepage::fromUnicode(s->Text());
+    if (8 + text.size() > FMaxRecordSize || text.size() > 0xFFFF)
+        throw EXLSError(QString::asprintf("Text of %d bytes is too long for a LABEL record",
+                                          int(text.size())));
+    put16(b + 6, std::uint32_t(text.size()));
+    std::memcpy(b + 8, text.constData(), std::size_t(text.size()));
+    record(rLABEL, b, 8 + int(text.size()));
+}
+
+void TSheetCellWriter::writeStringRecord(const QString &text)
+{
+    std::uint8_t *b = FBuf.data();
+    if (FVersion < xvExcel97) {
+        const QByteArray bytes = platform::codepage::fromUnicode(text);
+        if (2 + bytes.size() > FMaxRecordSize)
+            throw EXLSError("Formula result text is too long");
+        put16(b, std::uint32_t(bytes.size()));
+        std::memcpy(b + 2, bytes.constData(), std::size_t(bytes.size()));
+        record(rSTRING, b, 2 + int(bytes.size()));
+        return;
+    }
+    if (text.isEmpty())
+        return;
+    const int length = 3 + 2 * int(text.size());
+    if (length > FMaxRecordSize)
+        throw EXLSError("Formula result text is too long");
+    put16(b, std::uint32_t(text.size()));
+    b[2] = 1;
+    for (int i = 0; i < text.size(); ++i)
+        put16(b + 3 + 2 * i, text.at(i).unicode());
+    record(rSTRING, b, length);
+}
+
+void TSheetCellWriter::writeFormula(TCell *cell, int format)
+{
+    auto *f = static_cast<TFormulaCell *>(cell);
+    if (f->IsExcel2007()) {
+        FWorkbook.FormulaHandler().ConvertFormula2007(FSheet.Index(), cell->Col(), cell->Row());
+        f = static_cast<TFormulaCell *>(FSheet.FindCell(cell->Col(), cell->Row()));
+        if (!f || !f->IsFormula() || f->IsExcel2007())
+            throw EXLSError("[int] Formula cell could not be converted");
+    }
+    const QByteArray &code = f->Formula();
+    if (22 + code.size() > FMaxRecordSize || f->SecondCount() > std::uint32_t(code.size()))
+        throw EXLSError("Formula is too long");
+    std::uint8_t *b = FBuf.data();
+    std::memset(b, 0, 22);
+    put16(b, cell->Row());
+    put16(b + 2, cell->Col());
+    put16(b + 4, format);
+    const int type = f->CellType();
+    QString text;
+    bool isString = false;
+    switch (type) {
+    case ctNumberFormula:
+        putDouble(b + 6, static_cast<TNumberFormulaCell *>(f)->Value);
+        break;
+    case ctNumberArrayFormula:
+        putDouble(b + 6, static_cast<TNumberArrayFormulaCell *>(f)->Value);
+        break;
+    case ctStringFormula:
+    case ctStringArrayFormula:
+        text = type == ctStringFormula ? static_cast<TStringFormulaCell *>(f)->Value
+                                       : static_cast<TStringArrayFormulaCell *>(f)->Value;
+        isString = true;
+        b[6] = text.isEmpty() ? 3 : 0;
+        b[12] = b[13] = 0xFF;
+        break;
+    case ctBooleanFormula:
+        b[6] = 1;
+        b[8] = static_cast<TBooleanFormulaCell *>(f)->ValueByte ? 1 : 0;
+        b[12] = b[13] = 0xFF;
+        break;
+    case ctErrorFormula:
+        b[6] = 2;
+        b[8] = std::uint8_t(IndexToErrorCode(static_cast<TErrorFormulaCell *>(f)->ErrorIndex));
+        b[12] = b[13] = 0xFF;
+        break;
+    default:
+        break;
+    }
+    put16(b + 14, FSheet.RecalcFormulas ? 2 : 0);
+    if (FVersion < xvExcel50) {
+        // Excel 4.0: options, code length at 16, code from 18.
+        put16(b + 16, f->SecondCount());
+        std::memcpy(b + 18, code.constData(), std::size_t(code.size()));
+        record(rFORMULA4, b, 18 + int(code.size()));
+    } else {
+        put16(b + 20, f->SecondCount());
+        std::memcpy(b + 22, code.constData(), std::size_t(code.size()));
+        record(rFORMULA, b, 22 + int(code.size()));
+    }
+
+    if (type == ctStringFormula) {
+        writeStringRecord(text);
+        return;
+    }
+    if (type == ctNumberArrayFormula || type == ctStringArrayFormula) {
+        auto *a = static_cast<TBaseArrayFormulaCell *>(f);
+        // The anchor carries the ARRAY data; members of the array have none of their own.
+        if (a->Flag == 0 && !a->ArrayData.isEmpty()) {
+            if (a->ArrayData.size() > FMaxRecordSize)
+                throw EXLSError("Formula is too long");
+            record(rARRAY, reinterpret_cast<const std::uint8_t *>(a->ArrayData.constData()),
+                   int(a->ArrayData.size()));
+        }
+        if (isString)
+            writeStringRecord(text);
+    }
+}
+
+void TSheetCellWriter::WriteMergedCells()
+{
+    const TSolidCellAreas &areas = FSheet.MergedCells();
+    const int perRecord = (FMaxRecordSize - 2) / 8;
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(FMaxRecordSize), 0);
+    std::uint8_t *b = buf.data();
+    for (int start = 0; start < areas.Count(); start += perRecord) {
+        const int n = std::min(perRecord, areas.Count() - start);
+        put16(b, n);
+        for (int i = 0; i < n; ++i) {
+            const TCellArea &a = areas.GetItem(start + i);
+            if (a.Col2 > std::uint32_t(BIFFLastCol) || a.Row2 > std::uint32_t(BIFFLastRow))
+                outsideLimits(int(a.Col2), int(a.Row2));
+            std::uint8_t *p = b + 2 + 8 * i;
+            put16(p, a.Row1);
+            put16(p + 2, a.Row2);
+            put16(p + 4, a.Col1);
+            put16(p + 6, a.Col2);
+        }
+        record(rMERGEDCELLS, b, 2 + 8 * n);
+    }
+}

@@ -1,0 +1,708 @@
+// The BIFF writer and the cell records of a sheet: record forms and runs, the RK encoding, the
+// workbook globals, the limits of the file format, atomic saving, and files that python3-xlrd
+// reads back to the same values.
+#include "TestSupport.h"
+
+#include "XLSError.h"
+#include "XLSUtils.h"
+#include "XLSWorkbook.h"
+#include "XLSWriteBIFF.h"
+#include "XLSWriteBIFFCells.h"
+#include "platform/CompoundFile.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Rec {
+    std::uint16_t id;
+    QByteArray data;
+    qint64 pos;  // of the header in the workbook stream
+};
+
+std::uint16_t u16(const QByteArray &d, int at)
+{
+    return std::uint16_t(std::uint8_t(d[at]) | (std::uint8_t(d[at + 1]) << 8));
+}
+
+std::uint32_t u32(const QByteArray &d, int at)
+{
+    return u16(d, at) | (std::uint32_t(u16(d, at + 2)) << 16);
+}
+
+QByteArray workbookStream(const QByteArray &file, const QString &name = u"Workbook"_s)
+{
+    auto doc = platform::cfb::Document::fromBytes(file);
+    const platform::cfb::Stream *s = doc->root().stream(name);
+    if (!s)
+        throw std::runtime_error("no workbook stream");
+    return s->data();
+}
+
+std::vector<Rec> records(const QByteArray &stream)
+{
+    std::vector<Rec> out;
+    qint64 pos = 0;
+    while (pos + 4 <= stream.size()) {
+        const std::uint16_t id = u16(stream, int(pos));
+        const std::uint16_t len = u16(stream, int(pos + 2));
+        if (pos + 4 + len > stream.size())
+            throw std::runtime_error("record cut short");
+        out.push_back({id, stream.mid(pos + 4, len), pos});
+        pos += 4 + len;
+    }
+    return out;
+}
+
+QByteArray writeToBytes(TXLSWorkbook &wb)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    TXLSWriteII writer(wb);
+    writer.Write(&buffer);
+    return buffer.data();
+}
+
+// The records of sheet n (0-based): from its BOF to its EOF.
+std::vector<Rec> sheetRecords(const std::vector<Rec> &all, int n)
+{
+    std::vector<Rec> out;
+    int bof = -1;
+    bool in = false;
+    for (const Rec &r : all) {
+        if (r.id == 0x0809) {
+            ++bof;
+            in = bof == n + 1;
+        }
+        if (in)
+            out.push_back(r);
+        if (in && r.id == 0x000A)
+            break;
+    }
+    return out;
+}
+
+// The cell records of sheet 0 (ids and bodies), in order.
+std::vector<Rec> cellRecords(TXLSWorkbook &wb)
+{
+    static const std::set<std::uint16_t> cellIds = {0x0201, 0x00BE, 0x027E, 0x00BD, 0x0203,
+                                                    0x00FD, 0x0204, 0x0205, 0x0006, 0x0221,
+                                                    0x0207};
+    std::vector<Rec> out;
+    for (const Rec &r : sheetRecords(records(workbookStream(writeToBytes(wb))), 0))
+        if (cellIds.count(r.id))
+            out.push_back(r);
+    return out;
+}
+
+std::uint64_t bitsOf(double v)
+{
+    std::uint64_t b;
+    std::memcpy(&b, &v, 8);
+    return b;
+}
+
+QString hexBits(double v)
+{
+    return u"0x%1"_s.arg(bitsOf(v), 16, 16, QLatin1Char('0'));
+}
+
+QJsonObject xlrdDump(const QString &file, const QStringList &options = {})
+{
+    const auto r = testsupport::runProcess(
+        testsupport::systemPython(),
+        QStringList{QStringLiteral(PQRSW_SOURCE_DIR "/tests/xls/xlrd_dump.py"), file} + options);
+    if (r.exitCode != 0)
+        throw std::runtime_error("xlrd failed: " + r.err.toStdString());
+    return QJsonDocument::fromJson(r.out).object();
+}
+
+} // namespace
+
+// ---- RK encoding --------------------------------------------------------------------------
+
+TEST(BiffWriterRK, FormsAndBitExactness)
+{
+    struct Case {
+        double value;
+        bool hasRK;
+        std::uint32_t rk;  // checked when nonzero
+    };
+    const double third = 1.0 / 3.0;
+    const Case cases[] = {
+        {1.5, true, 0x3FF80000u},
+        {0.01, true, 0x3FF00001u},          // 1.0 with the x100 flag
+        {123456789.0, true, (123456789u << 2) | 2u},
+        {-1.0, true, 0xBFF00000u},
+        {536870911.0, true, (536870911u << 2) | 2u},
+        {-536870912.0, true, 0xC1C00000u},   // the float form comes first
+        {-536870911.0, true, (std::uint32_t(-536870911) << 2) | 2u},
+        {12.34, true, 0x40934801u},         // 1234.0 with the x100 flag
+        {123456.78, true, (12345678u << 2) | 3u},  // integer form with the x100 flag
+        {-0.0, true, 0x80000000u},
+        {third, false, 0},
+        {5e-324, false, 0},                 // subnormal
+        {2147483647.0, false, 0},
+        {0.049999999999999996, false, 0},   // x100 is exactly 5.0, but 5 / 100 is 0.05
+        {1e300, false, 0},
+    };
+    for (const Case &c : cases) {
+        std::uint32_t rk = 0;
+        const bool has = XLSEncodeRK(c.value, rk);
+        EXPECT_EQ(has, c.hasRK) << c.value;
+        if (has) {
+            EXPECT_EQ(bitsOf(DecodeRK(rk)), bitsOf(c.value)) << c.value;
+            if (c.rk)
+                EXPECT_EQ(rk, c.rk) << c.value;
+        }
+    }
+}
+
+TEST(BiffWriterRK, NeighboursOfHundredthsNeverDecodeToAnotherValue)
+{
+    // Every double that gets an RK value decodes to itself; the x100 forms are lossy for
+    // neighbours of n / 100 when taken without the check.
+    int rkCount = 0;
+    for (int n = -20000; n <= 20000; ++n) {
+        const double base = n / 100.0;
+        for (double v : {std::nextafter(base, -1e9), base, std::nextafter(base, 1e9)}) {
+            std::uint32_t rk;
+            if (XLSEncodeRK(v, rk)) {
+                ++rkCount;
+                ASSERT_EQ(bitsOf(DecodeRK(rk)), bitsOf(v)) << v;
+            }
+        }
+    }
+    EXPECT_GT(rkCount, 30000);
+}
+
+// ---- Cell records -------------------------------------------------------------------------
+
+TEST(BiffWriterCells, RunsOfNumbersAndBlanks)
+{
+    struct Expect {
+        std::uint16_t id;
+        int col;
+        int length;
+    };
+    struct Case {
+        const char *name;
+        std::function<void(TSheet &)> fill;
+        std::vector<Expect> records;
+    };
+    const std::vector<Case> cases = {
+        {"three numbers in a row make one MULRK",
+         [](TSheet &s) {
+             s.SetAsInteger(0, 0, 1);
+             s.SetAsInteger(1, 0, 2);
+             s.SetAsInteger(2, 0, 3);
+         },
+         {{0x00BD, 0, 6 * 3 + 6}}},
+        {"a gap ends the run: RK, then NUMBER for the refused column, then a new run",
+         [](TSheet &s) {
+             s.SetAsInteger(0, 0, 1);
+             s.SetAsInteger(2, 0, 2);
+             s.SetAsInteger(3, 0, 3);
+         },
+         {{0x027E, 0, 10}, {0x0203, 2, 14}, {0x027E, 3, 10}}},
+        {"a row change flushes the run",
+         [](TSheet &s) {
+             s.SetAsInteger(0, 0, 1);
+             s.SetAsInteger(1, 1, 2);
+         },
+         {{0x027E, 0, 10}, {0x027E, 1, 10}}},
+        {"a number without RK form is a NUMBER and ends the run",
+         [](TSheet &s) {
+             s.AddFloatCell(0, 0, 15, 1.0);
+             s.AddFloatCell(1, 0, 15, 1.0 / 3.0);
+             s.AddFloatCell(2, 0, 15, 2.0);
+         },
+         {{0x027E, 0, 10}, {0x0203, 1, 14}, {0x027E, 2, 10}}},
+        {"a string between numbers ends the run",
+         [](TSheet &s) {
+             s.SetAsInteger(0, 0, 1);
+             s.SetAsString(1, 0, u"x"_s);
+             s.SetAsInteger(2, 0, 2);
+         },
+         {{0x027E, 0, 10}, {0x00FD, 1, 10}, {0x027E, 2, 10}}},
+        {"one blank is a BLANK",
+         [](TSheet &s) { s.AddBlankCell(3, 0, 15); },
+         {{0x0201, 3, 6}}},
+        {"five adjacent blanks make a MULBLANK of 16 bytes, the next one stands alone",
+         [](TSheet &s) {
+             for (int c = 0; c < 5; ++c)
+                 s.AddBlankCell(c, 0, 15);
+             s.AddBlankCell(6, 0, 15);
+         },
+         {{0x00BE, 0, 16}, {0x0201, 6, 6}}},
+        {"Booleans and errors are BOOLERR",
+         [](TSheet &s) {
+             s.AddBooleanCell(0, 0, 15, true);
+             s.AddErrorCell(1, 0, 15, 2);
+         },
+         {{0x0205, 0, 8}, {0x0205, 1, 8}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TXLSWorkbook wb;
+        c.fill(*wb.GetSheet(0));
+        const auto recs = cellRecords(wb);
+        ASSERT_EQ(recs.size(), c.records.size());
+        for (std::size_t i = 0; i < recs.size(); ++i) {
+            EXPECT_EQ(recs[i].id, c.records[i].id) << i;
+            EXPECT_EQ(u16(recs[i].data, 2), c.records[i].col) << i;
+            EXPECT_EQ(recs[i].data.size(), c.records[i].length) << i;
+        }
+    }
+}
+
+TEST(BiffWriterCells, RecordBodies)
+{
+    TXLSWorkbook wb;
+    TSheet &s = *wb.GetSheet(0);
+    s.AddFloatCell(0, 2, 15, 0.01);
+    s.AddFloatCell(1, 2, 15, -7.5);
+    s.AddBooleanCell(0, 3, 15, true);
+    s.AddErrorCell(1, 3, 15, 7);
+    const auto recs = cellRecords(wb);
+    ASSERT_EQ(recs.size(), 3u);
+    // MULRK: row, first column, (format, RK) pairs, last column.
+    const QByteArray &m = recs[0].data;
+    EXPECT_EQ(recs[0].id, 0x00BD);
+    EXPECT_EQ(u16(m, 0), 2);
+    EXPECT_EQ(u16(m, 2), 0);
+    EXPECT_EQ(u16(m, 4), 15);
+    EXPECT_EQ(u32(m, 6), 0x3FF00001u);
+    EXPECT_EQ(u32(m, 12), 0xC01E0000u);
+    EXPECT_EQ(u16(m, 16), 1);
+    EXPECT_EQ(recs[1].data.toHex(), QByteArray("03000000" "0f00" "01" "00"));
+    EXPECT_EQ(recs[2].data.toHex(), QByteArray("03000100" "0f00" "2a" "01"));
+}
+
+TEST(BiffWriterCells, FormulaResultsAndStringRecords)
+{
+    TXLSWorkbook wb;
+    TSheet &s = *wb.GetSheet(0);
+    const QByteArray code("\x1E\x2A\x00", 3);  // the integer 42
+    TFormulaCellResult empty;
+    s.AddFormulaCell(0, 0, 15, ctStringFormula, code, 3, empty);
+    TFormulaCellResult text;
+    text.Text = u"芯片"_s;
+    s.AddFormulaCell(1, 0, 15, ctStringFormula, code, 3, text);
+    TFormulaCellResult boolean;
+    boolean.Byte = 1;
+    s.AddFormulaCell(2, 0, 15, ctBooleanFormula, code, 3, boolean);
+    TFormulaCellResult number;
+    number.Number = 42;
+    s.AddFormulaCell(3, 0, 15, ctNumberFormula, code, 3, number);
+    const auto recs = cellRecords(wb);
+    ASSERT_EQ(recs.size(), 5u);
+    // Empty string result: result byte 3, FF FF at 12, no STRING after it.
+    EXPECT_EQ(recs[0].id, 0x0006);
+    EXPECT_EQ(std::uint8_t(recs[0].data[6]), 3);
+    EXPECT_EQ(u16(recs[0].data, 12), 0xFFFF);
+    EXPECT_EQ(u16(recs[0].data, 20), 3);
+    EXPECT_EQ(recs[0].data.mid(22), code);
+    EXPECT_EQ(recs[1].id, 0x0006);
+    EXPECT_EQ(std::uint8_t(recs[1].data[6]), 0);
+    EXPECT_EQ(recs[2].id, 0x0207);
+    EXPECT_EQ(recs[2].data.toHex(), QByteArray("0200" "01" "af82" "4772"));
+    EXPECT_EQ(recs[3].id, 0x0006);
+    EXPECT_EQ(std::uint8_t(recs[3].data[6]), 1);
+    EXPECT_EQ(std::uint8_t(recs[3].data[8]), 1);
+    EXPECT_EQ(recs[4].id, 0x0006);
+    double v;
+    std::memcpy(&v, recs[4].data.constData() + 6, 8);
+    EXPECT_EQ(v, 42.0);
+}
+
+// ---- Limits and saving --------------------------------------------------------------------
+
+TEST(BiffWriterLimits, DimensionsHoldTheTrueLimits)
+{
+    TXLSWorkbook wb;
+    TSheet &s = *wb.GetSheet(0);
+    s.SetAsString(255, 65535, u"last"_s);
+    s.SetAsString(3, 2, u"first"_s);
+    wb.Sheets().Add();  // an empty sheet
+    const auto all = records(workbookStream(writeToBytes(wb)));
+    auto dims = [&](int sheet) {
+        for (const Rec &r : sheetRecords(all, sheet))
+            if (r.id == 0x0200)
+                return r.data;
+        return QByteArray();
+    };
+    const QByteArray d0 = dims(0);
+    ASSERT_EQ(d0.size(), 14);
+    EXPECT_EQ(u32(d0, 0), 2u);
+    EXPECT_EQ(u32(d0, 4), 0x10000u);
+    EXPECT_EQ(u16(d0, 8), 3);
+    EXPECT_EQ(u16(d0, 10), 0x100);
+    EXPECT_EQ(dims(1).toHex(), QByteArray(28, '0'));
+}
+
+TEST(BiffWriterLimits, CellBeyondTheFormatFailsAndLeavesTheOldFile)
+{
+    struct Case {
+        int col, row;
+    };
+    for (const Case c : {Case{0, 65536}, Case{256, 0}, Case{300, 70000}}) {
+        SCOPED_TRACE(c.col);
+        SCOPED_TRACE(c.row);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"project.qzpro328"_s);
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("previous contents");
+        }
+        TXLSWorkbook wb;
+        // A workbook of the Excel 2007 limits, saved as Excel 97.
+        wb.SetVersion(xvExcel2007);
+        wb.GetSheet(0)->SetAsString(0, 0, u"kept"_s);
+        wb.GetSheet(0)->SetAsString(c.col, c.row, u"too far"_s);
+        wb.SetVersion(xvExcel97);
+        wb.SetFilename(path);
+        try {
+            wb.Write();
+            FAIL() << "the write succeeded";
+        } catch (const EXLSError &e) {
+            const QString msg = QString::fromUtf8(e.what());
+            EXPECT_TRUE(msg.startsWith(u"Error on writing record # 2\r\n"_s)) << msg.toStdString();
+            EXPECT_TRUE(msg.contains(u"beyond the last column"_s)) << msg.toStdString();
+        }
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), QByteArray("previous contents"));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+    }
+}
+
+TEST(BiffWriterLimits, SuccessfulWriteReplacesTheFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"system32.bck"_s);
+    QFile::remove(path);
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old");
+    }
+    TXLSWorkbook wb;
+    wb.GetSheet(0)->SetAsString(1, 1, u"new"_s);
+    wb.SetFilename(path);
+    wb.Write();
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    EXPECT_TRUE(platform::cfb::Document::isCompoundData(bytes));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+}
+
+// ---- Workbook globals ---------------------------------------------------------------------
+
+TEST(BiffWriterGlobals, TabIdBoundsheetOffsetsAndSelectedTab)
+{
+    TXLSWorkbook wb;
+    wb.GetSheet(0)->SetName(u"STM32F030x4"_s);
+    wb.Sheets().Add()->SetName(u"GD32F303"_s);
+    wb.Sheets().Add()->SetName(u"芯片"_s);
+    wb.Workbook().SetSelectedTab(1);
+    const auto all = records(workbookStream(writeToBytes(wb)));
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all[0].id, 0x0809);
+    EXPECT_EQ(u16(all[0].data, 2), 0x0005);
+    std::vector<std::uint32_t> offsets;
+    std::vector<QString> names;
+    std::vector<qint64> bofs;
+    QByteArray tabid;
+    for (const Rec &r : all) {
+        if (r.id == 0x013D)
+            tabid = r.data;
+        if (r.id == 0x002F)
+            ADD_FAILURE() << "FILEPASS without a password";
+        if (r.id == 0x0085) {
+            offsets.push_back(u32(r.data, 0));
+            QString name;
+            const int n = std::uint8_t(r.data[6]);
+            EXPECT_EQ(std::uint8_t(r.data[7]), 1);
+            for (int i = 0; i < n; ++i)
+                name.append(QChar(u16(r.data, 8 + 2 * i)));
+            names.push_back(name);
+        }
+        if (r.id == 0x0809 && u16(r.data, 2) == 0x0010)
+            bofs.push_back(r.pos);
+    }
+    EXPECT_EQ(tabid.toHex(), QByteArray("010002000300"));
+    ASSERT_EQ(bofs.size(), 3u);
+    ASSERT_EQ(offsets.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(offsets[i], std::uint32_t(bofs[i])) << i;
+    EXPECT_EQ(names, (std::vector<QString>{u"STM32F030x4"_s, u"GD32F303"_s, u"芯片"_s}));
+    for (int i = 0; i < 3; ++i) {
+        for (const Rec &r : sheetRecords(all, i))
+            if (r.id == 0x023E)
+                EXPECT_EQ(bool(u16(r.data, 0) & 0x0200), i == 1) << i;
+    }
+}
+
+TEST(BiffWriterGlobals, PasswordWritesFilePassAfterTheBOF)
+{
+    TXLSWorkbook wb;
+    wb.Password = u"secret"_s;
+    wb.GetSheet(0)->SetAsString(0, 0, u"x"_s);
+    const auto all = records(workbookStream(writeToBytes(wb)));
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all[1].id, 0x002F);
+    EXPECT_EQ(all[1].data.size(), 54);
+}
+
+TEST(BiffWriterGlobals, MergedCellsAndProtection)
+{
+    TXLSWorkbook wb;
+    TSheet &s = *wb.GetSheet(0);
+    s.SetAsString(0, 0, u"merged"_s);
+    s.MergedCells().AddArea(0, 0, 2, 1);
+    s.SheetProtection = 0x0003;
+    const auto recs = sheetRecords(records(workbookStream(writeToBytes(wb))), 0);
+    QByteArray merged, feat, protect;
+    for (const Rec &r : recs) {
+        if (r.id == 0x00E5)
+            merged = r.data;
+        if (r.id == 0x0867)
+            feat = r.data;
+        if (r.id == 0x0012)
+            protect = r.data;
+    }
+    EXPECT_EQ(merged.toHex(), QByteArray("0100" "0000" "0100" "0000" "0200"));
+    ASSERT_EQ(feat.size(), 23);
+    EXPECT_EQ(u16(feat, 19), 0x0003);
+    EXPECT_EQ(protect.toHex(), QByteArray("0100"));
+}
+
+// ---- Files other programs read ------------------------------------------------------------
+
+namespace {
+
+// The chip-database style workbook of the round-trip tests, with the values xlrd must give
+// back (number values as bit texts).
+struct BuiltWorkbook {
+    std::unique_ptr<TXLSWorkbook> wb = std::make_unique<TXLSWorkbook>();
+    std::vector<std::vector<std::tuple<int, int, QString, QJsonValue>>> cells;
+    std::vector<QString> names;
+};
+
+BuiltWorkbook buildChipWorkbook(int randomDoubles)
+{
+    BuiltWorkbook b;
+    TXLSWorkbook &wb = *b.wb;
+    const QStringList models = {u"STM32F030x4"_s, u"STM32F103C8"_s, u"GD32F303CC"_s,
+                                u"随机数"_s};
+    std::mt19937_64 rng(20261212);
+    for (int i = 0; i < models.size(); ++i) {
+        TSheet *s = i == 0 ? wb.GetSheet(0) : wb.Sheets().Add();
+        s->SetName(models[i]);
+        b.names.push_back(models[i]);
+        b.cells.emplace_back();
+        auto &cells = b.cells.back();
+        auto text = [&](int col, int row, const QString &t) {
+            s->SetAsString(col, row, t);
+            cells.emplace_back(col, row, u"text"_s, QJsonValue(t));
+        };
+        auto number = [&](int col, int row, double v, bool integer) {
+            if (integer)
+                s->SetAsInteger(col, row, std::int32_t(v));
+            else
+                s->AddFloatCell(col, row, 15, v);
+            cells.emplace_back(col, row, u"number"_s, QJsonValue(hexBits(v)));
+        };
+        if (i < 3) {
+            text(0, 0, models[i]);
+            text(1, 0, u"芯片型号"_s);
+            text(0, 1, u"08000000"_s);
+            text(1, 1, u"0801FFFF"_s);
+            text(5, 10, u"FLASH 编程"_s);
+            text(255, 300, u"右下角"_s);
+            number(0, 2, 1, true);
+            number(1, 2, 2, true);
+            number(2, 2, 3, true);
+            number(0, 3, -2147483647.0 - 1.0, true);
+            number(1, 3, 2147483647.0, true);
+            number(2, 3, 0.01 * (i + 1), false);
+            number(3, 3, 1.0 / 3.0, false);
+            number(4, 3, 0.049999999999999996, false);
+            number(5, 3, -0.0, false);
+            number(6, 3, 5e-324, false);
+            number(7, 3, 1e300, false);
+            s->AddBooleanCell(0, 4, 15, true);
+            cells.emplace_back(0, 4, u"bool"_s, QJsonValue(1));
+            s->AddErrorCell(1, 4, 15, 2);
+            cells.emplace_back(1, 4, u"error"_s, QJsonValue(u"#DIV/0!"_s));
+            TFormulaCellResult r;
+            r.Text = u"公式"_s;
+            s->AddFormulaCell(2, 4, 15, ctStringFormula, QByteArray("\x1E\x01\x00", 3), 3, r);
+            cells.emplace_back(2, 4, u"text"_s, QJsonValue(u"公式"_s));
+        } else {
+            for (int k = 0; k < randomDoubles; ++k) {
+                double v;
+                do {
+                    const std::uint64_t bits = rng();
+                    std::memcpy(&v, &bits, 8);
+                } while (!std::isfinite(v));
+                // Every fourth value a short decimal, so that the RK forms are taken too.
+                if (k % 4 == 1)
+                    v = double(std::int64_t(rng() % 2000001) - 1000000) / 100.0;
+                number(k % 250, k / 250, v, false);
+            }
+        }
+    }
+    for (auto &cells : b.cells)
+        std::sort(cells.begin(), cells.end(), [](const auto &x, const auto &y) {
+            return std::tie(std::get<1>(x), std::get<0>(x)) < std::tie(std::get<1>(y), std::get<0>(y));
+        });
+    return b;
+}
+
+void expectDumpMatches(const QJsonObject &dump, const BuiltWorkbook &b, int biffVersion)
+{
+    EXPECT_EQ(dump[u"biff_version"_s].toInt(), biffVersion);
+    const QJsonArray sheets = dump[u"sheets"_s].toArray();
+    ASSERT_EQ(sheets.size(), qsizetype(b.names.size()));
+    for (std::size_t i = 0; i < b.names.size(); ++i) {
+        SCOPED_TRACE(b.names[i].toStdString());
+        const QJsonObject s = sheets[qsizetype(i)].toObject();
+        EXPECT_EQ(s[u"name"_s].toString(), b.names[i]);
+        const QJsonArray cells = s[u"cells"_s].toArray();
+        ASSERT_EQ(cells.size(), qsizetype(b.cells[i].size()));
+        int mismatches = 0;
+        for (qsizetype k = 0; k < cells.size() && mismatches < 10; ++k) {
+            const QJsonArray c = cells[k].toArray();
+            const auto &[col, row, kind, value] = b.cells[i][std::size_t(k)];
+            const bool same = c[0].toInt() == col && c[1].toInt() == row &&
+                              c[2].toString() == kind && c[3] == value;
+            if (!same) {
+                ++mismatches;
+                ADD_FAILURE() << "cell " << k << ": got "
+                              << QJsonDocument(c).toJson(QJsonDocument::Compact).toStdString()
+                              << ", want " << col << "," << row << "," << kind.toStdString()
+                              << "," << value.toVariant().toString().toStdString();
+            }
+        }
+    }
+}
+
+} // namespace
+
+TEST(BiffWriterPeers, XlrdReadsTheSameValues)
+{
+    BuiltWorkbook b = buildChipWorkbook(100000);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"chips.kfl"_s);
+    b.wb->SetFilename(path);
+    b.wb->Write();
+    expectDumpMatches(xlrdDump(path, {u"--bits"_s}), b, 80);
+}
+
+TEST(BiffWriterPeers, XlrdReadsMergedAreasAndBlanks)
+{
+    TXLSWorkbook wb;
+    TSheet &s = *wb.GetSheet(0);
+    s.SetAsString(5, 10, u"合并"_s);
+    s.AddBlankCell(6, 10, 15);
+    s.AddBlankCell(7, 10, 15);
+    s.MergedCells().AddArea(5, 10, 7, 11);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"merged.xls"_s);
+    wb.SetFilename(path);
+    wb.Write();
+    // Merged areas as xlrd gives them: first row, last row + 1, first column, last column + 1.
+    const QJsonObject sheet =
+        xlrdDump(path, {u"--merged"_s})[u"sheets"_s].toArray()[0].toObject();
+    QJsonArray merged;
+    merged.append(QJsonArray{10, 12, 5, 8});
+    EXPECT_EQ(sheet[u"merged"_s].toArray(), merged);
+    QJsonArray cells;
+    cells.append(QJsonArray{5, 10, u"text"_s, u"合并"_s});
+    cells.append(QJsonArray{6, 10, u"blank"_s, u""_s});
+    cells.append(QJsonArray{7, 10, u"blank"_s, u""_s});
+    EXPECT_EQ(sheet[u"cells"_s].toArray(), cells);
+}
+
+TEST(BiffWriterPeers, OurReaderReadsTheSameValues)
+{
+    if (!XLSFileHandlers().ReadBIFF)
+        GTEST_SKIP() << "no BIFF reader in this build";
+    BuiltWorkbook b = buildChipWorkbook(100000);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"chips.kfl"_s);
+    b.wb->SetFilename(path);
+    b.wb->Write();
+
+    TXLSWorkbook back;
+    back.SetFilename(path);
+    back.Read();
+    ASSERT_EQ(back.Sheets().Count(), int(b.names.size()));
+    for (std::size_t i = 0; i < b.names.size(); ++i) {
+        TSheet *s = back.GetSheet(int(i));
+        SCOPED_TRACE(b.names[i].toStdString());
+        EXPECT_EQ(s->Name(), b.names[i]);
+        int mismatches = 0;
+        for (const auto &[col, row, kind, value] : b.cells[i]) {
+            QString got;
+            if (kind == u"number") {
+                got = s->GetCellType(col, row) == ctFloat ? hexBits(s->GetAsFloat(col, row))
+                                                           : u"type %1"_s.arg(s->GetCellType(col, row));
+            } else if (kind == u"bool") {
+                got = s->GetCellType(col, row) == ctBoolean ? u"1"_s : u"not bool"_s;
+            } else {
+                got = s->GetAsString(col, row);
+            }
+            const QString want = kind == u"bool" ? u"1"_s : value.toString();
+            if (got != want && ++mismatches <= 10)
+                ADD_FAILURE() << col << "," << row << ": got " << got.toStdString() << ", want "
+                              << want.toStdString();
+        }
+    }
+}
+
+TEST(BiffWriterPeers, Excel5WorkbookWithChineseText)
+{
+    TXLSWorkbook wb;
+    wb.SetVersion(xvExcel50);
+    TSheet &s = *wb.GetSheet(0);
+    s.SetName(u"STM8S003"_s);
+    s.SetAsString(0, 0, u"芯片型号"_s);
+    s.SetAsInteger(1, 0, 4096);
+    s.AddFloatCell(2, 0, 15, 0.1);
+    wb.Sheets().Add()->SetAsString(3, 4, u"EEPROM"_s);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"old.xls"_s);
+    wb.SetFilename(path);
+    wb.Write();
+    const QJsonObject dump = xlrdDump(path);
+    // A BOF of build 3515, 1998: Excel 95 and later as other programs count.
+    EXPECT_EQ(dump[u"biff_version"_s].toInt(), 70);
+    const QJsonArray sheets = dump[u"sheets"_s].toArray();
+    ASSERT_EQ(sheets.size(), 2);
+    EXPECT_EQ(sheets[0].toObject()[u"name"_s].toString(), u"STM8S003"_s);
+    EXPECT_EQ(sheets[0].toObject()[u"cells"_s].toArray(),
+              (QJsonArray{QJsonArray{0, 0, u"text"_s, u"芯片型号"_s},
+                          QJsonArray{1, 0, u"number"_s, 4096.0},
+                          QJsonArray{2, 0, u"number"_s, 0.1}}));
+    QJsonArray second;
+    second.append(QJsonArray{3, 4, u"text"_s, u"EEPROM"_s});
+    EXPECT_EQ(sheets[1].toObject()[u"cells"_s].toArray(), second);
+}

@@ -1,0 +1,65 @@
+#!/usr/bin/python3
+"""Prints what python3-xlrd reads from a workbook, in the JSON shape of xlsdump.
+
+usage: xlrd_dump.py FILE [--bits] [--merged]
+
+  --bits    number values as the hex text of their IEEE bits ("0x3ff0000000000000"), so that a
+            comparison is bit for bit
+  --merged  read with formatting information, which also gives blank cells and merged areas
+"""
+import json
+import struct
+import sys
+
+import xlrd
+from xlrd.biffh import error_text_from_code
+
+
+def main():
+    args = sys.argv[1:]
+    bits = "--bits" in args
+    merged = "--merged" in args
+    paths = [a for a in args if not a.startswith("--")]
+    if len(paths) != 1:
+        print(__doc__, file=sys.stderr)
+        return 2
+    book = xlrd.open_workbook(paths[0], formatting_info=merged, on_demand=False)
+    kinds = {
+        xlrd.XL_CELL_TEXT: "text",
+        xlrd.XL_CELL_NUMBER: "number",
+        xlrd.XL_CELL_DATE: "number",
+        xlrd.XL_CELL_BOOLEAN: "bool",
+        xlrd.XL_CELL_ERROR: "error",
+        xlrd.XL_CELL_BLANK: "blank",
+    }
+    out = {"biff_version": book.biff_version, "sheets": []}
+    for sheet in book.sheets():
+        cells = []
+        for r in range(sheet.nrows):
+            for c in range(sheet.ncols):
+                cell = sheet.cell(r, c)
+                if cell.ctype == xlrd.XL_CELL_EMPTY:
+                    continue
+                kind = kinds[cell.ctype]
+                value = cell.value
+                if kind == "number" and bits:
+                    value = "0x%016x" % struct.unpack("<Q", struct.pack("<d", value))[0]
+                elif kind == "error":
+                    value = error_text_from_code.get(value, "#???")
+                elif kind == "bool":
+                    value = int(value)
+                elif kind == "blank":
+                    value = ""
+                cells.append([c, r, kind, value])
+        out["sheets"].append({
+            "name": sheet.name,
+            "cells": cells,
+            "merged": [list(m) for m in sheet.merged_cells],
+        })
+    json.dump(out, sys.stdout, ensure_ascii=False, indent=0)
+    sys.stdout.write("\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
