@@ -222,6 +222,9 @@ void TMPHUndoStorage::CreateUndo(int kind, int64_t pos, int64_t count, int64_t r
     const uint32_t recSize = uint32_t(Size() - start + 4);
     append32(recSize);
     put32(start, recSize);
+    // a cursor movement remembers the range it moved over as the selection
+    if (kind == ufKindSelection)
+        AddSelectionToNewest(pos, count);
 }
 
 void TMPHUndoStorage::AddSelectionToNewest(int64_t pos, int64_t count)

@@ -249,6 +249,8 @@ TEST(HexTranslation, Table)
         {tkAsIs, 0x41, 0x41}, {tkAsIs, 0x05, '.'},  {tkMac, 0x80, 0xC4},  {tkMac, 0x41, 0x41},
         {tkBCD, 0xC1, 'A'},   {tkBCD, 0xF0, '0'},   {tkBCD, 0x40, ' '},   {tkASCII, 0x80, '.'},
         {tkASCII, 0x41, 'A'}, {tkCustom, 0x41, 0x5A},
+        // the DOS kinds stand on code page 437: 0x82 is e acute (0xE9 in Windows-1252)
+        {tkDos8, 0x82, 0xE9}, {tkDos8, 0x41, 'A'},    {tkDos8, 0xB0, '.'},
     };
     for (const Case &c : shown) {
         SCOPED_TRACE(testing::Message() << int(c.kind) << "/" << int(c.buffer));
@@ -258,7 +260,8 @@ TEST(HexTranslation, Table)
         TMPHTranslationKind kind;
         uint8_t typed, buffer;
     } typed[] = {{tkAsIs, 'x', 'x'}, {tkBCD, 'A', 0xC1}, {tkBCD, '0', 0xF0}, {tkBCD, ' ', 0x40},
-                 {tkMac, 0xC4, 0x80}, {tkASCII, 0xE9, 0}, {tkDos8, 0x10, 0}, {tkCustom, 0x5A, 0x41}};
+                 {tkMac, 0xC4, 0x80}, {tkASCII, 0xE9, 0}, {tkDos8, 0x10, 0}, {tkCustom, 0x5A, 0x41},
+                 {tkDos8, 0xE9, 0x82}};
     for (const Typed &t : typed) {
         SCOPED_TRACE(testing::Message() << int(t.kind) << "/" << int(t.typed));
         EXPECT_EQ(TranslateToBuffer(t.kind, t.typed, custom), t.buffer);
@@ -335,6 +338,39 @@ TEST(HexPaint, CellColoursTable)
     const QRect last = e.CellRect(2 * 7 + 3, 3); // second digit of byte 23: a wide column
     EXPECT_EQ(brushOf(img, last), active);
     EXPECT_TRUE(hasInk(img, e.CellRect(4, 2).adjusted(0, 1, 0, -1), active));
+}
+
+TEST(HexPaint, SelectionWhileUnfocusedTable)
+{
+    const QColor active(0x20, 0x40, 0x80);
+    const QColor inverted(0xDF, 0xBF, 0x7F);
+    const int g = (74 * 0xDF + 146 * 0xBF + 36 * 0x7F) / 256;
+    struct Case {
+        const char *what;
+        bool hide, gray;
+        QColor brush; // of a selected byte while the control has no focus
+    } cases[] = {
+        {"inverted as with focus", false, false, inverted},
+        {"hidden", true, false, active},
+        {"grey", false, true, QColor(g, g, g)},
+        {"hidden wins over grey", true, true, active},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Painted p(pattern(64));
+        TCustomHexEditor &e = p.e;
+        TMPHColors colors;
+        colors.ActiveFieldBackground = active;
+        e.SetColors(colors);
+        e.SetHideSelection(c.hide);
+        e.SetGraySelectionIfNotFocused(c.gray);
+        e.SetSelection(20, 20, 23);
+        e.clearFocus();
+        ASSERT_FALSE(e.hasFocus());
+        const QImage img = paint(e);
+        const QRect r = e.CellRect(2 * 5 + 2, 3); // first digit of byte 21
+        EXPECT_EQ(img.pixelColor(r.left(), r.bottom() - 1), c.brush);
+    }
 }
 
 TEST(HexPaint, OddUnicodeLastByteShowsNothing)

@@ -338,6 +338,50 @@ TEST(HexUndoStorage, WholeDataAndNibbleRecords)
     EXPECT_EQ(e.Data().toHex(), "12345678");
 }
 
+TEST(HexUndoStorage, ConvertAndCursorMovementRecords)
+{
+    TestEditor e;
+    // a conversion of bytes 1..2 in place: undo writes the old bytes back, redo the new ones
+    load(e, bytes({0x12, 0x34, 0x56, 0x78}));
+    e.ChangeByte(0, 0x99);
+    e.UndoStorage().CreateUndo(ufKindConvert, 1, 2, 0, QString());
+    e.SetDataByte(1, 0xCB);
+    e.SetDataByte(2, 0xA9);
+    EXPECT_EQ(e.UndoDescription(), "Convert");
+    EXPECT_TRUE(e.Undo());
+    EXPECT_EQ(e.Data().toHex(), "99345678");
+    EXPECT_TRUE(e.HasChanged(0)); // marks before the converted range stay
+    EXPECT_TRUE(e.Redo());
+    EXPECT_EQ(e.Data().toHex(), "99cba978");
+    EXPECT_TRUE(e.Undo());
+    EXPECT_TRUE(e.Undo());
+    EXPECT_EQ(e.Data().toHex(), "12345678");
+
+    // a cursor movement over bytes 1..3 is recorded with that range as its selection
+    load(e, bytes({0x12, 0x34, 0x56, 0x78}));
+    e.UndoStorage().CreateUndo(ufKindSelection, 1, 3, 0, QString());
+    const QByteArray rec = e.UndoStorage().Stream();
+    ASSERT_EQ(rec.size(), 34 + 12);
+    EXPECT_EQ(le32(rec, 0), 46u);
+    EXPECT_EQ(le32(rec, 42), 46u);
+    EXPECT_EQ(le32(rec, 4) & 0x10100u, 0x10100u); // kind 8 with a selection block
+    EXPECT_EQ(le32(rec, 8), 1u);                  // caret position = position
+    EXPECT_EQ(le32(rec, 30), 1u);
+    EXPECT_EQ(le32(rec, 34), 3u);
+    EXPECT_EQ(le32(rec, 38), 1u);
+    e.SetSelection(0, 0, 0);
+    EXPECT_EQ(e.UndoDescription(), "Cursor movement");
+    EXPECT_TRUE(e.Undo());
+    EXPECT_EQ(e.Data().toHex(), "12345678");
+    EXPECT_EQ(e.SelStart(), 1);
+    EXPECT_EQ(e.SelEnd(), 3);
+    EXPECT_EQ(e.GetCaretPosition(), 1);
+    EXPECT_TRUE(e.Redo()); // back to the state before the undo
+    EXPECT_EQ(e.SelStart(), 0);
+    EXPECT_EQ(e.SelEnd(), 0);
+    EXPECT_EQ(e.Data().toHex(), "12345678");
+}
+
 TEST(HexUndoStorage, RefusedEditsChangeNothing)
 {
     TCustomHexEditor e;
