@@ -1,4 +1,5 @@
 #include "mainwindow/MainWindow.h"
+#include "mainwindow/XlsChipWorkbook.h"
 
 #include "programmer/EmulatedProgrammer.h"
 
@@ -8,6 +9,8 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("pqrsw"));
+    // The chip databases are read with the program's workbook component.
+    setChipWorkbookFactory(&makeXlsChipWorkbook);
     TForm1 w;
     w.show();
     // The programmer's disks (or the emulated programmer named by PQRSW_EMULATED_PROGRAMMER).

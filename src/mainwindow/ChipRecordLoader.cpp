@@ -93,7 +93,8 @@ namespace {
 // Cell access of one sheet with the database's number forms; every failure names the cell.
 class SheetCells {
 public:
-    SheetCells(const IChipWorkbook &book, int sheet) : m_book(book), m_sheet(sheet)
+    SheetCells(const IChipWorkbook &book, int sheet, std::vector<TChipCellRead> *trace)
+        : m_book(book), m_sheet(sheet), m_trace(trace)
     {
         m_name = book.SheetName(sheet);
     }
@@ -111,19 +112,16 @@ public:
 
     QString text(int col, int row) const
     {
-        checkPos(col, row);
-        try {
-            return m_book.GetAsString(m_sheet, col, row);
-        } catch (const EChipDatabase &e) {
-            fail(col, row, e.message());
-        }
+        note(col, row, TChipCellForm::Text);
+        return rawText(col, row);
     }
-    bool empty(int col, int row) const { return text(col, row).isEmpty(); }
+    bool empty(int col, int row) const { return rawText(col, row).isEmpty(); }
 
     // "$" + text.
     std::int32_t hex(int col, int row) const
     {
-        const QString t = text(col, row);
+        note(col, row, TChipCellForm::Hex);
+        const QString t = rawText(col, row);
         auto v = ParseDelphiInt(QStringLiteral("$") + t);
         if (!v)
             fail(col, row, QStringLiteral("'%1' is not a valid integer value").arg(t));
@@ -131,7 +129,8 @@ public:
     }
     std::int32_t plain(int col, int row) const
     {
-        const QString t = text(col, row);
+        note(col, row, TChipCellForm::Plain);
+        const QString t = rawText(col, row);
         auto v = ParseDelphiInt(t);
         if (!v)
             fail(col, row, QStringLiteral("'%1' is not a valid integer value").arg(t));
@@ -139,6 +138,7 @@ public:
     }
     std::int32_t number(int col, int row) const
     {
+        note(col, row, TChipCellForm::Number);
         checkPos(col, row);
         try {
             return m_book.GetAsInteger(m_sheet, col, row);
@@ -164,6 +164,20 @@ public:
     const QString &name() const { return m_name; }
 
 private:
+    QString rawText(int col, int row) const
+    {
+        checkPos(col, row);
+        try {
+            return m_book.GetAsString(m_sheet, col, row);
+        } catch (const EChipDatabase &e) {
+            fail(col, row, e.message());
+        }
+    }
+    void note(int col, int row, TChipCellForm form) const
+    {
+        if (m_trace != nullptr)
+            m_trace->push_back(TChipCellRead{col, row, form});
+    }
     void checkPos(int col, int row) const
     {
         if (col < 0 || col > kLastColumn || row < 0 || row > kLastRow)
@@ -172,6 +186,7 @@ private:
 
     const IChipWorkbook &m_book;
     int m_sheet;
+    std::vector<TChipCellRead> *m_trace;
     QString m_name;
 };
 
@@ -391,12 +406,24 @@ TLoadedChip readStm8(const SheetCells &s)
 
 } // namespace
 
+TChipLoaderKind ChipLoaderKindFor(const QString &family, const QString &family2,
+                                  const QString &model)
+{
+    if (model.startsWith(QLatin1String("HC32F4")))
+        return TChipLoaderKind::Hc32f4;
+    if (family == QLatin1String("STM8"))
+        return TChipLoaderKind::Stm8;
+    if (family2 == QLatin1String("AVR8"))
+        return TChipLoaderKind::Avr8;
+    return TChipLoaderKind::Generic;
+}
+
 TLoadedChip ReadChipSheet(const IChipWorkbook &book, int sheet, TChipLoaderKind kind,
-                          const QString &family)
+                          const QString &family, std::vector<TChipCellRead> *trace)
 {
     if (sheet < 0 || sheet >= book.SheetCount())
         throw EChipDatabase(QStringLiteral("芯片数据库中没有第 %1 个工作表").arg(sheet));
-    SheetCells s(book, sheet);
+    SheetCells s(book, sheet, trace);
     TLoadedChip out = kind == TChipLoaderKind::Stm8 ? readStm8(s) : readGeneric(s, kind);
     const QString reason = ValidateChipModel(out.Model, family);
     if (!reason.isEmpty())

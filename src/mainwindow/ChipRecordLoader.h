@@ -60,11 +60,27 @@ struct TLoadedChip {
     int OptionFieldCount = 0;
 };
 
+// How a cell is read: hex ("$" + text), plain (text as a decimal or "$" number), text, or a
+// number cell.
+enum class TChipCellForm { Hex, Plain, Text, Number };
+struct TChipCellRead {
+    int Col = 0, Row = 0;
+    TChipCellForm Form = TChipCellForm::Text;
+};
+
 // Reads sheet `sheet` of the loaded workbook with the given loader. family is gChipFamily
 // (it selects the family checks of the chip validation). Raises EChipDatabase with a text
 // naming the sheet and the cell when a cell cannot be read or the sheet is outside the format.
+// trace, when given, receives every cell read, in reading order (optional cells only when
+// they are not empty).
 TLoadedChip ReadChipSheet(const IChipWorkbook &book, int sheet, TChipLoaderKind kind,
-                          const QString &family);
+                          const QString &family, std::vector<TChipCellRead> *trace = nullptr);
+
+// The loader the model change uses for a model of a family: HC32F4 models the HC32F4 loader,
+// the STM8 family the STM8 loader, the AVR family (second prefix "AVR8") the AVR8 loader,
+// every other family the generic loader.
+TChipLoaderKind ChipLoaderKindFor(const QString &family, const QString &family2,
+                                  const QString &model);
 
 // The STM8 model class and option-byte block of a model name.
 void ClassifyStm8(const QString &model, TStm8ChipRecord &record);

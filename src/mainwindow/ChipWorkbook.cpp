@@ -104,3 +104,11 @@ std::int32_t TMemoryChipWorkbook::GetAsInteger(int sheet, int col, int row) cons
     const double r = std::nearbyint(d);  // round half to even (default rounding mode)
     return std::int32_t(std::uint32_t(std::int64_t(r)));
 }
+
+TChipCellKind TMemoryChipWorkbook::CellKind(int sheet, int col, int row) const
+{
+    const QVariant v = sheetAt(sheet).cells.value(key(col, row));
+    if (!v.isValid())
+        return TChipCellKind::None;
+    return v.typeId() == QMetaType::Double ? TChipCellKind::Number : TChipCellKind::Text;
+}

@@ -24,6 +24,9 @@ private:
     QString m_message;
 };
 
+// What a cell holds, for the database check (the loaders read cells only through the getters).
+enum class TChipCellKind { None, Text, Number, Other };
+
 class IChipWorkbook {
 public:
     virtual ~IChipWorkbook() = default;
@@ -38,6 +41,8 @@ public:
     // The number of a number cell, rounded to the nearest integer (halves to even), low 32 bits;
     // raises EChipDatabase("Cell is missing/is of wrong type") for text, blank or no cell.
     virtual std::int32_t GetAsInteger(int sheet, int col, int row) const = 0;
+    // The kind of a cell; Number also for an integral or fractional number formula result.
+    virtual TChipCellKind CellKind(int sheet, int col, int row) const = 0;
 };
 
 // Builds the workbook the window uses for chip databases; the program installs the factory of
@@ -76,6 +81,8 @@ public:
     QString SheetName(int sheet) const override;
     QString GetAsString(int sheet, int col, int row) const override;
     std::int32_t GetAsInteger(int sheet, int col, int row) const override;
+    TChipCellKind CellKind(int sheet, int col, int row) const override;
+    const Book &book() const { return m_book; }
 
     int readCount() const { return m_reads; }
 

@@ -1,0 +1,96 @@
+#include "XlsChipWorkbook.h"
+
+#include "PlatformError.h"
+#include "XLSCell.h"
+#include "XLSWorkbook.h"
+
+#include <exception>
+
+namespace {
+
+// Runs fn; a workbook (or any other) error becomes EChipDatabase with the same text.
+template <class F>
+auto rethrown(F &&fn) -> decltype(fn())
+{
+    try {
+        return fn();
+    } catch (const EChipDatabase &) {
+        throw;
+    } catch (const EPqrswError &e) {
+        throw EChipDatabase(e.message());
+    } catch (const std::exception &e) {
+        throw EChipDatabase(QString::fromUtf8(e.what()));
+    }
+}
+
+} // namespace
+
+TXlsChipWorkbook::TXlsChipWorkbook() : m_book(std::make_unique<TXLSWorkbook>()) {}
+
+TXlsChipWorkbook::~TXlsChipWorkbook() = default;
+
+void TXlsChipWorkbook::Clear()
+{
+    m_book->Clear();
+}
+
+void TXlsChipWorkbook::Read(const QString &fileName)
+{
+    rethrown([&] {
+        m_book->Clear();
+        m_book->SetFilename(fileName);
+        m_book->Read();
+    });
+}
+
+int TXlsChipWorkbook::SheetCount() const
+{
+    return m_book->Sheets().Count();
+}
+
+const TSheet &TXlsChipWorkbook::sheetAt(int sheet) const
+{
+    if (sheet < 0 || sheet >= m_book->Sheets().Count())
+        throw EChipDatabase(QStringLiteral("Sheet index out of range"));
+    return *m_book->Sheets().Items(sheet);
+}
+
+QString TXlsChipWorkbook::SheetName(int sheet) const
+{
+    return sheetAt(sheet).Name();
+}
+
+QString TXlsChipWorkbook::GetAsString(int sheet, int col, int row) const
+{
+    return rethrown([&] { return sheetAt(sheet).GetAsString(col, row); });
+}
+
+std::int32_t TXlsChipWorkbook::GetAsInteger(int sheet, int col, int row) const
+{
+    return rethrown([&] { return sheetAt(sheet).GetAsInteger(col, row); });
+}
+
+TChipCellKind TXlsChipWorkbook::CellKind(int sheet, int col, int row) const
+{
+    switch (sheetAt(sheet).GetCellType(col, row)) {
+    case ctNone:
+    case ctBlank:
+        return TChipCellKind::None;
+    case ctString:
+    case ctStringFormula:
+    case ctStringArrayFormula:
+        return TChipCellKind::Text;
+    case ctInteger:
+    case ctFloat:
+    case ctNumberFormula:
+    case ctNumberArrayFormula:
+        return TChipCellKind::Number;
+    default:
+        return TChipCellKind::Other;
+    }
+}
+
+std::unique_ptr<IChipWorkbook> makeXlsChipWorkbook()
+{
+    return std::make_unique<TXlsChipWorkbook>();
+}

@@ -1,0 +1,32 @@
+#pragma once
+// The chip databases read with the program's workbook component: the window's IChipWorkbook in
+// the program. Workbook errors keep their texts ("Cell is missing/is of wrong type"...).
+#include "ChipWorkbook.h"
+
+#include <memory>
+
+class TSheet;
+class TXLSWorkbook;
+
+class TXlsChipWorkbook : public IChipWorkbook {
+public:
+    TXlsChipWorkbook();
+    ~TXlsChipWorkbook() override;
+
+    void Clear() override;
+    void Read(const QString &fileName) override;
+    int SheetCount() const override;
+    QString SheetName(int sheet) const override;
+    QString GetAsString(int sheet, int col, int row) const override;
+    std::int32_t GetAsInteger(int sheet, int col, int row) const override;
+    TChipCellKind CellKind(int sheet, int col, int row) const override;
+
+    TXLSWorkbook &workbook() { return *m_book; }
+
+private:
+    const TSheet &sheetAt(int sheet) const;
+    std::unique_ptr<TXLSWorkbook> m_book;
+};
+
+// The factory the program installs (setChipWorkbookFactory).
+std::unique_ptr<IChipWorkbook> makeXlsChipWorkbook();
