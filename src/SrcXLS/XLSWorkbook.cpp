@@ -360,8 +360,13 @@ void TXLSWorkbook::AfterLoad(bool biff)
     ReadOptions();
     FSheets->SyncNames();
     FFormulaHandler->ExternalNames().SetSheetCount(FSheets->Count());
+    // Picture ids become positions in the picture store.
+    std::vector<int> pictureIds;
+    FPictures->ListPictureIds(pictureIds);
+    FSheetCharts->RemapBlipIds(pictureIds);
     for (int i = 0; i < FSheets->Count(); ++i) {
         TSheet *sheet = FSheets->Items(i);
+        sheet->Drawing().RemapBlipIds(pictureIds);
         sheet->AfterLoad();
         if (biff) {
             const TRecordStorageSheet &r = sheet->Records();
@@ -396,6 +401,13 @@ void TXLSWorkbook::PrepareWrite()
     }
     WriteOptions();
     FFormulaHandler->ExternalNames().SetSheetCount(FSheets->Count());
+    for (int i = 0; i < FSheets->Count(); ++i)
+        FSheets->Items(i)->Drawing().MarkUsedPictures();
+}
+
+void TXLSWorkbook::GetExternNameValue(int externSheet, int nameIndex, TFormulaValue &value) const
+{
+    FFormulaHandler->ExternalNames().GetExtNameValue(externSheet, nameIndex, value);
 }
 
 void TXLSWorkbook::WriteBIFF()

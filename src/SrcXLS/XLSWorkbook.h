@@ -208,6 +208,9 @@ public:
     // The picture store (MSODRAWINGGROUP) and the chart sheets.
     TMSOPictures &MSOPictures() { return *FPictures; }
     TSheetCharts &SheetCharts() { return *FSheetCharts; }
+    // The value of external name nameIndex of EXTERNSHEET entry externSheet (for the formula
+    // evaluator); raises the external names' errors.
+    void GetExternNameValue(int externSheet, int nameIndex, TFormulaValue &value) const;
 
     // Font 0 (nullptr when there is none); the setter assigns into font 0.
     TXFont *Font() const;

@@ -111,6 +111,10 @@ TEST(Workbook, SheetNames)
     // The formula handler finds sheets by name.
     EXPECT_EQ(xls.FormulaHandler().OnSheetIndex(u"sheet2"_s), 1);
     EXPECT_EQ(xls.FormulaHandler().OnSheetName(0), u"数据"_s);
+    // External name values for the evaluator come from the external names.
+    TFormulaValue v;
+    EXPECT_EQ(errorOf([&] { xls.GetExternNameValue(0, 1, v); }),
+              u"Extrensheet index out of range."_s);
 }
 
 TEST(Workbook, GetAsIntegerRoundsHalvesToEvenAndRefusesWhatDoesNotFit)
