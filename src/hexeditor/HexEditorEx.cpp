@@ -23,6 +23,9 @@
 #include <QWheelEvent>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -258,9 +261,21 @@ QByteArray THexEditorEx::convert(const QMimeData *data, TClipFormat f, bool past
         return QByteArray();
     if (action == Qt::LinkAction)
         return QFile::encodeName(files.join(QStringLiteral("\r\n")));
-    QFile file(files.front());
-    if (!file.open(QIODevice::ReadOnly))
+    // Only a regular file has an end: a named pipe would block the drop and a device such as
+    // /dev/zero would never stop giving bytes. Opened without blocking, then checked.
+    const int fd = ::open(QFile::encodeName(files.front()).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        throw EHexEditor(errText(hexmsg::ErrorOpen).arg(files.front(), sysMessage(errno)));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw EHexEditor(errText(hexmsg::ErrorOpen).arg(files.front(), QStringLiteral("Not a regular file")));
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         throw EHexEditor(errText(hexmsg::ErrorOpen).arg(files.front(), file.errorString()));
+    }
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw EHexEditor(errText(hexmsg::ErrorOpen).arg(files.front(), file.errorString()));

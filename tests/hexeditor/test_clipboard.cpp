@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -503,6 +504,43 @@ TEST(HexDragDrop, DropsFromOutsideTable)
         EXPECT_EQ(e.Data().toHex(' '), c.expect.toHex(' '));
         if (e.Data() != pattern(6))
             EXPECT_EQ(e.UndoDescription(), "Data Dropped");
+    }
+}
+
+TEST(HexDragDrop, FileDropsWithoutAnEndAreRefused)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString missing = dir.filePath("missing.bin");
+    struct Case {
+        QString path, why;
+    } cases[] = {
+        {fifo, "Not a regular file"},          // would block the drop
+        {"/dev/zero", "Not a regular file"},   // would never end
+        {dir.path(), "Not a regular file"},
+        {missing, "No such file or directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        Scripted s;
+        THexEditorEx e;
+        show(e);
+        e.SetOleDragDrop(true);
+        load(e, pattern(6));
+        QMimeData m;
+        m.setUrls({QUrl::fromLocalFile(c.path)});
+        int col, row;
+        e.GetCursorAtPos(2, false, col, row);
+        const QPointF pt = e.CellRect(col, row).center();
+        QDragEnterEvent enter(pt.toPoint(), Qt::CopyAction | Qt::MoveAction, &m, Qt::LeftButton, {});
+        QApplication::sendEvent(e.viewport(), &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        QDropEvent drop(pt, Qt::CopyAction | Qt::MoveAction, &m, Qt::LeftButton, {});
+        QApplication::sendEvent(e.viewport(), &drop);
+        EXPECT_EQ(e.Data(), pattern(6));
+        EXPECT_FALSE(e.CanUndo());
+        EXPECT_EQ(s.d.messages(), QStringList{"Cannot open " + c.path + ".\r\n(" + c.why + ".)"});
     }
 }
 
