@@ -5,6 +5,14 @@
 #include "XLSFonts.h"
 #include "XLSFormats.h"
 #include "XLSNames.h"
+#include "XLSSheetAutoFilter.h"
+#include "XLSSheetColumnsRows.h"
+#include "XLSSheetCondFmt.h"
+#include "XLSSheetHyperlinks.h"
+#include "XLSSheetPrint.h"
+#include "XLSSheetValidations.h"
+#include "XLSSheetView.h"
+#include "drawing/XLSDrawing.h"
 #include "XLSSST.h"
 #include "XLSStream.h"
 #include "XLSUtils.h"
@@ -96,6 +104,20 @@ QByteArray bof5(std::uint16_t type)
     return d;
 }
 
+// An Excel 97 BOF: the stored one, or for a workbook read from an older file the default BOF
+// of the set with the stored sub-stream type.
+QByteArray bof8(const TRecordStorageDefault &set, const QByteArray &stored)
+{
+    if (stored.size() >= 16 && get16(stored, 0) == 0x0600)
+        return stored;
+    QByteArray d = set.TemplateData(XLSRec::BOF);
+    if (d.size() < 16)
+        d.append(QByteArray(16 - d.size(), '\0'));
+    put16(d, 0, 0x0600);
+    put16(d, 2, get16(stored, 2));
+    return d;
+}
+
 QByteArray text8(const QString &text, int maxBytes)
 {
     return platform::codepage::fromUnicodeCut(text, maxBytes);
@@ -168,6 +190,8 @@ void TXLSWriteII::buildSheetList()
         if (r.IsEmpty())
             r.Reset();
         std::uint16_t options = r.GetWord(XLSRec::WINDOW2, 0);
+        if (s->Pane().PaneType == ptFrozen)
+            options |= 0x0008 | 0x0100;
         if (i == selected)
             options |= 0x0200;
         else
@@ -235,7 +259,7 @@ void TXLSWriteII::writeGlobalRecord(int index)
     switch (r->Id) {
     case XLSRec::BOF: {
         const std::uint16_t type = get16(r->Data, 2);
-        rec(XLSRec::BOF, biff8 ? r->Data : bof5(type));
+        rec(XLSRec::BOF, biff8 ? bof8(g, r->Data) : bof5(type));
         if (type == 0x0005 && biff8 && !FWorkbook.Password.isEmpty()) {
             QByteArray filePass(FILEPASS_RC4_SIZE, '\0');
             FStream->MakeFilePass(reinterpret_cast<std::uint8_t *>(filePass.data()),
@@ -505,26 +529,41 @@ void TXLSWriteII::writeSheetRecord(TSheet &sheet, int sheetIndex, int recordInde
     const bool biff8 = FVersion >= xvExcel97;
     switch (r->Id) {
     case XLSRec::BOF:
-        rec(XLSRec::BOF, biff8 ? r->Data : bof5(get16(r->Data, 2)));
+        rec(XLSRec::BOF, biff8 ? bof8(sheet.Records(), r->Data) : bof5(get16(r->Data, 2)));
         return;
     case XLSRec::GroupPageBreaks:
+        writePageBreaks(sheet);
+        return;
     case XLSRec::GroupHeaderFooter:
+        writeHeaderFooter(sheet);
+        return;
     case XLSRec::GroupMargins:
+        writeMargins(sheet);
+        return;
     case XLSRec::GroupColumns:
-        // Page breaks, header and footer, margins and column descriptions of a file read stay
-        // raw right after these places; a sheet of the component has none of its own.
+        if (!sheetHolds(sheet, {0x007D}))
+            sheet.Columns().WriteColInfo(sinkFor());
         return;
     case XLSRec::GroupCells: {
+        if (!sheetHolds(sheet, {0x0208}))
+            sheet.Rows().WriteRows(sinkFor());
         TSheetCellWriter cells(FWorkbook, sheet, *FStream, FVersion);
         cells.WriteCellRecords();
         return;
     }
     case XLSRec::GroupObjects:
-        if (biff8) {
-            TSheetCellWriter cells(FWorkbook, sheet, *FStream, FVersion);
-            cells.WriteMergedCells();
-            writeFeatHdr(sheet);
-        }
+        writeObjects(sheet);
+        return;
+    case XLSRec::SELECTION:
+        // With panes the selections went out with the PANE record.
+        if (sheet.Pane().PaneType == ptNone || sheetHolds(sheet, {0x0041}))
+            rec(r->Id, r->Data);
+        return;
+    case XLSRec::DEFCOLWIDTH:
+        rec(r->Id, r->Data);
+        if (biff8 && sheet.AutoFilters().Count() > 0 &&
+            !sheetHolds(sheet, {0x009B, 0x009D, 0x009E}))
+            sheet.AutoFilters().WriteAll(sinkFor());
         return;
     case XLSRec::DIMENSIONS:
         writeDimensions(sheet);
@@ -536,6 +575,124 @@ void TXLSWriteII::writeSheetRecord(TSheet &sheet, int sheetIndex, int recordInde
         rec(r->Id, r->Data);
         return;
     }
+}
+
+TRecordSink TXLSWriteII::sinkFor()
+{
+    return [this](std::uint16_t id, const QByteArray &data) { rec(id, data); };
+}
+
+bool TXLSWriteII::sheetHolds(TSheet &sheet, std::initializer_list<std::uint16_t> ids) const
+{
+    // Records of a file read that the reader kept raw stand in the sheet's list; the model
+    // then has nothing of its own to add.
+    const TRecordStorageSheet &r = sheet.Records();
+    for (int i = 0; i < r.Count(); ++i)
+        if (const TXLSRawRecord *x = r.GetItem(i))
+            for (std::uint16_t id : ids)
+                if (x->Id == id)
+                    return true;
+    return false;
+}
+
+void TXLSWriteII::writePageBreaks(TSheet &sheet)
+{
+    if (sheetHolds(sheet, {0x001A, 0x001B}))
+        return;
+    const TPrintSettings &p = sheet.PrintSettings();
+    const bool biff8 = FVersion >= xvExcel97;
+    auto clip = [](int v) { return std::uint32_t(std::clamp(v + 1, 0, 0xFFFF)); };
+    if (!p.HorizPagebreaks.empty()) {
+        QByteArray d;
+        app16(d, std::uint32_t(p.HorizPagebreaks.size()));
+        for (const THorizPagebreak &b : p.HorizPagebreaks) {
+            app16(d, clip(b.Row));
+            if (biff8) {
+                app16(d, clip(b.Col1));
+                app16(d, clip(b.Col2));
+            }
+        }
+        rec(0x001B, d);
+    }
+    if (!p.VertPagebreaks.empty()) {
+        QByteArray d;
+        app16(d, std::uint32_t(p.VertPagebreaks.size()));
+        for (const TVertPagebreak &b : p.VertPagebreaks) {
+            app16(d, clip(b.Col));
+            if (biff8) {
+                app16(d, clip(b.Row1));
+                app16(d, clip(b.Row2));
+            }
+        }
+        rec(0x001A, d);
+    }
+}
+
+void TXLSWriteII::writeHeaderFooter(TSheet &sheet)
+{
+    if (sheetHolds(sheet, {0x0014, 0x0015}))
+        return;
+    const TPrintSettings &p = sheet.PrintSettings();
+    for (const auto &[id, text] : {std::pair<std::uint16_t, QString>{0x0014, p.Header},
+                                   std::pair<std::uint16_t, QString>{0x0015, p.Footer}}) {
+        QByteArray d;
+        if (!text.isEmpty()) {
+            if (FVersion >= xvExcel97) {
+                const QString t = text.left(255);
+                app16(d, std::uint32_t(t.size()));
+                d.append(char(1));
+                for (QChar ch : t)
+                    app16(d, ch.unicode());
+            } else {
+                const QByteArray t = text8(text, 255);
+                d.append(char(t.size()));
+                d.append(t);
+            }
+        }
+        rec(id, d);
+    }
+}
+
+void TXLSWriteII::writeMargins(TSheet &sheet)
+{
+    if (sheetHolds(sheet, {0x0026, 0x0027, 0x0028, 0x0029}))
+        return;
+    const TPrintSettings &p = sheet.PrintSettings();
+    const std::pair<std::uint16_t, double> margins[] = {
+        {0x0026, p.MarginLeft}, {0x0027, p.MarginRight}, {0x0028, p.MarginTop},
+        {0x0029, p.MarginBottom}};
+    for (const auto &[id, v] : margins) {
+        if (!(v >= 0))
+            continue;
+        QByteArray d(8, '\0');
+        std::memcpy(d.data(), &v, 8);
+        rec(id, d);
+    }
+}
+
+void TXLSWriteII::writeObjects(TSheet &sheet)
+{
+    const bool biff8 = FVersion >= xvExcel97;
+    if (biff8 && sheet.Drawing().GetShapeCount() > 0 && !sheetHolds(sheet, {0x00EC}))
+        sheet.Drawing().SaveToStream(sinkFor());
+    const TPane &pane = sheet.Pane();
+    if (pane.PaneType != ptNone && !sheetHolds(sheet, {0x0041})) {
+        rec(0x0041, pane.PaneRecord());
+        for (int i = 0; i < pane.Selections.Count(); ++i)
+            if (const TXLSRawRecord *x = pane.Selections.GetItem(i))
+                rec(x->Id, x->Data);
+    }
+    if (!biff8)
+        return;
+    TSheetCellWriter cells(FWorkbook, sheet, *FStream, FVersion);
+    cells.WriteMergedCells();
+    if (sheet.ConditionalFormats().Count() > 0 && !sheetHolds(sheet, {0x01B0}))
+        sheet.ConditionalFormats().WriteAll(sinkFor());
+    if (sheet.Hyperlinks().Count() > 0 && !sheetHolds(sheet, {0x01B8}))
+        sheet.Hyperlinks().WriteHLinks(sinkFor());
+    if (sheet.Validations().Count() > 0 && !sheetHolds(sheet, {0x01B2}))
+        sheet.Validations().WriteAll(sinkFor());
+    writeFeatHdr(sheet);
 }
 
 void TXLSWriteII::writeDimensions(TSheet &sheet)

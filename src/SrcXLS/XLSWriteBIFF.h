@@ -15,6 +15,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -59,6 +61,12 @@ private:
     void writePalette(bool always);
     void writeBoundsheets();
     void writeNames();
+    void writePageBreaks(TSheet &sheet);
+    void writeHeaderFooter(TSheet &sheet);
+    void writeMargins(TSheet &sheet);
+    void writeObjects(TSheet &sheet);
+    bool sheetHolds(TSheet &sheet, std::initializer_list<std::uint16_t> ids) const;
+    std::function<void(std::uint16_t, const QByteArray &)> sinkFor();
     void writeDimensions(TSheet &sheet);
     void writeWindow2(TSheet &sheet, int sheetIndex);
     void writeFeatHdr(TSheet &sheet);
