@@ -4,8 +4,10 @@
 #include "appstate/AppState.h"
 
 #include <QFile>
+#include <QIODevice>
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 TFileImportState &fileImportState()
 {
@@ -80,12 +82,13 @@ Window makeWindow(AppState &st, std::uint32_t start, std::uint32_t end, std::int
 
 } // namespace
 
-int ImportRecordsText(AppState &st, TImportUnit unit, hexrec::TRecordFormat format,
-                      const QByteArray &text, int &lineNumber)
+namespace {
+
+// The windows of the unit and the region flags cleared for a new parse.
+void prepare(AppState &st, TImportUnit unit, hexrec::TRecordFormat format, RegionSink &sink)
 {
     using namespace imagelayout;
     const bool hex = format == hexrec::TRecordFormat::IntelHex;
-    RegionSink sink;
     sink.restartUsedLength = hex;
     sink.windows[0] = makeWindow(st, st.gChip.FlashStart, st.gChip.FlashEnd, st.gFlashSize,
                                  kFlashMax, kFlashOffset, &st.gFlashUsed, &st.gFlashLoaded);
@@ -99,19 +102,77 @@ int ImportRecordsText(AppState &st, TImportUnit unit, hexrec::TRecordFormat form
     // The STM8 unit's HEX parser leaves the OTPROM flag alone; every other parser clears it.
     if (unit == TImportUnit::Stm32 || !hex)
         st.gOtpromLoaded = false;
+}
+
+} // namespace
+
+int ImportRecordsText(AppState &st, TImportUnit unit, hexrec::TRecordFormat format,
+                      const QByteArray &text, int &lineNumber)
+{
+    RegionSink sink;
+    prepare(st, unit, format, sink);
     return hexrec::ParseRecords(format, std::span<const char>(text.constData(), std::size_t(text.size())),
                                 sink, lineNumber);
+}
+
+int ParseRecordFile(hexrec::TRecordFormat format, const QString &fileName, hexrec::IRecordSink &sink,
+                    int &lineNumber, std::size_t blockSize)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        throw EInOutError(QString::fromLatin1(importmsg::CannotOpen).arg(fileName, f.errorString()));
+    return ParseRecordStream(format, f, sink, lineNumber, blockSize);
+}
+
+int ParseRecordStream(hexrec::TRecordFormat format, QIODevice &f, hexrec::IRecordSink &sink,
+                      int &lineNumber, std::size_t blockSize)
+{
+    const QString fileName = [&f] {
+        const auto *file = qobject_cast<const QFile *>(&f);
+        return file ? file->fileName() : QString();
+    }();
+    lineNumber = 0;
+    hexrec::TRecordParser parser(format, sink, lineNumber);
+    // Read in blocks; the unfinished last line of a block moves to the front of the buffer,
+    // which grows only for a line longer than the buffer.
+    std::vector<char> buffer(std::max<std::size_t>(blockSize, 1));
+    std::size_t have = 0;
+    for (;;) {
+        if (have == buffer.size())
+            buffer.resize(buffer.size() * 2);
+        const qint64 n = f.read(buffer.data() + have, qint64(buffer.size() - have));
+        if (n < 0)
+            throw EInOutError(QString::fromLatin1(importmsg::CannotOpen).arg(fileName, f.errorString()));
+        have += std::size_t(n);
+        const bool last = n == 0;
+        const char *rest = nullptr;
+        const int r = parser.feed(buffer.data(), buffer.data() + have, last, &rest);
+        if (r != 0)
+            return r;
+        const std::size_t done = std::size_t(rest - buffer.data());
+        if (done > 0) {
+            std::memmove(buffer.data(), rest, have - done);
+            have -= done;
+        }
+    }
+}
+
+int ImportRecordsFile(AppState &st, TImportUnit unit, hexrec::TRecordFormat format,
+                      const QString &fileName, int &lineNumber)
+{
+    RegionSink sink;
+    prepare(st, unit, format, sink);
+    return ParseRecordFile(format, fileName, sink, lineNumber);
 }
 
 namespace {
 
 int importFile(AppState &st, TImportUnit unit, hexrec::TRecordFormat format, const QString &fileName)
 {
-    const QByteArray text = ReadWholeFile(fileName);
     int &line = unit == TImportUnit::Stm32 ? fileImportState().gStm32HexLineNumber
                                            : fileImportState().gStm8HexLineNumber;
     line = 0;
-    return ImportRecordsText(st, unit, format, text, line);
+    return ImportRecordsFile(st, unit, format, fileName, line);
 }
 
 } // namespace

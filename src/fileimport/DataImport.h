@@ -7,8 +7,10 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cstddef>
 
 class AppState;
+class QIODevice;
 
 // The line counters of the data-file units (the number of the offending line after a failure).
 struct TFileImportState {
@@ -30,7 +32,17 @@ int Stm32ImportSRecord(AppState &state, const QString &fileName);
 int Stm8ImportIntelHex(AppState &state, const QString &fileName);
 int Stm8ImportSRecord(AppState &state, const QString &fileName);
 
-// The same on text already in memory (the fuzz target and the benchmark use these).
+// The same on a file (read in blocks, never whole) or on text already in memory.
 enum class TImportUnit { Stm32, Stm8 };
+int ImportRecordsFile(AppState &state, TImportUnit unit, hexrec::TRecordFormat format,
+                      const QString &fileName, int &lineNumber);
 int ImportRecordsText(AppState &state, TImportUnit unit, hexrec::TRecordFormat format,
                       const QByteArray &text, int &lineNumber);
+
+// hexrec::ParseRecords over a file read in blocks of blockSize bytes; EInOutError when the file
+// cannot be opened or read.
+int ParseRecordFile(hexrec::TRecordFormat format, const QString &fileName, hexrec::IRecordSink &sink,
+                    int &lineNumber, std::size_t blockSize = std::size_t(1) << 20);
+// The same on an open device, from its current position.
+int ParseRecordStream(hexrec::TRecordFormat format, QIODevice &device, hexrec::IRecordSink &sink,
+                      int &lineNumber, std::size_t blockSize = std::size_t(1) << 20);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 
 namespace hexrec {
 
@@ -80,8 +81,8 @@ struct Line {
 };
 
 struct HexState {
-    std::uint32_t linearBase = 0;
-    std::uint32_t segmentBase = 0;
+    std::uint32_t &linearBase;
+    std::uint32_t &segmentBase;
     std::uint8_t buf[260];
 };
 
@@ -157,32 +158,46 @@ int sRecordLine(const Line &line, IRecordSink &sink, HexState &st)
 
 } // namespace
 
-int ParseRecords(TRecordFormat format, std::span<const char> text, IRecordSink &sink,
-                 int &lineNumber)
+TRecordParser::TRecordParser(TRecordFormat format, IRecordSink &sink, int &lineNumber)
+    : m_format(format), m_sink(sink), m_lineNumber(lineNumber)
 {
-    lineNumber = 0;
-    HexState st;
-    const char *p = text.data();
-    const char *const end = p + text.size();
+}
+
+int TRecordParser::feed(const char *p, const char *const end, bool last, const char **rest)
+{
+    HexState st{m_linearBase, m_segmentBase, {}};
+    // The next LF is looked up once and kept until the parse passes it, so that files with
+    // CR-only line ends do not make every line search the rest of the text.
+    const char *nextLf = nullptr;
+    auto lineEnd = [&](const char *from) {
+        if (nextLf == nullptr || nextLf < from) {
+            const void *lf = std::memchr(from, '\n', std::size_t(end - from));
+            nextLf = lf ? static_cast<const char *>(lf) : end;
+        }
+        const void *cr = std::memchr(from, '\r', std::size_t(nextLf - from));
+        return cr ? static_cast<const char *>(cr) : nextLf;
+    };
     while (p < end) {
         // Line ends: CR LF, LF or CR. Empty lines are skipped, never taken as the end.
         if (*p == '\r' || *p == '\n') {
+            if (*p == '\r' && p + 1 == end && !last)
+                break;  // perhaps the CR of a CR LF pair split between two pieces
             if (*p == '\r' && p + 1 < end && p[1] == '\n')
                 ++p;
             ++p;
-            ++lineNumber;
+            ++m_lineNumber;
             continue;
         }
         if (*p == '\x1A')
             return kEnd;
-        const char *e = p;
-        while (e < end && *e != '\n' && *e != '\r')
-            ++e;
-        ++lineNumber;
+        const char *e = lineEnd(p);
+        if (!last && (e == end || (*e == '\r' && e + 1 == end)))
+            break;  // the line goes on in the next piece
+        ++m_lineNumber;
         // Characters after a record's checksum are never read; the longest record needs 522.
         const Line line{p, int(std::min<std::ptrdiff_t>(e - p, 1024))};
-        const int r = format == TRecordFormat::IntelHex ? intelHexLine(line, sink, st)
-                                                        : sRecordLine(line, sink, st);
+        const int r = m_format == TRecordFormat::IntelHex ? intelHexLine(line, m_sink, st)
+                                                          : sRecordLine(line, m_sink, st);
         if (r != 0)
             return r;
         p = e;
@@ -192,7 +207,17 @@ int ParseRecords(TRecordFormat format, std::span<const char> text, IRecordSink &
             ++p;
         }
     }
-    return kEnd;
+    if (rest)
+        *rest = p;
+    return last ? kEnd : 0;
+}
+
+int ParseRecords(TRecordFormat format, std::span<const char> text, IRecordSink &sink,
+                 int &lineNumber)
+{
+    lineNumber = 0;
+    TRecordParser parser(format, sink, lineNumber);
+    return parser.feed(text.data(), text.data() + text.size(), true, nullptr);
 }
 
 } // namespace hexrec

@@ -41,4 +41,22 @@ public:
 int ParseRecords(TRecordFormat format, std::span<const char> text, IRecordSink &sink,
                  int &lineNumber);
 
+// The same on text that arrives in pieces (a file read in blocks). Each feed parses the
+// complete lines of the text handed over; unless it is the last piece, the unfinished line at
+// its end is left for the next feed, which must begin with it (*rest points to it).
+class TRecordParser {
+public:
+    TRecordParser(TRecordFormat format, IRecordSink &sink, int &lineNumber);
+    // 0: go on with the next piece; else the result code that ends the parse (also 255 for
+    // the end record or a 0x1A line; the last piece gives 255 at its end).
+    int feed(const char *text, const char *end, bool last, const char **rest);
+
+private:
+    TRecordFormat m_format;
+    IRecordSink &m_sink;
+    int &m_lineNumber;
+    std::uint32_t m_linearBase = 0;
+    std::uint32_t m_segmentBase = 0;
+};
+
 } // namespace hexrec

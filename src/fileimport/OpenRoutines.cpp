@@ -177,8 +177,7 @@ void importTextFile(AppState &st, IMainWindowFiles &w, const QString &fileName, 
     const auto format = kind == Kind::IntelHex ? hexrec::TRecordFormat::IntelHex : hexrec::TRecordFormat::SRecord;
     int &line = stm8 ? fileImportState().gStm8HexLineNumber : fileImportState().gStm32HexLineNumber;
     line = 0;
-    const QByteArray text = ReadWholeFile(fileName);
-    const int result = ImportRecordsText(st, unit, format, text, line);
+    const int result = ImportRecordsFile(st, unit, format, fileName, line);
     ReportImportResult(result, line, w.chipModelText());
 
     // What was read before a failure is shown all the same; used lengths are cut to capacity.

@@ -52,10 +52,12 @@ std::vector<std::uint32_t> addressesOf(const AppState &st, Unit u)
 int importOpt(AppState &st, Unit u, hexrec::TRecordFormat format, const QString &fileName,
               std::vector<std::uint8_t> &options)
 {
-    const QByteArray text = ReadWholeFile(fileName);
     int &line = lineCounter(u);
     line = 0;
-    return ImportOptionRecords(format, text, addressesOf(st, u), st.gChip.BlankByte, options, line);
+    const std::vector<std::uint32_t> addresses = addressesOf(st, u);
+    options.assign(addresses.size(), st.gChip.BlankByte);
+    OptionSink sink(addresses, options);
+    return ParseRecordFile(format, fileName, sink, line);
 }
 
 bool openOptFile(AppState &st, IMainWindowFiles &w, const QString &fileName, Unit u)

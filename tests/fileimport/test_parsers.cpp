@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "appstate/AppState.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstring>
@@ -356,6 +357,76 @@ TEST(DataImport, ConversionErrors)
         } catch (const EConvertError &e) {
             EXPECT_EQ(e.message(), QString::fromLatin1(c.message));
         }
+    }
+}
+
+namespace {
+
+class RecordLog : public hexrec::IRecordSink {
+public:
+    QStringList records;
+    int data(std::uint32_t address, const std::uint8_t *bytes, int length) override
+    {
+        records << QString::number(address, 16) + QLatin1Char(':') +
+                       QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(bytes), length).toHex());
+        return 0;
+    }
+};
+
+} // namespace
+
+// Files are read in blocks: lines, CR LF pairs and blank lines split between two blocks, and
+// lines longer than a block, give the same records, result and line number as the whole text.
+TEST(DataImport, BlockwiseReadingMatchesWholeText)
+{
+    const QByteArray d = bytes(16), big = bytes(255);
+    const TRecordFormat H = TRecordFormat::IntelHex, S = TRecordFormat::SRecord;
+    QByteArray lf = hexLinear(0x0800) + hex(0, 0, d) + "\r\n" + hex(0, 0x10, big) + hex(1, 0, {});
+    lf.replace("\r\n", "\n");
+    QByteArray cr = lf;
+    cr.replace('\n', '\r');
+    struct Case { const char *name; TRecordFormat format; QByteArray text; int result; };
+    const Case cases[] = {
+        {"crlf with blank lines", H, hexLinear(0x0800) + "\r\n" + hex(0, 0, d) + "\r\n\r\n" + hex(0, 0x10, big) + hex(1, 0, {}), 255},
+        {"lf", H, lf, 255},
+        {"cr only", H, cr, 255},
+        {"no final line end", H, hexLinear(0x0800) + hex(0, 0, d).chopped(2), 255},
+        {"0x1A after records", H, hexLinear(0x0800) + hex(0, 0, d) + "\x1A" + hex(0, 0x10, d), 255},
+        {"checksum failure", H, hexLinear(0x0800) + hex(0, 0, d) + "\n" + hex(0, 0x10, d, 1) + hex(0, 0x20, d), 3},
+        {"srecords", S, srec(3, kFlash, big.left(250)) + "\r\n" + srec(3, kFlash + 250, d) + srec(7, 0, {}), 255},
+        {"srecord format failure", S, srec(3, kFlash, d) + "\r\n\rx" + srec(3, kFlash, d), 4},
+    };
+    for (const Case &c : cases) {
+        int wholeLine = 0;
+        RecordLog whole;
+        const int r = hexrec::ParseRecords(c.format, std::span<const char>(c.text.constData(), std::size_t(c.text.size())),
+                                           whole, wholeLine);
+        ASSERT_EQ(r, c.result) << c.name;
+        ASSERT_FALSE(whole.records.isEmpty()) << c.name;
+        for (std::size_t block : {1, 2, 3, 7, 16, 45, 64, 1 << 20}) {
+            SCOPED_TRACE(std::string(c.name) + " block " + std::to_string(block));
+            QByteArray text = c.text;
+            QBuffer device(&text);
+            ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+            RecordLog parts;
+            int line = -1;
+            EXPECT_EQ(ParseRecordStream(c.format, device, parts, line, block), r);
+            EXPECT_EQ(line, wholeLine);
+            EXPECT_EQ(parts.records, whole.records);
+        }
+    }
+    // A conversion error in a line split between blocks is the same error.
+    QByteArray text = hexLinear(0x0800) + ":10000000" + QByteArray(40, 'G');
+    QBuffer device(&text);
+    ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+    RecordLog sink;
+    int line = 0;
+    try {
+        ParseRecordStream(H, device, sink, line, 5);
+        ADD_FAILURE() << "no error";
+    } catch (const EConvertError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("'$GG' is not a valid integer value"));
+        EXPECT_EQ(line, 2);
     }
 }
 

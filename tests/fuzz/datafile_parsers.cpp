@@ -1,10 +1,12 @@
 // Fuzz target: the Intel HEX and S-record parsers (data import of both units and the option
-// import) on arbitrary text. The first byte picks the parser.
+// import) on arbitrary text. The first byte picks the parser; with bit 3 set the text is also
+// parsed in small blocks as files are read, which must give the same records, result and line.
 #include "appstate/AppState.h"
 #include "fileimport/DataImport.h"
 #include "fileimport/FileImportError.h"
 #include "fileimport/OptionImport.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +31,56 @@ AppState &fuzzState()
     return *st;
 }
 
+// Records as a sink sees them, for comparing two parses.
+class RecordLog : public hexrec::IRecordSink {
+public:
+    QByteArray log;
+    int data(std::uint32_t address, const std::uint8_t *bytes, int length) override
+    {
+        log.append(reinterpret_cast<const char *>(&address), sizeof address);
+        log.append(reinterpret_cast<const char *>(&length), sizeof length);
+        log.append(reinterpret_cast<const char *>(bytes), length);
+        // Stop at some records, as a window test would.
+        return (address & 0xFF) == 0x5A ? hexrec::kAddressOutside : 0;
+    }
+};
+
+struct Parse {
+    QByteArray log;
+    int result = -1;
+    int line = -1;
+    QString error;
+};
+
+Parse wholeText(hexrec::TRecordFormat format, const QByteArray &text)
+{
+    Parse p;
+    RecordLog sink;
+    try {
+        p.result = hexrec::ParseRecords(format, std::span<const char>(text.constData(), std::size_t(text.size())),
+                                        sink, p.line);
+    } catch (const EConvertError &e) {
+        p.error = e.message();
+    }
+    p.log = sink.log;
+    return p;
+}
+
+Parse inBlocks(hexrec::TRecordFormat format, QByteArray text, std::size_t blockSize)
+{
+    Parse p;
+    RecordLog sink;
+    QBuffer device(&text);
+    device.open(QIODevice::ReadOnly);
+    try {
+        p.result = ParseRecordStream(format, device, sink, p.line, blockSize);
+    } catch (const EConvertError &e) {
+        p.error = e.message();
+    }
+    p.log = sink.log;
+    return p;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -38,6 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int selector = data[0];
     const QByteArray text(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
     const auto format = (selector & 1) ? hexrec::TRecordFormat::SRecord : hexrec::TRecordFormat::IntelHex;
+    if (selector & 8) {
+        const Parse a = wholeText(format, text);
+        const Parse b = inBlocks(format, text, std::size_t(selector >> 4) + 1);
+        if (a.log != b.log || a.result != b.result || a.error != b.error || a.line != b.line)
+            __builtin_trap();
+        return 0;
+    }
     AppState &st = fuzzState();
     st.gFlashUsed = st.gEepromUsed = st.gOtpromUsed = std::uint32_t(selector) << 8;
     int line = 0;
