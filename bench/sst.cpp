@@ -5,6 +5,7 @@
 //   BM_SstAddStrings       the strings added to a new table (entries built, hashed, placed in
 //                          the trie), then the table freed
 //   BM_SstAddAndWriteSST   the same, then SST and EXTSST written (CONTINUE records) to memory
+//   BM_SstWriteSST         the write alone, from a filled table
 #include "XLSFonts.h"
 #include "XLSSST.h"
 #include "XLSUtils.h"
@@ -93,6 +94,24 @@ void BM_SstAddAndWriteSST(benchmark::State &state)
     setBytes(state);
 }
 BENCHMARK(BM_SstAddAndWriteSST)->Unit(benchmark::kMillisecond);
+
+// The write alone, on a table filled outside the timing.
+void BM_SstWriteSST(benchmark::State &state)
+{
+    TXFonts fonts;
+    TSST2 sst(&fonts);
+    fill(sst);
+    for (auto _ : state) {
+        TSSTMemoryIO io;
+        sst.WriteSST(io);
+        benchmark::DoNotOptimize(io.Bytes().constData());
+        state.PauseTiming();
+        io = TSSTMemoryIO();
+        state.ResumeTiming();
+    }
+    setBytes(state);
+}
+BENCHMARK(BM_SstWriteSST)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -5,8 +5,11 @@
 #include "XLSStream.h"
 #include "XLSUtils.h"
 
+#include "MemoryAdvice.h"
+
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace {
@@ -87,6 +90,16 @@ bool TSSTMemoryIO::ReadHeader(std::uint16_t &id, std::uint16_t &length)
     id = std::uint16_t(h[0] | (h[1] << 8));
     length = std::uint16_t(h[2] | (h[3] << 8));
     return true;
+}
+
+void TSSTMemoryIO::ReserveWrite(qint64 count)
+{
+    const qint64 need = m_pos + count;
+    if (count > 0 && need > m_bytes.capacity() && need < qint64(std::numeric_limits<qsizetype>::max() / 2)) {
+        m_bytes.reserve(qsizetype(need));
+        platform::adviseLargeFill(m_bytes.data() + m_bytes.size(),
+                                  std::size_t(m_bytes.capacity() - m_bytes.size()));
+    }
 }
 
 void TSSTMemoryIO::Write(const void *buffer, qint64 count)
@@ -486,12 +499,24 @@ void TSST2::ReadSST(TSSTRecordIO &io, int length)
 
 namespace {
 
+// Builds the records part by part in a small buffer that is handed to the record io whenever
+// it has grown past a flush size and a part is complete, so a table of any size never needs
+// a second copy of itself in memory. Only the current part's length is patched afterwards.
 class SSTWriter {
 public:
-    SSTWriter(QByteArray &buf, int maxPart) : m_buf(buf), m_max(maxPart) {}
+    SSTWriter(TSSTRecordIO &io, int maxPart) : m_io(io), m_max(maxPart)
+    {
+        m_buf.reserve(kFlushSize + std::size_t(maxPart) + 64);
+    }
     int Room() const { return m_max - m_used; }
+    // Bytes produced so far, written or still buffered.
+    qint64 Produced() const { return m_flushed + qint64(m_buf.size()); }
+    // Offset of the next byte from the start of the current record (header included).
+    std::uint16_t OffsetInRecord() const { return std::uint16_t(m_buf.size() - m_header); }
     void Begin(std::uint16_t id)
     {
+        if (m_buf.size() >= kFlushSize)
+            Flush();
         m_header = m_buf.size();
         U16(id);
         U16(0);
@@ -503,9 +528,19 @@ public:
         Begin(RecCONTINUE);
     }
     void Finish() { Patch16(m_header + 2, std::uint16_t(m_used)); }
-    void Raw(const void *p, qsizetype n)
+    // Everything buffered goes to the record io; only between parts or at the end.
+    void Flush()
     {
-        m_buf.append(static_cast<const char *>(p), n);
+        if (!m_buf.empty())
+            m_io.Write(m_buf.data(), qint64(m_buf.size()));
+        m_flushed += qint64(m_buf.size());
+        m_buf.clear();
+        m_header = 0;
+    }
+    void Raw(const void *p, std::size_t n)
+    {
+        const auto *b = static_cast<const std::uint8_t *>(p);
+        m_buf.insert(m_buf.end(), b, b + n);
         m_used += int(n);
     }
     void U8(std::uint8_t v) { Raw(&v, 1); }
@@ -520,15 +555,10 @@ public:
                                    std::uint8_t(v >> 24)};
         Raw(b, 4);
     }
-    void Patch16(qsizetype at, std::uint16_t v)
+    void Patch16(std::size_t at, std::uint16_t v)
     {
-        m_buf[at] = char(v & 0xFF);
-        m_buf[at + 1] = char(v >> 8);
-    }
-    void Patch32(qsizetype at, std::uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            m_buf[at + i] = char(v >> (8 * i));
+        m_buf[at] = std::uint8_t(v & 0xFF);
+        m_buf[at + 1] = std::uint8_t(v >> 8);
     }
     // Data that may continue in the next CONTINUE without an option byte.
     void Plain(const std::uint8_t *p, qsizetype n)
@@ -537,7 +567,7 @@ public:
             if (Room() == 0)
                 ClosePart();
             const qsizetype k = std::min<qsizetype>(Room(), n);
-            Raw(p, k);
+            Raw(p, std::size_t(k));
             p += k;
             n -= k;
         }
@@ -556,17 +586,19 @@ public:
                 continue;
             }
             const qsizetype k = std::min(room, n);
-            Raw(p, k);
+            Raw(p, std::size_t(k));
             p += k;
             n -= k;
         }
     }
-    qsizetype HeaderPos() const { return m_header; }
 
 private:
-    QByteArray &m_buf;
+    static constexpr std::size_t kFlushSize = 256 * 1024;
+    TSSTRecordIO &m_io;
+    std::vector<std::uint8_t> m_buf;
     int m_max;
-    qsizetype m_header = 0;
+    std::size_t m_header = 0;
+    qint64 m_flushed = 0;
     int m_used = 0;
 };
 
@@ -580,32 +612,45 @@ void TSST2::WriteSST(TSSTRecordIO &io)
     const std::size_t unique = Count();
     const std::uint32_t bucketSize = std::max<std::uint32_t>(8, std::uint32_t(unique / 1027 + 1));
 
-    // The records are built in memory and handed to the stream in one piece.
-    std::size_t estimate = 64 + unique * 3;
-    Iterate([&](void *item, bool &) { estimate += static_cast<TSSTEntry *>(item)->dataSize; });
-    QByteArray buf;
-    buf.reserve(qsizetype(estimate + estimate / 8000 * 5));
-    SSTWriter w(buf, m_maxRecordSize);
-    w.Begin(RecSST);
-    w.U32(m_totalCount);
-    w.U32(0);  // unique count, set below
-
-    m_extSST.clear();
+    // Every entry is checked before anything is written: a table that can not be stored
+    // leaves the stream as it was. The size of the records is estimated on the way (string
+    // headers, one CONTINUE header and option byte per part, EXTSST).
     std::uint32_t n = 0;
+    qint64 estimate = 16 + 8 + 8 * 1027;
     Iterate([&](void *item, bool &) {
-        auto *e = static_cast<TSSTEntry *>(item);
+        const auto *e = static_cast<const TSSTEntry *>(item);
+        estimate += 9 + qint64(e->dataSize) + qint64(e->runCount) * (4 - TSSTEntry::RunBytes);
         if (!validType(e->type))
             throw EXLSError(QString::asprintf("STT: Unhandled string type in Write (%.2X) # %d",
                                               e->type, int(n)));
         if (e->charCount > 0xFFFF)
             throw EXLSError(QString::asprintf("String of %u characters is too long to be written "
                                               "(at most 65535) # %d", e->charCount, int(n)));
+        for (int r = 0; r < e->runCount; ++r) {
+            const TSSTRun run = getRun(e->Runs() + r * TSSTEntry::RunBytes);
+            const int fi = run.font ? run.font->Index() : -1;
+            if (fi < 0 || fi > 0xFFFF || run.position > 0xFFFF)
+                throw EXLSError("[int] Formatting run of a shared string names no font");
+        }
+        ++n;
+    });
+
+    io.ReserveWrite(estimate + estimate / std::max(m_maxRecordSize - 16, 64) * 5 + 16);
+    SSTWriter w(io, m_maxRecordSize);
+    w.Begin(RecSST);
+    w.U32(m_totalCount);
+    w.U32(n);  // unique count: every entry checked above is written below
+
+    m_extSST.clear();
+    m_extSST.reserve(unique / bucketSize + 1);
+    n = 0;
+    Iterate([&](void *item, bool &) {
+        auto *e = static_cast<TSSTEntry *>(item);
         if (w.Room() < 16)
             w.ClosePart();
         // The bucket names where the string really starts (after a part change).
         if (n % bucketSize == 0)
-            m_extSST.push_back({std::uint32_t(base + buf.size()),
-                                std::uint16_t(buf.size() - w.HeaderPos())});
+            m_extSST.push_back({std::uint32_t(base + w.Produced()), w.OffsetInRecord()});
         e->index = n;
         w.U16(std::uint16_t(e->charCount));
         w.U8(e->type);
@@ -616,9 +661,7 @@ void TSST2::WriteSST(TSSTRecordIO &io)
         w.Chars(e->Data(), e->CharBytes(), e->type & SST_WIDE);
         for (int r = 0; r < e->runCount; ++r) {
             const TSSTRun run = getRun(e->Runs() + r * TSSTEntry::RunBytes);
-            const int fi = run.font ? run.font->Index() : -1;
-            if (fi < 0 || fi > 0xFFFF || run.position > 0xFFFF)
-                throw EXLSError("[int] Formatting run of a shared string names no font");
+            const int fi = run.font->Index();
             const std::uint8_t b[4] = {std::uint8_t(run.position), std::uint8_t(run.position >> 8),
                                        std::uint8_t(fi), std::uint8_t(fi >> 8)};
             w.Plain(b, 4);
@@ -628,7 +671,6 @@ void TSST2::WriteSST(TSSTRecordIO &io)
         ++n;
     });
     w.Finish();
-    w.Patch32(8, n);
 
     // EXTSST.
     w.Begin(RecEXTSST);
@@ -639,8 +681,8 @@ void TSST2::WriteSST(TSSTRecordIO &io)
         w.U16(0);
     }
     w.Finish();
+    w.Flush();
     m_extSST.clear();
-    io.Write(buf.constData(), buf.size());
 }
 
 // ---- Over the record stream -----------------------------------------------------------------
@@ -662,6 +704,11 @@ void TSSTStreamIO::Write(const void *buffer, qint64 count)
 {
     // Whole records, already split: never through the stream's own splitting.
     m_stream.WriteDirect(buffer, count);
+}
+
+void TSSTStreamIO::ReserveWrite(qint64 count)
+{
+    m_stream.ReserveWrite(count);
 }
 
 qint64 TSSTStreamIO::Position() const

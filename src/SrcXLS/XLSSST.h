@@ -63,6 +63,8 @@ public:
     virtual bool ReadHeader(std::uint16_t &id, std::uint16_t &length) = 0;
     virtual void Write(const void *buffer, qint64 count) = 0;
     virtual qint64 Position() const = 0;
+    // About count more bytes are going to be written: room may be made for them at once.
+    virtual void ReserveWrite(qint64 count) { (void)count; }
 };
 
 // The record io over a workbook record stream.
@@ -73,6 +75,7 @@ public:
     bool ReadHeader(std::uint16_t &id, std::uint16_t &length) override;
     void Write(const void *buffer, qint64 count) override;
     qint64 Position() const override;
+    void ReserveWrite(qint64 count) override;
 
 private:
     TXLSStream &m_stream;
@@ -87,6 +90,7 @@ public:
     bool ReadHeader(std::uint16_t &id, std::uint16_t &length) override;
     void Write(const void *buffer, qint64 count) override;
     qint64 Position() const override { return m_pos; }
+    void ReserveWrite(qint64 count) override;
     const QByteArray &Bytes() const { return m_bytes; }
     void Rewind() { m_pos = 0; }
 

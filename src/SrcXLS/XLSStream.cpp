@@ -2,6 +2,7 @@
 
 #include "AtomicSave.h"
 #include "CompoundFile.h"
+#include "MemoryAdvice.h"
 #include "XLSError.h"
 
 #include <QFile>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -493,6 +495,17 @@ void TXLSStream::Write(const void *buffer, qint64 count)
     } else {
         RawWrite(buffer, count);
         m_partBytes += count;
+    }
+}
+
+void TXLSStream::ReserveWrite(qint64 count)
+{
+    RequireWritable();
+    const qint64 need = m_pos + count;
+    if (count > 0 && need > m_data.capacity() && need < qint64(std::numeric_limits<qsizetype>::max() / 2)) {
+        m_data.reserve(qsizetype(need));
+        platform::adviseLargeFill(m_data.data() + m_data.size(),
+                                  std::size_t(m_data.capacity() - m_data.size()));
     }
 }
 

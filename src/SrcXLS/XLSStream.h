@@ -124,6 +124,8 @@ public:
     void Write(const void *buffer, qint64 count);
     // Writes at the current position, never split (for callers that frame their own records).
     void WriteDirect(const void *buffer, qint64 count);
+    // About count more bytes are going to be written at the position: room is made at once.
+    void ReserveWrite(qint64 count);
     void WriteHeader(std::uint16_t id, std::uint16_t length);
     void WriteRecord(std::uint16_t id, const void *buffer, int length);
     void WriteWordRecord(std::uint16_t id, std::uint16_t value);

@@ -1,11 +1,12 @@
 // The record stream reader on arbitrary bytes: a compound document (when the bytes carry its
 // signature) or else the bytes as the workbook stream itself. Records are walked to the end as
 // the workbook reader does: headers, data with continuation parts joined, peeks, strings, the
-// shared string table and the password check of FILEPASS. Bad input must raise the library's
+// shared string table, FONT and XF records and the password check of FILEPASS. Bad input must raise the library's
 // error, never crash or read out of bounds.
 #include "CompoundFile.h"
 #include "XLSError.h"
 #include "XLSFonts.h"
+#include "XLSFormats.h"
 #include "XLSSST.h"
 #include "XLSStream.h"
 
@@ -19,6 +20,7 @@ namespace {
 void walk(TXLSStream &s)
 {
     TXFonts fonts;
+    TCellFormats formats(&fonts, true);
     std::uint16_t id = 0, len = 0;
     QByteArray data;
     int records = 0;
@@ -39,6 +41,23 @@ void walk(TXLSStream &s)
                 (void)TSST2::EntryToWideString(sst.GetItem(i));
             break;
         }
+        case 0x0031: {  // FONT: into the font list, as the reader adds it
+            data.resize(len);
+            s.Read(data.data(), len);
+            TXFont font;
+            font.ReadFontRecord(reinterpret_cast<const std::uint8_t *>(data.constData()), len,
+                                s.Version());
+            (void)fonts.FindOrAdd(font);
+            break;
+        }
+        case 0x00E0:  // XF: font and number format indexes are checked
+            data.resize(len);
+            s.Read(data.data(), len);
+            if (s.Version() == xvExcel97 && len >= 20)
+                formats.Add()->FromBIFF8(reinterpret_cast<const std::uint8_t *>(data.constData()));
+            else if (s.Version() == xvExcel50 && len >= 16)
+                formats.Add()->FromBIFF5(reinterpret_cast<const std::uint8_t *>(data.constData()));
+            break;
         case 0x00EB:  // MSODRAWINGGROUP: joined read, a bit beyond the first part
         case 0x00EC: {
             (void)s.PeekEscherRecType();

@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 #include "platform/CompoundFile.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -247,14 +248,16 @@ TEST(SharedStrings, MixedTableRoundTrip)
 
 TEST(SharedStrings, ExtSSTBuckets)
 {
+    // About 600 KB of records: the table is handed to the stream in several pieces.
     TXFonts fonts;
     TSST2 sst(&fonts);
     for (int i = 0; i < 20000; ++i)
-        sst.AddString(QStringLiteral("s%1").arg(i));
+        sst.AddString(QStringLiteral("s%1").arg(i).leftJustified(i % 7 ? 24 : 40, u'.'));
     TSSTMemoryIO io;
     io.Write("PAD!", 4);  // the table does not start at 0 in a workbook
     sst.WriteSST(io);
     const QByteArray all = io.Bytes();
+    ASSERT_GT(all.size(), 512 * 1024);
     const auto recs = records(all.mid(4));
     const Record &ext = recs.back();
     ASSERT_EQ(ext.id, 0x00FF);
@@ -262,20 +265,43 @@ TEST(SharedStrings, ExtSSTBuckets)
     EXPECT_EQ(p[0] | (p[1] << 8), 20);  // 20000 div 1027 + 1
     const int buckets = (ext.data.size() - 2) / 8;
     EXPECT_EQ(buckets, 1000);
-    // Each bucket names the stream position of its first string and its offset in the record.
-    for (int b = 0; b < buckets; b += 37) {
+    // Each bucket names the stream position of its first string and its offset in the record:
+    // the string there is entry 20 x bucket of the order written.
+    const auto order = inTrieOrder(sst);
+    for (int b = 0; b < buckets; ++b) {
         const auto *q = p + 2 + b * 8;
         const std::uint32_t pos = q[0] | (q[1] << 8) | (q[2] << 16) | (std::uint32_t(q[3]) << 24);
         const int offset = q[4] | (q[5] << 8);
         ASSERT_LT(qsizetype(pos) + 3, all.size());
+        ASSERT_GE(qsizetype(pos), offset);
+        const auto *rec = reinterpret_cast<const std::uint8_t *>(all.constData() + pos - offset);
+        const int recId = rec[0] | (rec[1] << 8);
+        ASSERT_TRUE(recId == 0x00FC || recId == 0x003C) << b;
+        const int recEnd = 4 + (rec[2] | (rec[3] << 8));
+        ASSERT_LE(offset + 3 + 1, recEnd) << b;  // the header and a character in this record
         const auto *s = reinterpret_cast<const std::uint8_t *>(all.constData() + pos);
         const int cc = s[0] | (s[1] << 8);
-        EXPECT_EQ(QString::fromLatin1(reinterpret_cast<const char *>(s + 3), cc).left(1), QStringLiteral("s"));
-        const auto *rec = reinterpret_cast<const std::uint8_t *>(all.constData() + pos - offset);
-        EXPECT_TRUE((rec[0] | (rec[1] << 8)) == 0x00FC || (rec[0] | (rec[1] << 8)) == 0x003C);
+        const QString &expected = order[std::size_t(b) * 20];
+        ASSERT_EQ(cc, expected.size()) << b;
+        const int here = std::min(cc, recEnd - offset - 3);  // the rest may be in a CONTINUE
+        ASSERT_EQ(QString::fromLatin1(reinterpret_cast<const char *>(s + 3), here), expected.left(here)) << b;
     }
     const auto back = readBack(all.mid(4), fonts);
-    EXPECT_EQ(back, inTrieOrder(sst));
+    EXPECT_EQ(back, order);
+
+    // Through the record stream the same bytes are written at the same positions.
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    TXLSStream stream;
+    stream.SetTargetStream(&out);
+    stream.OpenStorageWrite(QString(), xvExcel97);
+    stream.WriteDirect("PAD!", 4);
+    sst.WriteSST(stream);
+    stream.Close();
+    const auto doc = platform::cfb::Document::fromBytes(out.data());
+    const auto *wb = doc->root().stream(QStringLiteral("Workbook"));
+    ASSERT_NE(wb, nullptr);
+    EXPECT_TRUE(wb->data() == all);
 }
 
 TEST(SharedStrings, EightBitStartContinuedInSixteenBit)

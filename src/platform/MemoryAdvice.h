@@ -1,0 +1,13 @@
+#pragma once
+// Advice to the kernel about large buffers that are about to be filled.
+#include <cstddef>
+
+namespace platform {
+
+// The untouched room [start, start + length) of a buffer is about to be written from front to
+// back: where the system supports it, it is backed by huge pages, so filling a buffer of many
+// megabytes takes a few page faults instead of thousands. Advice only; nothing changes when
+// the system declines. Spans of less than a few megabytes are left alone.
+void adviseLargeFill(void *start, std::size_t length);
+
+} // namespace platform
