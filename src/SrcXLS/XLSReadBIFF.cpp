@@ -21,6 +21,15 @@ namespace {
     throw EXLSError("Bad record in file");
 }
 
+// The error index (1-7) of a BIFF error code of a cell; any other code is a bad record.
+int cellErrorIndex(int code)
+{
+    const int index = ErrorCodeToIndex(code);
+    if (index < 1)
+        badRecord();
+    return index;
+}
+
 std::uint16_t get16(const char *p)
 {
     return std::uint16_t(std::uint8_t(p[0]) | (std::uint8_t(p[1]) << 8));
@@ -945,7 +954,7 @@ void TXLSReadII::cellBoolErr()
     if (u8(7) == 0)
         s->AddBooleanCell(u16(2), u16(0), u16(4), u8(6) != 0);
     else
-        s->AddErrorCell(u16(2), u16(0), u16(4), ErrorCodeToIndex(u8(6)));
+        s->AddErrorCell(u16(2), u16(0), u16(4), cellErrorIndex(u8(6)));
 }
 
 void TXLSReadII::cellBiff2(std::uint16_t id)
@@ -973,7 +982,7 @@ void TXLSReadII::cellBiff2(std::uint16_t id)
         if (u8(8) == 0)
             s->AddBooleanCell(col, row, 15, u8(7) != 0);
         else
-            s->AddErrorCell(col, row, 15, ErrorCodeToIndex(u8(7)));
+            s->AddErrorCell(col, row, 15, cellErrorIndex(u8(7)));
         break;
     default:
         break;
@@ -1032,7 +1041,7 @@ void TXLSReadII::formulaResult(int col, int row, int format, const QByteArray &c
             s->AddFormulaCell(col, row, format, ctBooleanFormula, code, std::uint32_t(length), result);
             return;
         case 2:
-            result.Byte = std::uint8_t(ErrorCodeToIndex(u8(resultAt + 2)));
+            result.Byte = std::uint8_t(cellErrorIndex(u8(resultAt + 2)));
             s->AddFormulaCell(col, row, format, ctErrorFormula, code, std::uint32_t(length), result);
             return;
         default:

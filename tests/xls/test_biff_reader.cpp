@@ -536,6 +536,8 @@ TEST(BiffReaderDamaged, EveryLengthCountAndIndexIsChecked)
         {"NUMBER cut short", book8({u"S"_s}, {rec(0x0203, cellHead(0, 0) + QByteArray(4, '\0'))})},
         {"RK cut short", book8({u"S"_s}, {rec(0x027E, cellHead(0, 0) + le16(0))})},
         {"BOOLERR cut short", book8({u"S"_s}, {rec(0x0205, cellHead(0, 0) + char(1))})},
+        {"BOOLERR with an unknown error code", book8({u"S"_s}, {rec(0x0205, cellHead(0, 0) + char(0x92) + char(1))})},
+        {"FORMULA with an unknown error result", book8({u"S"_s}, {rec(0x0006, cellHead(0, 0) + QByteArray("\x02\0\x92\0\0\0\xFF\xFF", 8) + le16(0) + le32(0) + le16(3) + QByteArray("\x1E\x01\x00", 3))})},
         {"BLANK cut short", book8({u"S"_s}, {rec(0x0201, le16(0) + le16(0))})},
         {"LABEL count past the record", book8({u"S"_s}, {rec(0x0204, cellHead(0, 0) + le16(50) + '\x01' + "ab")})},
         {"LABEL 8-bit count past the record", book8({u"S"_s}, {rec(0x0204, cellHead(0, 0) + le16(9) + '\0' + "ab")})},
