@@ -103,12 +103,16 @@ void BM_OneByteEdits(benchmark::State &state)
     stream.open(QIODevice::ReadOnly);
     editor.LoadFromStream(stream);
     editor.SetMaxUndo(int(state.range(0)));
-    // fill the history up to its limit first
+    // fill the history up to its limit first, then keep editing until the oldest records have
+    // been dropped and compacted away at least once: the timed edits see the steady state, not
+    // the first touch of fresh memory
     int64_t i = 0;
     while (editor.UndoStorage().Size() <= state.range(0)) {
         editor.ChangeByte(i % data.size(), uint8_t(editor.GetDataByte(i % data.size()) + 1));
         ++i;
     }
+    for (int64_t k = 0, n = i * 2; k < n; ++k, ++i)
+        editor.ChangeByte(i % data.size(), uint8_t(editor.GetDataByte(i % data.size()) + 1));
     for (auto _ : state) {
         const int64_t p = i % data.size();
         editor.ChangeByte(p, uint8_t(editor.GetDataByte(p) + 1));
