@@ -406,7 +406,7 @@ private:
         const auto o = options(tokens, 2, {QStringLiteral("code"), QStringLiteral("default")});
         if (!o.contains(QStringLiteral("code")))
             fail(QStringLiteral("field %1 has no code=").arg(f.name));
-        f.code = intValue(o.value(QStringLiteral("code")), QStringLiteral("code"), 0, 255);
+        f.code = intValue(o.value(QStringLiteral("code")), QStringLiteral("code"), 0, kMaxFieldCode);
         f.def = intValue(o.value(QStringLiteral("default"), QStringLiteral("0")), QStringLiteral("default"), 0, 255);
         m.words.back().fields.push_back(f);
     }

@@ -243,7 +243,7 @@ void readFields(const SheetCells &s, int word, int firstRow, int count, bool stm
         f.Row = row;
         f.Name = s.text(0, row);
         f.DefaultIndex = s.number(1, row);
-        f.Code = s.numberIn(2, row, 0, 255, QStringLiteral("字段代码"));
+        f.Code = s.numberIn(2, row, 0, kMaxFieldCode, QStringLiteral("字段代码"));
         if (stm8)
             readStm8Items(s, row, f, out);
         else

@@ -23,6 +23,8 @@ constexpr int kMaxOptionWords = 32;
 constexpr int kMaxStm8Options = 18;
 constexpr int kMaxOptionFields = 256;    // editor slots 0..255
 constexpr int kMaxFixedBits = 65;
+// A multi-bit field names up to 8 bits, one decimal digit each.
+constexpr int kMaxFieldCode = 99999999;
 constexpr int kMaxWordPairs = 40;
 constexpr int kMaxValueItems = 126;      // texts and values must fit in columns 4..255
 constexpr int kLastColumn = 255;
