@@ -234,6 +234,17 @@ TEST(Workbook, GetAsStringAndGetAsFloatByCellType)
     // The decimal separator of the locale.
     QLocale::setDefault(QLocale(QLocale::German));
     EXPECT_EQ(s->GetAsString(1, 0), u"0,1"_s);
+    // ShowFormulas: formula cells give their formula text (with "." whatever the locale),
+    // other cells their value.
+    const QByteArray half("\x1F\x00\x00\x00\x00\x00\x00\xF8\x3F\x1E\x02\x00\x05", 13);  // 1.5*2
+    s->AddFormulaCell(7, 1, 15, ctNumberFormula, half, 13, {3, {}, 0});
+    xls.ShowFormulas = true;
+    for (int c = 0; c <= 3; ++c)
+        EXPECT_EQ(s->GetAsString(c, 1), u"1"_s) << c;
+    EXPECT_EQ(s->GetAsString(7, 1), u"1.5*2"_s);
+    EXPECT_EQ(s->GetAsString(1, 0), u"0,1"_s);
+    xls.ShowFormulas = false;
+    EXPECT_EQ(s->GetAsString(7, 1), u"3"_s);
     QLocale::setDefault(QLocale::c());
 }
 
