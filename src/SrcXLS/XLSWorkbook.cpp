@@ -190,6 +190,9 @@ TXLSWorkbook::TXLSWorkbook()
         return index >= 0 && index < FSheets->Count() ? FSheets->Items(index)->Name() : QString();
     };
     FFormulaHandler->OnSheetCount = [this] { return FSheets->Count(); };
+    // Cell formulas address defined names by position: deleting a name must not make them
+    // name another one.
+    FFormulaHandler->InternalNames().OnDelete = [this](int index) { nameDeleted(index + 1); };
     FPictures = std::make_unique<TMSOPictures>();
     FSheets = std::make_unique<TSheets>(this);
     FSheets->Add(0);
@@ -403,6 +406,59 @@ void TXLSWorkbook::PrepareWrite()
     FFormulaHandler->ExternalNames().SetSheetCount(FSheets->Count());
     for (int i = 0; i < FSheets->Count(); ++i)
         FSheets->Items(i)->Drawing().MarkUsedPictures();
+}
+
+void TXLSWorkbook::nameDeleted(int nameIndex)
+{
+    struct Change {
+        TFormulaCell *cell;
+        QByteArray code;
+        bool arrayData;
+    };
+    std::vector<Change> changes;
+    // Every cell is checked before any code changes, so a refused deletion changes nothing.
+    auto visit = [&](TFormulaCell *cell, const QByteArray &code, int length, bool arrayData) {
+        if (code.isEmpty())
+            return;
+        const bool extended = std::uint8_t(code[0]) == 0xFE;
+        if (FVersion < xvExcel97 && !extended)
+            return;  // BIFF5 code: no 4-byte name tokens to walk
+        QByteArray moved = code;
+        auto *p = reinterpret_cast<std::uint8_t *>(moved.data());
+        length = std::min(length, int(moved.size()));
+        bool uses = false;
+        try {
+            uses = FormulaUsesName(p, length, nameIndex);
+            if (!uses)
+                RenumberNameRefs(p, length, nameIndex);
+        } catch (const EXLSError &) {
+            return;  // code the walkers do not know is left as it is
+        }
+        if (uses)
+            throw EXLSError("Name is in use");
+        if (moved != code)
+            changes.push_back({cell, moved, arrayData});
+    };
+    for (int i = 0; i < FCellStores->Count(); ++i)
+        FCellStores->Items(i)->ForEachCell([&](TCell *c) {
+            if (!c->IsFormula())
+                return;
+            auto *f = static_cast<TFormulaCell *>(c);
+            if (f->IsExcel2007())
+                return;  // formula text names its names by name
+            visit(f, f->Formula(), int(std::min<std::uint32_t>(f->SecondCount(), f->FormulaSize())),
+                  false);
+            if (c->CellType() == ctNumberArrayFormula || c->CellType() == ctStringArrayFormula) {
+                const QByteArray &data = static_cast<TBaseArrayFormulaCell *>(f)->ArrayData;
+                visit(f, data, int(data.size()), true);
+            }
+        });
+    for (const Change &ch : changes) {
+        if (ch.arrayData)
+            static_cast<TBaseArrayFormulaCell *>(ch.cell)->ArrayData = ch.code;
+        else
+            ch.cell->SetFormulaCode(ch.code, ch.cell->SecondCount());
+    }
 }
 
 void TXLSWorkbook::GetExternNameValue(int externSheet, int nameIndex, TFormulaValue &value) const

@@ -280,6 +280,9 @@ private:
     void resetDefaultFormat();
     void copyOrMove(int srcSheet, int col1, int row1, int col2, int row2, int dstSheet,
                     int dstCol, int dstRow, int options, bool move);
+    // Before the defined name with this 1-based index is deleted: raises "Name is in use" when
+    // a cell formula uses it, else moves the cells' tokens of the names after it down by one.
+    void nameDeleted(int nameIndex);
 
     QString FFilename;
     QString FScratchFile;

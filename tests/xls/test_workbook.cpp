@@ -731,6 +731,51 @@ TEST(Workbook, SheetStructureFollowsTheSheet)
     EXPECT_EQ(xls.CellFormats()->Count(), xls.CellFormats()->DefaultCount());
 }
 
+// Cell formulas address defined names by position: deleting a name keeps them naming the
+// same names, and a name that a cell formula uses is not deleted.
+TEST(Workbook, DeletingANameKeepsCellFormulasOnTheirNames)
+{
+    Fresh f;
+    TXLSWorkbook xls;
+    TSheet *s = xls.Sheets()[0];
+    TInternalNames &names = xls.GetInternalNames();
+    for (const char *n : {"Alpha", "Beta", "Gamma"}) {
+        TInternalName *name = names.Add();
+        name->SetName(QString::fromLatin1(n));
+        name->Formula = QByteArray("\x1E\x01\x00", 3);
+        name->FormulaSize = 3;
+    }
+    auto put = [&](int row, const QString &text) {
+        std::uint8_t buf[256];
+        const int n = xls.FormulaHandler().EncodeFormula(text, 0, false, sizeof buf, buf);
+        s->AddFormulaCell(0, row, 15, ctNumberFormula,
+                          QByteArray(reinterpret_cast<const char *>(buf), n),
+                          std::uint32_t(xls.FormulaHandler().TokenSize()), {});
+    };
+    put(0, u"Gamma*2"_s);
+    put(1, u"SUM(Beta,Gamma)"_s);
+    put(2, u"Alpha+1"_s);
+    s->AddArrayFormulaCell(1, 0, 15, ctNumberArrayFormula, QByteArray("\x01\x00\x00\x01\x00", 5), 5,
+                           0, QByteArray("\x43\x03\x00\x00\x00", 5), {});
+    xls.SetVersion(xvExcel2007);
+    s->AddFormulaCell2007(0, 3, 15, ctNumberFormula, u"Beta+Gamma"_s, XLSNoSharedFormula, 0, {});
+    xls.SetVersion(xvExcel97);
+
+    EXPECT_EQ(errorOf([&] { names.DeleteName(0); }), u"Name is in use"_s);  // A3 uses Alpha
+    EXPECT_EQ(names.Count(), 3);
+    EXPECT_EQ(xls.FormulaHandler().GetFormulaText(0, 0, 0), u"Gamma*2"_s);
+    s->DeleteCell(0, 2);
+    names.DeleteName(0);
+    ASSERT_EQ(names.Count(), 2);
+    EXPECT_EQ(xls.FormulaHandler().GetFormulaText(0, 0, 0), u"Gamma*2"_s);
+    EXPECT_EQ(xls.FormulaHandler().GetFormulaText(0, 0, 1), u"SUM(Beta,Gamma)"_s);
+    EXPECT_EQ(static_cast<TBaseArrayFormulaCell *>(s->FindCell(1, 0))->ArrayData,
+              QByteArray("\x43\x02\x00\x00\x00", 5));
+    EXPECT_EQ(xls.FormulaHandler().GetFormulaText(0, 0, 3), u"Beta+Gamma"_s);
+    EXPECT_EQ(errorOf([&] { names.DeleteName(1); }), u"Name is in use"_s);
+    EXPECT_EQ(xls.FormulaHandler().GetFormulaText(0, 0, 0), u"Gamma*2"_s);
+}
+
 // Formula code that can not be moved stops a copy or a move before anything changes.
 TEST(Workbook, CopyWithBadFormulaCodeChangesNothing)
 {
