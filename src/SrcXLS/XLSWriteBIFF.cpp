@@ -767,6 +767,8 @@ void TXLSWriteII::WriteBIFF4(QIODevice *target)
         wa.prepend(char(wa.size()));
         wa.append(QByteArray(32 - wa.size(), ' '));
         rec(XLSRec::WRITEACCESS, wa);
+        // The code page of the 8-bit texts, so that other programs decode them.
+        word(XLSRec::CODEPAGE, systemCodePageNumber());
         word(XLSRec::CALCMODE, std::uint16_t(s.GetCalcMode()));
         word(XLSRec::REFMODE, s.GetWord(XLSRec::REFMODE, 0));
         word(XLSRec::ITERATION, s.GetWord(XLSRec::ITERATION, 0));

@@ -706,3 +706,42 @@ TEST(BiffWriterPeers, Excel5WorkbookWithChineseText)
     second.append(QJsonArray{3, 4, u"text"_s, u"EEPROM"_s});
     EXPECT_EQ(sheets[1].toObject()[u"cells"_s].toArray(), second);
 }
+
+TEST(BiffWriterPeers, Excel4WorksheetOfTheFirstSheet)
+{
+    TXLSWorkbook wb;
+    wb.SetVersion(xvExcel40);
+    TSheet &s = *wb.GetSheet(0);
+    s.SetAsString(0, 0, u"FLASH 数据"_s);
+    s.SetAsInteger(1, 0, 1);
+    s.SetAsInteger(2, 0, 2);
+    s.AddBlankCell(3, 0, 15);
+    s.AddBlankCell(4, 0, 15);
+    s.AddFloatCell(0, 1, 15, 2.5);
+    wb.Sheets().Add()->SetAsString(0, 0, u"not written"_s);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"sheet.xlw"_s);
+    wb.SetFilename(path);
+    wb.Write();
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    // A plain record stream: BOF of a BIFF4 worksheet, no MULRK or MULBLANK.
+    const auto recs = records(bytes);
+    ASSERT_FALSE(recs.empty());
+    EXPECT_EQ(recs[0].id, 0x0409);
+    for (const Rec &r : recs) {
+        EXPECT_NE(r.id, 0x00BD);
+        EXPECT_NE(r.id, 0x00BE);
+    }
+    const QJsonObject dump = xlrdDump(path);
+    EXPECT_EQ(dump[u"biff_version"_s].toInt(), 40);
+    const QJsonArray sheets = dump[u"sheets"_s].toArray();
+    ASSERT_EQ(sheets.size(), 1);
+    QJsonArray want;
+    want.append(QJsonArray{0, 0, u"text"_s, u"FLASH 数据"_s});
+    want.append(QJsonArray{1, 0, u"number"_s, 1.0});
+    want.append(QJsonArray{2, 0, u"number"_s, 2.0});
+    want.append(QJsonArray{0, 1, u"number"_s, 2.5});
+    EXPECT_EQ(sheets[0].toObject()[u"cells"_s].toArray(), want);
+}

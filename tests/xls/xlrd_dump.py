@@ -23,7 +23,8 @@ def main():
     if len(paths) != 1:
         print(__doc__, file=sys.stderr)
         return 2
-    book = xlrd.open_workbook(paths[0], formatting_info=merged, on_demand=False)
+    book = xlrd.open_workbook(paths[0], formatting_info=merged, on_demand=False,
+                              logfile=sys.stderr)
     kinds = {
         xlrd.XL_CELL_TEXT: "text",
         xlrd.XL_CELL_NUMBER: "number",
