@@ -34,6 +34,8 @@ void takeFileFormat(TFormattedObject &object, TCellFormats *formats, int index)
 TXLSColumn::TXLSColumn(TCellFormats *formats, int formatIndex, int col)
     : TFormattedObjectNotify(formats, formatIndex), FCol(col)
 {
+    // The use that the destructor gives back (formats read from a file are all counted).
+    formats->AddUse(Format());
 }
 
 TXLSColumn::~TXLSColumn()
@@ -170,6 +172,7 @@ void TXLSColumns::WriteColInfo(const TRecordSink &sink) const
 TXLSRow::TXLSRow(TCellFormats *formats, int formatIndex, int row)
     : TFormattedObjectNotify(formats, formatIndex), LastCol1(XLSLastCol()), FRow(row)
 {
+    formats->AddUse(Format());
 }
 
 TXLSRow::~TXLSRow()

@@ -122,6 +122,34 @@ TEST_F(SheetStructure, FormatChangeEvents)
     EXPECT_TRUE(TXLSRows::RowRecord(*r).at(12) & 0x80);
 }
 
+// With the formats of a file (none of them default, all counted) a column or row holds a use
+// of its format: dropping it never deletes a format that another object still uses.
+TEST_F(SheetStructure, ColumnsAndRowsHoldAUseOfTheirFormat)
+{
+    TCellFormats fileFormats(&fonts, false);
+    for (int i = 0; i < 20; ++i)
+        fileFormats.Add();
+    TCellFormat *f15 = fileFormats.GetItem(15);
+    fileFormats.AddUse(f15);  // a cell's use
+    const int uses = f15->UseCount;
+    {
+        TXLSColumns cols(&fileFormats);
+        TXLSRows rows(&fileFormats);
+        cols.AddIfNone(0, 2);
+        rows.Add(4);
+        rows.ReadRow(QByteArray::fromHex("0500 0000 0100 ff00 00000000 8001 0f00"));
+        cols.ReadColInfo(QByteArray::fromHex("0a00 0b00 c409 0f00 0000 0000"));
+        EXPECT_EQ(f15->UseCount, uses + 7);
+        cols.Clear();
+        rows.Clear();
+        EXPECT_EQ(f15->UseCount, uses);
+        cols.AddIfNone(3, 3);
+    }
+    ASSERT_EQ(fileFormats.Count(), 20);
+    EXPECT_EQ(fileFormats.GetItem(15), f15);
+    EXPECT_EQ(f15->UseCount, uses);
+}
+
 // A row with format 15 is written without option 0x0080; with format 20, with it.
 TEST_F(SheetStructure, RowRecords)
 {
