@@ -214,7 +214,12 @@ void TAutoFilters::Clear()
                 FControls->ComboBoxes().DeleteByID(i);
     FItems.clear();
     DropDownCount = 0;
-    if (FNames)
-        FNames->DeleteBuiltIn(FilterDatabaseCode, SheetIndex + 1, nullptr);
+    if (FNames) {
+        try {
+            FNames->DeleteBuiltIn(FilterDatabaseCode, SheetIndex + 1, nullptr);
+        } catch (const EXLSError &) {
+            // A formula still uses the name: it stays, and the filters are cleared all the same.
+        }
+    }
     FFilterDatabase = nullptr;
 }

@@ -774,6 +774,22 @@ TEST(Workbook, DeletingANameKeepsCellFormulasOnTheirNames)
     EXPECT_EQ(xls.FormulaHandler().GetFormulaText(0, 0, 3), u"Beta+Gamma"_s);
     EXPECT_EQ(errorOf([&] { names.DeleteName(1); }), u"Name is in use"_s);
     EXPECT_EQ(xls.FormulaHandler().GetFormulaText(0, 0, 0), u"Gamma*2"_s);
+
+    // Clearing a sheet drops its _FilterDatabase name; when a formula still uses that name
+    // the name stays and the sheet is cleared all the same.
+    TInternalName *filter = names.Add();
+    filter->Name = QByteArray("\0\x0D", 2);
+    filter->Options = nameBuiltIn | nameHidden;
+    filter->SheetIndex = 1;
+    s->AddFormulaCell(5, 5, 15, ctNumberFormula, QByteArray("\x43\x03\x00\x00\x00", 5), 5, {});
+    xls.Sheets().Add();
+    xls.Sheets()[1]->AddFormulaCell(0, 0, 15, ctNumberFormula, QByteArray("\x43\x03\x00\x00\x00", 5), 5, {});
+    s->Clear();
+    EXPECT_EQ(s->Cells().CellCount(), 0);
+    EXPECT_EQ(names.Count(), 3);
+    xls.Sheets()[1]->DeleteCell(0, 0);
+    s->Clear();
+    EXPECT_EQ(names.Count(), 2);
 }
 
 // Formula code that can not be moved stops a copy or a move before anything changes.
