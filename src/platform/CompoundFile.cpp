@@ -1,5 +1,6 @@
 #include "CompoundFile.h"
 
+#include "MemoryAdvice.h"
 #include "PlatformError.h"
 
 #include <QFile>
@@ -993,6 +994,7 @@ QByteArray Document::toBytes() const
     const Plan plan = Codec::plan(*this);
     QByteArray out(qsizetype(plan.totalSize()), Qt::Uninitialized);
     char *p = out.data();
+    platform::adviseLargeFill(p, std::size_t(out.size()));
     std::memcpy(p, plan.head.constData(), std::size_t(plan.head.size()));
     p += plan.head.size();
     for (const QByteArray *d : plan.large) {
