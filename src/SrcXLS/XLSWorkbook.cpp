@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <langinfo.h>
 #include <locale.h>
 
@@ -575,6 +576,38 @@ void TXLSWorkbook::copyOrMove(int srcSheet, int col1, int row1, int col2, int ro
         return;
     const int dCol = dstCol - col1, dRow = dstRow - row1;
 
+    // The merged areas after the operation are worked out first: an area cut in parts raises
+    // before anything has changed.
+    std::optional<TMergedCells> srcMergedAfter, dstMergedAfter;
+    if (options & ccoCopyMerged) {
+        const TMergedCells &srcMerged = src->MergedCells();
+        if (move && src == dst) {
+            srcMergedAfter = srcMerged;
+            srcMergedAfter->MoveRect(col1, row1, col2, row2, dstCol, dstRow);
+        } else {
+            std::vector<TCellArea> found;
+            for (int i = 0; i < srcMerged.Count(); ++i) {
+                const TCellArea &a = srcMerged.GetItem(i);
+                TCellArea out;
+                if (TBaseCellAreas::Intersect(a, TCellArea{std::uint32_t(col1), std::uint32_t(row1),
+                                                           std::uint32_t(col2), std::uint32_t(row2)},
+                                              out))
+                    found.push_back(a);
+            }
+            if (move) {
+                srcMergedAfter = srcMerged;
+                srcMergedAfter->DeleteRect(col1, row1, col2, row2);
+            }
+            dstMergedAfter = dst->MergedCells();
+            for (const TCellArea &a : found) {
+                const qint64 c1 = qint64(a.Col1) + dCol, r1 = qint64(a.Row1) + dRow;
+                const qint64 c2 = qint64(a.Col2) + dCol, r2 = qint64(a.Row2) + dRow;
+                if (c1 >= 0 && r1 >= 0 && c2 <= XLSLastCol() && r2 <= XLSLastRow())
+                    dstMergedAfter->AddArea(int(c1), int(r1), int(c2), int(r2));
+            }
+        }
+    }
+
     if (options & ccoCopyCells) {
         // The cells of the rectangle, in storage order.
         std::vector<TCell *> cells;
@@ -674,29 +707,8 @@ void TXLSWorkbook::copyOrMove(int srcSheet, int col1, int row1, int col2, int ro
             src->Validations().CopyRect(col1, row1, col2, row2, dCol, dRow);
     }
 
-    if (options & ccoCopyMerged) {
-        TMergedCells &srcMerged = src->MergedCells();
-        TMergedCells &dstMerged = dst->MergedCells();
-        if (move && src == dst) {
-            srcMerged.MoveRect(col1, row1, col2, row2, dstCol, dstRow);
-        } else {
-            std::vector<TCellArea> found;
-            for (int i = 0; i < srcMerged.Count(); ++i) {
-                const TCellArea &a = srcMerged.GetItem(i);
-                TCellArea out;
-                if (TBaseCellAreas::Intersect(a, TCellArea{std::uint32_t(col1), std::uint32_t(row1),
-                                                           std::uint32_t(col2), std::uint32_t(row2)},
-                                              out))
-                    found.push_back(a);
-            }
-            if (move)
-                srcMerged.DeleteRect(col1, row1, col2, row2);
-            for (const TCellArea &a : found) {
-                const qint64 c1 = qint64(a.Col1) + dCol, r1 = qint64(a.Row1) + dRow;
-                const qint64 c2 = qint64(a.Col2) + dCol, r2 = qint64(a.Row2) + dRow;
-                if (c1 >= 0 && r1 >= 0 && c2 <= XLSLastCol() && r2 <= XLSLastRow())
-                    dstMerged.AddArea(int(c1), int(r1), int(c2), int(r2));
-            }
-        }
-    }
+    if (srcMergedAfter)
+        src->MergedCells() = *srcMergedAfter;
+    if (dstMergedAfter)
+        dst->MergedCells() = *dstMergedAfter;
 }

@@ -483,6 +483,14 @@ TEST(Workbook, MergedAreasFollowTheCells)
              EXPECT_EQ(x.Sheets()[0]->GetAsInteger(2, 1), 21);
          },
          {{1, 1, 2, 2}}, {}},
+        {"a move that cuts an area in parts changes nothing",
+         [](TXLSWorkbook &x) {
+             EXPECT_EQ(errorOf([&] { x.MoveCells(0, 2, 0, 2, 1, 1, 0, 0, ccoCopyAll); }),
+                       u"Can not change part of a merged cell"_s);
+             EXPECT_EQ(x.Sheets()[0]->GetAsInteger(2, 1), 21);
+             EXPECT_EQ(x.Sheets()[1]->GetCellType(0, 1), 0);
+         },
+         {{1, 1, 2, 2}}, {}},
     };
     for (const Case &t : cases) {
         TXLSWorkbook xls;
