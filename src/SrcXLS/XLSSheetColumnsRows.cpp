@@ -64,13 +64,14 @@ bool TXLSColumn::SameAs(const TXLSColumn &o) const
            Collapsed == o.Collapsed && FormatIndex() == o.FormatIndex();
 }
 
-TXLSColumns::TXLSColumns(TCellFormats *formats) : FFormats(formats), FItems(ColumnCount) {}
+// The list grows up to the highest column described (most sheets describe none).
+TXLSColumns::TXLSColumns(TCellFormats *formats) : FFormats(formats) {}
 
 TXLSColumns::~TXLSColumns() = default;
 
 TXLSColumn *TXLSColumns::Item(int col) const
 {
-    if (col < 0 || col >= ColumnCount)
+    if (col < 0 || col >= ColumnCount || col >= int(FItems.size()))
         return nullptr;
     return FItems[col].get();
 }
@@ -85,12 +86,13 @@ void TXLSColumns::Clear()
 {
     for (auto &c : FItems)
         c.reset();
+    FItems.clear();
 }
 
 void TXLSColumns::Delete(int col1, int col2)
 {
     checkRange(col1, col2);
-    for (int c = col1; c <= col2; ++c)
+    for (int c = col1; c <= col2 && c < int(FItems.size()); ++c)
         FItems[c].reset();
 }
 
@@ -102,6 +104,8 @@ TXLSColumn *TXLSColumns::create(int col, int formatIndex)
         if (OnFormatChange)
             OnFormatChange(f, index);
     };
+    if (col >= int(FItems.size()))
+        FItems.resize(std::size_t(col) + 1);
     FItems[col] = std::move(column);
     return FItems[col].get();
 }
@@ -110,7 +114,7 @@ void TXLSColumns::AddIfNone(int col1, int col2)
 {
     checkRange(col1, col2);
     for (int c = col1; c <= col2; ++c)
-        if (!FItems[c])
+        if (!Item(c))
             create(c, XLSDefaultFormatIndex);
 }
 
@@ -137,13 +141,13 @@ void TXLSColumns::WriteColInfo(const TRecordSink &sink) const
 {
     int c = 0;
     while (c <= MaxBiffColumn) {
-        const TXLSColumn *col = FItems[c].get();
+        const TXLSColumn *col = Item(c);
         if (!col) {
             ++c;
             continue;
         }
         int last = c;
-        while (last + 1 <= MaxBiffColumn && FItems[last + 1] && FItems[last + 1]->SameAs(*col))
+        while (last + 1 <= MaxBiffColumn && Item(last + 1) && Item(last + 1)->SameAs(*col))
             ++last;
         QByteArray d(12, '\0');
         put16(d, 0, c);

@@ -4,6 +4,7 @@
 #include "platform/AppPaths.h"
 #include "platform/CodePage.h"
 
+#include <zlib.h>
 #include <QFileInfo>
 #include <QTemporaryFile>
 
@@ -137,13 +138,11 @@ const std::array<std::uint32_t, 256> &Crc32Table()
 
 std::uint32_t Crc32Bytes(const void *Buffer, qsizetype Length)
 {
-    std::uint32_t crc = 0xFFFFFFFFu;
     if (Length <= 0 || !Buffer)
-        return crc;
-    const auto *p = static_cast<const std::uint8_t *>(Buffer);
-    for (qsizetype i = 0; i < Length; ++i)
-        crc = crcStep(crc, p[i]);
-    return crc;
+        return 0xFFFFFFFFu;
+    // The same table and start value as zlib's CRC-32, without its final inversion: zlib's
+    // word-at-a-time routine, inverted back (the shared strings hash megabytes of text).
+    return ~std::uint32_t(crc32_z(0, static_cast<const Bytef *>(Buffer), std::size_t(Length)));
 }
 
 std::uint32_t Crc32WideStr(QStringView Text)
