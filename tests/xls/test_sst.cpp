@@ -15,9 +15,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 
 namespace {
@@ -244,6 +246,64 @@ TEST(SharedStrings, MixedTableRoundTrip)
     // Written entries are numbered in trie order.
     std::uint32_t n = 0;
     sst.Iterate([&](void *e, bool &) { EXPECT_EQ(static_cast<TSSTEntry *>(e)->index, n++); });
+}
+
+// A peer reader (python3-xlrd) reads the strings of a table we wrote, split over CONTINUE
+// records in 8-bit and 16-bit pieces, in a minimal workbook whose text cells name every entry.
+TEST(SharedStrings, XlrdReadsOurSplitStrings)
+{
+    TXFonts fonts;
+    TSST2 sst(&fonts);
+    std::mt19937 rng(1227);
+    for (int i = 0; i < 90; ++i) {
+        const int n = 1 + int(rng() % 9000);
+        QString t;
+        if (i % 3 == 0) {
+            t = wideText(n, i);  // 16-bit characters: pieces never divide one
+        } else {
+            for (int k = 0; k < n; ++k)
+                t.append(QChar(char16_t(0x20 + (k * 31 + i) % 0xDF)));  // 8-bit, Latin-1 too
+        }
+        sst.AddString(t);
+    }
+    sst.AddString(QString());
+    sst.AddString(QStringLiteral("FLASH 数据"));
+
+    // Globals: BOF, BOUNDSHEET (its offset patched below), SST/EXTSST, EOF; then the sheet.
+    const QByteArray bof8 = le16(0x0600) + le16(0x0005) + le16(0x0DBB) + le16(0x07CC) + le32(0) + le32(6);
+    TSSTMemoryIO io;
+    const QByteArray globalsHead = record(0x0809, bof8) +
+        record(0x0085, le32(0) + QByteArray(2, 0) + QByteArray(1, 1) + QByteArray(1, 0) + "S");
+    io.Write(globalsHead.constData(), globalsHead.size());
+    sst.WriteSST(io);
+    const QByteArray eof = record(0x000A, {});
+    io.Write(eof.constData(), eof.size());
+    QByteArray wb = io.Bytes();
+    const qsizetype sheetAt = wb.size();
+    wb.replace(record(0x0809, bof8).size() + 4, 4, le32(std::uint32_t(sheetAt)));
+    QByteArray bofSheet = bof8;
+    bofSheet.replace(2, 2, le16(0x0010));
+    wb += record(0x0809, bofSheet);
+    const auto order = inTrieOrder(sst);
+    for (std::size_t row = 0; row < order.size(); ++row)  // LABELSST: row, column 0, XF 0, entry
+        wb += record(0x00FD, le16(int(row)) + le16(0) + le16(0) + le32(std::uint32_t(row)));
+    wb += eof;
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("sst.xls"));
+    platform::cfb::Document doc;
+    doc.root().createStream(QStringLiteral("Workbook")).data() = wb;
+    doc.saveToFile(path);
+    const auto r = testsupport::runPython(QStringLiteral(
+        "import sys, json, xlrd\n"
+        "sh = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0)\n"
+        "print(json.dumps([sh.cell_value(r, 0) for r in range(sh.nrows)]))\n"), {path});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QJsonArray got = QJsonDocument::fromJson(r.out).array();
+    ASSERT_EQ(std::size_t(got.size()), order.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        EXPECT_TRUE(got[qsizetype(i)].toString() == order[i]) << i << " length " << order[i].size();
 }
 
 TEST(SharedStrings, ExtSSTBuckets)
