@@ -183,8 +183,23 @@ void TXLSWriteII::buildSheetList()
 {
     FBoundsheets.clear();
     TSheets &sheets = FWorkbook.Sheets();
+    const TSheetCharts &charts = FWorkbook.SheetCharts();
+    std::vector<bool> listed(std::size_t(charts.Count()), false);
+    auto addCharts = [&](int upTo) {
+        for (int c = 0; c < charts.Count(); ++c) {
+            if (listed[std::size_t(c)] || (upTo >= 0 && charts.GetItem(c).Position > upTo))
+                continue;
+            listed[std::size_t(c)] = true;
+            TBoundsheetData b;
+            b.Kind = 1;
+            b.Index = c;
+            b.Name = charts.GetItem(c).Name;
+            FBoundsheets.push_back(b);
+        }
+    };
     const int selected = FWorkbook.Workbook().SelectedTab();
     for (int i = 0; i < sheets.Count(); ++i) {
+        addCharts(i);
         TSheet *s = sheets.Items(i);
         TRecordStorageSheet &r = s->Records();
         if (r.IsEmpty())
@@ -204,6 +219,32 @@ void TXLSWriteII::buildSheetList()
         b.Hidden = std::uint8_t(s->Hidden);
         FBoundsheets.push_back(b);
     }
+    addCharts(-1);
+}
+
+void TXLSWriteII::patchOffset(const TBoundsheetData &b)
+{
+    if (b.OffsetPos < 0)
+        return;
+    const qint64 here = FStream->GetPosition();
+    FStream->Seek(b.OffsetPos, 0);
+    FStream->WriteLongword(std::uint32_t(here));
+    FStream->Seek(0, 2);
+}
+
+void TXLSWriteII::writeChartSheets(int beforeSheet)
+{
+    // The chart sheets listed before the worksheet (all that are left for -1).
+    for (TBoundsheetData &b : FBoundsheets) {
+        if (b.Kind == 1 && !b.Written) {
+            b.Written = true;
+            patchOffset(b);
+            FWorkbook.SheetCharts().WriteChartSheet(b.Index, sinkFor());
+            continue;
+        }
+        if (b.Kind != 1 && b.Index == beforeSheet)
+            return;
+    }
 }
 
 void TXLSWriteII::Write(QIODevice *target)
@@ -222,6 +263,7 @@ void TXLSWriteII::Write(QIODevice *target)
         writeGlobals();
         for (int i = 0; i < FWorkbook.Sheets().Count(); ++i)
             writeSheet(i);
+        writeChartSheets(-1);
         if (!FWorkbook.Password.isEmpty())
             FStream->CryptRecords();
         FStream->Close();
@@ -317,7 +359,9 @@ void TXLSWriteII::writeGlobalRecord(int index)
             writeNames();
         return;
     case XLSRec::GroupDrawingGroup:
-        // The component keeps no drawing group of its own; one read from a file stays raw.
+        if (biff8 && FWorkbook.MSOPictures().HasDefaultProperties() &&
+            !globalsHold(BIFFRECID_MSODRAWINGGROUP))
+            FWorkbook.MSOPictures().WriteMsoDrawingGroup(sinkFor());
         return;
     case XLSRec::GroupSST:
         if (biff8) {
@@ -508,15 +552,11 @@ void TXLSWriteII::writeSheet(int index)
     computeDimensions(sheet);
     FCurrentSheet = index;
 
+    writeChartSheets(index);
     // This sheet's BOUNDSHEET gets the position of its BOF.
-    for (const TBoundsheetData &b : FBoundsheets) {
-        if (b.Index != index || b.OffsetPos < 0)
-            continue;
-        const qint64 here = FStream->GetPosition();
-        FStream->Seek(b.OffsetPos, 0);
-        FStream->WriteLongword(std::uint32_t(here));
-        FStream->Seek(0, 2);
-    }
+    for (const TBoundsheetData &b : FBoundsheets)
+        if (b.Kind != 1 && b.Index == index)
+            patchOffset(b);
     for (int i = 0; i < r.Count(); ++i)
         writeSheetRecord(sheet, index, i);
 }

@@ -34,6 +34,7 @@ struct TBoundsheetData {
     qint64 OffsetPos = -1;        // stream position of the BOUNDSHEET record's offset field
     QString Name;
     std::uint8_t Hidden = 0;
+    bool Written = false;         // chart sheets: the sub-stream is out
 };
 
 class TXLSWriteII {
@@ -52,6 +53,8 @@ public:
 private:
     void buildSheetList();
     void writeGlobals();
+    void patchOffset(const TBoundsheetData &b);
+    void writeChartSheets(int beforeSheet);
     void writeGlobalRecord(int index);
     void writeSheet(int index);
     void writeSheetRecord(TSheet &sheet, int sheetIndex, int recordIndex);

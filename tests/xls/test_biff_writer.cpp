@@ -8,6 +8,7 @@
 #include "XLSWorkbook.h"
 #include "XLSWriteBIFF.h"
 #include "XLSWriteBIFFCells.h"
+#include "drawing/XLSDrawing.h"
 #include "platform/CompoundFile.h"
 
 #include <QBuffer>
@@ -21,7 +22,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <random>
+#include <set>
 
 using namespace Qt::StringLiterals;
 
@@ -457,6 +460,56 @@ TEST(BiffWriterGlobals, TabIdBoundsheetOffsetsAndSelectedTab)
             if (r.id == 0x023E)
                 EXPECT_EQ(bool(u16(r.data, 0) & 0x0200), i == 1) << i;
     }
+}
+
+TEST(BiffWriterGlobals, ChartSheetsStandBetweenTheWorksheetsInTabOrder)
+{
+    TXLSWorkbook wb;
+    wb.GetSheet(0)->SetName(u"STM32F030x4"_s);
+    wb.GetSheet(0)->SetAsString(0, 0, u"a"_s);
+    wb.Sheets().Add()->SetName(u"GD32F303"_s);
+    wb.GetSheet(1)->SetAsString(0, 0, u"b"_s);
+    // A chart sheet read before the second worksheet, and one after the last.
+    QByteArray bof(16, '\0');
+    bof[1] = 0x06;
+    bof[2] = 0x20;
+    for (int position : {1, 2}) {
+        TMemoryRecordReader reader;
+        reader.Add(0x1002, QByteArray(16, '\0'));  // CHART
+        reader.Add(0x000A, QByteArray());
+        wb.SheetCharts().ReadChartSheet(reader, u"图表%1"_s.arg(position), position, bof);
+    }
+    const auto all = records(workbookStream(writeToBytes(wb)));
+    std::vector<std::pair<QString, int>> listed;  // name, sheet type
+    std::vector<std::uint32_t> offsets;
+    std::map<qint64, std::uint16_t> bofTypes;
+    for (const Rec &r : all) {
+        if (r.id == 0x0085) {
+            QString name;
+            for (int i = 0; i < std::uint8_t(r.data[6]); ++i)
+                name.append(QChar(u16(r.data, 8 + 2 * i)));
+            listed.emplace_back(name, std::uint8_t(r.data[5]));
+            offsets.push_back(u32(r.data, 0));
+        }
+        if (r.id == 0x0809)
+            bofTypes[r.pos] = u16(r.data, 2);
+    }
+    EXPECT_EQ(listed, (std::vector<std::pair<QString, int>>{
+                          {u"STM32F030x4"_s, 0}, {u"图表1"_s, 2}, {u"GD32F303"_s, 0}, {u"图表2"_s, 2}}));
+    ASSERT_EQ(offsets.size(), 4u);
+    const std::uint16_t want[] = {0x0010, 0x0020, 0x0010, 0x0020};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(bofTypes.count(offsets[i])) << i;
+        EXPECT_EQ(bofTypes[offsets[i]], want[i]) << i;
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"charts.xls"_s);
+    wb.SetFilename(path);
+    wb.Write();
+    const QJsonArray sheets = xlrdDump(path)[u"sheets"_s].toArray();
+    ASSERT_EQ(sheets.size(), 2);
+    EXPECT_EQ(sheets[1].toObject()[u"name"_s].toString(), u"GD32F303"_s);
+    EXPECT_EQ(sheets[1].toObject()[u"cells"_s].toArray()[0].toArray()[3].toString(), u"b"_s);
 }
 
 TEST(BiffWriterGlobals, PasswordWritesFilePassAfterTheBOF)
