@@ -39,7 +39,13 @@ void TXlsChipWorkbook::Read(const QString &fileName)
     rethrown([&] {
         m_book->Clear();
         m_book->SetFilename(fileName);
-        m_book->Read();
+        try {
+            m_book->Read();
+        } catch (...) {
+            // Nothing half read stays behind.
+            m_book->Clear();
+            throw;
+        }
     });
 }
 

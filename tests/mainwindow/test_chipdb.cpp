@@ -384,6 +384,14 @@ TEST(ChipDbFiles, WrittenDatabaseReadsBackTheSameThroughTheComponent)
         EXPECT_EQ(e.message(), QStringLiteral("Cell is missing/is of wrong type"));
     }
     EXPECT_THROW(wb.Read(dir.filePath(QStringLiteral("missing.kfl"))), EChipDatabase);
+    // A file that is no workbook: the workbook's error, and an empty workbook afterwards.
+    QFile junk(dir.filePath(QStringLiteral("junk.kfl")));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(1536, 'x'));
+    junk.close();
+    EXPECT_THROW(wb.Read(junk.fileName()), EChipDatabase);
+    EXPECT_EQ(wb.SheetCount(), 1);
+    EXPECT_TRUE(wb.GetAsString(0, 3, 1).isEmpty());
 }
 
 // The shipped databases: their sources build them, chipdb's check passes, and xlrd reads the
