@@ -410,6 +410,22 @@ TEST(ChipDbFiles, ShippedDatabasesPassTheCheckAndReadTheSameInXlrd)
                                                   {QStringLiteral("check"), db});
         EXPECT_EQ(tool.exitCode, 0) << tool.err.toStdString();
 
+        // Our reader: the same sheets and cells as the source.
+        TXlsChipWorkbook ours;
+        ours.Read(db);
+        ASSERT_EQ(ours.SheetCount(), src.Book.sheets.size());
+        for (int i = 0; i < ours.SheetCount(); ++i) {
+            const Sheet &expected = src.Book.sheets[i];
+            EXPECT_EQ(ours.SheetName(i), expected.name);
+            for (auto it = expected.cells.constBegin(); it != expected.cells.constEnd(); ++it) {
+                const int col = int(it.key() >> 32), row = int(it.key() & 0xFFFFFFFFu);
+                const bool number = it.value().typeId() == QMetaType::Double;
+                EXPECT_EQ(ours.CellKind(i, col, row), number ? TChipCellKind::Number : TChipCellKind::Text);
+                EXPECT_EQ(ours.GetAsString(i, col, row),
+                          number ? QString::number(it.value().toDouble()) : it.value().toString());
+            }
+        }
+
         const auto dump = testsupport::runProcess(
             testsupport::systemPython(),
             {QDir(sourceDir()).filePath(QStringLiteral("tests/mainwindow/xlrd_dump.py")), db});
