@@ -4,9 +4,17 @@
 #include "PlatformError.h"
 #include "XLSError.h"
 #include "XLSFormulaDecoder.h"
+#include "XLSSheetAutoFilter.h"
+#include "XLSSheetColumnsRows.h"
+#include "XLSSheetCondFmt.h"
+#include "XLSSheetHyperlinks.h"
+#include "XLSSheetPrint.h"
+#include "XLSSheetValidations.h"
+#include "XLSSheetView.h"
 #include "XLSStream.h"
 #include "XLSUtils.h"
 #include "XLSWorkbook.h"
+#include "drawing/XLSDrawing.h"
 
 #include <QIODevice>
 
@@ -81,6 +89,25 @@ QByteArray codePageName(int cp)
 
 } // namespace
 
+// The records after the one being handled, for the handlers that read a group of records
+// (conditional formats, validations, links, auto filters, drawings, chart sheets). Each
+// record read counts in the record number of the error message.
+class TXLSReadII::TStreamRecords : public IXLSRecordReader {
+public:
+    explicit TStreamRecords(TXLSReadII &reader) : FReader(reader) {}
+    std::uint16_t PeekRecId() override { return FReader.FStream->PeekRecId(); }
+    bool ReadRecord(std::uint16_t &id, QByteArray &data) override
+    {
+        if (!FReader.readNext(id, data))
+            return false;
+        ++FReader.FRecordCount;
+        return true;
+    }
+
+private:
+    TXLSReadII &FReader;
+};
+
 int XLSBiffVersionNumber(TExcelVersion version, int bofYear)
 {
     switch (version) {
@@ -113,6 +140,7 @@ void TXLSReadII::reset()
     FLastPercent = -1;
     FBofYear = 0;
     FCodePage.clear();
+    FFormatsFixed = false;
 }
 
 void TXLSReadII::Read(QIODevice *source)
@@ -306,11 +334,18 @@ QString TXLSReadII::unicodeString(const QByteArray &data, int at, int count, int
     return text;
 }
 
-TSheet *TXLSReadII::sheet() const
+TSheet *TXLSReadII::sheet()
 {
     // Cells and sheet records outside a worksheet sub-stream have nowhere to go.
     if (FCurSheet < 0 || !FSheetOpen || FCurSheet >= FWorkbook.Sheets().Count())
         badRecord();
+    if (!FFormatsFixed) {
+        // The file's cell formats are complete before its first cell: they stay in the list
+        // whatever uses them, so that every format index of the file keeps its format (a
+        // format dropped when its last cell was replaced would shift all later ones).
+        FFormatsFixed = true;
+        FWorkbook.CellFormats()->MarkDefaults();
+    }
     return FWorkbook.Sheets().Items(FCurSheet);
 }
 
@@ -373,9 +408,16 @@ void TXLSReadII::dispatch()
     case 0x0006: cellFormula(); return;
     case 0x0206:
     case 0x0406: cellFormulaOld(); return;
+    case 0x0208:
+        FKeepRaw = false;
+        sheet()->Rows().ReadRow(FData);
+        return;
     case 0x007D:
-        if (v >= xvExcel50)
+        if (v >= xvExcel50) {
             mark(XLSRec::GroupColumns);
+            FKeepRaw = false;
+            sheet()->Columns().ReadColInfo(FData);
+        }
         return;
 
     // Workbook globals.
@@ -390,6 +432,9 @@ void TXLSReadII::dispatch()
     case 0x00FF: FKeepRaw = false; return;
     case 0x0092: handlePalette(); return;
     case 0x00EB:
+        // The picture store is written back as it was read: kept raw with its CONTINUE
+        // records.
+        mark(XLSRec::GroupDrawingGroup);
         readData(false);
         return;
     case 0x0018:
@@ -511,13 +556,44 @@ void TXLSReadII::dispatch()
     case 0x0015: handleHeaderFooter(); return;
     case 0x0026: case 0x0027: case 0x0028: case 0x0029: handleMargin(); return;
     case 0x001B:
-    case 0x001A:
-        mark(XLSRec::GroupPageBreaks);
-        return;
+    case 0x001A: handlePageBreaks(); return;
     case 0x00E5: handleMergedCells(); return;
     case 0x001D:
-        if (v >= xvExcel50)
+        if (v >= xvExcel50) {
+            TSheet *s = sheet();
+            s->SelectedAreas().ReadSelection(FData);
             setDefault();
+        }
+        return;
+    case 0x0041: handlePane(); return;
+    case 0x01B0: {
+        FKeepRaw = false;
+        TStreamRecords records(*this);
+        sheet()->ConditionalFormats().ReadCondFmt(FData, records);
+        return;
+    }
+    case 0x01B2: {
+        FKeepRaw = false;
+        TStreamRecords records(*this);
+        sheet()->Validations().ReadDVal(FData, records);
+        return;
+    }
+    case 0x009D:
+    case 0x009B:
+        if (v == xvExcel97) {
+            FKeepRaw = false;
+            TStreamRecords records(*this);
+            sheet()->AutoFilters().Read(FId, FData, records);
+        } else {
+            FKeepRaw = false;
+        }
+        return;
+    case 0x01B8:
+        if (v == xvExcel97) {
+            FKeepRaw = false;
+            TStreamRecords records(*this);
+            sheet()->Hyperlinks().ReadHLink(FData, records);
+        }
         return;
     case 0x0862:
         sheet()->TabColor = u8(16);
@@ -529,15 +605,28 @@ void TXLSReadII::dispatch()
         }
         return;
     case 0x001C:
-        if (v >= xvExcel50)
+        if (v == xvExcel97) {
+            // Row, column, options, object id, then the author.
             mark(XLSRec::GroupObjects);
-        else
+            TSheet *s = sheet();
+            const QString author = unicodeString(FData, 10, u16(8));
+            s->Drawing().AssignNote(u16(0), u16(2), author, u16(4), u16(6), FData);
             FKeepRaw = false;
+        } else if (v == xvExcel50) {
+            mark(XLSRec::GroupObjects);  // the Excel 5.0 note layout stays raw
+        } else {
+            FKeepRaw = false;
+        }
         return;
-    case 0x00EC:
+    case 0x00EC: {
         mark(XLSRec::GroupObjects);
         readData(false);
+        FKeepRaw = false;
+        TSheet *s = sheet();
+        TStreamRecords records(*this);
+        s->Drawing().LoadFromStream(FData, records);
         return;
+    }
     default:
         return;
     }
@@ -598,10 +687,16 @@ void TXLSReadII::handleBOF()
     case 0x0020:
         if (FVersion >= xvExcel50 && FBoundSheetPos + 1 >= int(FBoundSheets.size()))
             badRecord();
-        // A chart sheet: its sub-stream is read whole. The component keeps no chart sheets,
-        // so it is passed over; the next worksheet takes the next BOUNDSHEET entry.
+        // A chart sheet: its sub-stream is read whole; the next worksheet takes the next
+        // BOUNDSHEET entry.
         ++FBoundSheetPos;
-        skipSubStream();
+        {
+            TStreamRecords records(*this);
+            const QString name = FBoundSheetPos < int(FBoundSheets.size())
+                                     ? FBoundSheets[std::size_t(FBoundSheetPos)].Name
+                                     : QString();
+            FWorkbook.SheetCharts().ReadChartSheet(records, name, FCurSheet + 1, FData);
+        }
         if (FBoundSheetPos >= int(FBoundSheets.size()) - 1)
             FDone = true;
         return;
@@ -843,22 +938,83 @@ void TXLSReadII::handleFilePass()
 
 void TXLSReadII::handleMargin()
 {
-    if (FVersion < xvExcel50) {
-        FKeepRaw = false;
+    FKeepRaw = false;
+    if (FVersion < xvExcel50)
         return;
-    }
     mark(XLSRec::GroupMargins);
+    TPrintSettings &p = sheet()->PrintSettings();
+    const double v = f64(0);
+    switch (FId) {
+    case 0x0026: p.MarginLeft = v; break;
+    case 0x0027: p.MarginRight = v; break;
+    case 0x0028: p.MarginTop = v; break;
+    default: p.MarginBottom = v; break;
+    }
 }
 
 void TXLSReadII::handleHeaderFooter()
 {
-    if (FVersion < xvExcel50) {
-        FKeepRaw = false;
+    FKeepRaw = false;
+    if (FVersion < xvExcel50)
         return;
-    }
     mark(XLSRec::GroupHeaderFooter);
-    if (FVersion == xvExcel50)
-        FKeepRaw = false;
+    if (FVersion != xvExcel97)
+        return;
+    const QString text = FData.isEmpty() ? QString() : unicodeString(FData, 2, u16(0));
+    TPrintSettings &p = sheet()->PrintSettings();
+    (FId == 0x0014 ? p.Header : p.Footer) = text;
+}
+
+void TXLSReadII::handlePageBreaks()
+{
+    mark(XLSRec::GroupPageBreaks);
+    FKeepRaw = false;
+    if (FVersion < xvExcel50)
+        return;
+    TPrintSettings &p = sheet()->PrintSettings();
+    const int count = u16(0);
+    const bool biff8 = FVersion == xvExcel97;
+    need(2 + count * (biff8 ? 6 : 2));
+    const bool horizontal = FId == 0x001B;
+    (horizontal ? p.HorizPagebreaks.clear() : p.VertPagebreaks.clear());
+    for (int i = 0; i < count; ++i) {
+        const int at = 2 + i * (biff8 ? 6 : 2);
+        const int pos = u16(at) - 1;
+        const int first = biff8 ? u16(at + 2) - 1 : 0;
+        if (horizontal) {
+            THorizPagebreak b;
+            b.Row = pos;
+            b.Col1 = first;
+            b.Col2 = biff8 ? u16(at + 4) - 1 : 255;
+            p.HorizPagebreaks.push_back(b);
+        } else {
+            TVertPagebreak b;
+            b.Col = pos;
+            b.Row1 = first;
+            b.Row2 = biff8 ? u16(at + 4) - 1 : XLSLastRow();
+            p.VertPagebreaks.push_back(b);
+        }
+    }
+}
+
+void TXLSReadII::handlePane()
+{
+    FKeepRaw = false;
+    TSheet *s = sheet();
+    TPane &pane = s->Pane();
+    const bool frozen = s->Records().GetWord(XLSRec::WINDOW2, 0) & soFrozenPanes;
+    pane.ReadPane(FData, frozen);
+    pane.Selections.Clear();
+    // The SELECTION records of the panes follow; the one of pane 3 is the sheet's selection.
+    std::uint16_t id = 0;
+    QByteArray data;
+    while (FStream->PeekRecId() == 0x001D) {
+        readNext(id, data);
+        ++FRecordCount;
+        pane.Selections.AddRec(id, data);
+        if (!data.isEmpty() && std::uint8_t(data[0]) == 3)
+            s->SelectedAreas().ReadSelection(data);
+    }
 }
 
 // ---- Cells ----------------------------------------------------------------------------------

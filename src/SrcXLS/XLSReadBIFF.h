@@ -39,6 +39,9 @@ public:
     int BofYear() const { return FBofYear; }
 
 private:
+    class TStreamRecords;
+    friend class TStreamRecords;
+
     struct TSharedFormula {
         int Row1, Row2, Col1, Col2;
         int Length;          // token bytes
@@ -72,7 +75,7 @@ private:
     // used receives the bytes taken. Raises when it does not fit.
     QString unicodeString(const QByteArray &data, int at, int count, int *used = nullptr) const;
 
-    TSheet *sheet() const;
+    TSheet *sheet();
     bool storeDefault(std::uint16_t id, const QByteArray &data);
     void setDefault();
     void mark(std::uint16_t group);
@@ -95,6 +98,8 @@ private:
     void handleFilePass();
     void handleMargin();
     void handleHeaderFooter();
+    void handlePageBreaks();
+    void handlePane();
 
     void cellBlank();
     void cellMulBlank();
@@ -134,6 +139,7 @@ private:
     int FLastPercent = -1;
     int FBofYear = 0;
     QByteArray FCodePage;
+    bool FFormatsFixed = false;
 };
 
 // The BIFF version number of a read workbook as other programs report it: 20, 30, 40, 50, 70

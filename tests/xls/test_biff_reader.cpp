@@ -4,8 +4,12 @@
 #include "XLSCell.h"
 #include "XLSError.h"
 #include "XLSReadBIFF.h"
+#include "XLSSheetColumnsRows.h"
+#include "XLSSheetPrint.h"
+#include "XLSSheetView.h"
 #include "XLSUtils.h"
 #include "XLSWorkbook.h"
+#include "drawing/XLSDrawing.h"
 #include "../../tools/xlsdump/XlsDump.h"
 
 #include "TestSupport.h"
@@ -335,17 +339,75 @@ TEST(BiffReader, EmbeddedChartInsideASheetDoesNotShiftTheSheetNames)
 {
     Reader r;
     const QByteArray chart = bof8(0x0020) + rec(0x1001, le16(0)) + bof8(0x0020) + eof() + eof();
+    // Sheet 1: a chart inside its drawing; sheet 2: a sub-stream without a drawing before it.
     const QByteArray first = number(0, 0, 1) + rec(0x00EC, QByteArray(8, '\0')) + chart;
-    r.read(book8({u"One"_s, u"Two"_s}, {first, number(0, 0, 2)}));
-    ASSERT_EQ(r.book.Sheets().Count(), 2);
+    const QByteArray second = number(0, 0, 2) + chart;
+    r.read(book8({u"One"_s, u"Two"_s, u"Three"_s}, {first, second, number(0, 0, 3)}));
+    ASSERT_EQ(r.book.Sheets().Count(), 3);
     EXPECT_EQ(r.sheet(1)->Name(), u"Two");
-    EXPECT_EQ(r.sheet(1)->GetAsFloat(0, 0), 2.0);
-    // The drawing and the chart's records stay with the first sheet, in order.
-    const TRecordStorageSheet &raw = r.sheet(0)->Records();
-    const int at = raw.FindRecord(0x00EC);
-    ASSERT_GE(at, 0);
+    EXPECT_EQ(r.sheet(2)->Name(), u"Three");
+    EXPECT_EQ(r.sheet(2)->GetAsFloat(0, 0), 3.0);
+    // The drawing took its records; the bare sub-stream stays raw with its sheet, in order.
+    EXPECT_GE(r.sheet(0)->Drawing().GetShapeCount(), 1);
+    EXPECT_LT(r.sheet(0)->Records().FindRecord(0x1001), 0);
+    const TRecordStorageSheet &raw = r.sheet(1)->Records();
+    const int at = raw.FindRecord(0x1001);
+    ASSERT_GE(at, 1);
+    EXPECT_EQ(raw.GetItem(at - 1)->Id, 0x0809);
     EXPECT_EQ(raw.GetItem(at + 1)->Id, 0x0809);
-    EXPECT_EQ(raw.GetItem(at + 2)->Id, 0x1001);
+}
+
+TEST(BiffReader, SheetSettingsGoIntoTheSheetModel)
+{
+    Reader r;
+    QByteArray sheet = rec(0x0014, str16(u"页眉"_s)) + rec(0x0015, QByteArray());
+    sheet += rec(0x0026, f64(0.5)) + rec(0x0029, f64(1.5));
+    sheet += rec(0x001B, le16(1) + le16(10) + le16(1) + le16(256));   // break above row 9
+    sheet += rec(0x007D, le16(2) + le16(3) + le16(5000) + le16(0) + le16(1) + le16(0));
+    sheet += rec(0x0208, le16(4) + le16(0) + le16(1) + le16(600) + le16(0) + le16(0) + le32(0x100));
+    sheet += number(0, 4, 1);
+    // Frozen panes (WINDOW2 option 0x0008) and the selections of the panes.
+    sheet += rec(0x023E, le16(0x06B6 | 0x0008) + le16(0) + le16(0) + le16(64) + QByteArray(10, '\0'));
+    sheet += rec(0x0041, le16(1) + le16(2) + le16(2) + le16(1) + char(3) + '\0');
+    sheet += rec(0x001D, char(1) + le16(0) + le16(0) + le16(0) + le16(1) + le16(0) + le16(0) + char(0) + char(0));
+    sheet += rec(0x001D, char(3) + le16(7) + le16(5) + le16(0) + le16(1) + le16(7) + le16(8) + char(5) + char(6));
+    r.read(book8({u"S"_s}, {sheet}));
+    TSheet *s = r.sheet(0);
+    EXPECT_EQ(s->PrintSettings().Header, u"页眉");
+    EXPECT_EQ(s->PrintSettings().Footer, QString());
+    EXPECT_EQ(s->PrintSettings().MarginLeft, 0.5);
+    EXPECT_EQ(s->PrintSettings().MarginBottom, 1.5);
+    ASSERT_EQ(s->PrintSettings().HorizPagebreaks.size(), 1u);
+    EXPECT_EQ(s->PrintSettings().HorizPagebreaks[0].Row, 9);
+    EXPECT_EQ(s->PrintSettings().HorizPagebreaks[0].Col2, 255);
+    ASSERT_NE(s->Columns().Item(3), nullptr);
+    EXPECT_EQ(s->Columns().Item(3)->Width(), 5000);
+    EXPECT_TRUE(s->Columns().Item(3)->Hidden);
+    EXPECT_EQ(s->Columns().Item(4), nullptr);
+    ASSERT_NE(s->Rows().FindRow(4), nullptr);
+    EXPECT_EQ(s->Rows().FindRow(4)->Height(), 600);
+    EXPECT_EQ(s->Pane().PaneType, ptFrozen);
+    EXPECT_EQ(s->Pane().Selections.Count(), 2);
+    EXPECT_EQ(s->SelectedAreas().ActiveRow, 7);
+    EXPECT_EQ(s->SelectedAreas().ActiveCol, 5);
+    // None of them stays raw: the writer writes them from the model.
+    for (std::uint16_t id : {0x0014, 0x0015, 0x0026, 0x001B, 0x007D, 0x0208, 0x0041})
+        EXPECT_LT(s->Records().FindRecord(id), 0) << std::hex << id;
+}
+
+TEST(BiffReader, EveryCellKeepsItsFileFormatWhenAnotherCellIsReplaced)
+{
+    // 24 cell formats; A1 is written twice (the second replaces the
+    // first, whose format 22 then has no cell), then B1 uses format 23.
+    QByteArray globals;
+    for (int i = 0; i < 23; ++i)
+        globals += xf8();
+    auto cell = [](int col, int xf, double v) { return rec(0x0203, cellHead(col, 0, xf) + f64(v)); };
+    Reader r;
+    r.read(book8({u"S"_s}, {cell(0, 22, 1) + cell(0, 21, 2) + cell(1, 23, 3)}, globals));
+    EXPECT_EQ(r.book.CellFormats()->Count(), 24);
+    EXPECT_EQ(r.sheet(0)->FindCell(0, 0)->FormatIndex(), 21);
+    EXPECT_EQ(r.sheet(0)->FindCell(1, 0)->FormatIndex(), 23);
 }
 
 TEST(BiffReader, UnknownRecordOfASheetIsKeptRawInThatSheet)
