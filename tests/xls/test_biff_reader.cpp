@@ -582,6 +582,39 @@ TEST(BiffReader, EncryptionFailures)
     }
 }
 
+TEST(BiffReader, EncryptedWorkbookReadWithItsPassword)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"secret.xls"_s);
+    {
+        TXLSWorkbook book;
+        book.Sheets()[0]->SetAsString(1, 2, u"机密"_s);
+        book.Sheets()[0]->SetAsInteger(0, 0, 42);
+        book.Password = u"geheim"_s;
+        book.SetFilename(path);
+        book.Write();
+    }
+    auto readWith = [&](const QString &password, std::function<void(TXLSWorkbook &, QString &)> ask) {
+        TXLSWorkbook book;
+        book.Password = password;
+        book.OnPassword = std::move(ask);
+        book.SetFilename(path);
+        try {
+            book.Read();
+        } catch (const EXLSError &e) {
+            return e.message().section(u"\r\n"_s, 1);
+        }
+        EXPECT_EQ(book.Sheets()[0]->GetAsString(1, 2), u"机密");
+        EXPECT_EQ(book.Sheets()[0]->GetAsInteger(0, 0), 42);
+        return QString();
+    };
+    EXPECT_EQ(readWith(u"geheim"_s, nullptr), QString());
+    EXPECT_EQ(readWith(QString(), [](TXLSWorkbook &, QString &p) { p = u"geheim"_s; }), QString());
+    EXPECT_EQ(readWith(u"falsch"_s, nullptr), u"Invalid password");
+    EXPECT_EQ(readWith(QString(), nullptr), u"File is encrypted. Password required.");
+    EXPECT_EQ(readWith(QString(), [](TXLSWorkbook &, QString &) {}), u"Password is missing.");
+}
+
 // ---- Damaged files --------------------------------------------------------------------------
 
 // Each row is one damaged record (or arrangement of records); every one fails with "Bad record
