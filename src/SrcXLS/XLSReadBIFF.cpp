@@ -431,12 +431,15 @@ void TXLSReadII::dispatch()
     case 0x00FC: handleSST(); return;
     case 0x00FF: FKeepRaw = false; return;
     case 0x0092: handlePalette(); return;
-    case 0x00EB:
-        // The picture store is written back as it was read: kept raw with its CONTINUE
-        // records.
+    case 0x00EB: {
+        // The picture store, with the continuation records that follow it.
         mark(XLSRec::GroupDrawingGroup);
         readData(false);
+        FKeepRaw = false;
+        TStreamRecords records(*this);
+        ReadMsoDrawingGroup(FWorkbook.MSOPictures(), FData, records);
         return;
+    }
     case 0x0018:
     case 0x0218:
         if (v == xvExcel97) {

@@ -210,6 +210,15 @@ std::string dumpFile(const QString &path)
     return xlsdump::dump(book);
 }
 
+// A formula cell whose string result "ok" follows in a STRING record, at A2.
+QByteArray stringFormulaForDump()
+{
+    const QByteArray code("\x17\x02\x00ok", 5);
+    return rec(0x0006, cellHead(0, 1) + QByteArray("\0\0\0\0\0\0\xFF\xFF", 8) + le16(0) + le32(0) +
+                           le16(int(code.size())) + code) +
+           rec(0x0207, str16(u"ok"_s));
+}
+
 const QStringList kFixtures = {u"lo-biff8.xls"_s, u"sheetjs-biff2.xls"_s, u"sheetjs-biff5.xls"_s,
                                u"sheetjs-biff8.xls"_s, u"xlwt-biff8.xls"_s};
 
@@ -308,6 +317,24 @@ TEST(BiffReaderFixtures, PythonFloatTextOfTheDump)
     };
     for (const auto &[v, text] : cases)
         EXPECT_EQ(xlsdump::pyFloat(v), text) << text;
+}
+
+TEST(BiffReaderFixtures, DumpOfEveryCellKind)
+{
+    Reader r;
+    QByteArray cells = rec(0x0205, cellHead(0, 0) + char(1) + char(0));
+    cells += rec(0x0205, cellHead(1, 0) + char(0x07) + char(1));
+    cells += rec(0x0201, cellHead(2, 0));
+    cells += stringFormulaForDump();
+    cells += rec(0x0204, cellHead(0, 2) + str16(u"a\"b\\\n"_s));
+    cells += rec(0x00E5, le16(1) + le16(2) + le16(3) + le16(0) + le16(1));
+    r.read(book8({u"表"_s}, {cells}));
+    EXPECT_EQ(xlsdump::dump(r.book),
+              "{\n\"biff_version\": 80,\n\"sheets\": [\n{\n\"name\": \"表\",\n\"cells\": [\n"
+              "[\n0,\n0,\n\"bool\",\n1\n],\n[\n1,\n0,\n\"error\",\n\"#DIV/0!\"\n],\n"
+              "[\n2,\n0,\n\"blank\",\n\"\"\n],\n[\n0,\n1,\n\"text\",\n\"ok\"\n],\n"
+              "[\n0,\n2,\n\"text\",\n\"a\\\"b\\\\\\n\"\n]\n],\n"
+              "\"merged\": [\n[\n2,\n4,\n0,\n2\n]\n]\n}\n]\n}");
 }
 
 // ---- Structure ------------------------------------------------------------------------------

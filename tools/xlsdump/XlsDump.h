@@ -1,7 +1,7 @@
 #pragma once
 // The workbook as JSON: biff_version, and per sheet its name, its non-empty cells as
-// [column, row, kind, value] (kinds text, number, bool, error, blank; formula cells give their
-// result) in row order, and its merged areas as [first row, last row + 1, first column,
+// [column, row, kind, value] (kinds text, number, bool (1 or 0), error (its text, "#N/A"),
+// blank (""); formula cells give their result) in row order, and its merged areas as [first row, last row + 1, first column,
 // last column + 1]. Numbers are written as Python writes floats, so the output compares with
 // the dumps other tools make of the same file.
 #include "XLSCell.h"
@@ -111,7 +111,7 @@ inline bool cellValue(const TCell *cell, std::string &kind, std::string &value)
         return true;
     case ctError:
         kind = "error";
-        value = std::to_string(IndexToErrorCode(static_cast<const TErrorCell *>(cell)->ErrorIndex));
+        value = jsonString(static_cast<const TErrorCell *>(cell)->GetErrorText());
         return true;
     case ctNumberFormula:
         kind = "number";
@@ -135,7 +135,7 @@ inline bool cellValue(const TCell *cell, std::string &kind, std::string &value)
         return true;
     case ctErrorFormula:
         kind = "error";
-        value = std::to_string(IndexToErrorCode(static_cast<const TErrorFormulaCell *>(cell)->ErrorIndex));
+        value = jsonString(static_cast<const TErrorFormulaCell *>(cell)->GetErrorText());
         return true;
     default:
         return false;
