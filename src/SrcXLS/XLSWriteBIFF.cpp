@@ -758,6 +758,13 @@ void TXLSWriteII::writeWindow2(TSheet &sheet, int)
 {
     const QByteArray stored = sheet.Records().GetData(XLSRec::WINDOW2);
     if (FVersion >= xvExcel97) {
+        const int zoom = GetSheetZoom(sheet.Records());
+        if (zoom != 0 && zoom != 100 && !sheetHolds(sheet, {0x00A0})) {
+            QByteArray scl(4, '\0');
+            put16(scl, 0, std::uint32_t(zoom));
+            put16(scl, 2, 100);
+            rec(0x00A0, scl);
+        }
         rec(XLSRec::WINDOW2, stored);
         return;
     }

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include "XLSError.h"
+#include "XLSSheetView.h"
 #include "XLSUtils.h"
 #include "XLSWorkbook.h"
 #include "XLSWriteBIFF.h"
@@ -454,6 +455,32 @@ TEST(BiffWriterGlobals, TabIdBoundsheetOffsetsAndSelectedTab)
         for (const Rec &r : sheetRecords(all, i))
             if (r.id == 0x023E)
                 EXPECT_EQ(bool(u16(r.data, 0) & 0x0200), i == 1) << i;
+    }
+}
+
+TEST(BiffWriterGlobals, ZoomOtherThan100GivesSclBeforeWindow2)
+{
+    TXLSWorkbook wb;
+    wb.Sheets().Add();
+    SetSheetZoom(wb.GetSheet(1)->Records(), 150);
+    const auto all = records(workbookStream(writeToBytes(wb)));
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        std::vector<std::uint16_t> ids;
+        QByteArray scl;
+        for (const Rec &r : sheetRecords(all, i)) {
+            ids.push_back(r.id);
+            if (r.id == 0x00A0)
+                scl = r.data;
+        }
+        const auto w2 = std::find(ids.begin(), ids.end(), 0x023E);
+        ASSERT_NE(w2, ids.end());
+        if (i == 0) {
+            EXPECT_TRUE(scl.isEmpty());
+        } else {
+            EXPECT_EQ(scl.toHex(), QByteArray("96006400"));
+            EXPECT_EQ(*(w2 - 1), 0x00A0);
+        }
     }
 }
 
