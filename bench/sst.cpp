@@ -1,7 +1,8 @@
 // The shared string table of a project with 64 MiB of FLASH: 65,536 distinct strings of 2048
 // hex characters (128 MiB of text). Pairs to compare (goal: the table within 4x of the CRC):
-//   BM_Crc32OfText         the library CRC over every string, the work the table's hashing
-//                          can not avoid
+//   BM_Crc32OfText         the library CRC of every string as text (Crc32WideStr)
+//   BM_Crc32OfBytes        the library CRC over the strings' 8-bit bytes (Crc32Bytes), the
+//                          hashing the table itself does on each entry's data
 //   BM_SstAddStrings       the strings added to a new table (entries built, hashed, placed in
 //                          the trie), then the table freed
 //   BM_SstAddAndWriteSST   the same, then SST and EXTSST written (CONTINUE records) to memory
@@ -43,6 +44,19 @@ const std::vector<QString> &texts()
     return list;
 }
 
+// The same strings as the table stores them: one byte per character.
+const std::vector<QByteArray> &latin1Texts()
+{
+    static const std::vector<QByteArray> list = [] {
+        std::vector<QByteArray> v;
+        v.reserve(kStrings);
+        for (const QString &s : texts())
+            v.push_back(s.toLatin1());
+        return v;
+    }();
+    return list;
+}
+
 void setBytes(benchmark::State &state)
 {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * kStrings * kChars);
@@ -59,6 +73,18 @@ void BM_Crc32OfText(benchmark::State &state)
     setBytes(state);
 }
 BENCHMARK(BM_Crc32OfText)->Unit(benchmark::kMillisecond);
+
+void BM_Crc32OfBytes(benchmark::State &state)
+{
+    for (auto _ : state) {
+        std::uint32_t x = 0;
+        for (const QByteArray &b : latin1Texts())
+            x ^= Crc32Bytes(b.constData(), b.size());
+        benchmark::DoNotOptimize(x);
+    }
+    setBytes(state);
+}
+BENCHMARK(BM_Crc32OfBytes)->Unit(benchmark::kMillisecond);
 
 void fill(TSST2 &sst)
 {
@@ -120,7 +146,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    texts();  // the 128 MiB of text are made before any timing
+    latin1Texts();  // the text (128 MiB, twice) is made before any timing
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

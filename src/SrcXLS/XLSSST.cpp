@@ -152,15 +152,13 @@ TSSTEntry *TSST2::MakeEntry(const QString &text, const std::vector<TSSTRun> &run
 {
     if (runs.size() > 0xFFFF)
         throw EXLSError("Too many formatting runs in a string");
-    const QChar *chars = text.constData();
+    const char16_t *chars = reinterpret_cast<const char16_t *>(text.constData());
     const qsizetype n = text.size();
-    bool wide = false;
-    for (qsizetype i = 0; i < n; ++i) {
-        if (chars[i].unicode() > 0xFF) {
-            wide = true;
-            break;
-        }
-    }
+    // One pass without early exit over the whole text (the compiler vectorises it).
+    char16_t high = 0;
+    for (qsizetype i = 0; i < n; ++i)
+        high |= chars[i];
+    const bool wide = high > 0xFF;
     std::uint8_t type = wide ? SST_WIDE : 0;
     if (!runs.empty())
         type |= SST_RICH;
@@ -170,7 +168,7 @@ TSSTEntry *TSST2::MakeEntry(const QString &text, const std::vector<TSSTRun> &run
         std::memcpy(d, chars, std::size_t(n) * 2);
     } else {
         for (qsizetype i = 0; i < n; ++i)
-            d[i] = std::uint8_t(chars[i].unicode());
+            d[i] = std::uint8_t(chars[i]);
     }
     // Each run names a font of the list (a font from elsewhere is registered first).
     std::uint8_t *r = d + e->CharBytes();
@@ -615,10 +613,13 @@ void TSST2::WriteSST(TSSTRecordIO &io)
     // Every entry is checked before anything is written: a table that can not be stored
     // leaves the stream as it was. The size of the records is estimated on the way (string
     // headers, one CONTINUE header and option byte per part, EXTSST).
+    std::vector<TSSTEntry *> entries;
+    entries.reserve(unique);
     std::uint32_t n = 0;
     qint64 estimate = 16 + 8 + 8 * 1027;
     Iterate([&](void *item, bool &) {
-        const auto *e = static_cast<const TSSTEntry *>(item);
+        auto *e = static_cast<TSSTEntry *>(item);
+        entries.push_back(e);
         estimate += 9 + qint64(e->dataSize) + qint64(e->runCount) * (4 - TSSTEntry::RunBytes);
         if (!validType(e->type))
             throw EXLSError(QString::asprintf("STT: Unhandled string type in Write (%.2X) # %d",
@@ -639,13 +640,12 @@ void TSST2::WriteSST(TSSTRecordIO &io)
     SSTWriter w(io, m_maxRecordSize);
     w.Begin(RecSST);
     w.U32(m_totalCount);
-    w.U32(n);  // unique count: every entry checked above is written below
+    w.U32(n);  // unique count: every entry checked above is written below, in trie order
 
     m_extSST.clear();
     m_extSST.reserve(unique / bucketSize + 1);
     n = 0;
-    Iterate([&](void *item, bool &) {
-        auto *e = static_cast<TSSTEntry *>(item);
+    for (TSSTEntry *e : entries) {
         if (w.Room() < 16)
             w.ClosePart();
         // The bucket names where the string really starts (after a part change).
@@ -669,7 +669,7 @@ void TSST2::WriteSST(TSSTRecordIO &io)
         if (e->phoneticSize)
             w.Plain(e->Phonetic(), e->phoneticSize);
         ++n;
-    });
+    }
     w.Finish();
 
     // EXTSST.
