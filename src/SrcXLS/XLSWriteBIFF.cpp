@@ -118,6 +118,22 @@ QByteArray bof8(const TRecordStorageDefault &set, const QByteArray &stored)
     return d;
 }
 
+// Records of an Excel 5.0 (or older) workbook that the reader keeps raw in their old layout,
+// which an Excel 97 file would misread (names and external references in the BIFF5 form).
+bool olderLayoutGlobal(std::uint16_t id)
+{
+    switch (id) {
+    case 0x0017: // EXTERNSHEET
+    case 0x0018:
+    case 0x0218: // NAME
+    case 0x0023:
+    case 0x0223: // EXTERNNAME
+        return true;
+    default:
+        return false;
+    }
+}
+
 QByteArray text8(const QString &text, int maxBytes)
 {
     return platform::codepage::fromUnicodeCut(text, maxBytes);
@@ -340,10 +356,8 @@ void TXLSWriteII::writeGlobalRecord(int index)
         return;
     }
     case XLSRec::CODEPAGE:
-        if (biff8)
-            rec(r->Id, r->Data);
-        else
-            recWord(XLSRec::CODEPAGE, systemCodePageNumber());
+        // Excel 97 texts are UTF-16 (1200), whatever file the workbook was read from.
+        recWord(XLSRec::CODEPAGE, biff8 ? 1200 : systemCodePageNumber());
         return;
     case XLSRec::GroupFormats:
         if (biff8)
@@ -375,9 +389,17 @@ void TXLSWriteII::writeGlobalRecord(int index)
     default:
         if (!biff8 && biff8OnlyGlobal(r->Id))
             return;
+        if (biff8 && fromOlderFile() && olderLayoutGlobal(r->Id))
+            return;
         rec(r->Id, r->Data);
         return;
     }
+}
+
+bool TXLSWriteII::fromOlderFile() const
+{
+    const TExcelVersion v = FWorkbook.OrigVersion();
+    return v >= xvExcel21 && v <= xvExcel50;
 }
 
 void TXLSWriteII::writeFormats()

@@ -78,6 +78,8 @@ private:
     void recEmpty(std::uint16_t id);
     void recWord(std::uint16_t id, std::uint16_t value);
     bool globalsHold(std::uint16_t id) const;
+    // The workbook was read from an Excel 5.0 or older file.
+    bool fromOlderFile() const;
 
     TXLSWorkbook &FWorkbook;
     std::unique_ptr<TXLSStream> FStream;
