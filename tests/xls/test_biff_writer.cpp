@@ -390,6 +390,39 @@ TEST(BiffWriterLimits, CellBeyondTheFormatFailsAndLeavesTheOldFile)
     }
 }
 
+TEST(BiffWriterLimits, FailureInTheGlobalsLeavesTheOldFile)
+{
+    // A text the shared string table can not hold (over 65535 characters) fails while the
+    // workbook globals are written: the error names the record's place in the globals list.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"system32.bck"_s);
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("settings of the last run");
+    }
+    TXLSWorkbook wb;
+    wb.GetSheet(0)->SetAsString(0, 301, QString(70000, u'A'));
+    wb.SetFilename(path);
+    int sstIndex = -1;
+    for (int i = 0; i < wb.GlobalRecords().Count(); ++i)
+        if (wb.GlobalRecords().GetItem(i) && wb.GlobalRecords().GetItem(i)->Id == XLSRec::GroupSST)
+            sstIndex = i;
+    ASSERT_GE(sstIndex, 0);
+    try {
+        wb.Write();
+        FAIL() << "the write succeeded";
+    } catch (const EXLSError &e) {
+        const QString msg = QString::fromUtf8(e.what());
+        EXPECT_TRUE(msg.startsWith(u"Error on writing record # %1\r\n"_s.arg(sstIndex)))
+            << msg.toStdString();
+    }
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("settings of the last run"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+}
+
 TEST(BiffWriterLimits, SuccessfulWriteReplacesTheFile)
 {
     QTemporaryDir dir;
