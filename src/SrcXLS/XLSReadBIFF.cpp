@@ -846,8 +846,7 @@ void TXLSReadII::handleWriteAccess()
 void TXLSReadII::handleDimensions()
 {
     if (FVersion == xvExcel97) {
-        need(14);
-        setDefault();
+        setDefault();  // a short record is completed from the template
     } else if (FVersion == xvExcel50) {
         need(10);
         QByteArray d(14, '\0');

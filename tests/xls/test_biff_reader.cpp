@@ -521,8 +521,14 @@ TEST(BiffReader, Excel5LabelIsEightBitTextFromOffsetEight)
     b += rec(0x00E0, QByteArray(16, '\0'));
     QByteArray bs = le32(0) + char(0) + char(0) + char(5) + "Blatt";
     b += rec(0x0085, bs) + eof();
-    b += bof5(0x0010) + rec(0x0204, cellHead(0, 0) + le16(4) + "Gr\xFC\xDF") + eof();
+    b += bof5(0x0010) + rec(0x0000, le16(0) + le16(1) + le16(0) + le16(1) + le16(0));
+    b += rec(0x0200, le16(0) + le16(300) + le16(0) + le16(7) + le16(0));
+    b += rec(0x0204, cellHead(0, 0) + le16(4) + "Gr\xFC\xDF") + eof();
     r.read(b, u"Book"_s);
+    // DIMENSIONS of Excel 5.0 in the Excel 97 layout; the Excel 2.1 form is dropped.
+    EXPECT_EQ(r.sheet(0)->Records().GetDimRowLimit(), 300u);
+    EXPECT_EQ(r.sheet(0)->Records().GetDimColLimit(), 7);
+    EXPECT_EQ(r.sheet(0)->Records().GetData(0x0200).size(), 14);
     EXPECT_EQ(r.book.Version(), xvExcel50);
     EXPECT_EQ(r.sheet(0)->Name(), u"Blatt");
     EXPECT_EQ(r.sheet(0)->GetAsString(0, 0), u"Grüß");
