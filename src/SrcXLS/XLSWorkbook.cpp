@@ -326,6 +326,9 @@ void TXLSWorkbook::ReadBIFF()
     FFormats->Clear();
     FStyleFormats->Clear();
     FFonts->Clear();
+    // The globals list starts empty, so that the reader keeps the file's record order (its
+    // defaults and raw records in place, before the file's EOF).
+    FGlobalRecords->Clear();
     auto &reader = XLSFileHandlers().ReadBIFF;
     if (!reader)
         throw EXLSError("[int] No BIFF reader");

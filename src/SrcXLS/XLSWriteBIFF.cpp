@@ -297,7 +297,12 @@ void TXLSWriteII::writeGlobals()
     TRecordStorageGlobals &g = FWorkbook.GlobalRecords();
     if (g.IsEmpty())
         g.Reset();
+    // The EOF closes the sub-stream whatever stands after it in the list (records a reader
+    // appended behind the default set's EOF belong inside the globals).
     for (int i = 0; i < g.Count(); ++i) {
+        const TXLSRawRecord *r = g.GetItem(i);
+        if (r && r->Id == XLSRec::EOF_)
+            continue;
         try {
             writeGlobalRecord(i);
         } catch (const std::exception &e) {
@@ -305,6 +310,7 @@ void TXLSWriteII::writeGlobals()
                             QStringLiteral("\r\n") + QString::fromUtf8(e.what()));
         }
     }
+    recEmpty(XLSRec::EOF_);
 }
 
 void TXLSWriteII::writeGlobalRecord(int index)
@@ -416,9 +422,10 @@ void TXLSWriteII::writeFormats()
     TCellFormats *formats = FWorkbook.CellFormats();
     TNumberFormats &numbers = formats->NumberFormats();
     numbers.SortByIndex();
-    for (int i = 1; i < numbers.Count(); ++i) {
+    for (int i = 0; i < numbers.Count(); ++i) {
+        // General (0) is never written; a list read from a file may hold no built-in formats.
         const TNumberFormat *n = numbers.GetItem(i);
-        if (n->FormatIndex < 164 && TNumberFormats::IsUnusedBuiltIn(*n))
+        if (n->FormatIndex == 0 || (n->FormatIndex < 164 && TNumberFormats::IsUnusedBuiltIn(*n)))
             continue;
         if (n->FormatIndex < 0 || n->FormatIndex > 0xFFFF || n->Text.size() > 0xFFFF)
             throw EXLSError("[int] Bad number format");
@@ -455,9 +462,10 @@ void TXLSWriteII::writeFormatsBIFF5()
     TCellFormats *formats = FWorkbook.CellFormats();
     TNumberFormats &numbers = formats->NumberFormats();
     numbers.SortByIndex();
-    for (int i = 1; i < numbers.Count(); ++i) {
+    for (int i = 0; i < numbers.Count(); ++i) {
+        // General (0) is never written; a list read from a file may hold no built-in formats.
         const TNumberFormat *n = numbers.GetItem(i);
-        if (n->FormatIndex < 164 && TNumberFormats::IsUnusedBuiltIn(*n))
+        if (n->FormatIndex == 0 || (n->FormatIndex < 164 && TNumberFormats::IsUnusedBuiltIn(*n)))
             continue;
         QByteArray d;
         app16(d, std::uint32_t(n->FormatIndex));
@@ -579,8 +587,11 @@ void TXLSWriteII::writeSheet(int index)
     for (const TBoundsheetData &b : FBoundsheets)
         if (b.Kind != 1 && b.Index == index)
             patchOffset(b);
+    // As in the globals, the EOF comes last.
     for (int i = 0; i < r.Count(); ++i)
-        writeSheetRecord(sheet, index, i);
+        if (!r.GetItem(i) || r.GetItem(i)->Id != XLSRec::EOF_)
+            writeSheetRecord(sheet, index, i);
+    recEmpty(XLSRec::EOF_);
 }
 
 void TXLSWriteII::writeSheetRecord(TSheet &sheet, int sheetIndex, int recordIndex)
@@ -874,9 +885,10 @@ void TXLSWriteII::WriteBIFF4(QIODevice *target)
         TCellFormats *formats = FWorkbook.CellFormats();
         TNumberFormats &numbers = formats->NumberFormats();
         numbers.SortByIndex();
-        for (int i = 1; i < numbers.Count(); ++i) {
+        for (int i = 0; i < numbers.Count(); ++i) {
             const TNumberFormat *n = numbers.GetItem(i);
-            if (n->FormatIndex < 164 && TNumberFormats::IsUnusedBuiltIn(*n))
+            if (n->FormatIndex == 0 ||
+                (n->FormatIndex < 164 && TNumberFormats::IsUnusedBuiltIn(*n)))
                 continue;
             QByteArray d;
             app16(d, std::uint32_t(n->FormatIndex));

@@ -1,6 +1,8 @@
-// xlscopy on the workbooks other programs made: the Excel 97 copy reads in python3-xlrd to the
-// same sheets and cells as the original.
+// xlscopy on the workbooks other programs made: the Excel 97 copy, and the copy of that copy,
+// read in python3-xlrd to the same sheets and cells as the original.
 #include "TestSupport.h"
+
+#include "platform/CompoundFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,9 +25,30 @@ QJsonObject parse(const QByteArray &json)
     return doc.object();
 }
 
+// Ids of the workbook stream's records, in order.
+std::vector<std::uint16_t> recordIds(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot open the copy");
+    const QByteArray d = platform::cfb::Document::fromBytes(f.readAll())
+                             ->root()
+                             .stream(QStringLiteral("Workbook"))
+                             ->data();
+    std::vector<std::uint16_t> ids;
+    for (qsizetype at = 0; at + 4 <= d.size();) {
+        const auto u16 = [&](qsizetype i) {
+            return std::uint16_t(std::uint8_t(d[i]) | (std::uint8_t(d[i + 1]) << 8));
+        };
+        ids.push_back(u16(at));
+        at += 4 + u16(at + 2);
+    }
+    return ids;
+}
+
 } // namespace
 
-TEST(XlsCopy, EveryFixtureCopiesToTheSameXlrdDump)
+TEST(XlsCopy, EveryFixtureCopiedTwiceGivesTheSameXlrdDump)
 {
     const QDir fixtures(testsupport::fixturePath(u"xls"_s));
     const QStringList files = fixtures.entryList({u"*.xls"_s}, QDir::Files, QDir::Name);
@@ -33,10 +56,15 @@ TEST(XlsCopy, EveryFixtureCopiesToTheSameXlrdDump)
     QTemporaryDir dir;
     for (const QString &name : files) {
         SCOPED_TRACE(name.toStdString());
-        const QString out = dir.filePath(name);
+        // The copy of the copy: what the component wrote, it reads and writes again.
+        const QString first = dir.filePath(u"1-"_s + name);
+        const QString out = dir.filePath(u"2-"_s + name);
         const auto copy = testsupport::runProcess(testsupport::toolPath(u"xlscopy"_s),
-                                                  {fixtures.filePath(name), out});
+                                                  {fixtures.filePath(name), first});
         ASSERT_EQ(copy.exitCode, 0) << copy.err.toStdString();
+        const auto again = testsupport::runProcess(testsupport::toolPath(u"xlscopy"_s),
+                                                   {first, out});
+        ASSERT_EQ(again.exitCode, 0) << again.err.toStdString();
         const auto dump = testsupport::runProcess(
             testsupport::systemPython(),
             {QStringLiteral(PQRSW_SOURCE_DIR "/tests/xls/xlrd_dump.py"), out});
@@ -47,6 +75,12 @@ TEST(XlsCopy, EveryFixtureCopiesToTheSameXlrdDump)
         const QJsonObject want = parse(f.readAll());
 
         EXPECT_EQ(got[u"biff_version"_s].toInt(), 80);
+        // Every sub-stream ends with its EOF right before the next BOF: the records a file
+        // holds keep their places inside the globals and the sheets.
+        const std::vector<std::uint16_t> ids = recordIds(out);
+        for (std::size_t i = 0; i + 1 < ids.size(); ++i)
+            if (ids[i] == 0x000A)
+                EXPECT_EQ(ids[i + 1], 0x0809) << "record " << i + 1;
         const QJsonArray gotSheets = got[u"sheets"_s].toArray();
         const QJsonArray wantSheets = want[u"sheets"_s].toArray();
         ASSERT_EQ(gotSheets.size(), wantSheets.size());
