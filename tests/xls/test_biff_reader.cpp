@@ -27,6 +27,7 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 
 using namespace Qt::StringLiterals;
 
@@ -738,4 +739,53 @@ TEST(BiffReaderDamaged, NotAWorkbookAndEmptyFiles)
     } catch (const EXLSError &e) {
         EXPECT_TRUE(e.message().startsWith(u"Error on reading record # "_s)) << e.message().toStdString();
     }
+}
+
+// A bounded mutation loop over the record stream of a real workbook: a byte of a record header
+// or of its data changed, a record cut short, or the stream cut. Each file reads or fails with
+// the library's error; the sanitizers of the test build catch any read outside the data.
+TEST(BiffReaderDamaged, MutatedRecordsOfARealWorkbookFailCleanly)
+{
+    auto doc = platform::cfb::Document::fromFile(testsupport::fixturePath(u"xls/sheetjs-biff8.xls"_s));
+    const QByteArray stream = doc->root().stream(u"Workbook"_s)->data();
+    // Record starts.
+    std::vector<int> starts;
+    for (int p = 0; p + 4 <= stream.size();) {
+        starts.push_back(p);
+        p += 4 + (std::uint8_t(stream[p + 2]) | (std::uint8_t(stream[p + 3]) << 8));
+    }
+    std::mt19937 gen(6);
+    int failed = 0, read = 0;
+    Reader r;
+    for (int i = 0; i < 300; ++i) {
+        QByteArray m = stream;
+        const int at = starts[gen() % starts.size()];
+        switch (i % 4) {
+        case 0:  // the length field
+            m[at + 2] = char(gen());
+            m[at + 3] = char(gen() % 4 == 0 ? gen() : 0);
+            break;
+        case 1: {  // a data byte
+            const int len = std::uint8_t(m[at + 2]) | (std::uint8_t(m[at + 3]) << 8);
+            if (len > 0)
+                m[at + 4 + int(gen() % len)] = char(gen());
+            break;
+        }
+        case 2:  // the record id
+            m[at] = char(gen());
+            break;
+        default:  // the stream cut inside a record
+            m.truncate(at + 1 + int(gen() % 8));
+            break;
+        }
+        try {
+            r.read(m);
+            ++read;
+        } catch (const EPqrswError &) {
+            ++failed;
+        }
+    }
+    EXPECT_EQ(read + failed, 300);
+    EXPECT_GT(failed, 0);
+    EXPECT_GT(read, 0);
 }
