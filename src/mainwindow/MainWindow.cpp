@@ -2,7 +2,9 @@
 
 #include "ChipFamilies.h"
 
+#include "programmer/DiskChannel.h"
 #include "programmer/ImageDescription.h"
+#include "programmer/ProgrammerDetection.h"
 
 #include "platform/AppPaths.h"
 #include "platform/Dialogs.h"
@@ -49,6 +51,12 @@ TForm1::TForm1(AppState &state, QWidget *parent)
 
 TForm1::~TForm1()
 {
+    // Detection looks at the disk channel: it goes first, then the channel joins its worker.
+    if (DiskTimer != nullptr)
+        DiskTimer->stop();
+    delete m_detector;
+    m_detector = nullptr;
+    m_disk.reset();
     if (m_state.ui == this)
         m_state.ui = m_previousUi;
 }

@@ -39,6 +39,7 @@ class QToolButton;
 // The data editors of the window.
 using TDataHexEditor = TCustomHexEditor;
 
+class TDiskChannel;
 class TProgrammerDetector;
 namespace platform { class IDeviceEnumerator; }
 
@@ -323,6 +324,9 @@ public:
     // the emulated programmer).
     void StartProgrammerDetection(std::shared_ptr<platform::IDeviceEnumerator> bus);
     TProgrammerDetector *detector() const { return m_detector; }
+    // The disk channel the programmer jobs run on (made with the detection's disks; nullptr
+    // until detection has been started).
+    TDiskChannel *diskChannel() const { return m_disk.get(); }
 
     // Runs fn; an exception becomes an error box instead of leaving the event loop.
     template <class F>
@@ -333,8 +337,9 @@ protected:
     // default keeps gOptionBytes as they are.
     virtual void ControlsToOptionBytes() {}
     virtual void Stm8ControlsToOptionBytes() {}
-    // The download job, run by tmr4 once the download button has armed it. Until the job is
-    // built in, the controls are unlocked again at once.
+    // The download job, run by tmr4 once the download button has armed it, on the drive that
+    // detection found. Every exit clears the busy flag, unlocks the controls and closes the
+    // drive.
     virtual void DownloadJob(const JobSettings &settings);
     void cbb2Change();
 
@@ -362,6 +367,7 @@ private:
     IProgrammerUi *m_previousUi = nullptr;
     JobSettings m_jobSettings;
     TProgrammerDetector *m_detector = nullptr;
+    std::unique_ptr<TDiskChannel> m_disk;
 };
 
 

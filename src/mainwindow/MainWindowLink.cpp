@@ -5,6 +5,8 @@
 
 #include "platform/DeviceEnumerator.h"
 #include "platform/Dialogs.h"
+#include "programmer/DiskChannel.h"
+#include "programmer/DownloadJob.h"
 #include "programmer/ProgrammerDetection.h"
 
 #include <QApplication>
@@ -150,6 +152,11 @@ JobSettings TForm1::jobSettings()
     // Line 0 of the algorithm grid (lines 1..15 come with the key tables).
     for (int row = 0; row < 8; ++row)
         s.keyEdits[std::size_t(row)][0] = KEYedt[std::size_t(row + 1)]->text();
+    // Lines without fields on the page read as FillEmptyKeyFields leaves an empty field ("00"):
+    // the image block reads every line as hexadecimal.
+    for (auto &row : s.keyEdits)
+        for (std::size_t line = 1; line < row.size(); ++line)
+            row[line] = QStringLiteral("00");
     for (int op = 0; op < 5; ++op)
         s.keyOps[std::size_t(op)][0] = KEYcbb[std::size_t(op + 1)]->currentIndex();
     for (int line = 0; line < 16; ++line)
@@ -268,18 +275,36 @@ void TForm1::btnSTARTDOWNClick()
 void TForm1::tmr4Timer()
 {
     tmr4->stop();
+    // The job runs on its own copy of the snapshot the button took: the window's copy may be
+    // replaced while the job pumps messages.
+    const JobSettings settings = m_jobSettings;
     try {
-        DownloadJob(m_jobSettings);
+        DownloadJob(settings);
     } catch (const std::exception &e) {
-        // A failed job never leaves the window locked.
-        ::UnlockControlsAfterJob(m_state, *this, jobSettings());
+        // Whatever ends the job, the drive is closed and the window is not left locked.
+        if (m_disk != nullptr)
+            m_disk->CloseDrive();
+        setProgressPosition(0);
+        ::UnlockControlsAfterJob(m_state, *this, settings);
         reportError(QString::fromUtf8(e.what()));
     }
 }
 
 void TForm1::DownloadJob(const JobSettings &settings)
 {
-    ::UnlockControlsAfterJob(m_state, *this, settings);
+    if (m_disk == nullptr) {
+        // Detection never ran, so there is no drive to open: the job's CreateLock failure.
+        TDiskChannel none(m_state, nullptr);
+        none.FailJob(ImageWriteFailure(QStringLiteral("CreateLock")), false);
+        ::UnlockControlsAfterJob(m_state, *this, settings);
+        return;
+    }
+    TDownloadJob job(m_state, *m_disk, *this);
+    job.Run(settings);
+    // The job closes the drive on every exit of its own; make sure of it for the next one.
+    m_disk->CloseDrive();
+    if (m_state.gBusy)
+        ::UnlockControlsAfterJob(m_state, *this, settings);
 }
 
 // ---------------------------------------------------------------- programmer detection
@@ -287,7 +312,10 @@ void TForm1::DownloadJob(const JobSettings &settings)
 void TForm1::StartProgrammerDetection(std::shared_ptr<platform::IDeviceEnumerator> bus)
 {
     if (m_detector == nullptr) {
-        m_detector = new TProgrammerDetector(m_state, std::move(bus), nullptr, this);
+        // The jobs open the drive detection found through the same disks; while a job holds
+        // it, detection waits.
+        m_disk = std::make_unique<TDiskChannel>(m_state, bus);
+        m_detector = new TProgrammerDetector(m_state, std::move(bus), m_disk.get(), this);
         connect(DiskTimer, &QTimer::timeout, this, [this] { guarded([this] { m_detector->DiskTimerTimer(); }); });
     }
     DiskTimer->start();

@@ -1,0 +1,269 @@
+// The download button of the main window runs the download job on the programmer that
+// detection found: an emulated programmer behind the window's disks, fake time, the job fired
+// by tmr4 through the event loop, the stored image read back with the emulator's decoder.
+#include "mainwindow/MainWindow.h"
+
+#include "fileimport/OpenRoutines.h"
+#include "platform/Dialogs.h"
+#include "platform/Waiter.h"
+#include "programmer/DiskChannel.h"
+#include "programmer/DiskLayout.h"
+#include "programmer/EmulatedProgrammer.h"
+#include "programmer/ProgrammerDetection.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cerrno>
+#include <functional>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kPath = QStringLiteral("/dev/emu0");
+constexpr std::uint32_t kFlashBytes = 0x2000;
+constexpr int kImage = 17;  // ImageNumCbb item index: image number 18
+
+// A window whose job opens the drive and then fails unexpectedly.
+class ThrowingForm : public TForm1 {
+public:
+    using TForm1::TForm1;
+
+protected:
+    void DownloadJob(const JobSettings &) override
+    {
+        diskChannel()->OpenLockDrive();
+        throw std::runtime_error("job broke");
+    }
+};
+
+class DownloadButtonTest : public ::testing::Test {
+protected:
+    template <class Form = TForm1>
+    void makeWindow()
+    {
+        for (int i = 0; i < 32; ++i)
+            dev->info.keyMaterial[std::size_t(i)] = std::uint8_t(0x40 + 3 * i);
+        dev->info.channelCount = 2;
+        dev->writeInfoSector();
+        bus->plug(kPath, dev);
+
+        form = std::make_unique<Form>(state);
+        form->StartProgrammerDetection(bus);
+        form->DiskTimer->stop();  // detection ticks by hand
+        form->detector()->DiskTimerTimer();
+        ASSERT_TRUE(state.gProgrammerPresent);
+        ASSERT_EQ(state.gChannelCount, 2);
+        TDiskChannel *channel = form->diskChannel();
+        ASSERT_NE(channel, nullptr);
+        channel->workerSleep = [](int) {};
+        waiter.onSleep = [channel](int) { channel->waitForWorker(); };
+
+        // A chip with 8 KiB of FLASH.
+        state.gChipFamily = QStringLiteral("STM32");
+        TChipModel m;
+        m.Name = QStringLiteral("STM32F030F4");
+        m.Chip.FlashStart = 0x08000000;
+        m.Chip.FlashEnd = 0x08000000 + kFlashBytes - 1;
+        m.Chip.BlankByte = 0xFF;
+        ASSERT_TRUE(ChooseChipModel(state, m));
+        form->cbb1->addItem(m.Name);
+        form->cbb1->setCurrentIndex(0);
+        state.gSerialByteCount = 4;
+        // The random-fill areas as the model load sets them: below the last 32 bytes of FLASH.
+        const std::uint32_t end = m.Chip.FlashEnd;
+        const std::uint32_t fill[6] = {end - 79, end - 64, end - 63, end - 48, end - 47, end - 32};
+        for (int k = 0; k < 6; ++k)
+            form->EditFill[std::size_t(5 + k)]->setText(QStringLiteral("%1").arg(fill[k], 8, 16, QLatin1Char('0')).toUpper());
+
+        // FLASH data through the open routine: 16 bytes at 0x08000000 and 4 beyond the first
+        // KiB, which the job keeps apart from the rest.
+        const QString hex = QDir(dir.path()).filePath(QStringLiteral("app.hex"));
+        QFile f(hex);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(":020000040800F2\r\n"
+                ":10000000000102030405060708090A0B0C0D0E0F78\r\n"
+                ":04100000DEADBEEFB4\r\n"
+                ":00000001FF\r\n");
+        f.close();
+        ASSERT_TRUE(Stm32OpenFlashFile(state, *form, hex));
+        ASSERT_EQ(form->HexEditorEx1->GetDataSize(), std::int64_t(kFlashBytes));
+
+        form->ImageNumCbb->setCurrentIndex(kImage);
+        form->edt18->setText(QStringLiteral("500"));
+        form->CheckBox[2]->setChecked(true);   // channel A
+        form->CheckBox[3]->setChecked(false);  // channel B
+    }
+
+    QByteArray editorBytes() const
+    {
+        QByteArray out;
+        for (std::int64_t i = 0; i < form->HexEditorEx1->GetDataSize(); ++i)
+            out.append(char(form->HexEditorEx1->GetDataByte(i)));
+        return out;
+    }
+
+    // Presses the button and lets tmr4 fire through the event loop.
+    void pressAndRun()
+    {
+        ASSERT_TRUE(form->btnSTARTDOWN->isEnabled());
+        form->btnSTARTDOWN->click();
+        ASSERT_TRUE(state.gBusy) << dialogs.messages().join(QLatin1Char('|')).toStdString();
+        ASSERT_FALSE(form->btnSTARTDOWN->isEnabled());
+        ASSERT_TRUE(form->tmr4->isActive());
+        // Changing a control after the press changes nothing: the job runs on the snapshot.
+        form->ImageNumCbb->setCurrentIndex(kImage + 1);
+        QElapsedTimer t;
+        t.start();
+        while ((form->tmr4->isActive() || state.gBusy) && t.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_FALSE(form->tmr4->isActive());
+    }
+
+    void expectUnlockedAndClosed()
+    {
+        EXPECT_FALSE(state.gBusy);
+        EXPECT_TRUE(form->btnSTARTDOWN->isEnabled());
+        EXPECT_TRUE(form->cbb1->isEnabled());
+        EXPECT_TRUE(form->cbb4->isEnabled());
+        EXPECT_FALSE(form->S_Button2->isEnabled());
+        EXPECT_FALSE(form->diskChannel()->jobActive());
+        // Every handle the job opened on the device is closed again.
+        int open = 0;
+        for (const EmuEvent &e : dev->trace()) {
+            if (e.kind == EmuEvent::Open)
+                ++open;
+            else if (e.kind == EmuEvent::Close)
+                --open;
+        }
+        EXPECT_EQ(open, 0);
+    }
+
+    platform::FakeWaiter waiter;
+    platform::ScopedWaiter scopedWaiter{waiter};
+    platform::ScriptedDialogs dialogs;
+    platform::ScopedDialogs scopedDialogs{dialogs};
+    QTemporaryDir dir;
+    AppState state;
+    std::shared_ptr<EmulatedBus> bus = std::make_shared<EmulatedBus>();
+    std::shared_ptr<EmulatedProgrammer> dev = std::make_shared<EmulatedProgrammer>();
+    std::unique_ptr<TForm1> form;
+};
+
+} // namespace
+
+TEST_F(DownloadButtonTest, DownloadStoresTheEditorsDataInTheChosenSlot)
+{
+    ASSERT_NO_FATAL_FAILURE(makeWindow());
+    const QByteArray flash = editorBytes();
+    ASSERT_EQ(std::uint8_t(flash[0x1001]), 0xAD);
+    pressAndRun();
+
+    EXPECT_EQ(dialogs.messages(), QStringList{QStringLiteral("镜像数据已更新完成!")});
+    EXPECT_TRUE(dev->violations().isEmpty()) << dev->violations().join(QLatin1Char('\n')).toStdString();
+    const QString log = form->mmo1->toPlainText();
+    EXPECT_TRUE(log.contains(QStringLiteral("************镜像数据更新开始:")));
+    EXPECT_TRUE(log.contains(QStringLiteral("***********镜像数据已更新完成!")));
+
+    const DecodedImage image = dev->decodeImage(kImage, 2, kFlashBytes, 0, 0);
+    EXPECT_EQ(image.flash, flash);
+    EXPECT_TRUE(image.flashCrcOk);
+    ASSERT_EQ(image.channels.size(), 2u);
+    for (std::size_t c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        const DecodedChannel &ch = image.channels[c];
+        EXPECT_TRUE(ch.paramCrcOk);
+        EXPECT_TRUE(ch.keyTailOk);
+        EXPECT_TRUE(ch.headCrcOk);
+        EXPECT_TRUE(ch.countCrcOk);
+        EXPECT_EQ(ch.count, 500u);
+        EXPECT_EQ(ch.sdMap.left(1024), flash.left(1024));
+    }
+    EXPECT_TRUE(image.channels[0].enabled);
+    EXPECT_FALSE(image.channels[1].enabled);
+    // The neighbouring slot, chosen after the press, stays empty.
+    EXPECT_EQ(dev->peek(disklayout::slotOffset(kImage + 1), 4096), QByteArray(4096, '\0'));
+
+    expectUnlockedAndClosed();
+}
+
+TEST_F(DownloadButtonTest, FailedJobReportsUnlocksAndClosesTheDrive)
+{
+    struct Case {
+        const char *name;
+        std::function<void(EmulatedProgrammer &)> fault;
+        QString box;
+    };
+    const Case cases[] = {
+        {"open refused", [](EmulatedProgrammer &d) { d.faults.openError = EACCES; },
+         QStringLiteral("镜像数据写入错误! ERR:CreateLock!")},
+        {"Unlock refused",
+         [](EmulatedProgrammer &d) { d.planReply(std::uint8_t(TDiskCommand::dcUnlock), {ReplyPlan::Fail}); },
+         QStringLiteral("镜像数据写入错误! ERR:Unlock!")},
+        {"FLASH write fails",
+         [](EmulatedProgrammer &d) {
+             d.faults.ioErrorOffset = disklayout::slotOffset(kImage) + 0x4000;
+             d.faults.ioErrorLength = 512;
+             d.faults.ioErrorOnWrite = true;
+         },
+         QStringLiteral("镜像数据写入错误! ERR:Flash!")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dev = std::make_shared<EmulatedProgrammer>();
+        bus = std::make_shared<EmulatedBus>();
+        dialogs.shown.clear();
+        state.reset();
+        ASSERT_NO_FATAL_FAILURE(makeWindow());
+        c.fault(*dev);
+        pressAndRun();
+
+        ASSERT_FALSE(dialogs.shown.empty());
+        EXPECT_EQ(dialogs.shown.back().text, c.box);
+        EXPECT_EQ(dialogs.shown.back().caption, QStringLiteral("ERROR"));
+        QString logText = c.box;
+        logText.chop(1);
+        EXPECT_TRUE(form->mmo1->toPlainText().contains(QStringLiteral("******") + logText));
+        EXPECT_FALSE(dialogs.messages().contains(QStringLiteral("镜像数据已更新完成!")));
+        expectUnlockedAndClosed();
+        form.reset();
+    }
+}
+
+TEST_F(DownloadButtonTest, UnexpectedErrorInTheJobStillClosesTheDriveAndUnlocks)
+{
+    ASSERT_NO_FATAL_FAILURE(makeWindow<ThrowingForm>());
+    pressAndRun();
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.shown.back().text, QStringLiteral("job broke"));
+    expectUnlockedAndClosed();
+}
+
+TEST_F(DownloadButtonTest, WithoutDetectionTheJobFailsAtCreateLock)
+{
+    form = std::make_unique<TForm1>(state);
+    state.gProgrammerPresent = true;
+    state.gDriveNumber = 1;
+    state.gUiVersion = 13;
+    state.gVedarVersion = 21;
+    state.gChipFamily = QStringLiteral("STM32");
+    form->cbb1->addItem(QStringLiteral("STM32F030F4"));
+    form->cbb1->setCurrentIndex(0);
+    form->btnSTARTDOWN->setEnabled(true);
+    pressAndRun();
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.shown.back().text, QStringLiteral("镜像数据写入错误! ERR:CreateLock!"));
+    EXPECT_FALSE(state.gBusy);
+    EXPECT_TRUE(form->btnSTARTDOWN->isEnabled());
+}
