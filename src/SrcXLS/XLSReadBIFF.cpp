@@ -678,6 +678,10 @@ void TXLSReadII::handleBOF()
             s->SetName(QStringLiteral("Sheet1"));
         } else {
             const TBoundSheet &b = FBoundSheets[std::size_t(FBoundSheetPos)];
+            // The setter keeps a name that differs only in letter case; the sheet's name given
+            // for a new sheet never stands in for the file's own.
+            if (s->Name() != b.Name && XLSWideUpperCase(s->Name()) == XLSWideUpperCase(b.Name))
+                s->SetName(QString());
             s->SetName(b.Name);
             s->Hidden = THiddenState(std::min(b.Hidden, 2));
             FStorage = &s->Records();

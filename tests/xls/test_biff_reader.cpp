@@ -355,6 +355,17 @@ TEST(BiffReader, ThreeSheetsNamedFromBoundSheetAndReadingStopsAfterTheLastEof)
     EXPECT_EQ(r.book.Version(), xvExcel97);
 }
 
+TEST(BiffReader, SheetNameThatDiffersFromTheNewSheetsNameOnlyInCaseIsKept)
+{
+    Reader r;
+    r.read(book8({u"X"_s}, {{}}));
+    // A read makes the one empty sheet of Clear, then the file's sheet: the name that sheet is
+    // given when it is made, in upper case.
+    const QString first = u"SHEET%1"_s.arg(r.sheet(0)->ID() + 3);
+    r.read(book8({first}, {number(0, 0, 1)}));
+    EXPECT_EQ(r.sheet(0)->Name(), first);
+}
+
 TEST(BiffReader, RepeatedSheetNameInAnotherCaseFailsInsideTheRecordMessage)
 {
     Reader r;
