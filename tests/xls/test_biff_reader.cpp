@@ -236,8 +236,13 @@ TEST(BiffReaderFixtures, DumpOfEveryFixtureMatchesItsExpectedJson)
         SCOPED_TRACE(name.toStdString());
         const std::string ours = dumpFile(testsupport::fixturePath(u"xls/"_s + name));
         const QJsonObject got = parseJson(QByteArray::fromStdString(ours)).object();
-        const QJsonObject want =
-            parseJson(testsupport::readFixture(u"xls/"_s + name + u".expected.json"_s)).object();
+        const QByteArray expected = testsupport::readFixture(u"xls/"_s + name + u".expected.json"_s);
+        // Without blank cells, merged areas or the unnamed sheet the text is the same byte for
+        // byte.
+        if (name.startsWith(u"sheetjs-biff5") || name.startsWith(u"sheetjs-biff8") ||
+            name.startsWith(u"xlwt"))
+            EXPECT_EQ(ours, expected.toStdString());
+        const QJsonObject want = parseJson(expected).object();
         EXPECT_EQ(got[u"biff_version"_s].toInt(), want[u"biff_version"_s].toInt());
         const QJsonArray gs = got[u"sheets"_s].toArray(), ws = want[u"sheets"_s].toArray();
         ASSERT_EQ(gs.size(), ws.size());
@@ -285,7 +290,7 @@ print(json.dumps(out))
         if (haveTool) {
             const auto run = testsupport::runProcess(testsupport::toolPath(u"xlsdump"_s), {path});
             EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-            EXPECT_EQ(run.out.trimmed().toStdString(), ours);
+            EXPECT_EQ(run.out.toStdString(), ours);
         }
         if (name == u"sheetjs-biff2.xls")
             continue;  // xlrd keeps no formatting information of Excel 2.1 files

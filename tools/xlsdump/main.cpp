@@ -1,4 +1,5 @@
-// xlsdump FILE: reads a workbook with the component and prints it as JSON (see XlsDump.h).
+// xlsdump FILE: reads a workbook with the component and prints it as JSON (see XlsDump.h),
+// without a line feed after the closing brace, as the dumps of tests/fixtures/xls are made.
 // Exit code 0 on success, 1 when the file can not be read (the message goes to stderr), 2 on
 // bad arguments.
 #include "XlsDump.h"
@@ -20,7 +21,6 @@ int main(int argc, char **argv)
         book.Read();
         const std::string text = xlsdump::dump(book);
         std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fputc('\n', stdout);
         return 0;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "xlsdump: %s\n", e.what());
