@@ -172,6 +172,7 @@ void TXLSReadII::Read(QIODevice *source)
     }
     if (FWorkbook.OnProgress)
         FWorkbook.OnProgress(FWorkbook, 0);
+    FLastPercent = 0;
     try {
         readLoop();
     } catch (const std::exception &e) {

@@ -454,6 +454,37 @@ TEST(BiffReader, EveryCellKeepsItsFileFormatWhenAnotherCellIsReplaced)
     EXPECT_EQ(r.sheet(0)->FindCell(1, 0)->FormatIndex(), 23);
 }
 
+TEST(BiffReader, GlobalsRecordsCustomViewsAndProgress)
+{
+    Reader r;
+    std::vector<int> progress;
+    r.book.OnProgress = [&](TXLSWorkbook &, int percent) { progress.push_back(percent); };
+    const QByteArray globals = rec(0x005B, le16(1) + le16(0x1234) + le16(0)) +
+                               rec(0x0896, QByteArray(20, 'T')) + rec(0x00FF, le16(8));
+    // A custom view: everything up to USERSVIEWEND is passed over, cells too.
+    const QByteArray view = rec(0x01AA, QByteArray(4, '\0')) + number(5, 5, 9) +
+                            rec(0x0999, "v") + rec(0x01AB, le16(1));
+    QByteArray sheet = view + number(0, 0, 1);
+    for (int i = 1; i < 200; ++i)
+        sheet += number(0, i, i);
+    r.read(book8({u"S"_s}, {sheet}, globals));
+    EXPECT_TRUE(r.book.RecomendReadOnly());
+    EXPECT_EQ(r.book.FileSharing().size(), 6);
+    ASSERT_EQ(r.book.Ex2007UnknownRecords().Count(), 1);
+    EXPECT_EQ(r.book.Ex2007UnknownRecords().GetItem(0)->Id, 0x0896);
+    EXPECT_LT(r.book.GlobalRecords().FindRecord(0x0896), 0);
+    EXPECT_LT(r.book.GlobalRecords().FindRecord(0x00FF), 0);
+    EXPECT_EQ(r.sheet(0)->FindCell(5, 5), nullptr);
+    EXPECT_LT(r.sheet(0)->Records().FindRecord(0x0999), 0);
+    EXPECT_EQ(r.sheet(0)->GetAsFloat(0, 199), 199.0);
+    // 0 first, 100 last, each report above the one before.
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_EQ(progress.front(), 0);
+    EXPECT_EQ(progress.back(), 100);
+    for (std::size_t i = 1; i + 1 < progress.size(); ++i)
+        EXPECT_GT(progress[i], progress[i - 1]);
+}
+
 TEST(BiffReader, UnknownRecordOfASheetIsKeptRawInThatSheet)
 {
     Reader r;
