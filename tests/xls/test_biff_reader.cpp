@@ -519,6 +519,35 @@ TEST(BiffReader, Excel21FileIsOneSheetWithItsCells)
     EXPECT_EQ(r.sheet(0)->GetAsString(2, 1), u"#DIV/0!");
 }
 
+TEST(BiffReader, Excel40WorksheetAndWorkbook)
+{
+    Reader r;
+    // A worksheet: cell formats of Excel 4.0, an 8-bit LABEL, a NUMBER and a number formula.
+    QByteArray b = rec(0x0409, le16(0) + le16(0x0010) + le16(0));
+    b += rec(0x0042, le16(1252));
+    for (int i = 0; i < 16; ++i)
+        b += rec(0x0443, QByteArray(12, '\0'));
+    b += rec(0x0204, cellHead(0, 0, 15) + le16(3) + "\xE4rm");
+    b += rec(0x0203, cellHead(1, 0, 15) + f64(2.5));
+    b += rec(0x0406, cellHead(2, 0, 15) + f64(7) + le16(0) + le16(3) + QByteArray("\x1E\x07\x00", 3));
+    b += eof();
+    r.readPlain(b);
+    EXPECT_EQ(r.book.Version(), xvExcel40);
+    ASSERT_EQ(r.book.Sheets().Count(), 1);
+    EXPECT_EQ(r.sheet(0)->Name(), u"Sheet1");
+    EXPECT_EQ(r.sheet(0)->GetAsString(0, 0), u"ärm");
+    EXPECT_EQ(r.sheet(0)->GetAsFloat(1, 0), 2.5);
+    EXPECT_EQ(r.sheet(0)->GetCellType(2, 0), ctNumberFormula);
+
+    // An Excel 4.0 workbook (several sheets in one file) is not read.
+    try {
+        r.readPlain(rec(0x0409, le16(0) + le16(0x0100) + le16(0)) + eof());
+        FAIL() << "no error";
+    } catch (const EXLSError &e) {
+        EXPECT_TRUE(e.message().endsWith(u"\r\nBIFF4 Workbook unhandled"_s)) << e.message().toStdString();
+    }
+}
+
 // ---- Cell records ---------------------------------------------------------------------------
 
 TEST(BiffReader, CellRecordsOfEveryForm)
