@@ -768,8 +768,11 @@ void TForm1::buildFillTab()
     for (int k = 0; k < 3; ++k) {
         CheckBox[std::size_t(12 + k)] =
             mkCheck(QStringLiteral("CheckBox%1").arg(12 + k), QStringLiteral("使能%1区填充").arg(k + 1));
-        EditFill[std::size_t(5 + 2 * k)] = mkEdit(QStringLiteral("Edit%1").arg(5 + 2 * k), QString(), 8);
-        EditFill[std::size_t(6 + 2 * k)] = mkEdit(QStringLiteral("Edit%1").arg(6 + 2 * k), QString(), 8);
+        // The layout's areas: 0800FFB0-0800FFBF, 0800FFC0-0800FFCF, 0800FFD0-0800FFDF.
+        EditFill[std::size_t(5 + 2 * k)] = mkEdit(QStringLiteral("Edit%1").arg(5 + 2 * k),
+                                                  QStringLiteral("%1").arg(0x0800FFB0 + 16 * k, 8, 16, QLatin1Char('0')).toUpper(), 8);
+        EditFill[std::size_t(6 + 2 * k)] = mkEdit(QStringLiteral("Edit%1").arg(6 + 2 * k),
+                                                  QStringLiteral("%1").arg(0x0800FFBF + 16 * k, 8, 16, QLatin1Char('0')).toUpper(), 8);
         *lengths[k] = mkLabel(QStringLiteral("Label%1").arg(lengthNames[k]), QStringLiteral("填充长度: 0 字节"));
         g->addWidget(CheckBox[std::size_t(12 + k)], k, 0);
         g->addWidget(caption(QStringLiteral("开始地址:0x")), k, 1);

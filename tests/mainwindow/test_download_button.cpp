@@ -267,3 +267,20 @@ TEST_F(DownloadButtonTest, WithoutDetectionTheJobFailsAtCreateLock)
     EXPECT_FALSE(state.gBusy);
     EXPECT_TRUE(form->btnSTARTDOWN->isEnabled());
 }
+
+TEST_F(DownloadButtonTest, FreshWindowsSnapshotHoldsNumbersWhereTheImageReadsThem)
+{
+    // The image block reads the random-fill areas and every custom-algorithm line as
+    // hexadecimal: an untouched window must not make the download fail on an empty text.
+    form = std::make_unique<TForm1>(state);
+    const JobSettings s = form->jobSettings();
+    EXPECT_EQ(s.randomAreaTexts[0], QStringLiteral("0800FFB0"));
+    EXPECT_EQ(s.randomAreaTexts[5], QStringLiteral("0800FFDF"));
+    for (const QString &t : s.randomAreaTexts)
+        EXPECT_NO_THROW(JobHexField(t)) << t.toStdString();
+    for (const auto &row : s.keyEdits)
+        for (const QString &t : row)
+            EXPECT_NO_THROW(JobHexField(t)) << t.toStdString();
+    EXPECT_NO_THROW(JobHexField(s.serialAddressText));
+    EXPECT_NO_THROW(JobDecimalField(s.countText));
+}
