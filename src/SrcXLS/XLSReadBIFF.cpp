@@ -194,6 +194,7 @@ void TXLSReadII::readLoop()
     while (!FDone) {
         if (FStream->ReadHeader(FId, FLength) != 4)
             break;
+        FDataRead = false;
         const bool selfReading =
             isBOF(FId) || FId == 0x00FC || FId == 0x00EB || FId == 0x00EC;
         if (FId & 0x8000)
@@ -209,7 +210,7 @@ void TXLSReadII::readLoop()
             }
         }
         if (FSkipViews) {
-            if (selfReading)
+            if (!FDataRead)
                 readData(false);
             if (FId == rUSERSVIEWEND)
                 FSkipViews = false;
@@ -219,7 +220,7 @@ void TXLSReadII::readLoop()
         FKeepRaw = true;
         dispatch();
         if (FKeepRaw) {
-            if (selfReading && FData.size() != FLength)
+            if (!FDataRead)
                 readData(false);
             FStorage->AddRec(FId, FData);
         }
@@ -237,6 +238,7 @@ void TXLSReadII::checkFits(int length) const
 void TXLSReadII::readData(bool plain)
 {
     checkFits(FLength);
+    FDataRead = true;
     FData.resize(FLength);
     if (FLength == 0)
         return;

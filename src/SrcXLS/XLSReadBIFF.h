@@ -140,6 +140,7 @@ private:
     int FBofYear = 0;
     QByteArray FCodePage;
     bool FFormatsFixed = false;
+    bool FDataRead = false;  // the data of the current record has been read
 };
 
 // The BIFF version number of a read workbook as other programs report it: 20, 30, 40, 50, 70
