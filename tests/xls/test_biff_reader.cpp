@@ -494,6 +494,20 @@ TEST(BiffReader, UnknownRecordOfASheetIsKeptRawInThatSheet)
     ASSERT_GE(at, 0);
     EXPECT_EQ(r.sheet(1)->Records().GetItem(at)->Data, "xyz");
     EXPECT_LT(r.book.GlobalRecords().FindRecord(0x0999), 0);
+
+    // Written and read again, it is still there, with the sheet's cells.
+    const QString copy = r.dir.filePath(u"copy.xls"_s);
+    r.book.SetFilename(copy);
+    r.book.Write();
+    TXLSWorkbook again;
+    again.SetFilename(copy);
+    again.Read();
+    ASSERT_EQ(again.Sheets().Count(), 2);
+    EXPECT_LT(again.Sheets()[0]->Records().FindRecord(0x0999), 0);
+    const int back = again.Sheets()[1]->Records().FindRecord(0x0999);
+    ASSERT_GE(back, 0);
+    EXPECT_EQ(again.Sheets()[1]->Records().GetItem(back)->Data, "xyz");
+    EXPECT_EQ(again.Sheets()[1]->GetAsFloat(0, 0), 2.0);
 }
 
 TEST(BiffReader, Excel21FileIsOneSheetWithItsCells)
