@@ -478,6 +478,49 @@ bool EmulatedProgrammer::storageIo(std::uint64_t offset, std::uint8_t *buffer, s
     return true;
 }
 
+// The checks and faults that a transfer meets before it reaches the storage: 0 with the number
+// of bytes to move in *n, or the error (with *why, when it breaks the device's rules).
+int EmulatedProgrammer::checkTransfer(int handle, std::uint64_t offset, std::size_t count,
+                                      bool write, QString *why, std::size_t *n)
+{
+    const QString verb = write ? QStringLiteral("write") : QStringLiteral("read");
+    ++m_ops;
+    if (faults.detachAtOp == m_ops && !m_detached) {
+        m_detached = true;
+        record({EmuEvent::Detach});
+    }
+    if (m_detached)
+        return ENODEV;
+    if (offset % 512 != 0 || count % 512 != 0) {
+        *why = QStringLiteral("unaligned %1 0x%2+%3").arg(verb).arg(offset, 0, 16).arg(count);
+        return EINVAL;
+    }
+    if (offset >= kBankBase) {
+        *why = QStringLiteral("%1 of the reserved area").arg(verb);
+        return EIO;
+    }
+    if (m_programmer && gated(offset, count) && m_state != Unlocked) {
+        violation(handle, QStringLiteral("%1 0x%2 outside Unlock..lock").arg(verb).arg(offset, 0, 16));
+        if (!serveGatedAccess)
+            return EIO;
+    }
+    if (m_programmer && overlaps(offset, count, kSdMapBase, kSdMapEnd - kSdMapBase) && m_channel == 0) {
+        *why = QStringLiteral("per-channel block %1 without a selected channel").arg(verb);
+        return EIO;
+    }
+    if (faults.ioErrorAtOp == m_ops)
+        return EIO;
+    if ((write ? faults.ioErrorOnWrite : faults.ioErrorOnRead) &&
+        overlaps(offset, count, faults.ioErrorOffset, faults.ioErrorLength))
+        return EIO;
+    *n = offset >= m_storage->size()
+             ? 0
+             : std::size_t(std::min<std::uint64_t>(count, m_storage->size() - offset));
+    if (faults.shortAtOp == m_ops)
+        *n = *n >= 512 ? *n - 512 : 0;
+    return 0;
+}
+
 std::int64_t EmulatedProgrammer::read(int handle, std::uint64_t offset, std::uint8_t *buffer,
                                       std::size_t count)
 {
@@ -496,35 +539,10 @@ std::int64_t EmulatedProgrammer::read(int handle, std::uint64_t offset, std::uin
     auto h = m_handles.find(handle);
     if (h == m_handles.end() || !h->second)
         return fail(EBADF, QStringLiteral("read through a closed handle"));
-    ++m_ops;
-    if (faults.detachAtOp == m_ops && !m_detached) {
-        m_detached = true;
-        record({EmuEvent::Detach});
-    }
-    if (m_detached)
-        return fail(ENODEV);
-    if (offset % 512 != 0 || count % 512 != 0)
-        return fail(EINVAL, QStringLiteral("unaligned read 0x%1+%2").arg(offset, 0, 16).arg(count));
-    if (offset >= kBankBase)
-        return fail(EIO, QStringLiteral("read of the reserved area"));
-    if (m_programmer && gated(offset, count) && m_state != Unlocked) {
-        violation(handle, QStringLiteral("read 0x%1 outside Unlock..lock").arg(offset, 0, 16));
-        if (!serveGatedAccess)
-            return fail(EIO);
-    }
-    if (m_programmer && overlaps(offset, count, kSdMapBase, kSdMapEnd - kSdMapBase) && m_channel == 0)
-        return fail(EIO, QStringLiteral("per-channel block read without a selected channel"));
-    if (faults.ioErrorAtOp == m_ops)
-        return fail(EIO);
-    if (faults.ioErrorOnRead && overlaps(offset, count, faults.ioErrorOffset, faults.ioErrorLength))
-        return fail(EIO);
-    std::size_t n = count;
-    if (offset >= m_storage->size())
-        n = 0;
-    else
-        n = std::size_t(std::min<std::uint64_t>(n, m_storage->size() - offset));
-    if (faults.shortAtOp == m_ops)
-        n = n >= 512 ? n - 512 : 0;
+    std::size_t n = 0;
+    QString why;
+    if (const int err = checkTransfer(handle, offset, count, false, &why, &n); err != 0)
+        return fail(err, why);
     // The command reply appears when the device has answered.
     if (m_programmer && m_pending.active && overlaps(offset, n, kCommandSector, 512)) {
         if (--m_pending.readsLeft <= 0) {
@@ -566,35 +584,10 @@ std::int64_t EmulatedProgrammer::write(int handle, std::uint64_t offset,
         return fail(EBADF, QStringLiteral("write through a closed handle"));
     if (handle > 0)
         return fail(EBADF, QStringLiteral("write through a read-only handle"));
-    ++m_ops;
-    if (faults.detachAtOp == m_ops && !m_detached) {
-        m_detached = true;
-        record({EmuEvent::Detach});
-    }
-    if (m_detached)
-        return fail(ENODEV);
-    if (offset % 512 != 0 || count % 512 != 0)
-        return fail(EINVAL, QStringLiteral("unaligned write 0x%1+%2").arg(offset, 0, 16).arg(count));
-    if (offset >= kBankBase)
-        return fail(EIO, QStringLiteral("write of the reserved area"));
-    if (m_programmer && gated(offset, count) && m_state != Unlocked) {
-        violation(handle, QStringLiteral("write 0x%1 outside Unlock..lock").arg(offset, 0, 16));
-        if (!serveGatedAccess)
-            return fail(EIO);
-    }
-    if (m_programmer && overlaps(offset, count, kSdMapBase, kSdMapEnd - kSdMapBase) && m_channel == 0)
-        return fail(EIO, QStringLiteral("per-channel block write without a selected channel"));
-    if (faults.ioErrorAtOp == m_ops)
-        return fail(EIO);
-    if (faults.ioErrorOnWrite && overlaps(offset, count, faults.ioErrorOffset, faults.ioErrorLength))
-        return fail(EIO);
-    std::size_t n = count;
-    if (offset >= m_storage->size())
-        n = 0;
-    else
-        n = std::size_t(std::min<std::uint64_t>(n, m_storage->size() - offset));
-    if (faults.shortAtOp == m_ops)
-        n = n >= 512 ? n - 512 : 0;
+    std::size_t n = 0;
+    QString why;
+    if (const int err = checkTransfer(handle, offset, count, true, &why, &n); err != 0)
+        return fail(err, why);
     if (n > 0 && !storageIo(offset, const_cast<std::uint8_t *>(buffer), n, true))
         return fail(EIO);
     if (m_programmer && overlaps(offset, n, kSlotBase, kSlotsEnd - kSlotBase)

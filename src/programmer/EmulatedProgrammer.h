@@ -221,6 +221,8 @@ private:
     void record(EmuEvent e);
     void violation(int handle, const QString &note);
     bool gated(std::uint64_t offset, std::uint64_t length) const;
+    int checkTransfer(int handle, std::uint64_t offset, std::size_t count, bool write, QString *why,
+                      std::size_t *n);
     std::uint64_t mapSdMap(std::uint64_t offset) const;
     bool storageIo(std::uint64_t offset, std::uint8_t *buffer, std::size_t count, bool write);
     void onCommandWritten(int handle);
