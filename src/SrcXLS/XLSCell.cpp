@@ -53,12 +53,22 @@ TCell *TBooleanCell::MakeCopy() const
     return new TBooleanCell(Col(), copyFormatIndex(), Formats(), Row(), ValueByte != 0);
 }
 
-TErrorCell::TErrorCell(int col, int formatIndex, TCellFormats *formats, int row, int errorIndex)
-    : TCell(col, formatIndex, formats, row), ErrorIndex(std::uint8_t(errorIndex))
+namespace {
+// The error index is checked before the cell's base is built: once built, a failing
+// constructor would run the base destructor, which gives back a format use that the cell
+// never took.
+int checkedErrorIndex(int errorIndex)
 {
-    // The base destructor gives back the caller's format use when this raises.
     if (errorIndex < 1 || errorIndex >= XLSErrorTextCount)
         throw EXLSError("Invalid cell error value");
+    return errorIndex;
+}
+} // namespace
+
+TErrorCell::TErrorCell(int col, int formatIndex, TCellFormats *formats, int row, int errorIndex)
+    : TCell(col, ((void)checkedErrorIndex(errorIndex), formatIndex), formats, row),
+      ErrorIndex(std::uint8_t(errorIndex))
+{
 }
 
 TCell *TErrorCell::MakeCopy() const

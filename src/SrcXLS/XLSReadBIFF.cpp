@@ -184,8 +184,22 @@ void TXLSReadII::Read(QIODevice *source)
                                           unsigned(FStream ? FStream->GetPosition() : 0)) +
                         QStringLiteral("\r\n") + inner);
     }
+    keepFileIndexes();
     if (FWorkbook.OnProgress)
         FWorkbook.OnProgress(FWorkbook, 100);
+}
+
+void TXLSReadII::keepFileIndexes()
+{
+    // The file's fonts and cell formats keep their indexes for good (a file without cells
+    // has not fixed its formats yet). Font index 4 is the one BIFF leaves out: a font list
+    // shorter than that is completed, so that a font added later never takes index 4.
+    TXFonts *fonts = FWorkbook.Fonts();
+    while (fonts->Count() < 5)
+        fonts->Add();
+    fonts->MarkDefaults();
+    FFormatsFixed = true;
+    FWorkbook.CellFormats()->MarkDefaults();
 }
 
 void TXLSReadII::readLoop()
@@ -771,11 +785,18 @@ void TXLSReadII::handleFont()
     font->ReadFontRecord(bytes(), int(FData.size()), FVersion);
     if (fonts->Count() == 4)
         fonts->Add();
+    // A file's font is never counted: a font deleted when the formats read so far gave up
+    // their uses would shift the index of every later font that the file's formats name.
+    fonts->MarkDefaults();
 }
 
 void TXLSReadII::handleFormat()
 {
     FKeepRaw = false;
+    // The built-in formats come first, so that the file's own texts of built-in indexes
+    // replace theirs and every index the file's cell formats name has its text.
+    if (FWorkbook.CellFormats()->NumberFormats().Count() == 0)
+        FWorkbook.CellFormats()->NumberFormats().AddBuiltIns();
     const int id = u16(0);
     QString text;
     if (FVersion >= xvExcel97) {
@@ -804,6 +825,9 @@ void TXLSReadII::handleXF()
     } else if (FVersion == xvExcel30 || FVersion == xvExcel40) {
         formats->Add();
     }
+    // A format that comes after the first cell is fixed like the ones before it.
+    if (FFormatsFixed)
+        formats->MarkDefaults();
 }
 
 void TXLSReadII::handlePalette()

@@ -85,6 +85,8 @@ private:
     void skipSubStream();
     void handleBoundSheet();
     void handleFont();
+    // After the last record: the file's fonts and formats become the lists' defaults.
+    void keepFileIndexes();
     void handleFormat();
     void handleXF();
     void handlePalette();

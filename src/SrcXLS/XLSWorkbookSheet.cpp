@@ -29,10 +29,11 @@ int TBasicSheet::Index() const
 
 void TBasicSheet::SetName(const QString &name)
 {
-    if (XLSWideUpperCase(FName) == XLSWideUpperCase(name))
+    if (FName == name)
         return;
     const int self = Index();
-    if (FOwner) {
+    // A new letter case of the sheet's own name is no duplicate: it is taken unchecked.
+    if (FOwner && XLSWideUpperCase(FName) != XLSWideUpperCase(name)) {
         const QString upper = XLSWideUpperCase(name);
         for (int i = 0; i < FOwner->Count(); ++i)
             if (i != self && XLSWideUpperCase(FOwner->Items(i)->Name()) == upper)

@@ -98,8 +98,8 @@ TEST(Workbook, SheetNames)
     TSheet *s0 = xls.Sheets()[0];
     EXPECT_EQ(errorOf([&] { s0->SetName(u"sheet2"_s); }), u"Sheet name \"sheet2\" allready exists"_s);
     EXPECT_EQ(s0->Name(), u"Sheet1"_s);
-    s0->SetName(u"SHEET1"_s);  // its own name in another case: no check
-    EXPECT_EQ(s0->Name(), u"Sheet1"_s);  // equal when upper-cased: nothing happens
+    s0->SetName(u"SHEET1"_s);  // its own name in another case: no check, and it is taken
+    EXPECT_EQ(s0->Name(), u"SHEET1"_s);
     s0->SetName(u"数据"_s);
     EXPECT_EQ(s0->Name(), u"数据"_s);
     EXPECT_EQ(xls.Sheets().SheetNames().Strings(0), u"数据"_s);
