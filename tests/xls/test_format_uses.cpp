@@ -324,6 +324,23 @@ TEST(FormatUses, ACellReplacedWhileReadingKeepsEveryFormatIndexOfTheFile)
     EXPECT_EQ(b.CellFormats()->DefaultCount(), 19);
 }
 
+TEST(FormatUses, ACellFormatAfterTheFirstCellIsKeptLikeTheOthers)
+{
+    const QByteArray globals = font(u"Arial"_s, 200, false) + font(u"Times"_s, 200, true) +
+                               font(u"Courier"_s, 240, false) + styleXFs() + xf(1);
+    // XF 17 comes inside the sheet; the only cell that names it is replaced before C1.
+    const QByteArray sheet = number(0, 0, 16, 1) + xf(2) + number(1, 0, 17, 2) +
+                             number(1, 0, 16, 3) + number(2, 0, 17, 4);
+    Files files;
+    TXLSWorkbook b;
+    files.read(b, files.store(book(globals, sheet)));
+    ASSERT_EQ(b.CellFormats()->Count(), 18);
+    TCell *c1 = b.Sheets()[0]->FindCell(2, 0);
+    EXPECT_EQ(c1->FormatIndex(), 17);
+    EXPECT_EQ(c1->Font()->Name(), u"Courier"_s);
+    EXPECT_EQ(b.Sheets()[0]->FindCell(1, 0)->Font()->Name(), u"Times"_s);
+}
+
 TEST(FormatUses, AFileWithoutCellsKeepsItsFormatsWhenCellsComeAndGo)
 {
     const QByteArray globals = font(u"Arial"_s, 200, false) + font(u"Times"_s, 200, true) +
