@@ -705,7 +705,6 @@ void TXLSReadII::handleBOF()
             storeDefault(FId, FData);
         }
         FLowestBiff = FData.size() >= 16 ? u32(12) : 0;
-        FWorkbook.Sheets().SyncNames();
         return;
     }
     case 0x0020:

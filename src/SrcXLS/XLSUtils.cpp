@@ -558,7 +558,16 @@ int IndexOfWideStr(QStringView Text, std::span<const QStringView> Strings)
 
 QString XLSWideUpperCase(QStringView Text)
 {
-    return Text.toString().toUpper();
+    // Names are mostly ASCII: mapped here without the Unicode tables.
+    QString out(Text.size(), Qt::Uninitialized);
+    QChar *d = out.data();
+    for (qsizetype i = 0; i < Text.size(); ++i) {
+        const char16_t c = Text[i].unicode();
+        if (c >= 0x80)
+            return Text.toString().toUpper();
+        d[i] = QChar(c >= u'a' && c <= u'z' ? char16_t(c - 0x20) : c);
+    }
+    return out;
 }
 
 QString WideReplaceAll(QStringView Text, QStringView OldPattern, QStringView NewPattern)

@@ -67,11 +67,9 @@ TSheet *TSheets::Items(int index) const
 TSheet *TSheets::Add(std::uint8_t kind)
 {
     TCellValues *cells = FWorkbook->CellStores().Add();
-    FNames.AddValue(QString(), 0);
     FItems.push_back(std::make_unique<TSheet>(this, FNextID++, cells, kind));
     TSheet *sheet = FItems.back().get();
     FWorkbook->FormulaHandler().ExternalNames().SetSheetCount(Count());
-    SyncNames();
     return sheet;
 }
 
@@ -110,10 +108,10 @@ int TSheets::IndexOf(const TBasicSheet *sheet) const
 
 void TSheets::NameChanged(int, const QString &)
 {
-    SyncNames();
+    // SheetNames builds its list when asked for.
 }
 
-void TSheets::SyncNames()
+void TSheets::SyncNames() const
 {
     FNames.BeginUpdate();
     FNames.Clear();

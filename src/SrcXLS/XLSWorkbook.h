@@ -150,16 +150,23 @@ public:
     // First sheet of the name in any letter case, nullptr when none.
     TSheet *FindByName(const QString &name) const;
     int IndexOf(const TBasicSheet *sheet) const;
-    const TXLSWideStringList &SheetNames() const { return FNames; }
-    // The sheet-name list follows the sheets' names and hidden states.
+    // The sheets' names and hidden states (as the item values), as they are now.
+    const TXLSWideStringList &SheetNames() const
+    {
+        SyncNames();
+        return FNames;
+    }
     void NameChanged(int index, const QString &name);
-    void SyncNames();
+    // Rebuilds the list that SheetNames gives.
+    void SyncNames() const;
     void SetMaxRecordSize(int size);
 
 private:
     TXLSWorkbook *FWorkbook;
     std::vector<std::unique_ptr<TSheet>> FItems;
-    TXLSWideStringList FNames;
+    // Built when asked for: keeping it on every sheet added or renamed costs a pass over all
+    // sheets each time.
+    mutable TXLSWideStringList FNames;
     int FNextID = 0;
 };
 
