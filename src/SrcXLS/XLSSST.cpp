@@ -7,10 +7,16 @@
 
 #include "MemoryAdvice.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -35,6 +41,102 @@ TSSTRun getRun(const std::uint8_t *p)
     std::memcpy(&r.position, p, 4);
     std::memcpy(&r.font, p + 4, sizeof(r.font));
     return r;
+}
+
+struct EntryFree {
+    void operator()(TSSTEntry *e) const { TSSTEntry::Free(e); }
+};
+
+#if defined(__x86_64__) && (defined(__clang__) || defined(__GNUC__))
+__attribute__((target("pclmul,sse4.1"))) inline __m128i crc32FoldStep(__m128i a, __m128i b,
+                                                                       __m128i k)
+{
+    const __m128i lo = _mm_clmulepi64_si128(a, k, 0x00);
+    const __m128i hi = _mm_clmulepi64_si128(a, k, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(hi, b), lo);
+}
+
+// The same CRC register as Crc32Bytes over whole 16-byte blocks (at least 64 bytes), folded
+// with carry-less multiplication (Intel's method for the reflected polynomial 0xEDB88320).
+__attribute__((target("pclmul,sse4.1"))) std::uint32_t crc32Fold(const std::uint8_t *buf,
+                                                                  std::size_t len,
+                                                                  std::uint32_t crc)
+{
+    alignas(16) static const std::uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
+    alignas(16) static const std::uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
+    alignas(16) static const std::uint64_t k5k0[] = {0x0163cd6124, 0x0000000000};
+    alignas(16) static const std::uint64_t poly[] = {0x01db710641, 0x01f7011641};
+    auto load = [](const std::uint8_t *p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    };
+    __m128i x1 = load(buf), x2 = load(buf + 16), x3 = load(buf + 32), x4 = load(buf + 48);
+    x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(int(crc)));
+    __m128i x0 = _mm_load_si128(reinterpret_cast<const __m128i *>(k1k2));
+    buf += 64;
+    len -= 64;
+    while (len >= 64) {
+        const __m128i x5 = _mm_clmulepi64_si128(x1, x0, 0x00);
+        const __m128i x6 = _mm_clmulepi64_si128(x2, x0, 0x00);
+        const __m128i x7 = _mm_clmulepi64_si128(x3, x0, 0x00);
+        const __m128i x8 = _mm_clmulepi64_si128(x4, x0, 0x00);
+        x1 = _mm_clmulepi64_si128(x1, x0, 0x11);
+        x2 = _mm_clmulepi64_si128(x2, x0, 0x11);
+        x3 = _mm_clmulepi64_si128(x3, x0, 0x11);
+        x4 = _mm_clmulepi64_si128(x4, x0, 0x11);
+        x1 = _mm_xor_si128(_mm_xor_si128(x1, x5), load(buf));
+        x2 = _mm_xor_si128(_mm_xor_si128(x2, x6), load(buf + 16));
+        x3 = _mm_xor_si128(_mm_xor_si128(x3, x7), load(buf + 32));
+        x4 = _mm_xor_si128(_mm_xor_si128(x4, x8), load(buf + 48));
+        buf += 64;
+        len -= 64;
+    }
+    x0 = _mm_load_si128(reinterpret_cast<const __m128i *>(k3k4));
+    x1 = crc32FoldStep(x1, x2, x0);
+    x1 = crc32FoldStep(x1, x3, x0);
+    x1 = crc32FoldStep(x1, x4, x0);
+    while (len >= 16) {
+        x1 = crc32FoldStep(x1, load(buf), x0);
+        buf += 16;
+        len -= 16;
+    }
+    // 128 bits to 64, then Barrett reduction to 32.
+    x2 = _mm_clmulepi64_si128(x1, x0, 0x10);
+    const __m128i mask = _mm_setr_epi32(~0, 0, ~0, 0);
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2);
+    x0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(k5k0));
+    x2 = _mm_srli_si128(x1, 4);
+    x1 = _mm_and_si128(x1, mask);
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(x1, x0, 0x00), x2);
+    x0 = _mm_load_si128(reinterpret_cast<const __m128i *>(poly));
+    x2 = _mm_and_si128(x1, mask);
+    x2 = _mm_clmulepi64_si128(x2, x0, 0x10);
+    x2 = _mm_and_si128(x2, mask);
+    x2 = _mm_clmulepi64_si128(x2, x0, 0x00);
+    x1 = _mm_xor_si128(x1, x2);
+    return std::uint32_t(_mm_extract_epi32(x1, 1));
+}
+
+bool haveCrc32Fold()
+{
+    static const bool have = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return have;
+}
+#endif
+
+// Crc32Bytes, faster on long strings (the shared strings of a project hold megabytes).
+std::uint32_t entryCrc(const std::uint8_t *data, std::size_t size)
+{
+#if defined(__x86_64__) && (defined(__clang__) || defined(__GNUC__))
+    if (size >= 256 && haveCrc32Fold()) {
+        const std::size_t head = size & ~std::size_t(15);
+        const std::uint32_t reg = crc32Fold(data, head, 0xFFFFFFFFu);
+        if (head == size)
+            return reg;
+        // zlib continues from a finished (inverted) value and finishes by inverting again.
+        return ~std::uint32_t(crc32_z(~reg, data + head, size - head));
+    }
+#endif
+    return Crc32Bytes(data, qsizetype(size));
 }
 
 } // namespace
@@ -68,7 +170,7 @@ void TSSTEntry::Free(TSSTEntry *entry)
 
 void TSSTEntry::ComputeHash()
 {
-    hash = Crc32Bytes(Data(), qsizetype(dataSize));
+    hash = entryCrc(Data(), dataSize);
 }
 
 // ---- Record io ----------------------------------------------------------------------------
@@ -378,16 +480,22 @@ public:
     }
     // Characters: a piece in each part, every CONTINUE piece with its own option byte.
     // Returns the characters as 8-bit (wide false) or 16-bit bytes.
-    void ReadChars(std::uint32_t count, bool fileWide, bool storeWide, std::vector<std::uint8_t> &out)
+    // out has room for count characters of the stored width.
+    void ReadChars(std::uint32_t count, bool fileWide, bool storeWide, std::uint8_t *o)
     {
-        out.resize(std::size_t(count) * (storeWide ? 2 : 1));
-        std::uint8_t *o = out.data();
         bool wide = fileWide;
         std::uint32_t done = 0;
         std::uint8_t piece[1024];
         for (;;) {
             const int width = wide ? 2 : 1;
             std::uint32_t n = std::uint32_t(std::min<qint64>(m_left / width, count - done));
+            if (n > 0 && wide == storeWide) {
+                // Stored as the file has them: straight into place.
+                m_io.Read(o + std::size_t(done) * std::size_t(width), qint64(n) * width);
+                m_left -= qint64(n) * width;
+                done += n;
+                n = 0;
+            }
             while (n > 0) {
                 const std::uint32_t k = std::min<std::uint32_t>(n, sizeof(piece) / 2);
                 m_io.Read(piece, qint64(k) * width);
@@ -459,7 +567,17 @@ void TSST2::ReadSST(TSSTRecordIO &io, int length)
         const bool fileWide = type & SST_WIDE;
         const qint64 charBytes = qint64(cc) * (fileWide ? 2 : 1);
         const bool storeWide = fileWide || charBytes > in.Left();
-        in.ReadChars(cc, fileWide, storeWide, chars);
+        const std::uint8_t entryType = std::uint8_t(type | (storeWide ? SST_WIDE : 0));
+        // Without phonetic data (whose size comes from the file unchecked) the entry is made
+        // first and the characters are read straight into it.
+        std::unique_ptr<TSSTEntry, EntryFree> early;
+        if (phoneticSize == 0) {
+            early.reset(TSSTEntry::Allocate(cc, entryType, runCount, 0));
+            in.ReadChars(cc, fileWide, storeWide, early->Data());
+        } else {
+            chars.resize(std::size_t(cc) * (storeWide ? 2 : 1));
+            in.ReadChars(cc, fileWide, storeWide, chars.data());
+        }
         runData.resize(std::size_t(runCount) * 2);
         for (std::size_t r = 0; r < runData.size(); ++r)
             runData[r] = in.U16();
@@ -474,9 +592,9 @@ void TSST2::ReadSST(TSSTRecordIO &io, int length)
                                                   "not in the font list", fi));
             runFonts[std::size_t(r)] = m_fonts->Item(fi);
         }
-        const std::uint8_t entryType = std::uint8_t(type | (storeWide ? SST_WIDE : 0));
-        TSSTEntry *e = TSSTEntry::Allocate(cc, entryType, runCount, phoneticSize);
-        if (!chars.empty())
+        TSSTEntry *e = early ? early.release()
+                             : TSSTEntry::Allocate(cc, entryType, runCount, phoneticSize);
+        if (phoneticSize != 0 && !chars.empty())
             std::memcpy(e->Data(), chars.data(), chars.size());
         std::uint8_t *rp = e->Data() + e->CharBytes();
         for (int r = 0; r < runCount; ++r) {

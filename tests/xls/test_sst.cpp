@@ -248,6 +248,42 @@ TEST(SharedStrings, MixedTableRoundTrip)
     sst.Iterate([&](void *e, bool &) { EXPECT_EQ(static_cast<TSSTEntry *>(e)->index, n++); });
 }
 
+// The hash of an entry is the library CRC of its data whatever the length (long strings take
+// a faster route): the trie order, and so the order of a written table, depends on it.
+TEST(SharedStrings, EntryHashIsTheLibraryCrcAtEveryLength)
+{
+    TXFonts fonts;
+    TXFont *bold = fonts.Add();
+    TSST2 sst(&fonts);
+    std::mt19937 rnd(6);
+    std::vector<int> lengths;
+    for (int n = 0; n <= 300; ++n)
+        lengths.push_back(n);
+    for (int n : {511, 512, 513, 1023, 2048, 2049, 4095, 8224, 20001, 65535})
+        lengths.push_back(n);
+    auto check = [](const TSSTEntry *e) {
+        return e->hash == Crc32Bytes(e->Data(), qsizetype(e->dataSize));
+    };
+    for (int n : lengths) {
+        QString narrow(n, Qt::Uninitialized), wide(n, Qt::Uninitialized);
+        for (int i = 0; i < n; ++i) {
+            narrow[i] = QChar(char16_t(1 + rnd() % 255));
+            wide[i] = QChar(char16_t(0x100 + rnd() % 0xD000));
+        }
+        EXPECT_TRUE(check(sst.AddString(narrow))) << n;
+        EXPECT_TRUE(check(sst.AddString(wide))) << n;
+        if (n > 0)
+            EXPECT_TRUE(check(sst.AddString(narrow, {{0, bold}}))) << n;
+    }
+    TSSTMemoryIO io;
+    sst.WriteSST(io);
+    TSST2 again(&fonts);
+    readBack(io.Bytes(), fonts, &again);
+    ASSERT_EQ(again.ItemCount(), int(sst.Count()));
+    for (int i = 0; i < again.ItemCount(); ++i)
+        EXPECT_TRUE(check(again.GetItem(i))) << i;
+}
+
 // A peer reader (python3-xlrd) reads the strings of a table we wrote, split over CONTINUE
 // records in 8-bit and 16-bit pieces, in a minimal workbook whose text cells name every entry.
 TEST(SharedStrings, XlrdReadsOurSplitStrings)
