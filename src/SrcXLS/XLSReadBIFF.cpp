@@ -695,11 +695,20 @@ void TXLSReadII::handleBOF()
             s->SetName(QStringLiteral("Sheet1"));
         } else {
             const TBoundSheet &b = FBoundSheets[std::size_t(FBoundSheetPos)];
-            // The setter keeps a name that differs only in letter case; the sheet's name given
-            // for a new sheet never stands in for the file's own.
-            if (s->Name() != b.Name && XLSWideUpperCase(s->Name()) == XLSWideUpperCase(b.Name))
-                s->SetName(QString());
-            s->SetName(b.Name);
+            const QString upper = XLSWideUpperCase(b.Name);
+            if (int(FSheetNamesTaken.size()) == FWorkbook.Sheets().Count() - 1 &&
+                !FSheetNamesTaken.contains(upper)) {
+                // No other sheet of the workbook has the name: all of them were made by this
+                // read and named here.
+                FWorkbook.Sheets().TakeName(s, b.Name);
+            } else {
+                // The setter keeps a name that differs only in letter case; the sheet's name
+                // given for a new sheet never stands in for the file's own.
+                if (s->Name() != b.Name && XLSWideUpperCase(s->Name()) == upper)
+                    s->SetName(QString());
+                s->SetName(b.Name);
+            }
+            FSheetNamesTaken.insert(upper);
             s->Hidden = THiddenState(std::min(b.Hidden, 2));
             FStorage = &s->Records();
             storeDefault(FId, FData);

@@ -11,6 +11,7 @@
 #include "XLSTypes.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -125,6 +126,9 @@ private:
     int FCurSheet = -1;
     int FBoundSheetPos = -1;
     std::vector<TBoundSheet> FBoundSheets;
+    // The upper-case names of the sheets made by this read, for the duplicate check of the
+    // next one (a file of hundreds of sheets is not checked name against name).
+    QSet<QString> FSheetNamesTaken;
     std::uint16_t FId = 0;
     std::uint16_t FLength = 0;
     QByteArray FData;

@@ -302,6 +302,8 @@ TSSTEntry *TSST2::AddString(const QString &text, const std::vector<TSSTRun> &run
 
 TSSTEntry *TSST2::AddEntry(TSSTEntry *entry)
 {
+    if (entry->runCount > 0)
+        m_anyRuns = true;
     auto *found = static_cast<TSSTEntry *>(Add(entry));
     if (found != entry) {
         found->refCount += entry->refCount;
@@ -374,9 +376,10 @@ void TSST2::Clear()
     // Every listed entry is also in the trie, which owns them all.
     m_list.clear();
     m_listShared = false;
-    if (m_fonts) {
+    if (m_fonts && m_anyRuns) {
         Iterate([&](void *item, bool &) { ReleaseRunFonts(static_cast<TSSTEntry *>(item)); });
     }
+    m_anyRuns = false;
     THashTrie::Clear();
     m_extSST.clear();
     m_totalCount = 0;

@@ -161,6 +161,7 @@ private:
     TXFonts *m_fonts;
     std::vector<TSSTEntry *> m_list;
     bool m_listShared = false;  // some list slots share one entry
+    bool m_anyRuns = false;     // an entry with formatting runs was added since the last Clear
     std::vector<TExtSSTBucket> m_extSST;
     std::uint32_t m_totalCount = 0;
     int m_maxRecordSize = 8224;

@@ -111,6 +111,11 @@ void TSheets::NameChanged(int, const QString &)
     // SheetNames builds its list when asked for.
 }
 
+void TSheets::TakeName(TBasicSheet *sheet, const QString &name)
+{
+    sheet->FName = name;
+}
+
 void TSheets::SyncNames() const
 {
     FNames.BeginUpdate();

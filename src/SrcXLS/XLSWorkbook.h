@@ -157,6 +157,9 @@ public:
         return FNames;
     }
     void NameChanged(int index, const QString &name);
+    // Gives the sheet the name without comparing it with the other sheets' names: for a
+    // caller that knows already that no other sheet has it in any letter case.
+    void TakeName(TBasicSheet *sheet, const QString &name);
     // Rebuilds the list that SheetNames gives.
     void SyncNames() const;
     void SetMaxRecordSize(int size);
