@@ -517,6 +517,19 @@ void TXFonts::Delete(int i)
         --m_defaultCount;
     if (OnFontDeleted)
         OnFontDeleted(i);
+    for (const auto &listener : m_deleteListeners)
+        listener.second(i);
+}
+
+void TXFonts::AddDeleteListener(const void *owner, std::function<void(int)> listener)
+{
+    RemoveDeleteListener(owner);
+    m_deleteListeners.emplace_back(owner, std::move(listener));
+}
+
+void TXFonts::RemoveDeleteListener(const void *owner)
+{
+    std::erase_if(m_deleteListeners, [owner](const auto &l) { return l.first == owner; });
 }
 
 int TXFonts::IndexOf(const TXFont &font) const

@@ -198,6 +198,10 @@ public:
     std::uint64_t Generation() const { return m_generation; }
 
     std::function<void(int deletedIndex)> OnFontDeleted;
+    // Every format list on this font list follows the shift (a workbook has two: the cell
+    // formats and the style formats); a listener is known by its owner.
+    void AddDeleteListener(const void *owner, std::function<void(int deletedIndex)> listener);
+    void RemoveDeleteListener(const void *owner);
 
 private:
     TXFont *Append(std::unique_ptr<TXFont> font);
@@ -205,4 +209,5 @@ private:
     TObjectHashTrie m_hash;
     int m_defaultCount = 0;
     std::uint64_t m_generation = 1;
+    std::vector<std::pair<const void *, std::function<void(int)>>> m_deleteListeners;
 };

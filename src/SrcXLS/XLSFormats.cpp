@@ -887,7 +887,7 @@ TCellFormats::TCellFormats(TXFonts *fonts, bool addDefaults)
     : m_fonts(fonts), m_addDefaults(addDefaults)
 {
     if (m_fonts)
-        m_fonts->OnFontDeleted = [this](int index) { fontDeleted(index); };
+        m_fonts->AddDeleteListener(this, [this](int index) { fontDeleted(index); });
     if (addDefaults)
         Reset();
 }
@@ -895,7 +895,7 @@ TCellFormats::TCellFormats(TXFonts *fonts, bool addDefaults)
 TCellFormats::~TCellFormats()
 {
     if (m_fonts)
-        m_fonts->OnFontDeleted = nullptr;
+        m_fonts->RemoveDeleteListener(this);
     // Formats first: they give their number-format uses back to the list below.
     for (auto &f : m_items)
         f->m_listed = false;

@@ -195,8 +195,10 @@ void TXLSReadII::keepFileIndexes()
     // has not fixed its formats yet). Font index 4 is the one BIFF leaves out: a font list
     // shorter than that is completed, so that a font added later never takes index 4.
     TXFonts *fonts = FWorkbook.Fonts();
-    while (fonts->Count() < 5)
-        fonts->Add();
+    while (fonts->Count() < 5) {
+        TXFont *font = fonts->Add();
+        font->SetFixed(font->Index() == 4);
+    }
     fonts->MarkDefaults();
     FFormatsFixed = true;
     FWorkbook.CellFormats()->MarkDefaults();
@@ -792,7 +794,7 @@ void TXLSReadII::handleFont()
     TXFont *font = fonts->Add();
     font->ReadFontRecord(bytes(), int(FData.size()), FVersion);
     if (fonts->Count() == 4)
-        fonts->Add();
+        fonts->Add()->SetFixed(true);  // the stand-in for index 4, never matched
     // A file's font is never counted: a font deleted when the formats read so far gave up
     // their uses would shift the index of every later font that the file's formats name.
     fonts->MarkDefaults();

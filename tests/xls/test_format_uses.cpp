@@ -56,7 +56,7 @@ QByteArray boundSheet(const QString &name)
 
 QByteArray font(const QString &name, int height, bool bold)
 {
-    QByteArray d = le16(height) + le16(0) + le16(0x7FFF) + le16(bold ? 700 : 400) + le16(0) +
+    QByteArray d = le16(height) + le16(0) + le16(8) + le16(bold ? 700 : 400) + le16(0) +
                    char(0) + char(0) + char(0) + char(0) + char(name.size()) + '\0' +
                    name.toLatin1();
     return rec(0x0031, d);
@@ -395,6 +395,27 @@ TEST(FormatUses, FormatRecordsBeforeTheCellFormatsKeepTheBuiltInNumberFormats)
 
 // ---- Fonts of a file ------------------------------------------------------------------------
 
+TEST(FormatUses, CellsFollowTheShiftWhenAWorkbookFontIsDeleted)
+{
+    // The workbook's style formats share its font list: the cell formats still follow.
+    TXLSWorkbook b;
+    TSheet *s = b.Sheets()[0];
+    const QStringList names = {u"Times"_s, u"Courier"_s, u"Verdana"_s};
+    for (int c = 0; c < 3; ++c) {
+        s->SetAsInteger(c, 0, c);
+        s->FindCell(c, 0)->SetFontName(names[c]);
+    }
+    ASSERT_EQ(b.Fonts()->Count(), 8);
+    s->FindCell(0, 0)->SetFontName(u"Arial"_s);  // Times loses its only format
+    ASSERT_EQ(b.Fonts()->Count(), 7);
+    for (int c = 1; c < 3; ++c) {
+        ASSERT_NE(s->FindCell(c, 0)->Font(), nullptr) << c;
+        EXPECT_EQ(s->FindCell(c, 0)->Font()->Name(), names[c]);
+        EXPECT_EQ(s->FindCell(c, 0)->Format()->FontIndex(), 4 + c);
+    }
+    EXPECT_EQ(s->FindCell(0, 0)->Format()->FontIndex(), 0);
+}
+
 TEST(FormatUses, ACopyOfACopyKeepsEveryCellsFont)
 {
     // The file's first cell format names its last font, so the formats read so far give up
@@ -440,6 +461,35 @@ TEST(FormatUses, ACopyOfACopyKeepsEveryCellsFont)
         EXPECT_NE(fonts[0].fontIndex, 4);
         path = files.write(b);
     }
+}
+
+TEST(FormatUses, AFontSetAfterAReadNeverTakesTheLeftOutIndex4)
+{
+    // Four Times fonts, so that the stand-in for index 4 is the only Arial of the list.
+    QByteArray globals;
+    for (int i = 0; i < 4; ++i)
+        globals += font(u"Times"_s, 240, false);
+    globals += font(u"Courier"_s, 200, false) + styleXFs() + xf(5);
+    Files files;
+    QString path = files.store(book(globals, number(0, 0, 16, 1)));
+    TXLSWorkbook b;
+    files.read(b, path);
+    ASSERT_EQ(b.Fonts()->Count(), 6);
+    const TXFont *standIn = b.Fonts()->Item(4);
+    TCell *cell = b.Sheets()[0]->FindCell(0, 0);
+    // The cell's font becomes the very font of the stand-in.
+    cell->SetFontName(standIn->Name());
+    cell->SetFontSize20(standIn->Size20());
+    cell->SetFontFamily(standIn->Family());
+    cell->SetFontCharset(standIn->Charset());
+    ASSERT_EQ(cell->Font()->AttributeBytes(), standIn->AttributeBytes());
+    EXPECT_NE(cell->Format()->FontIndex(), 4);
+    files.read(b, files.write(b));
+    const std::vector<CellFont> fonts = cellFonts(b);
+    ASSERT_EQ(fonts.size(), 1u);
+    EXPECT_EQ(fonts[0].name, u"Arial"_s);
+    EXPECT_EQ(fonts[0].size20, 200);
+    EXPECT_NE(fonts[0].fontIndex, 4);
 }
 
 TEST(FormatUses, XlscopyTwiceKeepsTheFontsOfAnXlwtFile)
