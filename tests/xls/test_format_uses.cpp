@@ -539,4 +539,13 @@ TEST(FormatUses, ARenameThatChangesOnlyTheLetterCaseTakesEffect)
         }
         EXPECT_EQ(second->Name(), u"Sheet2"_s);
     }
+    // A file's sheet named in lower case is read under its own name, and kept in a copy.
+    const QByteArray stream = bof8(0x0005) + font(u"Arial"_s, 200, false) + styleXFs() +
+                              boundSheet(u"sheet1"_s) + eof() + bof8(0x0010) + eof();
+    Files files;
+    TXLSWorkbook read;
+    files.read(read, files.store(stream));
+    EXPECT_EQ(read.Sheets()[0]->Name(), u"sheet1"_s);
+    files.read(read, files.write(read));
+    EXPECT_EQ(read.Sheets()[0]->Name(), u"sheet1"_s);
 }
