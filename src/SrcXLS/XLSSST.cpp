@@ -126,6 +126,14 @@ bool haveCrc32Fold()
 // Crc32Bytes, faster on long strings (the shared strings of a project hold megabytes).
 std::uint32_t entryCrc(const std::uint8_t *data, std::size_t size)
 {
+    if (size > 0 && size < 64) {
+        // Most cell texts are short: a byte loop beats the set-up of zlib's word routine.
+        const auto &table = Crc32Table();
+        std::uint32_t c = 0xFFFFFFFFu;
+        for (std::size_t i = 0; i < size; ++i)
+            c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+        return c;
+    }
 #if defined(__x86_64__) && (defined(__clang__) || defined(__GNUC__))
     if (size >= 256 && haveCrc32Fold()) {
         const std::size_t head = size & ~std::size_t(15);
