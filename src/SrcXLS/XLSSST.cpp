@@ -428,10 +428,12 @@ TSSTEntry *TSST2::AddXMLRichString(const QString &text, const std::vector<TSSTRu
 
 namespace {
 
-// Reads the data of one SST record and its CONTINUE records.
+// Reads the data of one SST record and its CONTINUE records. Each record's data is taken from
+// the io in one piece (at most 65535 bytes) and handed out from memory, so that the few
+// header bytes of each string cost no call into the record stream.
 class SSTReader {
 public:
-    SSTReader(TSSTRecordIO &io, qint64 length) : m_io(io), m_left(length) {}
+    SSTReader(TSSTRecordIO &io, qint64 length) : m_io(io) { fill(length); }
 
     qint64 Left() const { return m_left; }
     void NextPart()
@@ -439,7 +441,7 @@ public:
         std::uint16_t id = 0, length = 0;
         if (!m_io.ReadHeader(id, length) || id != RecCONTINUE)
             throw EXLSError("CONTINUE record is missing in SST");
-        m_left = length;
+        fill(length);
     }
     // Bytes that may continue into the next part without an option byte.
     void ReadPlain(void *buffer, qint64 count)
@@ -449,7 +451,7 @@ public:
             if (m_left == 0)
                 NextPart();
             const qint64 k = std::min(m_left, count);
-            m_io.Read(p, k);
+            take(p, k);
             p += k;
             count -= k;
             m_left -= k;
@@ -484,7 +486,7 @@ public:
             const qint64 k = std::min<qint64>(m_left, count);
             const qsizetype at = out.size();
             out.resize(at + qsizetype(k));
-            m_io.Read(out.data() + at, k);
+            take(out.data() + at, k);
             count -= std::uint32_t(k);
             m_left -= k;
         }
@@ -502,14 +504,14 @@ public:
             std::uint32_t n = std::uint32_t(std::min<qint64>(m_left / width, count - done));
             if (n > 0 && wide == storeWide) {
                 // Stored as the file has them: straight into place.
-                m_io.Read(o + std::size_t(done) * std::size_t(width), qint64(n) * width);
+                take(o + std::size_t(done) * std::size_t(width), qint64(n) * width);
                 m_left -= qint64(n) * width;
                 done += n;
                 n = 0;
             }
             while (n > 0) {
                 const std::uint32_t k = std::min<std::uint32_t>(n, sizeof(piece) / 2);
-                m_io.Read(piece, qint64(k) * width);
+                take(piece, qint64(k) * width);
                 m_left -= qint64(k) * width;
                 if (storeWide) {
                     for (std::uint32_t i = 0; i < k; ++i) {
@@ -532,7 +534,7 @@ public:
             if (m_left == 0)
                 throw EXLSError("CONTINUE record is missing in SST");
             std::uint8_t option;
-            m_io.Read(&option, 1);
+            take(&option, 1);
             --m_left;
             wide = option & 1;
             if (wide && !storeWide)
@@ -541,17 +543,33 @@ public:
     }
     void SkipRest()
     {
-        std::uint8_t scratch[512];
-        while (m_left > 0) {
-            const qint64 k = std::min<qint64>(m_left, sizeof(scratch));
-            m_io.Read(scratch, k);
-            m_left -= k;
-        }
+        m_pos += std::size_t(m_left);
+        m_left = 0;
     }
 
 private:
+    void fill(qint64 length)
+    {
+        if (length < 0)
+            throw EXLSError("Unexpected end of file");
+        m_buf.resize(std::size_t(length));
+        m_pos = 0;
+        m_left = 0;
+        if (length > 0)
+            m_io.Read(m_buf.data(), length);
+        m_left = length;
+    }
+    // count bytes of the current part (count <= m_left; the caller counts m_left down).
+    void take(void *buffer, qint64 count)
+    {
+        std::memcpy(buffer, m_buf.data() + m_pos, std::size_t(count));
+        m_pos += std::size_t(count);
+    }
+
     TSSTRecordIO &m_io;
-    qint64 m_left;
+    std::vector<std::uint8_t> m_buf;  // the current part's data
+    std::size_t m_pos = 0;            // next byte in m_buf; m_left bytes follow it
+    qint64 m_left = 0;
 };
 
 } // namespace
