@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -428,9 +429,9 @@ TSSTEntry *TSST2::AddXMLRichString(const QString &text, const std::vector<TSSTRu
 
 namespace {
 
-// Reads the data of one SST record and its CONTINUE records. Each record's data is taken from
-// the io in one piece (at most 65535 bytes) and handed out from memory, so that the few
-// header bytes of each string cost no call into the record stream.
+// Reads the data of one SST record and its CONTINUE records. Small reads (the few header
+// bytes of each string, short texts) are served from a window read ahead in the current
+// part; long texts go from the io straight to their place.
 class SSTReader {
 public:
     SSTReader(TSSTRecordIO &io, qint64 length) : m_io(io) { fill(length); }
@@ -543,33 +544,58 @@ public:
     }
     void SkipRest()
     {
-        m_pos += std::size_t(m_left);
+        m_pos = m_end;
+        std::uint8_t scratch[512];
+        while (m_unfetched > 0) {
+            const qint64 k = std::min<qint64>(m_unfetched, sizeof(scratch));
+            m_io.Read(scratch, k);
+            m_unfetched -= k;
+        }
         m_left = 0;
     }
 
 private:
+    static constexpr qint64 Window = 256;
+
     void fill(qint64 length)
     {
         if (length < 0)
             throw EXLSError("Unexpected end of file");
-        m_buf.resize(std::size_t(length));
-        m_pos = 0;
-        m_left = 0;
-        if (length > 0)
-            m_io.Read(m_buf.data(), length);
+        m_pos = m_end = 0;
+        m_unfetched = length;
         m_left = length;
     }
     // count bytes of the current part (count <= m_left; the caller counts m_left down).
     void take(void *buffer, qint64 count)
     {
-        std::memcpy(buffer, m_buf.data() + m_pos, std::size_t(count));
-        m_pos += std::size_t(count);
+        auto *d = static_cast<std::uint8_t *>(buffer);
+        const qint64 have = std::min<qint64>(qint64(m_end - m_pos), count);
+        if (have > 0) {
+            std::memcpy(d, m_window.data() + m_pos, std::size_t(have));
+            m_pos += std::size_t(have);
+            d += have;
+            count -= have;
+        }
+        if (count == 0)
+            return;
+        if (count >= Window) {
+            m_io.Read(d, count);
+            m_unfetched -= count;
+            return;
+        }
+        const qint64 chunk = std::min<qint64>(m_unfetched, Window);
+        m_io.Read(m_window.data(), chunk);
+        m_unfetched -= chunk;
+        m_end = std::size_t(chunk);
+        std::memcpy(d, m_window.data(), std::size_t(count));
+        m_pos = std::size_t(count);
     }
 
     TSSTRecordIO &m_io;
-    std::vector<std::uint8_t> m_buf;  // the current part's data
-    std::size_t m_pos = 0;            // next byte in m_buf; m_left bytes follow it
-    qint64 m_left = 0;
+    std::array<std::uint8_t, std::size_t(Window)> m_window;
+    std::size_t m_pos = 0, m_end = 0;  // the bytes of the window not handed out yet
+    qint64 m_unfetched = 0;            // bytes of the part still in the io
+    qint64 m_left = 0;                 // bytes of the part not handed out (window + io)
 };
 
 } // namespace
