@@ -1,5 +1,7 @@
 #include "XLSCellStorage.h"
 
+#include <cstring>
+
 #include "XLSError.h"
 #include "XLSUtils.h"
 
@@ -35,52 +37,37 @@ bool TCellStorage::isShared(const TCell *cell)
            static_cast<const TFormulaCell *>(cell)->SharedIndex() < XLSNoSharedFormula;
 }
 
-TCellStorage::TRow *TCellStorage::findRow(int row) const
+TCell **TCellStorage::slot(int col, int row, bool allocate)
 {
-    if (row < 0 || row > TableLastRow)
+    if (col < 0 || row < 0 || col > TableLastCol || row > TableLastRow)
         return nullptr;
-    const std::size_t block = std::size_t(row >> RowBlockBits);
-    if (block >= FBlocks.size() || !FBlocks[block])
-        return nullptr;
-    return &FBlocks[block]->Rows[std::size_t(row & (RowBlockSize - 1))];
-}
-
-TCellStorage::TRow &TCellStorage::makeRow(int row)
-{
-    const std::size_t block = std::size_t(row >> RowBlockBits);
-    if (block >= FBlocks.size())
-        FBlocks.resize(block + 1);
-    if (!FBlocks[block])
-        FBlocks[block] = std::make_unique<TRowBlock>();
-    return FBlocks[block]->Rows[std::size_t(row & (RowBlockSize - 1))];
-}
-
-std::size_t TCellStorage::lowerBound(const TRow &cells, int col)
-{
-    if (cells.empty() || cells.back().Col < col)
-        return cells.size();
-    return std::size_t(std::lower_bound(cells.begin(), cells.end(), col,
-                                        [](const TEntry &e, int c) { return e.Col < c; }) -
-                       cells.begin());
-}
-
-TCellStorage::TEntry *TCellStorage::findEntry(int col, int row) const
-{
-    if (col < 0 || col > TableLastCol)
-        return nullptr;
-    TRow *cells = findRow(row);
-    if (!cells)
-        return nullptr;
-    const std::size_t i = lowerBound(*cells, col);
-    return i < cells->size() && (*cells)[i].Col == col ? &(*cells)[i] : nullptr;
+    L2Block *&b2 = FLevel1[std::size_t(row >> 10)];
+    if (!b2) {
+        if (!allocate)
+            return nullptr;
+        b2 = static_cast<L2Block *>(allocBlock(sizeof(L2Block)));
+    }
+    L3Block *&b3 = (*b2)[row & 0x3FF];
+    if (!b3) {
+        if (!allocate)
+            return nullptr;
+        b3 = static_cast<L3Block *>(allocBlock(sizeof(L3Block)));
+    }
+    L4Block *&b4 = (*b3)[col >> 7];
+    if (!b4) {
+        if (!allocate)
+            return nullptr;
+        b4 = static_cast<L4Block *>(allocBlock(sizeof(L4Block)));
+    }
+    return &(*b4)[col & 127];
 }
 
 TCell *TCellStorage::FindCell(int col, int row)
 {
     if (FCache && FCache->Col() == col && FCache->Row() == row)
         return FCache;
-    TEntry *e = findEntry(col, row);
-    TCell *cell = e ? e->Cell : nullptr;
+    TCell **s = slot(col, row, false);
+    TCell *cell = s ? *s : nullptr;
     if (cell)
         FCache = cell;
     return cell;
@@ -89,9 +76,8 @@ TCell *TCellStorage::FindCell(int col, int row)
 void TCellStorage::store(int col, int row, TCell *cell, bool takeFormat)
 {
     CheckPosition(col, row);
-    FUsed = true;
-    TEntry *e = findEntry(col, row);
-    TCell *old = e ? e->Cell : nullptr;
+    TCell **s = slot(col, row, true);
+    TCell *old = *s;
     if (old && old != cell) {
         // The shared formula is dissolved first: when that fails nothing has changed.
         if (isShared(old))
@@ -101,24 +87,11 @@ void TCellStorage::store(int col, int row, TCell *cell, bool takeFormat)
         if (FCache == old)
             FCache = nullptr;
         // The shared-formula step may have run look-ups through this storage.
-        e = findEntry(col, row);
-        if (e)
-            e->Cell = nullptr;
+        s = slot(col, row, false);
+        *s = nullptr;
         delete old;
     }
-    TRow &cells = makeRow(row);
-    const std::size_t i = lowerBound(cells, col);
-    const bool present = i < cells.size() && cells[i].Col == col;
-    if (!cell) {
-        if (present)
-            cells.erase(cells.begin() + std::ptrdiff_t(i));
-    } else if (present) {
-        cells[i].Cell = cell;
-    } else {
-        if (cells.capacity() == 0)
-            cells.reserve(4);
-        cells.insert(cells.begin() + std::ptrdiff_t(i), TEntry{col, cell});
-    }
+    *s = cell;
     FCache = cell;
 }
 
@@ -134,30 +107,25 @@ void TCellStorage::ReplaceCell(int col, int row, TCell *cell)
 
 void TCellStorage::DeleteCell(int col, int row)
 {
-    TEntry *e = findEntry(col, row);
-    if (!e || !e->Cell)
+    TCell **s = slot(col, row, false);
+    if (!s || !*s)
         return;
-    TCell *cell = e->Cell;
+    TCell *cell = *s;
     if (isShared(cell))
         DeleteSharedFormula(cell);
     if (FCache == cell)
         FCache = nullptr;
-    RemoveCell(col, row);
+    *s = nullptr;
     delete cell;
 }
 
 TCell *TCellStorage::RemoveCell(int col, int row)
 {
-    if (col < 0 || col > TableLastCol)
+    TCell **s = slot(col, row, false);
+    if (!s || !*s)
         return nullptr;
-    TRow *cells = findRow(row);
-    if (!cells)
-        return nullptr;
-    const std::size_t i = lowerBound(*cells, col);
-    if (i >= cells->size() || (*cells)[i].Col != col)
-        return nullptr;
-    TCell *cell = (*cells)[i].Cell;
-    cells->erase(cells->begin() + std::ptrdiff_t(i));
+    TCell *cell = *s;
+    *s = nullptr;
     if (FCache == cell)
         FCache = nullptr;
     return cell;
@@ -165,67 +133,83 @@ TCell *TCellStorage::RemoveCell(int col, int row)
 
 void TCellStorage::BeginIterate()
 {
-    FIRow = 0;
-    FIEntry = 0;
+    FI1 = FI2 = FI3 = FI4 = 0;
 }
 
 TCell *TCellStorage::NextCell()
 {
-    const int rowCount = int(FBlocks.size()) << RowBlockBits;
-    while (FIRow < rowCount) {
-        const TRowBlock *block = FBlocks[std::size_t(FIRow >> RowBlockBits)].get();
-        if (!block) {
-            FIRow = ((FIRow >> RowBlockBits) + 1) << RowBlockBits;
-            FIEntry = 0;
+    for (; FI1 < L1Size; ++FI1, FI2 = 0) {
+        L2Block *b2 = FLevel1[std::size_t(FI1)];
+        if (!b2)
             continue;
+        for (; FI2 < L2Size; ++FI2, FI3 = 0) {
+            L3Block *b3 = (*b2)[FI2];
+            if (!b3)
+                continue;
+            for (; FI3 < L3Size; ++FI3, FI4 = 0) {
+                L4Block *b4 = (*b3)[FI3];
+                if (!b4)
+                    continue;
+                for (; FI4 < L4Size; ++FI4) {
+                    if (TCell *cell = (*b4)[FI4]) {
+                        ++FI4;
+                        return cell;
+                    }
+                }
+            }
         }
-        const TRow &cells = block->Rows[std::size_t(FIRow & (RowBlockSize - 1))];
-        while (FIEntry < cells.size()) {
-            if (TCell *cell = cells[FIEntry++].Cell)
-                return cell;
-        }
-        ++FIRow;
-        FIEntry = 0;
     }
     return nullptr;
 }
 
 TCell *TCellStorage::NextBlankInRow()
 {
-    const TRow *cells = findRow(FIRow);
-    if (!cells || FIEntry >= cells->size())
+    if (FI1 >= L1Size || FI2 >= L2Size)
         return nullptr;
-    // The column right after the last cell returned (the row's first column before any).
-    const int col = FIEntry == 0 ? 0 : (*cells)[FIEntry - 1].Col + 1;
-    const TEntry &next = (*cells)[FIEntry];
-    if (next.Col != col || !next.Cell || next.Cell->CellType() != ctBlank)
+    int i3 = FI3, i4 = FI4;
+    if (i4 >= L4Size) {
+        ++i3;
+        i4 = 0;
+    }
+    if (i3 >= L3Size)
+        return nullptr;  // the last returned cell stood in the row's last column
+    L2Block *b2 = FLevel1[std::size_t(FI1)];
+    L3Block *b3 = b2 ? (*b2)[FI2] : nullptr;
+    L4Block *b4 = b3 ? (*b3)[i3] : nullptr;
+    TCell *cell = b4 ? (*b4)[i4] : nullptr;
+    if (!cell || cell->CellType() != ctBlank)
         return nullptr;
-    ++FIEntry;
-    return next.Cell;
+    FI3 = i3;
+    FI4 = i4 + 1;
+    return cell;
 }
 
 void TCellStorage::ForEachCell(const std::function<void(TCell *)> &visit) const
 {
-    for (const auto &block : FBlocks) {
-        if (!block)
+    for (int i1 = 0; i1 < L1Size; ++i1) {
+        L2Block *b2 = FLevel1[std::size_t(i1)];
+        if (!b2)
             continue;
-        for (const TRow &cells : block->Rows)
-            for (const TEntry &e : cells)
-                if (e.Cell)
-                    visit(e.Cell);
+        for (int i2 = 0; i2 < L2Size; ++i2) {
+            L3Block *b3 = (*b2)[i2];
+            if (!b3)
+                continue;
+            for (int i3 = 0; i3 < L3Size; ++i3) {
+                L4Block *b4 = (*b3)[i3];
+                if (!b4)
+                    continue;
+                for (int i4 = 0; i4 < L4Size; ++i4)
+                    if (TCell *cell = (*b4)[i4])
+                        visit(cell);
+            }
+        }
     }
 }
 
 qsizetype TCellStorage::CellCount() const
 {
     qsizetype n = 0;
-    for (const auto &block : FBlocks) {
-        if (!block)
-            continue;
-        for (const TRow &cells : block->Rows)
-            for (const TEntry &e : cells)
-                n += e.Cell ? 1 : 0;
-    }
+    ForEachCell([&n](TCell *) { ++n; });
     return n;
 }
 
@@ -235,32 +219,34 @@ void TCellStorage::ComputeDimensions()
     FLastCol = 0;
     FFirstRow = XLSLastRow();
     FLastRow = 0;
-    for (std::size_t b = 0; b < FBlocks.size(); ++b) {
-        if (!FBlocks[b])
+    bool anyBlock = false;
+    for (int i1 = 0; i1 < L1Size; ++i1) {
+        L2Block *b2 = FLevel1[std::size_t(i1)];
+        if (!b2)
             continue;
-        for (int r = 0; r < RowBlockSize; ++r) {
-            const TRow &cells = FBlocks[b]->Rows[std::size_t(r)];
-            if (cells.empty())
+        anyBlock = true;
+        for (int i2 = 0; i2 < L2Size; ++i2) {
+            L3Block *b3 = (*b2)[i2];
+            if (!b3)
                 continue;
-            const int row = int(b << RowBlockBits) | r;
-            // Entries are sorted; a cleared entry holds no cell.
-            for (const TEntry &e : cells) {
-                if (e.Cell) {
-                    FFirstCol = std::min(FFirstCol, e.Col);
-                    break;
-                }
-            }
-            for (auto it = cells.rbegin(); it != cells.rend(); ++it) {
-                if (it->Cell) {
-                    FLastCol = std::max(FLastCol, it->Col);
+            const int row = (i1 << 10) | i2;
+            for (int i3 = 0; i3 < L3Size; ++i3) {
+                L4Block *b4 = (*b3)[i3];
+                if (!b4)
+                    continue;
+                for (int i4 = 0; i4 < L4Size; ++i4) {
+                    if (!(*b4)[i4])
+                        continue;
+                    const int col = (i3 << 7) | i4;
+                    FFirstCol = std::min(FFirstCol, col);
+                    FLastCol = std::max(FLastCol, col);
                     FFirstRow = std::min(FFirstRow, row);
                     FLastRow = std::max(FLastRow, row);
-                    break;
                 }
             }
         }
     }
-    if (!FUsed) {
+    if (!anyBlock) {
         FFirstCol = 0;
         FFirstRow = 0;
     }
@@ -269,17 +255,47 @@ void TCellStorage::ComputeDimensions()
 void TCellStorage::Clear()
 {
     FCache = nullptr;
-    for (auto &block : FBlocks) {
-        if (!block)
+    for (L2Block *&b2 : FLevel1) {
+        if (!b2)
             continue;
-        for (TRow &cells : block->Rows)
-            for (const TEntry &e : cells)
-                delete e.Cell;
+        for (int i2 = 0; i2 < L2Size; ++i2) {
+            L3Block *b3 = (*b2)[i2];
+            if (!b3)
+                continue;
+            for (int i3 = 0; i3 < L3Size; ++i3) {
+                L4Block *b4 = (*b3)[i3];
+                if (!b4)
+                    continue;
+                for (int i4 = 0; i4 < L4Size; ++i4)
+                    delete (*b4)[i4];
+            }
+        }
+        b2 = nullptr;
     }
-    FBlocks.clear();
-    FBlocks.shrink_to_fit();
-    FUsed = false;
+    // The blocks themselves go with their chunks.
+    FChunks.clear();
+    FChunkNext = nullptr;
+    FChunkLeft = 0;
     BeginIterate();
+}
+
+void *TCellStorage::allocBlock(std::size_t bytes)
+{
+    // Blocks live until the storage is cleared, so they are cut from chunks that grow with the
+    // sheet instead of being allocated (and later freed) one by one.
+    if (FChunkLeft < bytes) {
+        // 16 KiB, doubling up to 1 MiB.
+        const std::size_t grown = std::size_t(16384) << std::min<std::size_t>(FChunks.size(), 6);
+        const std::size_t size = std::max(bytes, grown);
+        FChunks.emplace_back(new std::byte[size]);
+        FChunkNext = FChunks.back().get();
+        FChunkLeft = size;
+    }
+    void *block = FChunkNext;
+    std::memset(block, 0, bytes);
+    FChunkNext += bytes;
+    FChunkLeft -= bytes;
+    return block;
 }
 
 // ---- TCellValues ---------------------------------------------------------------------------

@@ -1,20 +1,22 @@
 #pragma once
-// The cells of a sheet: can address every cell of an Excel 2007 sheet (16384 columns, 1048576
-// rows) and allocates only for the rows that hold cells, with a one-entry cache of the last
-// cell found.
+// The cells of a sheet: a sparse four-level table that can address every cell of an Excel 2007
+// sheet (16384 columns, 1048576 rows) and allocates only the blocks on the paths of stored
+// cells, with a one-entry cache of the last cell found.
 //
-//   rows:   blocks of 64 rows, found by row >> 6 in a table grown up to the last block used
-//   a row:  its cells as (column, cell) pairs sorted by column (appending in column order, as a
-//           file is read, costs no search)
+//   level 1: 1024 pointers in the object, row >> 10
+//   level 2: block of 1024 pointers, row & 0x3FF
+//   level 3: block of 128 pointers, col >> 7
+//   level 4: block of 128 cell pointers, col & 127
 //
-// The storage owns its cells. Positions outside the current sheet limits (XLSLastCol(),
-// XLSLastRow()) are refused by the operations that store a cell; the look-ups simply find
-// nothing there.
+// Blocks are freed only by Clear. The storage owns its cells. Positions outside the current
+// sheet limits (XLSLastCol(), XLSLastRow()) are refused by the operations that store a cell;
+// the look-ups simply find nothing there.
 #include "XLSCell.h"
 #include "XLSFormulaHandler.h"
 
 #include <QStringList>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,9 +26,10 @@ class TSST2;
 
 class TCellStorage {
 public:
+    static constexpr int L1Size = 1024, L2Size = 1024, L3Size = 128, L4Size = 128;
     // The table's own range, whatever the sheet limits.
-    static constexpr int TableLastCol = 16383;
-    static constexpr int TableLastRow = 0xFFFFF;
+    static constexpr int TableLastCol = L3Size * L4Size - 1;   // 16383
+    static constexpr int TableLastRow = L1Size * L2Size - 1;   // 0xFFFFF
 
     TCellStorage();
     virtual ~TCellStorage();
@@ -72,35 +75,24 @@ public:
     static void CheckPosition(int col, int row);
 
 protected:
+    using L4Block = TCell *[L4Size];
+    using L3Block = L4Block *[L3Size];
+    using L2Block = L3Block *[L2Size];
+
+    TCell **slot(int col, int row, bool allocate);
     void store(int col, int row, TCell *cell, bool takeFormat);
     static bool isShared(const TCell *cell);
 
 private:
-    struct TEntry {
-        int Col;
-        TCell *Cell;
-    };
-    using TRow = std::vector<TEntry>;
-    static constexpr int RowBlockBits = 6, RowBlockSize = 1 << RowBlockBits;
-    struct TRowBlock {
-        std::array<TRow, RowBlockSize> Rows;
-    };
+    // Zero-filled block of the table, freed with all others by Clear.
+    void *allocBlock(std::size_t bytes);
 
-    // The row, nullptr when none is allocated.
-    TRow *findRow(int row) const;
-    TRow &makeRow(int row);
-    // Index of the first entry at or after col.
-    static std::size_t lowerBound(const TRow &cells, int col);
-    // The entry of (col, row), nullptr when empty.
-    TEntry *findEntry(int col, int row) const;
-
-    std::vector<std::unique_ptr<TRowBlock>> FBlocks;
-    // Set when a cell was stored since the last Clear (the dimensions of a storage whose cells
-    // were all deleted differ from those of a cleared one).
-    bool FUsed = false;
-    // Iteration cursor: the row and the index of the next entry in it.
-    int FIRow = 0;
-    std::size_t FIEntry = 0;
+    std::array<L2Block *, L1Size> FLevel1{};
+    std::vector<std::unique_ptr<std::byte[]>> FChunks;
+    std::byte *FChunkNext = nullptr;
+    std::size_t FChunkLeft = 0;
+    // Iteration cursor.
+    int FI1 = 0, FI2 = 0, FI3 = 0, FI4 = 0;
     TCell *FCache = nullptr;
     int FFirstCol = 0, FLastCol = 0, FFirstRow = 0, FLastRow = 0;
 };
