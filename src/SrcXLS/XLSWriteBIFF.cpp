@@ -410,13 +410,26 @@ bool TXLSWriteII::fromOlderFile() const
 
 void TXLSWriteII::writeFormats()
 {
+    writeFormatRecords(xvExcel97);
+}
+
+void TXLSWriteII::writeFormatsBIFF5()
+{
+    writeFormatRecords(xvExcel50);
+}
+
+void TXLSWriteII::writeFormatRecords(TExcelVersion version)
+{
+    // The workbook's own fonts, number formats and cell formats, in the forms of the version, so
+    // that every format index of a cell names a written XF.
+    const bool biff8 = version == xvExcel97;
     // Fonts: the list index 4 stands for the index that BIFF leaves out.
     TXFonts *fonts = FWorkbook.Fonts();
     for (int i = 0; i < fonts->Count(); ++i) {
         if (i == 4)
             continue;
         QByteArray d;
-        fonts->Item(i)->WriteFontRecord(d, xvExcel97);
+        fonts->Item(i)->WriteFontRecord(d, version);
         rec(rFONT, d);
     }
     TCellFormats *formats = FWorkbook.CellFormats();
@@ -427,61 +440,35 @@ void TXLSWriteII::writeFormats()
         const TNumberFormat *n = numbers.GetItem(i);
         if (n->FormatIndex == 0 || (n->FormatIndex < 164 && TNumberFormats::IsUnusedBuiltIn(*n)))
             continue;
-        if (n->FormatIndex < 0 || n->FormatIndex > 0xFFFF || n->Text.size() > 0xFFFF)
+        if (n->FormatIndex < 0 || n->FormatIndex > 0xFFFF || (biff8 && n->Text.size() > 0xFFFF))
             throw EXLSError("[int] Bad number format");
         QByteArray d;
-        app16(d, std::uint32_t(n->FormatIndex));
-        app16(d, std::uint32_t(n->Text.size()));
-        d.append(char(1));
-        for (QChar ch : n->Text)
-            app16(d, ch.unicode());
+        if (biff8) {
+            app16(d, std::uint32_t(n->FormatIndex));
+            app16(d, std::uint32_t(n->Text.size()));
+            d.append(char(1));
+            for (QChar ch : n->Text)
+                app16(d, ch.unicode());
+        } else {
+            app16(d, std::uint32_t(n->FormatIndex));
+            const QByteArray t = text8(n->Text, 255);
+            d.append(char(t.size()));
+            d.append(t);
+        }
         rec(rFORMAT, d);
     }
     formats->UpdateIndexes();
     for (int i = 0; i < formats->Count(); ++i) {
-        QByteArray d(20, '\0');
-        formats->GetItem(i)->ToBIFF8(reinterpret_cast<std::uint8_t *>(d.data()));
+        QByteArray d(biff8 ? 20 : 16, '\0');
+        auto *xf = reinterpret_cast<std::uint8_t *>(d.data());
+        if (biff8)
+            formats->GetItem(i)->ToBIFF8(xf);
+        else
+            formats->GetItem(i)->ToBIFF5(xf);
         rec(rXF, d);
     }
     writeStyles();
-    writePalette(false);
-}
-
-void TXLSWriteII::writeFormatsBIFF5()
-{
-    // The workbook's own fonts, number formats and cell formats, in their Excel 5.0 forms, so
-    // that every format index of a cell names a written XF.
-    TXFonts *fonts = FWorkbook.Fonts();
-    for (int i = 0; i < fonts->Count(); ++i) {
-        if (i == 4)
-            continue;
-        QByteArray d;
-        fonts->Item(i)->WriteFontRecord(d, xvExcel50);
-        rec(rFONT, d);
-    }
-    TCellFormats *formats = FWorkbook.CellFormats();
-    TNumberFormats &numbers = formats->NumberFormats();
-    numbers.SortByIndex();
-    for (int i = 0; i < numbers.Count(); ++i) {
-        // General (0) is never written; a list read from a file may hold no built-in formats.
-        const TNumberFormat *n = numbers.GetItem(i);
-        if (n->FormatIndex == 0 || (n->FormatIndex < 164 && TNumberFormats::IsUnusedBuiltIn(*n)))
-            continue;
-        QByteArray d;
-        app16(d, std::uint32_t(n->FormatIndex));
-        const QByteArray t = text8(n->Text, 255);
-        d.append(char(t.size()));
-        d.append(t);
-        rec(rFORMAT, d);
-    }
-    formats->UpdateIndexes();
-    for (int i = 0; i < formats->Count(); ++i) {
-        QByteArray d(16, '\0');
-        formats->GetItem(i)->ToBIFF5(reinterpret_cast<std::uint8_t *>(d.data()));
-        rec(rXF, d);
-    }
-    writeStyles();
-    writePalette(true);
+    writePalette(!biff8);
 }
 
 void TXLSWriteII::writeStyles()

@@ -60,6 +60,7 @@ private:
     void writeSheetRecord(TSheet &sheet, int sheetIndex, int recordIndex);
     void writeFormats();
     void writeFormatsBIFF5();
+    void writeFormatRecords(TExcelVersion version);
     void writeStyles();
     void writePalette(bool always);
     void writeBoundsheets();
