@@ -12,6 +12,7 @@
 #include "drawing/XLSDrawing.h"
 #include "../../tools/xlsdump/XlsDump.h"
 
+#include "BiffBytes.h"
 #include "TestSupport.h"
 #include "platform/CompoundFile.h"
 
@@ -30,20 +31,10 @@
 #include <random>
 
 using namespace Qt::StringLiterals;
+using biffbytes::le16;
+using biffbytes::le32;
 
 namespace {
-
-QByteArray le16(int v)
-{
-    QByteArray b;
-    b.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF));
-    return b;
-}
-
-QByteArray le32(std::uint32_t v)
-{
-    return le16(int(v & 0xFFFF)) + le16(int(v >> 16));
-}
 
 QByteArray f64(double v)
 {

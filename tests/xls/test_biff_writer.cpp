@@ -1,6 +1,7 @@
 // The BIFF writer and the cell records of a sheet: record forms and runs, the RK encoding, the
 // workbook globals, the limits of the file format, atomic saving, and files that python3-xlrd
 // reads back to the same values.
+#include "BiffBytes.h"
 #include "TestSupport.h"
 
 #include "XLSError.h"
@@ -28,48 +29,9 @@
 #include <set>
 
 using namespace Qt::StringLiterals;
+using namespace biffbytes;
 
 namespace {
-
-struct Rec {
-    std::uint16_t id;
-    QByteArray data;
-    qint64 pos;  // of the header in the workbook stream
-};
-
-std::uint16_t u16(const QByteArray &d, int at)
-{
-    return std::uint16_t(std::uint8_t(d[at]) | (std::uint8_t(d[at + 1]) << 8));
-}
-
-std::uint32_t u32(const QByteArray &d, int at)
-{
-    return u16(d, at) | (std::uint32_t(u16(d, at + 2)) << 16);
-}
-
-QByteArray workbookStream(const QByteArray &file, const QString &name = u"Workbook"_s)
-{
-    auto doc = platform::cfb::Document::fromBytes(file);
-    const platform::cfb::Stream *s = doc->root().stream(name);
-    if (!s)
-        throw std::runtime_error("no workbook stream");
-    return s->data();
-}
-
-std::vector<Rec> records(const QByteArray &stream)
-{
-    std::vector<Rec> out;
-    qint64 pos = 0;
-    while (pos + 4 <= stream.size()) {
-        const std::uint16_t id = u16(stream, int(pos));
-        const std::uint16_t len = u16(stream, int(pos + 2));
-        if (pos + 4 + len > stream.size())
-            throw std::runtime_error("record cut short");
-        out.push_back({id, stream.mid(pos + 4, len), pos});
-        pos += 4 + len;
-    }
-    return out;
-}
 
 QByteArray writeToBytes(TXLSWorkbook &wb)
 {
@@ -110,23 +72,6 @@ std::vector<Rec> cellRecords(TXLSWorkbook &wb)
         if (cellIds.count(r.id))
             out.push_back(r);
     return out;
-}
-
-std::uint64_t bitsOf(double v)
-{
-    std::uint64_t b;
-    std::memcpy(&b, &v, 8);
-    return b;
-}
-
-QJsonObject xlrdDump(const QString &file, const QStringList &options = {})
-{
-    const auto r = testsupport::runProcess(
-        testsupport::systemPython(),
-        QStringList{QStringLiteral(PQRSW_SOURCE_DIR "/tests/xls/xlrd_dump.py"), file} + options);
-    if (r.exitCode != 0)
-        throw std::runtime_error("xlrd failed: " + r.err.toStdString());
-    return QJsonDocument::fromJson(r.out).object();
 }
 
 } // namespace

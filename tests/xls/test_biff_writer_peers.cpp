@@ -1,6 +1,7 @@
 // Workbooks written by the BIFF writer and read back by python3-xlrd and by the component's own
 // reader: chip-model sheets, Chinese text, integers, floats and 10^5 random doubles bit for bit,
 // merged areas and blanks, Excel 5.0 workbooks and Excel 4.0 worksheets.
+#include "BiffBytes.h"
 #include "TestSupport.h"
 
 #include "XLSError.h"
@@ -27,55 +28,13 @@
 #include <set>
 
 using namespace Qt::StringLiterals;
+using namespace biffbytes;
 
 namespace {
-
-struct Rec {
-    std::uint16_t id;
-    QByteArray data;
-    qint64 pos;  // of the header in the workbook stream
-};
-
-std::uint16_t u16(const QByteArray &d, int at)
-{
-    return std::uint16_t(std::uint8_t(d[at]) | (std::uint8_t(d[at + 1]) << 8));
-}
-
-std::vector<Rec> records(const QByteArray &stream)
-{
-    std::vector<Rec> out;
-    qint64 pos = 0;
-    while (pos + 4 <= stream.size()) {
-        const std::uint16_t id = u16(stream, int(pos));
-        const std::uint16_t len = u16(stream, int(pos + 2));
-        if (pos + 4 + len > stream.size())
-            throw std::runtime_error("record cut short");
-        out.push_back({id, stream.mid(pos + 4, len), pos});
-        pos += 4 + len;
-    }
-    return out;
-}
-
-std::uint64_t bitsOf(double v)
-{
-    std::uint64_t b;
-    std::memcpy(&b, &v, 8);
-    return b;
-}
 
 QString hexBits(double v)
 {
     return u"0x%1"_s.arg(bitsOf(v), 16, 16, QLatin1Char('0'));
-}
-
-QJsonObject xlrdDump(const QString &file, const QStringList &options = {})
-{
-    const auto r = testsupport::runProcess(
-        testsupport::systemPython(),
-        QStringList{QStringLiteral(PQRSW_SOURCE_DIR "/tests/xls/xlrd_dump.py"), file} + options);
-    if (r.exitCode != 0)
-        throw std::runtime_error("xlrd failed: " + r.err.toStdString());
-    return QJsonDocument::fromJson(r.out).object();
 }
 
 } // namespace

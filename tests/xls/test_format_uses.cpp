@@ -6,6 +6,7 @@
 #include "XLSSheetColumnsRows.h"
 #include "XLSWorkbook.h"
 
+#include "BiffBytes.h"
 #include "TestSupport.h"
 #include "platform/CompoundFile.h"
 
@@ -15,20 +16,10 @@
 #include <cstring>
 
 using namespace Qt::StringLiterals;
+using biffbytes::le16;
+using biffbytes::le32;
 
 namespace {
-
-QByteArray le16(int v)
-{
-    QByteArray b;
-    b.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF));
-    return b;
-}
-
-QByteArray le32(std::uint32_t v)
-{
-    return le16(int(v & 0xFFFF)) + le16(int(v >> 16));
-}
 
 QByteArray rec(std::uint16_t id, const QByteArray &data)
 {
