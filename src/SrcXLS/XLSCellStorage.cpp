@@ -184,7 +184,7 @@ TCell *TCellStorage::NextBlankInRow()
     return cell;
 }
 
-void TCellStorage::ForEachCell(const std::function<void(TCell *)> &visit) const
+template <class Visit> void TCellStorage::forEachSlot(Visit &&visit) const
 {
     for (int i1 = 0; i1 < L1Size; ++i1) {
         L2Block *b2 = FLevel1[std::size_t(i1)];
@@ -194,16 +194,43 @@ void TCellStorage::ForEachCell(const std::function<void(TCell *)> &visit) const
             L3Block *b3 = (*b2)[i2];
             if (!b3)
                 continue;
+            const int row = (i1 << 10) | i2;
             for (int i3 = 0; i3 < L3Size; ++i3) {
                 L4Block *b4 = (*b3)[i3];
                 if (!b4)
                     continue;
                 for (int i4 = 0; i4 < L4Size; ++i4)
-                    if (TCell *cell = (*b4)[i4])
-                        visit(cell);
+                    if (TCell *&cell = (*b4)[i4])
+                        visit(cell, (i3 << 7) | i4, row);
             }
         }
     }
+}
+
+void TCellStorage::ForEachCell(const std::function<void(TCell *)> &visit) const
+{
+    forEachSlot([&visit](TCell *cell, int, int) { visit(cell); });
+}
+
+std::vector<TCell *> TCellStorage::CellsInArea(int col1, int row1, int col2, int row2)
+{
+    std::vector<TCell *> cells;
+    if (col1 > col2 || row1 > row2)
+        return cells;
+    // A large rectangle is cheaper to find by walking the stored cells.
+    const qint64 area = qint64(col2 - col1 + 1) * (row2 - row1 + 1);
+    if (area > 65536) {
+        forEachSlot([&](TCell *cell, int col, int row) {
+            if (col >= col1 && col <= col2 && row >= row1 && row <= row2)
+                cells.push_back(cell);
+        });
+    } else {
+        for (int r = row1; r <= row2; ++r)
+            for (int c = col1; c <= col2; ++c)
+                if (TCell *cell = FindCell(c, r))
+                    cells.push_back(cell);
+    }
+    return cells;
 }
 
 qsizetype TCellStorage::CellCount() const
@@ -219,33 +246,14 @@ void TCellStorage::ComputeDimensions()
     FLastCol = 0;
     FFirstRow = XLSLastRow();
     FLastRow = 0;
-    bool anyBlock = false;
-    for (int i1 = 0; i1 < L1Size; ++i1) {
-        L2Block *b2 = FLevel1[std::size_t(i1)];
-        if (!b2)
-            continue;
-        anyBlock = true;
-        for (int i2 = 0; i2 < L2Size; ++i2) {
-            L3Block *b3 = (*b2)[i2];
-            if (!b3)
-                continue;
-            const int row = (i1 << 10) | i2;
-            for (int i3 = 0; i3 < L3Size; ++i3) {
-                L4Block *b4 = (*b3)[i3];
-                if (!b4)
-                    continue;
-                for (int i4 = 0; i4 < L4Size; ++i4) {
-                    if (!(*b4)[i4])
-                        continue;
-                    const int col = (i3 << 7) | i4;
-                    FFirstCol = std::min(FFirstCol, col);
-                    FLastCol = std::max(FLastCol, col);
-                    FFirstRow = std::min(FFirstRow, row);
-                    FLastRow = std::max(FLastRow, row);
-                }
-            }
-        }
-    }
+    forEachSlot([this](TCell *, int col, int row) {
+        FFirstCol = std::min(FFirstCol, col);
+        FLastCol = std::max(FLastCol, col);
+        FFirstRow = std::min(FFirstRow, row);
+        FLastRow = std::max(FLastRow, row);
+    });
+    const bool anyBlock = std::any_of(FLevel1.begin(), FLevel1.end(),
+                                      [](const L2Block *b2) { return b2 != nullptr; });
     if (!anyBlock) {
         FFirstCol = 0;
         FFirstRow = 0;
@@ -255,23 +263,11 @@ void TCellStorage::ComputeDimensions()
 void TCellStorage::Clear()
 {
     FCache = nullptr;
-    for (L2Block *&b2 : FLevel1) {
-        if (!b2)
-            continue;
-        for (int i2 = 0; i2 < L2Size; ++i2) {
-            L3Block *b3 = (*b2)[i2];
-            if (!b3)
-                continue;
-            for (int i3 = 0; i3 < L3Size; ++i3) {
-                L4Block *b4 = (*b3)[i3];
-                if (!b4)
-                    continue;
-                for (int i4 = 0; i4 < L4Size; ++i4)
-                    delete (*b4)[i4];
-            }
-        }
-        b2 = nullptr;
-    }
+    forEachSlot([](TCell *&cell, int, int) {
+        delete cell;
+        cell = nullptr;
+    });
+    FLevel1.fill(nullptr);
     // The blocks themselves go with their chunks.
     FChunks.clear();
     FChunkNext = nullptr;

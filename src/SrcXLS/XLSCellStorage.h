@@ -58,6 +58,8 @@ public:
     TCell *NextBlankInRow();
     // Every cell in iteration order, without touching the cursor.
     void ForEachCell(const std::function<void(TCell *)> &visit) const;
+    // The cells of the rectangle col1..col2, row1..row2 (ordered corners), in iteration order.
+    std::vector<TCell *> CellsInArea(int col1, int row1, int col2, int row2);
 
     void ComputeDimensions();
     int FirstCol() const { return FFirstCol; }
@@ -84,6 +86,8 @@ protected:
     static bool isShared(const TCell *cell);
 
 private:
+    // Calls visit(cell slot, col, row) for every stored cell, row by row, then by column.
+    template <class Visit> void forEachSlot(Visit &&visit) const;
     // Zero-filled block of the table, freed with all others by Clear.
     void *allocBlock(std::size_t bytes);
 

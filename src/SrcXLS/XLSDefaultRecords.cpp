@@ -199,8 +199,21 @@ TXLSRawRecord *TRecordStorageDefault::AddDefaultWord(std::uint16_t id, std::uint
 {
     TXLSRawRecord *rec = AddDefault(id, 2);
     putWord(rec->Data, 0, value);
-    FDefaultData[id] = rec->Data;
     return rec;
+}
+
+bool TRecordStorageDefault::IsDefaultId(std::uint16_t id) const
+{
+    return FDefaultData.count(id) != 0;
+}
+
+void TRecordStorageDefault::keepTemplateData()
+{
+    for (int i = 0; i < FTemplate.Count(); ++i) {
+        const TXLSRawRecord *t = FTemplate.GetItem(i);
+        if (t && !IsPlaceholderId(t->Id))
+            FDefaultData[t->Id] = t->Data;
+    }
 }
 
 std::uint16_t TRecordStorageDefault::MapId(std::uint16_t id)
@@ -399,40 +412,9 @@ void TRecordStorageDefault::SetData(std::uint16_t id, const QByteArray &data)
 // ---------------------------------------------------------------------------------------------
 // Workbook globals
 
-namespace {
-
-constexpr std::uint16_t GlobalIds[] = {
-    XLSRec::BOF,        XLSRec::WRITEACCESS,  XLSRec::CODEPAGE,   XLSRec::DSF,
-    XLSRec::TABID,      XLSRec::FNGROUPCOUNT, XLSRec::WINDOWPROTECT, XLSRec::PROTECT,
-    XLSRec::PASSWORD,   XLSRec::PROT4REV,     XLSRec::WINDOW1,    XLSRec::BACKUP,
-    XLSRec::HIDEOBJ,    XLSRec::DATEMODE,     XLSRec::PRECISION,  XLSRec::REFRESHALL,
-    XLSRec::BOOKBOOL,   XLSRec::COUNTRY,      XLSRec::RECALCID,   XLSRec::EOF_,
-};
-
-constexpr std::uint16_t SheetIds[] = {
-    XLSRec::BOF,         XLSRec::CALCMODE,       XLSRec::CALCCOUNT,    XLSRec::REFMODE,
-    XLSRec::ITERATION,   XLSRec::DELTA,          XLSRec::SAVERECALC,   XLSRec::PRINTGRIDLINES,
-    XLSRec::PRINTHEADERS, XLSRec::GRIDSET,       XLSRec::GUTS,         XLSRec::DEFAULTROWHEIGHT,
-    XLSRec::WSBOOL,      XLSRec::HCENTER,        XLSRec::VCENTER,      XLSRec::SETUP,
-    XLSRec::PROTECT,     XLSRec::DEFCOLWIDTH,    XLSRec::DIMENSIONS,   XLSRec::WINDOW2,
-    XLSRec::SELECTION,   XLSRec::EOF_,
-};
-
-template <std::size_t N> bool contains(const std::uint16_t (&ids)[N], std::uint16_t id)
-{
-    return std::find(std::begin(ids), std::end(ids), id) != std::end(ids);
-}
-
-} // namespace
-
 TRecordStorageGlobals::TRecordStorageGlobals()
 {
     SetDefaults();
-}
-
-bool TRecordStorageGlobals::IsDefaultId(std::uint16_t id) const
-{
-    return contains(GlobalIds, id);
 }
 
 bool TRecordStorageGlobals::IsPlaceholderId(std::uint16_t id) const
@@ -442,16 +424,13 @@ bool TRecordStorageGlobals::IsPlaceholderId(std::uint16_t id) const
 
 void TRecordStorageGlobals::SetDefaults()
 {
-    auto keep = [this](TXLSRawRecord *r) { FDefaultData[r->Id] = r->Data; };
     TXLSRawRecord *r = AddDefault(XLSRec::BOF, 16);
     r->Data = bofData(0x0005);
-    keep(r);
     r = AddDefault(XLSRec::WRITEACCESS, WriteAccessSize);
     r->Data = writeAccessData(QString());
-    keep(r);
     AddDefaultWord(XLSRec::CODEPAGE, 1200);
     AddDefaultWord(XLSRec::DSF, 0);
-    keep(AddDefault(XLSRec::TABID, 0));
+    AddDefault(XLSRec::TABID, 0);
     AddDefaultWord(XLSRec::FNGROUPCOUNT, 14);
     AddDefaultWord(XLSRec::WINDOWPROTECT, 0);
     AddDefaultWord(XLSRec::PROTECT, 0);
@@ -467,7 +446,6 @@ void TRecordStorageGlobals::SetDefaults()
     putWord(r->Data, 12, 0);
     putWord(r->Data, 14, 1);
     putWord(r->Data, 16, 600);
-    keep(r);
     AddDefaultWord(XLSRec::BACKUP, 0);
     AddDefaultWord(XLSRec::HIDEOBJ, 0);
     AddDefaultWord(XLSRec::DATEMODE, 0);
@@ -479,16 +457,15 @@ void TRecordStorageGlobals::SetDefaults()
     r = AddDefault(XLSRec::COUNTRY, 4);
     putWord(r->Data, 0, 1);
     putWord(r->Data, 2, 46);
-    keep(r);
     r = AddDefault(XLSRec::RECALCID, 8);
     putWord(r->Data, 0, 0x01C1);
     putWord(r->Data, 2, 0);
     putLong(r->Data, 4, 0xFFFFFF);
-    keep(r);
     AddDefault(XLSRec::GroupNames, 0);
     AddDefault(XLSRec::GroupDrawingGroup, 0);
     AddDefault(XLSRec::GroupSST, 0);
-    keep(AddDefault(XLSRec::EOF_, 0));
+    AddDefault(XLSRec::EOF_, 0);
+    keepTemplateData();
 }
 
 QString TRecordStorageGlobals::GetUserName() const
@@ -532,11 +509,6 @@ TRecordStorageSheet::TRecordStorageSheet()
     SetDefaults();
 }
 
-bool TRecordStorageSheet::IsDefaultId(std::uint16_t id) const
-{
-    return contains(SheetIds, id);
-}
-
 bool TRecordStorageSheet::IsPlaceholderId(std::uint16_t id) const
 {
     return id >= XLSRec::GroupPageBreaks && id <= XLSRec::GroupObjects;
@@ -544,26 +516,22 @@ bool TRecordStorageSheet::IsPlaceholderId(std::uint16_t id) const
 
 void TRecordStorageSheet::SetDefaults()
 {
-    auto keep = [this](TXLSRawRecord *r) { FDefaultData[r->Id] = r->Data; };
     TXLSRawRecord *r = AddDefault(XLSRec::BOF, 16);
     r->Data = bofData(0x0010);
-    keep(r);
     AddDefaultWord(XLSRec::CALCMODE, 1);
     AddDefaultWord(XLSRec::CALCCOUNT, 100);
     AddDefaultWord(XLSRec::REFMODE, 1);
     AddDefaultWord(XLSRec::ITERATION, 0);
     r = AddDefault(XLSRec::DELTA, 8);
     putDouble(r->Data, 0, 0.001);
-    keep(r);
     AddDefaultWord(XLSRec::SAVERECALC, 1);
     AddDefaultWord(XLSRec::PRINTGRIDLINES, 0);
     AddDefaultWord(XLSRec::PRINTHEADERS, 0);
     AddDefaultWord(XLSRec::GRIDSET, 1);
-    keep(AddDefault(XLSRec::GUTS, 8));
+    AddDefault(XLSRec::GUTS, 8);
     r = AddDefault(XLSRec::DEFAULTROWHEIGHT, 4);
     putWord(r->Data, 0, 0);
     putWord(r->Data, 2, 255);
-    keep(r);
     AddDefaultWord(XLSRec::WSBOOL, 0x04C1);
     AddDefault(XLSRec::GroupPageBreaks, 0);
     AddDefault(XLSRec::GroupHeaderFooter, 0);
@@ -582,16 +550,14 @@ void TRecordStorageSheet::SetDefaults()
     putDouble(r->Data, 16, 0.5);
     putDouble(r->Data, 24, 0.5);
     putWord(r->Data, 32, 0);   // copies
-    keep(r);
     AddDefaultWord(XLSRec::PROTECT, 0);
     AddDefaultWord(XLSRec::DEFCOLWIDTH, 8);
-    keep(AddDefault(XLSRec::DIMENSIONS, 14));
+    AddDefault(XLSRec::DIMENSIONS, 14);
     AddDefault(XLSRec::GroupColumns, 0);
     AddDefault(XLSRec::GroupCells, 0);
     r = AddDefault(XLSRec::WINDOW2, 18);
     putWord(r->Data, 0, 0x04B6);
     putLong(r->Data, 6, 64);
-    keep(r);
     AddDefault(XLSRec::GroupObjects, 0);
     r = AddDefault(XLSRec::SELECTION, 15);
     r->Data[0] = 3;
@@ -603,8 +569,8 @@ void TRecordStorageSheet::SetDefaults()
     putWord(r->Data, 11, 1); // last row
     r->Data[13] = 1;         // first column
     r->Data[14] = 1;         // last column
-    keep(r);
-    keep(AddDefault(XLSRec::EOF_, 0));
+    AddDefault(XLSRec::EOF_, 0);
+    keepTemplateData();
 }
 
 void TRecordStorageSheet::SetDefaultRowHeight(int v)

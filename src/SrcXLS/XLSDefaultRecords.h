@@ -123,6 +123,12 @@ constexpr std::uint16_t GroupMargins = 0x8103;
 constexpr std::uint16_t GroupColumns = 0x8104;
 constexpr std::uint16_t GroupCells = 0x8105;
 constexpr std::uint16_t GroupObjects = 0x8106; // drawings, panes, merged cells, links, CF, DV
+
+// The BOF ids of the BIFF2 to BIFF8 streams.
+constexpr bool IsBOF(std::uint16_t id)
+{
+    return id == 0x0009 || id == 0x0209 || id == 0x0409 || id == BOF;
+}
 } // namespace XLSRec
 
 // One raw record: id and data (the data length is the record length).
@@ -231,9 +237,12 @@ public:
     void SetData(std::uint16_t id, const QByteArray &data);
 
 protected:
-    // The ids of the set's default records and of its placeholders.
-    virtual bool IsDefaultId(std::uint16_t id) const = 0;
+    // The ids of the set's default records (those SetDefaults gave template data) and of its
+    // placeholders.
+    bool IsDefaultId(std::uint16_t id) const;
     virtual bool IsPlaceholderId(std::uint16_t id) const = 0;
+    // Ends SetDefaults: keeps the data of every template record that is not a placeholder.
+    void keepTemplateData();
     // Maps a record id met in a file to its default id (any BOF id -> BOF).
     static std::uint16_t MapId(std::uint16_t id);
     // Moves template entries 0..k into the working list (entry k replaced by newRec).
@@ -293,7 +302,6 @@ public:
     void SetSaveExtLinkVal(bool v) { SetBool(XLSRec::BOOKBOOL, v); }
 
 protected:
-    bool IsDefaultId(std::uint16_t id) const override;
     bool IsPlaceholderId(std::uint16_t id) const override;
 };
 
@@ -348,7 +356,6 @@ public:
     void SetDimensions(int firstCol, int firstRow, int lastCol, int lastRow);
 
 protected:
-    bool IsDefaultId(std::uint16_t id) const override;
     bool IsPlaceholderId(std::uint16_t id) const override;
 };
 

@@ -2,6 +2,7 @@
 
 #include "CodePage.h"
 #include "PlatformError.h"
+#include "XLSDefaultRecords.h"
 #include "XLSError.h"
 #include "XLSFormulaDecoder.h"
 #include "XLSSheetAutoFilter.h"
@@ -64,11 +65,6 @@ constexpr std::uint16_t rSHRFMLA2 = 0x00BC;
 constexpr std::uint16_t rARRAY = 0x0221;
 constexpr std::uint16_t rCRN = 0x005A;
 constexpr std::uint16_t rUSERSVIEWEND = 0x01AB;
-
-bool isBOF(std::uint16_t id)
-{
-    return id == 0x0009 || id == 0x0209 || id == 0x0409 || id == 0x0809;
-}
 
 // The iconv name of a CODEPAGE value; empty when the file's 8-bit texts stay in the system
 // code page.
@@ -212,7 +208,7 @@ void TXLSReadII::readLoop()
             break;
         FDataRead = false;
         const bool selfReading =
-            isBOF(FId) || FId == 0x00FC || FId == 0x00EB || FId == 0x00EC;
+            XLSRec::IsBOF(FId) || FId == 0x00FC || FId == 0x00EB || FId == 0x00EC;
         if (FId & 0x8000)
             badRecord();
         checkFits(FLength);
@@ -313,11 +309,13 @@ double TXLSReadII::f64(int at) const
     return v;
 }
 
-QString TXLSReadII::text8(const char *data, int count) const
+QString TXLSReadII::text8(const QByteArray &data, int at, int count) const
 {
-    if (count <= 0)
+    if (at < 0 || count < 0 || qint64(at) + count > data.size())
+        badRecord();
+    if (count == 0)
         return QString();
-    const QByteArray raw(data, count);
+    const QByteArray raw = data.mid(at, count);
     if (!FCodePage.isEmpty()) {
         try {
             return platform::codepage::toUnicode(raw, FCodePage);
@@ -372,7 +370,7 @@ bool TXLSReadII::storeDefault(std::uint16_t id, const QByteArray &data)
 {
     // Only a record of the current set's defaults replaces one; a second record of the id
     // with another size (more SELECTION areas, say) stays raw where it was.
-    const std::uint16_t key = isBOF(id) ? XLSRec::BOF : id;
+    const std::uint16_t key = XLSRec::IsBOF(id) ? XLSRec::BOF : id;
     if (!FStorage->DefaultRecord(key))
         return false;
     const int w = FStorage->FindRecord(key);
@@ -402,7 +400,7 @@ void TXLSReadII::mark(std::uint16_t group)
 void TXLSReadII::dispatch()
 {
     const TExcelVersion v = FVersion;
-    if (isBOF(FId)) {
+    if (XLSRec::IsBOF(FId)) {
         handleBOF();
         return;
     }
@@ -751,7 +749,7 @@ void TXLSReadII::skipSubStream()
     while (depth > 0) {
         if (!readNext(id, data))
             throw EXLSError("Chart sub-stream without EOF");
-        if (isBOF(id))
+        if (XLSRec::IsBOF(id))
             ++depth;
         else if (id == rEOF)
             --depth;
@@ -780,9 +778,7 @@ void TXLSReadII::handleBoundSheet()
     if (FVersion >= xvExcel97) {
         b.Name = unicodeString(FData, 7, count);
     } else {
-        if (7 + count > FData.size())
-            badRecord();
-        b.Name = text8(FData.constData() + 7, count);
+        b.Name = text8(FData, 7, count);
     }
     FBoundSheets.push_back(b);
 }
@@ -812,10 +808,7 @@ void TXLSReadII::handleFormat()
     if (FVersion >= xvExcel97) {
         text = unicodeString(FData, 4, u16(2));
     } else {
-        const int count = u8(2);
-        if (3 + count > FData.size())
-            badRecord();
-        text = text8(FData.constData() + 3, count);
+        text = text8(FData, 3, u8(2));
     }
     FWorkbook.AddBIFFNumberFormat(text, id);
 }
@@ -1117,10 +1110,7 @@ void TXLSReadII::cellLabel()
             text = unicodeString(FData, 8, count);
         } else {
             // 8-bit characters in the file's code page: after option byte 0, else from 8.
-            const int at = flag == 0 ? 9 : 8;
-            if (at + count > FData.size())
-                badRecord();
-            text = text8(FData.constData() + at, count);
+            text = text8(FData, flag == 0 ? 9 : 8, count);
         }
     }
     sheet()->AddStringCell(u16(2), u16(0), u16(4), text);
@@ -1139,10 +1129,7 @@ void TXLSReadII::cellRString()
 {
     // 8-bit characters from 8; the formatting runs after them are not kept.
     FKeepRaw = false;
-    const int count = u16(6);
-    if (8 + count > FData.size())
-        badRecord();
-    sheet()->AddStringCell(u16(2), u16(0), u16(4), text8(FData.constData() + 8, count));
+    sheet()->AddStringCell(u16(2), u16(0), u16(4), text8(FData, 8, u16(6)));
 }
 
 void TXLSReadII::cellBoolErr()
@@ -1169,13 +1156,9 @@ void TXLSReadII::cellBiff2(std::uint16_t id)
     case 0x0003:
         s->AddFloatCell(col, row, 15, f64(7));
         break;
-    case 0x0004: {
-        const int count = u8(7);
-        if (8 + count > FData.size())
-            badRecord();
-        s->AddStringCell(col, row, 15, text8(FData.constData() + 8, count));
+    case 0x0004:
+        s->AddStringCell(col, row, 15, text8(FData, 8, u8(7)));
         break;
-    }
     case 0x0005:
         // BOOLERR of Excel 2.1: value byte at 7, error flag at 8.
         if (u8(8) == 0)
@@ -1204,19 +1187,14 @@ QString TXLSReadII::readStringRecord(bool &found)
     if (id == rSTRING2) {
         if (data.isEmpty())
             badRecord();
-        const int count = std::uint8_t(data[0]);
-        if (1 + count > data.size())
-            badRecord();
-        return text8(data.constData() + 1, count);
+        return text8(data, 1, std::uint8_t(data[0]));
     }
     if (data.size() < 2)
         badRecord();
     const int count = get16(data.constData());
     if (FVersion >= xvExcel97)
         return unicodeString(data, 2, count);
-    if (2 + count > data.size())
-        badRecord();
-    return text8(data.constData() + 2, count);
+    return text8(data, 2, count);
 }
 
 void TXLSReadII::formulaResult(int col, int row, int format, const QByteArray &code, int length,
@@ -1296,10 +1274,11 @@ void TXLSReadII::cellFormula()
             f.Code = d.mid(10);
             FShared.push_back(std::move(f));
         }
+        // The latest shared formula that covers the cell.
         const TSharedFormula *found = nullptr;
-        for (const TSharedFormula &f : FShared)
-            if (row >= f.Row1 && row <= f.Row2 && col >= f.Col1 && col <= f.Col2)
-                found = &f;
+        for (auto f = FShared.rbegin(); f != FShared.rend() && !found; ++f)
+            if (row >= f->Row1 && row <= f->Row2 && col >= f->Col1 && col <= f->Col2)
+                found = &*f;
         if (!found)
             throw EXLSError(QStringLiteral("Fixup error in shared formula at C=%1,R=%2 (%3)")
                                 .arg(col)

@@ -71,7 +71,9 @@ private:
     double f64(int at) const;
     const std::uint8_t *bytes() const;
 
-    QString text8(const char *data, int count) const;
+    // count 8-bit characters in the file's code page at offset at of data; raises when they do
+    // not fit.
+    QString text8(const QByteArray &data, int at, int count) const;
     // A BIFF8 string (flag byte + characters) at offset at of data with count characters;
     // used receives the bytes taken. Raises when it does not fit.
     QString unicodeString(const QByteArray &data, int at, int count, int *used = nullptr) const;

@@ -223,11 +223,27 @@ int TXLSRows::Find(int row) const
 {
     if (row < 0 || row > XLSLastRow())
         return -1;
+    const std::size_t i = lowerBound(row);
+    if (i == FItems.size() || FItems[i]->FRow != row)
+        return -1;
+    return static_cast<int>(i);
+}
+
+std::size_t TXLSRows::lowerBound(int row) const
+{
     const auto it = std::lower_bound(FItems.begin(), FItems.end(), row,
                                      [](const auto &r, int v) { return r->FRow < v; });
-    if (it == FItems.end() || (*it)->FRow != row)
-        return -1;
-    return static_cast<int>(it - FItems.begin());
+    return static_cast<std::size_t>(it - FItems.begin());
+}
+
+std::unique_ptr<TXLSRow> TXLSRows::newRow(int row)
+{
+    auto r = std::make_unique<TXLSRow>(FFormats, XLSDefaultFormatIndex, row);
+    r->OnChange = [this](TCellFormat *f, int index) {
+        if (OnFormatChange)
+            OnFormatChange(f, index);
+    };
+    return r;
 }
 
 TXLSRow *TXLSRows::FindRow(int row) const
@@ -238,16 +254,10 @@ TXLSRow *TXLSRows::FindRow(int row) const
 
 TXLSRow *TXLSRows::Add(int row)
 {
-    const auto it = std::lower_bound(FItems.begin(), FItems.end(), row,
-                                     [](const auto &r, int v) { return r->FRow < v; });
+    const auto it = FItems.begin() + std::ptrdiff_t(lowerBound(row));
     if (it != FItems.end() && (*it)->FRow == row)
         return it->get();
-    auto r = std::make_unique<TXLSRow>(FFormats, XLSDefaultFormatIndex, row);
-    r->OnChange = [this](TCellFormat *f, int index) {
-        if (OnFormatChange)
-            OnFormatChange(f, index);
-    };
-    return FItems.insert(it, std::move(r))->get();
+    return FItems.insert(it, newRow(row))->get();
 }
 
 void TXLSRows::Clear()
@@ -260,7 +270,7 @@ void TXLSRows::ReadRow(const QByteArray &data)
     if (data.size() < 16)
         throw EXLSError("Bad record in file");
     const int row = u16(data, 0);
-    auto r = std::make_unique<TXLSRow>(FFormats, XLSDefaultFormatIndex, row);
+    auto r = newRow(row);
     const std::uint16_t options = u16(data, 12);
     // The format index is the low 12 bits of the word at 14 (the rest are other flags).
     if (options & rowHasFormat)
@@ -270,13 +280,8 @@ void TXLSRows::ReadRow(const QByteArray &data)
     r->FHeight = u16(data, 6);
     r->Options = options;
     r->FOutlineLevel = options & rowOutlineMask;
-    r->OnChange = [this](TCellFormat *f, int index) {
-        if (OnFormatChange)
-            OnFormatChange(f, index);
-    };
     // Kept in row order; a row met twice replaces the first description.
-    const auto it = std::lower_bound(FItems.begin(), FItems.end(), row,
-                                     [](const auto &x, int v) { return x->FRow < v; });
+    const auto it = FItems.begin() + std::ptrdiff_t(lowerBound(row));
     if (it != FItems.end() && (*it)->FRow == row)
         *it = std::move(r);
     else

@@ -145,6 +145,11 @@ public:
     void WriteRows(const TRecordSink &sink) const;
 
 private:
+    // Index of the first description at or after the row.
+    std::size_t lowerBound(int row) const;
+    // A description with format 15 that reports its format changes.
+    std::unique_ptr<TXLSRow> newRow(int row);
+
     TCellFormats *FFormats;
     std::vector<std::unique_ptr<TXLSRow>> FItems;
 };

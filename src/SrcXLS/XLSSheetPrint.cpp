@@ -11,6 +11,16 @@ constexpr int setupNoColor = 0x0008;
 constexpr int setupDraft = 0x0010;
 constexpr int setupNotes = 0x0020;
 constexpr int setupUseStartPage = 0x0080;
+
+// The print options kept as SETUP option bits.
+struct SetupBit {
+    int setup;
+    TPrintSetupOptions option;
+};
+constexpr SetupBit SetupBits[] = {
+    {setupLeftToRight, psoLeftToRight}, {setupPortrait, psoPortrait}, {setupNoColor, psoNoColor},
+    {setupDraft, psoDraftQuality},      {setupNotes, psoNotes},
+};
 } // namespace
 
 THorizPagebreak::THorizPagebreak() : Col2(XLSLastCol()) {}
@@ -57,16 +67,9 @@ TPrintSetupOptions TPrintSettings::GetOptions() const
 {
     const int o = GetSetupOptions();
     TPrintSetupOptions r = 0;
-    if (o & setupLeftToRight)
-        r |= psoLeftToRight;
-    if (o & setupPortrait)
-        r |= psoPortrait;
-    if (o & setupNoColor)
-        r |= psoNoColor;
-    if (o & setupDraft)
-        r |= psoDraftQuality;
-    if (o & setupNotes)
-        r |= psoNotes;
+    for (const SetupBit &b : SetupBits)
+        if (o & b.setup)
+            r |= b.option;
     if (FRecords->GetPrintHeaders())
         r |= psoRowColHeading;
     if (FRecords->GetPrintGridlines())
@@ -80,18 +83,9 @@ TPrintSetupOptions TPrintSettings::GetOptions() const
 
 void TPrintSettings::SetOptions(TPrintSetupOptions options)
 {
-    int o = GetSetupOptions() &
-            ~(setupLeftToRight | setupPortrait | setupNoColor | setupDraft | setupNotes);
-    if (options & psoLeftToRight)
-        o |= setupLeftToRight;
-    if (options & psoPortrait)
-        o |= setupPortrait;
-    if (options & psoNoColor)
-        o |= setupNoColor;
-    if (options & psoDraftQuality)
-        o |= setupDraft;
-    if (options & psoNotes)
-        o |= setupNotes;
+    int o = GetSetupOptions();
+    for (const SetupBit &b : SetupBits)
+        o = (options & b.option) ? (o | b.setup) : (o & ~b.setup);
     FRecords->SetWord(XLSRec::SETUP, SetupOptions, static_cast<std::uint16_t>(o));
     FRecords->SetPrintHeaders(options & psoRowColHeading);
     FRecords->SetPrintGridlines(options & psoGridlines);

@@ -4,6 +4,7 @@
 #include "CompoundFile.h"
 #include "MemoryAdvice.h"
 #include "XLSError.h"
+#include "XLSUtils.h"
 
 #include <QFile>
 #include <QIODevice>
@@ -11,8 +12,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
-#include <vector>
 
 namespace {
 
@@ -48,6 +47,22 @@ std::uint16_t get16(const std::uint8_t *p)
 [[noreturn]] void unexpectedEnd()
 {
     throw EXLSError("Unexpected end of file");
+}
+
+// The character count of a string to be written, refused when its count field can not hold it.
+qint64 checkedCharCount(qint64 chars, qint64 most)
+{
+    if (chars > most)
+        throw EXLSError(QString::asprintf("String of %lld characters is too long to be written "
+                                          "(at most %lld)", static_cast<long long>(chars),
+                                          static_cast<long long>(most)));
+    return chars;
+}
+
+// The characters of a string buffer (first byte 1 = 16-bit characters), not empty.
+qint64 bufferCharCount(const QByteArray &buffer, qint64 most)
+{
+    return checkedCharCount(buffer[0] == 1 ? (buffer.size() - 1) / 2 : buffer.size() - 1, most);
 }
 
 } // namespace
@@ -447,22 +462,23 @@ QString TXLSStream::ReadUnicodeString(int count, int *bytesRead)
         throw EXLSError("[int] Negative string length");
     std::uint8_t option = 0;
     Read(&option, 1);
+    const int width = option == 1 ? 2 : 1;
+    // Read piece by piece: a count taken from a file never allocates more than the stream holds.
     QString text;
-    if (option == 1) {
-        std::vector<std::uint8_t> bytes(std::size_t(count) * 2);
-        Read(bytes.data(), qint64(bytes.size()));
-        text.resize(count);
-        for (int i = 0; i < count; ++i)
-            text[i] = QChar(get16(&bytes[std::size_t(i) * 2]));
-        if (bytesRead)
-            *bytesRead = 2 * count + 1;
-    } else {
-        std::vector<char> bytes(static_cast<std::size_t>(count));
-        Read(bytes.data(), count);
-        text = QString::fromLatin1(bytes.data(), count);
-        if (bytesRead)
-            *bytesRead = count + 1;
+    std::uint8_t piece[4096];
+    for (int done = 0; done < count;) {
+        const int k = std::min<int>(count - done, int(sizeof piece) / width);
+        Read(piece, qint64(k) * width);
+        if (width == 2) {
+            for (int i = 0; i < k; ++i)
+                text.append(QChar(get16(piece + 2 * i)));
+        } else {
+            text.append(QLatin1String(reinterpret_cast<const char *>(piece), k));
+        }
+        done += k;
     }
+    if (bytesRead)
+        *bytesRead = width * count + 1;
     return text;
 }
 
@@ -501,12 +517,8 @@ void TXLSStream::Write(const void *buffer, qint64 count)
 void TXLSStream::ReserveWrite(qint64 count)
 {
     RequireWritable();
-    const qint64 need = m_pos + count;
-    if (count > 0 && need > m_data.capacity() && need < qint64(std::numeric_limits<qsizetype>::max() / 2)) {
-        m_data.reserve(qsizetype(need));
-        platform::adviseLargeFill(m_data.data() + m_data.size(),
-                                  std::size_t(m_data.capacity() - m_data.size()));
-    }
+    if (count > 0)
+        platform::reserveLargeFill(m_data, m_pos + count);
 }
 
 void TXLSStream::WriteDirect(const void *buffer, qint64 count)
@@ -579,11 +591,7 @@ void TXLSStream::WriteStringBuf16(const QByteArray &buffer)
         WriteWord(0);
         return;
     }
-    const qint64 chars = buffer[0] == 1 ? (buffer.size() - 1) / 2 : buffer.size() - 1;
-    if (chars > 0xFFFF)
-        throw EXLSError(QString::asprintf("String of %lld characters is too long to be written "
-                                          "(at most 65535)", static_cast<long long>(chars)));
-    WriteWord(std::uint16_t(chars));
+    WriteWord(std::uint16_t(bufferCharCount(buffer, 0xFFFF)));
     Write(buffer.constData(), buffer.size());
 }
 
@@ -593,28 +601,17 @@ void TXLSStream::WriteStringBuf8(const QByteArray &buffer)
         WriteByte(0);
         return;
     }
-    const qint64 chars = buffer[0] == 1 ? (buffer.size() - 1) / 2 : buffer.size() - 1;
-    if (chars > 0xFF)
-        throw EXLSError(QString::asprintf("String of %lld characters is too long to be written "
-                                          "(at most 255)", static_cast<long long>(chars)));
-    WriteByte(std::uint8_t(chars));
+    WriteByte(std::uint8_t(bufferCharCount(buffer, 0xFF)));
     Write(buffer.constData(), buffer.size());
 }
 
 void TXLSStream::WriteWideString(const QString &text, bool withCount)
 {
-    if (withCount) {
-        if (text.size() > 0xFFFF)
-            throw EXLSError(QString::asprintf("String of %lld characters is too long to be written "
-                                              "(at most 65535)", static_cast<long long>(text.size())));
-        WriteWord(std::uint16_t(text.size()));
-    }
+    if (withCount)
+        WriteWord(std::uint16_t(checkedCharCount(text.size(), 0xFFFF)));
     if (text.isEmpty())
         return;
-    QByteArray bytes(text.size() * 2 + 1, Qt::Uninitialized);
-    bytes[0] = 1;
-    for (qsizetype i = 0; i < text.size(); ++i)
-        put16(reinterpret_cast<std::uint8_t *>(bytes.data() + 1 + 2 * i), text.at(i).unicode());
+    const QByteArray bytes = WideStringToExcelStr(text);
     Write(bytes.constData(), bytes.size());
 }
 

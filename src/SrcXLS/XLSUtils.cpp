@@ -5,6 +5,9 @@
 #include "platform/CodePage.h"
 
 #include <zlib.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <QFileInfo>
 #include <QTemporaryFile>
 
@@ -136,13 +139,114 @@ const std::array<std::uint32_t, 256> &Crc32Table()
     return kCrc32Table;
 }
 
+namespace {
+#if defined(__x86_64__) && (defined(__clang__) || defined(__GNUC__))
+__attribute__((target("pclmul,sse4.1"))) inline __m128i crc32FoldStep(__m128i a, __m128i b,
+                                                                       __m128i k)
+{
+    const __m128i lo = _mm_clmulepi64_si128(a, k, 0x00);
+    const __m128i hi = _mm_clmulepi64_si128(a, k, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(hi, b), lo);
+}
+
+// The same CRC register as Crc32Bytes over whole 16-byte blocks (at least 64 bytes), folded
+// with carry-less multiplication (Intel's method for the reflected polynomial 0xEDB88320).
+__attribute__((target("pclmul,sse4.1"))) std::uint32_t crc32Fold(const std::uint8_t *buf,
+                                                                  std::size_t len,
+                                                                  std::uint32_t crc)
+{
+    alignas(16) static const std::uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
+    alignas(16) static const std::uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
+    alignas(16) static const std::uint64_t k5k0[] = {0x0163cd6124, 0x0000000000};
+    alignas(16) static const std::uint64_t poly[] = {0x01db710641, 0x01f7011641};
+    auto load = [](const std::uint8_t *p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    };
+    __m128i x1 = load(buf), x2 = load(buf + 16), x3 = load(buf + 32), x4 = load(buf + 48);
+    x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(int(crc)));
+    __m128i x0 = _mm_load_si128(reinterpret_cast<const __m128i *>(k1k2));
+    buf += 64;
+    len -= 64;
+    while (len >= 64) {
+        const __m128i x5 = _mm_clmulepi64_si128(x1, x0, 0x00);
+        const __m128i x6 = _mm_clmulepi64_si128(x2, x0, 0x00);
+        const __m128i x7 = _mm_clmulepi64_si128(x3, x0, 0x00);
+        const __m128i x8 = _mm_clmulepi64_si128(x4, x0, 0x00);
+        x1 = _mm_clmulepi64_si128(x1, x0, 0x11);
+        x2 = _mm_clmulepi64_si128(x2, x0, 0x11);
+        x3 = _mm_clmulepi64_si128(x3, x0, 0x11);
+        x4 = _mm_clmulepi64_si128(x4, x0, 0x11);
+        x1 = _mm_xor_si128(_mm_xor_si128(x1, x5), load(buf));
+        x2 = _mm_xor_si128(_mm_xor_si128(x2, x6), load(buf + 16));
+        x3 = _mm_xor_si128(_mm_xor_si128(x3, x7), load(buf + 32));
+        x4 = _mm_xor_si128(_mm_xor_si128(x4, x8), load(buf + 48));
+        buf += 64;
+        len -= 64;
+    }
+    x0 = _mm_load_si128(reinterpret_cast<const __m128i *>(k3k4));
+    x1 = crc32FoldStep(x1, x2, x0);
+    x1 = crc32FoldStep(x1, x3, x0);
+    x1 = crc32FoldStep(x1, x4, x0);
+    while (len >= 16) {
+        x1 = crc32FoldStep(x1, load(buf), x0);
+        buf += 16;
+        len -= 16;
+    }
+    // 128 bits to 64, then Barrett reduction to 32.
+    x2 = _mm_clmulepi64_si128(x1, x0, 0x10);
+    const __m128i mask = _mm_setr_epi32(~0, 0, ~0, 0);
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2);
+    x0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(k5k0));
+    x2 = _mm_srli_si128(x1, 4);
+    x1 = _mm_and_si128(x1, mask);
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(x1, x0, 0x00), x2);
+    x0 = _mm_load_si128(reinterpret_cast<const __m128i *>(poly));
+    x2 = _mm_and_si128(x1, mask);
+    x2 = _mm_clmulepi64_si128(x2, x0, 0x10);
+    x2 = _mm_and_si128(x2, mask);
+    x2 = _mm_clmulepi64_si128(x2, x0, 0x00);
+    x1 = _mm_xor_si128(x1, x2);
+    return std::uint32_t(_mm_extract_epi32(x1, 1));
+}
+
+bool haveCrc32Fold()
+{
+    static const bool have = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return have;
+}
+#endif
+
+} // namespace
+
 std::uint32_t Crc32Bytes(const void *Buffer, qsizetype Length)
 {
     if (Length <= 0 || !Buffer)
         return 0xFFFFFFFFu;
+    const auto *data = static_cast<const std::uint8_t *>(Buffer);
+    const std::size_t size = std::size_t(Length);
+    if (size < 64) {
+        // Most cell texts are short: a byte loop beats the set-up of the word routines.
+        const auto &table = Crc32Table();
+        std::uint32_t c = 0xFFFFFFFFu;
+        for (std::size_t i = 0; i < size; ++i)
+            c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+        return c;
+    }
+#if defined(__x86_64__) && (defined(__clang__) || defined(__GNUC__))
+    if (size >= 256 && haveCrc32Fold()) {
+        // Carry-less multiplication folding over the 16-byte blocks (the shared strings of a
+        // project hold megabytes of text), zlib for the tail.
+        const std::size_t head = size & ~std::size_t(15);
+        const std::uint32_t reg = crc32Fold(data, head, 0xFFFFFFFFu);
+        if (head == size)
+            return reg;
+        // zlib continues from a finished (inverted) value and finishes by inverting again.
+        return ~std::uint32_t(crc32_z(~reg, data + head, size - head));
+    }
+#endif
     // The same table and start value as zlib's CRC-32, without its final inversion: zlib's
-    // word-at-a-time routine, inverted back (the shared strings hash megabytes of text).
-    return ~std::uint32_t(crc32_z(0, static_cast<const Bytef *>(Buffer), std::size_t(Length)));
+    // word-at-a-time routine, inverted back.
+    return ~std::uint32_t(crc32_z(0, data, size));
 }
 
 std::uint32_t Crc32WideStr(QStringView Text)

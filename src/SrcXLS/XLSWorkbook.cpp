@@ -392,10 +392,14 @@ void TXLSWorkbook::AfterLoad(bool biff)
 
 void TXLSWorkbook::Write()
 {
-    if (FVersion == xvExcel2007)
-        Write2007();
-    else
-        WriteBIFF();
+    PrepareWrite();
+    const bool ooxml = FVersion == xvExcel2007;
+    auto &writer = ooxml ? XLSFileHandlers().Write2007 : XLSFileHandlers().WriteBIFF;
+    if (!writer)
+        throw EXLSError(ooxml ? "[int] No Office Open XML writer" : "[int] No BIFF writer");
+    writer(*this, FFilename);
+    if (OnProgress)
+        OnProgress(*this, 100);
 }
 
 void TXLSWorkbook::PrepareWrite()
@@ -471,28 +475,6 @@ void TXLSWorkbook::nameDeleted(int nameIndex)
 void TXLSWorkbook::GetExternNameValue(int externSheet, int nameIndex, TFormulaValue &value) const
 {
     FFormulaHandler->ExternalNames().GetExtNameValue(externSheet, nameIndex, value);
-}
-
-void TXLSWorkbook::WriteBIFF()
-{
-    PrepareWrite();
-    auto &writer = XLSFileHandlers().WriteBIFF;
-    if (!writer)
-        throw EXLSError("[int] No BIFF writer");
-    writer(*this, FFilename);
-    if (OnProgress)
-        OnProgress(*this, 100);
-}
-
-void TXLSWorkbook::Write2007()
-{
-    PrepareWrite();
-    auto &writer = XLSFileHandlers().Write2007;
-    if (!writer)
-        throw EXLSError("[int] No Office Open XML writer");
-    writer(*this, FFilename);
-    if (OnProgress)
-        OnProgress(*this, 100);
 }
 
 void TXLSWorkbook::StepProgress()
@@ -616,19 +598,7 @@ void TXLSWorkbook::copyOrMove(int srcSheet, int col1, int row1, int col2, int ro
 
     if (options & ccoCopyCells) {
         // The cells of the rectangle, in storage order.
-        std::vector<TCell *> cells;
-        const qint64 area = qint64(col2 - col1 + 1) * (row2 - row1 + 1);
-        if (area > 65536) {
-            src->Cells().ForEachCell([&](TCell *c) {
-                if (c->Col() >= col1 && c->Col() <= col2 && c->Row() >= row1 && c->Row() <= row2)
-                    cells.push_back(c);
-            });
-        } else {
-            for (int r = row1; r <= row2; ++r)
-                for (int c = col1; c <= col2; ++c)
-                    if (TCell *cell = src->FindCell(c, r))
-                        cells.push_back(cell);
-        }
+        const std::vector<TCell *> cells = src->Cells().CellsInArea(col1, row1, col2, row2);
         // Nothing changes when a cell would leave the sheet.
         for (TCell *c : cells)
             TCellStorage::CheckPosition(c->Col() + dCol, c->Row() + dRow);

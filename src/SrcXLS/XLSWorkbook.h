@@ -284,8 +284,6 @@ public:
 private:
     void ReadBIFF();
     void Read2007();
-    void WriteBIFF();
-    void Write2007();
     void freeScratch();
     void resetDefaultFormat();
     void copyOrMove(int srcSheet, int col1, int row1, int col2, int row2, int dstSheet,

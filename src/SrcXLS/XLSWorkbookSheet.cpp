@@ -18,6 +18,23 @@
 
 static const char *const WrongCell = "Cell is missing/is of wrong type";
 
+// A non-array formula cell of the type, built from the constructor arguments of that type.
+template <class... Args> static TFormulaCell *newFormulaCell(int cellType, const Args &...args)
+{
+    switch (cellType) {
+    case ctNumberFormula:
+        return new TNumberFormulaCell(args...);
+    case ctStringFormula:
+        return new TStringFormulaCell(args...);
+    case ctBooleanFormula:
+        return new TBooleanFormulaCell(args...);
+    case ctErrorFormula:
+        return new TErrorFormulaCell(args...);
+    default:
+        throw EXLSError("Invalid Formula cell type");
+    }
+}
+
 // ---- TBasicSheet ---------------------------------------------------------------------------
 
 TBasicSheet::TBasicSheet(TSheets *owner, int id) : FOwner(owner), FID(id) {}
@@ -61,14 +78,12 @@ TSheet::TSheet(TSheets *owner, int id, TCellValues *cells, std::uint8_t kind)
     FRows = std::make_unique<TXLSRows>(formats);
     // A new column or row format goes to the existing cells of that column or row.
     FColumns->OnFormatChange = [this](TCellFormat *format, int col) {
-        for (int r = FFirstRow; r <= FLastRow; ++r)
-            if (TCell *cell = FCells->FindCell(col, r))
-                cell->SetFormatIndex(format->Index);
+        for (TCell *cell : FCells->CellsInArea(col, FFirstRow, col, FLastRow))
+            cell->SetFormatIndex(format->Index);
     };
     FRows->OnFormatChange = [this](TCellFormat *format, int row) {
-        for (int c = FFirstCol; c <= FLastCol; ++c)
-            if (TCell *cell = FCells->FindCell(c, row))
-                cell->SetFormatIndex(format->Index);
+        for (TCell *cell : FCells->CellsInArea(FFirstCol, row, FLastCol, row))
+            cell->SetFormatIndex(format->Index);
     };
     ColumnFormatIndex = [this](int col) {
         const TXLSColumn *c = FColumns->Item(col);
@@ -310,18 +325,11 @@ void TSheet::releaseString(TCell *cell) const
 void TSheet::StoreCell(int col, int row, TCell *cell, bool keepFormat)
 {
     TCell *old = FCells->FindCell(col, row);
+    // The old cell's shared string goes back only once the old cell is really replaced.
+    TSSTEntry *entry = old && old != cell && old->CellType() == ctString
+                           ? static_cast<TStringCell *>(old)->Entry
+                           : nullptr;
     try {
-        if (old && old != cell && old->CellType() == ctString) {
-            // The shared string goes back only once the old cell is really replaced.
-            TSSTEntry *entry = static_cast<TStringCell *>(old)->Entry;
-            if (keepFormat)
-                FCells->ReplaceCell(col, row, cell);
-            else
-                FCells->SetCell(col, row, cell);
-            if (entry && FCells->SST())
-                FCells->SST()->ReleaseEntry(entry);
-            return;
-        }
         if (keepFormat)
             FCells->ReplaceCell(col, row, cell);
         else
@@ -333,6 +341,8 @@ void TSheet::StoreCell(int col, int row, TCell *cell, bool keepFormat)
         }
         throw;
     }
+    if (entry && FCells->SST())
+        FCells->SST()->ReleaseEntry(entry);
 }
 
 void TSheet::DeleteCell(int col, int row)
@@ -353,18 +363,8 @@ void TSheet::DeleteCells(int col1, int row1, int col2, int row2)
         return;
     FMergedCells.DeleteRect(col1, row1, col2, row2);
     std::vector<std::pair<int, int>> doomed;
-    const qint64 area = qint64(col2 - col1 + 1) * (row2 - row1 + 1);
-    if (area > 65536) {
-        FCells->ForEachCell([&](TCell *c) {
-            if (c->Col() >= col1 && c->Col() <= col2 && c->Row() >= row1 && c->Row() <= row2)
-                doomed.emplace_back(c->Col(), c->Row());
-        });
-    } else {
-        for (int r = row1; r <= row2; ++r)
-            for (int c = col1; c <= col2; ++c)
-                if (FCells->FindCell(c, r))
-                    doomed.emplace_back(c, r);
-    }
+    for (const TCell *c : FCells->CellsInArea(col1, row1, col2, row2))
+        doomed.emplace_back(c->Col(), c->Row());
     for (auto [c, r] : doomed)
         DeleteCell(c, r);
     FDrawing->DeleteArea(col1, row1, col2, row2);
@@ -492,23 +492,8 @@ TCell *TSheet::AddFormulaCell(int col, int row, int formatIndex, int cellType,
     TCellStorage::CheckPosition(col, row);
     const auto *bytes = reinterpret_cast<const std::uint8_t *>(code.constData());
     const auto size = std::uint32_t(code.size());
-    TFormulaCell *cell = nullptr;
-    switch (cellType) {
-    case ctNumberFormula:
-        cell = new TNumberFormulaCell(col, secondCount, size, bytes, formatIndex, Formats(), row);
-        break;
-    case ctStringFormula:
-        cell = new TStringFormulaCell(col, secondCount, size, bytes, formatIndex, Formats(), row);
-        break;
-    case ctBooleanFormula:
-        cell = new TBooleanFormulaCell(col, secondCount, size, bytes, formatIndex, Formats(), row);
-        break;
-    case ctErrorFormula:
-        cell = new TErrorFormulaCell(col, secondCount, size, bytes, formatIndex, Formats(), row);
-        break;
-    default:
-        throw EXLSError("Invalid Formula cell type");
-    }
+    TFormulaCell *cell =
+        newFormulaCell(cellType, col, secondCount, size, bytes, formatIndex, Formats(), row);
     setResult(cell, result);
     return add(col, row, cell);
 }
@@ -518,23 +503,8 @@ TCell *TSheet::AddFormulaCell2007(int col, int row, int formatIndex, int cellTyp
                                   std::uint8_t option, const TFormulaCellResult &result)
 {
     TCellStorage::CheckPosition(col, row);
-    TFormulaCell *cell = nullptr;
-    switch (cellType) {
-    case ctNumberFormula:
-        cell = new TNumberFormulaCell(col, sharedIndex, option, text, formatIndex, Formats(), row);
-        break;
-    case ctStringFormula:
-        cell = new TStringFormulaCell(col, sharedIndex, option, text, formatIndex, Formats(), row);
-        break;
-    case ctBooleanFormula:
-        cell = new TBooleanFormulaCell(col, sharedIndex, option, text, formatIndex, Formats(), row);
-        break;
-    case ctErrorFormula:
-        cell = new TErrorFormulaCell(col, sharedIndex, option, text, formatIndex, Formats(), row);
-        break;
-    default:
-        throw EXLSError("Invalid Formula cell type");
-    }
+    TFormulaCell *cell =
+        newFormulaCell(cellType, col, sharedIndex, option, text, formatIndex, Formats(), row);
     setResult(cell, result);
     return add(col, row, cell);
 }

@@ -134,9 +134,22 @@ bool olderLayoutGlobal(std::uint16_t id)
     }
 }
 
-QByteArray text8(const QString &text, int maxBytes)
+// A count byte and at most maxBytes bytes of the text in the system code page (the 8-bit
+// strings of Excel 5.0 and older files).
+void appText8(QByteArray &d, const QString &text, int maxBytes = 255)
 {
-    return platform::codepage::fromUnicodeCut(text, maxBytes);
+    const QByteArray t = platform::codepage::fromUnicodeCut(text, maxBytes);
+    d.append(char(t.size()));
+    d.append(t);
+}
+
+// WRITEACCESS of Excel 5.0 and older files: the user name padded with spaces to 32 bytes.
+QByteArray writeAccess8(const QString &userName)
+{
+    QByteArray d;
+    appText8(d, userName, 31);
+    d.append(QByteArray(32 - d.size(), ' '));
+    return d;
 }
 
 // Ids of the globals that only Excel 97 files know.
@@ -341,10 +354,7 @@ void TXLSWriteII::writeGlobalRecord(int index)
         if (biff8) {
             rec(r->Id, r->Data);
         } else {
-            QByteArray d = text8(FWorkbook.UserName(), 31);
-            d.prepend(char(d.size()));
-            d.append(QByteArray(32 - d.size(), ' '));
-            rec(r->Id, d);
+            rec(r->Id, writeAccess8(FWorkbook.UserName()));
         }
         if (FWorkbook.FileSharing().size() > 1)
             rec(rFILESHARING, FWorkbook.FileSharing());
@@ -366,10 +376,7 @@ void TXLSWriteII::writeGlobalRecord(int index)
         recWord(XLSRec::CODEPAGE, biff8 ? 1200 : systemCodePageNumber());
         return;
     case XLSRec::GroupFormats:
-        if (biff8)
-            writeFormats();
-        else
-            writeFormatsBIFF5();
+        writeFormatRecords(biff8 ? xvExcel97 : xvExcel50);
         return;
     case XLSRec::GroupBoundsheets:
         writeBoundsheets();
@@ -408,16 +415,6 @@ bool TXLSWriteII::fromOlderFile() const
     return v >= xvExcel21 && v <= xvExcel50;
 }
 
-void TXLSWriteII::writeFormats()
-{
-    writeFormatRecords(xvExcel97);
-}
-
-void TXLSWriteII::writeFormatsBIFF5()
-{
-    writeFormatRecords(xvExcel50);
-}
-
 void TXLSWriteII::writeFormatRecords(TExcelVersion version)
 {
     // The workbook's own fonts, number formats and cell formats, in the forms of the version, so
@@ -432,31 +429,8 @@ void TXLSWriteII::writeFormatRecords(TExcelVersion version)
         fonts->Item(i)->WriteFontRecord(d, version);
         rec(rFONT, d);
     }
+    writeNumberFormats(biff8);
     TCellFormats *formats = FWorkbook.CellFormats();
-    TNumberFormats &numbers = formats->NumberFormats();
-    numbers.SortByIndex();
-    for (int i = 0; i < numbers.Count(); ++i) {
-        // General (0) is never written; a list read from a file may hold no built-in formats.
-        const TNumberFormat *n = numbers.GetItem(i);
-        if (n->FormatIndex == 0 || (n->FormatIndex < 164 && TNumberFormats::IsUnusedBuiltIn(*n)))
-            continue;
-        if (n->FormatIndex < 0 || n->FormatIndex > 0xFFFF || (biff8 && n->Text.size() > 0xFFFF))
-            throw EXLSError("[int] Bad number format");
-        QByteArray d;
-        if (biff8) {
-            app16(d, std::uint32_t(n->FormatIndex));
-            app16(d, std::uint32_t(n->Text.size()));
-            d.append(char(1));
-            for (QChar ch : n->Text)
-                app16(d, ch.unicode());
-        } else {
-            app16(d, std::uint32_t(n->FormatIndex));
-            const QByteArray t = text8(n->Text, 255);
-            d.append(char(t.size()));
-            d.append(t);
-        }
-        rec(rFORMAT, d);
-    }
     formats->UpdateIndexes();
     for (int i = 0; i < formats->Count(); ++i) {
         QByteArray d(biff8 ? 20 : 16, '\0');
@@ -469,6 +443,29 @@ void TXLSWriteII::writeFormatRecords(TExcelVersion version)
     }
     writeStyles();
     writePalette(!biff8);
+}
+
+void TXLSWriteII::writeNumberFormats(bool biff8)
+{
+    TNumberFormats &numbers = FWorkbook.CellFormats()->NumberFormats();
+    numbers.SortByIndex();
+    for (int i = 0; i < numbers.Count(); ++i) {
+        // General (0) is never written; a list read from a file may hold no built-in formats.
+        const TNumberFormat *n = numbers.GetItem(i);
+        if (n->FormatIndex == 0 || (n->FormatIndex < 164 && TNumberFormats::IsUnusedBuiltIn(*n)))
+            continue;
+        if (n->FormatIndex < 0 || n->FormatIndex > 0xFFFF || (biff8 && n->Text.size() > 0xFFFF))
+            throw EXLSError("[int] Bad number format");
+        QByteArray d;
+        app16(d, std::uint32_t(n->FormatIndex));
+        if (biff8) {
+            app16(d, std::uint32_t(n->Text.size()));
+            d.append(WideStringToExcelStr(n->Text));
+        } else {
+            appText8(d, n->Text);
+        }
+        rec(rFORMAT, d);
+    }
 }
 
 void TXLSWriteII::writeStyles()
@@ -514,13 +511,9 @@ void TXLSWriteII::writeBoundsheets()
             if (b.Name.size() > 255)
                 throw EXLSError("Sheet name is longer than 255 characters");
             d.append(char(b.Name.size()));
-            d.append(char(1));
-            for (QChar ch : b.Name)
-                app16(d, ch.unicode());
+            d.append(WideStringToExcelStr(b.Name));
         } else {
-            const QByteArray t = text8(b.Name, 255);
-            d.append(char(t.size()));
-            d.append(t);
+            appText8(d, b.Name);
         }
         b.OffsetPos = FStream->GetPosition() + 4;
         rec(rBOUNDSHEET, d);
@@ -567,7 +560,6 @@ void TXLSWriteII::writeSheet(int index)
         r.Reset();
     r.SetProtect(sheet.SheetProtection != 0x7FFF);
     computeDimensions(sheet);
-    FCurrentSheet = index;
 
     writeChartSheets(index);
     // This sheet's BOUNDSHEET gets the position of its BOF.
@@ -577,11 +569,11 @@ void TXLSWriteII::writeSheet(int index)
     // As in the globals, the EOF comes last.
     for (int i = 0; i < r.Count(); ++i)
         if (!r.GetItem(i) || r.GetItem(i)->Id != XLSRec::EOF_)
-            writeSheetRecord(sheet, index, i);
+            writeSheetRecord(sheet, i);
     recEmpty(XLSRec::EOF_);
 }
 
-void TXLSWriteII::writeSheetRecord(TSheet &sheet, int sheetIndex, int recordIndex)
+void TXLSWriteII::writeSheetRecord(TSheet &sheet, int recordIndex)
 {
     const TXLSRawRecord *r = sheet.Records().GetItem(recordIndex);
     if (!r)
@@ -629,7 +621,7 @@ void TXLSWriteII::writeSheetRecord(TSheet &sheet, int sheetIndex, int recordInde
         writeDimensions(sheet);
         return;
     case XLSRec::WINDOW2:
-        writeWindow2(sheet, sheetIndex);
+        writeWindow2(sheet);
         return;
     default:
         rec(r->Id, r->Data);
@@ -700,13 +692,9 @@ void TXLSWriteII::writeHeaderFooter(TSheet &sheet)
             if (FVersion >= xvExcel97) {
                 const QString t = text.left(255);
                 app16(d, std::uint32_t(t.size()));
-                d.append(char(1));
-                for (QChar ch : t)
-                    app16(d, ch.unicode());
+                d.append(WideStringToExcelStr(t));
             } else {
-                const QByteArray t = text8(text, 255);
-                d.append(char(t.size()));
-                d.append(t);
+                appText8(d, text);
             }
         }
         rec(id, d);
@@ -774,7 +762,7 @@ void TXLSWriteII::writeDimensions(TSheet &sheet)
     rec(XLSRec::DIMENSIONS, d);
 }
 
-void TXLSWriteII::writeWindow2(TSheet &sheet, int)
+void TXLSWriteII::writeWindow2(TSheet &sheet)
 {
     const QByteArray stored = sheet.Records().GetData(XLSRec::WINDOW2);
     if (FVersion >= xvExcel97) {
@@ -830,10 +818,7 @@ void TXLSWriteII::WriteBIFF4(QIODevice *target)
         put16(bof, 2, 0x0010);
         put16(bof, 4, 0x0DBB);
         rec(0x0409, bof);
-        QByteArray wa = text8(FWorkbook.UserName(), 31);
-        wa.prepend(char(wa.size()));
-        wa.append(QByteArray(32 - wa.size(), ' '));
-        rec(XLSRec::WRITEACCESS, wa);
+        rec(XLSRec::WRITEACCESS, writeAccess8(FWorkbook.UserName()));
         // The code page of the 8-bit texts, so that other programs decode them.
         word(XLSRec::CODEPAGE, systemCodePageNumber());
         word(XLSRec::CALCMODE, std::uint16_t(s.GetCalcMode()));
@@ -858,9 +843,7 @@ void TXLSWriteII::WriteBIFF4(QIODevice *target)
             app16(d, ((st & TXFont::Bold) ? 1 : 0) | ((st & TXFont::Italic) ? 2 : 0) |
                          (f->Underline() ? 4 : 0) | ((st & TXFont::StrikeOut) ? 8 : 0));
             app16(d, f->ColorIndex() == 0 ? 0x7FFF : (f->ColorIndex() & 127));
-            const QByteArray name = text8(f->Name(), 255);
-            d.append(char(name.size()));
-            d.append(name);
+            appText8(d, f->Name());
             rec(0x0231, d);
         }
         recEmpty(0x0014);
@@ -869,22 +852,9 @@ void TXLSWriteII::WriteBIFF4(QIODevice *target)
         word(XLSRec::VCENTER, s.GetWord(XLSRec::VCENTER, 0));
         rec(XLSRec::SETUP, s.GetData(XLSRec::SETUP));
         word(XLSRec::BACKUP, g.GetWord(XLSRec::BACKUP, 0));
-        TCellFormats *formats = FWorkbook.CellFormats();
-        TNumberFormats &numbers = formats->NumberFormats();
-        numbers.SortByIndex();
-        for (int i = 0; i < numbers.Count(); ++i) {
-            const TNumberFormat *n = numbers.GetItem(i);
-            if (n->FormatIndex == 0 ||
-                (n->FormatIndex < 164 && TNumberFormats::IsUnusedBuiltIn(*n)))
-                continue;
-            QByteArray d;
-            app16(d, std::uint32_t(n->FormatIndex));
-            const QByteArray t = text8(n->Text, 255);
-            d.append(char(t.size()));
-            d.append(t);
-            rec(rFORMAT, d);
-        }
+        writeNumberFormats(false);
         word(XLSRec::WINDOWPROTECT, g.GetWord(XLSRec::WINDOWPROTECT, 0));
+        TCellFormats *formats = FWorkbook.CellFormats();
         formats->UpdateIndexes();
         for (int i = 0; i < formats->Count(); ++i) {
             QByteArray d(12, '\0');
@@ -907,7 +877,7 @@ void TXLSWriteII::WriteBIFF4(QIODevice *target)
         put16(w1, 14, 1);
         put16(w1, 16, 600);
         rec(XLSRec::WINDOW1, w1);
-        writeWindow2(sheet, 0);
+        writeWindow2(sheet);
         rec(XLSRec::SELECTION, s.GetData(XLSRec::SELECTION));
         recEmpty(XLSRec::EOF_);
         FStream->Close();

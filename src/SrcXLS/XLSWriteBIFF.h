@@ -57,10 +57,11 @@ private:
     void writeChartSheets(int beforeSheet);
     void writeGlobalRecord(int index);
     void writeSheet(int index);
-    void writeSheetRecord(TSheet &sheet, int sheetIndex, int recordIndex);
-    void writeFormats();
-    void writeFormatsBIFF5();
+    void writeSheetRecord(TSheet &sheet, int recordIndex);
     void writeFormatRecords(TExcelVersion version);
+    // The FORMAT records of the workbook's number formats (UTF-16 texts for Excel 97, else
+    // 8-bit ones).
+    void writeNumberFormats(bool biff8);
     void writeStyles();
     void writePalette(bool always);
     void writeBoundsheets();
@@ -72,7 +73,7 @@ private:
     bool sheetHolds(TSheet &sheet, std::initializer_list<std::uint16_t> ids) const;
     std::function<void(std::uint16_t, const QByteArray &)> sinkFor();
     void writeDimensions(TSheet &sheet);
-    void writeWindow2(TSheet &sheet, int sheetIndex);
+    void writeWindow2(TSheet &sheet);
     void writeFeatHdr(TSheet &sheet);
     void computeDimensions(TSheet &sheet);
     void rec(std::uint16_t id, const QByteArray &data);
@@ -85,7 +86,6 @@ private:
     TXLSWorkbook &FWorkbook;
     std::unique_ptr<TXLSStream> FStream;
     TExcelVersion FVersion = xvExcel97;
-    int FCurrentSheet = -1;
     std::vector<TBoundsheetData> FBoundsheets;
 };
 

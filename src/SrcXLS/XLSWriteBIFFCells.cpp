@@ -44,19 +44,26 @@ inline void put32(std::uint8_t *p, std::uint32_t v)
     put16(p + 2, v >> 16);
 }
 
-inline void putDouble(std::uint8_t *p, double v)
-{
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, 8);
-    put32(p, std::uint32_t(bits));
-    put32(p + 4, std::uint32_t(bits >> 32));
-}
-
 inline std::uint64_t bitsOf(double v)
 {
     std::uint64_t bits;
     std::memcpy(&bits, &v, 8);
     return bits;
+}
+
+inline void putDouble(std::uint8_t *p, double v)
+{
+    const std::uint64_t bits = bitsOf(v);
+    put32(p, std::uint32_t(bits));
+    put32(p + 4, std::uint32_t(bits >> 32));
+}
+
+// Row, column and format index: the first 6 bytes of every cell record.
+inline void putCellHeader(std::uint8_t *p, int row, int col, int format)
+{
+    put16(p, std::uint32_t(row));
+    put16(p + 2, std::uint32_t(col));
+    put16(p + 4, std::uint32_t(format));
 }
 
 [[noreturn]] void outsideLimits(int col, int row)
@@ -176,9 +183,7 @@ void TSheetCellWriter::writeCell(TCell *cell)
         writeString(cell, format);
         break;
     case ctBoolean:
-        put16(b, row);
-        put16(b + 2, col);
-        put16(b + 4, format);
+        putCellHeader(b, row, col, format);
         b[6] = static_cast<TBooleanCell *>(cell)->ValueByte ? 1 : 0;
         b[7] = 0;
         record(rBOOLERR, b, 8);
@@ -187,9 +192,7 @@ void TSheetCellWriter::writeCell(TCell *cell)
         const int index = static_cast<TErrorCell *>(cell)->ErrorIndex;
         if (index < 1 || index > 7)
             throw EXLSError(QString::asprintf("Invalid error value in cell %d:%d", row, col));
-        put16(b, row);
-        put16(b + 2, col);
-        put16(b + 4, format);
+        putCellHeader(b, row, col, format);
         b[6] = std::uint8_t(IndexToErrorCode(index));
         b[7] = 1;
         record(rBOOLERR, b, 8);
@@ -211,9 +214,7 @@ void TSheetCellWriter::writeCell(TCell *cell)
 void TSheetCellWriter::writeNumber(int col, int row, int format, double value)
 {
     std::uint8_t *b = FBuf.data();
-    put16(b, row);
-    put16(b + 2, col);
-    put16(b + 4, format);
+    putCellHeader(b, row, col, format);
     putDouble(b + 6, value);
     record(rNUMBER, b, 14);
 }
@@ -295,9 +296,7 @@ void TSheetCellWriter::writeString(TCell *cell, int format)
 {
     auto *s = static_cast<TStringCell *>(cell);
     std::uint8_t *b = FBuf.data();
-    put16(b, cell->Row());
-    put16(b + 2, cell->Col());
-    put16(b + 4, format);
+    putCellHeader(b, cell->Row(), cell->Col(), format);
     if (FVersion >= xvExcel97) {
         if (!s->Entry)
             throw EXLSError("[int] String cell without a shared string");
@@ -332,9 +331,7 @@ void TSheetCellWriter::writeStringRecord(const QString &text)
     if (length > FMaxRecordSize)
         throw EXLSError("Formula result text is too long");
     put16(b, std::uint32_t(text.size()));
-    b[2] = 1;
-    for (int i = 0; i < text.size(); ++i)
-        put16(b + 3 + 2 * i, text.at(i).unicode());
+    WideStringToExcelStr(text, std::span<std::uint8_t>(FBuf).subspan(2));
     record(rSTRING, b, length);
 }
 
@@ -352,9 +349,7 @@ void TSheetCellWriter::writeFormula(TCell *cell, int format)
         throw EXLSError("Formula is too long");
     std::uint8_t *b = FBuf.data();
     std::memset(b, 0, 22);
-    put16(b, cell->Row());
-    put16(b + 2, cell->Col());
-    put16(b + 4, format);
+    putCellHeader(b, cell->Row(), cell->Col(), format);
     const int type = f->CellType();
     QString text;
     bool isString = false;

@@ -5,7 +5,6 @@
 #include "platform/AtomicSave.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QSaveFile>
 #include <QList>
 #include <curl/curl.h>
@@ -234,9 +233,10 @@ bool AppendHexFileBody(const QString &outputFile, const QString &firstFile, cons
 {
     const QByteArray first = ReadWholeFile(firstFile);
     const QByteArray second = ReadWholeFile(secondFile);
-    const QString ext = firstFile.right(4).toLower();
-    const bool hex = ext == QLatin1String(".hex") || ext == QLatin1String(".eep");
-    const bool srec = ext == QLatin1String(".s19");
+    hexrec::TRecordFormat format{};
+    const bool known = RecordFormatOf(firstFile, format);
+    const bool hex = known && format == hexrec::TRecordFormat::IntelHex;
+    const bool srec = known && format == hexrec::TRecordFormat::SRecord;
     QByteArray out;
     out.reserve(first.size() + second.size() + 16);
     for (const QByteArray &line : textLines(first)) {

@@ -26,6 +26,18 @@ QByteArray ReadWholeFile(const QString &fileName)
     return data;
 }
 
+bool RecordFormatOf(const QString &fileName, hexrec::TRecordFormat &format)
+{
+    const QString ext = fileName.right(4).toLower();
+    if (ext == QLatin1String(".hex") || ext == QLatin1String(".eep"))
+        format = hexrec::TRecordFormat::IntelHex;
+    else if (ext == QLatin1String(".s19"))
+        format = hexrec::TRecordFormat::SRecord;
+    else
+        return false;
+    return true;
+}
+
 namespace {
 
 struct Window {
@@ -80,10 +92,6 @@ Window makeWindow(AppState &st, std::uint32_t start, std::uint32_t end, std::int
     return w;
 }
 
-} // namespace
-
-namespace {
-
 // The windows of the unit and the region flags cleared for a new parse.
 void prepare(AppState &st, TImportUnit unit, hexrec::TRecordFormat format, RegionSink &sink)
 {
@@ -127,10 +135,6 @@ int ParseRecordFile(hexrec::TRecordFormat format, const QString &fileName, hexre
 int ParseRecordStream(hexrec::TRecordFormat format, QIODevice &f, hexrec::IRecordSink &sink,
                       int &lineNumber, std::size_t blockSize)
 {
-    const QString fileName = [&f] {
-        const auto *file = qobject_cast<const QFile *>(&f);
-        return file ? file->fileName() : QString();
-    }();
     lineNumber = 0;
     hexrec::TRecordParser parser(format, sink, lineNumber);
     // Read in blocks; the unfinished last line of a block moves to the front of the buffer,
@@ -141,8 +145,11 @@ int ParseRecordStream(hexrec::TRecordFormat format, QIODevice &f, hexrec::IRecor
         if (have == buffer.size())
             buffer.resize(buffer.size() * 2);
         const qint64 n = f.read(buffer.data() + have, qint64(buffer.size() - have));
-        if (n < 0)
-            throw EInOutError(QString::fromLatin1(importmsg::CannotOpen).arg(fileName, f.errorString()));
+        if (n < 0) {
+            const auto *file = qobject_cast<const QFile *>(&f);
+            throw EInOutError(QString::fromLatin1(importmsg::CannotOpen)
+                                  .arg(file ? file->fileName() : QString(), f.errorString()));
+        }
         have += std::size_t(n);
         const bool last = n == 0;
         const char *rest = nullptr;
@@ -165,9 +172,7 @@ int ImportRecordsFile(AppState &st, TImportUnit unit, hexrec::TRecordFormat form
     return ParseRecordFile(format, fileName, sink, lineNumber);
 }
 
-namespace {
-
-int importFile(AppState &st, TImportUnit unit, hexrec::TRecordFormat format, const QString &fileName)
+int ImportUnitFile(AppState &st, TImportUnit unit, hexrec::TRecordFormat format, const QString &fileName)
 {
     int &line = unit == TImportUnit::Stm32 ? fileImportState().gStm32HexLineNumber
                                            : fileImportState().gStm8HexLineNumber;
@@ -175,24 +180,22 @@ int importFile(AppState &st, TImportUnit unit, hexrec::TRecordFormat format, con
     return ImportRecordsFile(st, unit, format, fileName, line);
 }
 
-} // namespace
-
 int Stm32ImportIntelHex(AppState &state, const QString &fileName)
 {
-    return importFile(state, TImportUnit::Stm32, hexrec::TRecordFormat::IntelHex, fileName);
+    return ImportUnitFile(state, TImportUnit::Stm32, hexrec::TRecordFormat::IntelHex, fileName);
 }
 
 int Stm32ImportSRecord(AppState &state, const QString &fileName)
 {
-    return importFile(state, TImportUnit::Stm32, hexrec::TRecordFormat::SRecord, fileName);
+    return ImportUnitFile(state, TImportUnit::Stm32, hexrec::TRecordFormat::SRecord, fileName);
 }
 
 int Stm8ImportIntelHex(AppState &state, const QString &fileName)
 {
-    return importFile(state, TImportUnit::Stm8, hexrec::TRecordFormat::IntelHex, fileName);
+    return ImportUnitFile(state, TImportUnit::Stm8, hexrec::TRecordFormat::IntelHex, fileName);
 }
 
 int Stm8ImportSRecord(AppState &state, const QString &fileName)
 {
-    return importFile(state, TImportUnit::Stm8, hexrec::TRecordFormat::SRecord, fileName);
+    return ImportUnitFile(state, TImportUnit::Stm8, hexrec::TRecordFormat::SRecord, fileName);
 }

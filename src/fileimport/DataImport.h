@@ -24,6 +24,10 @@ TFileImportState &fileImportState();
 // Reads a whole file into memory; EInOutError when it cannot be opened or read.
 QByteArray ReadWholeFile(const QString &fileName);
 
+// The record format of a data file by its extension: ".hex"/".eep" Intel HEX, ".s19"
+// S-records; false for any other name.
+bool RecordFormatOf(const QString &fileName, hexrec::TRecordFormat &format);
+
 // Result codes of hexrec (1 address outside, 2 too large, 3 checksum, 4 format, 255 end).
 // Intel HEX restarts a region's used length at the region's first record of the file;
 // S-records only let it grow from the value it had.
@@ -34,6 +38,8 @@ int Stm8ImportSRecord(AppState &state, const QString &fileName);
 
 // The same on a file (read in blocks, never whole) or on text already in memory.
 enum class TImportUnit { Stm32, Stm8 };
+// The unit's file import, with the unit's line counter of fileImportState().
+int ImportUnitFile(AppState &state, TImportUnit unit, hexrec::TRecordFormat format, const QString &fileName);
 int ImportRecordsFile(AppState &state, TImportUnit unit, hexrec::TRecordFormat format,
                       const QString &fileName, int &lineNumber);
 int ImportRecordsText(AppState &state, TImportUnit unit, hexrec::TRecordFormat format,

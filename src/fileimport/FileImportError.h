@@ -24,5 +24,4 @@ namespace importmsg {
 // The text of the invalid-integer error; %1 is the text that was converted ("$" + field).
 inline constexpr const char *InvalidInteger = "'%1' is not a valid integer value";
 inline constexpr const char *CannotOpen = "Cannot open file \"%1\". %2";
-inline constexpr const char *CannotCreate = "Cannot create file \"%1\". %2";
 } // namespace importmsg

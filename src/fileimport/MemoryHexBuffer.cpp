@@ -9,7 +9,6 @@ void TMemoryHexBuffer::LoadFromStream(QIODevice &stream)
 {
     stream.seek(0);
     bytes = stream.readAll();
-    ++loads;
     if (OnChange)
         OnChange(this);
 }
@@ -34,7 +33,6 @@ void TMemoryHexBuffer::SetDataByte(int64_t index, uint8_t value)
     if (index < 0 || index >= bytes.size())
         throw EHexEditor(QString::fromLatin1(hexmsg::ErrorOutOfBounds));
     bytes[qsizetype(index)] = char(value);
-    ++byteWrites;
 }
 
 QString TMemoryHexBuffer::GetOffsetString(uint64_t number)

@@ -7,8 +7,6 @@
 class TMemoryHexBuffer : public IHexBuffer {
 public:
     QByteArray bytes;
-    int loads = 0;       // LoadFromStream / LoadFromFile calls
-    int byteWrites = 0;  // SetDataByte calls
 
     int64_t GetDataSize() const override { return bytes.size(); }
     void LoadFromStream(QIODevice &stream) override;

@@ -157,27 +157,11 @@ void showStagedRegion(AppState &st, IMainWindowFiles &w, const Region &r, const 
     refreshLabels(st, w, r);
 }
 
-enum class Kind { None, IntelHex, SRecord, Raw };
-
-Kind kindOf(const QString &fileName)
+void importTextFile(AppState &st, IMainWindowFiles &w, const QString &fileName, hexrec::TRecordFormat format,
+                    bool stm8)
 {
-    const QString ext = fileName.right(4).toLower();
-    if (ext == QLatin1String(".hex") || ext == QLatin1String(".eep"))
-        return Kind::IntelHex;
-    if (ext == QLatin1String(".s19"))
-        return Kind::SRecord;
-    if (ext == QLatin1String(".bin"))
-        return Kind::Raw;
-    return Kind::None;
-}
-
-void importTextFile(AppState &st, IMainWindowFiles &w, const QString &fileName, Kind kind, bool stm8)
-{
-    const TImportUnit unit = stm8 ? TImportUnit::Stm8 : TImportUnit::Stm32;
-    const auto format = kind == Kind::IntelHex ? hexrec::TRecordFormat::IntelHex : hexrec::TRecordFormat::SRecord;
-    int &line = stm8 ? fileImportState().gStm8HexLineNumber : fileImportState().gStm32HexLineNumber;
-    line = 0;
-    const int result = ImportRecordsFile(st, unit, format, fileName, line);
+    const int result = ImportUnitFile(st, stm8 ? TImportUnit::Stm8 : TImportUnit::Stm32, format, fileName);
+    const int line = stm8 ? fileImportState().gStm8HexLineNumber : fileImportState().gStm32HexLineNumber;
     ReportImportResult(result, line, w.chipModelText());
 
     // What was read before a failure is shown all the same; used lengths are cut to capacity.
@@ -222,6 +206,23 @@ void placeInEditor(IMainWindowFiles &w, const Region &r, std::uint32_t offset, c
         e.SetDataByte(std::int64_t(offset) + i, bytes[i]);
 }
 
+// Reads a raw file into the region from its start (the rest blank), cut to the capacity with
+// a message; the staging region and the editor get the same bytes.
+void loadRawRegion(AppState &st, IMainWindowFiles &w, const Region &r, const QString &fileName)
+{
+    static const char *const kNames[] = {"FLASH", "EEPROM", "OTPROM"};
+    const std::uint32_t cap = capacityOf(r);
+    ensureDataArray(st, r);
+    std::fill(r.data->begin(), r.data->end(), st.gChip.BlankByte);
+    // Read no more than the region holds; the file's size tells whether it was cut.
+    const std::int64_t size = ReadFileToBuffer(fileName, r.data->data(), cap);
+    *r.used = std::uint32_t(std::min<std::int64_t>(size, cap));
+    if (size > std::int64_t(cap))
+        warn(openmsg::tooLarge(w.chipModelText(), QString::fromLatin1(kNames[r.index])));
+    std::memcpy(st.gImageBuffer.data() + r.stagingOffset, r.data->data(), cap);
+    loadEditor(w, r);
+}
+
 // Returns false when the start-address dialog was cancelled.
 bool importRawFlash(AppState &st, IMainWindowFiles &w, const QString &fileName)
 {
@@ -229,21 +230,12 @@ bool importRawFlash(AppState &st, IMainWindowFiles &w, const QString &fileName)
     const std::uint32_t cap = capacityOf(r);
     st.gFlashFilePath = fileName;
     st.gDataFileName = QFileInfo(fileName).fileName();
-    std::uint8_t *staging = st.gImageBuffer.data() + r.stagingOffset;
     ensureDataArray(st, r);
 
     if (w.openFileMode() == 0) {
-        std::fill(r.data->begin(), r.data->end(), st.gChip.BlankByte);
         st.gMergedFlashUsed = 0;
         st.gBinLoadOffset = 0;
-        const std::int64_t size = ReadFileToBuffer(fileName, r.data->data(), cap);
-        st.gFlashUsed = std::uint32_t(std::min<std::int64_t>(size, 0xFFFFFFFF));
-        if (size > std::int64_t(cap)) {
-            st.gFlashUsed = cap;
-            warn(openmsg::tooLarge(w.chipModelText(), QStringLiteral("FLASH")));
-        }
-        std::memcpy(staging, r.data->data(), cap);
-        loadEditor(w, r);
+        loadRawRegion(st, w, r, fileName);
         w.focusHexEditor(0);
     } else {
         std::uint32_t start = 0;
@@ -272,7 +264,7 @@ bool importRawFlash(AppState &st, IMainWindowFiles &w, const QString &fileName)
             warn(openmsg::startAddressTooLate(w.chipModelText()));
         // The same bytes at the same place in the data array, the staging region and the editor.
         std::memcpy(r.data->data() + offset, bytes.data(), used);
-        std::memcpy(staging + offset, bytes.data(), used);
+        std::memcpy(st.gImageBuffer.data() + r.stagingOffset + offset, bytes.data(), used);
         placeInEditor(w, r, offset, bytes.data(), used);
         w.focusHexEditor(0);
         st.gFlashUsed = used + offset;
@@ -286,17 +278,8 @@ bool importRawFlash(AppState &st, IMainWindowFiles &w, const QString &fileName)
 void importRawSmall(AppState &st, IMainWindowFiles &w, const QString &fileName, int index)
 {
     const Region r = region(st, index);
-    const std::uint32_t cap = capacityOf(r);
     *r.path = fileName;
-    ensureDataArray(st, r);
-    std::fill(r.data->begin(), r.data->end(), st.gChip.BlankByte);
-    // Read no more than the region holds; the file's size tells whether it was cut.
-    const std::int64_t size = ReadFileToBuffer(fileName, r.data->data(), cap);
-    *r.used = std::uint32_t(std::min<std::int64_t>(size, cap));
-    if (size > std::int64_t(cap))
-        warn(openmsg::tooLarge(w.chipModelText(), index == 1 ? QStringLiteral("EEPROM") : QStringLiteral("OTPROM")));
-    std::memcpy(st.gImageBuffer.data() + r.stagingOffset, r.data->data(), cap);
-    loadEditor(w, r);
+    loadRawRegion(st, w, r, fileName);
     refreshLabels(st, w, r);
 }
 
@@ -305,15 +288,17 @@ bool openFlashFile(AppState &st, IMainWindowFiles &w, const QString &fileName, b
     const QFileInfo info(fileName);
     if (!info.exists() || info.isDir())
         return false;
-    const Kind kind = kindOf(fileName);
-    if (kind != Kind::None && w.openFileMode() == 0) {
+    hexrec::TRecordFormat format{};
+    const bool records = RecordFormatOf(fileName, format);
+    const bool raw = fileName.right(4).toLower() == QLatin1String(".bin");
+    if ((records || raw) && w.openFileMode() == 0) {
         std::memset(st.gImageBuffer.data(), st.gChip.BlankByte, st.gImageBuffer.size());
         if (w.flashPageShowing())
             st.gMergedFlashUsed = 0;
     }
-    if (kind == Kind::IntelHex || kind == Kind::SRecord) {
-        importTextFile(st, w, fileName, kind, stm8);
-    } else if (kind == Kind::Raw) {
+    if (records) {
+        importTextFile(st, w, fileName, format, stm8);
+    } else if (raw) {
         if (st.gActiveRegion == 0) {
             if (!importRawFlash(st, w, fileName))
                 return false;

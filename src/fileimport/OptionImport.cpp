@@ -65,32 +65,21 @@ bool openOptFile(AppState &st, IMainWindowFiles &w, const QString &fileName, Uni
     const QFileInfo info(fileName);
     if (!info.exists() || info.isDir())
         return false;
-    const QString ext = fileName.right(4).toLower();
-    hexrec::TRecordFormat format;
-    if (ext == QLatin1String(".hex") || ext == QLatin1String(".eep"))
-        format = hexrec::TRecordFormat::IntelHex;
-    else if (ext == QLatin1String(".s19"))
-        format = hexrec::TRecordFormat::SRecord;
-    else
+    hexrec::TRecordFormat format{};
+    if (!RecordFormatOf(fileName, format))
         return true;
     std::vector<std::uint8_t> options;
     const int result = importOpt(st, u, format, fileName, options);
-    const int line = lineCounter(u);
-    auto warn = [](const QString &text) {
-        platform::messageBox(text, QStringLiteral("提示"), platform::MsgIcon::Warning);
-    };
-    switch (result) {
-    case hexrec::kAddressOutside:
-        warn(optmsg::addressOutside(w.chipModelText()));
+    // Checksum and format failures have the data files' messages; the address one is the
+    // option addresses'. (The option sink never gives the too-large result.)
+    if (result == hexrec::kAddressOutside) {
+        platform::messageBox(optmsg::addressOutside(w.chipModelText()), QStringLiteral("提示"),
+                             platform::MsgIcon::Warning);
         return true;
-    case hexrec::kChecksum:
-        warn(openmsg::checksum(line));
+    }
+    if (result == hexrec::kChecksum || result == hexrec::kFormat) {
+        ReportImportResult(result, lineCounter(u), w.chipModelText());
         return true;
-    case hexrec::kFormat:
-        warn(openmsg::format(line));
-        return true;
-    default:
-        break;
     }
     std::uint32_t sum = 0;
     for (std::size_t k = 0; k < options.size() && k < st.gOptionBytes.size(); ++k) {

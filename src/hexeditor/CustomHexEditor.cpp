@@ -544,7 +544,7 @@ void TCustomHexEditor::recalcWidths()
         int w = cw;
         if ((k + 2) % (2 * FBytesPerColumn) == 1)
             w += cw;
-        if (FBytesPerBlock > 1 && (k + 2) % (2 * FBytesPerBlock) == 1)
+        if (FBytesPerBlock > 1 && (k + 2) % (2 * int64_t(FBytesPerBlock)) == 1)
             w += cw;
         if (k == 2 * bpr - 1)
             w = 2 * cw;

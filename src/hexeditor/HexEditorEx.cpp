@@ -28,7 +28,6 @@
 #include <unistd.h>
 #include <cstdio>
 #include <cstring>
-#include <map>
 
 namespace {
 
@@ -176,7 +175,7 @@ void THexEditorEx::PrepareOverwriteDiskFile()
         return;
     const QString backup = FileName() + FBackupExtension;
     const QByteArray backupPath = QFile::encodeName(backup);
-    if (QFileInfo(backup).exists() || QFileInfo(backup).isSymLink()) {
+    if (const QFileInfo old(backup); old.exists() || old.isSymLink()) {
         if (std::remove(backupPath.constData()) != 0)
             throw EHexEditor(errText(hexmsg::ErrorDeleteBackup).arg(backup, sysMessage(errno)));
     }
@@ -324,9 +323,9 @@ bool THexEditorEx::HandleExtraKey(QKeyEvent *e)
     if (mods == Qt::ControlModifier) {
         switch (e->key()) {
         case Qt::Key_A: SelectAll(); return true;
-        case Qt::Key_C: if (CanCopy()) Copy(); return true;
-        case Qt::Key_X: if (CanCut()) Cut(); return true;
-        case Qt::Key_V: if (CanPaste()) Paste(); return true;
+        case Qt::Key_C: Copy(); return true; // each does nothing when it cannot
+        case Qt::Key_X: Cut(); return true;
+        case Qt::Key_V: Paste(); return true;
         case Qt::Key_Z: if (CanUndo()) Undo(); return true;
         default: break;
         }
@@ -355,11 +354,12 @@ void THexEditorEx::wheelEvent(QWheelEvent *e)
         } else {
             QFont f = font();
             const int size = f.pointSize() > 0 ? f.pointSize() : f.pixelSize();
-            if (delta < 0 ? size > 2 : true) {
+            if (delta > 0 || size > 2) {
+                const int next = size + (delta < 0 ? -1 : 1);
                 if (f.pointSize() > 0)
-                    f.setPointSize(size + (delta < 0 ? -1 : 1));
+                    f.setPointSize(next);
                 else
-                    f.setPixelSize(size + (delta < 0 ? -1 : 1));
+                    f.setPixelSize(next);
                 setFont(f);
                 e->accept();
                 return;
@@ -573,17 +573,12 @@ void THexEditorEx::dropEvent(QDropEvent *e)
             InsertBuffer(bytes, p, desc);
         FDroppedInside = true;
     } else if (p < size) {
-        const bool inSel = HasSelection() && p >= SelStart() && p <= SelEnd();
-        if (!NoSizeChange()) {
-            if (inSel)
-                ReplaceSelection(bytes, desc);
-            else
-                InsertBuffer(bytes, p, desc);
-        } else if (inSel) {
+        if (HasSelection() && p >= SelStart() && p <= SelEnd())
             ReplaceSelection(bytes, desc);
-        } else {
+        else if (!NoSizeChange())
+            InsertBuffer(bytes, p, desc);
+        else
             Replace(p, bytes.size(), bytes, desc, true);
-        }
         FDroppedInside = fromSelf;
     } else if (!NoSizeChange()) {
         AppendBuffer(bytes, desc);

@@ -14,7 +14,6 @@
 #include <memory>
 #include <optional>
 
-class QMenu;
 class QDrag;
 class QListWidget;
 class QCheckBox;

@@ -8,7 +8,7 @@
 namespace {
 
 struct Prop {
-    const char *name;
+    QString name;
     std::function<QString(THexEditorEx &)> get;
     std::function<void(THexEditorEx &, const QString &)> set;
 };
@@ -34,6 +34,14 @@ int parseInt(const QString &name, const QString &v)
     bool ok = false;
     const int n = v.trimmed().toInt(&ok);
     if (!ok)
+        badValue(name, v);
+    return n;
+}
+
+int parseIntIn(const QString &name, const QString &v, int lo, int hi)
+{
+    const int n = parseInt(name, v);
+    if (n < lo || n > hi)
         badValue(name, v);
     return n;
 }
@@ -142,12 +150,7 @@ const std::vector<Prop> &HexExProperties::table()
         };
         const QString p = QString::fromLatin1(prefix);
         std::vector<Prop> v;
-        static std::vector<QByteArray> names; // the table keeps pointers to these
-        auto name = [&](const char *n) {
-            names.push_back((p + QLatin1Char('.') + QLatin1String(n)).toLatin1());
-            return names.back().constData();
-        };
-        names.reserve(names.size() + 5);
+        auto name = [&](const char *n) { return p + QLatin1Char('.') + QLatin1String(n); };
         v.push_back({name("Charset"), [](THexEditorEx &) { return QStringLiteral("1"); },
                      [](THexEditorEx &, const QString &) {}}); // fonts here have no character set
         v.push_back({name("Color"),
@@ -172,11 +175,8 @@ const std::vector<Prop> &HexExProperties::table()
                      }});
         v.push_back({name("Size"), [getFont](THexEditorEx &e) { return QString::number(getFont(e).pointSize()); },
                      [getFont, putFont, p](THexEditorEx &e, const QString &s) {
-                         const int n = parseInt(p + QStringLiteral(".Size"), s);
-                         if (n < 1 || n > 1000)
-                             badValue(p + QStringLiteral(".Size"), s);
                          QFont f = getFont(e);
-                         f.setPointSize(n);
+                         f.setPointSize(parseIntIn(p + QStringLiteral(".Size"), s, 1, 1000));
                          putFont(e, f);
                      }});
         v.push_back({name("Style"), [getFont](THexEditorEx &e) { return setText(kFontStyles, fontStyle(getFont(e))); },
@@ -226,7 +226,11 @@ const std::vector<Prop> &HexExProperties::table()
             BOOL_PROP("ReadOnlyView", ReadOnlyView, SetReadOnlyView),
             BOOL_PROP("HideSelection", HideSelection, SetHideSelection),
             BOOL_PROP("GraySelectionIfNotFocused", GraySelectionIfNotFocused, SetGraySelectionIfNotFocused),
-            INT_PROP("GutterWidth", GutterWidth, SetGutterWidth),
+            // -1 is the automatic width; a width beyond 16 bits only overflows the layout
+            Prop{"GutterWidth", [](THexEditorEx &e) { return QString::number(e.GutterWidth()); },
+                 [](THexEditorEx &e, const QString &v) {
+                     e.SetGutterWidth(parseIntIn(QStringLiteral("GutterWidth"), v, -1, 0xFFFF));
+                 }},
             INT_PROP("MaxUndo", MaxUndo, SetMaxUndo),
             BOOL_PROP("InsertMode", InsertMode, SetInsertMode),
             BOOL_PROP("HexLowerCase", HexLowerCase, SetHexLowerCase),
@@ -274,14 +278,21 @@ const std::vector<Prop> &HexExProperties::table()
     return props;
 }
 
+namespace {
+
+const Prop *findProp(const QString &name)
+{
+    for (const Prop &p : HexExProperties::table())
+        if (name.compare(p.name, Qt::CaseInsensitive) == 0)
+            return &p;
+    return nullptr;
+}
+
+} // namespace
+
 bool THexEditorEx::IsPublicProperty(const QString &name)
 {
-    bool isPublic = false;
-    for (const Prop &p : HexExProperties::table())
-        if (name.compare(QLatin1String(p.name), Qt::CaseInsensitive) == 0) {
-            isPublic = true;
-            break;
-        }
+    bool isPublic = findProp(name) != nullptr;
     if (OnQueryPublicProperty)
         OnQueryPublicProperty(this, name, isPublic);
     return isPublic;
@@ -290,11 +301,9 @@ bool THexEditorEx::IsPublicProperty(const QString &name)
 QString THexEditorEx::GetPublicProperties()
 {
     QStringList lines;
-    for (const Prop &p : HexExProperties::table()) {
-        const QString name = QString::fromLatin1(p.name);
-        if (IsPublicProperty(name))
-            lines << name + QLatin1Char('=') + p.get(*this);
-    }
+    for (const Prop &p : HexExProperties::table())
+        if (IsPublicProperty(p.name))
+            lines << p.name + QLatin1Char('=') + p.get(*this);
     return lines.join(QStringLiteral("\r\n"));
 }
 
@@ -312,12 +321,8 @@ void THexEditorEx::SetPublicProperties(const QString &text)
         if (eq <= 0)
             continue;
         const QString name = line.left(eq).trimmed();
-        const QString value = line.mid(eq + 1);
-        for (const Prop &p : HexExProperties::table())
-            if (name.compare(QLatin1String(p.name), Qt::CaseInsensitive) == 0) {
-                if (IsPublicProperty(QString::fromLatin1(p.name)))
-                    p.set(*this, value);
-                break;
-            }
+        const Prop *p = findProp(name);
+        if (p && IsPublicProperty(p->name))
+            p->set(*this, line.mid(eq + 1));
     }
 }

@@ -198,12 +198,20 @@ void TMPHUndoStorage::CreateUndo(int kind, int64_t pos, int64_t count, int64_t r
     const QByteArray textBytes = text.toUtf8();
     if (!text.isEmpty())
         flags |= ufFlagHasDescription;
+    int64_t caret = e.CaretByte() < 0 ? 0 : e.CaretByte();
+    int64_t selStart = e.FSelStart, selEnd = e.FSelEnd, selAnchor = e.FSelAnchor;
+    if (kind == ufKindSelection) {
+        // a cursor movement remembers the range it moved over as the selection
+        flags |= ufFlagHasSelection;
+        caret = selStart = selAnchor = pos;
+        selEnd = pos + count - 1;
+    }
 
     const int64_t start = Size();
     ++FCount;
     append32(0);
     append32(flags);
-    append32(uint32_t(e.CaretByte() < 0 ? 0 : e.CaretByte()));
+    append32(uint32_t(caret));
     append32(uint32_t(pos));
     append32(uint32_t(count));
     append32(uint32_t(replCount));
@@ -215,16 +223,13 @@ void TMPHUndoStorage::CreateUndo(int kind, int64_t pos, int64_t count, int64_t r
         append32(uint32_t(textBytes.size()));
     }
     if (flags & ufFlagHasSelection) {
-        append32(uint32_t(int32_t(e.FSelStart)));
-        append32(uint32_t(int32_t(e.FSelEnd)));
-        append32(uint32_t(int32_t(e.FSelAnchor)));
+        append32(uint32_t(int32_t(selStart)));
+        append32(uint32_t(int32_t(selEnd)));
+        append32(uint32_t(int32_t(selAnchor)));
     }
     const uint32_t recSize = uint32_t(Size() - start + 4);
     append32(recSize);
     put32(start, recSize);
-    // a cursor movement remembers the range it moved over as the selection
-    if (kind == ufKindSelection)
-        AddSelectionToNewest(pos, count);
 }
 
 void TMPHUndoStorage::AddSelectionToNewest(int64_t pos, int64_t count)

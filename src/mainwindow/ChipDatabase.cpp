@@ -2,8 +2,8 @@
 
 #include "ChipFamilies.h"
 #include "ChipRecordLoader.h"
+#include "XlsChipWorkbook.h"
 
-#include "PlatformError.h"
 #include "XLSWorkbook.h"
 
 #include <QFileInfo>
@@ -25,6 +25,13 @@ using Sheet = TMemoryChipWorkbook::Sheet;
 // Where the builder puts the field rows (0-based rows; the word rows hold them 1-based).
 constexpr int kGenericFirstFieldRow = 130;
 constexpr int kStm8FirstFieldRow = 40;
+
+// A model's sheet name: 1 to 31 characters, none of []:*?/\.
+bool isSheetName(const QString &name)
+{
+    static const QRegularExpression bad(QStringLiteral("[\\[\\]:*?/\\\\]"));
+    return !name.isEmpty() && name.size() <= 31 && !bad.match(name).hasMatch();
+}
 
 // ---------------------------------------------------------------- source text
 
@@ -343,8 +350,7 @@ private:
     void startModel(const Token &t)
     {
         const QString name = t.text;
-        static const QRegularExpression bad(QStringLiteral("[\\[\\]:*?/\\\\]"));
-        if (name.isEmpty() || name.size() > 31 || bad.match(name).hasMatch())
+        if (!isSheetName(name))
             fail(QStringLiteral("model name '%1' is no sheet name (1 to 31 characters, none of []:*?/\\)")
                      .arg(name));
         for (const Sheet &s : m_out.Book.sheets)
@@ -485,21 +491,22 @@ private:
             s.setNumber(1, fieldRow, f.def);
             s.setNumber(2, fieldRow, f.code);
             const int n = int(f.items.size());
-            if (stm8) {
-                for (int k = 0; k < n; ++k)
-                    s.setText(3 + k, fieldRow, f.items[std::size_t(k)].text);
-                if (values)
-                    for (int k = 0; k < n; ++k)
-                        s.setText(5 + k, fieldRow, QString::number(*f.items[std::size_t(k)].value, 16).toUpper());
-            } else if (values) {
+            auto valueText = [&](int k) {
+                return QString::number(*f.items[std::size_t(k)].value, 16).toUpper();
+            };
+            if (values && !stm8) {
                 s.setNumber(3, fieldRow, n);
                 for (int k = 0; k < n; ++k) {
                     s.setText(4 + k, fieldRow, f.items[std::size_t(k)].text);
-                    s.setText(4 + n + k, fieldRow, QString::number(*f.items[std::size_t(k)].value, 16).toUpper());
+                    s.setText(4 + n + k, fieldRow, valueText(k));
                 }
             } else {
                 for (int k = 0; k < n; ++k)
                     s.setText(3 + k, fieldRow, f.items[std::size_t(k)].text);
+                // STM8 code 8: the byte values follow the two items.
+                if (values)
+                    for (int k = 0; k < n; ++k)
+                        s.setText(5 + k, fieldRow, valueText(k));
             }
             ++fieldRow;
         };
@@ -639,12 +646,8 @@ void WriteChipDatabase(const TMemoryChipWorkbook::Book &book, const QString &pat
         }
         wb.SetFilename(path);
         wb.Write();
-    } catch (const EChipDatabase &) {
-        throw;
-    } catch (const EPqrswError &e) {
-        throw EChipDatabase(e.message());
-    } catch (const std::exception &e) {
-        throw EChipDatabase(QString::fromUtf8(e.what()));
+    } catch (...) {
+        RethrowAsChipDatabase();
     }
 }
 
@@ -672,11 +675,10 @@ QStringList CheckChipDatabase(const IChipWorkbook &book, const QString &fileCode
         problems << QStringLiteral("数据库中没有工作表");
 
     QSet<QString> seen;
-    static const QRegularExpression badName(QStringLiteral("[\\[\\]:*?/\\\\]"));
     for (int i = 0; i < book.SheetCount(); ++i) {
         const QString name = book.SheetName(i);
         const QString where = QStringLiteral("工作表 \"%1\": ").arg(name);
-        if (name.isEmpty() || name.size() > 31 || badName.match(name).hasMatch())
+        if (!isSheetName(name))
             problems << where + QStringLiteral("名称不是有效的工作表名");
         if (seen.contains(name.toLower()))
             problems << where + QStringLiteral("与前面的工作表重名");

@@ -1,6 +1,6 @@
 #include "ChipRecordLoader.h"
 
-#include <limits>
+#include <algorithm>
 
 using namespace chipdb;
 
@@ -121,20 +121,12 @@ public:
     std::int32_t hex(int col, int row) const
     {
         note(col, row, TChipCellForm::Hex);
-        const QString t = rawText(col, row);
-        auto v = ParseDelphiInt(QStringLiteral("$") + t);
-        if (!v)
-            fail(col, row, QStringLiteral("'%1' is not a valid integer value").arg(t));
-        return *v;
+        return parsed(col, row, QStringLiteral("$"));
     }
     std::int32_t plain(int col, int row) const
     {
         note(col, row, TChipCellForm::Plain);
-        const QString t = rawText(col, row);
-        auto v = ParseDelphiInt(t);
-        if (!v)
-            fail(col, row, QStringLiteral("'%1' is not a valid integer value").arg(t));
-        return *v;
+        return parsed(col, row, QString());
     }
     std::int32_t number(int col, int row) const
     {
@@ -149,21 +141,31 @@ public:
     // A number in [lo, hi], else the sheet is refused.
     std::int32_t numberIn(int col, int row, std::int64_t lo, std::int64_t hi, const QString &what) const
     {
-        const std::int32_t v = number(col, row);
-        if (v < lo || v > hi)
-            fail(col, row, QStringLiteral("%1 %2 不在 %3 到 %4 之间").arg(what).arg(v).arg(lo).arg(hi));
-        return v;
+        return checkedIn(col, row, number(col, row), lo, hi, what);
     }
     std::int32_t plainIn(int col, int row, std::int64_t lo, std::int64_t hi, const QString &what) const
     {
-        const std::int32_t v = plain(col, row);
-        if (v < lo || v > hi)
-            fail(col, row, QStringLiteral("%1 %2 不在 %3 到 %4 之间").arg(what).arg(v).arg(lo).arg(hi));
-        return v;
+        return checkedIn(col, row, plain(col, row), lo, hi, what);
     }
     const QString &name() const { return m_name; }
 
 private:
+    // The cell's text after prefix, as a number.
+    std::int32_t parsed(int col, int row, const QString &prefix) const
+    {
+        const QString t = rawText(col, row);
+        auto v = ParseDelphiInt(prefix + t);
+        if (!v)
+            fail(col, row, QStringLiteral("'%1' is not a valid integer value").arg(t));
+        return *v;
+    }
+    std::int32_t checkedIn(int col, int row, std::int32_t v, std::int64_t lo, std::int64_t hi,
+                           const QString &what) const
+    {
+        if (v < lo || v > hi)
+            fail(col, row, QStringLiteral("%1 %2 不在 %3 到 %4 之间").arg(what).arg(v).arg(lo).arg(hi));
+        return v;
+    }
     QString rawText(int col, int row) const
     {
         checkPos(col, row);
@@ -252,10 +254,24 @@ void readFields(const SheetCells &s, int word, int firstRow, int count, bool stm
     }
 }
 
-void checkFieldRows(const SheetCells &s, int col, int row, int firstRow, int count)
+struct TFieldRange {
+    int FirstRow = 0;  // counted from 1
+    int Count = 0;
+};
+
+// Columns 4 and 5 of an option word row: its first field row (at most maxFirstRow) and its
+// field count; total, the fields of the words before, grows by the count.
+TFieldRange readFieldRange(const SheetCells &s, int row, int maxFirstRow, int &total)
 {
-    if (count > 0 && (firstRow < 1 || std::int64_t(firstRow) - 1 + count - 1 > kLastRow))
-        s.fail(col, row, QStringLiteral("字段起始行 %1 无效").arg(firstRow));
+    TFieldRange r;
+    r.FirstRow = s.numberIn(4, row, 0, maxFirstRow, QStringLiteral("字段起始行"));
+    r.Count = s.numberIn(5, row, 0, 255, QStringLiteral("字段数量"));
+    if (r.Count > 0 && (r.FirstRow < 1 || std::int64_t(r.FirstRow) - 1 + r.Count - 1 > kLastRow))
+        s.fail(4, row, QStringLiteral("字段起始行 %1 无效").arg(r.FirstRow));
+    total += r.Count;
+    if (total > kMaxOptionFields)
+        s.fail(5, row, QStringLiteral("字段总数 %1 超过 %2").arg(total).arg(kMaxOptionFields));
+    return r;
 }
 
 TLoadedChip readGeneric(const SheetCells &s, TChipLoaderKind kind)
@@ -336,14 +352,9 @@ TLoadedChip readGeneric(const SheetCells &s, TChipLoaderKind kind)
         c.OptionAux1[std::size_t(i)] = std::uint8_t(s.hex(1, row));
         c.OptionAux2[std::size_t(i)] = std::uint8_t(s.hex(2, row));
         c.OptionOffset[std::size_t(i)] = std::uint8_t(s.hex(3, row));
-        const int firstRow = s.numberIn(4, row, 0, 65535, QStringLiteral("字段起始行"));
-        const int count = s.numberIn(5, row, 0, 255, QStringLiteral("字段数量"));
-        checkFieldRows(s, 4, row, firstRow, count);
-        c.OptionFieldRow[std::size_t(i)] = std::uint16_t(firstRow);
-        c.OptionFieldCount[std::size_t(i)] = std::uint8_t(count);
-        total += count;
-        if (total > kMaxOptionFields)
-            s.fail(5, row, QStringLiteral("字段总数 %1 超过 %2").arg(total).arg(kMaxOptionFields));
+        const TFieldRange fr = readFieldRange(s, row, 65535, total);
+        c.OptionFieldRow[std::size_t(i)] = std::uint16_t(fr.FirstRow);
+        c.OptionFieldCount[std::size_t(i)] = std::uint8_t(fr.Count);
         if (generic) {
             if (!s.empty(6, row))
                 m.Pic.ConfigMasks[std::size_t(i)] = std::uint8_t(s.hex(6, row));
@@ -387,14 +398,9 @@ TLoadedChip readStm8(const SheetCells &s)
         const int row = 16 + i;
         r.OptionCode[std::size_t(i)] = std::uint8_t(s.numberIn(2, row, 0, 255, QStringLiteral("选项代码")));
         r.OptionAddress[std::size_t(i)] = std::uint32_t(s.hex(3, row));
-        const int firstRow = s.numberIn(4, row, 0, 255, QStringLiteral("字段起始行"));
-        const int count = s.numberIn(5, row, 0, 255, QStringLiteral("字段数量"));
-        checkFieldRows(s, 4, row, firstRow, count);
-        r.OptionFieldRow[std::size_t(i)] = std::uint8_t(firstRow);
-        r.OptionFieldCount[std::size_t(i)] = std::uint8_t(count);
-        total += count;
-        if (total > kMaxOptionFields)
-            s.fail(5, row, QStringLiteral("字段总数 %1 超过 %2").arg(total).arg(kMaxOptionFields));
+        const TFieldRange fr = readFieldRange(s, row, 255, total);
+        r.OptionFieldRow[std::size_t(i)] = std::uint8_t(fr.FirstRow);
+        r.OptionFieldCount[std::size_t(i)] = std::uint8_t(fr.Count);
     }
     out.OptionFieldCount = total;
     for (int i = 0; i < r.OptionWordCount; ++i)

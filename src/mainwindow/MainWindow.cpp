@@ -257,7 +257,6 @@ void TForm1::commitLoadedChip(const TLoadedChip &chip)
     gOptionFixedBits = chip.FixedBits;
     gOptionFieldCount = chip.OptionFieldCount;
     s.gOptionByteCount = chip.OptionFieldCount;
-    m_lastLoaded = chip;
 
     const bool stm8 = chip.Kind == TChipLoaderKind::Stm8;
     if (!stm8 && m.Chip.OptionWordCount == 0)

@@ -257,8 +257,6 @@ public:
     bool LoadHc32f4ChipRecord(const QString &path, int sheetIndex);
     bool LoadStm8ChipRecord(const QString &path, int sheetIndex);
     void ClassifyStm8Model(const QString &model);
-    // The model of the last successful load (the records as read).
-    const TLoadedChip &lastLoadedChip() const { return m_lastLoaded; }
 
     // The option-word editor built from a loaded sheet (slot 0 = cbb2 / lbl3).
     void BuildOptionEditor(const TLoadedChip &chip);
@@ -363,7 +361,6 @@ private:
 
     AppState &m_state;
     std::unique_ptr<IChipWorkbook> m_xls;
-    TLoadedChip m_lastLoaded;
     IProgrammerUi *m_previousUi = nullptr;
     JobSettings m_jobSettings;
     TProgrammerDetector *m_detector = nullptr;

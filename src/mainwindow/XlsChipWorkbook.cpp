@@ -14,6 +14,17 @@ auto rethrown(F &&fn) -> decltype(fn())
 {
     try {
         return fn();
+    } catch (...) {
+        RethrowAsChipDatabase();
+    }
+}
+
+} // namespace
+
+void RethrowAsChipDatabase()
+{
+    try {
+        throw;
     } catch (const EChipDatabase &) {
         throw;
     } catch (const EPqrswError &e) {
@@ -22,8 +33,6 @@ auto rethrown(F &&fn) -> decltype(fn())
         throw EChipDatabase(QString::fromUtf8(e.what()));
     }
 }
-
-} // namespace
 
 TXlsChipWorkbook::TXlsChipWorkbook() : m_book(std::make_unique<TXLSWorkbook>()) {}
 

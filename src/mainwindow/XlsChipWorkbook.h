@@ -30,3 +30,7 @@ private:
 
 // The factory the program installs (setChipWorkbookFactory).
 std::unique_ptr<IChipWorkbook> makeXlsChipWorkbook();
+
+// Inside a catch block: raises the exception being handled again, a workbook (or any other
+// standard) error as EChipDatabase with the same text.
+[[noreturn]] void RethrowAsChipDatabase();

@@ -1,6 +1,9 @@
 #include "MemoryAdvice.h"
 
+#include <QByteArray>
+
 #include <cstdint>
+#include <limits>
 
 #include <sys/mman.h>
 
@@ -21,6 +24,14 @@ void adviseLargeFill(void *start, std::size_t length)
     (void)start;
     (void)length;
 #endif
+}
+
+void reserveLargeFill(QByteArray &bytes, std::int64_t need)
+{
+    if (need <= bytes.capacity() || need >= std::int64_t(std::numeric_limits<qsizetype>::max() / 2))
+        return;
+    bytes.reserve(qsizetype(need));
+    adviseLargeFill(bytes.data() + bytes.size(), std::size_t(bytes.capacity() - bytes.size()));
 }
 
 } // namespace platform

@@ -1,6 +1,9 @@
 #pragma once
 // Advice to the kernel about large buffers that are about to be filled.
 #include <cstddef>
+#include <cstdint>
+
+class QByteArray;
 
 namespace platform {
 
@@ -9,5 +12,9 @@ namespace platform {
 // megabytes takes a few page faults instead of thousands. Advice only; nothing changes when
 // the system declines. Spans of less than a few megabytes are left alone.
 void adviseLargeFill(void *start, std::size_t length);
+
+// Room for need bytes in all is made in bytes at once (when it has less), and the new room is
+// advised as above. A need beyond what a byte array can hold is left to the writes that follow.
+void reserveLargeFill(QByteArray &bytes, std::int64_t need);
 
 } // namespace platform

@@ -543,7 +543,7 @@ bool TDiskChannel::EndJobSequence(QString *failedStep)
     return true;
 }
 
-void TDiskChannel::FailJob(const JobFailureText &text, bool exitAttempt)
+void TDiskChannel::FailJob(const JobFailureText &text, bool exitAttempt, bool warning)
 {
     if (m_state.ui)
         m_state.ui->setProgressPosition(0);
@@ -554,6 +554,9 @@ void TDiskChannel::FailJob(const JobFailureText &text, bool exitAttempt)
     }
     CloseDrive();
     logLine(text.log + timeStamp() + QStringLiteral("******"));
-    platform::messageBox(text.box, QStringLiteral("ERROR"), platform::MsgIcon::Error);
+    if (warning)
+        platform::messageBox(text.box, QStringLiteral("WARNING"), platform::MsgIcon::Warning);
+    else
+        platform::messageBox(text.box, QStringLiteral("ERROR"), platform::MsgIcon::Error);
     m_state.gBusy = false;
 }

@@ -112,8 +112,9 @@ public:
     bool EndJobSequence(QString *failedStep);
     // The failure path of a job: gauge 0; an Exit attempt (reported when it fails too) when
     // exitAttempt is set; close the drive; log text + time stamp + "******"; message box with
-    // the box text (caption "ERROR", error icon); busy flag cleared.
-    void FailJob(const JobFailureText &text, bool exitAttempt);
+    // the box text (caption "ERROR", error icon; caption "WARNING" and the warning icon when
+    // warning is set, for a job the user stopped); busy flag cleared.
+    void FailJob(const JobFailureText &text, bool exitAttempt, bool warning = false);
     // Whether a failed step gets the Exit attempt by default: not before Unlock, not for Exit.
     static bool ExitAttemptAfter(const QString &step);
 

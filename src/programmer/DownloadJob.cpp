@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <functional>
 #include <cstring>
+#include <utility>
 
 using namespace imagelayout;
 
@@ -170,9 +171,10 @@ bool TDownloadJob::BuildImage(const JobSettings &s, QString *error)
     return true;
 }
 
-void TDownloadJob::fail(const QString &step, bool exitAttempt)
+void TDownloadJob::fail(const QString &step)
 {
-    m_channel.FailJob(ImageWriteFailure(step), exitAttempt);
+    m_channel.FailJob(step == QLatin1String("Exit") ? ExitFailure() : ImageWriteFailure(step),
+                      TDiskChannel::ExitAttemptAfter(step));
     UnlockControlsAfterJob(m_state, m_window, *m_settings);
 }
 
@@ -205,17 +207,14 @@ bool TDownloadJob::Run(const JobSettings &settings)
     }
 }
 
-bool TDownloadJob::overwriteCheck(bool *stop)
+bool TDownloadJob::overwriteCheck()
 {
-    *stop = false;
     AppState &st = m_state;
     const int image = m_channel.targetImage();
     const int channels = std::clamp(st.gChannelCount, 1, kMaxChannels);
-    const auto saved = st.gCheckPositions;
     platform::AlignedBuffer sector(kParamBlockSize);
     bool counted = false;
     auto readFailure = [&](const char *step) {
-        st.gCheckPositions = saved;
         const QString w = QLatin1String(step);
         m_channel.FailJob({QStringLiteral("******镜像数据读取错误! ERR:") + w,
                            QStringLiteral("镜像数据读取错误! ERR:") + w + QLatin1Char('!')},
@@ -251,28 +250,12 @@ bool TDownloadJob::overwriteCheck(bool *stop)
                            "            是否确定马上覆盖?"),
             QStringLiteral("提示"), platform::MsgIcon::Information, platform::MsgButtons::YesNo);
         if (answer == platform::MsgResult::No) {
-            st.gCheckPositions = saved;
-            *stop = true;
-            if (st.ui)
-                st.ui->setProgressPosition(0);
-            if (!m_channel.SendExitCommand()) {
-                if (st.ui)
-                    st.ui->appendLog(QStringLiteral("******退出镜像模式错误! ERR:Exit") + timeStamp()
-                                     + QStringLiteral("******"));
-                platform::messageBox(QStringLiteral("退出镜像模式错误! ERR:Exit!"), QStringLiteral("ERROR"),
-                                     platform::MsgIcon::Error);
-            }
-            m_channel.CloseDrive();
-            if (st.ui)
-                st.ui->appendLog(QStringLiteral("******本次更新操作人为选择了终止!数据未更新!") + timeStamp()
-                                 + QStringLiteral("******"));
-            platform::messageBox(QStringLiteral("本次更新操作人为选择了终止!数据未更新!"),
-                                 QStringLiteral("WARNING"), platform::MsgIcon::Warning);
+            const QString text = QStringLiteral("本次更新操作人为选择了终止!数据未更新!");
+            m_channel.FailJob({QStringLiteral("******") + text, text}, true, true);
             UnlockControlsAfterJob(st, m_window, *m_settings);
             return false;
         }
     }
-    st.gCheckPositions = saved;
     return true;
 }
 
@@ -324,44 +307,36 @@ bool TDownloadJob::runDisk(const JobSettings &s)
     log(QStringLiteral("如果是刚刚进入镜像更新模式(联机),系统或者杀毒软件可能会对设备U盘扫描,"));
     log(QStringLiteral("这时初始化时间会延长,请耐心等待,如想初始化时间缩短可设置禁止U盘扫描"));
     pump();
-    // 8. The job sequence up to Unlock.
-    if (!m_channel.OpenLockDrive()) {
-        fail(QStringLiteral("CreateLock"), false);
+    // 8. The job sequence up to Unlock, with the job's progress lines (and, after CreateLock,
+    // its own pause before the first command).
+    auto previous = std::exchange(m_channel.stepDone, [&](const QString &step) {
+        if (step == QLatin1String("CreateLock")) {
+            log(QStringLiteral("设备初始化成功"));
+            pause(200);
+            log(QStringLiteral("开始发送命令"));
+            pump();
+        } else if (step == QLatin1String("Unlock")) {
+            log(QStringLiteral("命令发送成功"));
+            log(QStringLiteral("下面将进行数据更新,请耐心等待......"));
+        }
+    });
+    QString step;
+    const bool begun = m_channel.BeginJobSequence(&step);
+    m_channel.stepDone = std::move(previous);
+    if (!begun) {
+        fail(step);
         return false;
     }
-    log(QStringLiteral("设备初始化成功"));
-    pause(200);
-    log(QStringLiteral("开始发送命令"));
-    pump();
-    if (!m_channel.SendVersionCommand(28)) {
-        fail(QStringLiteral("Version"), false);
-        return false;
-    }
-    pause(200);
-    pump();
-    if (!m_channel.SendDownloadInCommand()) {
-        fail(QStringLiteral("Download_In"), false);
-        return false;
-    }
-    pause(200);
-    pump();
-    if (!m_channel.SendUnlockCommand()) {
-        fail(QStringLiteral("Unlock"), true);
-        return false;
-    }
-    log(QStringLiteral("命令发送成功"));
-    log(QStringLiteral("下面将进行数据更新,请耐心等待......"));
     pause(200);
     // 9.
-    bool stop = false;
-    if (!overwriteCheck(&stop))
+    if (!overwriteCheck())
         return false;
     // 10. The channel blocks.
     const int channels = std::clamp(st.gChannelCount, 1, kMaxChannels);
     pause(200);
     pump();
     if (!m_channel.WriteImageData(0, std::uint32_t(channels) * kParamBlockSize)) {
-        fail(QStringLiteral("Config"), true);
+        fail(QStringLiteral("Config"));
         return false;
     }
     // 11. The regions.
@@ -391,7 +366,7 @@ bool TDownloadJob::runDisk(const JobSettings &s)
         const bool ok = r.plain ? m_channel.WriteImageDataPlain(r.offset, len)
                                 : m_channel.WriteImageData(r.offset, len);
         if (!ok) {
-            fail(QLatin1String(r.word), true);
+            fail(QLatin1String(r.word));
             return false;
         }
     }
@@ -412,29 +387,17 @@ bool TDownloadJob::runDisk(const JobSettings &s)
         pause(200);
         pump();
         if (!m_channel.SendImageUpdataCommand()) {
-            fail(QStringLiteral("ImageUpdata"), true);
+            fail(QStringLiteral("ImageUpdata"));
             return false;
         }
         log(QStringLiteral("切换镜像成功"));
     }
-    // 14.
-    pause(200);
-    pump();
-    if (!m_channel.SendLockCommand()) {
-        fail(QStringLiteral("lock"), true);
-        return false;
-    }
-    pause(200);
-    pump();
-    if (!m_channel.SendExitCommand()) {
-        m_channel.FailJob({QStringLiteral("******退出镜像模式错误! ERR:Exit"),
-                           QStringLiteral("退出镜像模式错误! ERR:Exit!")},
-                          false);
-        UnlockControlsAfterJob(st, m_window, s);
+    // 14. lock and Exit, then the drive is closed.
+    if (!m_channel.EndJobSequence(&step)) {
+        fail(step);
         return false;
     }
     // 15.
-    m_channel.CloseDrive();
     if (st.ui)
         st.ui->setProgressPosition(100);
     log(QStringLiteral("***********镜像数据已更新完成!") + timeStamp() + QStringLiteral("***********"));

@@ -45,8 +45,12 @@ public:
 
 private:
     bool runDisk(const JobSettings &settings);
-    bool overwriteCheck(bool *stop);
-    void fail(const QString &step, bool exitAttempt);
+    // Asks before a slot whose count is not used up is overwritten; false when a read failed
+    // or the user said no (the job has then ended).
+    bool overwriteCheck();
+    // The failure path after a step word: ImageWriteFailure (ExitFailure for "Exit"), with the
+    // Exit attempt where TDiskChannel::ExitAttemptAfter gives one; the controls are unlocked.
+    void fail(const QString &step);
     void copyRegion(int region, std::uint32_t offset, std::int32_t size);
 
     AppState &m_state;

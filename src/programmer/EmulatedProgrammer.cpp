@@ -2,6 +2,7 @@
 
 #include "Crc32.h"
 #include "DiskLayout.h"
+#include "ImageParamBlock.h"
 #include "Tea.h"
 
 #include <QFile>
@@ -833,8 +834,7 @@ namespace {
 
 std::uint32_t le32(const QByteArray &b, int at)
 {
-    return std::uint32_t(std::uint8_t(b[at])) | std::uint32_t(std::uint8_t(b[at + 1])) << 8
-           | std::uint32_t(std::uint8_t(b[at + 2])) << 16 | std::uint32_t(std::uint8_t(b[at + 3])) << 24;
+    return GetLe32(reinterpret_cast<const std::uint8_t *>(b.constData()) + at);
 }
 
 std::uint32_t crcOf(const QByteArray &b, int from, int length)
@@ -860,12 +860,12 @@ DecodedImage EmulatedProgrammer::decodeImage(int image, int channelCount, std::u
         DecodedChannel ch;
         ch.paramBlock = slotRegion(image, std::uint32_t(c) * 4096, 4096);
         const QByteArray &p = ch.paramBlock;
-        ch.paramCrcOk = crcOf(p, 0, 4070) == le32(p, 4072);
-        ch.positions = DecodeCheckPositions(reinterpret_cast<const std::uint8_t *>(p.constData()) + 482);
-        SwapKeyBitPairs(reinterpret_cast<const std::uint8_t *>(p.constData()) + 546, ch.key.data(), 16,
-                        ch.positions);
+        ch.paramCrcOk = crcOf(p, 0, paramblock::kBlockCrcSpan) == le32(p, paramblock::kBlockCrc);
+        const auto *pb = reinterpret_cast<const std::uint8_t *>(p.constData());
+        ch.positions = DecodeCheckPositions(pb + paramblock::kCheckPositions);
+        SwapKeyBitPairs(pb + paramblock::kChannelKey, ch.key.data(), 16, ch.positions);
         ch.keyTailOk = std::memcmp(ch.key.data() + 8, keyMaterial.constData() + 8 * c, 8) == 0;
-        ch.enabled = std::uint8_t(p[78]) == 0xFF;
+        ch.enabled = std::uint8_t(p[paramblock::kChannelEnable]) == 0xFF;
         ch.sdMap = sdMapBank(c + 1, image);
         auto *m = reinterpret_cast<std::uint8_t *>(ch.sdMap.data());
         TeaDecryptBuffer(m, 4096, ch.key.data());
@@ -898,9 +898,9 @@ DecodedImage EmulatedProgrammer::decodeImage(int image, int channelCount, std::u
     out.eeprom = region(imagelayout::kEepromOffset, eepromSize, false);
     out.otprom = region(imagelayout::kOtpromOffset, otpromSize, otpromPlain);
     const QByteArray &p = first.paramBlock;
-    out.flashCrcOk = Crc32(out.flash.constData(), out.flash.size()) == le32(p, 4076);
-    out.eepromCrcOk = Crc32(out.eeprom.constData(), out.eeprom.size()) == le32(p, 4080);
-    out.otpromCrcOk = Crc32(out.otprom.constData(), out.otprom.size()) == le32(p, 4084);
+    out.flashCrcOk = Crc32(out.flash.constData(), out.flash.size()) == le32(p, paramblock::kFlashCrc);
+    out.eepromCrcOk = Crc32(out.eeprom.constData(), out.eeprom.size()) == le32(p, paramblock::kEepromCrc);
+    out.otpromCrcOk = Crc32(out.otprom.constData(), out.otprom.size()) == le32(p, paramblock::kOtpromCrc);
     return out;
 }
 

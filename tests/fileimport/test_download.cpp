@@ -1,6 +1,7 @@
 // URL download against python's http.server on 127.0.0.1: a file, an HTTP error (never saved),
 // a redirect, a server that never answers, and refused protocols.
 #include "DataFileWriters.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -14,13 +15,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
+using testfiles::readFile;
 
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+namespace {
 
 // A listening socket on 127.0.0.1 (port chosen by the system) that never accepts.
 class Listener {

@@ -4,6 +4,7 @@
 #include "MemoryHexBuffer.h"
 #include "OpenRoutines.h"
 #include "RecordText.h"
+#include "TestFiles.h"
 #include "StartAddressDialog.h"
 #include "appstate/AppState.h"
 #include "platform/Dialogs.h"
@@ -56,11 +57,7 @@ protected:
 
     QString file(const QString &name, const QByteArray &content)
     {
-        const QString path = dir.filePath(name);
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write(content);
-        return path;
+        return testfiles::writeFile(dir.filePath(name), content);
     }
 
     QByteArray editor(int r, int offset, int n) const { return win.editors[r].bytes.mid(offset, n); }

@@ -5,6 +5,7 @@
 #include "OpenRoutines.h"
 #include "OptionImport.h"
 #include "RecordText.h"
+#include "TestFiles.h"
 #include "appstate/AppState.h"
 #include "platform/Dialogs.h"
 
@@ -38,11 +39,7 @@ protected:
 
     QString file(const QString &name, const QByteArray &content)
     {
-        const QString path = dir.filePath(name);
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write(content);
-        return path;
+        return testfiles::writeFile(dir.filePath(name), content);
     }
 
     QByteArray options(int n) const

@@ -35,14 +35,14 @@ void setWindows(AppState &st, std::uint32_t flashStart = kFlash, std::int32_t fl
     st.gImageBuffer.data();  // a new buffer reads 0 (the blank byte here)
 }
 
-QByteArray flashBytes(AppState &st, std::uint32_t offset, int n)
-{
-    return QByteArray(reinterpret_cast<const char *>(st.gImageBuffer.data()) + imagelayout::kFlashOffset + offset, n);
-}
-
 QByteArray regionBytes(AppState &st, std::uint32_t regionOffset, std::uint32_t offset, int n)
 {
     return QByteArray(reinterpret_cast<const char *>(st.gImageBuffer.data()) + regionOffset + offset, n);
+}
+
+QByteArray flashBytes(AppState &st, std::uint32_t offset, int n)
+{
+    return regionBytes(st, imagelayout::kFlashOffset, offset, n);
 }
 
 int run(AppState &st, TRecordFormat f, const QByteArray &text, int *line = nullptr,

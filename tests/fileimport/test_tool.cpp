@@ -1,18 +1,15 @@
 // The datafile command-line tool: imports as the 32-bit families do, writes through the writers.
 #include "RecordText.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-namespace {
+using testfiles::readFile;
 
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+namespace {
 
 testsupport::ProcessResult tool(const QStringList &args)
 {

@@ -4,6 +4,7 @@
 #include "DataImport.h"
 #include "FileImportError.h"
 #include "RecordText.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
 
 #include <QDateTime>
@@ -11,20 +12,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+using testfiles::readFile;
+using testfiles::writeFile;
+
 namespace {
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
 
 const std::uint8_t *u8(const QByteArray &b)
 {

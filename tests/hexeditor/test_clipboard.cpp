@@ -4,6 +4,7 @@
 #include "HexEditorError.h"
 #include "MPHUndoStorage.h"
 #include "platform/Dialogs.h"
+#include "HexTestUtil.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -24,29 +25,11 @@
 
 namespace {
 
-QByteArray bytes(std::initializer_list<int> v)
-{
-    QByteArray b;
-    for (int x : v)
-        b.append(char(x));
-    return b;
-}
+using hextest::bytes;
+using hextest::caretTo;
+using hextest::load;
 
-QByteArray pattern(int n)
-{
-    QByteArray b(n, '\0');
-    for (int i = 0; i < n; ++i)
-        b[i] = char(i + 1);
-    return b;
-}
-
-void load(TCustomHexEditor &e, const QByteArray &data)
-{
-    QByteArray copy = data;
-    QBuffer buf(&copy);
-    buf.open(QIODevice::ReadOnly);
-    e.LoadFromStream(buf);
-}
+QByteArray pattern(int n) { return hextest::pattern(n, 1, 1); }
 
 QClipboard *clipboard() { return QGuiApplication::clipboard(); }
 
@@ -57,13 +40,6 @@ void putOnClipboard(const QString &mime, const QByteArray &data)
     auto *m = new QMimeData;
     m->setData(mime, data);
     clipboard()->setMimeData(m);
-}
-
-void caretTo(TCustomHexEditor &e, int64_t pos)
-{
-    int c, r;
-    e.GetCursorAtPos(pos, false, c, r);
-    e.MoveCaretToCell(c, r);
 }
 
 struct Scripted {
@@ -704,4 +680,25 @@ TEST(HexSettings, PublicPropertiesRoundTrip)
     EXPECT_THROW(d.SetPublicProperties("BytesPerRow=abc"), EHexEditor);
     EXPECT_THROW(d.SetPublicProperties("BytesPerRow=0"), EHexEditor);
     EXPECT_EQ(d.BytesPerRow(), 4);
+}
+
+TEST(HexSettings, ExtremeLayoutValuesFromTextAreSafe)
+{
+    // settings text comes from a file: widths and block sizes at the ends of the int range must
+    // neither overflow the layout nor slip through as a usable width
+    THexEditorEx e;
+    load(e, pattern(64));
+    e.resize(600, 200);
+    e.SetPublicProperties("BytesPerBlock=2147483647");
+    EXPECT_EQ(e.BytesPerBlock(), 2147483647);
+    e.viewport()->grab();
+    e.SetPublicProperties("BytesPerBlock=-2147483648");
+    e.viewport()->grab();
+    for (const char *text : {"GutterWidth=2147483647", "GutterWidth=-2147483648", "GutterWidth=-2"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(e.SetPublicProperties(QString::fromLatin1(text)), EHexEditor);
+        EXPECT_EQ(e.GutterWidth(), -1);
+    }
+    e.SetPublicProperties("GutterWidth=77");
+    EXPECT_EQ(e.GutterWidth(), 77);
 }

@@ -1,6 +1,7 @@
 // Caret, selection and editing of the hex editor driven by real key and mouse events.
 #include "CustomHexEditor.h"
 #include "HexEditorError.h"
+#include "HexTestUtil.h"
 
 #include <QBuffer>
 #include <QTest>
@@ -8,37 +9,11 @@
 
 namespace {
 
-QByteArray bytes(std::initializer_list<int> v)
-{
-    QByteArray b;
-    for (int x : v)
-        b.append(char(x));
-    return b;
-}
+using hextest::bytes;
+using hextest::caretTo;
+using hextest::load;
 
-QByteArray pattern(int n)
-{
-    QByteArray b(n, '\0');
-    for (int i = 0; i < n; ++i)
-        b[i] = char(i);
-    return b;
-}
-
-void load(TCustomHexEditor &e, const QByteArray &data)
-{
-    QByteArray copy = data;
-    QBuffer buf(&copy);
-    buf.open(QIODevice::ReadOnly);
-    e.LoadFromStream(buf);
-}
-
-// Caret cell of a byte: first or second hex digit, or the character.
-void caretTo(TCustomHexEditor &e, int64_t pos, bool inChar, bool second = false)
-{
-    int c, r;
-    e.GetCursorAtPos(pos, inChar, c, r);
-    e.MoveCaretToCell(c + (second ? 1 : 0), r);
-}
+QByteArray pattern(int n) { return hextest::pattern(n, 1, 0); }
 
 QPoint cellCenter(TCustomHexEditor &e, int64_t pos, bool inChar = false)
 {

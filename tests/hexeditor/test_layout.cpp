@@ -1,6 +1,7 @@
 // Grid layout, offset format, rulers, translations and painting of the hex editor.
 #include "CustomHexEditor.h"
 #include "HexEditorError.h"
+#include "HexTestUtil.h"
 
 #include <QBuffer>
 #include <QPainter>
@@ -9,21 +10,9 @@
 
 namespace {
 
-QByteArray pattern(int n)
-{
-    QByteArray b(n, '\0');
-    for (int i = 0; i < n; ++i)
-        b[i] = char(i + 0x40);
-    return b;
-}
+using hextest::load;
 
-void load(TCustomHexEditor &e, const QByteArray &data)
-{
-    QByteArray copy = data;
-    QBuffer buf(&copy);
-    buf.open(QIODevice::ReadOnly);
-    e.LoadFromStream(buf);
-}
+QByteArray pattern(int n) { return hextest::pattern(n, 1, 0x40); }
 
 template <class F> QString errorOf(F f)
 {

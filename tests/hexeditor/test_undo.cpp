@@ -2,6 +2,7 @@
 #include "CustomHexEditor.h"
 #include "HexEditorError.h"
 #include "MPHUndoStorage.h"
+#include "HexTestUtil.h"
 
 #include <QBuffer>
 #include <QTest>
@@ -9,35 +10,16 @@
 
 namespace {
 
-QByteArray bytes(std::initializer_list<int> v)
-{
-    QByteArray b;
-    for (int x : v)
-        b.append(char(x));
-    return b;
-}
+using hextest::bytes;
+using hextest::load;
 
-QByteArray pattern(int n)
-{
-    QByteArray b(n, '\0');
-    for (int i = 0; i < n; ++i)
-        b[i] = char(i * 3 + 1);
-    return b;
-}
+QByteArray pattern(int n) { return hextest::pattern(n, 3, 1); }
 
 // Raw buffer access for records the editing keys do not create (nibble shifts, whole data).
 class TestEditor : public TCustomHexEditor {
 public:
     using TCustomHexEditor::InternalSetSize;
 };
-
-void load(TCustomHexEditor &e, const QByteArray &data)
-{
-    QByteArray copy = data;
-    QBuffer buf(&copy);
-    buf.open(QIODevice::ReadOnly);
-    e.LoadFromStream(buf);
-}
 
 uint32_t le32(const QByteArray &b, int off)
 {

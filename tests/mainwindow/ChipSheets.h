@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 #include <QTemporaryDir>
 
 namespace chipsheets {
@@ -43,15 +44,22 @@ inline void setOptionWord(Sheet &s, int i, const QString &offset, int firstRow, 
     s.setNumber(5, 91 + i, count);
 }
 
-// A field row with two items (code < 10).
-inline void setTwoItemField(Sheet &s, int row, const QString &name, int def, int code,
-                            const QString &a, const QString &b)
+// A field row: name, default index and code, then the items from column 3.
+inline void setField(Sheet &s, int row, const QString &name, int def, int code,
+                     const QStringList &items = {})
 {
     s.setText(0, row, name);
     s.setNumber(1, row, def);
     s.setNumber(2, row, code);
-    s.setText(3, row, a);
-    s.setText(4, row, b);
+    for (int k = 0; k < items.size(); ++k)
+        s.setText(3 + k, row, items[k]);
+}
+
+// A field row with two items (code < 10).
+inline void setTwoItemField(Sheet &s, int row, const QString &name, int def, int code,
+                            const QString &a, const QString &b)
+{
+    setField(s, row, name, def, code, {a, b});
 }
 
 inline Sheet &addStm8Sheet(Book &book, const QString &name)

@@ -223,11 +223,7 @@ Book optionBook()
     s.setText(8, 91, QStringLiteral("7"));
     setTwoItemField(s, 120, QStringLiteral("OPT0.RDP"), 1, 3, QStringLiteral("不加密"), QStringLiteral("加密"));
     // code 10..79: four items
-    s.setText(0, 121, QStringLiteral("OPT0.BOR"));
-    s.setNumber(1, 121, 2);
-    s.setNumber(2, 121, 12);
-    for (int c = 3; c <= 6; ++c)
-        s.setText(c, 121, QStringLiteral("BOR%1").arg(c - 3));
+    setField(s, 121, QStringLiteral("OPT0.BOR"), 2, 12, {"BOR0", "BOR1", "BOR2", "BOR3"});
     // code 8: three items with byte values in columns 7, 8, 9
     s.setText(0, 122, QStringLiteral("OPT0.LEVEL"));
     s.setNumber(1, 122, 0);
@@ -240,9 +236,7 @@ Book optionBook()
     s.setText(8, 122, QStringLiteral("BB"));
     s.setText(9, 122, QStringLiteral("CC"));
     // code 80: no items
-    s.setText(0, 123, QStringLiteral("OPT0.NONE"));
-    s.setNumber(1, 123, 0);
-    s.setNumber(2, 123, 80);
+    setField(s, 123, QStringLiteral("OPT0.NONE"), 0, 80);
     // code 81: two items with values
     s.setText(0, 124, QStringLiteral("OPT0.WDG"));
     s.setNumber(1, 124, 1);
@@ -350,9 +344,7 @@ TEST(ChipLoader, SheetsOutsideTheFormatAreRefused)
          [](Sheet &s) {
              s.setText(3, 90, QStringLiteral("1"));
              setOptionWord(s, 0, QStringLiteral("0"), 121, 1);
-             s.setText(0, 120, QStringLiteral("X"));
-             s.setNumber(1, 120, 0);
-             s.setNumber(2, 120, 90);
+             setField(s, 120, QStringLiteral("X"), 0, 90);
              s.setNumber(3, 120, 127);
          },
          "D121"},
@@ -360,9 +352,7 @@ TEST(ChipLoader, SheetsOutsideTheFormatAreRefused)
          [](Sheet &s) {
              s.setText(3, 90, QStringLiteral("1"));
              setOptionWord(s, 0, QStringLiteral("0"), 121, 1);
-             s.setText(0, 120, QStringLiteral("X"));
-             s.setNumber(1, 120, 0);
-             s.setNumber(2, 120, -1);
+             setField(s, 120, QStringLiteral("X"), 0, -1);
          },
          "C121"},
         {"FLASH end below start", [](Sheet &s) { s.setText(3, 2, QStringLiteral("7FFFFFF")); }, ""},
@@ -416,11 +406,7 @@ TEST(ChipLoader, Stm8Sheet)
     s.setText(5, 40, QStringLiteral("0"));
     s.setText(6, 40, QStringLiteral("AA"));
     setTwoItemField(s, 43, QStringLiteral("AFR0"), 0, 2, QStringLiteral("a"), QStringLiteral("b"));
-    s.setText(0, 44, QStringLiteral("HSITRIM"));
-    s.setNumber(1, 44, 3);
-    s.setNumber(2, 44, 10);
-    for (int c = 3; c <= 6; ++c)
-        s.setText(c, 44, QStringLiteral("T%1").arg(c));
+    setField(s, 44, QStringLiteral("HSITRIM"), 3, 10, {"T3", "T4", "T5", "T6"});
 
     const TLoadedChip r = readSheet(b, 0, TChipLoaderKind::Stm8, QStringLiteral("STM8"));
     const TStm8ChipRecord &st = r.Model.Stm8;

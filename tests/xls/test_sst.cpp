@@ -7,6 +7,7 @@
 #include "XLSStream.h"
 #include "XLSUtils.h"
 
+#include "BiffBytes.h"
 #include "TestSupport.h"
 #include "platform/CompoundFile.h"
 
@@ -23,6 +24,9 @@
 #include <set>
 
 namespace {
+
+using biffbytes::le16;
+using biffbytes::le32;
 
 struct Record {
     std::uint16_t id;
@@ -46,22 +50,7 @@ std::vector<Record> records(const QByteArray &bytes)
 
 QByteArray record(std::uint16_t id, const QByteArray &data)
 {
-    QByteArray r;
-    r.append(char(id & 0xFF)).append(char(id >> 8));
-    r.append(char(data.size() & 0xFF)).append(char(data.size() >> 8));
-    return r + data;
-}
-
-QByteArray le16(int v)
-{
-    QByteArray b;
-    b.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF));
-    return b;
-}
-
-QByteArray le32(std::uint32_t v)
-{
-    return le16(int(v & 0xFFFF)) + le16(int(v >> 16));
+    return le16(id) + le16(int(data.size())) + data;
 }
 
 // Reads back what a table wrote: the SST data and its CONTINUE records.

@@ -4,6 +4,7 @@
 #include "XLSError.h"
 #include "XLSStream.h"
 
+#include "BiffBytes.h"
 #include "TestSupport.h"
 #include "platform/CompoundFile.h"
 
@@ -17,25 +18,16 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
 
 namespace {
 
+using biffbytes::le16;
+using biffbytes::le32;
 using platform::cfb::Document;
-
-QByteArray le16(int v)
-{
-    QByteArray b;
-    b.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF));
-    return b;
-}
-
-QByteArray le32(std::uint32_t v)
-{
-    return le16(int(v & 0xFFFF)) + le16(int(v >> 16));
-}
 
 QByteArray record(std::uint16_t id, const QByteArray &data)
 {
@@ -338,6 +330,15 @@ TEST(RecordStream, StringAndValueForms)
     EXPECT_EQ(used, 5);
     EXPECT_EQ(r->stream.ReadUnicodeString(3, &used), QStringLiteral("ABC"));
     EXPECT_EQ(used, 4);
+
+    // A count from a file that the stream can not hold is an error, never an allocation of
+    // the size it names (2 GiB or 4 GiB here).
+    for (const char *option : {"00", "01"}) {
+        auto cut = readerOf(QByteArray::fromHex(option) + QByteArray(9000, 'A'));
+        EXPECT_EQ(errorOf([&] { cut->stream.ReadUnicodeString(std::numeric_limits<int>::max()); }),
+                  QStringLiteral("Unexpected end of file"))
+            << option;
+    }
 }
 
 TEST(RecordStream, RefusedWrites)
@@ -355,6 +356,27 @@ TEST(RecordStream, RefusedWrites)
                   written([](TXLSStream &s) { s.WriteStringBuf8(QByteArray(257, 'a')); });
               }),
               QStringLiteral("<no error>"));
+    const struct {
+        std::function<void(TXLSStream &)> write;
+        const char *error;
+    } counts[] = {
+        {[](TXLSStream &s) { s.WriteWideString(QString(65536, QChar('a')), true); },
+         "String of 65536 characters is too long to be written (at most 65535)"},
+        {[](TXLSStream &s) { s.WriteStringBuf16('\x01' + QByteArray(2 * 65536, 'a')); },
+         "String of 65536 characters is too long to be written (at most 65535)"},
+        {[](TXLSStream &s) { s.WriteStringBuf16('\0' + QByteArray(65536, 'a')); },
+         "String of 65536 characters is too long to be written (at most 65535)"},
+        {[](TXLSStream &s) { s.WriteStringBuf8('\x01' + QByteArray(2 * 256, 'a')); },
+         "String of 256 characters is too long to be written (at most 255)"},
+        {[](TXLSStream &s) { s.WriteStringBuf8(QByteArray(257, 'a')); },
+         "String of 256 characters is too long to be written (at most 255)"},
+        // The largest counts that fit are written.
+        {[](TXLSStream &s) { s.WriteWideString(QString(65535, QChar('a')), true); }, "<no error>"},
+        {[](TXLSStream &s) { s.WriteStringBuf16('\x01' + QByteArray(2 * 65535, 'a')); }, "<no error>"},
+        {[](TXLSStream &s) { s.WriteStringBuf8(QByteArray(256, 'a')); }, "<no error>"},
+    };
+    for (std::size_t i = 0; i < std::size(counts); ++i)
+        EXPECT_EQ(errorOf([&] { written(counts[i].write); }), QString::fromUtf8(counts[i].error)) << i;
     TXLSStream s;
     EXPECT_EQ(errorOf([&] { s.OpenStorageWrite(QString(), xvExcel97); }),
               QStringLiteral("Filename is missing"));

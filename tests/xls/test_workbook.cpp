@@ -569,7 +569,7 @@ TEST(Workbook, ReadAndWriteChooseThePathAndKeepTheVersion)
 
     int afterRead = 0;
     xls.OnAfterRead = [&](TXLSWorkbook &) { ++afterRead; };
-    for (const QString name : {u"a.XLSX"_s, u"b.xlsm"_s, u"c.Zip"_s}) {
+    for (const QString &name : {u"a.XLSX"_s, u"b.xlsm"_s, u"c.Zip"_s}) {
         xls.SetFilename(name);
         xls.Read();
         EXPECT_EQ(xls.Version(), xvExcel2007);
@@ -585,7 +585,7 @@ TEST(Workbook, ReadAndWriteChooseThePathAndKeepTheVersion)
     EXPECT_FALSE(QFile::exists(scratch));
 
     xls.Sheets()[0]->SetAsInteger(0, 0, 1);
-    for (const QString name : {u"d.xls"_s, u"noext"_s, u"e.kfl"_s}) {
+    for (const QString &name : {u"d.xls"_s, u"noext"_s, u"e.kfl"_s}) {
         xls.SetFilename(name);
         xls.Read();
         EXPECT_EQ(xls.Version(), xvExcel50);

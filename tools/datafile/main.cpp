@@ -15,10 +15,8 @@
 #include "fileimport/DataFileWriters.h"
 #include "fileimport/MemoryHexBuffer.h"
 #include "fileimport/OpenRoutines.h"
-#include "fileimport/StartAddressDialog.h"
 #include "appstate/AppState.h"
 #include "platform/Dialogs.h"
-#include "platform/PlatformError.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -220,9 +218,6 @@ int main(int argc, char **argv)
             return doImport(args);
         if (command == QLatin1String("write"))
             return doWrite(args);
-    } catch (const EPqrswError &e) {
-        std::fprintf(stderr, "datafile: %s\n", e.what());
-        return 2;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "datafile: %s\n", e.what());
         return 2;

@@ -4,8 +4,6 @@
 // bad arguments.
 #include "XlsDump.h"
 
-#include "PlatformError.h"
-
 #include <QString>
 #include <cstdio>
 

@@ -4,15 +4,6 @@
 
 #include <QtEndian>
 
-namespace {
-
-bool isBof(std::uint16_t id)
-{
-    return id == 0x0009 || id == 0x0209 || id == 0x0409 || id == 0x0809;
-}
-
-} // namespace
-
 TShape *TShapeGroup::GetShape(int index) const
 {
     if (index < 0 || index >= Count())
@@ -63,7 +54,7 @@ void ReadSubStream(const QByteArray &bofData, IXLSRecordReader &reader,
         if (!reader.ReadRecord(id, data))
             throw EXLSError("Chart sub-stream without EOF");
         records.push_back({id, data});
-        if (isBof(id))
+        if (XLSRec::IsBOF(id))
             ++depth;
         else if (id == XLSRec::EOF_)
             --depth;
@@ -100,7 +91,7 @@ void TEscherDrawing::LoadFromStream(const QByteArray &data, IXLSRecordReader &re
             if (id == XLSRec::OBJ)
                 ++FObjCount;
             FRecords.push_back({id, rec});
-        } else if (isBof(next)) {
+        } else if (XLSRec::IsBOF(next)) {
             // An embedded chart: its sub-stream belongs to the drawing.
             std::uint16_t id;
             QByteArray bof;
