@@ -5,7 +5,6 @@
 #include "platform/AtomicSave.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QList>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -306,7 +305,7 @@ QDateTime GetFileDateTime(const QString &fileName, int kind)
 namespace {
 
 struct DownloadTarget {
-    QSaveFile *file = nullptr;
+    platform::AtomicFile *file = nullptr;
     bool writeFailed = false;
 };
 
@@ -314,7 +313,7 @@ size_t writeBody(char *data, size_t size, size_t count, void *user)
 {
     auto *t = static_cast<DownloadTarget *>(user);
     const size_t n = size * count;
-    if (t->file->write(data, qint64(n)) != qint64(n)) {
+    if (!t->file->write(data, n)) {
         t->writeFailed = true;
         return 0;  // ends the transfer with an error
     }
@@ -329,14 +328,14 @@ bool DownloadFile(const QString &url, const QString &localFile, const TDownloadO
         static std::once_flag once;
         std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
-        QSaveFile file(localFile);
-        if (!file.open(QIODevice::WriteOnly))
+        platform::AtomicFile file(localFile);
+        if (!file.open())
             return false;
         DownloadTarget target{&file};
 
         CURL *curl = curl_easy_init();
         if (curl == nullptr) {
-            file.cancelWriting();
+            file.cancel();
             return false;
         }
         const QByteArray u = url.toUtf8();
@@ -363,7 +362,7 @@ bool DownloadFile(const QString &url, const QString &localFile, const TDownloadO
         curl_slist_free_all(headers);
 
         if (rc != CURLE_OK || target.writeFailed || status >= 400) {
-            file.cancelWriting();
+            file.cancel();
             return false;
         }
         return file.commit();

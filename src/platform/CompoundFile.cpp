@@ -1,10 +1,10 @@
 #include "CompoundFile.h"
 
+#include "AtomicSave.h"
 #include "MemoryAdvice.h"
 #include "PlatformError.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QtEndian>
 
 #include <algorithm>
@@ -1011,24 +1011,21 @@ void Document::saveToFile(const QString &path) const
 {
     // Written piece by piece: large streams go from their own buffers to the file.
     const Plan plan = Codec::plan(*this);
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw EPlatformError(QStringLiteral("Cannot create file \"%1\": %2").arg(path, f.errorString()));
+    AtomicFile f(path);
+    if (!f.open())
+        throw EPlatformError(f.errorString());
     static const char zeros[Plan::kSectorSize] = {};
-    auto write = [&](const char *data, qint64 size) {
-        if (f.write(data, size) != size) {
-            const QString why = f.errorString();
-            f.cancelWriting();
-            throw EPlatformError(QStringLiteral("Cannot write file \"%1\": %2").arg(path, why));
-        }
+    auto write = [&](const char *data, std::uint64_t size) {
+        if (!f.write(data, std::size_t(size)))
+            throw EPlatformError(f.errorString());
     };
-    write(plan.head.constData(), plan.head.size());
+    write(plan.head.constData(), std::uint64_t(plan.head.size()));
     for (const QByteArray *d : plan.large) {
-        write(d->constData(), d->size());
-        write(zeros, qint64(Plan::padding(*d)));
+        write(d->constData(), std::uint64_t(d->size()));
+        write(zeros, Plan::padding(*d));
     }
     if (!f.commit())
-        throw EPlatformError(QStringLiteral("Cannot save file \"%1\": %2").arg(path, f.errorString()));
+        throw EPlatformError(f.errorString());
 }
 
 } // namespace platform::cfb

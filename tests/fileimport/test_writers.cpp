@@ -6,11 +6,17 @@
 #include "RecordText.h"
 #include "TestFiles.h"
 #include "TestSupport.h"
+#include "SrcXLS/XLSWorkbook.h"
+#include "platform/AtomicSave.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
 
 using testfiles::readFile;
 using testfiles::writeFile;
@@ -171,4 +177,56 @@ TEST(Writers, RawFilesAndTimeStamps)
         EXPECT_LE(std::abs(t.secsTo(QDateTime::currentDateTime())), 120);
     }
     EXPECT_FALSE(GetFileDateTime(dir.filePath("none.bin"), 1).isValid());
+}
+
+// Every save of user data (data and option files, joined files, raw files, workbooks) reports
+// a failed write, sync or close with the system's reason and leaves the old file as it was.
+TEST(Writers, EverySaveReportsAFailedWriteAndKeepsTheOldFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray data = rectext::bytes(4096);
+    const std::uint32_t addresses[3] = {0x1FFFF800, 0x1FFFF802, 0x1FFFF804};
+    const QString part1 = writeFile(dir.filePath(QStringLiteral("a.hex")), IntelHexText(u8(data), 0, 64));
+    const QString part2 = writeFile(dir.filePath(QStringLiteral("b.hex")), IntelHexText(u8(data), 0x100, 64));
+    const std::vector<std::pair<const char *, std::function<void(const QString &)>>> saves = {
+        {"HEX", [&](const QString &p) { SaveIntelHexFile(p, u8(data), 0x08000000, 4096); }},
+        {"S-record", [&](const QString &p) { SaveSRecordFile(p, u8(data), 0x08000000, 4096); }},
+        {"option HEX", [&](const QString &p) { SaveOptIntelHexFile(p, u8(data), addresses, 2); }},
+        {"option S-record", [&](const QString &p) { SaveOptSRecordFile(p, u8(data), addresses, 2); }},
+        {"joined", [&](const QString &p) { AppendHexFileBody(p, part1, part2); }},
+        {"raw", [&](const QString &p) { WriteBufferToFile(p, u8(data), 4096); }},
+        {"workbook", [&](const QString &p) {
+             TXLSWorkbook xls;
+             xls.Sheets()[0]->SetAsString(0, 0, QStringLiteral("工程"));
+             xls.SetFilename(p);
+             xls.Write();
+         }},
+    };
+    const struct {
+        platform::savefault::Step step;
+        std::size_t after;
+    } faults[] = {{platform::savefault::Step::Write, 0},
+                  {platform::savefault::Step::Write, 10},
+                  {platform::savefault::Step::Sync, 0},
+                  {platform::savefault::Step::Close, 0}};
+    const QString path = dir.filePath(QStringLiteral("out.dat"));
+    for (const auto &[name, save] : saves) {
+        for (const auto &fault : faults) {
+            SCOPED_TRACE(std::string(name) + " step " + std::to_string(int(fault.step)));
+            writeFile(path, "old file");
+            platform::savefault::inject(fault.step, ENOSPC, fault.after);
+            try {
+                save(path);
+                ADD_FAILURE() << "the failed save was reported as done";
+            } catch (const EPqrswError &e) {
+                EXPECT_TRUE(e.message().contains(QStringLiteral("No space left on device"))) << e.what();
+            }
+            platform::savefault::clear();
+            EXPECT_EQ(readFile(path), QByteArray("old file"));
+        }
+        save(path);  // and without a fault it is saved
+        EXPECT_NE(readFile(path), QByteArray("old file"));
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
 }

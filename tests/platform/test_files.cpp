@@ -2,6 +2,7 @@
 // files) and the atomic save.
 #include "AppPaths.h"
 #include "AtomicSave.h"
+#include "CompoundFile.h"
 #include "PlatformError.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
+
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,4 +204,175 @@ TEST(AtomicSave, OldFileIntactWhenTheFolderIsNotWritable)
     EXPECT_EQ(readFile(path), QByteArray("old settings"));
     EXPECT_EQ(QDir(sub).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("system32.bck")});
+}
+
+namespace {
+
+QStringList entriesOf(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// A small tmpfs mounted for one test (root only; the reason is given when it cannot be had).
+struct SmallDisk {
+    QTemporaryDir dir;
+    QString path;
+    QString whyNot;
+    explicit SmallDisk(int kib)
+    {
+        if (!isRoot()) {
+            whyNot = QStringLiteral("not running as root: cannot mount a small tmpfs");
+            return;
+        }
+        const QByteArray target = QFile::encodeName(dir.path());
+        const QByteArray options = "size=" + QByteArray::number(kib) + "k,mode=0700";
+        if (::mount("tmpfs", target.constData(), "tmpfs", 0, options.constData()) != 0) {
+            whyNot = QStringLiteral("cannot mount a tmpfs here: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            return;
+        }
+        path = dir.path();
+    }
+    ~SmallDisk()
+    {
+        if (!path.isEmpty())
+            ::umount2(QFile::encodeName(path).constData(), MNT_DETACH);
+    }
+    // Fills the disk up to about `room` bytes left.
+    void fillLeaving(qint64 room)
+    {
+        QFile f(path + QStringLiteral("/filler"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'f');
+        while (f.write(block) == block.size()) {
+        }
+        f.close();
+        const qint64 full = QFileInfo(f.fileName()).size();
+        ASSERT_TRUE(QFile::resize(f.fileName(), std::max<qint64>(0, full - room)));
+    }
+};
+
+void saveWorkbookLike(const QString &path, qsizetype streamBytes)
+{
+    platform::cfb::Document doc;
+    doc.root().createStream(QStringLiteral("Workbook")).data() = QByteArray(streamBytes, 'w');
+    doc.root().createStream(QStringLiteral("small")).data() = QByteArray(100, 's');
+    doc.saveToFile(path);
+}
+
+// The save routines of this layer, each writing `size` bytes or a little more.
+using SaveFn = std::function<void(const QString &, qsizetype)>;
+const std::vector<std::pair<const char *, SaveFn>> &saveRoutines()
+{
+    static const std::vector<std::pair<const char *, SaveFn>> routines = {
+        {"atomicWriteFile", [](const QString &p, qsizetype n) { atomicWriteFile(p, QByteArray(n, 'n')); }},
+        {"compound document", &saveWorkbookLike},
+    };
+    return routines;
+}
+
+} // namespace
+
+TEST(AtomicSave, FullDiskKeepsTheOldFileAndGivesTheSystemsReason)
+{
+    for (const auto &[name, save] : saveRoutines()) {
+        SCOPED_TRACE(name);
+        SmallDisk disk(256);
+        if (disk.path.isEmpty())
+            GTEST_SKIP() << disk.whyNot.toStdString();
+        const QString path = disk.path + QStringLiteral("/system32.bck");
+        writeFile(path, "old contents");
+        // Larger than the whole disk: the writes themselves fail.
+        try {
+            save(path, 512 * 1024);
+            ADD_FAILURE() << "a save larger than the disk reported success";
+        } catch (const EPlatformError &e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("No space left on device"))) << e.what();
+            EXPECT_TRUE(e.message().contains(path)) << e.what();
+        }
+        EXPECT_EQ(readFile(path), QByteArray("old contents"));
+        EXPECT_EQ(entriesOf(disk.path), QStringList{QStringLiteral("system32.bck")});
+
+        // A small save onto a disk with a few bytes left: only the last flush can fail.
+        disk.fillLeaving(1024);
+        try {
+            save(path, 6000);
+            ADD_FAILURE() << "a save onto a full disk reported success";
+        } catch (const EPlatformError &e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("No space left on device"))) << e.what();
+        }
+        EXPECT_EQ(readFile(path), QByteArray("old contents"));
+        EXPECT_EQ(entriesOf(disk.path), (QStringList{QStringLiteral("filler"), QStringLiteral("system32.bck")}));
+
+        // Once there is room again the same save goes through.
+        ASSERT_TRUE(QFile::remove(disk.path + QStringLiteral("/filler")));
+        save(path, 6000);
+        EXPECT_GE(QFileInfo(path).size(), 6000);
+    }
+}
+
+TEST(AtomicSave, InjectedFailureAtEveryStepKeepsTheOldFile)
+{
+    using savefault::Step;
+    struct Case {
+        Step step;
+        int error;
+        std::size_t afterBytes;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {Step::Write, ENOSPC, 0, "No space left on device"},
+        {Step::Write, EDQUOT, 3000, "Disk quota exceeded"},
+        {Step::Write, EIO, 5000, "Input/output error"},
+        {Step::Sync, ENOSPC, 0, "No space left on device"},
+        {Step::Close, EIO, 0, "Input/output error"},
+        {Step::Rename, EXDEV, 0, "Invalid cross-device link"},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("key.key32"));
+    for (const auto &[name, save] : saveRoutines()) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(name) + ", step " + std::to_string(int(c.step)) + " after " +
+                         std::to_string(c.afterBytes));
+            writeFile(path, "old contents");
+            savefault::inject(c.step, c.error, c.afterBytes);
+            try {
+                save(path, 20000);
+                ADD_FAILURE() << "the injected failure was not reported";
+            } catch (const EPlatformError &e) {
+                EXPECT_TRUE(e.message().contains(QLatin1String(c.reason))) << e.what();
+                EXPECT_TRUE(e.message().contains(path)) << e.what();
+            }
+            savefault::clear();
+            EXPECT_EQ(readFile(path), QByteArray("old contents"));
+            EXPECT_EQ(entriesOf(dir.path()), QStringList{QStringLiteral("key.key32")});
+        }
+    }
+}
+
+TEST(AtomicSave, StreamedSaveAndSymbolicLinks)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString real = dir.filePath(QStringLiteral("real.hex"));
+    const QString link = dir.filePath(QStringLiteral("link.hex"));
+    writeFile(real, "old");
+    ASSERT_TRUE(QFile::link(real, link));
+    {
+        AtomicFile f(link);
+        ASSERT_TRUE(f.open());
+        ASSERT_TRUE(f.write("new ", 4));
+        ASSERT_TRUE(f.write(QByteArray("data")));
+        EXPECT_EQ(readFile(real), QByteArray("old"));  // nothing before commit
+        ASSERT_TRUE(f.commit()) << f.errorString().toStdString();
+    }
+    EXPECT_EQ(readFile(real), QByteArray("new data"));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    {
+        AtomicFile f(real);
+        ASSERT_TRUE(f.open());
+        ASSERT_TRUE(f.write("dropped", 7));
+    }  // destroyed without commit
+    EXPECT_EQ(readFile(real), QByteArray("new data"));
+    EXPECT_EQ(entriesOf(dir.path()), (QStringList{QStringLiteral("link.hex"), QStringLiteral("real.hex")}));
 }
