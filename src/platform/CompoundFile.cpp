@@ -286,6 +286,9 @@ private:
     // The first size bytes of a chain; the chain must hold them.
     QByteArray readChain(std::uint32_t start, std::uint64_t size, const QString &what)
     {
+        // Compared with the file first: the sector count of a size near 2^64 would wrap.
+        if (size > m_n)
+            damaged(QStringLiteral("the size of %1 exceeds the file").arg(what));
         const std::uint64_t need = (size + m_ss - 1) / m_ss;
         if (need > m_sectorCount)
             damaged(QStringLiteral("the size of %1 exceeds the file").arg(what));

@@ -338,6 +338,30 @@ TEST(CompoundFile, ReadsVersionFour)
     QByteArray huge = bytes;
     qToLittleEndian<std::uint32_t>(1, huge.data() + 4096 * 2 + 128 + 124);
     EXPECT_THROW(Document::fromBytes(huge), EPlatformError);
+
+    // Sizes near 2^64 (a sector count that wraps to 0 or 1) are damage too, in memory and in
+    // a file, for a stream and for the mini stream of the root.
+    const qsizetype rootSize = 4096 * 2 + 120, bigSize = 4096 * 2 + 128 + 120;
+    for (const std::uint64_t size : {~std::uint64_t(0), ~std::uint64_t(0) - 4095, ~std::uint64_t(0) - 4096,
+                                     std::uint64_t(1) << 63, (std::uint64_t(1) << 52) + 1}) {
+        for (const qsizetype at : {rootSize, bigSize}) {
+            SCOPED_TRACE(testing::Message() << "size " << size << " at " << at);
+            QByteArray bad = bytes;
+            qToLittleEndian<std::uint64_t>(size, bad.data() + at);
+            // "Big" runs backwards (sector 5, then 4), so that its first run is copied out
+            // before the chain ends.
+            qToLittleEndian<std::uint32_t>(5, bad.data() + 4096 * 2 + 128 + 116);
+            qToLittleEndian<std::uint32_t>(0xFFFFFFFE, bad.data() + 4096 + 4 * 4);
+            qToLittleEndian<std::uint32_t>(4, bad.data() + 4096 + 4 * 5);
+            EXPECT_THROW(Document::fromBytes(bad), EPlatformError);
+            {
+                QFile f(path);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write(bad);
+            }
+            EXPECT_THROW(Document::fromFile(path), EPlatformError);
+        }
+    }
 }
 
 TEST(CompoundFile, FixturesOpen)
