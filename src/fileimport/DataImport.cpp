@@ -42,7 +42,7 @@ namespace {
 
 struct Window {
     std::uint32_t start = 0, end = 0;
-    std::int64_t capacity = 0;     // 0: the chip has no such window
+    std::int64_t capacity = 0;     // 0 or less: nothing fits (the chip has no such window)
     std::uint32_t *used = nullptr;
     bool *loaded = nullptr;
     std::uint8_t *base = nullptr;  // staging region in the image buffer
@@ -58,7 +58,7 @@ public:
     {
         for (int i = 0; i < count; ++i) {
             Window &w = windows[i];
-            if (w.capacity <= 0 || address < w.start || address > w.end)
+            if (address < w.start || address > w.end)
                 continue;
             if (restartUsedLength && !*w.loaded)
                 *w.used = 0;
@@ -82,8 +82,9 @@ Window makeWindow(AppState &st, std::uint32_t start, std::uint32_t end, std::int
     Window w;
     w.start = start;
     w.end = end;
-    // Never beyond the staging region, whatever the record says.
-    w.capacity = std::min<std::int64_t>(std::max<std::int32_t>(capacity, 0), maximum);
+    // Never beyond the staging region, whatever the record says. A capacity of 0 or less keeps
+    // its value: an address in such a window is too large for it.
+    w.capacity = std::min<std::int64_t>(capacity, maximum);
     if (w.capacity > 0 && std::uint64_t(end) > std::uint64_t(start) + std::uint64_t(w.capacity) - 1)
         w.end = start + std::uint32_t(w.capacity) - 1;
     w.used = used;

@@ -1073,8 +1073,6 @@ void TCustomHexEditor::InternalSetSize(int64_t size)
 
 bool TCustomHexEditor::CanCreateUndo(int kind, int64_t count, int64_t replCount) const
 {
-    if (kind == ufKindCombined)
-        return count <= FUndoStorage->Count();
     if (GetDataSize() == 0 && kind != ufKindInsertBuffer && kind != ufKindAppendBuffer &&
         kind != ufKindAllData)
         return false;
@@ -1092,6 +1090,9 @@ bool TCustomHexEditor::CanCreateUndo(int kind, int64_t count, int64_t replCount)
             break;
         }
     }
+    // a group takes no more members than the history holds
+    if (kind == ufKindCombined)
+        return count <= FUndoStorage->Count();
     return true;
 }
 
@@ -1478,7 +1479,7 @@ void TCustomHexEditor::moveKey(int key, Qt::KeyboardModifiers mods)
     switch (key) {
     case Qt::Key_Left:
         if (ctrl) {
-            col = inChar ? firstChar : 2;
+            col = 2; // the first hex column of the row, from either field
         } else if (!unitMode) {
             if (col > 2)
                 --col;
@@ -1495,8 +1496,7 @@ void TCustomHexEditor::moveKey(int key, Qt::KeyboardModifiers mods)
         break;
     case Qt::Key_Right:
         if (ctrl) {
-            const int64_t rowEnd = std::min<int64_t>(int64_t(row - 2) * bpr + bpr - 1, maxPos);
-            gotoPos(rowEnd, true);
+            col = FColCount - 1; // the last column: the row's last character
         } else if (!unitMode) {
             int c = col, r = row;
             if (c < lastHex)
@@ -1553,10 +1553,14 @@ void TCustomHexEditor::moveKey(int key, Qt::KeyboardModifiers mods)
     default:
         break;
     }
-    // never beyond the data (the position after it only in insert mode)
-    if (GetPosAtCursor(col, row) > maxPos) {
-        const bool second = !inChar && (col - 2) % 2 == 1;
-        gotoPos(maxPos, second && size > 0);
+    // never beyond the data (the position after it only in insert mode), in the field the
+    // key went to
+    bool targetInChar = false;
+    if (GetPosAtCursor(col, row, &targetInChar) > maxPos) {
+        const bool second = !targetInChar && (col - 2) % 2 == 1;
+        GetCursorAtPos(maxPos, targetInChar, col, row);
+        if (second && size > 0)
+            ++col;
     }
     MoveCaretToCell(col, row, shift);
     if (shift && size > 0)
@@ -1687,15 +1691,11 @@ void TCustomHexEditor::mousePressEvent(QMouseEvent *e)
         pos = maxPos;
         GetCursorAtPos(pos, inChar, col, row);
     }
-    if (e->modifiers() & Qt::ShiftModifier) {
-        if (FSelAnchor < 0)
-            FSelAnchor = std::min(CaretByte(), std::max<int64_t>(0, size - 1));
-        MoveCaretToCell(col, row, true);
-        ExtendSelectionTo(pos);
-        return;
-    }
+    // A press clears the selection; only without Shift does it start a mouse selection.
     ResetSelection();
     MoveCaretToCell(col, row);
+    if (e->modifiers() & Qt::ShiftModifier)
+        return;
     FMouseSelecting = true;
     FMouseAnchor = pos;
 }

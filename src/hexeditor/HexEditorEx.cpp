@@ -344,9 +344,10 @@ void THexEditorEx::wheelEvent(QWheelEvent *e)
     const int delta = d.y() != 0 ? d.y() : d.x();
     if (FZoomOnWheel && delta != 0 && (mods == Qt::ControlModifier || mods == (Qt::ControlModifier | Qt::ShiftModifier))) {
         if (mods == Qt::ControlModifier) {
-            const int step = UnicodeChars() ? 2 : 1;
-            const int bpr = BytesPerRow() + (delta < 0 ? -step : step);
-            if (bpr >= step && bpr <= 256) {
+            // one byte per notch in every mode: in unicode mode the odd count is refused by
+            // BytesPerRow, and the error is shown
+            const int bpr = BytesPerRow() + (delta < 0 ? -1 : 1);
+            if (bpr >= 1 && bpr <= 256) {
                 SetBytesPerRow(bpr);
                 e->accept();
                 return;
@@ -551,12 +552,9 @@ void THexEditorEx::dropEvent(QDropEvent *e)
     const QString desc = QStringLiteral("Data Dropped");
     const int64_t size = GetDataSize();
     if (fromSelf && action == Qt::MoveAction) {
-        // a move inside the control: the selection leaves, the bytes come back at the drop point
-        const int64_t s = SelStart(), n = SelCount();
-        if (n > 0 && p >= s && p <= s + n - 1) {
-            e->ignore(); // onto itself: nothing moves
-            return;
-        }
+        // a move inside the control: the selection leaves, the bytes come back at the drop
+        // point (a point after the selection moves back by its length; one inside it stays)
+        const int64_t n = SelCount(), last = SelEnd();
         struct Override {
             bool &f;
             ~Override() { f = false; }
@@ -564,7 +562,7 @@ void THexEditorEx::dropEvent(QDropEvent *e)
         FNoSizeChangeOverride = true;
         if (n > 0) {
             DeleteSelection(desc);
-            if (p > s)
+            if (p > last)
                 p -= n;
         }
         if (p >= GetDataSize())

@@ -174,14 +174,15 @@ private:
     TMPHPrintOptions FPrintOptions;
     QFont FPrintFont;
     QColor FPrintFontColor = Qt::black;
+    int FFontCharset = 1, FPrintFontCharset = 1; // kept as written in the settings text
     bool FUseEditorFontForPrinting = true;
     QPointer<QMenu> FOffsetPopupMenu;
     bool FZoomOnWheel = true;
 
-    // The formats last chosen for a paste and for a drop; they start as the own format, so data
-    // copied between editors is taken without asking.
-    std::optional<TClipFormat> FPasteFormat = TClipFormat::Own;
-    std::optional<TClipFormat> FDropFormat = TClipFormat::Own;
+    // The formats last chosen for a paste and for a drop (none at first). Once the own format
+    // or a file drop has been chosen, data offering it again is taken without asking.
+    std::optional<TClipFormat> FPasteFormat;
+    std::optional<TClipFormat> FDropFormat;
     QPointer<QMimeData> FClipData;   // the data object last put on the clipboard
     QPointer<QMimeData> FDragData;   // the data object of a drag from this control
     bool FDragArmed = false;

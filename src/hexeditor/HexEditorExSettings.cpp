@@ -11,6 +11,9 @@ struct Prop {
     QString name;
     std::function<QString(THexEditorEx &)> get;
     std::function<void(THexEditorEx &, const QString &)> set;
+    // In the fixed list of public names; the others are written and read only when
+    // OnQueryPublicProperty makes them public.
+    bool listed = true;
 };
 
 [[noreturn]] void badValue(const QString &name, const QString &value)
@@ -151,8 +154,16 @@ const std::vector<Prop> &HexExProperties::table()
         const QString p = QString::fromLatin1(prefix);
         std::vector<Prop> v;
         auto name = [&](const char *n) { return p + QLatin1Char('.') + QLatin1String(n); };
-        v.push_back({name("Charset"), [](THexEditorEx &) { return QStringLiteral("1"); },
-                     [](THexEditorEx &, const QString &) {}}); // fonts here have no character set
+        // The character set is kept as written (1, the default set, at first); the fonts here
+        // choose their glyphs by family, so it changes nothing on screen.
+        v.push_back({name("Charset"),
+                     [editorFont](THexEditorEx &e) {
+                         return QString::number(editorFont ? e.FFontCharset : e.FPrintFontCharset);
+                     },
+                     [editorFont, p](THexEditorEx &e, const QString &s) {
+                         const int cs = parseIntIn(p + QStringLiteral(".Charset"), s, 0, 255);
+                         (editorFont ? e.FFontCharset : e.FPrintFontCharset) = cs;
+                     }});
         v.push_back({name("Color"),
                      [editorFont](THexEditorEx &e) {
                          return colorText(editorFont ? e.palette().color(QPalette::Text) : e.FPrintFontColor);
@@ -273,6 +284,58 @@ const std::vector<Prop> &HexExProperties::table()
         t.push_back(BOOL_PROP("SeparateBlocksInCharField", SeparateBlocksInCharField, SetSeparateBlocksInCharField));
         t.push_back(BOOL_PROP("FindProgress", FindProgress, SetFindProgress));
         t.push_back(INT_PROP("RulerNumberBase", RulerNumberBase, SetRulerNumberBase));
+
+        // Further published properties, not in the fixed list.
+        auto unlisted = [](Prop p) {
+            p.listed = false;
+            return p;
+        };
+        t.push_back(unlisted(BOOL_PROP("WantTabs", WantTabs, SetWantTabs)));
+        t.push_back(unlisted({"Name", [](THexEditorEx &e) { return e.objectName(); },
+                              [](THexEditorEx &e, const QString &v) { e.setObjectName(v); }}));
+        t.push_back(unlisted({"Hint", [](THexEditorEx &e) { return e.toolTip(); },
+                              [](THexEditorEx &e, const QString &v) { e.setToolTip(v); }}));
+        t.push_back(unlisted({"Enabled", [](THexEditorEx &e) { return boolText(e.isEnabled()); },
+                              [](THexEditorEx &e, const QString &v) {
+                                  e.setEnabled(parseBool(QStringLiteral("Enabled"), v));
+                              }}));
+        t.push_back(unlisted({"Visible", [](THexEditorEx &e) { return boolText(!e.isHidden()); },
+                              [](THexEditorEx &e, const QString &v) {
+                                  e.setVisible(parseBool(QStringLiteral("Visible"), v));
+                              }}));
+        t.push_back(unlisted({"TabStop", [](THexEditorEx &e) { return boolText(e.focusPolicy() & Qt::TabFocus); },
+                              [](THexEditorEx &e, const QString &v) {
+                                  e.setFocusPolicy(parseBool(QStringLiteral("TabStop"), v) ? Qt::StrongFocus
+                                                                                           : Qt::ClickFocus);
+                              }}));
+        // position and size: a window of the screen's order of size at most
+        auto geometryProp = [](const char *n, int which) {
+            return Prop{QString::fromLatin1(n),
+                        [which](THexEditorEx &e) {
+                            const QRect g = e.geometry();
+                            const int v[] = {g.x(), g.y(), g.width(), g.height()};
+                            return QString::number(v[which]);
+                        },
+                        [which, n](THexEditorEx &e, const QString &s) {
+                            const int lo = which < 2 ? -32768 : 0;
+                            const int x = parseIntIn(QString::fromLatin1(n), s, lo, 32767);
+                            QRect g = e.geometry();
+                            if (which == 0)
+                                g.moveLeft(x);
+                            else if (which == 1)
+                                g.moveTop(x);
+                            else if (which == 2)
+                                g.setWidth(x);
+                            else
+                                g.setHeight(x);
+                            e.setGeometry(g);
+                        },
+                        false};
+        };
+        t.push_back(geometryProp("Left", 0));
+        t.push_back(geometryProp("Top", 1));
+        t.push_back(geometryProp("Width", 2));
+        t.push_back(geometryProp("Height", 3));
         return t;
     }();
     return props;
@@ -292,7 +355,8 @@ const Prop *findProp(const QString &name)
 
 bool THexEditorEx::IsPublicProperty(const QString &name)
 {
-    bool isPublic = findProp(name) != nullptr;
+    const Prop *p = findProp(name);
+    bool isPublic = p && p->listed;
     if (OnQueryPublicProperty)
         OnQueryPublicProperty(this, name, isPublic);
     return isPublic;

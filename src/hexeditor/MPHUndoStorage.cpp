@@ -468,6 +468,9 @@ bool TMPHUndoStorage::undoOne()
         break;
     case ufKindNibbleInsert:
     case ufKindNibbleDelete:
+        if (e.HasChanged(pos))
+            r.flags |= ufFlagByte1Changed;
+        [[fallthrough]];
     case ufKindAllData:
         r.data = e.FData;
         r.count = size;
@@ -543,6 +546,9 @@ bool TMPHUndoStorage::undoOne()
             d[pos] = uint8_t(b[0]);
         e.SetChanged(pos, (h.flags & ufFlagByte1Changed) != 0);
         e.CutChangedBits(pos + 1);
+        // An inserted nibble made the data one byte longer, so its undo gives that byte back.
+        // A deleted nibble is put back in place: the data keep their size, since dropping a
+        // byte here would lose the last byte of the data.
         if (h.kind == ufKindNibbleInsert)
             e.InternalSetSize(size - 1);
         break;
@@ -609,10 +615,13 @@ bool TMPHUndoStorage::Redo()
     }
     restoreState(r.flags, r.caretPos, r.translation, r.bytesPerUnit, r.selAnchor >= 0, r.selStart,
                  r.selEnd, r.selAnchor);
-    if (r.kind == ufKindBytesChanged) {
+    // the change marks of the kinds whose records carry them
+    const bool marks = r.kind == ufKindBytesChanged || r.kind == ufKindNibbleInsert ||
+                       r.kind == ufKindNibbleDelete;
+    if (marks) {
         if (r.pos < e.GetDataSize())
             e.SetChanged(r.pos, (r.flags & ufFlagByte1Changed) != 0);
-        if (r.count == 2 && r.pos + 1 < e.GetDataSize())
+        if (r.kind == ufKindBytesChanged && r.count == 2 && r.pos + 1 < e.GetDataSize())
             e.SetChanged(r.pos + 1, (r.flags & ufFlagByte2Changed) != 0);
     }
     for (int i = 0; i < 10; ++i) {

@@ -67,7 +67,9 @@ void TProgrammerDetector::DiskTimerTimer()
     QString set;
     for (const auto &c : candidates)
         set += c.key() + QLatin1Char(';');
-    if (m_scans > 0 && set == m_state.gRemovableDrives)
+    // Unchanged since the last tick (at first: no disk at all) means nothing to do, so the
+    // labels keep their captions until a scan has something to look at.
+    if (set == m_state.gRemovableDrives)
         return;
     m_state.gRemovableDrives = set;
     ++m_scans;

@@ -322,12 +322,24 @@ TEST(DataImport, RegionsAndUnits)
     EXPECT_EQ(run(s8, TRecordFormat::SRecord, srec(3, 0x1FFF7800, o), &line, TImportUnit::Stm8), 1);
     EXPECT_FALSE(s8.gOtpromLoaded);  // ... its S-record parser clears all three
 
-    // A chip without an EEPROM window (end 0): address 0 lies in no window.
-    AppState s0;
-    setWindows(s0);
-    s0.gChip.EepromStart = s0.gChip.EepromEnd = 0;
-    s0.gEepromSize = 0;
-    EXPECT_EQ(run(s0, TRecordFormat::IntelHex, hex(0, 0, f)), 1);
+    // A chip without an EEPROM window (start and end 0, capacity 0): address 0 lies in that
+    // window and nothing fits there, so it is too large (2); the same for a negative capacity.
+    // Nothing is stored and the used length shows the excess.
+    for (std::int32_t capacity : {0, -5}) {
+        SCOPED_TRACE(capacity);
+        AppState s0;
+        setWindows(s0);
+        s0.gChip.EepromStart = s0.gChip.EepromEnd = 0;
+        s0.gEepromSize = capacity;
+        int l = 0;
+        EXPECT_EQ(run(s0, TRecordFormat::IntelHex, hex(0, 0, f) + hex(1, 0, {}), &l), 2);
+        EXPECT_EQ(l, 1);
+        EXPECT_EQ(s0.gEepromUsed, 8u);
+        EXPECT_FALSE(s0.gEepromLoaded);
+        EXPECT_EQ(regionBytes(s0, imagelayout::kEepromOffset, 0, 8), QByteArray(8, '\0'));
+        EXPECT_EQ(run(s0, TRecordFormat::SRecord, srec(1, 0, f)), 2);
+        EXPECT_EQ(run(s0, TRecordFormat::IntelHex, hex(0, 1, f)), 1);  // outside [0, 0]
+    }
 }
 
 // A field that is not hexadecimal, or that runs past the end of a short line, is the

@@ -45,6 +45,21 @@ void putOnClipboard(const QString &mime, const QByteArray &data)
 struct Scripted {
     platform::ScriptedDialogs d;
     platform::ScopedDialogs scope{d};
+    // Answers the next format chooser with the own format.
+    void chooseOwn(QStringList *listed = nullptr)
+    {
+        d.answerDialog([listed](QDialog &dlg) {
+            auto *list = dlg.findChild<QListWidget *>("lbFormats");
+            if (listed)
+                for (int i = 0; i < list->count(); ++i)
+                    *listed << list->item(i)->text();
+            const auto own = list->findItems(hexclip::OwnFormatName, Qt::MatchExactly);
+            if (own.isEmpty())
+                return int(QDialog::Rejected);
+            list->setCurrentItem(own.front());
+            return int(QDialog::Accepted);
+        });
+    }
 };
 
 } // namespace
@@ -78,8 +93,13 @@ TEST(HexClipboardCopy, LaterEditsDoNotChangeCopiedData)
     EXPECT_EQ(clipboard()->mimeData()->data(ownMime()).mid(12), pattern(8).mid(2, 3));
 }
 
+// Data from an editor offers the own format, text and a file: the first paste asks which to
+// take; once the own format was chosen, it is taken without asking.
 TEST(HexClipboardCopy, RoundTripBetweenEditorsInOwnFormat)
 {
+    Scripted s;
+    QStringList listed;
+    s.chooseOwn(&listed);
     THexEditorEx a, b;
     QByteArray all(256, '\0');
     for (int i = 0; i < 256; ++i)
@@ -97,8 +117,20 @@ TEST(HexClipboardCopy, RoundTripBetweenEditorsInOwnFormat)
     EXPECT_EQ(b.SelEnd(), 256);
     EXPECT_EQ(b.GetCaretPosition(), 256);
     EXPECT_TRUE(b.Modified());
+    EXPECT_EQ(listed, (QStringList{hexclip::OwnFormatName, "File List", "Text"}));
     b.Undo();
     EXPECT_EQ(b.Data(), bytes({0xAA, 0xBB, 0xCC}));
+    b.Paste();
+    EXPECT_EQ(b.GetDataSize(), 259);
+    EXPECT_EQ(s.d.shown.size(), 1u);
+    EXPECT_FALSE(s.d.anyUnexpected());
+    // a new editor has chosen nothing yet: it asks again
+    THexEditorEx c;
+    load(c, bytes({0x01}));
+    s.d.answerDialog([](QDialog &) { return int(QDialog::Rejected); });
+    c.Paste();
+    EXPECT_EQ(c.Data(), bytes({0x01}));
+    EXPECT_EQ(s.d.shown.size(), 2u);
 }
 
 TEST(HexClipboardCopy, RoundTripAsHexText)
@@ -198,6 +230,8 @@ TEST(HexClipboardPaste, UnitStartAndFixedSize)
 
 TEST(HexClipboardKeys, ShortcutsTable)
 {
+    Scripted s;
+    s.chooseOwn();
     THexEditorEx e;
     load(e, pattern(6));
     QTest::keyClick(&e, Qt::Key_A, Qt::ControlModifier);
@@ -219,7 +253,6 @@ TEST(HexClipboardKeys, ShortcutsTable)
     QTest::keyClick(&e, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(e.Data(), bytes({1, 4, 5, 6}));
     // an error of an edit is reported, never thrown through the event loop
-    Scripted s;
     e.OnChange = [](IHexBuffer *) { throw EHexEditor(QStringLiteral("boom")); };
     QTest::keyClick(&e, Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(s.d.messages(), QStringList{"boom"});
@@ -386,8 +419,33 @@ TEST(HexDragDrop, MoveInsideTheControlIsOneUndoStep)
     EXPECT_EQ(e.UndoDescription(), "Data Moved");
 }
 
+// A move dropped inside the dragged selection: the selection leaves and its bytes go in at the
+// drop point, which stays where it was (it did not lie after the selection).
+TEST(HexDragDrop, MoveOntoItsOwnSelection)
+{
+    DropOnDrag e;
+    show(e);
+    e.SetOleDragDrop(true);
+    load(e, pattern(10));
+    e.SetSelection(2, 2, 5); // bytes 3 4 5 6
+    e.dropAt = 4;            // on byte 5
+    dragSelection(e);
+    EXPECT_EQ(e.Data(), bytes({1, 2, 7, 8, 3, 4, 5, 6, 9, 10}));
+    EXPECT_EQ(e.UndoDescription(), "Data Moved");
+    EXPECT_TRUE(e.Undo());
+    EXPECT_EQ(e.Data(), pattern(10));
+    // the whole data onto itself: everything leaves and comes back, in order
+    e.SelectAll();
+    e.dropAt = 3;
+    dragSelection(e);
+    EXPECT_EQ(e.Data(), pattern(10));
+    EXPECT_EQ(e.UndoDescription(), "Data Moved");
+}
+
 TEST(HexDragDrop, CopyWithCtrlAndMoveToAnotherEditor)
 {
+    Scripted s;
+    s.chooseOwn(); // the first drop from another editor asks for the format
     DropOnDrag a;
     THexEditorEx b;
     show(a);
@@ -418,6 +476,8 @@ TEST(HexDragDrop, CopyWithCtrlAndMoveToAnotherEditor)
     dragSelection(a);
     EXPECT_EQ(b.Data(), bytes({0xB0, 3, 4, 0xB1, 0xB2, 1}));
     EXPECT_EQ(a.Data(), bytes({1, 2, 1, 2, 5, 6}));
+    EXPECT_EQ(s.d.shown.size(), 1u);
+    EXPECT_FALSE(s.d.anyUnexpected());
 }
 
 TEST(HexDragDrop, DropsFromOutsideTable)
@@ -533,6 +593,8 @@ TEST(HexZoom, CtrlWheelTable)
         {16, Qt::ControlModifier, 120, 17, 0},
         {1, Qt::ControlModifier, -120, 1, 0},
         {256, Qt::ControlModifier, 120, 256, 0},
+        {255, Qt::ControlModifier, 120, 256, 0},
+        {2, Qt::ControlModifier, -120, 1, 0},
         {16, Qt::ControlModifier | Qt::ShiftModifier, 120, 16, 1},
         {16, Qt::ControlModifier | Qt::ShiftModifier, -120, 16, -1},
     };
@@ -549,6 +611,20 @@ TEST(HexZoom, CtrlWheelTable)
         QApplication::sendEvent(e.viewport(), &w);
         EXPECT_EQ(e.BytesPerRow(), c.expBpr);
         EXPECT_EQ(e.font().pointSize(), pt + c.fontStep);
+    }
+    // one byte per notch in unicode mode too: the odd count is refused and the error shown
+    {
+        Scripted s;
+        THexEditorEx u;
+        show(u);
+        load(u, pattern(64));
+        u.SetUnicodeChars(true);
+        const QPoint at = u.viewport()->rect().center();
+        QWheelEvent w(at, u.viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::ControlModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(u.viewport(), &w);
+        EXPECT_EQ(u.BytesPerRow(), 16);
+        EXPECT_EQ(s.d.messages(), QStringList{"Invalid bytes per line argument"});
     }
     THexEditorEx off;
     off.SetZoomOnWheel(false);
@@ -680,6 +756,39 @@ TEST(HexSettings, PublicPropertiesRoundTrip)
     EXPECT_THROW(d.SetPublicProperties("BytesPerRow=abc"), EHexEditor);
     EXPECT_THROW(d.SetPublicProperties("BytesPerRow=0"), EHexEditor);
     EXPECT_EQ(d.BytesPerRow(), 4);
+}
+
+TEST(HexSettings, CharsetsAndNamesBeyondTheFixedList)
+{
+    // the character sets keep what is written to them
+    THexEditorEx a;
+    EXPECT_TRUE(a.GetPublicProperties().split("\r\n").contains("Font.Charset=1"));
+    a.SetPublicProperties("Font.Charset=134\r\nPrintFont.Charset=0");
+    QStringList lines = a.GetPublicProperties().split("\r\n");
+    EXPECT_TRUE(lines.contains("Font.Charset=134"));
+    EXPECT_TRUE(lines.contains("PrintFont.Charset=0"));
+    EXPECT_THROW(a.SetPublicProperties("Font.Charset=256"), EHexEditor);
+    EXPECT_TRUE(a.GetPublicProperties().split("\r\n").contains("Font.Charset=134"));
+
+    // other published properties are private until the handler makes them public
+    EXPECT_FALSE(a.IsPublicProperty("WantTabs"));
+    a.SetPublicProperties("WantTabs=False\r\nHint=ignored");
+    EXPECT_TRUE(a.WantTabs());
+    EXPECT_TRUE(a.toolTip().isEmpty());
+    a.OnQueryPublicProperty = [](THexEditorEx *, const QString &name, bool &isPublic) {
+        if (name == "WantTabs" || name == "Hint" || name == "Width")
+            isPublic = true;
+    };
+    a.SetPublicProperties("wanttabs=False\r\nHint=FLASH data\r\nWidth=321");
+    EXPECT_FALSE(a.WantTabs());
+    EXPECT_EQ(a.toolTip(), "FLASH data");
+    EXPECT_EQ(a.width(), 321);
+    lines = a.GetPublicProperties().split("\r\n");
+    EXPECT_EQ(lines.size(), 70);
+    EXPECT_TRUE(lines.contains("WantTabs=False"));
+    EXPECT_TRUE(lines.contains("Hint=FLASH data"));
+    EXPECT_TRUE(lines.contains("Width=321"));
+    EXPECT_FALSE(lines.contains("Height=" + QString::number(a.height())));
 }
 
 TEST(HexSettings, ExtremeLayoutValuesFromTextAreSafe)

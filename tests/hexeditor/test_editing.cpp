@@ -155,10 +155,16 @@ TEST(HexNavigation, Table)
         {"right in characters", 35, 2, Qt::Key_Right, {}, false, 36, 2},
         {"right at last character", 42, 4, Qt::Key_Right, {}, false, 42, 4},
         {"left in characters wraps", 35, 3, Qt::Key_Left, {}, false, 50, 2},
+        // Ctrl+Left and Ctrl+Backspace: the first hex column of the row, from either field;
+        // Ctrl+Right: the row's last column (its last character), never beyond the data
         {"ctrl left", 20, 3, Qt::Key_Left, Qt::ControlModifier, false, 2, 3},
-        {"ctrl left in characters", 40, 3, Qt::Key_Left, Qt::ControlModifier, false, 35, 3},
-        {"ctrl right", 2, 3, Qt::Key_Right, Qt::ControlModifier, false, 33, 3},
-        {"ctrl right on short row", 2, 4, Qt::Key_Right, Qt::ControlModifier, false, 17, 4},
+        {"ctrl left in characters", 40, 3, Qt::Key_Left, Qt::ControlModifier, false, 2, 3},
+        {"ctrl backspace", 41, 2, Qt::Key_Backspace, Qt::ControlModifier, false, 2, 2},
+        {"ctrl backspace in insert mode", 41, 2, Qt::Key_Backspace, Qt::ControlModifier, true, 2, 2},
+        {"ctrl right", 2, 3, Qt::Key_Right, Qt::ControlModifier, false, 50, 3},
+        {"ctrl right in characters", 36, 2, Qt::Key_Right, Qt::ControlModifier, false, 50, 2},
+        {"ctrl right on short row", 2, 4, Qt::Key_Right, Qt::ControlModifier, false, 42, 4},
+        {"ctrl right on short row in insert mode", 2, 4, Qt::Key_Right, Qt::ControlModifier, true, 43, 4},
         {"home", 20, 3, Qt::Key_Home, {}, false, 2, 3},
         {"home in characters", 40, 3, Qt::Key_Home, {}, false, 35, 3},
         {"ctrl home", 20, 4, Qt::Key_Home, Qt::ControlModifier, false, 2, 2},
@@ -306,7 +312,7 @@ TEST(HexSelection, MouseTable)
     }
 }
 
-TEST(HexSelection, ClickAndShiftClick)
+TEST(HexSelection, ClickAndShiftPress)
 {
     Shown s;
     TCustomHexEditor &e = s.e;
@@ -314,9 +320,20 @@ TEST(HexSelection, ClickAndShiftClick)
     QTest::mouseClick(e.viewport(), Qt::LeftButton, {}, cellCenter(e, 2));
     EXPECT_FALSE(e.HasSelection());
     EXPECT_EQ(e.GetCaretPosition(), 2);
-    QTest::mouseClick(e.viewport(), Qt::LeftButton, Qt::ShiftModifier, cellCenter(e, 21, true));
-    EXPECT_EQ(e.SelStart(), 2);
-    EXPECT_EQ(e.SelEnd(), 21);
+    // a press clears the selection; with Shift it moves the caret without starting a mouse
+    // selection, so moving with the button down selects nothing
+    e.SetSelection(5, 5, 9);
+    QTest::mousePress(e.viewport(), Qt::LeftButton, Qt::ShiftModifier, cellCenter(e, 21, true));
+    EXPECT_FALSE(e.HasSelection());
+    EXPECT_EQ(e.GetCaretPosition(), 21);
+    EXPECT_TRUE(e.InCharField());
+    const QPoint to = cellCenter(e, 30, true);
+    QMouseEvent mv(QEvent::MouseMove, to, e.viewport()->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                   Qt::ShiftModifier);
+    QApplication::sendEvent(e.viewport(), &mv);
+    QTest::mouseRelease(e.viewport(), Qt::LeftButton, Qt::ShiftModifier, to);
+    EXPECT_FALSE(e.HasSelection());
+    EXPECT_EQ(e.GetCaretPosition(), 21);
     // a click in the offset column moves nothing
     QTest::mouseClick(e.viewport(), Qt::LeftButton, {}, QPoint(3, cellCenter(e, 0).y()));
     EXPECT_EQ(e.GetCaretPosition(), 21);

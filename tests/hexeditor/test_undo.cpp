@@ -311,13 +311,69 @@ TEST(HexUndoStorage, WholeDataAndNibbleRecords)
     EXPECT_TRUE(e.Redo());
     EXPECT_EQ(e.Data().toHex(), "12a3456780");
 
-    // a nibble deleted from byte 1: the rest moves half a byte back
+    // a nibble deleted from byte 1: the rest moves half a byte back. Its undo puts the nibble
+    // back and keeps the size: shrinking by a byte as for an inserted nibble would drop the
+    // last byte, 78, which the shift has just restored.
     load(e, bytes({0x12, 0x34, 0x56, 0x78}));
     e.UndoStorage().CreateUndo(ufKindNibbleDelete, 1, 1, 0, QString());
     for (auto [i, v] : {std::pair{1, 0x45}, {2, 0x67}, {3, 0x80}})
         e.SetDataByte(i, uint8_t(v));
     EXPECT_TRUE(e.Undo());
     EXPECT_EQ(e.Data().toHex(), "12345678");
+    EXPECT_TRUE(e.Redo());
+    EXPECT_EQ(e.Data().toHex(), "12456780");
+}
+
+// Redo puts back the change mark of the byte a nibble record touched, as it does for a change
+// of bytes: the mark the byte had before the undo, whichever way the undo changed it.
+TEST(HexUndoStorage, RedoRestoresMarksOfNibbleRecords)
+{
+    for (int kind : {int(ufKindNibbleInsert), int(ufKindNibbleDelete)}) {
+        for (bool markedWhenRecorded : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "kind " << kind << " marked " << markedWhenRecorded);
+            TestEditor e;
+            load(e, bytes({0x12, 0x34, 0x56, 0x78}));
+            e.SetChanged(1, markedWhenRecorded);
+            e.UndoStorage().CreateUndo(kind, 1, 1, 0, QString());
+            e.SetChanged(1, !markedWhenRecorded); // the edit changed the mark
+            if (kind == ufKindNibbleInsert)
+                e.InternalSetSize(5);
+            EXPECT_TRUE(e.Undo());
+            EXPECT_EQ(e.HasChanged(1), markedWhenRecorded);
+            EXPECT_TRUE(e.Redo());
+            EXPECT_EQ(e.HasChanged(1), !markedWhenRecorded);
+            EXPECT_TRUE(e.Undo());
+            EXPECT_EQ(e.HasChanged(1), markedWhenRecorded);
+        }
+    }
+}
+
+// A group follows the rule of every record: none on an empty buffer.
+TEST(HexUndoStorage, GroupRefusedOnEmptyData)
+{
+    TCustomHexEditor e;
+    load(e, bytes({0x12, 0x34}));
+    e.ChangeByte(0, 0x99);
+    e.SelectAll();
+    e.DeleteSelection();
+    ASSERT_EQ(e.GetDataSize(), 0);
+    ASSERT_EQ(e.UndoStorage().Count(), 2);
+    try {
+        e.CombineUndo(2);
+        ADD_FAILURE() << "group accepted";
+    } catch (const EHexEditor &x) {
+        EXPECT_EQ(x.message(), "Cannot update undo storage");
+    }
+    EXPECT_EQ(e.UndoStorage().Count(), 2);
+    EXPECT_TRUE(e.Undo());
+    EXPECT_TRUE(e.Undo());
+    EXPECT_EQ(e.Data(), bytes({0x12, 0x34}));
+    // with data, and also while the size is fixed, a group of what the history holds is fine
+    e.ChangeByte(0, 1);
+    e.ChangeByte(1, 2);
+    e.SetNoSizeChange(true);
+    e.CombineUndo(2, QStringLiteral("Both"));
+    EXPECT_EQ(e.UndoDescription(), "Both");
 }
 
 TEST(HexUndoStorage, ConvertAndCursorMovementRecords)

@@ -46,10 +46,22 @@ std::shared_ptr<EmulatedProgrammer> programmer(std::function<void(DeviceInfoBuil
 
 } // namespace
 
+// With no disk at all the first tick has nothing to scan: the labels keep their captions. A
+// scan that finds disks but no programmer shows the not-found texts.
 TEST(Detection, NothingPluggedInShowsTheNotFoundTexts)
 {
     Rig r;
     r.detector.DiskTimerTimer();
+    EXPECT_FALSE(r.state.gProgrammerPresent);
+    EXPECT_EQ(r.detector.scans(), 0);
+    EXPECT_EQ(r.label(TDeviceLabel::DEVIDLBL), QStringLiteral("设备ID:"));
+    EXPECT_EQ(r.label(TDeviceLabel::DEVNameLBL), QStringLiteral("请插入编程器!"));
+    EXPECT_EQ(r.label(TDeviceLabel::DEVTypeLBL1), QStringLiteral("没发现编程器!"));
+    EXPECT_EQ(r.label(TDeviceLabel::VISLBL1), QStringLiteral("设备版本:"));
+
+    r.bus->plug(QStringLiteral("/dev/sdc"), EmulatedProgrammer::plainDisk(0x400000000ull));
+    r.detector.DiskTimerTimer();
+    EXPECT_EQ(r.detector.scans(), 1);
     EXPECT_FALSE(r.state.gProgrammerPresent);
     EXPECT_EQ(r.label(TDeviceLabel::DEVIDLBL), QStringLiteral("设备ID号:"));
     EXPECT_EQ(r.label(TDeviceLabel::DEVNameLBL), QStringLiteral("设备型号:"));
