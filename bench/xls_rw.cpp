@@ -8,7 +8,9 @@
 //   BM_CopyFileBytes/0 (the chip database file) and /1 (the project file): the bytes read and
 //                          saved again the same way a workbook is saved (atomically)
 //
-// bench_xls_rw --make-files DIR writes DIR/chipdb.kfl and DIR/flash.qzpro328 and exits.
+// bench_xls_rw --make-files DIR writes DIR/chipdb.kfl and DIR/flash.qzpro328 and exits;
+// bench_xls_rw --make chipdb SHEETS FILE and --make flash ROWS FILE write one such file of
+// another size (xls_read.sh times reading them).
 #include "XLSWorkbook.h"
 #include "platform/AtomicSave.h"
 
@@ -18,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -39,11 +42,11 @@ QString hexText(std::mt19937_64 &gen, int chars)
 
 // (a) 300 sheets: a name row and 119 parameter cells (4 columns x 30 rows, as chip records lay
 // out their fields).
-std::unique_ptr<TXLSWorkbook> chipDatabase()
+std::unique_ptr<TXLSWorkbook> chipDatabase(int sheets = 300)
 {
     auto wb = std::make_unique<TXLSWorkbook>();
     std::mt19937_64 gen(300);
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < sheets; ++i) {
         TSheet *s = i == 0 ? wb->GetSheet(0) : wb->Sheets().Add();
         s->SetName(QStringLiteral("STM32F%1x%2").arg(100 + i).arg(i % 8));
         int n = 0;
@@ -58,13 +61,13 @@ std::unique_ptr<TXLSWorkbook> chipDatabase()
 }
 
 // (b) 4096 rows of 1 KiB of FLASH each, as hex text from row 301.
-std::unique_ptr<TXLSWorkbook> flashProject()
+std::unique_ptr<TXLSWorkbook> flashProject(int rows = 4096)
 {
     auto wb = std::make_unique<TXLSWorkbook>();
     std::mt19937_64 gen(4096);
     TSheet *s = wb->GetSheet(0);
     s->SetAsString(0, 0, QStringLiteral("STM32F407VG"));
-    for (int i = 0; i < 4096; ++i)
+    for (int i = 0; i < rows; ++i)
         s->SetAsString(1, 301 + i, hexText(gen, 2048));
     return wb;
 }
@@ -115,7 +118,7 @@ void readBench(benchmark::State &state, const QString &path)
 
 void BM_WriteChipDatabase(benchmark::State &state)
 {
-    writeBench(state, chipDatabase, "chipdb.kfl");
+    writeBench(state, [] { return chipDatabase(); }, "chipdb.kfl");
 }
 BENCHMARK(BM_WriteChipDatabase)->Unit(benchmark::kMillisecond);
 
@@ -127,7 +130,7 @@ BENCHMARK(BM_ReadChipDatabase)->Unit(benchmark::kMillisecond);
 
 void BM_WriteFlashProject(benchmark::State &state)
 {
-    writeBench(state, flashProject, "flash.qzpro328");
+    writeBench(state, [] { return flashProject(); }, "flash.qzpro328");
 }
 BENCHMARK(BM_WriteFlashProject)->Unit(benchmark::kMillisecond);
 
@@ -157,6 +160,24 @@ BENCHMARK(BM_CopyFileBytes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
+    if (argc == 5 && std::strcmp(argv[1], "--make") == 0) {
+        const bool chip = std::strcmp(argv[2], "chipdb") == 0;
+        const int count = std::atoi(argv[3]);
+        if ((!chip && std::strcmp(argv[2], "flash") != 0) || count < 1 ||
+            count > (chip ? 4096 : 65000)) {
+            std::fprintf(stderr, "usage: bench_xls_rw --make chipdb SHEETS|flash ROWS FILE\n");
+            return 2;
+        }
+        try {
+            auto wb = chip ? chipDatabase(count) : flashProject(count);
+            wb->SetFilename(QString::fromLocal8Bit(argv[4]));
+            wb->Write();
+            return 0;
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "bench_xls_rw: %s\n", e.what());
+            return 1;
+        }
+    }
     if (argc == 3 && std::strcmp(argv[1], "--make-files") == 0) {
         try {
             const QDir dir(QString::fromLocal8Bit(argv[2]));

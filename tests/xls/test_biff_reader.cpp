@@ -303,6 +303,39 @@ print(json.dumps(out))
     }
 }
 
+// The tool's counts (used to time reading as a whole process) are those xlrd finds: sheets,
+// cells with a value, and the entries of the shared string table.
+TEST(BiffReaderFixtures, ToolStatsMatchXlrdCounts)
+{
+    if (!QFile::exists(testsupport::toolPath(u"xlsdump"_s)))
+        GTEST_SKIP() << "xlsdump is not built";
+    const QString script = uR"(
+import os, sys, xlrd
+b = xlrd.open_workbook(sys.argv[1], on_demand=True, logfile=open(os.devnull, "w"))
+strings = len(b._sharedstrings or [])
+cells = sum(1 for s in b.sheets() for r in range(s.nrows) for c in range(s.row_len(r))
+            if s.cell_type(r, c) not in (xlrd.XL_CELL_EMPTY, xlrd.XL_CELL_BLANK))
+print("sheets %d" % b.nsheets)
+print("cells %d" % cells)
+print("strings %d" % strings)
+)"_s;
+    for (const QString &name : kFixtures) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = testsupport::fixturePath(u"xls/"_s + name);
+        const auto run = testsupport::runProcess(testsupport::toolPath(u"xlsdump"_s), {u"--stats"_s, path});
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        QStringList ours = QString::fromUtf8(run.out).split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(ours.size(), 4);
+        EXPECT_TRUE(ours[2].startsWith(u"blanks "_s));
+        ours.removeAt(2);
+        const auto py = testsupport::runPython(script, {path});
+        ASSERT_EQ(py.exitCode, 0) << py.err.toStdString();
+        EXPECT_EQ(ours.join(u'\n').toStdString(), QString::fromUtf8(py.out).trimmed().toStdString());
+    }
+    const auto bad = testsupport::runProcess(testsupport::toolPath(u"xlsdump"_s), {u"--stats"_s});
+    EXPECT_NE(bad.exitCode, 0);
+}
+
 TEST(BiffReaderFixtures, PythonFloatTextOfTheDump)
 {
     const std::pair<double, const char *> cases[] = {

@@ -183,4 +183,22 @@ inline std::string dump(TXLSWorkbook &book)
     return out;
 }
 
+// The counts of a workbook read from a file, one "name value" line each: its sheets, its cells
+// that hold a value (blank cells not counted), its blank cells, and the entries of its shared
+// string table as read (equal strings of the file counted once each time they occur).
+inline std::string stats(TXLSWorkbook &book)
+{
+    long long cells = 0, blanks = 0;
+    for (int s = 0; s < book.Sheets().Count(); ++s)
+        book.Sheets()[s]->Cells().ForEachCell([&](TCell *c) {
+            if (c->CellType() == ctBlank)
+                ++blanks;
+            else
+                ++cells;
+        });
+    return "sheets " + std::to_string(book.Sheets().Count()) + "\ncells " + std::to_string(cells) +
+           "\nblanks " + std::to_string(blanks) + "\nstrings " +
+           std::to_string(book.SST().ItemCount()) + "\n";
+}
+
 } // namespace xlsdump

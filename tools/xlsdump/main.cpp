@@ -1,23 +1,27 @@
 // xlsdump FILE: reads a workbook with the component and prints it as JSON (see XlsDump.h),
 // without a line feed after the closing brace, as the dumps of tests/fixtures/xls are made.
+// xlsdump --stats FILE: reads it and prints only its counts of sheets, cells, blank cells and
+// shared strings, so that reading can be timed as a whole process.
 // Exit code 0 on success, 1 when the file can not be read (the message goes to stderr), 2 on
 // bad arguments.
 #include "XlsDump.h"
 
 #include <QString>
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: xlsdump FILE\n");
+    const bool statsOnly = argc == 3 && std::strcmp(argv[1], "--stats") == 0;
+    if (argc != 2 && !statsOnly) {
+        std::fprintf(stderr, "usage: xlsdump [--stats] FILE\n");
         return 2;
     }
     try {
         TXLSWorkbook book;
-        book.SetFilename(QString::fromLocal8Bit(argv[1]));
+        book.SetFilename(QString::fromLocal8Bit(argv[argc - 1]));
         book.Read();
-        const std::string text = xlsdump::dump(book);
+        const std::string text = statsOnly ? xlsdump::stats(book) : xlsdump::dump(book);
         std::fwrite(text.data(), 1, text.size(), stdout);
         return 0;
     } catch (const std::exception &e) {
