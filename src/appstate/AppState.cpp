@@ -75,6 +75,9 @@ void AppState::reset()
     gRegionNames = {QStringLiteral("FLASH"), QStringLiteral("EEPROM"), QStringLiteral("OTPROM")};
     gActiveRegion = 0;
     gBinLoadOffset = 0;
+    gSingleFileOpen = 1;
+    gSerialByteMultiple = 4;
+    gComposedFlashLength = 0;
     gMergedFlashUsed = 0;
     gFlashLoaded = gEepromLoaded = gOtpromLoaded = gCombinedFileLoaded = false;
     gImageBuffer.release();
@@ -190,9 +193,10 @@ QString ValidateChipModel(const TChipModel &model, const QString &family)
         fields += c.OptionFieldCount[i];
     if (fields > 256)
         return QStringLiteral("配置字段数量 %1 超过 256").arg(fields);
-    // The page lists are built one check box per page.
-    if (c.PageCount > 8192)
-        return QStringLiteral("页数量 %1 超过 8192").arg(c.PageCount);
+    // One check box per page, and the page-erase mask ((count div 8) + 1 bytes) fills at most
+    // 526 bytes of the image block.
+    if (c.PageCount > 4207)
+        return QStringLiteral("页数量 %1 超过 4207").arg(c.PageCount);
 
     if (family == QLatin1String("STM8")) {
         if (model.Stm8.OptionWordCount > 18)
@@ -203,6 +207,9 @@ QString ValidateChipModel(const TChipModel &model, const QString &family)
         QString err = windowCapacity("UICR", model.Uicr.Start, model.Uicr.End, kOtpromMax, &cap);
         if (!err.isEmpty())
             return err;
+        // The UICR bytes are kept in an array of PageSize bytes.
+        if (cap > std::int64_t(c.PageSize))
+            return QStringLiteral("UICR 长度 %1 超过页大小 %2").arg(cap).arg(c.PageSize);
         std::int64_t flash = 0;
         windowCapacity("FLASH", c.FlashStart, c.FlashEnd, kFlashMax, &flash);
         if (std::int64_t(c.PageSize) > flash)

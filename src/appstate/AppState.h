@@ -88,6 +88,13 @@ public:
                                         QStringLiteral("OTPROM")};
     std::int32_t gActiveRegion = 0;
     std::int32_t gBinLoadOffset = 0;
+    // 1: data files are opened as single files (every family but NRF5, which composes FLASH
+    // from several files).
+    std::uint8_t gSingleFileOpen = 1;
+    // The multiple the serial-number byte count is raised to (4, or 2 for the 8-bit families).
+    std::uint8_t gSerialByteMultiple = 4;
+    // The FLASH length remembered by the composed-image pages (nRF5, TI CC).
+    std::uint32_t gComposedFlashLength = 0;
     std::uint32_t gMergedFlashUsed = 0;
     bool gFlashLoaded = false, gEepromLoaded = false, gOtpromLoaded = false;
     bool gCombinedFileLoaded = false;

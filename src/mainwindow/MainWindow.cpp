@@ -67,7 +67,50 @@ void TForm1::connectHandlers()
     connect(ImageNumCbb, &QComboBox::activated, this, [this] { ImageNumCbbChange(); });
     connect(ImageNumCbb2, &QComboBox::activated, this, [this] { ImageNumCbb2Change(); });
     connect(btn4, &QPushButton::clicked, this, [this] { btn4Click(); });
-    connect(cbb2, &QComboBox::activated, this, [this] { cbb2Change(); });
+    connect(cbb2, &QComboBox::activated, this, [this] { guarded([this] { cbb2Change(); }); });
+    connect(cbb1, &QComboBox::activated, this, [this] { guarded([this] { cbb1Change(); }); });
+
+    // Check boxes: their handlers also run when code changes them.
+    auto onToggle = [this](QAbstractButton *b, void (TForm1::*handler)()) {
+        connect(b, &QAbstractButton::toggled, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+    };
+    onToggle(PROchk[2], &TForm1::PROchk2Click);
+    onToggle(PROchk[3], &TForm1::PROchk3Click);
+    onToggle(PROchk[4], &TForm1::PROchk4Click);
+    onToggle(PROchk[5], &TForm1::PROchk5Click);
+    onToggle(PROchk[7], &TForm1::PROchk7Click);
+    onToggle(PROchk[9], &TForm1::PROchk9Click);
+    onToggle(PROchk[12], &TForm1::PROchk12Click);
+    onToggle(PROchk[16], &TForm1::PROchk16Click);
+    onToggle(ZCheckBox1, &TForm1::ZCheckBox1Click);
+    onToggle(CheckBox[11], &TForm1::CheckBox11Click);
+    for (int area = 0; area < 3; ++area)
+        connect(CheckBox[std::size_t(12 + area)], &QAbstractButton::toggled, this,
+                [this, area] { guarded([this, area] { RandomFillBoxClick(area); }); });
+
+    connect(btn6, &QPushButton::clicked, this, [this] { guarded([this] { btn6Click(); }); });
+    connect(btn21, &QPushButton::clicked, this, [this] { guarded([this] { btn21Click(); }); });
+    connect(btn22, &QPushButton::clicked, this, [this] { guarded([this] { btn22Click(); }); });
+    connect(btn23, &QPushButton::clicked, this, [this] { guarded([this] { btn23Click(); }); });
+    connect(MykeyBtn2, &QPushButton::clicked, this, [this] { guarded([this] { MykeyBtn2Click(); }); });
+    connect(ComboBox1, &QComboBox::activated, this, [this] { guarded([this] { ComboBox1Change(); }); });
+    connect(edt3, &QLineEdit::textChanged, this, [this] { guarded([this] { edt3Change(); }); });
+    connect(pgc3, &QTabWidget::currentChanged, this, [this] { guarded([this] { pgc3Change(); }); });
+    connect(STM32FileRG1, &TRadioGroup::itemClicked, this, [this](int index) {
+        if (pgc3->currentIndex() == 0)
+            gFileOpenMode = index;
+    });
+    // Leaving the option page (to another page, or the focus to a control outside it) runs its
+    // exit step after the change.
+    connect(pgc1, &QTabWidget::currentChanged, this, [this](int index) {
+        QWidget *now = pgc1->widget(index);
+        if (m_previousMainPage == ts2 && now != ts2)
+            QTimer::singleShot(0, this, [this] { guarded([this] { ts2Exit(); }); });
+        m_previousMainPage = now;
+    });
+    m_previousMainPage = pgc1->currentWidget();
+    for (QScrollArea *box : {PEscrollbox1, ScrollBox18, ScrollBox2, ScrollBox4, ScrollBox1})
+        installWheelFilter(box);
     connect(btnSTARTDOWN, &QPushButton::clicked, this, [this] { guarded([this] { btnSTARTDOWNClick(); }); });
     connect(tmr4, &QTimer::timeout, this, [this] { tmr4Timer(); });
 }
@@ -217,6 +260,10 @@ void TForm1::ClassifyStm8Model(const QString &model)
 
 bool TForm1::runLoader(TChipLoaderKind kind, const QString &path, int sheetIndex)
 {
+    if (m_stagedChip && m_stagedChip->Kind == kind && m_stagedIndex == sheetIndex) {
+        commitLoadedChip(*m_stagedChip);
+        return true;
+    }
     if (sheetIndex < 0)
         return false;  // FindChipSheetIndex has refused the model
     try {
@@ -256,7 +303,7 @@ void TForm1::commitLoadedChip(const TLoadedChip &chip)
     s.gOptionValueTable = chip.ValueTable;
     gOptionFixedBits = chip.FixedBits;
     gOptionFieldCount = chip.OptionFieldCount;
-    s.gOptionByteCount = chip.OptionFieldCount;
+    s.gOptionByteCount = chip.Kind == TChipLoaderKind::Stm8 ? m.Stm8.OptionByteCount : m.Chip.OptionWordCount;
 
     const bool stm8 = chip.Kind == TChipLoaderKind::Stm8;
     if (!stm8 && m.Chip.OptionWordCount == 0)
@@ -310,8 +357,8 @@ void TForm1::BuildOptionEditor(const TLoadedChip &chip)
     for (std::size_t s = 0; s < chip.Fields.size() && s < ConfigCombos.size(); ++s) {
         const TOptionFieldSpec &f = chip.Fields[s];
         if (f.Word != prevWord) {
-            if (prevWord >= 0)
-                y += 36;
+            // 36 pixels more for every word after the first, words without fields included.
+            y += 36 * (f.Word - std::max(prevWord, 0));
             prevWord = f.Word;
         }
         QComboBox *c = ConfigCombos[s];
@@ -319,7 +366,8 @@ void TForm1::BuildOptionEditor(const TLoadedChip &chip)
             c->setFont(cbb2->font());
             c->setStyleSheet(cbb2->styleSheet());
             c->setPalette(cbb2->palette());
-            connect(c, &QComboBox::activated, this, [this] { cbb2Change(); });
+            connect(c, &QComboBox::activated, this, [this] { guarded([this] { cbb2Change(); }); });
+            c->installEventFilter(this);
         }
         c->move(cbb2->x(), cbb2->y() + y);
         y += cbb2->height() + 2;
@@ -356,17 +404,6 @@ void TForm1::BuildOptionEditor(const TLoadedChip &chip)
     for (int s = 0; s < gOptionFieldCount; ++s)
         gOptionFieldDefaults[std::size_t(s)] = std::uint8_t(ConfigCombos[std::size_t(s)]->currentIndex());
     ScrollBox18Content->setMinimumHeight(bottom + 16);
-}
-
-void TForm1::cbb2Change()
-{
-    // The option bytes follow the editor's choices.
-    if (m_state.gBusy)
-        return;
-    if (m_state.gChipFamily == QLatin1String("STM8"))
-        Stm8ControlsToOptionBytes();
-    else
-        ControlsToOptionBytes();
 }
 
 // ---------------------------------------------------------------- programmer link side

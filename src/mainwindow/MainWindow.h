@@ -5,11 +5,13 @@
 #include "ChipRecordLoader.h"
 #include "ChipWorkbook.h"
 #include "Controls.h"
+#include "OptionFieldRules.h"
+#include "PageRanges.h"
 
 #include "appstate/AppState.h"
 #include "appstate/ProgrammerUi.h"
 #include "fileimport/IMainWindowFiles.h"
-#include "hexeditor/CustomHexEditor.h"
+#include "hexeditor/HexEditorEx.h"
 #include "programmer/DownloadPrepare.h"
 #include "programmer/JobSettings.h"
 
@@ -17,6 +19,7 @@
 #include <QPointer>
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QBuffer;
@@ -37,7 +40,7 @@ class QTimer;
 class QToolButton;
 
 // The data editors of the window.
-using TDataHexEditor = TCustomHexEditor;
+using TDataHexEditor = THexEditorEx;
 
 class TDiskChannel;
 class TProgrammerDetector;
@@ -330,16 +333,78 @@ public:
     template <class F>
     void guarded(F &&fn);
 
+    // ---- chip model choice: the whole window follows the chosen model ----
+    // The model the window was last configured for (set only once a model has loaded).
+    QString gLastChipModel;
+    // The open mode last chosen on the FLASH page (0 single files, 1 merged files).
+    int gFileOpenMode = 0;
+    void cbb1Change();
+    // The family setup routines (database path, sheet index): captions, pages, loader, lists.
+    // Each returns false when the chip record could not be loaded.
+    bool SetupArmStepCaptions(const QString &path, int index);
+    bool SetupStm8StepCaptions(const QString &path, int index);
+    bool SetupN76eStepCaptions(const QString &path, int index);
+    bool SetupNrf5StepCaptions(const QString &path, int index);
+    bool SetupCc25StepCaptions(const QString &path, int index);
+    bool SetupChc63StepCaptions(const QString &path, int index);
+    bool SetupLpcStepCaptions(const QString &path, int index);
+    bool SetupAvr8StepCaptions(const QString &path, int index);
+    bool SetupMg17StepCaptions(const QString &path, int index);
+    bool SetupHc32f4StepCaptions(const QString &path, int index);
+    bool SetupPicStepCaptions(const QString &path, int index);
+
+    // ---- page-erase and OTP area lists ----
+    void BuildPageEraseChecks();
+    void BuildSectorEraseChecks();
+    void BuildOtpAreaChecks();
+    void PackPageEraseMask();
+    void UnpackPageEraseMask();
+    void PROchk2Click();
+    void PROchk3Click();
+    void btn21Click();
+    void btn22Click();
+    void btn23Click();
+
+    // ---- option bytes and the option-field editor ----
+    void OptionBytesToControls();
+    void FuseBytesToControls();
+    void Stm8OptionBytesToControls();
+    void ControlsToOptionBytes();
+    void Stm8ControlsToOptionBytes();
+    void cbb2Change();
+    void btn6Click();
+    void ComboBox1Change();
+    void ts2Exit();
+    // The FLASH checksum and labels after a write straight into the FLASH editor.
+    void RefreshFlashFigures();
+
+    // ---- step boxes and the handlers the model change runs ----
+    void PROchk4Click();
+    void PROchk5Click();
+    void PROchk7Click();
+    void PROchk9Click();
+    void PROchk12Click();
+    void PROchk16Click();
+    void ZCheckBox1Click();
+    void CheckBox11Click();
+    void RandomFillBoxClick(int area);  // CheckBox12 .. CheckBox14 (area 0 .. 2)
+    void pgc3Change();
+    void edt3Change();
+    void UpdateKeyAddressFields();
+    void UpdateNrf5UicrView();
+    void MykeyBtn2Click();
+    // Shows or hides a tab page of whichever tab control holds it.
+    void showTab(QWidget *page, bool visible);
+    // Disables a shortcut button with the caption "无功能".
+    void setNoFunction(QPushButton *b);
+
 protected:
-    // Option bytes from the editor's choices (the encoding lives with the option pages); the
-    // default keeps gOptionBytes as they are.
-    virtual void ControlsToOptionBytes() {}
-    virtual void Stm8ControlsToOptionBytes() {}
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
     // The download job, run by tmr4 once the download button has armed it, on the drive that
     // detection found. Every exit clears the busy flag, unlocks the controls and closes the
     // drive.
     virtual void DownloadJob(const JobSettings &settings);
-    void cbb2Change();
 
 private:
     void buildUi();
@@ -358,9 +423,29 @@ private:
     void commitLoadedChip(const TLoadedChip &chip);
     void reportError(const QString &text);
     void freeOptionEditor();
+    // The option lists in use as the rules see them, and their selections set back.
+    std::vector<optionfields::TFieldState> optionFieldStates() const;
+    void setOptionFieldSelections(const std::vector<optionfields::TFieldState> &fields);
+    // Shows the option text and checksum (edt1/Edt16 only while no job runs).
+    void showOptionFigures(int count);
+    void applyOptionBytes(bool stm8);
+    bool runFamilySetup(const QString &model, const QString &path, int index);
+    // The loader the family routine of model uses; nullopt when no routine configures it.
+    std::optional<TChipLoaderKind> familyLoaderKind(const QString &model) const;
+    void resetForModelChange();
+    void setRegionControls();
+    void loadBlankBuffers();
+    void buildEraseChecks(const std::vector<pageranges::TRange> &ranges);
+    void setKeyTargetAddresses(std::uint32_t first);
+    void installWheelFilter(QScrollArea *box);
 
     AppState &m_state;
     std::unique_ptr<IChipWorkbook> m_xls;
+    // The sheet of the model being chosen, read and checked before the window is reset; the
+    // family routine's loader commits it instead of reading the sheet again.
+    std::optional<TLoadedChip> m_stagedChip;
+    int m_stagedIndex = -1;
+    QWidget *m_previousMainPage = nullptr;
     IProgrammerUi *m_previousUi = nullptr;
     JobSettings m_jobSettings;
     TProgrammerDetector *m_detector = nullptr;

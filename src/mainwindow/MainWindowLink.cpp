@@ -256,17 +256,6 @@ void TForm1::ticcLockPageExit() {}
 
 void TForm1::picUserIdExit() {}
 
-void TForm1::packPageEraseMask()
-{
-    // One bit per page box, least significant bit first.
-    const std::size_t n = gPageEraseChecks.size();
-    std::vector<std::uint8_t> mask(n / 8 + 1, 0);
-    for (std::size_t i = 0; i < n; ++i)
-        if (gPageEraseChecks[i] != nullptr && gPageEraseChecks[i]->isChecked())
-            mask[i / 8] = std::uint8_t(mask[i / 8] | (1u << (i % 8)));
-    m_state.gPageEraseMask = std::move(mask);
-}
-
 void TForm1::btnSTARTDOWNClick()
 {
     StartDownload(m_state, *this, *this, &m_jobSettings);

@@ -626,6 +626,8 @@ TEST_F(LoaderWindowTest, Stm8LoaderBuildsItsEditor)
     EXPECT_EQ(form->gOptionFieldCount, 2);
     EXPECT_EQ(form->ConfigLabels[1]->text(), QStringLiteral("UBC"));
     EXPECT_EQ(state.gStm8Chip.OptionByteAddress, 0x5808u);
-    EXPECT_EQ(state.gStm8Chip.OptionValues[0], 0x5A);
+    // The STM8 option bytes in use start from 0; fields whose names give no byte number write
+    // nothing.
+    EXPECT_EQ(state.gStm8Chip.OptionValues[0], 0);
     EXPECT_EQ(state.gChip.BlankByte, 0);
 }

@@ -1,0 +1,180 @@
+// The option bytes and the option-field editor: lists to bytes and back, the option text and
+// checksum, the defaults button, and the two protection words written straight into FLASH (the
+// LPC code-read-protection level and the SWM protection word).
+#include "MainWindow.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
+
+std::vector<optionfields::TFieldState> TForm1::optionFieldStates() const
+{
+    std::vector<optionfields::TFieldState> fields;
+    const int n = std::clamp(gOptionFieldCount, 0, int(ConfigCombos.size()));
+    fields.reserve(std::size_t(n));
+    for (int i = 0; i < n; ++i) {
+        const QComboBox *c = ConfigCombos[std::size_t(i)];
+        if (c == nullptr)
+            break;
+        fields.push_back({c->property("Tag").toInt(), c->property("FieldName").toString(), c->currentIndex()});
+    }
+    return fields;
+}
+
+void TForm1::setOptionFieldSelections(const std::vector<optionfields::TFieldState> &fields)
+{
+    // Setting the item index does not run the lists' change handler (activated).
+    for (std::size_t i = 0; i < fields.size() && i < ConfigCombos.size(); ++i)
+        if (QComboBox *c = ConfigCombos[i]; c != nullptr && c->currentIndex() != fields[i].Selection)
+            c->setCurrentIndex(fields[i].Selection < c->count() ? fields[i].Selection : c->currentIndex());
+}
+
+static int optionBytesInUse(const AppState &s, bool stm8)
+{
+    return std::min<int>(stm8 ? s.gStm8Chip.OptionByteCount : s.gChip.OptionWordCount, optionfields::kOptionBytes);
+}
+
+void TForm1::showOptionFigures(int count)
+{
+    AppState &s = m_state;
+    const std::span<const std::uint8_t> bytes(s.gOptionBytes.data(), s.gOptionBytes.size());
+    if (!s.gBusy) {
+        edt1->setText(optionfields::BytesText(bytes, count));
+        Edt16->setText(edt1->text());
+    }
+    edt2->setText(optionfields::ChecksumText(optionfields::BytesSum(bytes, count)));
+    Edt17->setText(edt2->text());
+    DEV10->setText(QStringLiteral("配置字校验和: ") + edt2->text());
+}
+
+void TForm1::applyOptionBytes(bool stm8)
+{
+    AppState &s = m_state;
+    std::vector<optionfields::TFieldState> fields = optionFieldStates();
+    optionfields::ShowOptionBytes(fields, s.gOptionValueTable,
+                                  std::span<const std::uint8_t>(s.gOptionBytes.data(), s.gOptionBytes.size()), stm8);
+    setOptionFieldSelections(fields);
+    showOptionFigures(optionBytesInUse(s, stm8));
+}
+
+void TForm1::OptionBytesToControls()
+{
+    applyOptionBytes(false);
+}
+
+void TForm1::FuseBytesToControls()
+{
+    applyOptionBytes(false);
+}
+
+void TForm1::Stm8OptionBytesToControls()
+{
+    applyOptionBytes(true);
+}
+
+static void buildOptionBytes(AppState &s, const std::vector<optionfields::TFieldState> &fields,
+                             const std::vector<TFixedOptionBit> &fixed, bool stm8)
+{
+    const int count = optionBytesInUse(s, stm8);
+    s.gOptionChecksum = optionfields::BuildOptionBytes(
+        fields, fixed, s.gOptionValueTable, s.gChip.OptionEraseByte, count, stm8,
+        std::span<std::uint8_t>(s.gOptionBytes.data(), s.gOptionBytes.size()));
+    s.gOptionByteCount = count;
+}
+
+void TForm1::ControlsToOptionBytes()
+{
+    buildOptionBytes(m_state, optionFieldStates(), gOptionFixedBits, false);
+    showOptionFigures(optionBytesInUse(m_state, false));
+}
+
+void TForm1::Stm8ControlsToOptionBytes()
+{
+    buildOptionBytes(m_state, optionFieldStates(), {}, true);
+    showOptionFigures(optionBytesInUse(m_state, true));
+}
+
+void TForm1::cbb2Change()
+{
+    const AppState &s = m_state;
+    if (s.Is32BitFamily() || s.gChipFamily == QLatin1String("N76E") || s.gChipFamily == QLatin1String("PIC"))
+        ControlsToOptionBytes();
+    else if (s.gChipFamily == QLatin1String("STM8"))
+        Stm8ControlsToOptionBytes();
+}
+
+void TForm1::btn6Click()
+{
+    for (int i = 0; i < gOptionFieldCount && i < int(ConfigCombos.size()); ++i)
+        if (QComboBox *c = ConfigCombos[std::size_t(i)]) {
+            const int def = gOptionFieldDefaults[std::size_t(i)];
+            c->setCurrentIndex(def < c->count() ? def : -1);
+        }
+    cbb2Change();
+    std::copy_n(m_state.gOptionBytes.begin(), 20, m_state.gChip.OptionValues.begin());
+    if (pgc1->currentWidget() == ts2)
+        cbb2->setFocus();
+}
+
+void TForm1::RefreshFlashFigures()
+{
+    AppState &s = m_state;
+    const std::int64_t size = HexEditorEx1->GetDataSize();
+    s.gFlashUsed = std::uint32_t(std::clamp<std::int64_t>(s.gFlashUsed, 0, std::min<std::int64_t>(size, s.gFlashSize)));
+    std::uint32_t sum = 0;
+    for (std::uint32_t i = 0; i < s.gFlashUsed; ++i)
+        sum += HexEditorEx1->GetDataByte(i);
+    s.gFlashChecksum = sum;
+    DEV3->setText(QStringLiteral("Check Sum: ") + optionfields::ChecksumText(sum));
+    DEVLabel2->setText(QStringLiteral("已用") + s.gRegionNames[0] + QStringLiteral(": ") + QString::number(s.gFlashUsed)
+                       + QStringLiteral(" 字节"));
+    CopyMemoryInfoLabels();
+}
+
+// Writes bytes into the FLASH editor from offset on, as far as the editor holds them.
+static void writeFlash(TDataHexEditor *editor, std::int64_t offset, std::initializer_list<std::uint8_t> bytes)
+{
+    for (std::uint8_t b : bytes) {
+        if (offset < editor->GetDataSize())
+            editor->SetDataByte(offset, b);
+        ++offset;
+    }
+}
+
+void TForm1::ComboBox1Change()
+{
+    if (m_state.gChipFamily != QLatin1String("LPC"))
+        return;
+    switch (ComboBox1->currentIndex()) {
+    case 0: writeFlash(HexEditorEx1, 764, {0xFF, 0xFF, 0xFF, 0xFF}); break;
+    case 1: writeFlash(HexEditorEx1, 764, {0x70, 0x73, 0x69, 0x4E}); break;
+    case 2: writeFlash(HexEditorEx1, 764, {0x78, 0x56, 0x34, 0x12}); break;
+    case 3: writeFlash(HexEditorEx1, 764, {0x21, 0x43, 0x65, 0x87}); break;
+    case 4: writeFlash(HexEditorEx1, 764, {0x65, 0x87, 0x21, 0x43}); break;
+    default: break;
+    }
+    // The protection word lies inside the used FLASH length (never beyond the capacity).
+    if (m_state.gFlashUsed < 768)
+        m_state.gFlashUsed = 768;
+    RefreshFlashFigures();
+}
+
+void TForm1::ts2Exit()
+{
+    if (m_state.gChipFamily != QLatin1String("SWM"))
+        return;
+    switch (cbb2->currentIndex()) {
+    case 0: writeFlash(HexEditorEx1, 28, {0x00, 0x00, 0x00, 0x00}); break;
+    case 1:
+        if (cbb2->count() > 2)
+            writeFlash(HexEditorEx1, 28, {0x34, 0x12, 0x21, 0x43});
+        else
+            writeFlash(HexEditorEx1, 28, {0x34, 0x12, 0xCD, 0xAB});
+        break;
+    case 2: writeFlash(HexEditorEx1, 28, {0x34, 0x12, 0xCD, 0xAB}); break;
+    default: return;
+    }
+    // The checksum follows the written word, so a project saved now opens again.
+    RefreshFlashFigures();
+}
