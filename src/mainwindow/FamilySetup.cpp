@@ -360,7 +360,8 @@ bool TForm1::SetupAvr8StepCaptions(const QString &path, int index)
         return false;
     setOptionControls(*this, {false, TOptionStep::On, false});
     untickKeyStep(*this);
-    setKeyStep(*this, false);
+    // No key-algorithm page; the step box is the fuse step here and stays offered.
+    showTab(ts4, false);
 
     const int words = s.gChip.OptionWordCount;
     for (QWidget *e : std::initializer_list<QWidget *>{Label27, FuseEXEdit1})
