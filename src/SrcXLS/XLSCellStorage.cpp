@@ -41,25 +41,38 @@ TCell **TCellStorage::slot(int col, int row, bool allocate)
 {
     if (col < 0 || row < 0 || col > TableLastCol || row > TableLastRow)
         return nullptr;
-    L2Block *&b2 = FLevel1[std::size_t(row >> 10)];
-    if (!b2) {
-        if (!allocate)
-            return nullptr;
-        b2 = static_cast<L2Block *>(allocBlock(sizeof(L2Block)));
+    const int i1 = row >> 10, i2 = row & 0x3FF, i3 = col >> 7, i4 = col & 127;
+    if (!allocate) {
+        Block *b2 = FLevel1 ? FLevel1->Kid(i1) : nullptr;
+        Block *b3 = b2 ? b2->Kid(i2) : nullptr;
+        Block *b4 = b3 ? b3->Kid(i3) : nullptr;
+        return b4 && i4 < int(b4->Cap) ? &b4->Cells()[i4] : nullptr;
     }
-    L3Block *&b3 = (*b2)[row & 0x3FF];
-    if (!b3) {
-        if (!allocate)
-            return nullptr;
-        b3 = static_cast<L3Block *>(allocBlock(sizeof(L3Block)));
+    // Sheets are mostly a few hundred rows of a few dozen columns: the first blocks are made
+    // that small and grow with what is stored.
+    grow(FLevel1, i1, 1);
+    Block *&b2 = FLevel1->Kids()[i1];
+    grow(b2, i2, 8);
+    Block *&b3 = b2->Kids()[i2];
+    grow(b3, i3, 1);
+    Block *&b4 = b3->Kids()[i3];
+    grow(b4, i4, 4);
+    return &b4->Cells()[i4];
+}
+
+void TCellStorage::grow(Block *&holder, int index, int minCap)
+{
+    if (holder && index < int(holder->Cap))
+        return;
+    int cls = 0;
+    while ((1 << cls) <= index || (1 << cls) < minCap)
+        ++cls;
+    Block *grown = allocBlock(cls);
+    if (holder) {
+        std::memcpy(grown->Kids(), holder->Kids(), holder->Cap * sizeof(void *));
+        freeBlock(holder);
     }
-    L4Block *&b4 = (*b3)[col >> 7];
-    if (!b4) {
-        if (!allocate)
-            return nullptr;
-        b4 = static_cast<L4Block *>(allocBlock(sizeof(L4Block)));
-    }
-    return &(*b4)[col & 127];
+    holder = grown;
 }
 
 TCell *TCellStorage::FindCell(int col, int row)
@@ -138,20 +151,21 @@ void TCellStorage::BeginIterate()
 
 TCell *TCellStorage::NextCell()
 {
-    for (; FI1 < L1Size; ++FI1, FI2 = 0) {
-        L2Block *b2 = FLevel1[std::size_t(FI1)];
+    const int n1 = FLevel1 ? int(FLevel1->Cap) : 0;
+    for (; FI1 < n1; ++FI1, FI2 = 0) {
+        Block *b2 = FLevel1->Kids()[FI1];
         if (!b2)
             continue;
-        for (; FI2 < L2Size; ++FI2, FI3 = 0) {
-            L3Block *b3 = (*b2)[FI2];
+        for (; FI2 < int(b2->Cap); ++FI2, FI3 = 0) {
+            Block *b3 = b2->Kids()[FI2];
             if (!b3)
                 continue;
-            for (; FI3 < L3Size; ++FI3, FI4 = 0) {
-                L4Block *b4 = (*b3)[FI3];
+            for (; FI3 < int(b3->Cap); ++FI3, FI4 = 0) {
+                Block *b4 = b3->Kids()[FI3];
                 if (!b4)
                     continue;
-                for (; FI4 < L4Size; ++FI4) {
-                    if (TCell *cell = (*b4)[FI4]) {
+                for (; FI4 < int(b4->Cap); ++FI4) {
+                    if (TCell *cell = b4->Cells()[FI4]) {
                         ++FI4;
                         return cell;
                     }
@@ -159,6 +173,8 @@ TCell *TCellStorage::NextCell()
             }
         }
     }
+    // Past the end: the cursor stays there until BeginIterate.
+    FI1 = L1Size;
     return nullptr;
 }
 
@@ -173,10 +189,10 @@ TCell *TCellStorage::NextBlankInRow()
     }
     if (i3 >= L3Size)
         return nullptr;  // the last returned cell stood in the row's last column
-    L2Block *b2 = FLevel1[std::size_t(FI1)];
-    L3Block *b3 = b2 ? (*b2)[FI2] : nullptr;
-    L4Block *b4 = b3 ? (*b3)[i3] : nullptr;
-    TCell *cell = b4 ? (*b4)[i4] : nullptr;
+    Block *b2 = FLevel1 ? FLevel1->Kid(FI1) : nullptr;
+    Block *b3 = b2 ? b2->Kid(FI2) : nullptr;
+    Block *b4 = b3 ? b3->Kid(i3) : nullptr;
+    TCell *cell = b4 ? b4->Cell(i4) : nullptr;
     if (!cell || cell->CellType() != ctBlank)
         return nullptr;
     FI3 = i3;
@@ -186,22 +202,25 @@ TCell *TCellStorage::NextBlankInRow()
 
 template <class Visit> void TCellStorage::forEachSlot(Visit &&visit) const
 {
-    for (int i1 = 0; i1 < L1Size; ++i1) {
-        L2Block *b2 = FLevel1[std::size_t(i1)];
+    if (!FLevel1)
+        return;
+    for (int i1 = 0; i1 < int(FLevel1->Cap); ++i1) {
+        Block *b2 = FLevel1->Kids()[i1];
         if (!b2)
             continue;
-        for (int i2 = 0; i2 < L2Size; ++i2) {
-            L3Block *b3 = (*b2)[i2];
+        for (int i2 = 0; i2 < int(b2->Cap); ++i2) {
+            Block *b3 = b2->Kids()[i2];
             if (!b3)
                 continue;
             const int row = (i1 << 10) | i2;
-            for (int i3 = 0; i3 < L3Size; ++i3) {
-                L4Block *b4 = (*b3)[i3];
+            for (int i3 = 0; i3 < int(b3->Cap); ++i3) {
+                Block *b4 = b3->Kids()[i3];
                 if (!b4)
                     continue;
-                for (int i4 = 0; i4 < L4Size; ++i4)
-                    if (TCell *&cell = (*b4)[i4])
-                        visit(cell, (i3 << 7) | i4, row);
+                TCell **cells = b4->Cells();
+                for (int i4 = 0; i4 < int(b4->Cap); ++i4)
+                    if (cells[i4])
+                        visit(cells[i4], (i3 << 7) | i4, row);
             }
         }
     }
@@ -252,9 +271,7 @@ void TCellStorage::ComputeDimensions()
         FFirstRow = std::min(FFirstRow, row);
         FLastRow = std::max(FLastRow, row);
     });
-    const bool anyBlock = std::any_of(FLevel1.begin(), FLevel1.end(),
-                                      [](const L2Block *b2) { return b2 != nullptr; });
-    if (!anyBlock) {
+    if (!FLevel1) {
         FFirstCol = 0;
         FFirstRow = 0;
     }
@@ -267,31 +284,46 @@ void TCellStorage::Clear()
         delete cell;
         cell = nullptr;
     });
-    FLevel1.fill(nullptr);
     // The blocks themselves go with their chunks.
+    FLevel1 = nullptr;
+    FFreeBlocks.fill(nullptr);
     FChunks.clear();
     FChunkNext = nullptr;
     FChunkLeft = 0;
     BeginIterate();
 }
 
-void *TCellStorage::allocBlock(std::size_t bytes)
+TCellStorage::Block *TCellStorage::allocBlock(int cls)
 {
-    // Blocks live until the storage is cleared, so they are cut from chunks that grow with the
-    // sheet instead of being allocated (and later freed) one by one.
-    if (FChunkLeft < bytes) {
-        // 16 KiB, doubling up to 1 MiB.
-        const std::size_t grown = std::size_t(16384) << std::min<std::size_t>(FChunks.size(), 6);
-        const std::size_t size = std::max(bytes, grown);
-        FChunks.emplace_back(new std::byte[size]);
-        FChunkNext = FChunks.back().get();
-        FChunkLeft = size;
+    const std::size_t cap = std::size_t(1) << cls;
+    Block *block = FFreeBlocks[std::size_t(cls)];
+    if (block) {
+        FFreeBlocks[std::size_t(cls)] = block->Kids()[0];
+    } else {
+        // Blocks live until the storage is cleared, so they are cut from chunks that grow
+        // with the sheet (1 KiB, doubling up to 1 MiB) instead of being allocated one by one.
+        const std::size_t bytes = sizeof(Block) + cap * sizeof(void *);
+        if (FChunkLeft < bytes) {
+            const std::size_t grown = std::size_t(1024) << std::min<std::size_t>(FChunks.size(), 10);
+            const std::size_t size = std::max(bytes, grown);
+            FChunks.emplace_back(new std::byte[size]);
+            FChunkNext = FChunks.back().get();
+            FChunkLeft = size;
+        }
+        block = reinterpret_cast<Block *>(FChunkNext);
+        FChunkNext += bytes;
+        FChunkLeft -= bytes;
     }
-    void *block = FChunkNext;
-    std::memset(block, 0, bytes);
-    FChunkNext += bytes;
-    FChunkLeft -= bytes;
+    block->Cap = std::uint32_t(cap);
+    block->Class = std::uint32_t(cls);
+    std::memset(block->Kids(), 0, cap * sizeof(void *));
     return block;
+}
+
+void TCellStorage::freeBlock(Block *block)
+{
+    block->Kids()[0] = FFreeBlocks[block->Class];
+    FFreeBlocks[block->Class] = block;
 }
 
 // ---- TCellValues ---------------------------------------------------------------------------

@@ -3,14 +3,18 @@
 // sheet (16384 columns, 1048576 rows) and allocates only the blocks on the paths of stored
 // cells, with a one-entry cache of the last cell found.
 //
-//   level 1: 1024 pointers in the object, row >> 10
-//   level 2: block of 1024 pointers, row & 0x3FF
-//   level 3: block of 128 pointers, col >> 7
-//   level 4: block of 128 cell pointers, col & 127
+//   level 1: up to 1024 pointers, row >> 10
+//   level 2: blocks of up to 1024 pointers, row & 0x3FF
+//   level 3: blocks of up to 128 pointers, col >> 7
+//   level 4: blocks of up to 128 cell pointers, col & 127
 //
-// Blocks are freed only by Clear. The storage owns its cells. Positions outside the current
-// sheet limits (XLSLastCol(), XLSLastRow()) are refused by the operations that store a cell;
-// the look-ups simply find nothing there.
+// A block holds the slots from index 0 up to a power of two that covers the highest index
+// stored in it so far, and grows (doubling, at most to the level's full size) when a higher
+// index is stored: a row of six cells costs a few dozen bytes, not two full blocks of 128
+// slots. Blocks are cut from chunks of the storage and freed only by Clear (a block outgrown
+// is reused for the next block of its size). The storage owns its cells. Positions outside
+// the current sheet limits (XLSLastCol(), XLSLastRow()) are refused by the operations that
+// store a cell; the look-ups simply find nothing there.
 #include "XLSCell.h"
 #include "XLSFormulaHandler.h"
 
@@ -77,24 +81,38 @@ public:
     static void CheckPosition(int col, int row);
 
 protected:
-    using L4Block = TCell *[L4Size];
-    using L3Block = L4Block *[L3Size];
-    using L2Block = L3Block *[L2Size];
-
     TCell **slot(int col, int row, bool allocate);
     void store(int col, int row, TCell *cell, bool takeFormat);
     static bool isShared(const TCell *cell);
 
 private:
+    // A block: this header, then Cap slots (pointers to the blocks of the next level, or to
+    // cells at level 4), nil where nothing is stored below.
+    struct alignas(void *) Block {
+        std::uint32_t Cap;    // a power of two
+        std::uint32_t Class;  // log2 of Cap
+        // The slots of a block of levels 1 to 3, and of level 4.
+        Block **Kids() { return reinterpret_cast<Block **>(this + 1); }
+        TCell **Cells() { return reinterpret_cast<TCell **>(this + 1); }
+        Block *Kid(int i) { return i < int(Cap) ? Kids()[i] : nullptr; }
+        TCell *Cell(int i) { return i < int(Cap) ? Cells()[i] : nullptr; }
+    };
+    static constexpr int BlockClasses = 11;  // Cap 1 .. 1024
+
     // Calls visit(cell slot, col, row) for every stored cell, row by row, then by column.
     template <class Visit> void forEachSlot(Visit &&visit) const;
-    // Zero-filled block of the table, freed with all others by Clear.
-    void *allocBlock(std::size_t bytes);
+    // Makes slot index of the block in holder present: a missing block is made with at least
+    // minCap slots, a block too small grows.
+    void grow(Block *&holder, int index, int minCap);
+    // A block of 2^cls nil slots, cut from the chunks or reused.
+    Block *allocBlock(int cls);
+    void freeBlock(Block *block);
 
-    std::array<L2Block *, L1Size> FLevel1{};
+    Block *FLevel1 = nullptr;
     std::vector<std::unique_ptr<std::byte[]>> FChunks;
     std::byte *FChunkNext = nullptr;
     std::size_t FChunkLeft = 0;
+    std::array<Block *, BlockClasses> FFreeBlocks{};
     // Iteration cursor.
     int FI1 = 0, FI2 = 0, FI3 = 0, FI4 = 0;
     TCell *FCache = nullptr;

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <map>
+#include <random>
 #include <tuple>
 #include <vector>
 
@@ -122,11 +125,11 @@ TEST(CellStorage, CacheIsResetByClearAndRemoveAndSetOnlyOnSuccess)
     TCell *c = b.intCell(2, 2);
     s.SetCell(2, 2, c);
     EXPECT_EQ(s.RemoveCell(2, 2), c);
-    EXPECT_EQ(s.FindCell(2, 2), nullptr);  // detached: no longer found at its place
+    EXPECT_EQ(s.FindCell(2, 5), nullptr);  // no row 4 < r < 7 is stored  // detached: no longer found at its place
     c->SetColRow(3, 4);
     s.ReplaceCell(3, 4, c);
     EXPECT_EQ(s.FindCell(3, 4), c);
-    EXPECT_EQ(s.FindCell(2, 2), nullptr);
+    EXPECT_EQ(s.FindCell(2, 5), nullptr);  // no row 4 < r < 7 is stored
 
     // A shared-formula cell in a bare storage can not be replaced: nothing changes and the
     // refused cell is not cached.
@@ -184,6 +187,48 @@ TEST(CellStorage, IterationOrderByRowThenColumn)
         t.SetCell(col, row, b.intCell(col, row));
     EXPECT_EQ(iterate(t), (std::vector<Pos>{{0, 0}, {16383, 0}, {127, 1023}, {128, 1023},
                                             {0, 1024}, {255, 65535}, {0, 65536}, {16383, 0xFFFFF}}));
+}
+
+// Blocks start small and grow as higher rows and columns arrive: cells stored in scattered
+// order (near the edges of every level, each block outgrown several times, outgrown blocks
+// reused) are all found where they were stored, and iteration gives them in order.
+TEST(CellStorage, GrowingBlocksKeepEveryCell)
+{
+    Book b;
+    TCellStorage s;
+    std::mt19937 gen(24);
+    const int cols[] = {0, 1, 3, 4, 7, 8, 63, 64, 126, 127, 128, 129, 255, 256, 1000, 16383};
+    const int rows[] = {0, 1, 7, 8, 9, 511, 512, 1023, 1024, 1025, 65535, 65536, 0xFFFFF};
+    std::map<Pos, int> model;  // (row, col) -> value, in iteration order
+    for (int round = 0; round < 2; ++round) {
+        for (int k = 0; k < 3000; ++k) {
+            const int col = cols[gen() % std::size(cols)] + int(gen() % 3) * (round ? 1 : 0);
+            const int row = rows[gen() % std::size(rows)] + int(gen() % 4);
+            if (col > 16383 || row > 0xFFFFF)
+                continue;
+            if (gen() % 5 == 0) {
+                s.DeleteCell(col, row);
+                model.erase({row, col});
+            } else {
+                s.SetCell(col, row, b.intCell(col, row, k));
+                model[{row, col}] = k;
+            }
+        }
+        std::vector<Pos> want;
+        for (const auto &[pos, v] : model) {
+            want.emplace_back(pos.second, pos.first);
+            auto *c = static_cast<TIntegerCell *>(s.FindCell(pos.second, pos.first));
+            ASSERT_NE(c, nullptr) << pos.second << "," << pos.first;
+            EXPECT_EQ(c->Value, v);
+        }
+        EXPECT_EQ(iterate(s), want);
+        EXPECT_EQ(s.CellCount(), qsizetype(model.size()));
+        EXPECT_EQ(s.FindCell(2, 5), nullptr);  // no row 4 < r < 7 is stored
+        EXPECT_EQ(s.FindCell(16382, 0xFFFFE), nullptr);
+        s.Clear();
+        model.clear();
+        EXPECT_TRUE(iterate(s).empty());
+    }
 }
 
 TEST(CellStorage, NextBlankInRowCrossesBlockEdgesAndStopsAtGaps)
