@@ -532,6 +532,8 @@ void TForm1::buildDataTab()
         l->setContentsMargins(2, 2, 2, 2);
         auto *e = new TDataHexEditor(page);
         e->setObjectName(editorName);
+        // A region's editor keeps the region's size: no insert or delete changes its length.
+        e->SetNoSizeChange(true);
         TMPHColors colours = e->Colors();
         colours.OffsetBackGround = offsetColour;
         e->SetColors(colours);

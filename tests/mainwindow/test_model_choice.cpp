@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -421,6 +422,11 @@ TEST_F(ModelChoiceTest, RegionsLabelsAndDefaults)
     EXPECT_EQ(form->edt2->text(), QStringLiteral("0x00"));
     EXPECT_EQ(form->DEV10->text(), QStringLiteral("配置字校验和: 0x00"));
     EXPECT_EQ(state.gOptionChecksum, 0u);
+    // The FLASH editor keeps the region's size whatever the user types.
+    form->HexEditorEx1->setFocus();
+    for (Qt::Key k : {Qt::Key_Insert, Qt::Key_A, Qt::Key_Delete, Qt::Key_Backspace})
+        QTest::keyClick(form->HexEditorEx1, k);
+    EXPECT_EQ(form->HexEditorEx1->GetDataSize(), 0x10000);
     // No programmer: neither configuring line is logged.
     EXPECT_TRUE(log().isEmpty());
 
