@@ -63,6 +63,47 @@ std::uint32_t SdMapRemainingCount(const std::uint8_t *block)
     return count > 99999999u ? 0u : count;
 }
 
+bool BuildFamilyParamBlock(const AppState &st, const JobSettings &s, IDownloadWindow &window,
+                           std::vector<std::uint8_t> &block, QString *error)
+{
+    QString dummy;
+    QString &err = error ? *error : dummy;
+    const QString &f = st.gChipFamily;
+    // Each test on its own, the last one that applies wins.
+    bool built = false;
+    auto generic = [&] { return BuildImageParamBlock(st, s, block, &err); };
+    auto family = [&](const char *name) {
+        return window.buildFamilyImageBlock(QLatin1String(name), block, &err);
+    };
+    struct Choice {
+        bool applies;
+        std::function<bool()> build;
+    };
+    const Choice choices[] = {
+        {st.Is32BitFamily(), generic},
+        {f == QLatin1String("STM8"), [&] { return BuildStm8ImageParamBlock(st, s, block, &err); }},
+        {f == QLatin1String("N76E"), generic},
+        {f == QLatin1String("NRF5"), [&] { return family("Nrf5xBuildImage"); }},
+        {f == QLatin1String("CC25"), [&] { return family("TiccBuildImage"); }},
+        {f == QLatin1String("CHC63") || f == QLatin1String("NM1") || f == QLatin1String("LPC"), generic},
+        {st.gChipFamily2 == QLatin1String("AVR8"), [&] { return family("Avr8BuildImage"); }},
+        {f == QLatin1String("MG17"), generic},
+        {f == QLatin1String("PIC"), [&] { return family("PicBuildImage"); }},
+    };
+    for (const Choice &c : choices) {
+        if (!c.applies)
+            continue;
+        if (!c.build())
+            return false;
+        built = true;
+    }
+    if (!built || block.size() != std::size_t(kImageParamBlockSize)) {
+        err = QStringLiteral("没有适用于芯片系列 %1 的镜像参数生成程序").arg(f);
+        return false;
+    }
+    return true;
+}
+
 TDownloadJob::TDownloadJob(AppState &state, TDiskChannel &channel, IDownloadWindow &window)
     : m_state(state), m_channel(channel), m_window(window)
 {
@@ -84,38 +125,9 @@ bool TDownloadJob::BuildImage(const JobSettings &s, QString *error)
     AppState &st = m_state;
     const QString &f = st.gChipFamily;
 
-    // 2. The family's builder; each test on its own, the last one that applies wins.
-    bool built = false;
-    auto generic = [&] { return BuildImageParamBlock(st, s, gImageParamBlock, &err); };
-    auto family = [&](const char *name) {
-        return m_window.buildFamilyImageBlock(QLatin1String(name), gImageParamBlock, &err);
-    };
-    struct Choice {
-        bool applies;
-        std::function<bool()> build;
-    };
-    const Choice choices[] = {
-        {st.Is32BitFamily(), generic},
-        {f == QLatin1String("STM8"), [&] { return BuildStm8ImageParamBlock(st, s, gImageParamBlock, &err); }},
-        {f == QLatin1String("N76E"), generic},
-        {f == QLatin1String("NRF5"), [&] { return family("Nrf5xBuildImage"); }},
-        {f == QLatin1String("CC25"), [&] { return family("TiccBuildImage"); }},
-        {f == QLatin1String("CHC63") || f == QLatin1String("NM1") || f == QLatin1String("LPC"), generic},
-        {st.gChipFamily2 == QLatin1String("AVR8"), [&] { return family("Avr8BuildImage"); }},
-        {f == QLatin1String("MG17"), generic},
-        {f == QLatin1String("PIC"), [&] { return family("PicBuildImage"); }},
-    };
-    for (const Choice &c : choices) {
-        if (!c.applies)
-            continue;
-        if (!c.build())
-            return false;
-        built = true;
-    }
-    if (!built || gImageParamBlock.size() != std::size_t(kImageParamBlockSize)) {
-        err = QStringLiteral("没有适用于芯片系列 %1 的镜像参数生成程序").arg(f);
+    // 2. The family's builder.
+    if (!BuildFamilyParamBlock(st, s, m_window, gImageParamBlock, &err))
         return false;
-    }
     gProgrammingCount = std::uint32_t(JobDecimalField(s.countText));
     pump();
 

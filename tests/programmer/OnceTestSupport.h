@@ -90,9 +90,10 @@ struct DecodedOnceFile {
     std::size_t prefix = 0;              // L
 };
 
-// Decodes a .once file with openssl for the AES layer and TEA deciphering for the prefix. The
-// file key is derived from the deciphered code as the remote side does it.
-inline std::optional<DecodedOnceFile> DecodeOnceFile(const QByteArray &file, QString *why)
+// Decodes a .once file as the programmer behind plainCode (its deciphered authorization code)
+// would: openssl for the AES layer, TEA deciphering of the prefix under the file key.
+inline std::optional<DecodedOnceFile> DecodeOnceFile(const QByteArray &file, const std::array<std::uint8_t, 128> &plainCode,
+                                                     QString *why)
 {
     if (file.size() < 8 || (file.size() - 8) % 16 != 0) {
         *why = QStringLiteral("file size %1 is not 8 + blocks").arg(file.size());
@@ -116,20 +117,13 @@ inline std::optional<DecodedOnceFile> DecodeOnceFile(const QByteArray &file, QSt
             return std::nullopt;
         }
     std::vector<std::uint8_t> p(plain->begin(), plain->begin() + qsizetype(d.size));
-    const std::uint8_t *t = p.data() + p.size() - 136;
-    for (int i = 0; i < 128; ++i)
-        d.typed[std::size_t(i)] = std::uint8_t(t[i] ^ 0xD7);
-    d.positions = {t[128], t[129], t[130]};
-    d.crc = std::uint32_t(t[131]) << 24 | std::uint32_t(t[132]) << 16 | std::uint32_t(t[133]) << 8 | t[134];
-    d.last = t[135];
-    // The file key from the code the tail carries.
-    std::array<std::uint8_t, 128> code = d.typed;
-    TeaDecryptBuffer(code.data(), 128, reinterpret_cast<const std::uint8_t *>("&%plq7093marun%&"));
+    // The file key from the programmer's own code (the remote side knows it; the tail that
+    // carries it lies inside the enciphered prefix when P is short).
     std::uint8_t key[16];
     for (int i = 0; i < 16; ++i) {
         std::uint8_t sum = 0;
         for (int j = 0; j < 8; ++j)
-            sum = std::uint8_t(sum + code[std::size_t(8 * i + j)]);
+            sum = std::uint8_t(sum + plainCode[std::size_t(8 * i + j)]);
         key[i] = std::uint8_t(sum ^ kOnceFileKeyMask);
     }
     const std::size_t len16 = std::size_t(d.size % 65536);
@@ -139,6 +133,12 @@ inline std::optional<DecodedOnceFile> DecodeOnceFile(const QByteArray &file, QSt
         return std::nullopt;
     }
     TeaDecryptBuffer(p.data(), int(d.prefix), key);
+    const std::uint8_t *t = p.data() + p.size() - 136;
+    for (int i = 0; i < 128; ++i)
+        d.typed[std::size_t(i)] = std::uint8_t(t[i] ^ 0xD7);
+    d.positions = {t[128], t[129], t[130]};
+    d.crc = std::uint32_t(t[131]) << 24 | std::uint32_t(t[132]) << 16 | std::uint32_t(t[133]) << 8 | t[134];
+    d.last = t[135];
     p.resize(p.size() - 136);
     d.stream = std::move(p);
     return d;
