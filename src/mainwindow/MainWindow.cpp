@@ -113,6 +113,7 @@ void TForm1::connectHandlers()
         installWheelFilter(box);
     connect(btnSTARTDOWN, &QPushButton::clicked, this, [this] { guarded([this] { btnSTARTDOWNClick(); }); });
     connect(tmr4, &QTimer::timeout, this, [this] { tmr4Timer(); });
+    setupOnceFilePage();
 }
 
 void TForm1::reportError(const QString &text)

@@ -321,6 +321,16 @@ public:
     // The snapshot the armed download runs with.
     const JobSettings &downloadSettings() const { return m_jobSettings; }
 
+    // ---- one-time file (OnceFile.cpp) ----
+    // The hint line of Memo1, its key filter and the two buttons.
+    void setupOnceFilePage();
+    // Memo1KeyPress: the key to pass on (hex digits upper-cased, Backspace, Ctrl+V), or a null
+    // QChar when the key is dropped.
+    static QChar Memo1KeyPress(QChar key);
+    // Builds the one-time file from the code in Memo1 and saves it where the user chooses.
+    void BitBtn1Click();
+    void BitBtn2Click();
+
     // Starts programmer detection on DiskTimer with the given disks (the program's disks, or
     // the emulated programmer).
     void StartProgrammerDetection(std::shared_ptr<platform::IDeviceEnumerator> bus);

@@ -20,6 +20,8 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <cstring>
+
 namespace {
 
 TBoxState boxState(const QAbstractButton *b)
@@ -199,10 +201,12 @@ void TForm1::armDownloadTimer(int ms)
 
 std::size_t TForm1::readEditor(int region, std::uint8_t *destination, std::size_t count)
 {
-    IHexBuffer &e = hexEditor(region);
-    const std::size_t n = std::min<std::size_t>(count, std::size_t(std::max<int64_t>(0, e.GetDataSize())));
-    for (std::size_t i = 0; i < n; ++i)
-        destination[i] = e.GetDataByte(int64_t(i));
+    // One copy of the editor's bytes (the image stream reads tens of MiB this way).
+    const TDataHexEditor *e = region == 1 ? HexEditorEx2 : region == 2 ? HexEditorEx3 : HexEditorEx1;
+    const QByteArray &data = e->Data();
+    const std::size_t n = std::min<std::size_t>(count, std::size_t(data.size()));
+    if (n > 0)
+        std::memcpy(destination, data.constData(), n);
     return n;
 }
 

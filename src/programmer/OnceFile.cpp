@@ -98,7 +98,12 @@ void SealOnceStream(TImageStream &stream, const TAuthorizationCode &code, const 
     // run past the end: the stream gets zero bytes up to a multiple of 8 instead (136 is one).
     const std::size_t total = p.size() + kOnceTailSize;
     if (OnceTeaPrefixLength(total) > total) {
-        p.resize((p.size() + 7) / 8 * 8, 0);
+        const std::size_t n = p.size();
+        p.resize((n + 7) / 8 * 8, 0);
+        // As if the zero bytes had been there before the codec: an odd last byte, which the
+        // codec left alone, now forms a word with the first zero byte.
+        if (n % 2 != 0)
+            SwapBitPairs(p.data() + n - 1, p.data() + n - 1, 2, positions);
         stream.Crc = Crc32(p.data(), std::int64_t(p.size()));
     }
     const std::size_t tail = p.size();

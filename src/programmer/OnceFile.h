@@ -58,8 +58,9 @@ std::array<std::uint8_t, 16> OnceFileKey(const std::uint8_t *plain128);
 std::size_t OnceTeaPrefixLength(std::size_t size);
 
 // Turns the stream into P in place: pads the stream with zero bytes to a multiple of 8 when
-// the TEA prefix would otherwise run past the end (the stream CRC then covers the padding),
-// appends the tail and enciphers the first L bytes under the file key.
+// the TEA prefix would otherwise run past the end (in codec form, as if they had been composed
+// with the stream; the stream CRC then covers them), appends the tail and enciphers the first
+// L bytes under the file key.
 void SealOnceStream(TImageStream &stream, const TAuthorizationCode &code, const TCheckPositions &positions);
 
 // Writes the file body (the AES envelope of P) to dest; raises EEncryptStream on a failed write.

@@ -174,17 +174,22 @@ TEST(OnceFile, DecodesBackIntoTheStream)
         QString why;
         const auto d = DecodeOnceFile(file, plainCode, &why);
         ASSERT_TRUE(d.has_value()) << c.what << ": " << why.toStdString();
-        original.resize(original.size() + c.padding, 0);
-        EXPECT_EQ(d->size, original.size() + 136) << c.what;
+        EXPECT_EQ(d->size, original.size() + c.padding + 136) << c.what;
         EXPECT_EQ(d->prefix, c.prefix) << c.what;
-        EXPECT_TRUE(d->stream == original) << c.what;
         EXPECT_EQ(d->typed, code.Typed);
         EXPECT_EQ(d->positions, positions);
-        EXPECT_EQ(d->crc, Crc32(original.data(), std::int64_t(original.size()))) << c.what;
+        EXPECT_EQ(d->crc, Crc32(d->stream.data(), std::int64_t(d->stream.size()))) << c.what;
         EXPECT_EQ(d->last, 0);
-        // The stream is for the programmer behind the code: its channel count and key material.
+        if (c.padding == 0)
+            EXPECT_TRUE(d->stream == original) << c.what;
+        // Undoing the codec gives the composed stream, with zero bytes after it when padded.
         std::vector<std::uint8_t> plain = d->stream;
         SwapBitPairs(plain.data(), plain.data(), plain.size(), positions);
+        std::vector<std::uint8_t> composed = original;
+        SwapBitPairs(composed.data(), composed.data(), composed.size(), positions);
+        composed.resize(composed.size() + c.padding, 0);
+        EXPECT_TRUE(plain == composed) << c.what;
+        // The stream is for the programmer behind the code: its channel count and key material.
         EXPECT_EQ(plain[152], c.channels);
         for (int k = 0; k < 4; ++k) {
             std::uint8_t key[16];
