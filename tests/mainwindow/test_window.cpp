@@ -337,7 +337,7 @@ const ControlRow kControls[] = {
     {"S_Button2", "QPushButton", "关闭服务器", Tick::Any, Use::Disabled},
     {"S_Button3", "QPushButton", "清空全部信息"},
     {"S_mmo1", "QPlainTextEdit", nullptr},
-    {"Memo1", "QPlainTextEdit", ""},
+    {"Memo1", "QPlainTextEdit", "此版本生成的一次性文件,请使用1.6或者以上版本的远程客户端软件导入"},
     {"BitBtn1", "QPushButton", "生成一次性文件"},
     {"BitBtn2", "QPushButton", "清空授权码"},
     // non-visual
