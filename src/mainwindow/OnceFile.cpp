@@ -9,6 +9,7 @@
 #include "programmer/ImageStream.h"
 #include "programmer/OnceFile.h"
 
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <algorithm>
 #include <QLabel>
@@ -124,6 +125,13 @@ void TForm1::BitBtn1Click()
     if (!chosen || chosen->files.isEmpty())
         return;
     const QString path = OnceFileName(chosen->files.first());
+    // The dialog asked about the name it was given; a name that got ".once" appended may name
+    // another file that exists.
+    if (path != chosen->files.first() && QFileInfo::exists(path)
+        && platform::messageBox(QStringLiteral("%1 已存在。\n要替换它吗?").arg(QFileInfo(path).fileName()),
+                                QStringLiteral("确认另存为"), MsgIcon::Warning, platform::MsgButtons::YesNo)
+               != platform::MsgResult::Yes)
+        return;
 
     // Written whole or not at all: an old file of the name stays as it was on any failure.
     QSaveFile file(path);

@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -153,6 +154,31 @@ TEST_F(OncePageTest, NameRuleCancelAndFailedSave)
     press();
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("x.ONCE")});
 
+    // "x.bin" is saved as "x.bin.once"; when that exists already, it is replaced only after a
+    // Yes.
+    QFile old(path(QStringLiteral("x.bin.once")));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    dialogs.shown.clear();
+    paste(code);
+    dialogs.answerFile(path(QStringLiteral("x.bin")));
+    dialogs.answerMessage(platform::MsgResult::No);
+    press();
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown[1].text, QStringLiteral("x.bin.once 已存在。\n要替换它吗?"));
+    EXPECT_EQ(dialogs.shown[1].buttons, platform::MsgButtons::YesNo);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), QByteArray("old"));
+    old.close();
+    EXPECT_EQ(form->Memo1->toPlainText(), code);
+    dialogs.answerFile(path(QStringLiteral("x.bin")));
+    dialogs.answerMessage(platform::MsgResult::Yes);
+    dialogs.answerMessage(platform::MsgResult::Ok);
+    press();
+    EXPECT_GT(QFileInfo(path(QStringLiteral("x.bin.once"))).size(), 16384);
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("x.bin"))));
+
     // Cancel: nothing saved, nothing shown, the code stays.
     dialogs.shown.clear();
     paste(code);
@@ -160,7 +186,8 @@ TEST_F(OncePageTest, NameRuleCancelAndFailedSave)
     press();
     EXPECT_EQ(shownKinds(), QStringList{QStringLiteral("save")});
     EXPECT_EQ(form->Memo1->toPlainText(), code);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("x.ONCE")});
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name),
+              (QStringList{QStringLiteral("x.ONCE"), QStringLiteral("x.bin.once")}));
 
     // A name that cannot be written: an error, no file, the code stays.
     dialogs.shown.clear();
