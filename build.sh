@@ -11,6 +11,7 @@ PACKAGES=(
   zlib1g-dev libjpeg62-turbo-dev libcurl4-openssl-dev
   python3 python3-olefile python3-xlrd python3-xlwt python3-pyftpdlib
   srecord openssl binutils xvfb xauth fonts-wqy-microhei imagemagick xdotool
+  libreoffice-calc-nogui gnumeric
 )
 
 install_missing() {

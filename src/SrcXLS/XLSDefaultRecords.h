@@ -337,7 +337,14 @@ public:
     int GetWSBool() const { return GetWord(XLSRec::WSBOOL, 0); }
     void SetWSBool(int v) { SetWord(XLSRec::WSBOOL, 0, static_cast<std::uint16_t>(v)); }
     int GetDefColWidth() const { return GetWord(XLSRec::DEFCOLWIDTH, 0); }
-    void SetDefColWidth(int v) { SetWord(XLSRec::DEFCOLWIDTH, 0, static_cast<std::uint16_t>(v)); }
+    void SetDefColWidth(int v)
+    {
+        FDefColWidthAbsent = false;
+        SetWord(XLSRec::DEFCOLWIDTH, 0, static_cast<std::uint16_t>(v));
+    }
+    // A sheet read from a file without DEFCOLWIDTH writes none until a width is set.
+    bool DefColWidthAbsent() const { return FDefColWidthAbsent; }
+    void SetDefColWidthAbsent(bool absent) { FDefColWidthAbsent = absent; }
     int GetDefaultRowHeightOptions() const { return GetWord(XLSRec::DEFAULTROWHEIGHT, 0); }
     int GetDefaultRowHeight() const { return GetWord(XLSRec::DEFAULTROWHEIGHT, 2); }
     // 255 clears option bit 0x0001 (custom height), any other height sets it.
@@ -357,6 +364,9 @@ public:
 
 protected:
     bool IsPlaceholderId(std::uint16_t id) const override;
+
+private:
+    bool FDefColWidthAbsent = false;
 };
 
 // Excel 2007 records kept by the component for writing back after the shared string table.

@@ -151,6 +151,8 @@ void TXFont::SetDefaults()
     m_color = 8;
     m_height = 200;
     m_family = 2;
+    m_fromFile = false;
+    m_fileOptions = m_fileWeight = m_fileColor = 0;
     Changed();
 }
 
@@ -164,6 +166,10 @@ void TXFont::Assign(const TXFont &s)
     m_style = s.m_style;
     m_subSuper = s.m_subSuper;
     m_underline = s.m_underline;
+    m_fromFile = s.m_fromFile;
+    m_fileOptions = s.m_fileOptions;
+    m_fileWeight = s.m_fileWeight;
+    m_fileColor = s.m_fileColor;
     Changed();
 }
 
@@ -299,10 +305,23 @@ int TXFont::WriteFontRecord(QByteArray &out, TExcelVersion version) const
     if (m_name.size() > 255)
         throw EXLSError("Font name is longer than 255 characters");
     const int start = out.size();
+    const bool bold = m_style & Bold;
+    unsigned options = ((m_style & Italic) ? 2 : 0) | ((m_style & StrikeOut) ? 8 : 0);
+    unsigned color = m_color == 0 ? 0x7FFF : (m_color & 127);
+    unsigned weight = bold ? 700 : 400;
+    if (m_fromFile) {
+        options |= m_fileOptions & ~0x000Bu;
+        if (bold == (m_fileWeight >= 700)) {
+            options |= m_fileOptions & 1;
+            weight = m_fileWeight;
+        }
+        if ((m_fileColor < 256 ? m_fileColor : 0) == m_color)
+            color = m_fileColor;
+    }
     putU16(out, std::uint16_t(m_height));
-    putU16(out, ((m_style & Italic) ? 2 : 0) | ((m_style & StrikeOut) ? 8 : 0));
-    putU16(out, m_color == 0 ? 0x7FFF : (m_color & 127));
-    putU16(out, (m_style & Bold) ? 700 : 400);
+    putU16(out, options);
+    putU16(out, color);
+    putU16(out, weight);
     putU16(out, m_subSuper);
     out.append(char(m_underline == 3 ? 0x21 : m_underline == 4 ? 0x22 : m_underline));
     out.append(char(m_family));
@@ -342,9 +361,14 @@ void TXFont::ReadFontRecord(const std::uint8_t *data, int size, TExcelVersion ve
         m_style = std::uint8_t(((options & 1) ? Bold : 0) | ((options & 2) ? Italic : 0) |
                                ((options & 8) ? StrikeOut : 0));
         m_underline = (options & 4) ? 1 : 0;
+        m_fromFile = true;
+        m_fileOptions = std::uint16_t(options & ~0x0004u);
+        m_fileWeight = (options & 1) ? 700 : 400;
+        m_fileColor = 0x7FFF;
         if (version != xvExcel21) {
             const unsigned c = getU16(data + 4);
             m_color = c < 256 ? std::uint8_t(c) : 0;
+            m_fileColor = std::uint16_t(c);
         }
         m_name = readName8(nameAt + 1, data[nameAt]);
         Changed();
@@ -379,6 +403,10 @@ void TXFont::ReadFontRecord(const std::uint8_t *data, int size, TExcelVersion ve
     const unsigned weight = getU16(data + 6);
     m_style = std::uint8_t((weight >= 700 ? Bold : 0) | ((options & 2) ? Italic : 0) |
                            ((options & 8) ? StrikeOut : 0));
+    m_fromFile = true;
+    m_fileOptions = std::uint16_t(options);
+    m_fileWeight = std::uint16_t(weight);
+    m_fileColor = std::uint16_t(color);
     m_subSuper = std::uint8_t(getU16(data + 8));
     const std::uint8_t u = data[10];
     m_underline = u == 0x21 ? 3 : u == 0x22 ? 4 : u;

@@ -139,6 +139,14 @@ private:
     int m_index = -1;
     int m_useCount = 0;
     bool m_fixed = false;
+    // The option, weight and colour words of the FONT record read. Written back as the file
+    // had them while the attributes they stand for are unchanged: bit 0 of the options (set by
+    // many writers for bold), outline and shadow, weights other than 400 and 700, and colour
+    // index 0 apart from the automatic colour 0x7FFF.
+    bool m_fromFile = false;
+    std::uint16_t m_fileOptions = 0;
+    std::uint16_t m_fileWeight = 0;
+    std::uint16_t m_fileColor = 0;
 };
 
 class TXFontEx12 : public TXFont {

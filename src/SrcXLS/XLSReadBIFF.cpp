@@ -64,6 +64,7 @@ constexpr std::uint16_t rSHRFMLA = 0x04BC;
 constexpr std::uint16_t rSHRFMLA2 = 0x00BC;
 constexpr std::uint16_t rARRAY = 0x0221;
 constexpr std::uint16_t rCRN = 0x005A;
+constexpr std::uint16_t rCONTINUE = 0x003C;
 constexpr std::uint16_t rUSERSVIEWEND = 0x01AB;
 
 // The iconv name of a CODEPAGE value; empty when the file's 8-bit texts stay in the system
@@ -525,9 +526,16 @@ void TXLSReadII::dispatch()
         return;
 
     // Default records.
+    case 0x0055:
+        FDefColWidthSeen = true;
+        if (v >= xvExcel50)
+            setDefault();
+        else
+            FKeepRaw = false;
+        return;
     case 0x000C: case 0x000D: case 0x000E: case 0x000F: case 0x0010: case 0x0011:
     case 0x0019: case 0x0022: case 0x002A: case 0x002B: case 0x0040:
-    case 0x0055: case 0x005F: case 0x0080: case 0x0082: case 0x0083: case 0x0084:
+    case 0x005F: case 0x0080: case 0x0082: case 0x0083: case 0x0084:
     case 0x00A1: case 0x0225:
         if (v >= xvExcel50)
             setDefault();
@@ -691,6 +699,7 @@ void TXLSReadII::handleBOF()
         TSheet *s = FWorkbook.Sheets().Add(type == 0x0006 ? 1 : type == 0x0010 ? 0 : 2);
         s->Loaded = true;
         FSheetOpen = true;
+        FDefColWidthSeen = false;
         if (FVersion <= xvExcel40) {
             s->SetName(QStringLiteral("Sheet1"));
         } else {
@@ -760,6 +769,9 @@ void TXLSReadII::skipSubStream()
 
 void TXLSReadII::handleEOF()
 {
+    // A worksheet without DEFCOLWIDTH gets none written either.
+    if (FSheetOpen && FVersion >= xvExcel50 && !FDefColWidthSeen)
+        sheet()->Records().SetDefColWidthAbsent(true);
     storeDefault(FId, FData);
     FKeepRaw = false;
     FShared.clear();
@@ -1099,9 +1111,23 @@ void TXLSReadII::cellMulRK()
         s->AddFloatCell(col + i, row, u16(4 + 6 * i), DecodeRK(u32(6 + 6 * i)));
 }
 
+void TXLSReadII::joinContinues(QByteArray &data)
+{
+    if (FVersion >= xvExcel97)
+        return;
+    std::uint16_t id = 0;
+    QByteArray more;
+    while (FStream->PeekRecId() == rCONTINUE) {
+        readNext(id, more);
+        ++FRecordCount;
+        data += more;
+    }
+}
+
 void TXLSReadII::cellLabel()
 {
     FKeepRaw = false;
+    joinContinues(FData);
     const int count = u16(6);
     QString text;
     if (count > 0) {
@@ -1127,9 +1153,13 @@ void TXLSReadII::cellLabelSST()
 
 void TXLSReadII::cellRString()
 {
-    // 8-bit characters from 8; the formatting runs after them are not kept.
+    // The text from 6: in Excel 97 a count and a string with its option byte, before that a
+    // count and 8-bit characters. The formatting runs after the text are not kept.
     FKeepRaw = false;
-    sheet()->AddStringCell(u16(2), u16(0), u16(4), text8(FData, 8, u16(6)));
+    const int count = u16(6);
+    const QString text = FVersion >= xvExcel97 ? unicodeString(FData, 8, count)
+                                               : text8(FData, 8, count);
+    sheet()->AddStringCell(u16(2), u16(0), u16(4), text);
 }
 
 void TXLSReadII::cellBoolErr()
@@ -1183,6 +1213,7 @@ QString TXLSReadII::readStringRecord(bool &found)
     QByteArray data;
     readNext(id, data);
     ++FRecordCount;
+    joinContinues(data);
     found = true;
     if (id == rSTRING2) {
         if (data.isEmpty())

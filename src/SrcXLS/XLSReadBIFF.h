@@ -121,6 +121,9 @@ private:
     void formulaResult(int col, int row, int format, const QByteArray &code, int length,
                        int resultAt, bool biff2);
     QString readStringRecord(bool &found);
+    // Excel 5.0 and before: appends the data of the CONTINUE records that follow to data (a
+    // string of more than 2080 bytes goes on in them, without an option byte).
+    void joinContinues(QByteArray &data);
 
     TXLSWorkbook &FWorkbook;
     std::unique_ptr<TXLSStream> FStream;
@@ -142,6 +145,7 @@ private:
     bool FKeepRaw = false;
     bool FSkipViews = false;
     bool FSheetOpen = false;  // a worksheet sub-stream is open (its EOF not yet read)
+    bool FDefColWidthSeen = false;  // the open worksheet has its own DEFCOLWIDTH
     bool FDone = false;
     int FRecordCount = 0;
     int FLastPercent = -1;

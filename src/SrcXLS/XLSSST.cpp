@@ -38,6 +38,39 @@ TSSTRun getRun(const std::uint8_t *p)
     return r;
 }
 
+// Compares the contents of two entries: type, characters, runs (position and font index),
+// phonetic bytes.
+int compareContents(const TSSTEntry *a, const TSSTEntry *b)
+{
+    if (a->type != b->type)
+        return a->type < b->type ? -1 : 1;
+    if (a->charCount != b->charCount)
+        return a->charCount < b->charCount ? -1 : 1;
+    if (const int c = std::memcmp(a->Data(), b->Data(), std::size_t(a->CharBytes())))
+        return c;
+    if (a->runCount != b->runCount)
+        return a->runCount < b->runCount ? -1 : 1;
+    for (int r = 0; r < a->runCount; ++r) {
+        const TSSTRun x = getRun(a->Runs() + r * TSSTEntry::RunBytes);
+        const TSSTRun y = getRun(b->Runs() + r * TSSTEntry::RunBytes);
+        if (x.position != y.position)
+            return x.position < y.position ? -1 : 1;
+        const int fx = x.font ? x.font->Index() : -1, fy = y.font ? y.font->Index() : -1;
+        if (fx != fy)
+            return fx < fy ? -1 : 1;
+    }
+    if (a->phoneticSize != b->phoneticSize)
+        return a->phoneticSize < b->phoneticSize ? -1 : 1;
+    return a->phoneticSize ? std::memcmp(a->Phonetic(), b->Phonetic(), a->phoneticSize) : 0;
+}
+
+bool writeOrderLess(const TSSTEntry *a, const TSSTEntry *b)
+{
+    if (a->index != b->index)
+        return a->index < b->index;
+    return compareContents(a, b) < 0;
+}
+
 struct EntryFree {
     void operator()(TSSTEntry *e) const { TSSTEntry::Free(e); }
 };
@@ -523,6 +556,29 @@ void TSST2::ReadSST(TSSTRecordIO &io, int length)
             chars.resize(std::size_t(cc) * (storeWide ? 2 : 1));
             in.ReadChars(cc, fileWide, storeWide, chars.data());
         }
+        // An 8-bit string divided between records was read as 16-bit characters (its next
+        // piece may have had them); when every character fits 8 bits it is kept as the file
+        // had it, so that writing the table again gives the same bytes.
+        std::uint8_t finalType = entryType;
+        if (storeWide && !fileWide) {
+            std::uint8_t *w = early ? early->Data() : chars.data();
+            bool narrow = true;
+            for (std::uint32_t k = 0; k < cc && narrow; ++k)
+                narrow = w[2 * k + 1] == 0;
+            if (narrow) {
+                for (std::uint32_t k = 0; k < cc; ++k)
+                    w[k] = w[2 * k];
+                finalType = std::uint8_t(entryType & ~SST_WIDE);
+                if (early) {
+                    std::unique_ptr<TSSTEntry, EntryFree> n(
+                        TSSTEntry::Allocate(cc, finalType, runCount, 0));
+                    std::memcpy(n->Data(), w, cc);
+                    early = std::move(n);
+                } else {
+                    chars.resize(cc);
+                }
+            }
+        }
         runData.resize(std::size_t(runCount) * 2);
         for (std::size_t r = 0; r < runData.size(); ++r)
             runData[r] = in.U16();
@@ -538,7 +594,7 @@ void TSST2::ReadSST(TSSTRecordIO &io, int length)
             runFonts[std::size_t(r)] = m_fonts->Item(fi);
         }
         TSSTEntry *e = early ? early.release()
-                             : TSSTEntry::Allocate(cc, entryType, runCount, phoneticSize);
+                             : TSSTEntry::Allocate(cc, finalType, runCount, phoneticSize);
         if (phoneticSize != 0 && !chars.empty())
             std::memcpy(e->Data(), chars.data(), chars.size());
         std::uint8_t *rp = e->Data() + e->CharBytes();
@@ -698,6 +754,10 @@ void TSST2::WriteSST(TSSTRecordIO &io)
         }
         ++n;
     });
+    // The same table gives the same bytes on every write: strings keep the order they were
+    // read or last written in, and strings added since follow, ordered by their contents (the
+    // trie's order depends on the addresses of the run fonts).
+    std::sort(entries.begin(), entries.end(), writeOrderLess);
 
     io.ReserveWrite(estimate + estimate / std::max(m_maxRecordSize - 16, 64) * 5 + 16);
     SSTWriter w(io, m_maxRecordSize);
@@ -722,15 +782,22 @@ void TSST2::WriteSST(TSSTRecordIO &io)
         if (e->type & SST_PHONETIC)
             w.U32(e->phoneticSize);
         w.Chars(e->Data(), e->CharBytes(), e->type & SST_WIDE);
+        // A formatting run, and the phonetic block where it fits in one part, is never divided
+        // between two records: other readers take a run or the block from one record only.
         for (int r = 0; r < e->runCount; ++r) {
             const TSSTRun run = getRun(e->Runs() + r * TSSTEntry::RunBytes);
             const int fi = run.font->Index();
             const std::uint8_t b[4] = {std::uint8_t(run.position), std::uint8_t(run.position >> 8),
                                        std::uint8_t(fi), std::uint8_t(fi >> 8)};
-            w.Plain(b, 4);
+            if (w.Room() < 4)
+                w.ClosePart();
+            w.Raw(b, 4);
         }
-        if (e->phoneticSize)
+        if (e->phoneticSize) {
+            if (qint64(e->phoneticSize) > w.Room() && qint64(e->phoneticSize) <= m_maxRecordSize)
+                w.ClosePart();
             w.Plain(e->Phonetic(), e->phoneticSize);
+        }
         ++n;
     }
     w.Finish();

@@ -612,7 +612,8 @@ void TXLSWriteII::writeSheetRecord(TSheet &sheet, int recordIndex)
             rec(r->Id, r->Data);
         return;
     case XLSRec::DEFCOLWIDTH:
-        rec(r->Id, r->Data);
+        if (!sheet.Records().DefColWidthAbsent())
+            rec(r->Id, r->Data);
         if (biff8 && sheet.AutoFilters().Count() > 0 &&
             !sheetHolds(sheet, {0x009B, 0x009D, 0x009E}))
             sheet.AutoFilters().WriteAll(sinkFor());

@@ -608,7 +608,8 @@ TEST(BiffReader, CellRecordsOfEveryForm)
     cells += rec(0x0205, cellHead(1, 6) + char(0x2A) + char(1));
     cells += rec(0x00BE, cellHead(0, 7) + le16(0) + le16(0) + le16(2));
     cells += rec(0x0201, cellHead(5, 7));
-    cells += rec(0x00D6, cellHead(0, 8) + le16(2) + "hi" + le16(0));
+    // RSTRING: count, option byte, characters, then the count of its 4-byte runs and the runs.
+    cells += rec(0x00D6, cellHead(0, 8) + le16(2) + '\0' + "hi" + le16(1) + le16(1) + le16(0));
     r.read(book8({u"S"_s}, {cells}));
     TSheet *s = r.sheet(0);
     EXPECT_EQ(s->GetAsFloat(1, 3), -7.0);
@@ -647,6 +648,56 @@ TEST(BiffReader, Excel5LabelIsEightBitTextFromOffsetEight)
     EXPECT_EQ(r.book.Version(), xvExcel50);
     EXPECT_EQ(r.sheet(0)->Name(), u"Blatt");
     EXPECT_EQ(r.sheet(0)->GetAsString(0, 0), u"Grüß");
+}
+
+TEST(BiffReader, RStringTextInTheLayoutOfItsVersion)
+{
+    // Excel 97: count, option byte, characters, run count, runs. Excel 5.0: count, 8-bit
+    // characters, run count byte, 2-byte runs.
+    Reader r8;
+    const QByteArray text = "Plain bold end";
+    r8.read(book8({u"S"_s}, {rec(0x00D6, cellHead(0, 0) + le16(int(text.size())) + '\0' + text +
+                                              le16(2) + le16(0) + le16(0) + le16(6) + le16(5))}));
+    EXPECT_EQ(r8.sheet(0)->GetAsString(0, 0), u"Plain bold end"_s);
+
+    Reader r5;
+    QByteArray b = bof5(0x0005) +
+                   rec(0x0031, le16(200) + le16(0) + le16(0x7FFF) + le16(400) + le16(0) +
+                                   QByteArray(4, '\0') + char(5) + "Arial") +
+                   rec(0x00E0, QByteArray(16, '\0')) +
+                   rec(0x0085, le32(0) + char(0) + char(0) + char(1) + "S") + eof();
+    b += bof5(0x0010) + rec(0x00D6, cellHead(0, 0) + le16(int(text.size())) + text + char(1) +
+                                         char(6) + char(5)) +
+         eof();
+    r5.read(b, u"Book"_s);
+    EXPECT_EQ(r5.sheet(0)->GetAsString(0, 0), u"Plain bold end"_s);
+}
+
+TEST(BiffReader, Excel5StringsContinuedInContinueRecords)
+{
+    // A LABEL of 4000 characters and a formula's STRING of 2500, each more than one record
+    // of 2080 bytes holds, go on in CONTINUE records as gnumeric writes them.
+    Reader r;
+    const QByteArray label = QByteArray(4000, 'L');
+    const QByteArray result = QByteArray(2500, 'R');
+    QByteArray b = bof5(0x0005) +
+                   rec(0x0031, le16(200) + le16(0) + le16(0x7FFF) + le16(400) + le16(0) +
+                                   QByteArray(4, '\0') + char(5) + "Arial") +
+                   rec(0x00E0, QByteArray(16, '\0')) +
+                   rec(0x0085, le32(0) + char(0) + char(0) + char(1) + "S") + eof();
+    const QByteArray labelData = cellHead(0, 0) + le16(int(label.size())) + label;
+    b += bof5(0x0010) + rec(0x0204, labelData.left(2080)) + rec(0x003C, labelData.mid(2080, 1500)) +
+         rec(0x003C, labelData.mid(3580));
+    const QByteArray code("\x17\x01\x00x", 4);
+    b += rec(0x0006, cellHead(1, 0) + QByteArray("\0\0\0\0\0\0\xFF\xFF", 8) + le16(0) + le32(0) +
+                         le16(int(code.size())) + code);
+    const QByteArray stringData = le16(int(result.size())) + result;
+    b += rec(0x0207, stringData.left(2080)) + rec(0x003C, stringData.mid(2080));
+    b += number(2, 0, 7.5) + eof();
+    r.read(b, u"Book"_s);
+    EXPECT_EQ(r.sheet(0)->GetAsString(0, 0), QString::fromLatin1(label));
+    EXPECT_EQ(r.sheet(0)->GetAsString(1, 0), QString::fromLatin1(result));
+    EXPECT_EQ(r.sheet(0)->GetAsFloat(2, 0), 7.5);
 }
 
 namespace {

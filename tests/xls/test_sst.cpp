@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 
@@ -68,10 +69,16 @@ std::vector<QString> readBack(const QByteArray &written, TXFonts &fonts, TSST2 *
     return out;
 }
 
-std::vector<QString> inTrieOrder(const TSST2 &sst)
+// The strings in the order the last write gave them (each entry's index).
+std::vector<QString> inWrittenOrder(const TSST2 &sst)
 {
+    std::vector<const TSSTEntry *> entries;
+    sst.Iterate([&](void *e, bool &) { entries.push_back(static_cast<const TSSTEntry *>(e)); });
+    std::sort(entries.begin(), entries.end(),
+              [](const TSSTEntry *a, const TSSTEntry *b) { return a->index < b->index; });
     std::vector<QString> out;
-    sst.Iterate([&](void *e, bool &) { out.push_back(TSST2::EntryToWideString(static_cast<TSSTEntry *>(e))); });
+    for (const TSSTEntry *e : entries)
+        out.push_back(TSST2::EntryToWideString(e));
     return out;
 }
 
@@ -214,7 +221,7 @@ TEST(SharedStrings, MixedTableRoundTrip)
     sst.WriteSST(io);
     for (const Record &r : records(io.Bytes()))
         EXPECT_LE(r.data.size(), 8224);
-    const auto written = inTrieOrder(sst);
+    const auto written = inWrittenOrder(sst);
     TSST2 again(&fonts);
     const auto back = readBack(io.Bytes(), fonts, &again);
     EXPECT_EQ(back, written);
@@ -232,13 +239,18 @@ TEST(SharedStrings, MixedTableRoundTrip)
     EXPECT_EQ(rich, richWritten);
     EXPECT_GT(rich, 20);
     EXPECT_EQ(italic->UseCount(), 2 * rich);
-    // Written entries are numbered in trie order.
-    std::uint32_t n = 0;
-    sst.Iterate([&](void *e, bool &) { EXPECT_EQ(static_cast<TSSTEntry *>(e)->index, n++); });
+    // Written entries are numbered 0 to n - 1, each number once.
+    std::vector<int> seen(sst.Count(), 0);
+    sst.Iterate([&](void *e, bool &) {
+        const std::uint32_t index = static_cast<TSSTEntry *>(e)->index;
+        ASSERT_LT(index, seen.size());
+        ++seen[index];
+    });
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), qsizetype(seen.size()));
 }
 
 // The hash of an entry is the library CRC of its data whatever the length (long strings take
-// a faster route): the trie order, and so the order of a written table, depends on it.
+// a faster route): the trie's order depends on it.
 TEST(SharedStrings, EntryHashIsTheLibraryCrcAtEveryLength)
 {
     TXFonts fonts;
@@ -309,7 +321,7 @@ TEST(SharedStrings, XlrdReadsOurSplitStrings)
     QByteArray bofSheet = bof8;
     bofSheet.replace(2, 2, le16(0x0010));
     wb += record(0x0809, bofSheet);
-    const auto order = inTrieOrder(sst);
+    const auto order = inWrittenOrder(sst);
     for (std::size_t row = 0; row < order.size(); ++row)  // LABELSST: row, column 0, XF 0, entry
         wb += record(0x00FD, le16(int(row)) + le16(0) + le16(0) + le32(std::uint32_t(row)));
     wb += eof;
@@ -352,7 +364,7 @@ TEST(SharedStrings, ExtSSTBuckets)
     EXPECT_EQ(buckets, 1000);
     // Each bucket names the stream position of its first string and its offset in the record:
     // the string there is entry 20 x bucket of the order written.
-    const auto order = inTrieOrder(sst);
+    const auto order = inWrittenOrder(sst);
     for (int b = 0; b < buckets; ++b) {
         const auto *q = p + 2 + b * 8;
         const std::uint32_t pos = q[0] | (q[1] << 8) | (q[2] << 16) | (std::uint32_t(q[3]) << 24);
