@@ -280,7 +280,7 @@ TEST(InteropDeterminism, SameWorkbookGivesTheSameBytesOnEveryWrite)
     for (const Rec &r : records(io.Bytes()))
         if (r.id == 0x00FC || r.id == 0x003C)
             sstRecords += rec(r.id, r.data);
-    for (int i = 0; i < sst.Count(); ++i)
+    for (int i = 0; i < int(sst.Count()); ++i)
         cells += rec(0x00FD, le16(i) + le16(0) + le16(0) + le32(std::uint32_t(i)));
     QByteArray fontRecords;
     for (int i = 0; i < fonts.Count(); ++i)
