@@ -97,6 +97,7 @@ void AppState::reset()
     gStepList = {};
     gStepCount = 0;
     gBurnFileName.clear();
+    gImagePassword.clear();
 
     gBusy = gClosing = gRemoteSessionActive = gProgrammerPresent = false;
     gDriveNumber = 0;

@@ -116,6 +116,7 @@ public:
     std::array<TStepRecord, 32> gStepList{};
     int gStepCount = 0;
     QString gBurnFileName;
+    QString gImagePassword;          // Edit2: up to 11 hexadecimal digits, upper case
 
     // --- Job and device state ---
     bool gBusy = false;

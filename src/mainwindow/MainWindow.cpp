@@ -114,6 +114,7 @@ void TForm1::connectHandlers()
     connect(btnSTARTDOWN, &QPushButton::clicked, this, [this] { guarded([this] { btnSTARTDOWNClick(); }); });
     connect(tmr4, &QTimer::timeout, this, [this] { tmr4Timer(); });
     setupOnceFilePage();
+    connectReadBackDelete();
 }
 
 void TForm1::reportError(const QString &text)

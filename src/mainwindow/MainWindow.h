@@ -44,6 +44,8 @@ using TDataHexEditor = THexEditorEx;
 
 class TDiskChannel;
 class TProgrammerDetector;
+struct TImageJobs;
+class TImageConfigReader;
 namespace platform { class IDeviceEnumerator; }
 
 class TForm1 : public QMainWindow,
@@ -339,6 +341,18 @@ public:
     // until detection has been started).
     TDiskChannel *diskChannel() const { return m_disk.get(); }
 
+    // ---- read-back and delete tab, image password (ReadBackDelete.cpp) ----
+    void btn16Click();
+    void DelImageBtn1Click();
+    void DeleteTimerTimer();
+    // The password field's key filter: the character to enter (a-f in upper case), or a null
+    // character when the key is swallowed (after its message). Backspace passes.
+    QChar Edit2KeyPress(QChar key);
+    void Edit2Change();
+    void CheckBox15Click();
+    // The records and report of the last read-back.
+    TImageConfigReader &imageConfigReader();
+
     // Runs fn; an exception becomes an error box instead of leaving the event loop.
     template <class F>
     void guarded(F &&fn);
@@ -428,6 +442,7 @@ private:
     void buildProgrammerTabs();
     void buildNonVisual();
     void connectHandlers();
+    void connectReadBackDelete();
     void fillImageLists();
     bool runLoader(TChipLoaderKind kind, const QString &path, int sheetIndex);
     void commitLoadedChip(const TLoadedChip &chip);
@@ -460,6 +475,7 @@ private:
     JobSettings m_jobSettings;
     TProgrammerDetector *m_detector = nullptr;
     std::unique_ptr<TDiskChannel> m_disk;
+    std::shared_ptr<TImageJobs> m_imageJobs;
 };
 
 

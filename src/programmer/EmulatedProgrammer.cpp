@@ -862,7 +862,10 @@ DecodedImage EmulatedProgrammer::decodeImage(int image, int channelCount, std::u
         const QByteArray &p = ch.paramBlock;
         ch.paramCrcOk = crcOf(p, 0, paramblock::kBlockCrcSpan) == le32(p, paramblock::kBlockCrc);
         const auto *pb = reinterpret_cast<const std::uint8_t *>(p.constData());
+        ch.hasData = std::any_of(pb, pb + 512, [](std::uint8_t v) { return v != 0; });
         ch.positions = DecodeCheckPositions(pb + paramblock::kCheckPositions);
+        ch.positionsUsable = std::all_of(ch.positions.begin(), ch.positions.end(),
+                                         [](std::uint8_t q) { return q >= 1 && q <= 15 && q != 8; });
         SwapKeyBitPairs(pb + paramblock::kChannelKey, ch.key.data(), 16, ch.positions);
         ch.keyTailOk = std::memcmp(ch.key.data() + 8, keyMaterial.constData() + 8 * c, 8) == 0;
         ch.enabled = std::uint8_t(p[paramblock::kChannelEnable]) == 0xFF;
@@ -902,6 +905,14 @@ DecodedImage EmulatedProgrammer::decodeImage(int image, int channelCount, std::u
     out.eepromCrcOk = Crc32(out.eeprom.constData(), out.eeprom.size()) == le32(p, paramblock::kEepromCrc);
     out.otpromCrcOk = Crc32(out.otprom.constData(), out.otprom.size()) == le32(p, paramblock::kOtpromCrc);
     return out;
+}
+
+bool EmulatedProgrammer::imageDeleted(int image) const
+{
+    if (image < 0 || image >= kSlotCount)
+        return false;
+    const QByteArray head = slotRegion(image, 0, 20480);
+    return std::all_of(head.begin(), head.end(), [](char v) { return v == 0; });
 }
 
 // ------------------------------------------------------------------ bus and disks
@@ -1027,6 +1038,8 @@ std::shared_ptr<platform::IDeviceEnumerator> CreateDeviceEnumerator(QString *err
         return std::make_shared<platform::LinuxDeviceEnumerator>();
     QString err;
     auto device = std::make_shared<EmulatedProgrammer>(backing, &err);
+    // Like a real programmer, the information sector follows the current-image commands.
+    device->liveCurrentImages = true;
     if (error)
         *error = err;
     auto bus = std::make_shared<EmulatedBus>();

@@ -110,7 +110,9 @@ struct EmuEvent {
 struct DecodedChannel {
     QByteArray paramBlock;          // the 4096-byte parameter block as stored
     bool paramCrcOk = false;        // CRC-32 of bytes 0-4069 equals bytes 4072-4075
+    bool hasData = false;           // the first 512 bytes are not all zero
     TCheckPositions positions{};    // from bytes 482-487
+    bool positionsUsable = false;   // each position in 1..15 and not 8 (else nothing decoded)
     std::array<std::uint8_t, 16> key{};  // bytes 546-561 taken back out of the codec
     bool keyTailOk = false;         // key bytes 8-15 are the channel's key material
     bool enabled = false;           // byte 78 is 0xFF
@@ -200,6 +202,9 @@ public:
     DecodedImage decodeImage(int image, int channelCount, std::uint32_t flashSize,
                              std::uint32_t eepromSize, std::uint32_t otpromSize,
                              bool otpromPlain = false) const;
+    // Whether image n is deleted: the four channel blocks and the first 4 KiB of its FLASH
+    // region (its first 20480 bytes) are all zero.
+    bool imageDeleted(int image) const;
 
     // --- Used by the emulated disks ---
     int open(bool exclusive, int *handle);
