@@ -162,6 +162,7 @@ void TRecordStorageDefault::Clear()
 {
     TBaseRecordStorage::Clear();
     FTemplate.Clear();
+    FTemplateIds.clear();
     FRefs.clear();
     FDefaultData.clear();
     SetDefaults();
@@ -177,6 +178,7 @@ void TRecordStorageDefault::Reset()
             whole = false;
     if (!whole) {
         FTemplate.Clear();
+        FTemplateIds.clear();
         FRefs.clear();
         FDefaultData.clear();
         SetDefaults();
@@ -191,6 +193,7 @@ void TRecordStorageDefault::Reset()
 TXLSRawRecord *TRecordStorageDefault::AddDefault(std::uint16_t id, int length)
 {
     TXLSRawRecord *rec = FTemplate.AddRec(id, QByteArray(length, '\0'));
+    FTemplateIds.push_back(id);
     FRefs[id] = rec;
     return rec;
 }
@@ -241,6 +244,45 @@ void TRecordStorageDefault::moveTemplateUpTo(int k, std::unique_ptr<TXLSRawRecor
 
 void TRecordStorageDefault::UpdateDefault(std::uint16_t id, const QByteArray &data)
 {
+    updateDefault(id, data, false);
+}
+
+void TRecordStorageDefault::ReplaceDefault(std::uint16_t id, const QByteArray &data)
+{
+    updateDefault(id, data, true);
+}
+
+void TRecordStorageDefault::FinishRead()
+{
+    if (IsEmpty())
+        return;
+    int after = -1; // working-list index of the last default placed
+    for (int i = 0; i < FTemplate.Count() && i < int(FTemplateIds.size()); ++i) {
+        TXLSRawRecord *t = FTemplate.GetItem(i);
+        const auto ref = FRefs.find(FTemplateIds[size_t(i)]);
+        if (ref == FRefs.end())
+            continue;
+        if (!t || ref->second != t) {
+            // in the working list already: the next missing default goes after it
+            for (int w = 0; w < Count(); ++w)
+                if (FItems[size_t(w)].get() == ref->second) {
+                    after = w;
+                    break;
+                }
+            continue;
+        }
+        auto copy = std::make_unique<TXLSRawRecord>(*t);
+        TXLSRawRecord *moved = copy.get();
+        FItems.insert(FItems.begin() + (after + 1), std::move(copy));
+        after += 1;
+        MoveDefault(t, moved);
+        FTemplate.PutItem(i, nullptr);
+    }
+}
+
+void TRecordStorageDefault::updateDefault(std::uint16_t id, const QByteArray &data,
+                                          bool replaceOtherSize)
+{
     const std::uint16_t key = MapId(id);
     if (!IsDefaultId(key))
         throw EXLSError(QStringLiteral("[int] Unknown default record %1").arg(hex4(id)));
@@ -257,7 +299,7 @@ void TRecordStorageDefault::UpdateDefault(std::uint16_t id, const QByteArray &da
     const int w = FindRecord(key);
     if (w >= 0) {
         TXLSRawRecord *rec = FItems[w].get();
-        if (rec->Data.size() != body.size())
+        if (rec->Data.size() != body.size() && !replaceOtherSize)
             throw EXLSError(
                 QStringLiteral("Size missmatch on default record %1").arg(hex4(key)));
         rec->Data = body;

@@ -208,6 +208,13 @@ public:
     TXLSRawRecord *AddDefaultWord(std::uint16_t id, std::uint16_t value);
 
     void UpdateDefault(std::uint16_t id, const QByteArray &data) override;
+    // As UpdateDefault, but a record of the id already in the working list with another size
+    // is replaced (data and length) instead of raising "Size missmatch on default record".
+    void ReplaceDefault(std::uint16_t id, const QByteArray &data);
+    // Ends a read: the defaults the file did not have join the working list, each right after
+    // the default that precedes it in the template (the first one at the start). A working
+    // list that took nothing from the file stays empty (the writer fills it whole).
+    void FinishRead();
     void InternalDefault(std::uint16_t id) override;
     void MoveDefault(const TXLSRawRecord *oldRec, TXLSRawRecord *newRec) override;
 
@@ -247,11 +254,14 @@ protected:
     static std::uint16_t MapId(std::uint16_t id);
     // Moves template entries 0..k into the working list (entry k replaced by newRec).
     void moveTemplateUpTo(int k, std::unique_ptr<TXLSRawRecord> newRec);
+    void updateDefault(std::uint16_t id, const QByteArray &data, bool replaceOtherSize);
     // The record to write through: the default record; a set whose working list lost it gets
     // it back from the template data before the EOF.
     TXLSRawRecord *writableRecord(std::uint16_t id);
 
     TBaseRecordStorage FTemplate;
+    // The id of each template entry (also after the entry moved to the working list).
+    std::vector<std::uint16_t> FTemplateIds;
     // The set's reference per default id.
     std::map<std::uint16_t, TXLSRawRecord *> FRefs;
     // The template data per default id, kept for padding short records read from a file.

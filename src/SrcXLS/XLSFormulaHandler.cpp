@@ -55,6 +55,15 @@ QString TFormulaHandler::SheetNameText(const QString &name)
     return u'\'' + t + u'\'';
 }
 
+QString TFormulaHandler::SheetData(int kind, int index, int col, int row) const
+{
+    if (kind == 0)
+        return OnSheetName ? OnSheetName(index) : QString();
+    if (kind == 1)
+        return OnSheetCellText ? OnSheetCellText(index, col, row) : QString();
+    return QString();
+}
+
 QString TFormulaHandler::NameText(int kind, int index, int nameIndex) const
 {
     auto definedName = [this](int oneBased) {

@@ -97,6 +97,14 @@ public:
     std::function<int(const QString &name)> OnSheetIndex;   // below 0: no such sheet
     std::function<QString(int index)> OnSheetName;
     std::function<int()> OnSheetCount;
+    // The text of cell (col, row) of sheet index (empty for a bad sheet or no cell).
+    std::function<QString(int index, int col, int row)> OnSheetCellText;
+    // The sheet data look-up: kind 0 the name of sheet index, kind 1 the text of its cell
+    // (col, row); empty for other kinds and missing look-ups.
+    QString SheetData(int kind, int index, int col = 0, int row = 0) const;
+
+    // The name of the workbook's file without its folder, as the last read gave it.
+    QString WorkbookFileName;
 
     // A sheet name as formula text: quoted when it is not a plain name.
     static QString SheetNameText(const QString &name);

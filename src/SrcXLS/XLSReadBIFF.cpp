@@ -369,19 +369,13 @@ TSheet *TXLSReadII::sheet()
 
 bool TXLSReadII::storeDefault(std::uint16_t id, const QByteArray &data)
 {
-    // Only a record of the current set's defaults replaces one; a second record of the id
-    // with another size (more SELECTION areas, say) stays raw where it was.
+    // Only a record of the current set's defaults is one. A second record of the id takes the
+    // place of the first, whatever its size (a sheet may hold one SELECTION per pane without a
+    // PANE before them): it is never kept raw beside it.
     const std::uint16_t key = XLSRec::IsBOF(id) ? XLSRec::BOF : id;
     if (!FStorage->DefaultRecord(key))
         return false;
-    const int w = FStorage->FindRecord(key);
-    if (w >= 0) {
-        const TXLSRawRecord *rec = FStorage->GetItem(w);
-        const qsizetype size = std::max(data.size(), FStorage->TemplateData(key).size());
-        if (rec && rec->Data.size() != size)
-            return false;
-    }
-    FStorage->UpdateDefault(id, data);
+    FStorage->ReplaceDefault(id, data);
     return true;
 }
 
@@ -404,6 +398,11 @@ void TXLSReadII::dispatch()
     if (XLSRec::IsBOF(FId)) {
         handleBOF();
         return;
+    }
+    if (!FCellsMarked && FSheetOpen && FStorage != &FWorkbook.GlobalRecords() && isCellRecord(FId)) {
+        // The rows and cells are written where the file had its first one.
+        FCellsMarked = true;
+        mark(XLSRec::GroupCells);
     }
     switch (FId) {
     case rEOF: handleEOF(); return;
@@ -496,6 +495,7 @@ void TXLSReadII::dispatch()
         FKeepRaw = false;
         return;
     case 0x005C: handleWriteAccess(); return;
+    case 0x0293: handleStyle(); return;
     case 0x002F: handleFilePass(); return;
     case 0x00DA:
         setDefault();
@@ -662,9 +662,22 @@ void TXLSReadII::dispatch()
 
 // ---- Sub-streams ----------------------------------------------------------------------------
 
+bool TXLSReadII::isCellRecord(std::uint16_t id)
+{
+    switch (id) {
+    case 0x0201: case 0x00BE: case 0x0203: case 0x007E: case 0x027E: case 0x00BD: case 0x0204:
+    case 0x00FD: case 0x00D6: case 0x0205: case 0x0002: case 0x0003: case 0x0004: case 0x0005:
+    case 0x0006: case 0x0206: case 0x0406: case 0x0208:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void TXLSReadII::handleBOF()
 {
     FShared.clear();
+    FCellsMarked = false;
     readData(true);
     FKeepRaw = false;
     const std::uint16_t type = u16(2);
@@ -887,6 +900,36 @@ void TXLSReadII::handleWriteAccess()
         data.append(QByteArray(112 - data.size(), ' '));
     if (storeDefault(FId, data))
         FKeepRaw = false;
+}
+
+void TXLSReadII::handleStyle()
+{
+    // Into the style list, written again from there with the cell formats.
+    FKeepRaw = false;
+    const std::uint16_t index = u16(0);
+    if ((index >> 8) >= 16) {
+        // built-in: index, style number, outline level
+        need(4);
+        FWorkbook.Styles().push_back(FData.left(4));
+        return;
+    }
+    QByteArray body(2, '\0');
+    put16(body, 0, index);
+    if (FVersion >= xvExcel97) {
+        const int count = u16(2);
+        const int wide = u8(4) & 1;
+        const int length = 5 + count * (wide ? 2 : 1);
+        need(length);
+        body = FData.left(length);
+    } else {
+        // Excel 5.0 and older: an 8-bit count and 8-bit characters, stored as Excel 97 text
+        const int count = u8(2);
+        const QString name = text8(FData, 3, count);
+        QByteArray count16(2, '\0');
+        put16(count16, 0, std::uint16_t(std::min<qsizetype>(name.size(), 255)));
+        body += count16 + WideStringToExcelStr(QStringView(name).left(255));
+    }
+    FWorkbook.Styles().push_back(body);
 }
 
 void TXLSReadII::handleDimensions()

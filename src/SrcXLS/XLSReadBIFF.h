@@ -80,6 +80,8 @@ private:
 
     TSheet *sheet();
     bool storeDefault(std::uint16_t id, const QByteArray &data);
+    // Rows and cell records (their group is marked where the first one stands).
+    static bool isCellRecord(std::uint16_t id);
     void setDefault();
     void mark(std::uint16_t group);
 
@@ -95,6 +97,7 @@ private:
     void handlePalette();
     void handleCodePage();
     void handleWriteAccess();
+    void handleStyle();
     void handleDimensions();
     void handleWindow2();
     void handleMergedCells();
@@ -146,6 +149,7 @@ private:
     bool FSkipViews = false;
     bool FSheetOpen = false;  // a worksheet sub-stream is open (its EOF not yet read)
     bool FDefColWidthSeen = false;  // the open worksheet has its own DEFCOLWIDTH
+    bool FCellsMarked = false; // the current sheet's rows and cells have their place
     bool FDone = false;
     int FRecordCount = 0;
     int FLastPercent = -1;

@@ -238,7 +238,8 @@ TSSTEntry *TSST2::AddEntry(TSSTEntry *entry)
         m_anyRuns = true;
     auto *found = static_cast<TSSTEntry *>(Add(entry));
     if (found != entry) {
-        found->refCount += entry->refCount;
+        // an equal string: one more use of it
+        ++found->refCount;
         ReleaseRunFonts(entry);
         TSSTEntry::Free(entry);
     }

@@ -194,6 +194,11 @@ TXLSWorkbook::TXLSWorkbook()
         return index >= 0 && index < FSheets->Count() ? FSheets->Items(index)->Name() : QString();
     };
     FFormulaHandler->OnSheetCount = [this] { return FSheets->Count(); };
+    FFormulaHandler->OnSheetCellText = [this](int index, int col, int row) {
+        if (index < 0 || index >= FSheets->Count() || col < 0 || row < 0)
+            return QString();
+        return FSheets->Items(index)->GetAsString(col, row);
+    };
     // Cell formulas address defined names by position: deleting a name must not make them
     // name another one.
     FFormulaHandler->InternalNames().OnDelete = [this](int index) { nameDeleted(index + 1); };
@@ -293,6 +298,7 @@ void TXLSWorkbook::Clear()
     FSheets->Reset();
     FFormats->Clear();
     FStyleFormats->Clear();
+    FStyles.clear();
     FFonts->Clear();
     for (int i = 0; i < 5; ++i)
         FFonts->Add();
@@ -336,6 +342,7 @@ void TXLSWorkbook::ReadBIFF()
     if (!reader)
         throw EXLSError("[int] No BIFF reader");
     reader(*this, FFilename);
+    FFormulaHandler->WorkbookFileName = QFileInfo(FFilename).fileName();
     if (OnAfterRead)
         OnAfterRead(*this);
     AfterLoad(true);
@@ -354,6 +361,7 @@ void TXLSWorkbook::Read2007()
     if (!reader)
         throw EXLSError("[int] No Office Open XML reader");
     reader(*this, FFilename);
+    FFormulaHandler->WorkbookFileName = QFileInfo(FFilename).fileName();
     if (OnAfterRead)
         OnAfterRead(*this);
     AfterLoad(false);
@@ -367,6 +375,12 @@ void TXLSWorkbook::AfterLoad(bool biff)
     }
     FFonts->RebuildHash();
     resetDefaultFormat();
+    if (biff) {
+        // The defaults a file lacks join the records it had, in the default set's order.
+        FGlobalRecords->FinishRead();
+        for (int i = 0; i < FSheets->Count(); ++i)
+            FSheets->Items(i)->Records().FinishRead();
+    }
     ReadOptions();
     FSheets->SyncNames();
     FFormulaHandler->ExternalNames().SetSheetCount(FSheets->Count());

@@ -242,6 +242,10 @@ public:
     bool RecomendReadOnly() const;
     void SetRecomendReadOnly(bool v);
     QByteArray &FileSharing() { return FFileSharing; }
+    // The style list: the body of each STYLE record read, in the Excel 97 layout (index word,
+    // then for a user-defined style its name as a 16-bit count, option byte and characters).
+    // An empty list writes the six built-in styles.
+    std::vector<QByteArray> &Styles() { return FStyles; }
 
     bool ShowFormulas = false;
     bool IsMac = false;
@@ -312,6 +316,7 @@ private:
     std::unique_ptr<TSheets> FSheets;
     std::unique_ptr<TSheetCharts> FSheetCharts;
     QByteArray FFileSharing;
+    std::vector<QByteArray> FStyles;
     qint64 FProgressTotal = 0;
     qint64 FProgressDone = 0;
 };

@@ -67,7 +67,8 @@ TSheet::TSheet(TSheets *owner, int id, TCellValues *cells, std::uint8_t kind)
     : TBasicSheet(owner, id), FCells(cells), FKind(kind)
 {
     FName = QStringLiteral("Sheet%1").arg(id + 1);
-    FRecords.Reset();
+    // The working list starts empty: a read fills it in the file's order, and the writer
+    // fills a list that is still empty with the whole default set.
     TXLSWorkbook *book = Workbook();
     TCellFormats *formats = book ? book->CellFormats() : nullptr;
     TFormulaHandler *handler = book ? &book->FormulaHandler() : nullptr;
@@ -161,7 +162,7 @@ void TSheet::Clear()
 {
     TabColor = 64;
     SheetProtection = 0x7FFF;
-    FRecords.Reset();
+    FRecords.Clear();
     Loaded = false;
     FValidations->Clear();
     FMergedCells.Clear();

@@ -320,7 +320,7 @@ void TXLSWriteII::writeGlobals()
             writeGlobalRecord(i);
         } catch (const std::exception &e) {
             throw EXLSError(QString::asprintf("Error on writing record # %d", i) +
-                            QStringLiteral("\r\n") + QString::fromUtf8(e.what()));
+                            QStringLiteral("\r") + QString::fromUtf8(e.what()));
         }
     }
     recEmpty(XLSRec::EOF_);
@@ -470,16 +470,31 @@ void TXLSWriteII::writeNumberFormats(bool biff8)
 
 void TXLSWriteII::writeStyles()
 {
-    // Styles read from a file stay where the file had them.
+    // A raw STYLE record kept by an older reader stands where the file had it.
     if (globalsHold(rSTYLE))
         return;
-    // The built-in styles: Comma, Comma [0], Currency, Currency [0], Normal, Percent.
-    static const std::uint8_t builtIn[6][4] = {
-        {0x10, 0x80, 0x03, 0xFF}, {0x11, 0x80, 0x06, 0xFF}, {0x12, 0x80, 0x04, 0xFF},
-        {0x13, 0x80, 0x07, 0xFF}, {0x00, 0x80, 0x00, 0xFF}, {0x14, 0x80, 0x05, 0xFF},
-    };
-    for (const auto &s : builtIn)
-        rec(rSTYLE, QByteArray(reinterpret_cast<const char *>(s), 4));
+    const std::vector<QByteArray> &styles = FWorkbook.Styles();
+    if (styles.empty()) {
+        // The built-in styles: Comma, Comma [0], Currency, Currency [0], Normal, Percent.
+        static const std::uint8_t builtIn[6][4] = {
+            {0x10, 0x80, 0x03, 0xFF}, {0x11, 0x80, 0x06, 0xFF}, {0x12, 0x80, 0x04, 0xFF},
+            {0x13, 0x80, 0x07, 0xFF}, {0x00, 0x80, 0x00, 0xFF}, {0x14, 0x80, 0x05, 0xFF},
+        };
+        for (const auto &s : builtIn)
+            rec(rSTYLE, QByteArray(reinterpret_cast<const char *>(s), 4));
+        return;
+    }
+    for (const QByteArray &body : styles) {
+        if (body.size() < 4 || FVersion >= xvExcel97 || (std::uint8_t(body[1]) >> 4) != 0) {
+            rec(rSTYLE, body);
+            continue;
+        }
+        // Excel 5.0: the name of a user-defined style as 8-bit text with an 8-bit count
+        QByteArray d = body.left(2);
+        const QString name = ExcelStrToWideString(body.mid(4), get16(body, 2));
+        appText8(d, name);
+        rec(rSTYLE, d);
+    }
 }
 
 void TXLSWriteII::writePalette(bool always)

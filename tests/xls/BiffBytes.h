@@ -89,4 +89,88 @@ inline QJsonObject xlrdDump(const QString &file, const QStringList &options = {}
     return QJsonDocument::fromJson(r.out).object();
 }
 
+// ---- Records of small workbook streams built by the tests ----
+
+inline QByteArray f64(double v)
+{
+    QByteArray b(8, '\0');
+    std::memcpy(b.data(), &v, 8);
+    return b;
+}
+
+inline QByteArray rec(std::uint16_t id, const QByteArray &data)
+{
+    return le16(id) + le16(int(data.size())) + data;
+}
+
+// A BIFF8 string with a 16-bit count: count, option byte 1, UTF-16LE characters.
+inline QByteArray str16(const QString &s)
+{
+    QByteArray b = le16(int(s.size()));
+    b.append('\x01');
+    for (QChar c : s)
+        b.append(le16(c.unicode()));
+    return b;
+}
+
+inline QByteArray bof8(int type)
+{
+    return rec(0x0809, le16(0x0600) + le16(type) + le16(0x0DBB) + le16(0x07CC) + le32(0x41) +
+                           le32(6));
+}
+
+inline QByteArray bof5(int type)
+{
+    return rec(0x0809, le16(0x0500) + le16(type) + le16(0x0DBB) + le16(0x07CC));
+}
+
+inline QByteArray boundSheet8(const QString &name, int hidden = 0)
+{
+    QByteArray d = le32(0) + char(hidden) + char(0) + char(name.size()) + '\x01';
+    for (QChar c : name)
+        d.append(le16(c.unicode()));
+    return rec(0x0085, d);
+}
+
+inline QByteArray font8()
+{
+    QByteArray d = le16(200) + le16(0) + le16(0x7FFF) + le16(400) + le16(0) + char(0) + char(0) +
+                   char(0) + char(0) + char(5) + '\0' + "Arial";
+    return rec(0x0031, d);
+}
+
+inline QByteArray xf8()
+{
+    return rec(0x00E0, QByteArray(20, '\0'));
+}
+
+inline QByteArray eof()
+{
+    return rec(0x000A, {});
+}
+
+inline QByteArray cellHead(int col, int row, int xf = 0)
+{
+    return le16(row) + le16(col) + le16(xf);
+}
+
+inline QByteArray number(int col, int row, double v)
+{
+    return rec(0x0203, cellHead(col, row) + f64(v));
+}
+
+// Globals with one font, one cell format, the given extra records and one BOUNDSHEET per
+// name; then per sheet a sub-stream holding its records.
+inline QByteArray book8(const QStringList &names, const std::vector<QByteArray> &sheets,
+                 const QByteArray &globalsExtra = {})
+{
+    QByteArray b = bof8(0x0005) + font8() + xf8() + globalsExtra;
+    for (const QString &n : names)
+        b += boundSheet8(n);
+    b += eof();
+    for (const QByteArray &s : sheets)
+        b += bof8(0x0010) + s + eof();
+    return b;
+}
+
 } // namespace biffbytes

@@ -359,7 +359,9 @@ TEST(BiffWriterLimits, FailureInTheGlobalsLeavesTheOldFile)
         FAIL() << "the write succeeded";
     } catch (const EXLSError &e) {
         const QString msg = QString::fromUtf8(e.what());
-        EXPECT_TRUE(msg.startsWith(u"Error on writing record # %1\r\n"_s.arg(sstIndex)))
+        // a carriage return alone before the first message
+        EXPECT_TRUE(msg.startsWith(u"Error on writing record # %1\r"_s.arg(sstIndex)) &&
+                    !msg.startsWith(u"Error on writing record # %1\r\n"_s.arg(sstIndex)))
             << msg.toStdString();
     }
     QFile f(path);

@@ -1,0 +1,192 @@
+// Details of the workbook component: the style list read and written, the formula handler's
+// sheet data look-ups and file name, equal shared strings counted as uses.
+#include "XLSError.h"
+#include "XLSFonts.h"
+#include "XLSFormulaHandler.h"
+#include "XLSSST.h"
+#include "XLSWorkbook.h"
+
+#include "BiffBytes.h"
+#include "platform/CompoundFile.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace biffbytes;
+
+namespace {
+
+struct Files {
+    QTemporaryDir dir;
+    int n = 0;
+    QString compound(const QByteArray &stream, const QString &streamName = u"Workbook"_s)
+    {
+        platform::cfb::Document doc;
+        doc.root().createStream(streamName).data() = stream;
+        const QString path = dir.filePath(u"f%1.xls"_s.arg(n++));
+        doc.saveToFile(path);
+        return path;
+    }
+    QString name() { return dir.filePath(u"w%1.xls"_s.arg(n++)); }
+};
+
+std::vector<Rec> writtenRecords(const QString &path, const QString &streamName = u"Workbook"_s)
+{
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    return records(workbookStream(f.readAll(), streamName));
+}
+
+std::vector<QByteArray> styleRecords(const std::vector<Rec> &recs)
+{
+    std::vector<QByteArray> out;
+    for (const Rec &r : recs)
+        if (r.id == 0x0293)
+            out.push_back(r.data);
+    return out;
+}
+
+// STYLE records: built-in Normal, and a user-defined style "Mine" on XF 0x15.
+QByteArray builtInNormal() { return QByteArray("\x00\x80\x00\xFF", 4); }
+QByteArray userStyle8() { return le16(0x0015) + le16(4) + QByteArray(1, '\1') + le16('M') + le16('i') + le16('n') + le16('e'); }
+
+} // namespace
+
+// STYLE records read go into the style list (not kept raw) and are written from it with the
+// cell formats; a new workbook writes the six built-in styles.
+TEST(WorkbookStyles, ReadIntoTheListAndWrittenFromIt)
+{
+    Files files;
+    TXLSWorkbook wb;
+    const QByteArray globals = rec(0x0293, builtInNormal()) + rec(0x0293, userStyle8());
+    wb.SetFilename(files.compound(book8({u"S"_s}, {number(0, 0, 1)}, globals)));
+    wb.Read();
+    ASSERT_EQ(wb.Styles().size(), 2u);
+    EXPECT_EQ(wb.Styles()[0], builtInNormal());
+    EXPECT_EQ(wb.Styles()[1], userStyle8());
+    EXPECT_LT(wb.GlobalRecords().FindRecord(0x0293), 0);
+
+    const QString out = files.name();
+    wb.SetFilename(out);
+    wb.Write();
+    const std::vector<Rec> recs = writtenRecords(out);
+    EXPECT_EQ(styleRecords(recs), (std::vector<QByteArray>{builtInNormal(), userStyle8()}));
+    // after the cell formats
+    int lastXF = -1, firstStyle = -1;
+    for (int i = 0; i < int(recs.size()); ++i) {
+        if (recs[size_t(i)].id == 0x00E0)
+            lastXF = i;
+        if (recs[size_t(i)].id == 0x0293 && firstStyle < 0)
+            firstStyle = i;
+    }
+    EXPECT_EQ(firstStyle, lastXF + 1);
+
+    // the same workbook as Excel 5.0: the user-defined name in 8-bit text
+    const QString out5 = files.name();
+    wb.SetVersion(xvExcel50);
+    wb.SetFilename(out5);
+    wb.Write();
+    EXPECT_EQ(styleRecords(writtenRecords(out5, u"Book"_s)),
+              (std::vector<QByteArray>{builtInNormal(), le16(0x0015) + char(4) + "Mine"}));
+
+    // cleared: the built-in six again
+    wb.Clear();
+    EXPECT_TRUE(wb.Styles().empty());
+    wb.SetVersion(xvExcel97);
+    const QString fresh = files.name();
+    wb.SetFilename(fresh);
+    wb.Write();
+    EXPECT_EQ(styleRecords(writtenRecords(fresh)).size(), 6u);
+}
+
+// An Excel 5.0 file's user-defined style (8-bit name) is kept in the Excel 97 layout, so that a
+// copy written as Excel 97 holds a valid STYLE record.
+TEST(WorkbookStyles, Excel5StylesBecomeExcel97Records)
+{
+    Files files;
+    QByteArray globals = bof5(0x0005);
+    globals += rec(0x0031, le16(200) + le16(0) + le16(0x7FFF) + le16(400) + le16(0) + char(0) +
+                               char(0) + char(0) + char(0) + char(5) + "Arial");
+    globals += rec(0x00E0, QByteArray(16, '\0'));
+    globals += rec(0x0293, builtInNormal());
+    globals += rec(0x0293, le16(0x0015) + char(4) + "Mine");
+    globals += rec(0x0085, le32(0) + char(0) + char(0) + char(1) + "S");
+    globals += eof();
+    const QByteArray sheet = bof5(0x0010) + number(0, 0, 2) + eof();
+    TXLSWorkbook wb;
+    wb.SetFilename(files.compound(globals + sheet, u"Book"_s));
+    wb.Read();
+    ASSERT_EQ(wb.Version(), xvExcel50);
+    ASSERT_EQ(wb.Styles().size(), 2u);
+    EXPECT_EQ(wb.Styles()[1], userStyle8().left(4) + QByteArray(1, '\1') + userStyle8().mid(5));
+    wb.SetVersion(xvExcel97);
+    const QString out = files.name();
+    wb.SetFilename(out);
+    wb.Write();
+    EXPECT_EQ(styleRecords(writtenRecords(out)), (std::vector<QByteArray>{builtInNormal(), userStyle8()}));
+}
+
+TEST(WorkbookStyles, DamagedStyleRecordsAreRefused)
+{
+    Files files;
+    for (const QByteArray &body : {QByteArray("\x00", 1), QByteArray("\x00\x80\x00", 3),
+                                   le16(0x15) + le16(9) + QByteArray(1, '\1') + "ab"}) {
+        SCOPED_TRACE(body.toHex().constData());
+        TXLSWorkbook wb;
+        wb.SetFilename(files.compound(book8({u"S"_s}, {number(0, 0, 1)}, rec(0x0293, body))));
+        try {
+            wb.Read();
+            ADD_FAILURE() << "read";
+        } catch (const EXLSError &e) {
+            EXPECT_TRUE(e.message().contains(u"Bad record in file"_s)) << e.message().toStdString();
+        }
+    }
+}
+
+// The formula handler's sheet data look-up: kind 0 a sheet's name, kind 1 the text of one of
+// its cells; and the file name without its folder after a read.
+TEST(WorkbookFormulaHandler, SheetDataLookupsAndFileName)
+{
+    Files files;
+    TXLSWorkbook wb;
+    wb.GetSheet(0)->SetAsString(2, 3, u"芯片"_s);
+    wb.GetSheet(0)->SetAsInteger(0, 0, 25);
+    const TFormulaHandler &h = wb.FormulaHandler();
+    EXPECT_EQ(h.SheetData(0, 0), wb.GetSheet(0)->Name());
+    EXPECT_EQ(h.SheetData(1, 0, 2, 3), u"芯片"_s);
+    EXPECT_EQ(h.SheetData(1, 0, 0, 0), u"25"_s);
+    EXPECT_EQ(h.SheetData(1, 0, 9, 9), QString());
+    EXPECT_EQ(h.SheetData(1, 5, 0, 0), QString());
+    EXPECT_EQ(h.SheetData(1, 0, -1, 0), QString());
+    EXPECT_EQ(h.SheetData(7, 0), QString());
+
+    EXPECT_TRUE(h.WorkbookFileName.isEmpty());
+    const QString path = files.compound(book8({u"S"_s}, {number(0, 0, 1)}));
+    wb.SetFilename(path);
+    wb.Read();
+    EXPECT_EQ(wb.FormulaHandler().WorkbookFileName, QFileInfo(path).fileName());
+}
+
+// A string equal to one already in the table is one more use of it, whatever uses the new
+// entry carried (a string read from a file carries none yet).
+TEST(SharedStringUses, EqualStringAddsOneUse)
+{
+    TXFonts fonts;
+    TSST2 sst(&fonts);
+    TSSTEntry *a = sst.AddString(u"dup"_s);
+    EXPECT_EQ(a->refCount, 1);
+    TSSTEntry *b = sst.AddString(u"dup"_s);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a->refCount, 2);
+
+    const QByteArray one = le16(3) + QByteArray(1, 0) + QByteArray("dup");
+    const QByteArray data = le32(2) + le32(2) + one + one;
+    TSST2 read(&fonts);
+    TSSTMemoryIO io(data);
+    read.ReadSST(io, int(data.size()));
+    ASSERT_EQ(read.ItemCount(), 2);
+    ASSERT_EQ(read.GetItem(0), read.GetItem(1));
+    EXPECT_EQ(read.GetItem(0)->refCount, 1); // the second one's use
+}
