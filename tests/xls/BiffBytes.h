@@ -91,6 +91,8 @@ inline QJsonObject xlrdDump(const QString &file, const QStringList &options = {}
 
 // ---- Records of small workbook streams built by the tests ----
 
+namespace build {
+
 inline QByteArray f64(double v)
 {
     QByteArray b(8, '\0');
@@ -172,5 +174,7 @@ inline QByteArray book8(const QStringList &names, const std::vector<QByteArray> 
         b += bof8(0x0010) + s + eof();
     return b;
 }
+
+} // namespace build
 
 } // namespace biffbytes

@@ -32,6 +32,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace biffbytes;
+using namespace biffbytes::build;
 
 namespace {
 

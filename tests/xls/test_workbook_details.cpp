@@ -15,6 +15,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace biffbytes;
+using namespace biffbytes::build;
 
 namespace {
 
