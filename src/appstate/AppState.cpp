@@ -123,11 +123,16 @@ void AppState::reset()
 
 bool AppState::Is32BitFamily() const
 {
+    return Is32BitFamilyCode(gChipFamily);
+}
+
+bool Is32BitFamilyCode(const QString &family)
+{
     static const char *const kFamilies[] = {
         "STM32", "GD32", "MM32", "BLM32", "HK32", "LKS32", "APM32", "HC32", "AT32", "MS16", "WN70",
         "CX32", "AC10", "CS32", "HW32", "N32", "CKS32", "CH32", "RX32", "CMS32", "FM33", "SWM"};
     for (const char *f : kFamilies)
-        if (gChipFamily == QLatin1String(f))
+        if (family == QLatin1String(f))
             return true;
     return false;
 }

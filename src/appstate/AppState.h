@@ -146,6 +146,9 @@ public:
     IProgrammerUi *ui = nullptr;
 };
 
+// Whether a family code belongs to the 32-bit families (AppState::Is32BitFamily for gChipFamily).
+bool Is32BitFamilyCode(const QString &family);
+
 // The process's one state object.
 AppState &appState();
 

@@ -1,5 +1,6 @@
 #include "ChipWorkbook.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <cmath>
@@ -111,4 +112,24 @@ TChipCellKind TMemoryChipWorkbook::CellKind(int sheet, int col, int row) const
     if (!v.isValid())
         return TChipCellKind::None;
     return v.typeId() == QMetaType::Double ? TChipCellKind::Number : TChipCellKind::Text;
+}
+
+void TMemoryChipWorkbook::SetAsString(int sheet, int col, int row, const QString &text)
+{
+    sheetAt(sheet);
+    m_book.sheets[sheet].setText(col, row, text);
+}
+
+void TMemoryChipWorkbook::SetAsInteger(int sheet, int col, int row, std::int32_t value)
+{
+    sheetAt(sheet);
+    m_book.sheets[sheet].setNumber(col, row, value);
+}
+
+void TMemoryChipWorkbook::Write(const QString &fileName)
+{
+    QFile f(fileName);
+    if (!f.exists() && !f.open(QIODevice::WriteOnly))
+        throw EChipDatabase(QStringLiteral("Can not create file %1").arg(fileName));
+    registerFile(fileName, m_book);
 }

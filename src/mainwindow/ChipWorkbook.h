@@ -43,6 +43,12 @@ public:
     virtual std::int32_t GetAsInteger(int sheet, int col, int row) const = 0;
     // The kind of a cell; Number also for an integral or fractional number formula result.
     virtual TChipCellKind CellKind(int sheet, int col, int row) const = 0;
+
+    // Writing (projects and settings): a text or integer cell of a sheet, and the whole workbook
+    // saved as an Excel 97 file (atomically: a failed write leaves the old file).
+    virtual void SetAsString(int sheet, int col, int row, const QString &text) = 0;
+    virtual void SetAsInteger(int sheet, int col, int row, std::int32_t value) = 0;
+    virtual void Write(const QString &fileName) = 0;
 };
 
 // Builds the workbook the window uses for chip databases; the program installs the factory of
@@ -82,6 +88,10 @@ public:
     QString GetAsString(int sheet, int col, int row) const override;
     std::int32_t GetAsInteger(int sheet, int col, int row) const override;
     TChipCellKind CellKind(int sheet, int col, int row) const override;
+    void SetAsString(int sheet, int col, int row, const QString &text) override;
+    void SetAsInteger(int sheet, int col, int row, std::int32_t value) override;
+    // Registers the book under the file's path and creates the file (empty) when missing.
+    void Write(const QString &fileName) override;
     const Book &book() const { return m_book; }
 
     int readCount() const { return m_reads; }

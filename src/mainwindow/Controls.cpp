@@ -1,5 +1,7 @@
 #include "Controls.h"
 
+#include "platform/Dialogs.h"
+
 #include <QButtonGroup>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -60,4 +62,30 @@ void TRadioGroup::setItemIndex(int index)
 QRadioButton *TRadioGroup::button(int index) const
 {
     return qobject_cast<QRadioButton *>(m_group->button(index));
+}
+
+static std::optional<TChosenFile> chosen(const std::optional<platform::FileDialogResult> &r)
+{
+    if (!r || r->files.isEmpty() || r->files.first().isEmpty())
+        return std::nullopt;
+    return TChosenFile{r->files.first(), r->filterIndex};
+}
+
+static platform::FileDialogRequest request(const TFileDialogSpec &spec)
+{
+    platform::FileDialogRequest req;
+    req.title = spec.title;
+    req.filter = spec.filter;
+    req.defaultSuffix = spec.defaultExt;
+    return req;
+}
+
+std::optional<TChosenFile> RunOpenDialog(const TFileDialogSpec &spec)
+{
+    return chosen(platform::dialogs().openFile(request(spec)));
+}
+
+std::optional<TChosenFile> RunSaveDialog(const TFileDialogSpec &spec)
+{
+    return chosen(platform::dialogs().saveFile(request(spec)));
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 // Small controls of the main window that Qt has no direct match for: a radio group with an
 // item list and an item index, and the non-visual file-dialog descriptions.
 #include <QGroupBox>
@@ -47,3 +48,12 @@ public:
     QString defaultExt;
     QString title;
 };
+
+// Runs an open or save dialog of the window through the dialog provider: the chosen file and
+// the 1-based filter index, nullopt when cancelled.
+struct TChosenFile {
+    QString fileName;
+    int filterIndex = 1;
+};
+std::optional<TChosenFile> RunOpenDialog(const TFileDialogSpec &spec);
+std::optional<TChosenFile> RunSaveDialog(const TFileDialogSpec &spec);

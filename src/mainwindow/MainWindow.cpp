@@ -44,9 +44,7 @@ TForm1::TForm1(AppState &state, QWidget *parent)
     m_previousUi = m_state.ui;
     m_state.ui = this;
     // Created: no programmer yet, the controls unlocked, the download button off.
-    UnlockControlsAfterJob();
-    m_state.gProgrammerPresent = false;
-    btnSTARTDOWN->setEnabled(false);
+    FormCreate();
 }
 
 TForm1::~TForm1()
@@ -96,10 +94,40 @@ void TForm1::connectHandlers()
     connect(ComboBox1, &QComboBox::activated, this, [this] { guarded([this] { ComboBox1Change(); }); });
     connect(edt3, &QLineEdit::textChanged, this, [this] { guarded([this] { edt3Change(); }); });
     connect(pgc3, &QTabWidget::currentChanged, this, [this] { guarded([this] { pgc3Change(); }); });
-    connect(STM32FileRG1, &TRadioGroup::itemClicked, this, [this](int index) {
-        if (pgc3->currentIndex() == 0)
-            gFileOpenMode = index;
-    });
+    connect(STM32FileRG1, &TRadioGroup::itemClicked, this, [this](int index) { guarded([this, index] { STM32FileRG1Click(index); }); });
+
+    // Data pages.
+    auto onClick = [this](QAbstractButton *b, auto handler) {
+        connect(b, &QAbstractButton::clicked, this, [this, handler] { guarded([this, handler] { handler(); }); });
+    };
+    onClick(btnOpenFLASH, [this] { btnOpenRegionClick(0); });
+    onClick(btnOpenEEPROM, [this] { btnOpenRegionClick(1); });
+    onClick(btnOpenOTPROM, [this] { btnOpenRegionClick(2); });
+    onClick(FdataBtn1, [this] { btnOpenRegionClick(0); });
+    onClick(EdataBtn1, [this] { btnOpenRegionClick(1); });
+    onClick(OdataBtn1, [this] { btnOpenRegionClick(2); });
+    onClick(btn2, [this] { btn2Click(); });
+    onClick(btn3, [this] { btn3Click(); });
+    onClick(btn7, [this] { btn7Click(); });
+    onClick(btn15, [this] { btn15Click(); });
+    onClick(btn8, [this] { btn8Click(); });
+    onClick(btn9, [this] { btn9Click(); });
+    onClick(EpageBtn1, [this] { EpageBtn1Click(); });
+    onClick(MykeyBtn1, [this] { pgc1->setCurrentWidget(ts4); });
+    onClick(RANBtn1, [this] { pgc1->setCurrentWidget(TabSheet2); });
+    onClick(btnSavePro, [this] { btnSaveProClick(); });
+    onClick(btnOpenPro, [this] { btnOpenProClick(); });
+    connect(img2, &QLabel::linkActivated, this, [this] { img2Click(); });
+    connect(img3, &QLabel::linkActivated, this, [this] { img3Click(); });
+    for (int r = 0; r < 3; ++r) {
+        TDataHexEditor *e = regionEditor(r);
+        e->OnChange = [this, r](IHexBuffer *) { guarded([this, r] { HexEditorChange(r); }); };
+        // The offset column shows chip addresses.
+        e->OnGetOffsetText = [this, r](IHexBuffer *sender, std::uint64_t number, QString &text) {
+            text = sender->GetOffsetString(number + regionStart(r));
+        };
+    }
+    Edt16->installEventFilter(this);
     // Leaving the option page (to another page, or the focus to a control outside it) runs its
     // exit step after the change.
     connect(pgc1, &QTabWidget::currentChanged, this, [this](int index) {
@@ -167,7 +195,14 @@ void TForm1::SelectFamilyFromProject(const QString &path)
     m_xls->Read(path);
     const QString stored = m_xls->GetAsString(0, 1, 1);
     m_xls->Clear();
+    SelectFamilyFromProjectModel(stored);
+}
 
+void TForm1::SelectFamilyFromProjectModel(const QString &stored)
+{
+    m_state.gChipIndex = 0;
+    m_state.gChipFamily2.clear();
+    m_state.gChipFamily3.clear();
     const TFamilyIdentity previous{m_state.gChipFamily, m_state.gChipFamily2, m_state.gChipFamily3,
                                    m_state.gChipDbFileName};
     const TFamilyFromModel choice = FamilyFromStoredModel(stored, previous);

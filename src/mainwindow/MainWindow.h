@@ -7,6 +7,7 @@
 #include "Controls.h"
 #include "OptionFieldRules.h"
 #include "PageRanges.h"
+#include "ProjectState.h"
 
 #include "appstate/AppState.h"
 #include "appstate/ProgrammerUi.h"
@@ -248,6 +249,8 @@ public:
     // ---- chip families and databases ----
     void cbb4Change();
     void SelectFamilyFromProject(const QString &path);
+    // The same for a model name already read from a project.
+    void SelectFamilyFromProjectModel(const QString &stored);
     bool LoadFamilyChipList(const QString &path);
     // The worksheet index of model, or -1 (with a message) when the database or the sheet is
     // missing.
@@ -417,6 +420,42 @@ public:
     void UpdateKeyAddressFields();
     void UpdateNrf5UicrView();
     void MykeyBtn2Click();
+    // ---- data pages ----
+    bool gTrackEdits = false;
+    void btnOpenRegionClick(int region);   // btnOpenFLASH / btnOpenEEPROM / btnOpenOTPROM
+    void btn2Click();
+    void btn3Click();
+    void btn7Click();
+    void btn15Click();
+    void STM32FileRG1Click(int index);
+    void HexEditorChange(int region);      // HexEditorEx1Change .. HexEditorEx3Change
+    void btn8Click();
+    void btn9Click();
+    void EpageBtn1Click();
+    void img2Click();
+    void img3Click();
+    // Used length, checksum and path labels of a region, then the label copies.
+    void ShowRegionFigures(int region);
+
+    // ---- project and settings files ----
+    // Writes the whole job; false (after a message) when the file could not be written.
+    bool SaveProjectFile(const QString &fileName);
+    // Reads a file of the configured chip's layout; false when it is missing, damaged or fails
+    // the integrity check (nothing changed then).
+    bool LoadProjectFile(const QString &fileName);
+    void btnSaveProClick();
+    void btnOpenProClick();
+    // The job as a project, and a project applied to the window.
+    TProjectState gatherProject();
+    void applyProject(const TProjectState &p);
+    TProjectLayout projectLayout() const;
+
+    // ---- start-up and shutdown ----
+    void FormCreate();
+    void FormActivate();
+    void FormClose();
+    bool activated() const { return m_activated; }
+
     // Shows or hides a tab page of whichever tab control holds it.
     void showTab(QWidget *page, bool visible);
     // Disables a shortcut button with the caption "无功能".
@@ -424,6 +463,8 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
     // The download job, run by tmr4 once the download button has armed it, on the drive that
     // detection found. Every exit clears the busy flag, unlocks the controls and closes the
@@ -471,6 +512,21 @@ private:
     std::optional<TLoadedChip> m_stagedChip;
     int m_stagedIndex = -1;
     QWidget *m_previousMainPage = nullptr;
+    bool m_activated = false;
+    bool m_activationQueued = false;
+    bool m_closed = false;
+    // The settings file could not be read at start-up: it is kept as a backup before shutdown
+    // writes a new one.
+    bool m_settingsDamaged = false;
+    // Lines 1..15 of the key algorithm as the project holds them (line 0 is on the page).
+    std::array<std::array<QString, 16>, 8> m_keyEdits{};
+    std::array<std::array<int, 16>, 5> m_keyOps{};
+    // Reads a project for the model it names (database, sheet and grid) without changing the
+    // window; nullopt after the message when it cannot be used.
+    std::optional<TProjectState> readProjectForOpen(const QString &fileName, TLoadedChip &chip);
+    void refreshAfterProjectLoad(const QString &fileName);
+    std::uint32_t regionStart(int region) const;
+    TDataHexEditor *regionEditor(int region) const;
     IProgrammerUi *m_previousUi = nullptr;
     JobSettings m_jobSettings;
     TProgrammerDetector *m_detector = nullptr;

@@ -200,10 +200,15 @@ void TForm1::installWheelFilter(QScrollArea *box)
             w->installEventFilter(this);
 }
 
-// The wheel over a scroll box of check boxes or option lists scrolls the box by 10 per step; a
+// The option text opens the option page. The wheel over a scroll box of check boxes or option lists scrolls the box by 10 per step; a
 // closed drop-down list under the wheel keeps its selection.
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == Edt16 && event->type() == QEvent::MouseButtonRelease) {
+        // The option text on the main page leads to the family's option page.
+        guarded([this] { MykeyBtn2Click(); });
+        return QMainWindow::eventFilter(watched, event);
+    }
     if (event->type() != QEvent::Wheel)
         return QMainWindow::eventFilter(watched, event);
     auto *w = qobject_cast<QWidget *>(watched);

@@ -109,3 +109,30 @@ std::unique_ptr<IChipWorkbook> makeXlsChipWorkbook()
 {
     return std::make_unique<TXlsChipWorkbook>();
 }
+
+TSheet &TXlsChipWorkbook::sheetAt(int sheet)
+{
+    if (sheet < 0 || sheet >= m_book->Sheets().Count())
+        throw EChipDatabase(QStringLiteral("Sheet index out of range"));
+    return *m_book->Sheets().Items(sheet);
+}
+
+void TXlsChipWorkbook::SetAsString(int sheet, int col, int row, const QString &text)
+{
+    rethrown([&] { sheetAt(sheet).SetAsString(col, row, text); });
+}
+
+void TXlsChipWorkbook::SetAsInteger(int sheet, int col, int row, std::int32_t value)
+{
+    rethrown([&] { sheetAt(sheet).SetAsInteger(col, row, value); });
+}
+
+void TXlsChipWorkbook::Write(const QString &fileName)
+{
+    rethrown([&] {
+        m_book->SetFilename(fileName);
+        // Projects and settings are always Excel 97 files, whatever was read before.
+        m_book->SetVersion(xvExcel97);
+        m_book->Write();
+    });
+}

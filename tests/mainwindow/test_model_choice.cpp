@@ -179,6 +179,7 @@ protected:
         state.reset();
         platform::setDialogs(&dialogs);
         form = std::make_unique<TForm1>(state);
+        form->mmo1->clear();
     }
     void TearDown() override
     {

@@ -577,6 +577,12 @@ TEST_F(WindowTest, ProgrammerUiGoesToTheControls)
 {
     EXPECT_EQ(state.ui, form.get());
     IProgrammerUi &ui = *state.ui;
+    // A new window starts with the five lines of advice on running the program.
+    const QStringList advice = form->mmo1->toPlainText().split(QLatin1Char('\n'));
+    ASSERT_EQ(advice.size(), 5);
+    EXPECT_EQ(advice[0], QStringLiteral("win7或以上系统请以管理员身份运行本软件."));
+    EXPECT_EQ(advice[4], QStringLiteral("每次运行程序都会自动以管理员身份运行的了"));
+    form->btn4Click();
     ui.appendLog(QStringLiteral("第一行"));
     ui.appendLog(QStringLiteral("第二行"));
     EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("第一行\n第二行"));

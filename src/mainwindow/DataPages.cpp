@@ -1,0 +1,268 @@
+// The data pages: opening a data file into the region shown through the family's importer,
+// saving a region or all three as one file, clearing a region, the used length and checksum of
+// edits, the chip addresses in the offset column, and the small handlers around them.
+#include "MainWindow.h"
+
+#include "fileimport/DataFileWriters.h"
+#include "fileimport/OpenRoutines.h"
+#include "platform/AppPaths.h"
+#include "platform/Dialogs.h"
+
+#include <QBuffer>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QUrl>
+
+using platform::MsgIcon;
+
+namespace {
+
+// The extension a save dialog's filter index stands for, appended unless the name (in any case)
+// already ends in it.
+QString withExtension(const QString &name, const QString &ext)
+{
+    return name.right(ext.size()).toLower() == ext ? name : name + ext;
+}
+
+} // namespace
+
+std::uint32_t TForm1::regionStart(int region) const
+{
+    const TChipRecord &c = m_state.gChip;
+    return region == 1 ? c.EepromStart : region == 2 ? c.OtpromStart : c.FlashStart;
+}
+
+TDataHexEditor *TForm1::regionEditor(int region) const
+{
+    return region == 1 ? HexEditorEx2 : region == 2 ? HexEditorEx3 : HexEditorEx1;
+}
+
+void TForm1::ShowRegionFigures(int region)
+{
+    AppState &s = m_state;
+    const std::uint32_t used[3] = {s.gFlashUsed, s.gEepromUsed, s.gOtpromUsed};
+    const std::uint32_t sums[3] = {s.gFlashChecksum, s.gEepromChecksum, s.gOtpromChecksum};
+    QLabel *usedLabels[3] = {DEVLabel2, DEVLabel4, DEVLabel6};
+    QLabel *sumLabels[3] = {DEV3, DEV6, DEV9};
+    const QString &name = s.gRegionNames[std::size_t(region)];
+    usedLabels[region]->setText(openmsg::usedLabel(name, used[region]));
+    sumLabels[region]->setText(openmsg::checksumLabel(sums[region]));
+    CopyMemoryInfoLabels();
+}
+
+void TForm1::btnOpenRegionClick(int region)
+{
+    QWidget *pages[3] = {ts6, ts7, ts8};
+    pgc1->setCurrentWidget(ts3);
+    pgc3->setCurrentWidget(pages[region]);
+    pgc3Change();
+}
+
+void TForm1::btn2Click()
+{
+    AppState &s = m_state;
+    QWidget *pages[3] = {ts6, ts7, ts8};
+    pgc3->setCurrentWidget(pages[std::clamp(s.gActiveRegion, 0, 2)]);
+    const std::optional<TChosenFile> file = RunOpenDialog(*OpenDialog[1]);
+    if (!file)
+        return;
+    gTrackEdits = false;
+    const QString &f = s.gChipFamily;
+    const QString model = cbb1->currentText();
+    std::optional<bool> ok;
+    if (s.Is32BitFamily() || f == QLatin1String("CHC63") || f == QLatin1String("LPC") || f == QLatin1String("MG17"))
+        ok = Stm32OpenFlashFile(s, *this, file->fileName);
+    else if (f == QLatin1String("STM8"))
+        ok = Stm8OpenFlashFile(s, *this, file->fileName);
+    if (ok) {
+        if (*ok) {
+            appendLog(QStringLiteral("导入数据文件成功,文件路径:") + file->fileName);
+            s.gBurnFileName = QFileInfo(s.gFlashFilePath).fileName();
+        } else {
+            platform::messageBox(QStringLiteral("文件打开失败!"), QStringLiteral("错误"), MsgIcon::Error);
+        }
+    }
+    if (ok && *ok && s.Is32BitFamily() && (model.startsWith(QLatin1String("SWM18")) || model.startsWith(QLatin1String("SWM19")))) {
+        for (int i = 32; i < 40 && i < HexEditorEx1->GetDataSize(); ++i)
+            HexEditorEx1->SetDataByte(i, 0);
+        RefreshFlashFigures();
+    }
+    if (ok && *ok && f == QLatin1String("LPC") && HexEditorEx1->GetDataSize() >= 768) {
+        bool erased = true;
+        for (int i = 764; i < 768; ++i)
+            erased = erased && HexEditorEx1->GetDataByte(i) == 0xFF;
+        if (erased) {
+            ComboBox1->setCurrentIndex(3);
+            ComboBox1Change();
+        }
+    }
+    gTrackEdits = true;
+}
+
+void TForm1::btn3Click()
+{
+    const int region = std::clamp(m_state.gActiveRegion, 0, 2);
+    const std::optional<TChosenFile> file = RunSaveDialog(*SaveDialog[2]);
+    if (!file)
+        return;
+    static const QString exts[4] = {QStringLiteral(".bin"), QStringLiteral(".hex"), QStringLiteral(".s19"),
+                                    QStringLiteral(".eep")};
+    const int kind = std::clamp(file->filterIndex, 1, 4);
+    const QString name = withExtension(file->fileName, exts[kind - 1]);
+    const QByteArray &data = regionEditor(region)->Data();
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(data.constData());
+    if (kind == 1)
+        WriteBufferToFile(name, bytes, data.size());
+    else if (kind == 3)
+        SaveSRecordFile(name, bytes, regionStart(region), std::uint32_t(data.size()));
+    else
+        SaveIntelHexFile(name, bytes, regionStart(region), std::uint32_t(data.size()));
+}
+
+void TForm1::btn7Click()
+{
+    AppState &s = m_state;
+    const int region = std::clamp(s.gActiveRegion, 0, 2);
+    gTrackEdits = false;
+    std::vector<std::uint8_t> *arrays[3] = {&s.gFlashData, &s.gEepromData, &s.gOtpromData};
+    std::uint32_t *used[3] = {&s.gFlashUsed, &s.gEepromUsed, &s.gOtpromUsed};
+    std::uint32_t *sums[3] = {&s.gFlashChecksum, &s.gEepromChecksum, &s.gOtpromChecksum};
+    QString *paths[3] = {&s.gFlashFilePath, &s.gEepromFilePath, &s.gOtpromFilePath};
+    QLabel *pathLabels[3] = {FFilePachLB, EFilePachLB, OFilePachLB};
+    *used[region] = 0;
+    *sums[region] = 0;
+    paths[region]->clear();
+    if (region == 0) {
+        s.gDataFileName.clear();
+        s.gMergedFlashUsed = 0;
+    }
+    const std::uint8_t blank = s.gChip.BlankByte;
+    std::fill(arrays[region]->begin(), arrays[region]->end(), blank);
+    if (s.gImageBuffer.allocated()) {
+        const std::size_t offsets[3] = {imagelayout::kFlashOffset, imagelayout::kEepromOffset, imagelayout::kOtpromOffset};
+        const std::size_t n = std::min(arrays[region]->size(), s.gImageBuffer.size() - offsets[region]);
+        std::fill_n(s.gImageBuffer.data() + offsets[region], n, blank);
+    }
+    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(arrays[region]->data()),
+                                               qsizetype(arrays[region]->size()));
+    QBuffer stream(&bytes);
+    stream.open(QIODevice::ReadOnly);
+    regionEditor(region)->LoadFromStream(stream);
+    pathLabels[region]->setText(openmsg::pathLabel(s.gRegionNames[std::size_t(region)], QString()));
+    ShowRegionFigures(region);
+    gTrackEdits = true;
+}
+
+void TForm1::btn15Click()
+{
+    const std::optional<TChosenFile> file = RunSaveDialog(*SaveDialog[3]);
+    if (!file)
+        return;
+    static const QString exts[3] = {QStringLiteral(".hex"), QStringLiteral(".s19"), QStringLiteral(".eep")};
+    const QString ext = exts[std::clamp(file->filterIndex, 1, 3) - 1];
+    const QString target = withExtension(file->fileName, ext);
+    // The three regions go through files of the process's private temporary folder.
+    const QDir temp(platform::AppPaths::tempDir());
+    const QString parts[3] = {temp.filePath(QStringLiteral("TempFA") + ext), temp.filePath(QStringLiteral("TempFB") + ext),
+                              temp.filePath(QStringLiteral("TempFC") + ext)};
+    const QString joined = temp.filePath(QStringLiteral("Filetemp") + ext);
+    struct Cleanup {
+        QStringList files;
+        ~Cleanup()
+        {
+            for (const QString &f : files)
+                QFile::remove(f);
+        }
+    } cleanup{{parts[0], parts[1], parts[2], joined}};
+    for (int r = 0; r < 3; ++r) {
+        const QByteArray &data = regionEditor(r)->Data();
+        const auto *bytes = reinterpret_cast<const std::uint8_t *>(data.constData());
+        if (ext == QLatin1String(".s19"))
+            SaveSRecordFile(parts[r], bytes, regionStart(r), std::uint32_t(data.size()));
+        else
+            SaveIntelHexFile(parts[r], bytes, regionStart(r), std::uint32_t(data.size()));
+    }
+    // OTPROM, EEPROM and FLASH records, one end record.
+    AppendHexFileBody(joined, parts[1], parts[0]);
+    AppendHexFileBody(target, parts[2], joined);
+}
+
+void TForm1::STM32FileRG1Click(int index)
+{
+    if (m_state.gBusy || STM32FileRG1->items().size() < 2)
+        return;
+    if (index == 0) {
+        if (pgc3->currentIndex() == 0)
+            gFileOpenMode = 0;
+        return;
+    }
+    if (gFileOpenMode == 0)
+        btn7Click();
+    gFileOpenMode = 1;
+}
+
+void TForm1::HexEditorChange(int region)
+{
+    AppState &s = m_state;
+    QWidget *pages[3] = {ts6, ts7, ts8};
+    if (!gTrackEdits || pgc1->currentWidget() != ts3 || pgc3->currentWidget() != pages[region])
+        return;
+    TDataHexEditor *e = regionEditor(region);
+    std::uint32_t *used[3] = {&s.gFlashUsed, &s.gEepromUsed, &s.gOtpromUsed};
+    std::uint32_t *sums[3] = {&s.gFlashChecksum, &s.gEepromChecksum, &s.gOtpromChecksum};
+    // The used length only grows with edits, and never past the region.
+    const std::int64_t size = e->GetDataSize();
+    const std::int64_t grown = std::max<std::int64_t>(*used[region], e->GetCaretPosition() + 1);
+    *used[region] = std::uint32_t(std::min(grown, size));
+    const QByteArray &data = e->Data();
+    *sums[region] = project::ByteSum(reinterpret_cast<const std::uint8_t *>(data.constData()), *used[region]);
+    ShowRegionFigures(region);
+}
+
+void TForm1::btn8Click()
+{
+    for (QCheckBox *b : gOtpPageChecks)
+        b->setChecked(true);
+}
+
+void TForm1::btn9Click()
+{
+    for (QCheckBox *b : gOtpPageChecks)
+        b->setChecked(false);
+}
+
+void TForm1::EpageBtn1Click()
+{
+    pgc1->setCurrentWidget(ts3);
+    pgc3->setCurrentWidget(ts10);
+}
+
+// The maker's pages, under the web address a deployment sets in PQRSW_WEB_BASE.
+static void openPage(const QString &page)
+{
+    QByteArray base = qgetenv("PQRSW_WEB_BASE");
+    if (base.isEmpty())
+        base = "https://example.com/";
+    if (!base.endsWith('/'))
+        base += '/';
+    QDesktopServices::openUrl(QUrl(QString::fromUtf8(base) + page));
+}
+
+void TForm1::img2Click()
+{
+    openPage(QStringLiteral("shop"));
+}
+
+void TForm1::img3Click()
+{
+    openPage(QStringLiteral("product"));
+}

@@ -1,0 +1,432 @@
+#include "ProjectState.h"
+
+namespace project {
+
+namespace {
+
+constexpr int kSheet = 0;
+
+QString cellName(int col, int row)
+{
+    return QStringLiteral("(%1,%2)").arg(col).arg(row);
+}
+
+[[noreturn]] void damaged(int col, int row, const QString &what)
+{
+    throw EProjectDamaged(QStringLiteral("cell %1: %2").arg(cellName(col, row), what));
+}
+
+int hexDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    return -1;
+}
+
+// Reading cells: every kind with and without its default.
+class Reader {
+public:
+    explicit Reader(const IChipWorkbook &book) : m_book(book) {}
+
+    QString text(int col, int row) const { return m_book.GetAsString(kSheet, col, row); }
+
+    std::int32_t integer(int col, int row) const
+    {
+        if (m_book.CellKind(kSheet, col, row) != TChipCellKind::Number)
+            damaged(col, row, QStringLiteral("Cell is missing/is of wrong type"));
+        return m_book.GetAsInteger(kSheet, col, row);
+    }
+    bool flag(int col, int row) const { return integer(col, row) == 1; }
+    bool flag(int col, int row, bool def) const { return text(col, row).isEmpty() ? def : flag(col, row); }
+    int index(int col, int row, int count) const
+    {
+        const std::int32_t v = integer(col, row);
+        if (v < -1 || v >= count)
+            damaged(col, row, QStringLiteral("index %1 outside 0..%2").arg(v).arg(count - 1));
+        return v;
+    }
+    int index(int col, int row, int count, int def) const
+    {
+        return text(col, row).isEmpty() ? def : index(col, row, count);
+    }
+    QString textOr(int col, int row, const QString &def) const
+    {
+        const QString t = text(col, row);
+        return t.isEmpty() ? def : t;
+    }
+    std::vector<std::uint8_t> hex(int col, int row) const
+    {
+        auto bytes = HexBytes(text(col, row));
+        if (!bytes)
+            damaged(col, row, QStringLiteral("not hexadecimal bytes"));
+        return *bytes;
+    }
+    // A decimal text of a 32-bit value (signed as written, or unsigned).
+    std::uint32_t decimal(int col, int row) const
+    {
+        bool ok = false;
+        const qlonglong v = text(col, row).trimmed().toLongLong(&ok, 10);
+        if (!ok || v < INT32_MIN || v > qlonglong(UINT32_MAX))
+            damaged(col, row, QStringLiteral("not a 32-bit decimal number"));
+        return std::uint32_t(v);
+    }
+
+private:
+    const IChipWorkbook &m_book;
+};
+
+// Counts of the lists whose indexes the grid holds.
+constexpr int kImages = 200;
+constexpr int kIncrements = 129;
+constexpr int kLpcLevels = 5;
+constexpr int kKeyOperations = 8;
+constexpr int kRcOperations = 8;
+constexpr int kVoltages = 4;
+
+void writeFlag(IChipWorkbook &b, int col, int row, bool on)
+{
+    b.SetAsInteger(kSheet, col, row, on ? 1 : 0);
+}
+
+void writeText(IChipWorkbook &b, int col, int row, const QString &text)
+{
+    b.SetAsString(kSheet, col, row, text);
+}
+
+// Rows of one region: rowBytes per row from row 301, the last one the remainder.
+void writeRegion(IChipWorkbook &b, int col, const std::vector<std::uint8_t> &data, int rowBytes)
+{
+    for (std::size_t at = 0, row = kFirstDataRow; at < data.size(); at += std::size_t(rowBytes), ++row) {
+        const std::size_t n = std::min(data.size() - at, std::size_t(rowBytes));
+        writeText(b, col, int(row), HexText(data.data() + at, n));
+    }
+}
+
+// Reads a region's rows until the first empty one; each row holds at least the bytes it must.
+std::vector<std::uint8_t> readRegion(const Reader &r, int col, std::int64_t capacity, int rowBytes)
+{
+    std::vector<std::uint8_t> out;
+    out.reserve(std::size_t(std::max<std::int64_t>(capacity, 0)));
+    for (std::int64_t at = 0, row = kFirstDataRow; at < capacity && row <= kLastRow; at += rowBytes, ++row) {
+        const QString t = r.text(col, int(row));
+        if (t.isEmpty())
+            break;
+        const std::int64_t n = std::min<std::int64_t>(capacity - at, rowBytes);
+        if (t.size() < 2 * n)
+            damaged(col, int(row), QStringLiteral("row holds %1 of %2 bytes").arg(t.size() / 2).arg(n));
+        for (std::int64_t i = 0; i < n; ++i) {
+            const int hi = hexDigit(t[2 * i]), lo = hexDigit(t[2 * i + 1]);
+            if (hi < 0 || lo < 0)
+                damaged(col, int(row), QStringLiteral("not hexadecimal bytes"));
+            out.push_back(std::uint8_t(hi * 16 + lo));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+QString HexText(const std::uint8_t *bytes, std::size_t count)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    QString t(qsizetype(2 * count), Qt::Uninitialized);
+    QChar *out = t.data();
+    for (std::size_t i = 0; i < count; ++i) {
+        *out++ = QLatin1Char(digits[bytes[i] >> 4]);
+        *out++ = QLatin1Char(digits[bytes[i] & 15]);
+    }
+    return t;
+}
+
+std::optional<std::vector<std::uint8_t>> HexBytes(const QString &text)
+{
+    if (text.size() % 2 != 0)
+        return std::nullopt;
+    std::vector<std::uint8_t> out(std::size_t(text.size() / 2));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const int hi = hexDigit(text[qsizetype(2 * i)]), lo = hexDigit(text[qsizetype(2 * i + 1)]);
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        out[i] = std::uint8_t(hi * 16 + lo);
+    }
+    return out;
+}
+
+std::uint32_t ByteSum(const std::uint8_t *bytes, std::size_t count)
+{
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        sum += bytes[i];
+    return sum;
+}
+
+void WriteGrid(IChipWorkbook &b, const TProjectState &s, const TProjectLayout &layout)
+{
+    if (std::int64_t(s.Flash.size()) > kMaxFlashBytes)
+        throw EProjectDamaged(QStringLiteral("FLASH of %1 bytes does not fit an Excel 97 sheet (at most %2 bytes)")
+                                  .arg(s.Flash.size())
+                                  .arg(kMaxFlashBytes));
+    writeText(b, 1, 1, s.Model);
+    writeText(b, 2, 1, s.Alias);
+    b.SetAsInteger(kSheet, 3, 1, s.ImageIndex.value_or(0));
+    writeText(b, 4, 1, s.Password);
+    for (int n = 0; n < 15; ++n)
+        writeFlag(b, 1, 2 + n, s.Steps[std::size_t(n)]);
+    for (int n = 0; n < 3; ++n)
+        writeFlag(b, 1 + n, 17, s.Steps[std::size_t(15 + n)]);
+    writeFlag(b, 1, 18, s.HidePassword);
+    writeFlag(b, 1, 19, s.SwitchImage);
+    writeFlag(b, 1, 20, s.ShowFileName);
+    writeFlag(b, 1, 31, s.UidAsSerial);
+    writeFlag(b, 2, 31, s.SerialBigEndian);
+    writeText(b, 1, 32, s.SerialAddress);
+    writeText(b, 1, 33, s.SerialValue);
+    b.SetAsInteger(kSheet, 1, 34, s.SerialIncrement);
+    writeFlag(b, 2, 34, s.AutoAssign);
+    writeText(b, 3, 34, s.CascadeCount);
+    writeText(b, 4, 34, s.CascadePosition);
+    for (int i = 0; i < layout.OptionCount && i < int(s.OptionBytes.size()); ++i)
+        writeText(b, 1 + i, 35, HexText(&s.OptionBytes[std::size_t(i)], 1));
+    writeText(b, 1, 36, s.FlashPath);
+    writeText(b, 1, 37, s.EepromPath);
+    writeText(b, 1, 38, s.OtpromPath);
+    writeText(b, 1, 39, s.UicrHex.value_or(QString()));
+    writeText(b, 2, 39, s.AuxHex.value_or(QString()));
+    b.SetAsInteger(kSheet, 1, 40, s.LpcLevel);
+    writeText(b, 1, 41, s.Hc32Code);
+
+    // Key algorithm: lines 0..11 in column 1, 12..15 in column 2.
+    auto keyCell = [](int line, int base, int k) { return std::pair<int, int>{line < 12 ? 1 : 2, base + 12 * k + line % 12}; };
+    for (int line = 0; line < 12; ++line)
+        writeFlag(b, 1, 50 + line, s.KeyRowChecks[std::size_t(line)]);
+    for (int line = 0; line < 12; ++line) {
+        for (int k = 0; k < 8; ++k) {
+            const auto [c, r] = keyCell(line, 62, k);
+            writeText(b, c, r, s.KeyEdits[std::size_t(k)][std::size_t(line)]);
+        }
+        for (int k = 0; k < 5; ++k) {
+            const auto [c, r] = keyCell(line, 158, k);
+            b.SetAsInteger(kSheet, c, r, s.KeyOps[std::size_t(k)][std::size_t(line)]);
+        }
+    }
+    for (int k = 0; k < 5; ++k)
+        writeFlag(b, 1, 219 + k, s.KeyOpColumns[std::size_t(k)]);
+    for (int line = 12; line < 16; ++line) {
+        writeFlag(b, 2, 50 + line - 12, s.KeyRowChecks[std::size_t(line)]);
+        for (int k = 0; k < 8; ++k) {
+            const auto [c, r] = keyCell(line, 62, k);
+            writeText(b, c, r, s.KeyEdits[std::size_t(k)][std::size_t(line)]);
+        }
+        for (int k = 0; k < 5; ++k) {
+            const auto [c, r] = keyCell(line, 158, k);
+            b.SetAsInteger(kSheet, c, r, s.KeyOps[std::size_t(k)][std::size_t(line)]);
+        }
+    }
+
+    for (int k = 0; k < 5; ++k)
+        b.SetAsInteger(kSheet, 3, 50 + k, s.AvrRcCombos[std::size_t(k)]);
+    for (int k = 0; k < 3; ++k)
+        writeText(b, 3, 55 + k, s.AvrRcEdits[std::size_t(k)]);
+    writeText(b, 3, 58, s.AvrRcAddress);
+    writeText(b, 3, 59, s.AvrFuse1);
+    writeText(b, 3, 60, s.AvrFuse2);
+    writeText(b, 3, 61, s.AvrLock);
+    b.SetAsInteger(kSheet, 3, 62, s.AvrSerialSpace);
+    b.SetAsInteger(kSheet, 1, 224, s.ExternalKeyDevice ? 1 : 0);
+
+    if (layout.OtpAreas && s.OtpAreas)
+        for (int i = 0; i < 17; ++i)
+            writeFlag(b, 1, 228 + i, (*s.OtpAreas)[std::size_t(i)]);
+    if (s.PageMask)
+        writeText(b, 1, 247, HexText(s.PageMask->data(), s.PageMask->size()));
+    if (layout.Cc25 && s.TiccLockBits)
+        writeText(b, 1, 248, HexText(s.TiccLockBits->data(), s.TiccLockBits->size()));
+    b.SetAsInteger(kSheet, 1, 250, s.Voltage);
+    writeFlag(b, 1, 251, s.AutoProgram);
+    for (int c = 0; c < 4; ++c) {
+        writeFlag(b, 1, 252 + c, s.Channels[std::size_t(c)]);
+        writeFlag(b, 1, 256 + c, s.DataUpdate[std::size_t(c)]);
+    }
+    writeText(b, 1, 260, s.CountLimit);
+    writeFlag(b, 1, 261, s.SwdEncryption);
+    writeFlag(b, 1, 262, s.Socket);
+    for (int k = 0; k < 3; ++k) {
+        writeFlag(b, 1, 270 + k, s.FillEnabled[std::size_t(k)]);
+        writeText(b, 2, 270 + k, s.FillAddresses[std::size_t(2 * k)]);
+        writeText(b, 3, 270 + k, s.FillAddresses[std::size_t(2 * k + 1)]);
+    }
+
+    // The data block: the first seven figures as signed 32-bit decimals, the whole-region sums
+    // unsigned.
+    const std::uint32_t optionSum = ByteSum(s.OptionBytes.data(), std::min<std::size_t>(s.OptionBytes.size(), std::size_t(std::max(layout.OptionCount, 0))));
+    const std::uint32_t figures[7] = {s.FlashUsed, s.FlashChecksum, s.EepromUsed, s.EepromChecksum,
+                                      optionSum, s.OtpromUsed, s.OtpromChecksum};
+    for (int k = 0; k < 7; ++k)
+        writeText(b, 1 + k, 300, QString::number(std::int32_t(figures[k])));
+    writeText(b, 8, 300, QString::number(ByteSum(s.Flash.data(), s.Flash.size())));
+    writeText(b, 9, 300, QString::number(ByteSum(s.Eeprom.data(), s.Eeprom.size())));
+    writeText(b, 10, 300, QString::number(ByteSum(s.Otprom.data(), s.Otprom.size())));
+    writeRegion(b, 1, s.Flash, kFlashRowBytes);
+    writeRegion(b, 2, s.Eeprom, kSmallRowBytes);
+    writeRegion(b, 3, s.Otprom, kSmallRowBytes);
+    writeText(b, 4, 305, s.Description);
+}
+
+TProjectState ReadGrid(const IChipWorkbook &book, const TProjectLayout &layout)
+{
+    const Reader r(book);
+    TProjectState s;
+    s.Model = r.text(1, 1);
+    s.Alias = r.text(2, 1);
+    if (!r.text(3, 1).isEmpty())
+        s.ImageIndex = r.index(3, 1, kImages);
+    s.Password = r.text(4, 1);
+    for (int n = 0; n < 15; ++n)
+        s.Steps[std::size_t(n)] = r.flag(1, 2 + n);
+    for (int n = 0; n < 3; ++n)
+        s.Steps[std::size_t(15 + n)] = r.flag(1 + n, 17, false);
+    s.HidePassword = r.flag(1, 18, false);
+    s.SwitchImage = r.flag(1, 19, true);
+    s.ShowFileName = r.flag(1, 20, false);
+    s.UidAsSerial = r.flag(1, 31);
+    s.SerialBigEndian = r.flag(2, 31, true);
+    s.SerialAddress = r.text(1, 32);
+    s.SerialValue = r.text(1, 33);
+    s.SerialIncrement = r.index(1, 34, kIncrements);
+    s.AutoAssign = r.flag(2, 34, true);
+    s.CascadeCount = r.textOr(3, 34, QStringLiteral("1"));
+    s.CascadePosition = r.textOr(4, 34, QStringLiteral("1"));
+    for (int i = 0; i < layout.OptionCount; ++i) {
+        const QString t = r.text(1 + i, 35);
+        if (t.isEmpty()) {
+            s.OptionBytes.push_back(0);
+            continue;
+        }
+        const auto b = HexBytes(t.left(2));
+        if (!b || b->size() != 1)
+            damaged(1 + i, 35, QStringLiteral("not a hexadecimal byte"));
+        s.OptionBytes.push_back((*b)[0]);
+    }
+    s.FlashPath = r.text(1, 36);
+    s.EepromPath = r.text(1, 37);
+    s.OtpromPath = r.text(1, 38);
+    for (auto [col, target] : {std::pair{1, &s.UicrHex}, std::pair{2, &s.AuxHex}}) {
+        const QString t = r.text(col, 39);
+        if (t.isEmpty())
+            continue;
+        // Pairs beyond the array are not read; each pair present must be hexadecimal.
+        if (!HexBytes(t.left(t.size() & ~1)))
+            damaged(col, 39, QStringLiteral("not hexadecimal bytes"));
+        *target = t;
+    }
+    s.LpcLevel = r.index(1, 40, kLpcLevels, 3);
+    s.Hc32Code = r.textOr(1, 41, QStringLiteral("FFFFFFFFFFFFFFFFFFFFFFFF"));
+
+    for (int line = 0; line < 12; ++line)
+        s.KeyRowChecks[std::size_t(line)] = r.flag(1, 50 + line);
+    s.KeyLines12To15 = !r.text(2, 50).isEmpty();
+    for (int line = 0; line < 16; ++line) {
+        if (line >= 12 && !s.KeyLines12To15)
+            break;
+        const int col = line < 12 ? 1 : 2;
+        if (line >= 12)
+            s.KeyRowChecks[std::size_t(line)] = r.flag(2, 50 + line - 12);
+        for (int k = 0; k < 8; ++k)
+            s.KeyEdits[std::size_t(k)][std::size_t(line)] = r.text(col, 62 + 12 * k + line % 12);
+        for (int k = 0; k < 5; ++k)
+            s.KeyOps[std::size_t(k)][std::size_t(line)] = r.index(col, 158 + 12 * k + line % 12, kKeyOperations);
+    }
+    for (int k = 0; k < 5; ++k)
+        s.KeyOpColumns[std::size_t(k)] = r.flag(1, 219 + k);
+
+    for (int k = 0; k < 5; ++k)
+        s.AvrRcCombos[std::size_t(k)] = r.index(3, 50 + k, k == 4 ? 2 : kRcOperations, 0);
+    for (int k = 0; k < 3; ++k)
+        s.AvrRcEdits[std::size_t(k)] = r.textOr(3, 55 + k, QStringLiteral("00"));
+    s.AvrRcAddress = r.text(3, 58);
+    s.AvrFuse1 = r.textOr(3, 59, QStringLiteral("FFFF"));
+    s.AvrFuse2 = r.textOr(3, 60, QStringLiteral("FFFF"));
+    s.AvrLock = r.textOr(3, 61, QStringLiteral("FF"));
+    s.AvrSerialSpace = r.index(3, 62, 2, 0);
+    s.ExternalKeyDevice = !r.text(1, 224).isEmpty() && r.integer(1, 224) == 1;
+
+    if (layout.OtpAreas) {
+        std::array<bool, 17> areas{};
+        for (int i = 0; i < 17; ++i)
+            areas[std::size_t(i)] = r.flag(1, 228 + i, true);
+        s.OtpAreas = areas;
+    }
+    if (!r.text(1, 247).isEmpty())
+        s.PageMask = r.hex(1, 247);
+    if (layout.Cc25 && !r.text(1, 248).isEmpty()) {
+        const std::vector<std::uint8_t> bits = r.hex(1, 248);
+        if (bits.size() < 16)
+            damaged(1, 248, QStringLiteral("lock bits hold %1 of 16 bytes").arg(bits.size()));
+        std::array<std::uint8_t, 16> lock{};
+        std::copy_n(bits.begin(), 16, lock.begin());
+        s.TiccLockBits = lock;
+    }
+    s.Voltage = r.index(1, 250, kVoltages, 0);
+    s.AutoProgram = r.flag(1, 251, true);
+    for (int c = 0; c < 4; ++c) {
+        s.Channels[std::size_t(c)] = r.flag(1, 252 + c, true);
+        s.DataUpdate[std::size_t(c)] = r.flag(1, 256 + c, true);
+    }
+    s.CountLimit = r.textOr(1, 260, QStringLiteral("10000000"));
+    s.SwdEncryption = r.flag(1, 261, true);
+    s.Socket = r.flag(1, 262, true);
+    for (int k = 0; k < 3; ++k) {
+        s.FillEnabled[std::size_t(k)] = r.flag(1, 270 + k, false);
+        s.FillAddresses[std::size_t(2 * k)] = r.text(2, 270 + k);
+        s.FillAddresses[std::size_t(2 * k + 1)] = r.text(3, 270 + k);
+    }
+
+    s.HasData = !r.text(1, 300).isEmpty();
+    if (s.HasData) {
+        std::uint32_t *figures[7] = {&s.FlashUsed, &s.FlashChecksum, &s.EepromUsed, &s.EepromChecksum,
+                                     &s.OptionChecksum, &s.OtpromUsed, &s.OtpromChecksum};
+        for (int k = 0; k < 7; ++k)
+            *figures[k] = r.decimal(1 + k, 300);
+        s.FlashSum = r.decimal(8, 300);
+        s.EepromSum = r.decimal(9, 300);
+        s.OtpromSum = r.decimal(10, 300);
+        const struct {
+            std::uint32_t used;
+            std::int64_t capacity;
+            int col;
+        } used[3] = {{s.FlashUsed, layout.FlashSize, 1}, {s.EepromUsed, layout.EepromSize, 3}, {s.OtpromUsed, layout.OtpromSize, 6}};
+        for (const auto &u : used)
+            if (std::int32_t(u.used) < 0 || std::int64_t(u.used) > u.capacity)
+                damaged(u.col, 300, QStringLiteral("used length %1 outside the region of %2 bytes")
+                                        .arg(std::int32_t(u.used))
+                                        .arg(u.capacity));
+        s.Flash = readRegion(r, 1, layout.FlashSize, kFlashRowBytes);
+        s.Eeprom = readRegion(r, 2, layout.EepromSize, kSmallRowBytes);
+        s.Otprom = readRegion(r, 3, layout.OtpromSize, kSmallRowBytes);
+        s.Description = r.text(4, 305);
+    }
+    return s;
+}
+
+bool IntegrityOk(const TProjectState &s, const std::vector<std::uint8_t> &flash,
+                 const std::vector<std::uint8_t> &eeprom, const std::vector<std::uint8_t> &otprom)
+{
+    if (!s.HasData)
+        return false;
+    auto sumOver = [](const std::vector<std::uint8_t> &v, std::uint32_t n) {
+        return ByteSum(v.data(), std::min<std::size_t>(v.size(), n));
+    };
+    return sumOver(flash, s.FlashUsed) == s.FlashChecksum && sumOver(eeprom, s.EepromUsed) == s.EepromChecksum
+           && sumOver(otprom, s.OtpromUsed) == s.OtpromChecksum
+           && ByteSum(flash.data(), flash.size()) == s.FlashSum
+           && ByteSum(eeprom.data(), eeprom.size()) == s.EepromSum
+           && ByteSum(otprom.data(), otprom.size()) == s.OtpromSum
+           && ByteSum(s.OptionBytes.data(), s.OptionBytes.size()) == s.OptionChecksum;
+}
+
+} // namespace project

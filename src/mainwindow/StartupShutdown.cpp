@@ -1,0 +1,159 @@
+// Start-up and shutdown: the state after the window is made, the previous run's chip, settings
+// and data restored once the window is first shown, and everything saved when it closes.
+#include "MainWindow.h"
+
+#include "fileimport/DataFileWriters.h"
+#include "fileimport/OpenRoutines.h"
+#include "platform/AppPaths.h"
+#include "platform/Dialogs.h"
+
+#include <QBuffer>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+using platform::MsgIcon;
+
+void TForm1::FormCreate()
+{
+    AppState &s = m_state;
+    gBuffersReady = false;
+    s.gClosing = false;
+    m_activated = false;
+    gOptionEditorBuilt = false;
+    gSettingsLoaded = false;
+    gTrackEdits = false;
+    s.gPicChip.UserIdFlag = 0;
+    s.gFlashFileDate.clear();
+    s.gEepromFileDate.clear();
+    s.gOtpromFileDate.clear();
+    s.gChannelCount = 4;
+    gPageEraseCheckCount = 0;
+    gOtpPageCheckCount = 0;
+    UnlockControlsAfterJob();
+    s.gProgrammerPresent = false;
+    btnSTARTDOWN->setEnabled(false);
+
+    const QString release = QStringLiteral("28");
+    const QString exe = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    mmo1->appendPlainText(QStringLiteral("win7或以上系统请以管理员身份运行本软件."));
+    mmo1->appendPlainText(QStringLiteral("如果不想每次都手动选择管理员身份运行,可按以下步骤设置,以V") + release
+                          + QStringLiteral("版本为例:"));
+    mmo1->appendPlainText(QStringLiteral("鼠标移到") + exe
+                          + QStringLiteral(".exe --> 鼠标右击 --> 选择\"属性\" --> 选择\"兼容性\""));
+    mmo1->appendPlainText(
+        QStringLiteral("--> 勾上\"以管理员身份运行此程序\" --> 点\"应用\" --> 点\"确认\"  . 经过以上设置,"));
+    mmo1->appendPlainText(QStringLiteral("每次运行程序都会自动以管理员身份运行的了"));
+}
+
+void TForm1::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_activated && !m_activationQueued) {
+        // Start-up runs once, after the window is on the screen.
+        m_activationQueued = true;
+        QTimer::singleShot(0, this, [this] { guarded([this] { FormActivate(); }); });
+    }
+}
+
+void TForm1::FormActivate()
+{
+    AppState &s = m_state;
+    if (m_activated)
+        return;
+    m_activated = true;
+    fillImageLists();
+    btn4->setText(QStringLiteral("清\n\n除\n\n信\n\n息"));
+
+    const QString settings = platform::AppPaths::settingsFile();
+    bool restored = false;
+    try {
+        SelectFamilyFromProject(settings);
+        cbb1->setCurrentIndex(s.gChipIndex < cbb1->count() ? s.gChipIndex : -1);
+        cbb1Change();
+        restored = LoadProjectFile(settings);
+    } catch (const std::exception &e) {
+        reportError(QString::fromUtf8(e.what()));
+    }
+    if (!restored && QFileInfo::exists(settings)) {
+        // The previous settings could not be used: they stay as a backup, shutdown writes anew.
+        m_settingsDamaged = true;
+        m_xls->Clear();
+        reportError(QStringLiteral("设置文件 %1 无法读取, 已使用默认设置; 关闭软件时原文件将另存为备份.")
+                        .arg(QDir::toNativeSeparators(settings)));
+    }
+
+    gSettingsLoaded = true;
+    if (PROchk[16]->isChecked())
+        for (int area = 0; area < 3; ++area)
+            RandomFillBoxClick(area);
+    ImageNumCbbChange();
+
+    const QString &f = s.gChipFamily;
+    if (s.Is32BitFamily() || f == QLatin1String("N76E"))
+        OptionBytesToControls();
+    if (f == QLatin1String("STM8"))
+        Stm8OptionBytesToControls();
+    if (f == QLatin1String("NRF5"))
+        UpdateNrf5UicrView();
+
+    const std::vector<std::uint8_t> *arrays[3] = {&s.gFlashData, &s.gEepromData, &s.gOtpromData};
+    QLabel *pathLabels[3] = {FFilePachLB, EFilePachLB, OFilePachLB};
+    const QString *paths[3] = {&s.gFlashFilePath, &s.gEepromFilePath, &s.gOtpromFilePath};
+    QString *dates[3] = {&s.gFlashFileDate, &s.gEepromFileDate, &s.gOtpromFileDate};
+    for (int r = 0; r < 3; ++r) {
+        QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(arrays[r]->data()),
+                                                   qsizetype(arrays[r]->size()));
+        QBuffer stream(&bytes);
+        stream.open(QIODevice::ReadOnly);
+        regionEditor(r)->LoadFromStream(stream);
+        ShowRegionFigures(r);
+        pathLabels[r]->setText(openmsg::pathLabel(s.gRegionNames[std::size_t(r)], *paths[r]));
+        if (!paths[r]->isEmpty())
+            *dates[r] = GetFileDateTime(*paths[r], 1).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    }
+    gBuffersReady = true;
+    gTrackEdits = true;
+}
+
+void TForm1::FormClose()
+{
+    AppState &s = m_state;
+    if (m_closed)
+        return;
+    m_closed = true;
+    if (PROchk[3]->isChecked() && PROchk[3]->isEnabled())
+        PackPageEraseMask();
+    if (cbb1->currentText().isEmpty() && cbb1->count() > 0)
+        cbb1->setCurrentIndex(0);
+    const QString settings = platform::AppPaths::settingsFile();
+    if (m_settingsDamaged && QFileInfo::exists(settings)) {
+        const QString backup = settings + QStringLiteral(".damaged-")
+                               + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+        if (!QFile::rename(settings, backup)) {
+            reportError(QStringLiteral("无法保存设置文件的备份 %1, 设置未保存.").arg(QDir::toNativeSeparators(backup)));
+            s.gClosing = true;
+            return;
+        }
+    }
+    SaveProjectFile(settings);
+    s.gClosing = true;
+    for (int t = 1; t <= 3; ++t)
+        if (S_Timer[std::size_t(t)] != nullptr)
+            S_Timer[std::size_t(t)]->stop();
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    guarded([this] { FormClose(); });
+    event->accept();
+}
