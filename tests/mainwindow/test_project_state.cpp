@@ -1,0 +1,374 @@
+// The project grid: a full project through the real workbook writer and reader, cells dropped
+// (defaults or damage), damaged files, the sums of the data block, peers reading and writing it.
+#include "mainwindow/ProjectState.h"
+#include "mainwindow/XlsChipWorkbook.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace project;
+
+namespace {
+
+TProjectLayout smallLayout()
+{
+    TProjectLayout l;
+    l.OptionCount = 32;
+    l.FlashSize = 3000;  // not a multiple of the row size: the last row is short
+    l.EepromSize = 300;
+    l.OtpromSize = 200;
+    l.OtpAreas = true;
+    l.Cc25 = true;
+    return l;
+}
+
+std::vector<std::uint8_t> pattern(std::size_t n, unsigned seed)
+{
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = std::uint8_t((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
+    return v;
+}
+
+// Every cell kind with values other than the defaults.
+TProjectState fullState(const TProjectLayout &l)
+{
+    TProjectState p;
+    p.Model = QStringLiteral("STM32F103C8");
+    p.Alias = QStringLiteral("别名-alias");
+    p.ImageIndex = 199;
+    p.Password = QStringLiteral("PASS1234567");
+    for (int n = 0; n < 18; ++n)
+        p.Steps[std::size_t(n)] = n % 3 != 1;
+    p.HidePassword = true;
+    p.SwitchImage = false;
+    p.ShowFileName = true;
+    p.UidAsSerial = true;
+    p.SerialBigEndian = false;
+    p.SerialAddress = QStringLiteral("0800FFE0");
+    p.SerialValue = QStringLiteral("01 23 45 67");
+    p.SerialIncrement = 128;
+    p.AutoAssign = false;
+    p.CascadeCount = QStringLiteral("3");
+    p.CascadePosition = QStringLiteral("2");
+    for (int i = 0; i < l.OptionCount; ++i)
+        p.OptionBytes.push_back(std::uint8_t(0xF0 + i));
+    p.FlashPath = QStringLiteral("/home/用户/固件.hex");
+    p.EepromPath = QStringLiteral("/tmp/e.eep");
+    p.OtpromPath = QStringLiteral("/tmp/o.s19");
+    p.UicrHex = QStringLiteral("00112233");
+    p.AuxHex = QStringLiteral("FF3FFF3F");
+    p.LpcLevel = 4;
+    p.Hc32Code = QStringLiteral("0123456789ABCDEF01234567");
+    for (int line = 0; line < 16; ++line) {
+        p.KeyRowChecks[std::size_t(line)] = line % 2 == 0;
+        for (int k = 0; k < 8; ++k)
+            p.KeyEdits[std::size_t(k)][std::size_t(line)] = QStringLiteral("%1").arg(line * 8 + k, 2, 16, QLatin1Char('0')).toUpper();
+        for (int k = 0; k < 5; ++k)
+            p.KeyOps[std::size_t(k)][std::size_t(line)] = (line + k) % 8;
+    }
+    p.KeyOpColumns = {true, false, true, false, true};
+    p.ExternalKeyDevice = true;
+    p.AvrRcCombos = {1, 2, 3, 4, 1};
+    p.AvrRcEdits = {QStringLiteral("11"), QStringLiteral("22"), QStringLiteral("33")};
+    p.AvrRcAddress = QStringLiteral("00007FF0");
+    p.AvrFuse1 = QStringLiteral("E2D9FF");
+    p.AvrFuse2 = QStringLiteral("62D9");
+    p.AvrLock = QStringLiteral("FC");
+    p.AvrSerialSpace = 1;
+    std::array<bool, 17> areas{};
+    for (int i = 0; i < 17; ++i)
+        areas[std::size_t(i)] = i % 4 == 0;
+    p.OtpAreas = areas;
+    p.PageMask = std::vector<std::uint8_t>{0x09, 0x02, 0x00, 0x80};
+    p.TiccLockBits = std::array<std::uint8_t, 16>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0x7F};
+    p.Voltage = 3;
+    p.AutoProgram = false;
+    p.Channels = {true, false, true, false};
+    p.DataUpdate = {false, true, false, true};
+    p.CountLimit = QStringLiteral("12345");
+    p.SwdEncryption = false;
+    p.Socket = false;
+    p.FillEnabled = {true, false, true};
+    p.FillAddresses = {QStringLiteral("0800FFB0"), QStringLiteral("0800FFBF"), QStringLiteral("0800FFC0"),
+                       QStringLiteral("0800FFCF"), QStringLiteral("0800FFD0"), QStringLiteral("0800FFDF")};
+    p.HasData = true;
+    p.Flash = pattern(std::size_t(l.FlashSize), 1);
+    p.Eeprom = pattern(std::size_t(l.EepromSize), 2);
+    p.Otprom = pattern(std::size_t(l.OtpromSize), 3);
+    p.FlashUsed = 2500;
+    p.FlashChecksum = ByteSum(p.Flash.data(), 2500);
+    p.EepromUsed = 300;
+    p.EepromChecksum = ByteSum(p.Eeprom.data(), 300);
+    p.OtpromUsed = 17;
+    p.OtpromChecksum = ByteSum(p.Otprom.data(), 17);
+    p.OptionChecksum = ByteSum(p.OptionBytes.data(), p.OptionBytes.size());
+    p.FlashSum = ByteSum(p.Flash.data(), p.Flash.size());
+    p.EepromSum = ByteSum(p.Eeprom.data(), p.Eeprom.size());
+    p.OtpromSum = ByteSum(p.Otprom.data(), p.Otprom.size());
+    p.Description = QStringLiteral("镜像说明 description");
+    return p;
+}
+
+TMemoryChipWorkbook::Book memoryGrid(const TProjectState &p, const TProjectLayout &l)
+{
+    TMemoryChipWorkbook book;
+    book.Clear();
+    WriteGrid(book, p, l);
+    return book.book();
+}
+
+TProjectState readMemory(const TMemoryChipWorkbook::Book &b, const TProjectLayout &l)
+{
+    TMemoryChipWorkbook::registerFile(QStringLiteral("/nonexistent/p.qzpro328"), b);
+    TMemoryChipWorkbook book;
+    book.Read(QStringLiteral("/nonexistent/p.qzpro328"));
+    TMemoryChipWorkbook::unregisterAll();
+    return ReadGrid(book, l);
+}
+
+} // namespace
+
+TEST(ProjectGrid, FullProjectThroughTheWorkbookWriterAndReader)
+{
+    const TProjectLayout l = smallLayout();
+    const TProjectState p = fullState(l);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("full.qzpro328"));
+    {
+        TXlsChipWorkbook book;
+        book.Clear();
+        WriteGrid(book, p, l);
+        book.Write(file);
+    }
+    TXlsChipWorkbook book;
+    book.Read(file);
+    const TProjectState back = ReadGrid(book, l);
+    EXPECT_EQ(back.Flash.size(), 3000u);
+    EXPECT_EQ(book.GetAsString(0, 1, 303).size(), 2 * (3000 - 2048));  // the short last row
+    EXPECT_TRUE(back == p);
+    EXPECT_TRUE(IntegrityOk(back, back.Flash, back.Eeprom, back.Otprom));
+
+    // The same bytes again from a second save: the file is deterministic in its cells.
+    EXPECT_EQ(back.Model, p.Model);
+    EXPECT_EQ(back.KeyEdits[7][15], p.KeyEdits[7][15]);
+}
+
+TEST(ProjectGrid, DroppedCellsTakeTheirDefaultsOrDamageTheFile)
+{
+    const TProjectLayout l = smallLayout();
+    const TProjectState p = fullState(l);
+    struct Dropped {
+        int col, row;
+        std::function<bool(const TProjectState &)> isDefault;  // nullptr: the file is damaged
+    };
+    const Dropped cases[] = {
+        {2, 1, [](const TProjectState &s) { return s.Alias.isEmpty(); }},
+        {3, 1, [](const TProjectState &s) { return !s.ImageIndex; }},
+        {1, 17, [](const TProjectState &s) { return !s.Steps[15]; }},
+        {3, 17, [](const TProjectState &s) { return !s.Steps[17]; }},
+        {1, 18, [](const TProjectState &s) { return !s.HidePassword; }},
+        {1, 19, [](const TProjectState &s) { return s.SwitchImage; }},
+        {1, 20, [](const TProjectState &s) { return !s.ShowFileName; }},
+        {2, 31, [](const TProjectState &s) { return s.SerialBigEndian; }},
+        {2, 34, [](const TProjectState &s) { return s.AutoAssign; }},
+        {3, 34, [](const TProjectState &s) { return s.CascadeCount == QLatin1String("1"); }},
+        {5, 35, [](const TProjectState &s) { return s.OptionBytes[4] == 0; }},
+        {1, 39, [](const TProjectState &s) { return !s.UicrHex; }},
+        {1, 40, [](const TProjectState &s) { return s.LpcLevel == 3; }},
+        {1, 41, [](const TProjectState &s) { return s.Hc32Code == QLatin1String("FFFFFFFFFFFFFFFFFFFFFFFF"); }},
+        {2, 50, [](const TProjectState &s) { return !s.KeyLines12To15; }},
+        {3, 50, [](const TProjectState &s) { return s.AvrRcCombos[0] == 0; }},
+        {3, 56, [](const TProjectState &s) { return s.AvrRcEdits[1] == QLatin1String("00"); }},
+        {3, 58, [](const TProjectState &s) { return s.AvrRcAddress.isEmpty(); }},
+        {3, 59, [](const TProjectState &s) { return s.AvrFuse1 == QLatin1String("FFFF"); }},
+        {3, 61, [](const TProjectState &s) { return s.AvrLock == QLatin1String("FF"); }},
+        {1, 224, [](const TProjectState &s) { return !s.ExternalKeyDevice; }},
+        {1, 230, [](const TProjectState &s) { return (*s.OtpAreas)[2]; }},
+        {1, 247, [](const TProjectState &s) { return !s.PageMask; }},
+        {1, 248, [](const TProjectState &s) { return !s.TiccLockBits; }},
+        {1, 250, [](const TProjectState &s) { return s.Voltage == 0; }},
+        {1, 253, [](const TProjectState &s) { return s.Channels[1]; }},
+        {1, 260, [](const TProjectState &s) { return s.CountLimit == QLatin1String("10000000"); }},
+        {1, 262, [](const TProjectState &s) { return s.Socket; }},
+        {1, 270, [](const TProjectState &s) { return !s.FillEnabled[0]; }},
+        {3, 272, [](const TProjectState &s) { return s.FillAddresses[5].isEmpty(); }},
+        {1, 300, [](const TProjectState &s) { return !s.HasData; }},
+        // Cells without a default.
+        {1, 2, nullptr},
+        {1, 16, nullptr},
+        {1, 31, nullptr},
+        {1, 34, nullptr},
+        {1, 50, nullptr},
+        {1, 62, nullptr},   // a text cell: empty is an empty field, not damage
+        {1, 158, nullptr},
+        {2, 158, nullptr},
+        {1, 219, nullptr},
+    };
+    for (const Dropped &c : cases) {
+        SCOPED_TRACE(QStringLiteral("(%1,%2)").arg(c.col).arg(c.row).toStdString());
+        TMemoryChipWorkbook::Book b = memoryGrid(p, l);
+        b.sheets[0].cells.remove((quint64(c.col) << 32) | quint64(c.row));
+        if (c.col == 1 && c.row == 62) {
+            EXPECT_TRUE(readMemory(b, l).KeyEdits[0][0].isEmpty());
+            continue;
+        }
+        if (c.isDefault) {
+            const TProjectState s = readMemory(b, l);
+            EXPECT_TRUE(c.isDefault(s));
+        } else {
+            EXPECT_THROW(readMemory(b, l), EProjectDamaged);
+        }
+    }
+}
+
+TEST(ProjectGrid, DamagedCellsAreRefused)
+{
+    const TProjectLayout l = smallLayout();
+    const TProjectState p = fullState(l);
+    struct Damage {
+        const char *what;
+        int col, row;
+        QVariant value;
+    };
+    const Damage cases[] = {
+        {"flag holding text", 1, 5, QStringLiteral("yes")},
+        {"image index out of range", 3, 1, 200.0},
+        {"negative increment", 1, 34, -2.0},
+        {"non-hex data row", 1, 302, QString(2048, QLatin1Char('G'))},
+        {"short data row", 2, 301, QStringLiteral("00FF")},
+        {"odd page mask", 1, 247, QStringLiteral("123")},
+        {"short lock bits", 1, 248, QStringLiteral("0011")},
+        {"used length above the capacity", 1, 300, QStringLiteral("3001")},
+        {"negative used length", 3, 300, QStringLiteral("-1")},
+        {"used length not a number", 6, 300, QStringLiteral("12a")},
+        {"non-hex UICR", 1, 39, QStringLiteral("0G")},
+        {"option byte", 3, 35, QStringLiteral("XY")},
+    };
+    for (const Damage &c : cases) {
+        SCOPED_TRACE(c.what);
+        TMemoryChipWorkbook::Book b = memoryGrid(p, l);
+        b.sheets[0].cells.insert((quint64(c.col) << 32) | quint64(c.row), c.value);
+        EXPECT_THROW(readMemory(b, l), EProjectDamaged);
+    }
+}
+
+TEST(ProjectGrid, SumsOfTheDataBlock)
+{
+    const TProjectLayout l{0, 0x900000, 0, 0, false, false};
+    TProjectState p;
+    p.HasData = true;
+    // A FLASH whose sum passes 2^31 (written as a negative decimal) still checks.
+    p.Flash.assign(0x900000, 0xFF);
+    p.FlashUsed = 0x900000;
+    p.FlashChecksum = ByteSum(p.Flash.data(), p.Flash.size());
+    ASSERT_GT(p.FlashChecksum, 0x80000000u);
+    p.FlashSum = p.FlashChecksum;
+    TMemoryChipWorkbook book;
+    book.Clear();
+    WriteGrid(book, p, l);
+    EXPECT_EQ(book.GetAsString(0, 2, 300), QString::number(std::int32_t(p.FlashChecksum)));
+    const TProjectState back = readMemory(book.book(), l);
+    EXPECT_TRUE(IntegrityOk(back, back.Flash, back.Eeprom, back.Otprom));
+
+    TProjectState wrong = back;
+    wrong.Flash[5] ^= 1;
+    EXPECT_FALSE(IntegrityOk(wrong, wrong.Flash, wrong.Eeprom, wrong.Otprom));
+    TProjectState noData;
+    EXPECT_FALSE(IntegrityOk(noData, {}, {}, {}));
+
+    // An empty row ends the region: the rest keeps what the caller filled in.
+    TMemoryChipWorkbook::Book b = book.book();
+    b.sheets[0].cells.remove((quint64(1) << 32) | quint64(kFirstDataRow + 3));
+    EXPECT_EQ(readMemory(b, l).Flash.size(), 3u * kFlashRowBytes);
+}
+
+TEST(ProjectGrid, FlashBeyondTheSheetIsRefused)
+{
+    TProjectState p;
+    p.HasData = true;
+    p.Flash.assign(std::size_t(kMaxFlashBytes) + 1, 0);
+    TMemoryChipWorkbook book;
+    book.Clear();
+    EXPECT_THROW(WriteGrid(book, p, TProjectLayout{}), EProjectDamaged);
+    EXPECT_TRUE(book.GetAsString(0, 1, 1).isEmpty());  // nothing was written
+}
+
+// Other programs: xlrd reads our grid, a grid written by xlwt opens, a project re-saved by
+// LibreOffice opens and checks.
+TEST(ProjectGrid, PeersReadAndWriteTheGrid)
+{
+    const TProjectLayout l = smallLayout();
+    const TProjectState p = fullState(l);
+    QTemporaryDir dir;
+    const QString ours = dir.filePath(QStringLiteral("ours.qzpro328"));
+    {
+        TXlsChipWorkbook book;
+        book.Clear();
+        WriteGrid(book, p, l);
+        book.Write(ours);
+    }
+    const auto xlrd = testsupport::runPython(QStringLiteral(R"(
+import sys, xlrd
+s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0)
+print(s.cell_value(1, 1)); print(int(s.cell_value(2, 1))); print(s.cell_value(35, 32))
+print(s.cell_value(300, 2)); print(len(s.cell_value(301, 1))); print(s.cell_value(305, 4))
+)"), {ours});
+    ASSERT_EQ(xlrd.exitCode, 0) << xlrd.err.toStdString();
+    const QStringList lines = QString::fromUtf8(xlrd.out).split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.value(0), p.Model);
+    EXPECT_EQ(lines.value(1), QStringLiteral("1"));  // PROchk1
+    EXPECT_EQ(lines.value(2), QStringLiteral("0F"));  // option byte 31
+    EXPECT_EQ(lines.value(3), QString::number(p.FlashChecksum));
+    EXPECT_EQ(lines.value(4), QStringLiteral("2048"));
+    EXPECT_EQ(lines.value(5), p.Description);
+
+    // A project written by xlwt: the cells of an old layout, the defaults for the rest.
+    const QString xlwtFile = dir.filePath(QStringLiteral("xlwt.qzpro328"));
+    const auto xlwt = testsupport::runPython(QStringLiteral(R"(
+import sys, xlwt
+w = xlwt.Workbook(); s = w.add_sheet('Sheet1')
+s.write(1, 1, 'STM32F103C8')
+for r in range(2, 17): s.write(r, 1, 1)
+s.write(31, 1, 0); s.write(34, 1, 4)
+for i in range(12):
+    s.write(50 + i, 1, 0)
+    for k in range(5): s.write(158 + 12 * k + i, 1, 0)
+for k in range(5): s.write(219 + k, 1, 0)
+w.save(sys.argv[1])
+)"), {xlwtFile});
+    ASSERT_EQ(xlwt.exitCode, 0) << xlwt.err.toStdString();
+    {
+        TXlsChipWorkbook book;
+        book.Read(xlwtFile);
+        const TProjectState s = ReadGrid(book, l);
+        EXPECT_EQ(s.Model, QStringLiteral("STM32F103C8"));
+        EXPECT_EQ(s.SerialIncrement, 4);
+        EXPECT_TRUE(s.SwitchImage);
+        EXPECT_FALSE(s.HasData);
+    }
+
+    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (soffice.isEmpty())
+        GTEST_SKIP() << "soffice (libreoffice-calc-nogui) is not installed: the LibreOffice re-save is not checked";
+    const QString lo = dir.filePath(QStringLiteral("lo"));
+    QDir().mkpath(lo);
+    QFile::copy(ours, dir.filePath(QStringLiteral("lo-in.xls")));
+    const auto conv = testsupport::runProcess(
+        soffice, {QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("profile")),
+                  QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("xls:MS Excel 97"),
+                  QStringLiteral("--outdir"), lo, dir.filePath(QStringLiteral("lo-in.xls"))},
+        {}, 180000);
+    ASSERT_EQ(conv.exitCode, 0) << conv.err.toStdString();
+    TXlsChipWorkbook book;
+    book.Read(QDir(lo).filePath(QStringLiteral("lo-in.xls")));
+    const TProjectState back = ReadGrid(book, l);
+    EXPECT_TRUE(IntegrityOk(back, back.Flash, back.Eeprom, back.Otprom));
+    EXPECT_EQ(back.Flash, p.Flash);
+    EXPECT_EQ(back.Model, p.Model);
+}

@@ -1,0 +1,301 @@
+// Projects, settings and data pages in the window, with real workbook files: saving and opening
+// a project, damaged projects and unknown models refused before anything changes, start-up and
+// shutdown with system32.bck, the data pages' open, edit, clear, save and merged save.
+#include "mainwindow/ChipDatabase.h"
+#include "mainwindow/MainWindow.h"
+#include "mainwindow/XlsChipWorkbook.h"
+#include "platform/AppPaths.h"
+#include "platform/Dialogs.h"
+
+#include "TestSupport.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using platform::MsgResult;
+using platform::ScriptedDialogs;
+
+namespace {
+
+const char *kDatabase = R"(database STM32
+model STM32F103C8
+  flash = 8000000 800FFFF
+  eeprom = 8080000 80803FF
+  blank = FF
+  pages = 64 1024
+  option_base = 1FFFF800
+  word 0
+    field "OPT0.RDP" code=8 default=0
+      item "无读保护" A5
+      item "读保护" 00
+model STM32F030x4
+  flash = 8000000 8003FFF
+  blank = FF
+  pages = 16 1024
+)";
+
+class ProjectWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QDir(dir.path()).mkpath(QStringLiteral("exe/chip"));
+        QDir(dir.path()).mkpath(QStringLiteral("settings"));
+        platform::AppPaths::setExeDirOverride(dir.filePath(QStringLiteral("exe")));
+        platform::AppPaths::setSettingsDirOverride(dir.filePath(QStringLiteral("settings")));
+        chipdb::WriteChipDatabase(chipdb::ParseChipDbSource(QString::fromUtf8(kDatabase), QStringLiteral("t.chip")).Book,
+                                  dir.filePath(QStringLiteral("exe/chip/system_STM32.kfl")));
+        setChipWorkbookFactory(&makeXlsChipWorkbook);
+        platform::setDialogs(&dialogs);
+        makeForm();
+    }
+    void TearDown() override
+    {
+        form.reset();
+        platform::setDialogs(nullptr);
+        setChipWorkbookFactory(nullptr);
+        platform::AppPaths::setExeDirOverride(QString());
+        platform::AppPaths::setSettingsDirOverride(QString());
+    }
+    void makeForm()
+    {
+        form.reset();
+        state.reset();
+        form = std::make_unique<TForm1>(state);
+    }
+    void choose(const QString &model)
+    {
+        state.gChipFamily = QStringLiteral("STM32");
+        state.gChipDbFileName = QStringLiteral("system_STM32.kfl");
+        form->cbb1->clear();
+        form->LoadFamilyChipList(form->chipDatabasePath());
+        form->cbb1->setCurrentIndex(form->cbb1->findText(model));
+        form->cbb1Change();
+    }
+    // Types a byte into the FLASH editor as a user would, on the FLASH page.
+    void editFlash(std::int64_t at, std::uint8_t value)
+    {
+        form->pgc1->setCurrentWidget(form->ts3);
+        form->pgc3->setCurrentWidget(form->ts6);
+        form->HexEditorEx1->SetDataByte(at, value);
+        form->HexEditorEx1->SetSelStart(at);
+        form->HexEditorChange(0);
+    }
+    QString settings() const { return platform::AppPaths::settingsFile(); }
+
+    QTemporaryDir dir;
+    ScriptedDialogs dialogs;
+    AppState state;
+    std::unique_ptr<TForm1> form;
+};
+
+} // namespace
+
+TEST_F(ProjectWindowTest, SaveAndOpenAProject)
+{
+    choose(QStringLiteral("STM32F103C8"));
+    form->gTrackEdits = true;
+    editFlash(0x1F, 0x12);
+    EXPECT_EQ(state.gFlashUsed, 32u);  // editing byte 0x1F of an empty buffer uses 32 bytes
+    EXPECT_EQ(state.gFlashChecksum, 31u * 0xFF + 0x12);
+    EXPECT_EQ(form->DEVLabel2->text(), QStringLiteral("已用FLASH: 32 字节"));
+    editFlash(3, 0x00);                  // below the used length: the length stays
+    EXPECT_EQ(state.gFlashUsed, 32u);
+    form->Edit1->setText(QStringLiteral("别名"));
+    form->PROchk[4]->setChecked(true);
+    form->ConfigCombos[0]->setCurrentIndex(0);
+    form->cbb2Change();
+
+    // Saved under a name without the extension: it is added, and the save is confirmed.
+    dialogs.answerFile(dir.filePath(QStringLiteral("job")));
+    form->btnSaveProClick();
+    const QString project = dir.filePath(QStringLiteral("job.qzpro328"));
+    ASSERT_TRUE(QFile::exists(project));
+    ASSERT_EQ(dialogs.messages(), QStringList{QStringLiteral("工程文件已成功保存!")});
+    EXPECT_TRUE(form->mmo1->toPlainText().endsWith(QStringLiteral("******工程文件已成功保存!")));
+    // A name ending in the extension in capitals keeps its name.
+    dialogs.answerFile(dir.filePath(QStringLiteral("CAPS.QZPRO328")));
+    form->btnSaveProClick();
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("CAPS.QZPRO328"))));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("CAPS.QZPRO328.qzpro328"))));
+    // A save that cannot be written says so and confirms nothing.
+    dialogs.shown.clear();
+    dialogs.answerFile(dir.filePath(QStringLiteral("no/such/folder/x.qzpro328")));
+    form->btnSaveProClick();
+    ASSERT_EQ(dialogs.messages().size(), 1);
+    EXPECT_TRUE(dialogs.messages()[0].startsWith(QStringLiteral("工程文件保存失败!"))) << dialogs.messages()[0].toStdString();
+
+    // Another chip and other data, then the project again.
+    choose(QStringLiteral("STM32F030x4"));
+    form->Edit1->clear();
+    dialogs.shown.clear();
+    dialogs.answerFile(project);
+    dialogs.answerMessage(MsgResult::No);
+    form->btnOpenProClick();
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.shown.back().text, QStringLiteral("工程文件已成功导入!是否马上将数据下载到烧录器?"));
+    EXPECT_EQ(form->cbb1->currentText(), QStringLiteral("STM32F103C8"));
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("别名"));
+    EXPECT_TRUE(form->PROchk[4]->isChecked());
+    EXPECT_EQ(state.gFlashUsed, 32u);
+    EXPECT_EQ(form->HexEditorEx1->GetDataByte(0x1F), 0x12);
+    EXPECT_EQ(form->HexEditorEx1->GetDataByte(3), 0x00);
+    EXPECT_EQ(form->HexEditorEx1->GetDataSize(), 0x10000);
+    EXPECT_EQ(state.gOptionBytes[0], 0xA5);
+    EXPECT_EQ(form->ConfigCombos[0]->currentIndex(), 0);
+    EXPECT_EQ(form->DEVLabel2->text(), QStringLiteral("已用FLASH: 32 字节"));
+    EXPECT_EQ(form->FFilePachLB->text(), QStringLiteral("FLASH文件路径:") + project);
+    EXPECT_TRUE(form->mmo1->toPlainText().contains(QStringLiteral("工程文件已成功导入!")));
+}
+
+TEST_F(ProjectWindowTest, DamagedProjectsAndUnknownModelsChangeNothing)
+{
+    choose(QStringLiteral("STM32F103C8"));
+    dialogs.answerFile(dir.filePath(QStringLiteral("good.qzpro328")));
+    form->btnSaveProClick();
+    form->HexEditorEx1->SetDataByte(0, 0x42);
+
+    struct Bad {
+        const char *what;
+        std::function<void(TXlsChipWorkbook &)> damage;
+    };
+    const Bad cases[] = {
+        {"a data row that is not hex", [](TXlsChipWorkbook &b) { b.SetAsString(0, 1, 305, QStringLiteral("ZZ")); }},
+        {"a used length above the capacity", [](TXlsChipWorkbook &b) { b.SetAsString(0, 1, 300, QStringLiteral("70000")); }},
+        {"a sum that does not match", [](TXlsChipWorkbook &b) { b.SetAsString(0, 8, 300, QStringLiteral("1")); }},
+        {"no data block", [](TXlsChipWorkbook &b) { b.SetAsString(0, 1, 300, QString()); }},
+        {"a model the database does not hold", [](TXlsChipWorkbook &b) { b.SetAsString(0, 1, 1, QStringLiteral("STM32NONE")); }},
+    };
+    for (const Bad &c : cases) {
+        SCOPED_TRACE(c.what);
+        TXlsChipWorkbook book;
+        book.Read(dir.filePath(QStringLiteral("good.qzpro328")));
+        c.damage(book);
+        const QString bad = dir.filePath(QStringLiteral("bad.qzpro328"));
+        book.Write(bad);
+        dialogs.shown.clear();
+        dialogs.answerFile(bad);
+        form->btnOpenProClick();
+        ASSERT_EQ(dialogs.shown.size(), 2u);  // the open dialog and the message
+        EXPECT_EQ(dialogs.shown[1].caption, QStringLiteral("错误"));
+        // The chip and the data in the editor are as they were.
+        EXPECT_EQ(form->cbb1->currentText(), QStringLiteral("STM32F103C8"));
+        EXPECT_EQ(form->HexEditorEx1->GetDataByte(0), 0x42);
+    }
+    EXPECT_TRUE(form->mmo1->toPlainText().contains(QStringLiteral("工程文件导入失败!工程文件已损坏!")));
+}
+
+TEST_F(ProjectWindowTest, StartUpAndShutdownKeepTheSettings)
+{
+    // No settings file: start-up says so twice and configures nothing; closing writes one.
+    form->FormActivate();
+    EXPECT_EQ(dialogs.messages(), (QStringList{QStringLiteral("文件丢失!"), QStringLiteral("文件丢失!")}));
+    EXPECT_EQ(form->ImageNumCbb->count(), 200);
+    EXPECT_EQ(form->ImageNumCbb2->count(), 201);
+    EXPECT_EQ(form->ImageNumCbb2->itemText(200), QStringLiteral("全部镜像"));
+    choose(QStringLiteral("STM32F103C8"));
+    editFlash(0x100, 0x77);
+    form->Edit1->setText(QStringLiteral("设置"));
+    form->FormClose();
+    ASSERT_TRUE(QFile::exists(settings()));
+
+    // The next start finds the chip, the settings and the data again.
+    dialogs.shown.clear();
+    makeForm();
+    form->FormActivate();
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.messages().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(form->cbb1->currentText(), QStringLiteral("STM32F103C8"));
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("设置"));
+    EXPECT_EQ(form->HexEditorEx1->GetDataByte(0x100), 0x77);
+    EXPECT_EQ(state.gFlashUsed, 0x101u);
+    EXPECT_EQ(form->DEVLabel2->text(), QStringLiteral("已用FLASH: 257 字节"));
+    EXPECT_TRUE(form->gSettingsLoaded);
+    EXPECT_TRUE(form->gBuffersReady);
+    // Start-up runs once.
+    form->FormActivate();
+    EXPECT_TRUE(dialogs.shown.empty());
+
+    // A damaged settings file is reported; start-up goes on; closing keeps it as a backup.
+    form.reset();
+    QFile f(settings());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("not a workbook");
+    f.close();
+    makeForm();
+    form->FormActivate();
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_TRUE(dialogs.shown.back().text.contains(QStringLiteral("无法读取")));
+    EXPECT_TRUE(form->gSettingsLoaded);
+    form->FormClose();
+    const QStringList backups = QDir(QFileInfo(settings()).path()).entryList({QStringLiteral("system32.bck.damaged-*")});
+    ASSERT_EQ(backups.size(), 1);
+    QFile kept(QDir(QFileInfo(settings()).path()).filePath(backups[0]));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("not a workbook"));
+    EXPECT_TRUE(QFile::exists(settings()));
+}
+
+TEST_F(ProjectWindowTest, DataPagesOpenSaveClearAndMerge)
+{
+    choose(QStringLiteral("STM32F103C8"));
+    form->gTrackEdits = true;
+    // Open a HEX file from the FLASH page.
+    const QString hex = dir.filePath(QStringLiteral("in.hex"));
+    {
+        QFile f(hex);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(":020000040800F2\r\n:0400100001020304E2\r\n:00000001FF\r\n");
+    }
+    form->btnOpenRegionClick(0);
+    dialogs.answerFile(hex);
+    form->btn2Click();
+    EXPECT_TRUE(form->mmo1->toPlainText().contains(QStringLiteral("导入数据文件成功,文件路径:") + hex));
+    EXPECT_EQ(form->HexEditorEx1->GetDataByte(0x13), 0x04);
+    EXPECT_EQ(state.gFlashUsed, 0x14u);
+    // The offset column shows chip addresses.
+    EXPECT_EQ(form->HexEditorEx1->GetOffsetString(0x10).right(4), QStringLiteral("0010").right(4));
+    EXPECT_TRUE(form->HexEditorEx1->GetOffsetString(0x10).contains(QStringLiteral("8000010"), Qt::CaseInsensitive));
+
+    // Save the page as S-records; srec_cat reads the same bytes at the chip addresses.
+    dialogs.answerFile(dir.filePath(QStringLiteral("out")), 3);
+    form->btn3Click();
+    const QString s19 = dir.filePath(QStringLiteral("out.s19"));
+    ASSERT_TRUE(QFile::exists(s19));
+    const auto srec = testsupport::runProcess(QStringLiteral("srec_cat"),
+                                              {s19, QStringLiteral("-crop"), QStringLiteral("0x8000010"), QStringLiteral("0x8000014"),
+                                               QStringLiteral("-o"), QStringLiteral("-"), QStringLiteral("-hex-dump")});
+    if (srec.exitCode == -1)
+        GTEST_SKIP() << "srec_cat is not installed";
+    EXPECT_TRUE(srec.out.contains("01 02 03 04")) << srec.out.toStdString();
+
+    // All three regions as one HEX file: srec_cat reads it, with one end record.
+    form->HexEditorEx2->SetDataByte(0, 0xEE);
+    dialogs.answerFile(dir.filePath(QStringLiteral("all")), 1);
+    form->btn15Click();
+    QFile all(dir.filePath(QStringLiteral("all.hex")));
+    ASSERT_TRUE(all.open(QIODevice::ReadOnly));
+    const QByteArray text = all.readAll();
+    EXPECT_EQ(text.count(":00000001FF"), 1);
+    const auto merged = testsupport::runProcess(QStringLiteral("srec_cat"),
+                                                {all.fileName(), QStringLiteral("-intel"), QStringLiteral("-crop"),
+                                                 QStringLiteral("0x8080000"), QStringLiteral("0x8080001"), QStringLiteral("-o"),
+                                                 QStringLiteral("-"), QStringLiteral("-hex-dump")});
+    EXPECT_EQ(merged.exitCode, 0) << merged.err.toStdString();
+    EXPECT_TRUE(merged.out.contains("EE")) << merged.out.toStdString();
+    EXPECT_TRUE(QDir(platform::AppPaths::tempDir()).entryList({QStringLiteral("Temp*"), QStringLiteral("Filetemp*")}).isEmpty());
+
+    // Clearing the FLASH page.
+    form->btn7Click();
+    EXPECT_EQ(state.gFlashUsed, 0u);
+    EXPECT_EQ(form->HexEditorEx1->GetDataByte(0x13), 0xFF);
+    EXPECT_EQ(form->DEV3->text(), QStringLiteral("Check Sum: 0x00"));
+    EXPECT_EQ(form->FFilePachLB->text(), QStringLiteral("FLASH文件路径:"));
+}
