@@ -73,6 +73,13 @@ struct TXLSFileHandlers {
 };
 TXLSFileHandlers &XLSFileHandlers();
 
+// A function that the formula evaluator does not compute itself: the function name, its
+// arguments (references and areas made 3-D with the sheet being calculated) and the result,
+// which stays error 0 when the function is not known either.
+using TFunctionEvent = std::function<void(TXLSWorkbook &sender, const QString &funcName,
+                                          std::vector<TFormulaValue> &args,
+                                          TFormulaValue &result)>;
+
 // The default paper size of the user's locale: 1 Letter, 5 Legal, 8 A3, 9 A4 (also for any
 // other paper and when the locale can not be read).
 int XLSLocalePaperSize();
@@ -257,6 +264,7 @@ public:
     QByteArray VBAData;
     std::function<void(TXLSWorkbook &, int percent)> OnProgress;
     std::function<void(TXLSWorkbook &, QString &password)> OnPassword;
+    TFunctionEvent OnFunction;
     std::function<void(TXLSWorkbook &)> OnAfterRead;
     // Lets pending window messages run during long work (StepProgress).
     std::function<void()> OnProcessMessages;

@@ -1,0 +1,103 @@
+#pragma once
+// The formula evaluator: computes the value of BIFF formula token code for one cell of one
+// sheet. A stack machine over TVarStack; the built-in functions it knows are evaluated by
+// TExcelFunctionEvaluate, every other function goes to the workbook's OnFunction event.
+//
+// Referenced formula cells are calculated on the way, once per calculation state. A cell that
+// is reached again while it is being calculated (a circular reference) and a defined name
+// that uses itself give #REF!. Long chains of cells that refer to each other are calculated
+// from the far end on a work list, so their length is not bound by the machine stack.
+#include "XLSVarStack.h"
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+class TXLSWorkbook;
+
+// The cells in calculation and the cells calculated so far. One state may serve many
+// calculations of the same workbook while no cell changes.
+class TFormulaCalcState {
+public:
+    // Nested cell calculations before the innermost cell is put on the work list.
+    static constexpr int MaxCellDepth = 48;
+    // Nested calculations of every kind (cells and defined names); deeper names give #REF!.
+    static constexpr int MaxDepth = 160;
+
+    static std::uint64_t Key(int sheet, int col, int row)
+    {
+        return (std::uint64_t(std::uint16_t(sheet)) << 40) |
+               (std::uint64_t(std::uint32_t(row) & 0xFFFFFF) << 16) | std::uint16_t(col);
+    }
+    void Clear()
+    {
+        Calculated.clear();
+        InCalc.clear();
+        NamesInCalc.clear();
+        CellDepth = Depth = 0;
+    }
+
+    // Most cells that the areas of one function call may bring; more give #NUM!.
+    std::int64_t MaxAreaCells = std::int64_t(1) << 20;
+    std::unordered_map<std::uint64_t, TFormulaValue> Calculated;
+    std::unordered_set<std::uint64_t> InCalc;
+    std::unordered_set<int> NamesInCalc;
+    int CellDepth = 0;
+    int Depth = 0;
+};
+
+class TExcelFunctionEvaluate : public TVarStack {
+public:
+    TExcelFunctionEvaluate(TXLSWorkbook *owner, int sheetIndex, int col, int row,
+                           TFormulaCalcState &state);
+
+    // Pops argCount values, evaluates the function and pushes its result.
+    virtual void EvaluateFunction(int funcNumber, int argCount, int col, int row);
+
+    TFormulaCalcState &State() { return FState; }
+
+protected:
+    TFormulaValue CellValue(int sheet, int col, int row, bool orNA) override;
+
+private:
+    // The arguments flattened: references by their cell's value, areas by the values of all
+    // their cells row by row (a missing or blank cell gives #N/A). False when the areas hold
+    // too many cells.
+    bool flatten(const std::vector<TStackValue> &args);
+    void flattenValue(const TFormulaValue &v, std::int64_t &budget);
+    // A single value where one is needed: raises for a reference area.
+    TFormulaValue scalar(const TStackValue &arg);
+    bool toBoolean(const TFormulaValue &v, bool &b, std::uint8_t &error) const;
+    void evaluateBuiltIn(int funcNumber, TFormulaValue &result);
+    void singleNumber(int funcNumber, TFormulaValue &result);
+    void lookup(TFormulaValue &result);
+    void callEvent(TFormulaValue &result);
+
+    TFormulaCalcState &FState;
+    std::vector<TStackValue> FArgs;
+    std::vector<TFormulaValue> FFlat;
+    QString FFuncName;
+};
+
+// Evaluates token code (length: bytes of tokens; available: bytes readable from code, the
+// data of array constants included, -1 for length) and writes the result. Options bit 0 is
+// accepted for compatibility: references always stay references until a value is needed.
+void CalculateFormula(TXLSWorkbook &owner, const std::uint8_t *code, int length,
+                      TFormulaValue &result, int options, int sheetIndex, int col, int row,
+                      TFormulaCalcState &cells, int available = -1);
+
+// Token code evaluated for the cell (col, row) of a sheet with a fresh state.
+TFormulaValue EvaluateFormula(TXLSWorkbook &owner, const QByteArray &code, int tokenSize,
+                              int sheetIndex, int col, int row);
+
+// The value of a cell; a formula cell is calculated (once per state).
+TFormulaValue CalculateFormulaCell(TXLSWorkbook &owner, TFormulaCalcState &state, int sheetIndex,
+                                   int col, int row);
+
+// Calculates every formula cell of a sheet that holds BIFF token code and stores the results
+// in the cells (a cell whose result changes kind becomes a formula cell of the new kind).
+// Returns the number of cells calculated.
+int CalculateSheet(TXLSWorkbook &owner, int sheetIndex);
