@@ -258,9 +258,8 @@ bool AppendHexFileBody(const QString &outputFile, const QString &firstFile, cons
 
 std::int64_t ReadFileToBuffer(const QString &fileName, std::uint8_t *buffer, std::int64_t maxLength)
 {
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
-        throw EInOutError(QString::fromLatin1(importmsg::CannotOpen).arg(fileName, f.errorString()));
+    QFile f;
+    OpenDataFile(f, fileName, 0);  // a regular file: its size is known and the read ends
     const std::int64_t size = f.size();
     const std::int64_t want = std::max<std::int64_t>(0, std::min(size, maxLength));
     std::int64_t got = 0;

@@ -2,6 +2,7 @@
 
 #include "FileImportError.h"
 #include "appstate/AppState.h"
+#include "platform/InputFile.h"
 
 #include <QFile>
 #include <QIODevice>
@@ -15,11 +16,17 @@ TFileImportState &fileImportState()
     return state;
 }
 
+void OpenDataFile(QFile &f, const QString &fileName, std::uint64_t maxSize)
+{
+    QString reason;
+    if (!platform::openRegularFile(f, fileName, maxSize, QStringLiteral("a data file"), reason))
+        throw EInOutError(QString::fromLatin1(importmsg::CannotOpen).arg(fileName, reason));
+}
+
 QByteArray ReadWholeFile(const QString &fileName)
 {
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
-        throw EInOutError(QString::fromLatin1(importmsg::CannotOpen).arg(fileName, f.errorString()));
+    QFile f;
+    OpenDataFile(f, fileName, kMaxWholeDataFile);
     QByteArray data = f.readAll();
     if (f.error() != QFileDevice::NoError)
         throw EInOutError(QString::fromLatin1(importmsg::CannotOpen).arg(fileName, f.errorString()));
@@ -115,22 +122,45 @@ void prepare(AppState &st, TImportUnit unit, hexrec::TRecordFormat format, Regio
 
 } // namespace
 
+// What a parse may change of the region bookkeeping, to be put back when a file turns out to
+// hold no data at all (it is refused, not imported as nothing).
+struct RegionBookkeeping {
+    std::uint32_t used[3];
+    explicit RegionBookkeeping(const AppState &st) : used{st.gFlashUsed, st.gEepromUsed, st.gOtpromUsed} {}
+    int settle(AppState &st, const RegionSink &sink, int result) const
+    {
+        if (result != hexrec::kNoData)
+            return result;
+        st.gFlashUsed = used[0];
+        st.gEepromUsed = used[1];
+        st.gOtpromUsed = used[2];
+        for (int i = 0; i < sink.count; ++i)
+            *sink.windows[i].loaded = false;
+        return result;
+    }
+};
+
 int ImportRecordsText(AppState &st, TImportUnit unit, hexrec::TRecordFormat format,
                       const QByteArray &text, int &lineNumber)
 {
+    const RegionBookkeeping before(st);
     RegionSink sink;
     prepare(st, unit, format, sink);
-    return hexrec::ParseRecords(format, std::span<const char>(text.constData(), std::size_t(text.size())),
-                                sink, lineNumber);
+    return before.settle(st, sink, hexrec::ParseRecords(format, std::span<const char>(text.constData(), std::size_t(text.size())),
+                                                        sink, lineNumber));
 }
 
 int ParseRecordFile(hexrec::TRecordFormat format, const QString &fileName, hexrec::IRecordSink &sink,
                     int &lineNumber, std::size_t blockSize)
 {
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
+    // Read in blocks with lines of bounded length: any size of file is read in bounded memory.
+    QFile f;
+    OpenDataFile(f, fileName, 0);
+    try {
+        return ParseRecordStream(format, f, sink, lineNumber, blockSize);
+    } catch (const EInOutError &) {
         throw EInOutError(QString::fromLatin1(importmsg::CannotOpen).arg(fileName, f.errorString()));
-    return ParseRecordStream(format, f, sink, lineNumber, blockSize);
+    }
 }
 
 int ParseRecordStream(hexrec::TRecordFormat format, QIODevice &f, hexrec::IRecordSink &sink,
@@ -139,7 +169,7 @@ int ParseRecordStream(hexrec::TRecordFormat format, QIODevice &f, hexrec::IRecor
     lineNumber = 0;
     hexrec::TRecordParser parser(format, sink, lineNumber);
     // Read in blocks; the unfinished last line of a block moves to the front of the buffer,
-    // which grows only for a line longer than the buffer.
+    // which grows only for a line longer than the buffer (and lines are bounded by the parser).
     std::vector<char> buffer(std::max<std::size_t>(blockSize, 1));
     std::size_t have = 0;
     for (;;) {
@@ -168,9 +198,10 @@ int ParseRecordStream(hexrec::TRecordFormat format, QIODevice &f, hexrec::IRecor
 int ImportRecordsFile(AppState &st, TImportUnit unit, hexrec::TRecordFormat format,
                       const QString &fileName, int &lineNumber)
 {
+    const RegionBookkeeping before(st);
     RegionSink sink;
     prepare(st, unit, format, sink);
-    return ParseRecordFile(format, fileName, sink, lineNumber);
+    return before.settle(st, sink, ParseRecordFile(format, fileName, sink, lineNumber));
 }
 
 int ImportUnitFile(AppState &st, TImportUnit unit, hexrec::TRecordFormat format, const QString &fileName)

@@ -8,8 +8,10 @@
 #include <QByteArray>
 #include <QString>
 #include <cstddef>
+#include <cstdint>
 
 class AppState;
+class QFile;
 class QIODevice;
 
 // The line counters of the data-file units (the number of the offending line after a failure).
@@ -21,14 +23,24 @@ struct TFileImportState {
 };
 TFileImportState &fileImportState();
 
-// Reads a whole file into memory; EInOutError when it cannot be opened or read.
+// The largest data file read into memory whole (files are joined in memory): far more than
+// records for the largest image take.
+inline constexpr std::uint64_t kMaxWholeDataFile = std::uint64_t(1) << 30;
+
+// Opens a data file for reading: a regular file only, of at most maxSize bytes (0: any size);
+// EInOutError with the reason otherwise.
+void OpenDataFile(QFile &file, const QString &fileName, std::uint64_t maxSize);
+
+// Reads a whole file (at most kMaxWholeDataFile bytes) into memory; EInOutError when it cannot
+// be opened or read.
 QByteArray ReadWholeFile(const QString &fileName);
 
 // The record format of a data file by its extension: ".hex"/".eep" Intel HEX, ".s19"
 // S-records; false for any other name.
 bool RecordFormatOf(const QString &fileName, hexrec::TRecordFormat &format);
 
-// Result codes of hexrec (1 address outside, 2 too large, 3 checksum, 4 format, 255 end).
+// Result codes of hexrec (1 address outside, 2 too large, 3 checksum, 4 format, 5 no data,
+// 255 end). A file without data leaves the used lengths and region flags as they were.
 // Intel HEX restarts a region's used length at the region's first record of the file;
 // S-records only let it grow from the value it had.
 int Stm32ImportIntelHex(AppState &state, const QString &fileName);

@@ -81,10 +81,41 @@ struct Line {
 };
 
 struct HexState {
-    std::uint32_t &linearBase;
-    std::uint32_t &segmentBase;
+    std::uint32_t &base;
+    bool &segmented;
+    std::uint64_t &dataBytes;
     std::uint8_t buf[260];
 };
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\x1A';
+}
+
+// Only blanks after position pos (1-based) of the line.
+bool restIsBlank(const Line &line, int pos)
+{
+    for (int i = pos - 1; i < line.n; ++i) {
+        if (!isBlank(line.s[i]))
+            return false;
+    }
+    return true;
+}
+
+// Hands length bytes at address to the sink, split where the address runs past 0xFFFFFFFF
+// (the rest goes on at 0).
+int deliver(IRecordSink &sink, HexState &st, std::uint32_t address, const std::uint8_t *data, int length)
+{
+    st.dataBytes += std::uint64_t(length);
+    const std::uint64_t room = std::uint64_t(1) << 32;
+    if (length > 0 && std::uint64_t(address) + std::uint64_t(length) > room) {
+        const int first = int(room - address);
+        if (const int r = sink.data(address, data, first); r != 0)
+            return r;
+        return sink.data(0, data + first, length - first);
+    }
+    return sink.data(address, data, length);
+}
 
 int intelHexLine(const Line &line, IRecordSink &sink, HexState &st)
 {
@@ -97,25 +128,31 @@ int intelHexLine(const Line &line, IRecordSink &sink, HexState &st)
     const std::uint32_t checksum = line.field(2 * length + 10, 2);
     if (std::uint8_t(0u - sum) != checksum)
         return kChecksum;
+    if (!restIsBlank(line, 2 * length + 12))
+        return kFormat;
     const std::uint8_t *data = st.buf + 4;
     switch (type) {
     case 0x00: {
-        const std::uint32_t address =
-            ((std::uint32_t(st.buf[1]) << 8) | st.buf[2]) + st.linearBase + st.segmentBase;
-        return sink.data(address, data, length);
+        const std::uint32_t offset = (std::uint32_t(st.buf[1]) << 8) | st.buf[2];
+        if (st.segmented && offset + std::uint32_t(length) > 0x10000u) {
+            // The offset wraps within the segment.
+            const int first = int(0x10000u - offset);
+            if (const int r = deliver(sink, st, st.base + offset, data, first); r != 0)
+                return r;
+            return deliver(sink, st, st.base, data + first, length - first);
+        }
+        return deliver(sink, st, st.base + offset, data, length);
     }
     case 0x01:
         return kEnd;
     case 0x02:
     case 0x04: {
-        // An address record holds exactly one 16-bit value.
+        // An address record holds exactly one 16-bit value; the latest one gives the base.
         if (length != 2)
             return kFormat;
         const std::uint32_t v = (std::uint32_t(data[0]) << 8) | data[1];
-        if (type == 0x02)
-            st.segmentBase = v << 4;
-        else
-            st.linearBase = v << 16;
+        st.segmented = type == 0x02;
+        st.base = st.segmented ? v << 4 : v << 16;
         return 0;
     }
     default:
@@ -127,14 +164,23 @@ int sRecordLine(const Line &line, IRecordSink &sink, HexState &st)
 {
     if (line.s[0] != 's' && line.s[0] != 'S')
         return kFormat;
-    const std::uint32_t type = line.field(2, 1);
+    int count = 0;
+    std::uint32_t type = 0;
+    try {
+        type = line.field(2, 1);
+        count = int(line.field(3, 2));
+        // The count byte and the count - 1 bytes it covers before the checksum.
+        const std::uint8_t sum = count > 0 ? line.bytes(3, count, st.buf) : 0;
+        const std::uint32_t checksum = line.field(2 * count + 3, 2);
+        if (std::uint8_t(255u - sum) != checksum)
+            return kChecksum;
+    } catch (const EConvertError &) {
+        // Not hexadecimal, or a count longer than the line: not an S-record line.
+        return kFormat;
+    }
+    if (!restIsBlank(line, 2 * count + 5))
+        return kFormat;
     const int addressBytes = int(type) + 1;
-    const int count = int(line.field(3, 2));
-    // The count byte and the count - 1 bytes it covers before the checksum.
-    const std::uint8_t sum = count > 0 ? line.bytes(3, count, st.buf) : 0;
-    const std::uint32_t checksum = line.field(2 * count + 3, 2);
-    if (std::uint8_t(255u - sum) != checksum)
-        return kChecksum;
     switch (type) {
     case 1:
     case 2:
@@ -145,7 +191,7 @@ int sRecordLine(const Line &line, IRecordSink &sink, HexState &st)
         std::uint32_t address = 0;
         for (int i = 0; i < addressBytes; ++i)
             address = (address << 8) | st.buf[1 + i];
-        return sink.data(address, st.buf + 1 + addressBytes, length);
+        return deliver(sink, st, address, st.buf + 1 + addressBytes, length);
     }
     case 7:
     case 8:
@@ -165,7 +211,9 @@ TRecordParser::TRecordParser(TRecordFormat format, IRecordSink &sink, int &lineN
 
 int TRecordParser::feed(const char *p, const char *const end, bool last, const char **rest)
 {
-    HexState st{m_linearBase, m_segmentBase, {}};
+    HexState st{m_base, m_segmented, m_dataBytes, {}};
+    // The end of the parse: a file that held no data byte is no data file.
+    auto finished = [&] { return m_dataBytes > 0 ? kEnd : kNoData; };
     // The next LF is looked up once and kept until the parse passes it, so that files with
     // CR-only line ends do not make every line search the rest of the text.
     const char *nextLf = nullptr;
@@ -188,16 +236,34 @@ int TRecordParser::feed(const char *p, const char *const end, bool last, const c
             ++m_lineNumber;
             continue;
         }
-        if (*p == '\x1A')
-            return kEnd;
+        if (m_afterEofMark) {
+            // After the end-of-file character only blanks: records there would be lost.
+            if (!isBlank(*p)) {
+                ++m_lineNumber;
+                return kFormat;
+            }
+            ++p;
+            continue;
+        }
+        if (*p == '\x1A') {
+            m_afterEofMark = true;
+            ++p;
+            continue;
+        }
         const char *e = lineEnd(p);
+        if (e - p > kMaxLineLength) {
+            // Longer than any record: never buffered to its end.
+            ++m_lineNumber;
+            return kFormat;
+        }
         if (!last && (e == end || (*e == '\r' && e + 1 == end)))
             break;  // the line goes on in the next piece
         ++m_lineNumber;
-        // Characters after a record's checksum are never read; the longest record needs 522.
-        const Line line{p, int(std::min<std::ptrdiff_t>(e - p, 1024))};
+        const Line line{p, int(e - p)};
         const int r = m_format == TRecordFormat::IntelHex ? intelHexLine(line, m_sink, st)
                                                           : sRecordLine(line, m_sink, st);
+        if (r == kEnd)
+            return finished();
         if (r != 0)
             return r;
         p = e;
@@ -209,7 +275,7 @@ int TRecordParser::feed(const char *p, const char *const end, bool last, const c
     }
     if (rest)
         *rest = p;
-    return last ? kEnd : 0;
+    return last ? finished() : 0;
 }
 
 int ParseRecords(TRecordFormat format, std::span<const char> text, IRecordSink &sink,

@@ -41,6 +41,17 @@ QString format(int line)
            QStringLiteral("行不符合!");
 }
 
+QString sRecordFormat(int line)
+{
+    return QStringLiteral("你所打开的文件不符合Motorola的S-record文件格式,第") + QString::number(line) +
+           QStringLiteral("行不符合!");
+}
+
+QString noData()
+{
+    return QStringLiteral("你所打开的文件中没有任何数据!");
+}
+
 QString startAddressTooLate(const QString &model)
 {
     return QStringLiteral("你所导入的文件太大或者输入的开始地址太后了,已超出") + model +
@@ -162,7 +173,7 @@ void importTextFile(AppState &st, IMainWindowFiles &w, const QString &fileName, 
 {
     const int result = ImportUnitFile(st, stm8 ? TImportUnit::Stm8 : TImportUnit::Stm32, format, fileName);
     const int line = stm8 ? fileImportState().gStm8HexLineNumber : fileImportState().gStm32HexLineNumber;
-    ReportImportResult(result, line, w.chipModelText());
+    ReportImportResult(result, line, w.chipModelText(), format);
 
     // What was read before a failure is shown all the same; used lengths are cut to capacity.
     const int regionCount = stm8 ? 2 : 3;
@@ -314,7 +325,7 @@ bool openFlashFile(AppState &st, IMainWindowFiles &w, const QString &fileName, b
 
 } // namespace
 
-void ReportImportResult(int result, int lineNumber, const QString &model)
+void ReportImportResult(int result, int lineNumber, const QString &model, hexrec::TRecordFormat format)
 {
     switch (result) {
     case hexrec::kAddressOutside:
@@ -327,7 +338,11 @@ void ReportImportResult(int result, int lineNumber, const QString &model)
         warn(openmsg::checksum(lineNumber));
         break;
     case hexrec::kFormat:
-        warn(openmsg::format(lineNumber));
+        warn(format == hexrec::TRecordFormat::SRecord ? openmsg::sRecordFormat(lineNumber)
+                                                      : openmsg::format(lineNumber));
+        break;
+    case hexrec::kNoData:
+        warn(openmsg::noData());
         break;
     default:
         break;

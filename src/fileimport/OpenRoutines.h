@@ -3,6 +3,8 @@
 // by the extension (".hex"/".eep" Intel HEX, ".s19" S-records, ".bin" raw), the image buffer
 // cleared unless files are merged, the parse, the messages, the regions copied into the data
 // arrays and editors, and the labels refreshed.
+#include "HexRecords.h"
+
 #include <QString>
 #include <cstdint>
 
@@ -15,15 +17,19 @@ class IMainWindowFiles;
 bool Stm32OpenFlashFile(AppState &state, IMainWindowFiles &window, const QString &fileName);
 bool Stm8OpenFlashFile(AppState &state, IMainWindowFiles &window, const QString &fileName);
 
-// Shows the message of a parser result (255 is silent); the texts name the model (cbb1).
-void ReportImportResult(int result, int lineNumber, const QString &model);
+// Shows the message of a parser result (255 is silent); the texts name the model (cbb1), a
+// format error names the file's record format.
+void ReportImportResult(int result, int lineNumber, const QString &model,
+                        hexrec::TRecordFormat format = hexrec::TRecordFormat::IntelHex);
 
 // Message texts.
 namespace openmsg {
 QString addressOutside(const QString &model);                    // result 1
 QString tooLarge(const QString &model, const QString &region);   // result 2, oversized .bin
 QString checksum(int line);                                      // result 3
-QString format(int line);                                        // result 4
+QString format(int line);                                        // result 4, Intel HEX
+QString sRecordFormat(int line);                                 // result 4, S-records
+QString noData();                                                // result 5
 QString startAddressTooLate(const QString &model);               // merged .bin cut
 QString startAddressOutside(const QString &model, std::uint32_t start, std::uint32_t end);
 QString usedLabel(const QString &regionName, std::uint32_t used);

@@ -77,8 +77,8 @@ bool openOptFile(AppState &st, IMainWindowFiles &w, const QString &fileName, Uni
                              platform::MsgIcon::Warning);
         return true;
     }
-    if (result == hexrec::kChecksum || result == hexrec::kFormat) {
-        ReportImportResult(result, lineCounter(u), w.chipModelText());
+    if (result == hexrec::kChecksum || result == hexrec::kFormat || result == hexrec::kNoData) {
+        ReportImportResult(result, lineCounter(u), w.chipModelText(), format);
         return true;
     }
     std::uint32_t sum = 0;

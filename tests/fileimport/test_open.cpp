@@ -137,7 +137,9 @@ TEST_F(OpenTest, ResultMessages)
         {"format.hex", flashHex(0, d) + "0" + hex(0, 0x10, d),
          QStringLiteral("你所打开的文件不符合Intel的Hex文件格式,第3行不符合!"), 16},
         {"format.s19", srec(3, kFlash, d) + "T" + srec(3, kFlash, d).mid(1),
-         QStringLiteral("你所打开的文件不符合Intel的Hex文件格式,第2行不符合!"), 16},
+         QStringLiteral("你所打开的文件不符合Motorola的S-record文件格式,第2行不符合!"), 16},
+        {"count.s19", srec(3, kFlash, d) + "S10500",
+         QStringLiteral("你所打开的文件不符合Motorola的S-record文件格式,第2行不符合!"), 16},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -69,7 +69,9 @@ TEST_F(OptionTest, OptionsByAddress)
         {"record between options", {0, 2, 4, 6}, hexLinear(0x1FFF) + hex(0, 0xF801, "\x11"), 255, QByteArray(4, char(0xFF))},
         {"one record per option", {0, 2}, hexLinear(0x1FFF) + hex(0, 0xF802, "\x22") + hexLinear(0x1FFF) + hex(0, 0xF800, "\x11"),
          255, "\x11\x22"},
-        {"length 0", {0, 2}, hexLinear(0x1FFF) + hex(0, 0xF800, {}), 255, QByteArray(2, char(0xFF))},
+        {"length 0", {0, 2}, hexLinear(0x1FFF) + hex(0, 0xF800, {}) + hex(0, 0xF802, "\x22"), 255, QByteArray("\xFF\x22", 2)},
+        {"length 0 only", {0, 2}, hexLinear(0x1FFF) + hex(0, 0xF800, {}), hexrec::kNoData, {}},
+        {"empty", {0, 2}, {}, hexrec::kNoData, {}},
         {"flash record", {0, 2}, hexLinear(0x1FFF) + hex(0, 0xF800, "\x11") + hexLinear(0x0800) + hex(0, 0, "\x22"), 1, {}},
         {"above the last option", {0, 2}, hexLinear(0x1FFF) + hex(0, 0xF803, "\x22"), 1, {}},
         {"srecords", {0, 1}, srec(3, 0x1FFFF800, "\x44\x55") + srec(7, 0, {}), 255, "\x44\x55"},
@@ -98,7 +100,8 @@ TEST_F(OptionTest, OpenRoutineMessagesAndLabels)
     const Case failures[] = {
         {"flash.hex", hexLinear(0x0800) + hex(0, 0, "\x11"), QStringLiteral("你所导入的数据地址已超出STM32F103C8的OPT配置字地址")},
         {"sum.hex", hexLinear(0x1FFF) + hex(0, 0xF800, "\x11", 1), QStringLiteral("文件Check Sum错误,第2行错误!")},
-        {"format.s19", "\r\n" + srec(3, 0x1FFFF800, "\x11") + "x", QStringLiteral("你所打开的文件不符合Intel的Hex文件格式,第3行不符合!")},
+        {"format.s19", "\r\n" + srec(3, 0x1FFFF800, "\x11") + "x", QStringLiteral("你所打开的文件不符合Motorola的S-record文件格式,第3行不符合!")},
+        {"empty.hex", "", QStringLiteral("你所打开的文件中没有任何数据!")},
     };
     for (const Case &c : failures) {
         SCOPED_TRACE(c.name);

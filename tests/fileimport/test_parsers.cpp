@@ -9,7 +9,10 @@
 #include <QBuffer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
+#include <sys/stat.h>
 #include <cstring>
+#include <map>
 #include <gtest/gtest.h>
 
 using namespace rectext;
@@ -172,7 +175,27 @@ TEST(DataImport, ResultCodesAndLineNumbers)
         {"hex 04 of wrong length", H, hex(4, 0, QByteArray("\x08\x00\x00", 3)) + hex(0, 0, d16), 4, 1},
         {"hex address in no window", H, hexLinear(0x0900) + hex(0, 0, d16), 1, 2},
         {"hex beyond flash end", H, lin + hex(0, 0xFFF8, d16), 2, 2},
-        {"hex 0x1A line ends", H, lin + hex(0, 0, d16) + "\x1A" + "garbage\r\n", 255, 2},
+        // The end-of-file character ends the file only where nothing but blanks follows it.
+        {"hex 0x1A at the end", H, lin + hex(0, 0, d16) + "\x1A", 255, 2},
+        {"hex 0x1A and blanks", H, lin + hex(0, 0, d16) + "\x1A\r\n\x1A \t\r\n", 255, 4},
+        {"hex 0x1A after the checksum", H, lin + hex(0, 0, d16).chopped(2) + "\x1A\r\n", 255, 2},
+        {"hex 0x1A before garbage", H, lin + hex(0, 0, d16) + "\x1A" + "garbage\r\n", 4, 3},
+        {"hex 0x1A before records", H, lin + hex(0, 0, d16) + "\x1A\r\n" + hex(0, 0x10, d16), 4, 4},
+        // After the checksum only blanks; no line is longer than a record and some blanks.
+        {"hex junk after the checksum", H, lin + hex(0, 0, d16).chopped(2) + "junk\r\n", 4, 2},
+        {"hex blanks after the checksum", H, lin + hex(0, 0, d16).chopped(2) + " \t \r\n", 255, 2},
+        {"hex end record with junk", H, lin + hex(0, 0, d16) + ":00000001FFx\r\n", 4, 3},
+        {"hex line too long", H, lin + hex(0, 0, d16).chopped(2) + QByteArray(1100, ' ') + "\r\n", 4, 2},
+        {"hex 100 KB of junk", H, lin + hex(0, 0, d16).chopped(2) + QByteArray(100000, 'j'), 4, 2},
+        // No data byte at all: refused.
+        {"hex empty", H, "", 5, 0},
+        {"hex blank lines only", H, "\r\n\r\n", 5, 2},
+        {"hex end record only", H, hex(1, 0, {}), 5, 1},
+        {"hex zeros", H, QByteArray(4096, '\0'), 4, 1},
+        {"hex records of length 0 only", H, lin + hex(0, 0x10, {}) + hex(0, 0x20, {}) + hex(1, 0, {}), 5, 4},
+        {"srec header and end only", S, srec(0, 0, "hdr") + srec(7, 0, {}), 5, 2},
+        {"srec junk after the checksum", S, srec(3, kFlash, d16).chopped(2) + "zz\r\n", 4, 1},
+        {"srec end record with junk", S, srec(3, kFlash, d16) + srec(7, 0, {}).chopped(2) + "x", 4, 2},
         {"srec end S7", S, srec(3, kFlash, d16) + srec(7, 0, {}) + "junk\r\n", 255, 2},
         {"srec no record mark", S, srec(3, kFlash, d16) + "X" + srec(3, kFlash, d16).mid(1), 4, 2},
         {"srec lower-case s", S, "s" + srec(3, kFlash, d16).mid(1), 255, 1},
@@ -185,6 +208,12 @@ TEST(DataImport, ResultCodesAndLineNumbers)
         // A count that does not cover the address (S3 needs 4 address bytes).
         {"srec count too small", S, "S3030000FC\r\n", 4, 1},
         {"srec empty count", S, "S100FF\r\n", 3, 1},
+        // A field that is not hexadecimal or a count longer than the line: not an S-record line.
+        {"srec mark only", S, srec(3, kFlash, d16) + "S", 4, 2},
+        {"srec type not hexadecimal", S, "SX0300\r\n", 4, 1},
+        {"srec count longer than its line", S, srec(3, kFlash, d16) + "S10500", 4, 2},
+        {"srec count of 255 on a short line", S, "S1FF0000\r\n", 4, 1},
+        {"srec data not hexadecimal", S, "S1050000zz00\r\n", 4, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,17 +253,110 @@ TEST(DataImport, BlankLinesDoNotEndTheImport)
     EXPECT_EQ(flashBytes(st, 0x20, 16), b);
 }
 
-// Both address bases are added: a later 02 record adds on top of the linear base.
-TEST(DataImport, ExtendedAddressRecords)
+namespace {
+
+// The bytes a parse hands over, by address (later bytes over earlier ones).
+class ByteMap : public hexrec::IRecordSink {
+public:
+    std::map<std::uint32_t, std::uint8_t> bytes;
+    int data(std::uint32_t address, const std::uint8_t *b, int length) override
+    {
+        for (int i = 0; i < length; ++i)
+            bytes[address + std::uint32_t(i)] = b[i];  // the sink sees no address wrap
+        EXPECT_LE(std::uint64_t(address) + std::uint64_t(length), std::uint64_t(1) << 32);
+        return 0;
+    }
+};
+
+// srec_cat's reading of a file: every byte by address (from its S3 output).
+std::map<std::uint32_t, std::uint8_t> srecCatBytes(const QString &file, bool hex)
 {
-    AppState st;
-    setWindows(st, 0x08010000, 0x10000);
-    const QByteArray a = bytes(4, 1), b = bytes(4, 2);
-    const QByteArray text = hexLinear(0x0801) + hex(0, 0, a) + hex(2, 0, QByteArray("\x01\x00", 2)) + hex(0, 0, b);
-    EXPECT_EQ(run(st, TRecordFormat::IntelHex, text), 255);
-    EXPECT_EQ(flashBytes(st, 0, 4), a);           // 0x08010000
-    EXPECT_EQ(flashBytes(st, 0x1000, 4), b);      // 0x08010000 + 0x100 << 4
-    EXPECT_EQ(st.gFlashUsed, 0x1004u);
+    QStringList args{file};
+    if (hex)
+        args << QStringLiteral("-Intel");
+    args << QStringLiteral("-o") << QStringLiteral("-") << QStringLiteral("-Motorola")
+         << QStringLiteral("-address-length=4");
+    const auto r = testsupport::runProcess(QStringLiteral("srec_cat"), args);
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    std::map<std::uint32_t, std::uint8_t> out;
+    for (const QByteArray &line : r.out.split('\n')) {
+        if (!line.startsWith("S3"))
+            continue;
+        const QByteArray b = QByteArray::fromHex(line.mid(2).trimmed());
+        const int count = std::uint8_t(b[0]);
+        const std::uint32_t address = qFromBigEndian<std::uint32_t>(b.constData() + 1);
+        for (int i = 0; i < count - 5; ++i)
+            out[address + std::uint32_t(i)] = std::uint8_t(b[5 + i]);
+    }
+    return out;
+}
+
+} // namespace
+
+// Address records as srec_cat reads them: the latest 02 or 04 record gives the base (never
+// the sum of both); a segment's offset wraps within its 64 KiB; a linear address runs on; data
+// past 0xFFFFFFFF goes on at address 0.
+TEST(DataImport, AddressRecordsReadAsSrecCatReadsThem)
+{
+    const QByteArray d16 = bytes(16), d4 = bytes(4, 9);
+    auto seg = [](std::uint16_t v) {
+        QByteArray value;
+        value.append(char(v >> 8)).append(char(v & 0xFF));
+        return hex(2, 0, value);
+    };
+    struct Case {
+        const char *name;
+        bool hexFile;
+        QByteArray text;
+        std::map<std::uint32_t, std::uint8_t> expected;  // first byte of each run checked below
+        std::uint32_t firstAddress;
+    };
+    const Case cases[] = {
+        {"linear then segment", true, hexLinear(0x0001) + seg(0x2000) + hex(0, 0x10, d4) + hex(1, 0, {}), {}, 0x20010},
+        {"segment then linear", true, seg(0x2000) + hexLinear(0x0001) + hex(0, 0x10, d4) + hex(1, 0, {}), {}, 0x10010},
+        {"segment offset wraps", true, seg(0x1000) + hex(0, 0xFFF8, d16) + hex(1, 0, {}), {}, 0x10000},
+        {"linear address runs on", true, hexLinear(0x0001) + hex(0, 0xFFF8, d16) + hex(1, 0, {}), {}, 0x1FFF8},
+        {"linear past 4 GiB", true, hexLinear(0xFFFF) + hex(0, 0xFFF8, d16) + hex(1, 0, {}), {}, 0},
+        {"segment past 1 MiB", true, seg(0xFFFF) + hex(0, 0xFFF8, d16) + hex(1, 0, {}), {}, 0xFFFF0},
+        {"segment after a linear base", true,
+         hexLinear(0x0800) + hex(0, 0, d4) + seg(0x0100) + hex(0, 0, d16) + hex(1, 0, {}), {}, 0x1000},
+        {"S3 past 4 GiB", false, srec(3, 0xFFFFFFF8, d16) + srec(7, 0, {}), {}, 0},
+    };
+    QTemporaryDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(c.hexFile ? QStringLiteral("case.hex") : QStringLiteral("case.s19"));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.text);
+        f.close();
+        const auto peer = srecCatBytes(path, c.hexFile);
+        ByteMap ours;
+        int line = 0;
+        EXPECT_EQ(ParseRecordFile(c.hexFile ? TRecordFormat::IntelHex : TRecordFormat::SRecord, path, ours, line), 255);
+        EXPECT_EQ(ours.bytes, peer);
+        ASSERT_FALSE(peer.empty());
+        EXPECT_EQ(peer.begin()->first, c.firstAddress);
+    }
+}
+
+// A record that crosses the top of the address space into a window that ends there: the part
+// below the top is stored, the rest (at address 0) lies in no window and is reported.
+TEST(DataImport, RecordAcrossTheTopIsSplit)
+{
+    const QByteArray d16 = bytes(16, 3);
+    for (const bool hexFile : {true, false}) {
+        AppState st;
+        setWindows(st, 0xFFFF0000, 0x10000);
+        const QByteArray text = hexFile ? hexLinear(0xFFFF) + hex(0, 0xFFF8, d16) + hex(1, 0, {})
+                                        : srec(3, 0xFFFFFFF8, d16) + srec(7, 0, {});
+        int line = 0;
+        EXPECT_EQ(run(st, hexFile ? TRecordFormat::IntelHex : TRecordFormat::SRecord, text, &line),
+                  hexrec::kAddressOutside);
+        EXPECT_EQ(line, hexFile ? 2 : 1);
+        EXPECT_EQ(flashBytes(st, 0xFFF8, 8), d16.left(8));
+        EXPECT_EQ(st.gFlashUsed, 0x10000u);
+    }
 }
 
 // The data record that crosses the window end is not stored; earlier records stay and the
@@ -274,8 +396,8 @@ TEST(DataImport, UsedLengthRules)
         {"hex other region keeps", H, hexLinear(0x0808) + hex(0, 0, d), 5000, 5000, false},
         {"srec carries over", S, srec(3, kFlash + 0x10, d), 5000, 5000, true},
         {"srec grows", S, srec(3, kFlash + 0x2000, d), 5000, 0x2010, true},
-        {"hex length 0", H, hexLinear(0x0800) + hex(0, 0x40, {}), 5000, 0x40, true},
-        {"srec length 0", S, srec(3, kFlash + 0x3000, {}), 5000, 0x3000, true},
+        {"hex length 0", H, hexLinear(0x0800) + hex(0, 0, d) + hex(0, 0x40, {}), 5000, 0x40, true},
+        {"srec length 0", S, srec(3, kFlash, d) + srec(3, kFlash + 0x3000, {}), 5000, 0x3000, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,8 +412,22 @@ TEST(DataImport, UsedLengthRules)
     // A record of length 0 stores nothing.
     AppState st;
     setWindows(st);
-    run(st, H, hexLinear(0x0800) + hex(0, 0x40, {}));
+    run(st, H, hexLinear(0x0800) + hex(0, 0, d) + hex(0, 0x40, {}));
     EXPECT_EQ(flashBytes(st, 0x40, 1), QByteArray(1, '\0'));
+
+    // A file of records of length 0 only is refused and changes nothing.
+    for (const auto &[format, text] : {std::pair{H, hexLinear(0x0800) + hex(0, 0x40, {})},
+                                       std::pair{S, srec(3, kFlash + 0x3000, {})}}) {
+        AppState none;
+        setWindows(none);
+        none.gFlashUsed = 5000;
+        none.gEepromUsed = 77;
+        none.gFlashLoaded = true;
+        EXPECT_EQ(run(none, format, text), hexrec::kNoData);
+        EXPECT_EQ(none.gFlashUsed, 5000u);
+        EXPECT_EQ(none.gEepromUsed, 77u);
+        EXPECT_FALSE(none.gFlashLoaded);
+    }
 }
 
 // FLASH, EEPROM and OTPROM windows of the 32-bit unit; the STM8 unit has no OTPROM window.
@@ -342,8 +478,8 @@ TEST(DataImport, RegionsAndUnits)
     }
 }
 
-// A field that is not hexadecimal, or that runs past the end of a short line, is the
-// invalid-integer error.
+// In Intel HEX a field that is not hexadecimal, or that runs past the end of a short line, is
+// the invalid-integer error.
 TEST(DataImport, ConversionErrors)
 {
     struct Case { TRecordFormat format; QByteArray text; const char *message; };
@@ -354,10 +490,6 @@ TEST(DataImport, ConversionErrors)
         {H, ":02000004080", "'$0' is not a valid integer value"},    // half a byte left
         {H, ":0200000G0800F2", "'$0G' is not a valid integer value"},
         {H, ":020000040800\r\n", "'$' is not a valid integer value"},
-        {S, "S", "'$' is not a valid integer value"},
-        {S, "SX0300", "'$X' is not a valid integer value"},
-        {S, "S10500", "'$' is not a valid integer value"},
-        {S, "S1050000zz00", "'$zz' is not a valid integer value"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text.constData());
@@ -403,7 +535,10 @@ TEST(DataImport, BlockwiseReadingMatchesWholeText)
         {"lf", H, lf, 255},
         {"cr only", H, cr, 255},
         {"no final line end", H, hexLinear(0x0800) + hex(0, 0, d).chopped(2), 255},
-        {"0x1A after records", H, hexLinear(0x0800) + hex(0, 0, d) + "\x1A" + hex(0, 0x10, d), 255},
+        {"0x1A before records", H, hexLinear(0x0800) + hex(0, 0, d) + "\x1A" + hex(0, 0x10, d), 4},
+        {"0x1A and blanks", H, hexLinear(0x0800) + hex(0, 0, d) + "\x1A\r\n \x1A\n", 255},
+        {"line too long", H, hexLinear(0x0800) + hex(0, 0, d) + hex(0, 0, d).chopped(2) + QByteArray(3000, ' ') + "\n", 4},
+        {"srecord count past its line", S, srec(3, kFlash, d) + "\r\nS3FF0800", 4},
         {"checksum failure", H, hexLinear(0x0800) + hex(0, 0, d) + "\n" + hex(0, 0x10, d, 1) + hex(0, 0x20, d), 3},
         {"srecords", S, srec(3, kFlash, big.left(250)) + "\r\n" + srec(3, kFlash + 250, d) + srec(7, 0, {}), 255},
         {"srecord format failure", S, srec(3, kFlash, d) + "\r\n\rx" + srec(3, kFlash, d), 4},
@@ -459,4 +594,84 @@ TEST(DataImport, FileRoutinesAndLineCounters)
     EXPECT_EQ(Stm8ImportIntelHex(st, path), 3);
     EXPECT_EQ(fileImportState().gStm8HexLineNumber, 4);
     EXPECT_THROW(Stm32ImportSRecord(st, dir.filePath("missing.s19")), EInOutError);
+}
+
+namespace {
+
+// A device that never ends: every read hands over more of the same byte.
+class EndlessDevice : public QIODevice {
+public:
+    explicit EndlessDevice(char fill) : m_fill(fill) { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+    bool isSequential() const override { return true; }
+    qint64 handedOver = 0;
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        std::memset(data, m_fill, std::size_t(maxSize));
+        handedOver += maxSize;
+        return maxSize;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    char m_fill;
+};
+
+} // namespace
+
+// Endless input (a stream of zeros, or junk after a valid record) ends with the format
+// result after about one block: the line buffer never grows with the input.
+TEST(DataImport, EndlessInputIsRefusedInBoundedMemory)
+{
+    for (const char fill : {'\0', 'j', ' '}) {
+        for (std::size_t block : {std::size_t(7), std::size_t(4096), std::size_t(1) << 20}) {
+            SCOPED_TRACE(testing::Message() << "fill " << int(fill) << " block " << block);
+            EndlessDevice device(fill);
+            RecordLog sink;
+            int line = 0;
+            EXPECT_EQ(ParseRecordStream(TRecordFormat::IntelHex, device, sink, line, block), hexrec::kFormat);
+            EXPECT_EQ(line, 1);
+            EXPECT_LE(device.handedOver, qint64(std::max<std::size_t>(block, 2048) * 2));
+        }
+    }
+}
+
+// Data files are read as regular files only: a FIFO (which would wait for a writer), a
+// device or a folder is refused at once with the reason; a large file of junk after a valid
+// record is refused at its line.
+TEST(DataImport, OnlyRegularFilesAreRead)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("pipe.hex"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString &name : {fifo, QStringLiteral("/dev/zero"), dir.path()}) {
+        SCOPED_TRACE(name.toStdString());
+        AppState st;
+        setWindows(st);
+        try {
+            Stm32ImportIntelHex(st, name);
+            ADD_FAILURE() << "no error";
+        } catch (const EInOutError &e) {
+            EXPECT_TRUE(e.message().contains(name)) << e.what();
+            EXPECT_TRUE(e.message().contains(QStringLiteral("Not a regular file")) ||
+                        e.message().contains(QStringLiteral("Is a directory"))) << e.what();
+        }
+        EXPECT_THROW(ReadWholeFile(name), EInOutError);
+    }
+
+    const QString junk = dir.filePath(QStringLiteral("junk.hex"));
+    {
+        QFile f(junk);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(hexLinear(0x0800) + hex(0, 0, bytes(16)).chopped(2));
+        const QByteArray mb(1 << 20, 'j');
+        for (int i = 0; i < 20; ++i)
+            f.write(mb);
+    }
+    AppState st;
+    setWindows(st);
+    fileImportState().reset();
+    EXPECT_EQ(Stm32ImportIntelHex(st, junk), hexrec::kFormat);
+    EXPECT_EQ(fileImportState().gStm32HexLineNumber, 2);
 }
