@@ -158,6 +158,10 @@ void TXLSReadII::Read(QIODevice *source)
     } closer{this};
 
     FVersion = FStream->OpenRead(FWorkbook.Filename());
+    // A workbook stream begins with a BOF record: an empty file, zeros, a lone EOF record or
+    // any other data is no workbook (never an empty one).
+    if (!XLSRec::IsBOF(FStream->PeekRecId()))
+        throw EXLSError("The file is not an Excel workbook");
     FWorkbook.SetVersion(FVersion);
     FStorage = &FWorkbook.GlobalRecords();
     if (FVersion == xvNone || FVersion == xvExcelUnknown || FVersion == xvExcel21) {

@@ -2,6 +2,7 @@
 
 #include "AtomicSave.h"
 #include "CompoundFile.h"
+#include "InputFile.h"
 #include "MemoryAdvice.h"
 #include "XLSError.h"
 #include "XLSUtils.h"
@@ -138,20 +139,36 @@ void TXLSStream::RequireWritable() const
         throw EXLSError("[int] The record stream is not open for writing");
 }
 
+namespace {
+
+// A workbook is read only from a regular file (a FIFO or a device never ends or never
+// answers) of a size a workbook can have.
+void openWorkbookFile(QFile &f, const QString &fileName)
+{
+    QString reason;
+    if (!platform::openRegularFile(f, fileName, kMaxWorkbookFileSize, QStringLiteral("a workbook"), reason))
+        throw EPlatformError(QStringLiteral("Cannot open file \"%1\": %2").arg(fileName, reason));
+}
+
+} // namespace
+
 TExcelVersion TXLSStream::OpenRead(const QString &fileName)
 {
     Close();
-    if (!m_source && !platform::cfb::Document::isCompoundFile(fileName))
-        return OpenPlainRead(fileName);
+    if (!m_source) {
+        QFile f;
+        openWorkbookFile(f, fileName);
+        if (!platform::cfb::Document::isCompoundData(f.read(8)))
+            return OpenPlainRead(fileName);
+    }
     return OpenStorageRead(fileName);
 }
 
 TExcelVersion TXLSStream::OpenPlainRead(const QString &fileName)
 {
     Close();
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
-        throw EPlatformError(QStringLiteral("Cannot open file \"%1\": %2").arg(fileName, f.errorString()));
+    QFile f;
+    openWorkbookFile(f, fileName);
     QByteArray bytes = f.readAll();
     if (f.error() != QFileDevice::NoError)
         throw EPlatformError(QStringLiteral("Cannot read file \"%1\": %2").arg(fileName, f.errorString()));

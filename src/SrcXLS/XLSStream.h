@@ -32,6 +32,11 @@ constexpr std::uint16_t BIFFRECID_FILEPASS = 0x002F;
 constexpr std::uint16_t BIFFRECID_BOUNDSHEET = 0x0085;
 constexpr std::uint16_t BIFFRECID_MSODRAWINGGROUP = 0x00EB;
 
+// The largest workbook file read: BIFF addresses its workbook stream with 32-bit offsets, so
+// the stream stays below 4 GiB; the compound document around it adds its allocation tables
+// (1/128 of the size) and small streams.
+inline constexpr std::uint64_t kMaxWorkbookFileSize = (std::uint64_t(1) << 32) + (std::uint64_t(1) << 26);
+
 // Largest data part of one record in Excel 97 files, and in the older formats.
 constexpr int MAXRECSIZE_97 = 8224;
 constexpr int MAXRECSIZE_50 = 2080;

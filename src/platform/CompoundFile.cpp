@@ -1,6 +1,7 @@
 #include "CompoundFile.h"
 
 #include "AtomicSave.h"
+#include "InputFile.h"
 #include "MemoryAdvice.h"
 #include "PlatformError.h"
 
@@ -123,18 +124,19 @@ private:
 
 class FileSource final : public Source {
 public:
-    FileSource(QFile &file, std::uint64_t size) : m_file(file), m_size(size) {}
+    FileSource(QFile &file, const QString &path, std::uint64_t size) : m_file(file), m_path(path), m_size(size) {}
     std::uint64_t size() const override { return m_size; }
     void read(std::uint64_t offset, void *dst, std::uint64_t length) override
     {
         if (!m_file.seek(qint64(offset))
             || m_file.read(static_cast<char *>(dst), qint64(length)) != qint64(length))
             throw EPlatformError(QStringLiteral("Cannot read file \"%1\": %2")
-                                     .arg(m_file.fileName(), m_file.errorString()));
+                                     .arg(m_path, m_file.errorString()));
     }
 
 private:
     QFile &m_file;
+    QString m_path;
     std::uint64_t m_size;
 };
 
@@ -826,8 +828,9 @@ bool Document::isCompoundData(const QByteArray &bytes)
 
 bool Document::isCompoundFile(const QString &path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    QString reason;
+    if (!openRegularFile(f, path, 0, QString(), reason))
         return false;
     return isCompoundData(f.read(sizeof kSignature));
 }
@@ -929,13 +932,14 @@ std::unique_ptr<Document> Document::fromBytes(const QByteArray &bytes)
 
 std::unique_ptr<Document> Document::fromFile(const QString &path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw EPlatformError(QStringLiteral("Cannot open file \"%1\": %2").arg(path, f.errorString()));
+    QFile f;
+    QString reason;
+    if (!openRegularFile(f, path, 0, QString(), reason))
+        throw EPlatformError(QStringLiteral("Cannot open file \"%1\": %2").arg(path, reason));
     const qint64 size = f.size();
     if (size < 0)
         throw EPlatformError(QStringLiteral("Cannot read file \"%1\": %2").arg(path, f.errorString()));
-    FileSource source(f, std::uint64_t(size));
+    FileSource source(f, path, std::uint64_t(size));
     try {
         return Codec::read(source);
     } catch (const EPlatformError &e) {

@@ -805,19 +805,28 @@ TEST(BiffReaderDamaged, XctWithoutItsCrnRecords)
 TEST(BiffReaderDamaged, NotAWorkbookAndEmptyFiles)
 {
     Reader r;
-    // A plain file of no known record ends with nothing read: one empty sheet.
-    r.readPlain(QByteArray());
-    EXPECT_EQ(r.book.Sheets().Count(), 1);
+    auto expectNotAWorkbook = [&](const std::function<void()> &read) {
+        try {
+            read();
+            ADD_FAILURE() << "read as a workbook";
+        } catch (const EXLSError &e) {
+            EXPECT_EQ(e.message(), u"The file is not an Excel workbook");
+        }
+    };
     // A compound document without a workbook stream.
-    try {
-        r.read(QByteArray("x"), u"Other"_s);
-        FAIL() << "no error";
-    } catch (const EXLSError &e) {
-        EXPECT_EQ(e.message(), u"The file is not an Excel workbook");
+    expectNotAWorkbook([&] { r.read(QByteArray("x"), u"Other"_s); });
+    // Files that begin with no BOF record are no workbook, never an empty one: an empty file,
+    // zeros, a lone EOF record, noise; in a plain file or as the workbook stream.
+    const QByteArray eof = QByteArray::fromHex("0a000000");
+    for (const QByteArray &bytes : {QByteArray(), QByteArray(4096, '\0'), eof, eof + QByteArray::fromHex("09080800"),
+                                    QByteArray("\x01\x02\x03\x04\x05\x06\x07\x08\x09", 9)}) {
+        SCOPED_TRACE(bytes.left(8).toHex().toStdString());
+        expectNotAWorkbook([&] { r.readPlain(bytes); });
+        expectNotAWorkbook([&] { r.read(bytes, u"Workbook"_s); });
     }
-    // A plain file of noise fails inside the record-number message.
+    // Noise after a BOF record fails inside the record-number message.
     try {
-        r.readPlain(QByteArray("\x01\x02\x03\x04\x05\x06\x07\x08\x09", 9));
+        r.readPlain(QByteArray::fromHex("09000400020010000102030405060708"));
         FAIL() << "no error";
     } catch (const EXLSError &e) {
         EXPECT_TRUE(e.message().startsWith(u"Error on reading record # "_s)) << e.message().toStdString();

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <limits>
 #include <map>
@@ -430,6 +432,51 @@ TEST(RecordStream, VersionOfPlainFiles)
     }
     TXLSStream s;
     EXPECT_THROW(s.OpenRead(dir.filePath(QStringLiteral("absent.xls"))), EPqrswError);
+}
+
+// Workbooks are read from regular files only, of at most what a workbook can take: a FIFO
+// (which would wait for a writer), a device that never ends, a folder and a file larger than
+// BIFF can address are refused at once with the reason, before anything is read.
+TEST(RecordStream, OnlyRegularFilesOfAWorkbooksSizeAreOpened)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fifo = dir.filePath(QStringLiteral("pipe.xls"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString huge = dir.filePath(QStringLiteral("huge.xls"));
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(document({{QStringLiteral("Workbook"), record(0x0809, pattern(16))}}));
+        ASSERT_TRUE(f.resize(qint64(kMaxWorkbookFileSize) + 1));  // sparse
+    }
+    const struct {
+        QString path;
+        const char *reason;
+    } cases[] = {
+        {fifo, "Not a regular file"},
+        {QStringLiteral("/dev/zero"), "Not a regular file"},
+        {dir.path(), "Not a regular file"},
+        {huge, "The file is too large for a workbook"},
+        {dir.filePath(QStringLiteral("absent.xls")), "No such file or directory"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        TXLSStream s;
+        try {
+            s.OpenRead(c.path);
+            ADD_FAILURE() << "opened";
+        } catch (const EPqrswError &e) {
+            EXPECT_TRUE(e.message().contains(c.path)) << e.what();
+            EXPECT_TRUE(e.message().contains(QLatin1String(c.reason))) << e.what();
+        }
+        EXPECT_FALSE(Document::isCompoundFile(c.path) && c.path != huge);
+    }
+    EXPECT_THROW(Document::fromFile(fifo), EPqrswError);
+    // Just below the limit the file is opened (and read as far as its documents go).
+    ASSERT_TRUE(QFile::resize(huge, qint64(kMaxWorkbookFileSize)));
+    TXLSStream s;
+    EXPECT_EQ(s.OpenRead(huge), xvExcel97);
 }
 
 TEST(RecordStream, WorkbookStreamChoice)
