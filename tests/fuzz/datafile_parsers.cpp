@@ -105,12 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             static const std::vector<std::uint32_t> addresses{0x1FFFF800, 0x1FFFF802, 0x1FFFF804, 0x1FFFF80F};
             std::vector<std::uint8_t> options;
             const int r = ImportOptionRecords(format, text, addresses, 0xFF, options, line);
-            if (options.size() != addresses.size() || (r != 1 && r != 3 && r != 4 && r != 255))
+            if (options.size() != addresses.size() || (r != 1 && r != 3 && r != 4 && r != 5 && r != 255))
                 __builtin_trap();
         } else {
             const TImportUnit unit = (selector & 2) ? TImportUnit::Stm8 : TImportUnit::Stm32;
             const int r = ImportRecordsText(st, unit, format, text, line);
-            if (r != 1 && r != 2 && r != 3 && r != 4 && r != 255)
+            if (r != 1 && r != 2 && r != 3 && r != 4 && r != 5 && r != 255)
                 __builtin_trap();
         }
     } catch (const EConvertError &) {
