@@ -1,6 +1,8 @@
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/XlsChipWorkbook.h"
 
+#include "fileimport/StartAddressDialog.h"
+#include "platform/TerminationSignal.h"
 #include "programmer/EmulatedProgrammer.h"
 
 #include <QApplication>
@@ -12,6 +14,10 @@ int main(int argc, char **argv)
     // The chip databases are read with the program's workbook component.
     setChipWorkbookFactory(&makeXlsChipWorkbook);
     TForm1 w;
+    // The start-address dialog exists beside the main window for the program's life.
+    TForm2 form2(w.state().gChip.FlashStart, &w);
+    // A session that ends or a Ctrl+C closes the window as the user would, so settings are saved.
+    platform::OnTerminationSignal(&w, [&w] { w.close(); });
     w.show();
     // The programmer's disks (or the emulated programmer named by PQRSW_EMULATED_PROGRAMMER).
     QString error;

@@ -171,7 +171,7 @@ void TForm1::buildUi()
 
     buildNonVisual();
     fillImageLists();
-    resize(1280, 860);
+    resize(1280, 720);
 }
 
 QWidget *TForm1::buildTopBar()
@@ -315,13 +315,16 @@ void TForm1::buildMainTab()
     ig->addWidget(OFilePachLB, 6, 0, 1, 3);
     mid->addWidget(grp6);
 
-    auto *open = new QHBoxLayout;
+    // Two by two, so the middle column stays narrow enough for a 1366-pixel screen.
+    auto *open = new QGridLayout;
     btnOpenFLASH = mkSpeedButton(QStringLiteral("btnOpenFLASH"), QStringLiteral("打开FLASH数据文件"));
     btnOpenEEPROM = mkSpeedButton(QStringLiteral("btnOpenEEPROM"), QStringLiteral("打开EEPROM数据文件"));
     btnOpenOTPROM = mkSpeedButton(QStringLiteral("btnOpenOTPROM"), QStringLiteral("打开OTPROM数据文件"));
     btnOpenOPT = mkSpeedButton(QStringLiteral("btnOpenOPT"), QStringLiteral("打开配置字数据文件"));
-    for (QToolButton *b : {btnOpenFLASH, btnOpenEEPROM, btnOpenOTPROM, btnOpenOPT})
-        open->addWidget(b);
+    open->addWidget(btnOpenFLASH, 0, 0);
+    open->addWidget(btnOpenEEPROM, 0, 1);
+    open->addWidget(btnOpenOTPROM, 1, 0);
+    open->addWidget(btnOpenOPT, 1, 1);
     mid->addLayout(open);
 
     auto *opt = mkGroup(QStringLiteral("grpOptInfo"), QStringLiteral("配置字(OPT)信息"));
