@@ -7,6 +7,8 @@
 
 #include <QFile>
 
+#include <sys/stat.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -113,20 +115,53 @@ FileEmuStorage::~FileEmuStorage()
         ::close(m_fd);
 }
 
-QString FileEmuStorage::open(const QString &path, std::uint64_t size)
+QString FileEmuStorage::open(const QString &path, std::uint64_t size, bool *created)
 {
     const QByteArray native = QFile::encodeName(path);
-    m_fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (created)
+        *created = false;
+    // A new file becomes a disk of the full size (holes cost nothing).
+    m_fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (m_fd >= 0) {
+        if (::ftruncate(m_fd, off_t(size)) != 0) {
+            const QString e = QString::fromLocal8Bit(std::strerror(errno));
+            ::close(m_fd);
+            m_fd = -1;
+            ::unlink(native.constData());
+            return QStringLiteral("%1: %2").arg(path, e);
+        }
+        m_size = size;
+        if (created)
+            *created = true;
+        return {};
+    }
+    if (errno != EEXIST)
+        return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    // An existing file is used as it is, never resized: only a regular file of the disk's size.
+    m_fd = ::open(native.constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (m_fd < 0)
         return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-    if (::ftruncate(m_fd, off_t(size)) != 0) {
-        const QString e = QString::fromLocal8Bit(std::strerror(errno));
+    struct stat st {};
+    QString why;
+    if (::fstat(m_fd, &st) != 0)
+        why = QString::fromLocal8Bit(std::strerror(errno));
+    else if (!S_ISREG(st.st_mode))
+        why = QStringLiteral("not a regular file");
+    else if (std::uint64_t(st.st_size) != size)
+        why = QStringLiteral("%1 bytes, a disk has %2").arg(qint64(st.st_size)).arg(size);
+    if (!why.isEmpty()) {
         ::close(m_fd);
         m_fd = -1;
-        return QStringLiteral("%1: %2").arg(path, e);
+        return notADisk(path, why);
     }
     m_size = size;
     return {};
+}
+
+QString FileEmuStorage::notADisk(const QString &path, const QString &why)
+{
+    return QStringLiteral("\"%1\" is not an emulated programmer disk (%2); the file is left unchanged")
+        .arg(path, why);
 }
 
 bool FileEmuStorage::read(std::uint64_t offset, std::uint8_t *buffer, std::size_t count)
@@ -207,17 +242,23 @@ EmulatedProgrammer::EmulatedProgrammer(std::uint64_t size)
 EmulatedProgrammer::EmulatedProgrammer(const QString &backingFile, QString *error)
 {
     auto file = std::make_unique<FileEmuStorage>();
-    const QString err = file->open(backingFile, 0x400000000ull);
+    bool created = false;
+    QString err = file->open(backingFile, 0x400000000ull, &created);
+    if (err.isEmpty() && !created) {
+        // An existing file must already be a disk: its information sector names the device.
+        std::uint8_t head[11];
+        if (!file->read(kInfoSector, head, 11) || std::memcmp(head, "TARVO-VEDAR", 11) != 0)
+            err = FileEmuStorage::notADisk(backingFile, QStringLiteral("no programmer information sector"));
+    }
     if (!err.isEmpty()) {
         if (error)
-            *error = err;
+            *error = err + QStringLiteral("; the emulated programmer works in memory");
         m_storage = std::make_unique<MemoryEmuStorage>(0x400000000ull);
         writeInfoSector();
         return;
     }
     m_storage = std::move(file);
-    std::uint8_t head[11];
-    if (!m_storage->read(kInfoSector, head, 11) || std::memcmp(head, "TARVO-VEDAR", 11) != 0)
+    if (created)
         writeInfoSector();
 }
 

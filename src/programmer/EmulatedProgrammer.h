@@ -54,8 +54,11 @@ class FileEmuStorage : public IEmuStorage {
 public:
     FileEmuStorage() = default;
     ~FileEmuStorage() override;
-    // Creates or opens the file and sets its size (holes cost nothing). An error text or "".
-    QString open(const QString &path, std::uint64_t size);
+    // Creates the file with the disk's size (holes cost nothing; *created set), or opens an
+    // existing regular file of exactly that size without changing it. An error text or "".
+    QString open(const QString &path, std::uint64_t size, bool *created = nullptr);
+    // The refusal of an existing file that is no disk.
+    static QString notADisk(const QString &path, const QString &why);
     std::uint64_t size() const override { return m_size; }
     bool read(std::uint64_t offset, std::uint8_t *buffer, std::size_t count) override;
     bool write(std::uint64_t offset, const std::uint8_t *buffer, std::size_t count) override;

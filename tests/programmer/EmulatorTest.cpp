@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -219,6 +222,70 @@ TEST(EmulatedProgrammer, FileBackedStorageKeepsItsContent)
     auto emu = std::dynamic_pointer_cast<EmulatedBus>(bus);
     ASSERT_TRUE(emu);
     EXPECT_EQ(emu->device(c[0].path)->slotRegion(0, 0, 10), QByteArray("image zero"));
+}
+
+// An existing file that is no emulated programmer disk (a document, an empty file, a disk
+// image of another size, a device) is refused with the reason and left exactly as it was;
+// the emulated programmer then works in memory.
+TEST(EmulatedProgrammer, ExistingFileThatIsNoDiskIsLeftUnchanged)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    auto make = [&](const QString &name, const QByteArray &bytes, qint64 size = -1) {
+        const QString path = tmp.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        if (size >= 0)
+            EXPECT_TRUE(f.resize(size));
+        return path;
+    };
+    const QString fifo = tmp.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const struct {
+        QString path;
+        const char *why;
+    } cases[] = {
+        {make(QStringLiteral("thesis.doc"), QByteArray("my only copy")), "12 bytes, a disk has 17179869184"},
+        {make(QStringLiteral("empty"), QByteArray()), "0 bytes"},
+        {make(QStringLiteral("other.img"), QByteArray("data"), 0x100000000ll), "4294967296 bytes"},
+        {make(QStringLiteral("blank.img"), QByteArray("data"), 0x400000000ll), "no programmer information sector"},
+        {fifo, "not a regular file"},
+        {QStringLiteral("/dev/null"), "not a regular file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const QFileInfo before(c.path);
+        QByteArray head;
+        if (before.isFile()) {
+            QFile f(c.path);
+            EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+            head = f.read(64);
+        }
+        qputenv("PQRSW_EMULATED_PROGRAMMER", c.path.toLocal8Bit());
+        QString error;
+        auto bus = CreateDeviceEnumerator(&error);
+        qunsetenv("PQRSW_EMULATED_PROGRAMMER");
+        EXPECT_TRUE(error.contains(QStringLiteral("is not an emulated programmer disk"))) << error.toStdString();
+        EXPECT_TRUE(error.contains(QLatin1String(c.why))) << error.toStdString();
+        EXPECT_TRUE(error.contains(c.path)) << error.toStdString();
+        const QFileInfo after(c.path);
+        EXPECT_EQ(after.size(), before.size());
+        if (before.isFile()) {
+            QFile f(c.path);
+            EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.read(64), head);
+            std::vector<char> info(512);
+            if (after.size() >= qint64(kInfoSector) + 512) {
+                EXPECT_TRUE(f.seek(qint64(kInfoSector)));
+                EXPECT_EQ(f.read(info.data(), 512), 512);
+                EXPECT_EQ(std::count(info.begin(), info.end(), 0), 512);  // no sector written
+            }
+        }
+        // The program still has a (memory) programmer to work with.
+        ASSERT_TRUE(bus);
+        EXPECT_EQ(bus->candidates().size(), 1u);
+    }
 }
 
 namespace {
