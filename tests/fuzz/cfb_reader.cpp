@@ -1,6 +1,7 @@
 // Compound document reader on arbitrary bytes: it either raises EPlatformError or gives a tree
 // whose every stream can be read; a document it accepts must survive a write and a re-read with
-// the same contents.
+// the same contents. No allocation on the way exceeds a small multiple of the input's size.
+#include "AllocationLimit.h"
 #include "CompoundFile.h"
 #include "PlatformError.h"
 
@@ -41,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data),
                                                      qsizetype(size));
+    const fuzzlimit::Scope limit(size);
     std::unique_ptr<Document> doc;
     try {
         doc = Document::fromBytes(bytes);

@@ -1,6 +1,8 @@
 // Fuzz target: the Intel HEX and S-record parsers (data import of both units and the option
 // import) on arbitrary text. The first byte picks the parser; with bit 3 set the text is also
 // parsed in small blocks as files are read, which must give the same records, result and line.
+// Memory stays bounded: no allocation exceeds a small multiple of the input's size.
+#include "AllocationLimit.h"
 #include "appstate/AppState.h"
 #include "fileimport/DataImport.h"
 #include "fileimport/FileImportError.h"
@@ -87,6 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     if (size < 1)
         return 0;
+    AppState &st = fuzzState();  // the image buffer is made once, before the limit applies
+    const fuzzlimit::Scope limit(size);
     const int selector = data[0];
     const QByteArray text(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
     const auto format = (selector & 1) ? hexrec::TRecordFormat::SRecord : hexrec::TRecordFormat::IntelHex;
@@ -97,7 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             __builtin_trap();
         return 0;
     }
-    AppState &st = fuzzState();
     st.gFlashUsed = st.gEepromUsed = st.gOtpromUsed = std::uint32_t(selector) << 8;
     int line = 0;
     try {

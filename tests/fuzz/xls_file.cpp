@@ -3,7 +3,9 @@
 // are read as they are; bytes that begin with an Excel 2.1-4.0 BOF are read as a plain file;
 // any other bytes are taken as the record stream of an Excel 97 workbook and wrapped in a
 // compound document first, so that mutations reach the records directly. A bad file must
-// raise the library's error, never crash or read outside its data.
+// raise the library's error, never crash or read outside its data, and never allocate more
+// than a small multiple of its size at once.
+#include "AllocationLimit.h"
 #include "CompoundFile.h"
 #include "PlatformError.h"
 #include "XLSCell.h"
@@ -43,6 +45,7 @@ void walk(TXLSWorkbook &book)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    const fuzzlimit::Scope limit(size);
     const bool plain = size >= 2 && data[0] == 0x09 &&
                        (data[1] == 0x00 || data[1] == 0x02 || data[1] == 0x04);
     try {
