@@ -14,6 +14,7 @@
 #include "XLSSheetView.h"
 #include "XLSStream.h"
 #include "XLSUtils.h"
+#include "XLSVBA.h"
 #include "XLSWorkbook.h"
 #include "drawing/XLSDrawing.h"
 
@@ -144,7 +145,8 @@ void TXLSReadII::Read(QIODevice *source)
 {
     reset();
     FWorkbook.OwnFormatIndexes = false;
-    FStream = std::make_unique<TXLSStream>();
+    FStream = std::make_unique<TXLSStream>(&FWorkbook.VBA());
+    FStream->SetKeepVBA(FWorkbook.PreserveMacros);
     FStream->SetSourceStream(source);
     struct Closer {
         TXLSReadII *r;

@@ -4,6 +4,7 @@
 #include "XLSFormulaDecoder.h"
 #include "XLSReadBIFF.h"
 #include "XLSUtils.h"
+#include "XLSVBA.h"
 #include "XLSWriteBIFF.h"
 #include "XLSSheetCondFmt.h"
 #include "XLSSheetValidations.h"
@@ -206,6 +207,7 @@ TXLSWorkbook::TXLSWorkbook()
     FSheets = std::make_unique<TSheets>(this);
     FSheets->Add(0);
     FSheetCharts = std::make_unique<TSheetCharts>(this, FPictures.get());
+    FVBA = std::make_unique<TXLSVBA>();
     ReadOptions();
     SetVersion(xvExcel97);
 }
@@ -309,6 +311,7 @@ void TXLSWorkbook::Clear()
     FSheetCharts->Clear();
     freeScratch();
     VBAData.clear();
+    FVBA->Clear();
     FFileSharing.clear();
     FOrigVersion = xvNone;
 }

@@ -29,6 +29,7 @@
 class TXLSWorkbook;
 class TMSOPictures;
 class TSheetCharts;
+class TXLSVBA;
 
 enum TTempFileMode : std::uint8_t { tfmOnDisk = 0, tfmInMemory = 1 };
 enum TCalcMode : std::uint8_t { cmManual = 0, cmAutomatic = 1, cmAutoExTables = 2 };
@@ -225,6 +226,8 @@ public:
     // The picture store (MSODRAWINGGROUP) and the chart sheets.
     TMSOPictures &MSOPictures() { return *FPictures; }
     TSheetCharts &SheetCharts() { return *FSheetCharts; }
+    // The VBA project: read and written with the file while PreserveMacros is set.
+    TXLSVBA &VBA() { return *FVBA; }
     // The value of external name nameIndex of EXTERNSHEET entry externSheet (for the formula
     // evaluator); raises the external names' errors.
     void GetExternNameValue(int externSheet, int nameIndex, TFormulaValue &value) const;
@@ -323,6 +326,7 @@ private:
     std::unique_ptr<TMSOPictures> FPictures;
     std::unique_ptr<TSheets> FSheets;
     std::unique_ptr<TSheetCharts> FSheetCharts;
+    std::unique_ptr<TXLSVBA> FVBA;
     QByteArray FFileSharing;
     std::vector<QByteArray> FStyles;
     qint64 FProgressTotal = 0;

@@ -16,6 +16,7 @@
 #include "XLSSST.h"
 #include "XLSStream.h"
 #include "XLSUtils.h"
+#include "XLSVBA.h"
 #include "XLSWorkbook.h"
 #include "XLSWorkbookSheet.h"
 #include "XLSWriteBIFFCells.h"
@@ -284,15 +285,17 @@ void TXLSWriteII::Write(QIODevice *target)
     if (FVersion == xvExcel50 && !FWorkbook.Password.isEmpty())
         throw EXLSError("Can not write an encrypted Excel 5.0 file");
     buildSheetList();
-    FStream = std::make_unique<TXLSStream>();
+    FStream = std::make_unique<TXLSStream>(&FWorkbook.VBA());
     FStream->SetTargetStream(target);
-    FStream->SetKeepVBA(false);
+    FStream->SetKeepVBA(FWorkbook.PreserveMacros);
     try {
         FStream->OpenStorageWrite(FWorkbook.Filename(), FVersion);
         writeGlobals();
         for (int i = 0; i < FWorkbook.Sheets().Count(); ++i)
             writeSheet(i);
         writeChartSheets(-1);
+        if (FStream->KeepVBA())
+            FStream->WriteVBAStorage();
         if (!FWorkbook.Password.isEmpty())
             FStream->CryptRecords();
         FStream->Close();
@@ -303,6 +306,11 @@ void TXLSWriteII::Write(QIODevice *target)
         throw;
     }
     FStream.reset();
+}
+
+bool TXLSWriteII::writesVBA() const
+{
+    return FStream && FStream->KeepVBA() && FWorkbook.VBA().HasContent();
 }
 
 void TXLSWriteII::writeGlobals()
@@ -360,15 +368,26 @@ void TXLSWriteII::writeGlobalRecord(int index)
             rec(rFILESHARING, FWorkbook.FileSharing());
         return;
     case rOBPROJ:
-        // Written only together with a VBA project storage, which this writer does not keep.
+        // Written (empty) only together with the VBA project storage.
+        if (writesVBA())
+            rec(rOBPROJ, QByteArray());
         return;
     case XLSRec::TABID: {
-        if (!biff8 || !r->Data.isEmpty())
-            return;
-        QByteArray d;
-        for (std::size_t i = 0; i < FBoundsheets.size(); ++i)
-            app16(d, std::uint32_t(i + 1));
-        rec(XLSRec::TABID, d);
+        if (biff8 && r->Data.isEmpty()) {
+            QByteArray d;
+            for (std::size_t i = 0; i < FBoundsheets.size(); ++i)
+                app16(d, std::uint32_t(i + 1));
+            rec(XLSRec::TABID, d);
+        }
+        // A project with modules needs its OBPROJ; one stored in the list comes in its place.
+        if (writesVBA() && FWorkbook.VBA().ModuleCount() > 0) {
+            const TRecordStorageGlobals &g = FWorkbook.GlobalRecords();
+            bool listed = false;
+            for (int k = 0; k < g.Count() && !listed; ++k)
+                listed = g.GetItem(k) && g.GetItem(k)->Id == rOBPROJ;
+            if (!listed)
+                rec(rOBPROJ, QByteArray());
+        }
         return;
     }
     case XLSRec::CODEPAGE:

@@ -53,6 +53,8 @@ public:
 private:
     void buildSheetList();
     void writeGlobals();
+    // The VBA project storage goes into the file (OBPROJ with it).
+    bool writesVBA() const;
     void patchOffset(const TBoundsheetData &b);
     void writeChartSheets(int beforeSheet);
     void writeGlobalRecord(int index);
