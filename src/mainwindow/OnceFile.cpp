@@ -2,6 +2,7 @@
 // and the buttons that build the file and clear the code.
 #include "MainWindow.h"
 
+#include "platform/AtomicSave.h"
 #include "platform/Dialogs.h"
 #include "platform/Waiter.h"
 #include "programmer/Aes.h"
@@ -15,7 +16,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 
 namespace {
 
@@ -134,7 +134,7 @@ void TForm1::BitBtn1Click()
         return;
 
     // Written whole or not at all: an old file of the name stays as it was on any failure.
-    QSaveFile file(path);
+    platform::AtomicSaveDevice file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         reportError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString()));
         return;
@@ -143,7 +143,7 @@ void TForm1::BitBtn1Click()
         WriteOnceFile(stream.Bytes, &file);
     } catch (const EEncryptStream &) {
         const QString why = file.errorString();
-        file.cancelWriting();
+        file.close();
         reportError(QStringLiteral("Cannot write file \"%1\". %2").arg(path, why));
         return;
     }

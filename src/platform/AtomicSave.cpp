@@ -198,6 +198,45 @@ void AtomicFile::cancel()
     m_written = 0;
 }
 
+bool AtomicSaveDevice::open(OpenMode mode)
+{
+    if ((mode & ReadOnly) || !(mode & WriteOnly)) {
+        setErrorString(QStringLiteral("Cannot open file \"%1\" for reading").arg(m_file.fileName()));
+        return false;
+    }
+    if (!m_file.open()) {
+        setErrorString(m_file.errorString());
+        return false;
+    }
+    return QIODevice::open(mode | Unbuffered);
+}
+
+qint64 AtomicSaveDevice::writeData(const char *data, qint64 size)
+{
+    if (size < 0 || !m_file.write(data, std::size_t(size))) {
+        setErrorString(m_file.errorString());
+        return -1;
+    }
+    return size;
+}
+
+bool AtomicSaveDevice::commit()
+{
+    if (!isOpen())
+        return false;
+    const bool ok = m_file.commit();
+    if (!ok)
+        setErrorString(m_file.errorString());
+    QIODevice::close();
+    return ok;
+}
+
+void AtomicSaveDevice::close()
+{
+    m_file.cancel();
+    QIODevice::close();
+}
+
 void atomicWriteFile(const QString &path, const QByteArray &data)
 {
     AtomicFile f(path);

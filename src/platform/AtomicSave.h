@@ -5,6 +5,7 @@
 // error) removes the temporary file, leaves the old file as it was and is reported with the
 // system's reason ("No space left on device") and the file's name.
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 
 #include <cstddef>
@@ -44,6 +45,26 @@ private:
     std::size_t m_written = 0;
     bool m_failed = false;
     QString m_error;
+};
+
+// The same as a write-only device, for writers that write to a QIODevice. open(WriteOnly)
+// creates the temporary file; commit() syncs, closes and renames; a device closed or destroyed
+// without commit() leaves the old file. A failed write returns -1 with the reason in
+// errorString().
+class AtomicSaveDevice : public QIODevice {
+public:
+    explicit AtomicSaveDevice(const QString &path) : m_file(path) {}
+    bool open(OpenMode mode) override;
+    bool commit();
+    void close() override;
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override;
+
+private:
+    AtomicFile m_file;
 };
 
 // Saves a whole file; raises EPlatformError with errorString() when anything fails.

@@ -2,6 +2,7 @@
 // refusals of a bad code (nothing built or saved), a failed preparation, the save with its
 // name rule, Cancel, a failed save, and the saved file decoded back into the editor's data
 // for the programmer behind the code.
+#include "platform/AtomicSave.h"
 #include "mainwindow/MainWindow.h"
 
 #include "../programmer/OnceTestSupport.h"
@@ -22,6 +23,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <random>
 
@@ -198,6 +201,36 @@ TEST_F(OncePageTest, NameRuleCancelAndFailedSave)
     EXPECT_TRUE(dialogs.shown[1].text.contains(QStringLiteral("y.once"))) << dialogs.shown[1].text.toStdString();
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("missing/y.once"))));
     EXPECT_EQ(form->Memo1->toPlainText(), code);
+}
+
+// A save that fails on the way (a full disk, found at any step) is reported with the system's
+// reason and leaves the old file of the name as it was.
+TEST_F(OncePageTest, FullDiskKeepsTheOldFile)
+{
+    using platform::savefault::Step;
+    for (const auto &[step, after] : {std::pair{Step::Write, std::size_t(0)}, std::pair{Step::Write, std::size_t(5000)},
+                                      std::pair{Step::Sync, std::size_t(0)}, std::pair{Step::Close, std::size_t(0)}}) {
+        SCOPED_TRACE(int(step));
+        QFile old(path(QStringLiteral("job.once")));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old");
+        old.close();
+        dialogs.shown.clear();
+        paste(code);
+        dialogs.answerFile(path(QStringLiteral("job.once")));
+        dialogs.answerMessage(platform::MsgResult::Ok);
+        platform::savefault::inject(step, ENOSPC, after);
+        press();
+        platform::savefault::clear();
+        ASSERT_EQ(dialogs.shown.size(), 2u);
+        EXPECT_EQ(dialogs.shown[1].icon, platform::MsgIcon::Error);
+        EXPECT_TRUE(dialogs.shown[1].text.contains(QStringLiteral("No space left on device"))) << dialogs.shown[1].text.toStdString();
+        ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+        EXPECT_EQ(old.readAll(), QByteArray("old"));
+        old.close();
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("job.once")});
+        EXPECT_EQ(form->Memo1->toPlainText(), code);
+    }
 }
 
 TEST_F(OncePageTest, FailedPreparationStopsTheBuild)
