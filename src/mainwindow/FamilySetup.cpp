@@ -42,10 +42,8 @@ struct TFamilyPlan {
 
 void TForm1::setKeyTargetAddresses(std::uint32_t first)
 {
-    // Line 0's target address field; lines 1..15 take first + line as they are made.
     for (int k = 0; k < 16; ++k)
-        m_state.gKeyTargetAddresses[std::size_t(k)] = first + std::uint32_t(k);
-    KEYedt[8]->setText(hex8(first));
+        gKeyEdits[7][std::size_t(k)]->setText(hex8(first + std::uint32_t(k)));
 }
 
 // The option edits, the option step with its button and the option-file button.

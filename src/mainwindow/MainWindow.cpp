@@ -128,12 +128,41 @@ void TForm1::connectHandlers()
         };
     }
     Edt16->installEventFilter(this);
+
+    // Serial number, cascade, random-fill areas and the count limit.
+    onToggle(PROchk[11], &TForm1::PROchk11Click);
+    onToggle(chk16, &TForm1::chk16Click);
+    onToggle(SN_checkbox1, &TForm1::SN_checkbox1Click);
+    connect(edt4, &QLineEdit::textChanged, this, [this] { guarded([this] { edt4Change(); }); });
+    connect(Edit3, &QLineEdit::textChanged, this, [this] { guarded([this] { Edit3Change(); }); });
+    connect(Edit4, &QLineEdit::textChanged, this, [this] { guarded([this] { Edit4Change(); }); });
+    setHexFilter(edt3, false, false);
+    setHexFilter(edt4, true, false);
+    setHexFilter(Edit3, false, true);
+    setHexFilter(Edit4, false, true);
+    setHexFilter(edt18, false, true);
+    edt4->installEventFilter(this);
+    for (int field = 5; field <= 10; ++field) {
+        QLineEdit *e = EditFill[std::size_t(field)];
+        setHexFilter(e, false, false);
+        connect(e, &QLineEdit::textChanged, this, [this, field] { guarded([this, field] { FillFieldChange(field); }); });
+        e->installEventFilter(this);
+    }
+    connect(edt18, &QLineEdit::textChanged, this, [this] {
+        const QString corrected = Edt18Corrected(edt18->text());
+        if (corrected != edt18->text())
+            edt18->setText(corrected);
+    });
+    onClick(btn1, [this] { btn1Click(); });
+    onClick(btn28, [this] { btn28Click(); });
     // Leaving the option page (to another page, or the focus to a control outside it) runs its
     // exit step after the change.
     connect(pgc1, &QTabWidget::currentChanged, this, [this](int index) {
         QWidget *now = pgc1->widget(index);
         if (m_previousMainPage == ts2 && now != ts2)
             QTimer::singleShot(0, this, [this] { guarded([this] { ts2Exit(); }); });
+        if (now == ts4 && m_previousMainPage != ts4)
+            guarded([this] { ts4Show(); });
         m_previousMainPage = now;
     });
     m_previousMainPage = pgc1->currentWidget();

@@ -8,6 +8,7 @@
 #include "OptionFieldRules.h"
 #include "PageRanges.h"
 #include "ProjectState.h"
+#include "KeySerialRules.h"
 
 #include "appstate/AppState.h"
 #include "appstate/ProgrammerUi.h"
@@ -420,6 +421,48 @@ public:
     void UpdateKeyAddressFields();
     void UpdateNrf5UicrView();
     void MykeyBtn2Click();
+    // ---- custom key algorithm ----
+    // Line i's fields: rows 0..5 operands, 6 result, 7 target address; its five operations and
+    // its enable box (line 0 the page's own controls, lines 1..15 made at window creation).
+    std::array<std::array<QLineEdit *, 16>, 8> gKeyEdits{};
+    std::array<std::array<QComboBox *, 16>, 5> gKeyOps{};
+    std::array<QCheckBox *, 16> gKeyRowChecks{};
+    void InitKeyControlTables();
+    void EvaluateKeyAlgorithm();
+    bool KeyFieldsComplete() const;
+    void FillEmptyKeyFields();
+    void CheckKeyAddressFields();
+    void KEYchk1Click();
+    void KEYchkOperationClick(int k);   // KEYchk17 .. KEYchk21
+    void ts4Show();
+    void KEYedt1Change();
+    void KEYedt1Exit();
+    void btn1Click();
+    void btn28Click();
+    void applyKeyLines(const TProjectState &p);
+
+    // ---- serial number, cascade and random-fill areas ----
+    // The value check; fromDownload: a refusal for room also ends the running job.
+    bool edt4Exit(bool fromDownload = false);
+    void edt4Change();
+    void chk16Click();
+    void SN_checkbox1Click();
+    void PROchk11Click();
+    void EnableSerialOptions();
+    void DisableSerialOptions();
+    void Edit3Change();
+    void Edit4Change();
+    bool CheckSerialAndKeyAddresses();
+    void FillFieldChange(int field);   // Edit5 .. Edit10 (field 5 .. 10)
+    void FillFieldExit(int field);
+    QString gSerialText = QStringLiteral("00000000");
+
+    // Field helpers: the hex key filter (blanks too where allowed, or decimal digits only), and
+    // an address field's colour state.
+    static void setHexFilter(QLineEdit *e, bool blanks, bool decimalOnly);
+    static void setAddressState(QLineEdit *e, keyrules::TAddressState s);
+    static bool addressRed(const QLineEdit *e);
+
     // ---- data pages ----
     bool gTrackEdits = false;
     void btnOpenRegionClick(int region);   // btnOpenFLASH / btnOpenEEPROM / btnOpenOTPROM
@@ -518,9 +561,12 @@ private:
     // The settings file could not be read at start-up: it is kept as a backup before shutdown
     // writes a new one.
     bool m_settingsDamaged = false;
-    // Lines 1..15 of the key algorithm as the project holds them (line 0 is on the page).
-    std::array<std::array<QString, 16>, 8> m_keyEdits{};
-    std::array<std::array<int, 16>, 5> m_keyOps{};
+    bool m_keyTicksBusy = false;
+    bool keyPageShowing() const;
+    keyrules::TChipRanges chipRanges() const;
+    void applyKeyAddressFields(bool derive);
+    bool fillFieldInside(int field) const;
+    void showFillLength(int area);
     // Reads a project for the model it names (database, sheet and grid) without changing the
     // window; nullopt after the message when it cannot be used.
     std::optional<TProjectState> readProjectForOpen(const QString &fileName, TLoadedChip &chip);

@@ -151,18 +151,13 @@ JobSettings TForm1::jobSettings()
         s.randomAreaTexts[std::size_t(k)] = EditFill[std::size_t(5 + k)]->text();
 
     s.externalKeyDevice = RadioButton2->isChecked();
-    // Line 0 of the algorithm grid (lines 1..15 come with the key tables).
-    for (int row = 0; row < 8; ++row)
-        s.keyEdits[std::size_t(row)][0] = KEYedt[std::size_t(row + 1)]->text();
-    // Lines without fields on the page read as FillEmptyKeyFields leaves an empty field ("00"):
-    // the image block reads every line as hexadecimal.
-    for (auto &row : s.keyEdits)
-        for (std::size_t line = 1; line < row.size(); ++line)
-            row[line] = QStringLiteral("00");
-    for (int op = 0; op < 5; ++op)
-        s.keyOps[std::size_t(op)][0] = KEYcbb[std::size_t(op + 1)]->currentIndex();
-    for (int line = 0; line < 16; ++line)
-        s.keyRowChecks[std::size_t(line)] = KEYchk[std::size_t(1 + line)]->isChecked();
+    for (int line = 0; line < 16; ++line) {
+        for (int row = 0; row < 8; ++row)
+            s.keyEdits[std::size_t(row)][std::size_t(line)] = gKeyEdits[std::size_t(row)][std::size_t(line)]->text();
+        for (int op = 0; op < 5; ++op)
+            s.keyOps[std::size_t(op)][std::size_t(line)] = gKeyOps[std::size_t(op)][std::size_t(line)]->currentIndex();
+        s.keyRowChecks[std::size_t(line)] = gKeyRowChecks[std::size_t(line)]->isChecked();
+    }
 
     s.imageNumber = ImageNumCbb->currentIndex();
     s.voltageIndex = cbbVCCout->currentIndex();
@@ -223,31 +218,32 @@ void TForm1::bringToFront()
 
 bool TForm1::serialNumberExit()
 {
-    return m_state.gSerialValid;
+    return edt4Exit(true);
 }
 
 bool TForm1::checkSerialAndKeyAddresses()
 {
-    return true;
+    return CheckSerialAndKeyAddresses();
 }
 
 bool TForm1::keyFieldsComplete()
 {
-    for (int k = 1; k <= 8; ++k)
-        if (KEYedt[std::size_t(k)]->text().isEmpty())
-            return false;
-    return true;
+    return KeyFieldsComplete();
 }
 
-void TForm1::checkKeyAddressFields() {}
+void TForm1::checkKeyAddressFields()
+{
+    CheckKeyAddressFields();
+}
 
-void TForm1::evaluateKeyAlgorithm() {}
+void TForm1::evaluateKeyAlgorithm()
+{
+    EvaluateKeyAlgorithm();
+}
 
 void TForm1::fillEmptyKeyFields()
 {
-    for (int k = 1; k <= 8; ++k)
-        if (KEYedt[std::size_t(k)]->text().isEmpty())
-            KEYedt[std::size_t(k)]->setText(QStringLiteral("00"));
+    FillEmptyKeyFields();
 }
 
 void TForm1::showKeyAlgorithmPage()
@@ -262,6 +258,15 @@ void TForm1::picUserIdExit() {}
 
 void TForm1::btnSTARTDOWNClick()
 {
+    // A job that no channel runs would be written and reported as done.
+    bool channel = false;
+    for (int c = 0; c < 4; ++c)
+        channel = channel || (CheckBox[std::size_t(2 + c)]->isEnabled() && CheckBox[std::size_t(2 + c)]->isChecked());
+    if (!channel) {
+        platform::messageBox(QStringLiteral("没有使能任何通道,请至少使能一个通道后再下载!"), QStringLiteral("提示"),
+                             platform::MsgIcon::Warning);
+        return;
+    }
     StartDownload(m_state, *this, *this, &m_jobSettings);
 }
 

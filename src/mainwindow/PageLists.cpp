@@ -13,6 +13,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QWheelEvent>
 
 using platform::MsgIcon;
@@ -207,6 +208,18 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
     if (watched == Edt16 && event->type() == QEvent::MouseButtonRelease) {
         // The option text on the main page leads to the family's option page.
         guarded([this] { MykeyBtn2Click(); });
+        return QMainWindow::eventFilter(watched, event);
+    }
+    if (event->type() == QEvent::FocusOut) {
+        // Leaving a checked field: the check runs after the focus has moved, never inside it.
+        if (watched == edt4)
+            QTimer::singleShot(0, this, [this] { guarded([this] { edt4Exit(); }); });
+        for (int field = 5; field <= 10; ++field)
+            if (watched == EditFill[std::size_t(field)])
+                QTimer::singleShot(0, this, [this, field] { guarded([this, field] { FillFieldExit(field); }); });
+        for (QLineEdit *e : gKeyEdits[0])
+            if (watched == e)
+                QTimer::singleShot(0, this, [this] { guarded([this] { KEYedt1Exit(); }); });
         return QMainWindow::eventFilter(watched, event);
     }
     if (event->type() != QEvent::Wheel)

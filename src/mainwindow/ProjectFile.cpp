@@ -102,16 +102,15 @@ TProjectState TForm1::gatherProject()
     p.LpcLevel = ComboBox1->currentIndex();
     p.Hc32Code = s.gHc32LockKey;
 
-    p.KeyEdits = m_keyEdits;
-    p.KeyOps = m_keyOps;
-    for (int line = 0; line < 16; ++line)
-        p.KeyRowChecks[std::size_t(line)] = KEYchk[std::size_t(1 + line)]->isChecked();
-    for (int k = 0; k < 8; ++k)
-        p.KeyEdits[std::size_t(k)][0] = KEYedt[std::size_t(k + 1)]->text();
-    for (int k = 0; k < 5; ++k) {
-        p.KeyOps[std::size_t(k)][0] = KEYcbb[std::size_t(k + 1)]->currentIndex();
-        p.KeyOpColumns[std::size_t(k)] = KEYchk[std::size_t(17 + k)]->isChecked();
+    for (int line = 0; line < 16; ++line) {
+        p.KeyRowChecks[std::size_t(line)] = gKeyRowChecks[std::size_t(line)]->isChecked();
+        for (int k = 0; k < 8; ++k)
+            p.KeyEdits[std::size_t(k)][std::size_t(line)] = gKeyEdits[std::size_t(k)][std::size_t(line)]->text();
+        for (int k = 0; k < 5; ++k)
+            p.KeyOps[std::size_t(k)][std::size_t(line)] = gKeyOps[std::size_t(k)][std::size_t(line)]->currentIndex();
     }
+    for (int k = 0; k < 5; ++k)
+        p.KeyOpColumns[std::size_t(k)] = KEYchk[std::size_t(17 + k)]->isChecked();
     p.ExternalKeyDevice = RadioButton2->isChecked();
 
     for (int k = 0; k < 5; ++k)
@@ -202,21 +201,7 @@ void TForm1::applyProject(const TProjectState &p)
     setIndex(ComboBox1, p.LpcLevel);
     s.gHc32LockKey = p.Hc32Code;
 
-    for (int line = 0; line < 16; ++line) {
-        if (line >= 12 && !p.KeyLines12To15)
-            break;
-        KEYchk[std::size_t(1 + line)]->setChecked(p.KeyRowChecks[std::size_t(line)]);
-        for (int k = 0; k < 8; ++k)
-            m_keyEdits[std::size_t(k)][std::size_t(line)] = p.KeyEdits[std::size_t(k)][std::size_t(line)];
-        for (int k = 0; k < 5; ++k)
-            m_keyOps[std::size_t(k)][std::size_t(line)] = p.KeyOps[std::size_t(k)][std::size_t(line)];
-    }
-    for (int k = 0; k < 8; ++k)
-        KEYedt[std::size_t(k + 1)]->setText(m_keyEdits[std::size_t(k)][0]);
-    for (int k = 0; k < 5; ++k) {
-        setIndex(KEYcbb[std::size_t(k + 1)], m_keyOps[std::size_t(k)][0]);
-        KEYchk[std::size_t(17 + k)]->setChecked(p.KeyOpColumns[std::size_t(k)]);
-    }
+    applyKeyLines(p);
 
     for (int k = 0; k < 5; ++k)
         setIndex(AVR_RC_cbb[std::size_t(k + 1)], p.AvrRcCombos[std::size_t(k)]);

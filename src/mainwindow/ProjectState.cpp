@@ -165,6 +165,79 @@ std::uint32_t ByteSum(const std::uint8_t *bytes, std::size_t count)
     return sum;
 }
 
+namespace {
+
+void readKeyBlock(const Reader &r, TProjectState &s)
+{
+    for (int line = 0; line < 12; ++line)
+        s.KeyRowChecks[std::size_t(line)] = r.flag(1, 50 + line);
+    s.KeyLines12To15 = !r.text(2, 50).isEmpty();
+    for (int line = 0; line < 16; ++line) {
+        if (line >= 12 && !s.KeyLines12To15)
+            break;
+        const int col = line < 12 ? 1 : 2;
+        if (line >= 12)
+            s.KeyRowChecks[std::size_t(line)] = r.flag(2, 50 + line - 12);
+        for (int k = 0; k < 8; ++k)
+            s.KeyEdits[std::size_t(k)][std::size_t(line)] = r.text(col, 62 + 12 * k + line % 12);
+        for (int k = 0; k < 5; ++k)
+            s.KeyOps[std::size_t(k)][std::size_t(line)] = r.index(col, 158 + 12 * k + line % 12, kKeyOperations);
+    }
+    for (int k = 0; k < 5; ++k)
+        s.KeyOpColumns[std::size_t(k)] = r.flag(1, 219 + k);
+
+    // The fields hold hex digits only: an operand or result has at most 2, an address 8.
+    for (int k = 0; k < 8; ++k)
+        for (int line = 0; line < 16; ++line) {
+            const QString &t = s.KeyEdits[std::size_t(k)][std::size_t(line)];
+            const int col = line < 12 ? 1 : 2;
+            if (t.size() > (k == 7 ? 8 : 2))
+                damaged(col, 62 + 12 * k + line % 12, QStringLiteral("too many digits"));
+            for (QChar c : t)
+                if (hexDigit(c) < 0)
+                    damaged(col, 62 + 12 * k + line % 12, QStringLiteral("not hexadecimal"));
+        }
+}
+
+} // namespace
+
+void WriteKeyBlock(IChipWorkbook &b, const TProjectState &s)
+{
+    // Key algorithm: lines 0..11 in column 1, 12..15 in column 2.
+    auto keyCell = [](int line, int base, int k) { return std::pair<int, int>{line < 12 ? 1 : 2, base + 12 * k + line % 12}; };
+    for (int line = 0; line < 12; ++line)
+        writeFlag(b, 1, 50 + line, s.KeyRowChecks[std::size_t(line)]);
+    for (int line = 0; line < 12; ++line) {
+        for (int k = 0; k < 8; ++k) {
+            const auto [c, r] = keyCell(line, 62, k);
+            writeText(b, c, r, s.KeyEdits[std::size_t(k)][std::size_t(line)]);
+        }
+        for (int k = 0; k < 5; ++k) {
+            const auto [c, r] = keyCell(line, 158, k);
+            b.SetAsInteger(kSheet, c, r, s.KeyOps[std::size_t(k)][std::size_t(line)]);
+        }
+    }
+    for (int k = 0; k < 5; ++k)
+        writeFlag(b, 1, 219 + k, s.KeyOpColumns[std::size_t(k)]);
+    for (int line = 12; line < 16; ++line) {
+        writeFlag(b, 2, 50 + line - 12, s.KeyRowChecks[std::size_t(line)]);
+        for (int k = 0; k < 8; ++k) {
+            const auto [c, r] = keyCell(line, 62, k);
+            writeText(b, c, r, s.KeyEdits[std::size_t(k)][std::size_t(line)]);
+        }
+        for (int k = 0; k < 5; ++k) {
+            const auto [c, r] = keyCell(line, 158, k);
+            b.SetAsInteger(kSheet, c, r, s.KeyOps[std::size_t(k)][std::size_t(line)]);
+        }
+    }
+
+}
+
+void ReadKeyBlock(const IChipWorkbook &book, TProjectState &s)
+{
+    readKeyBlock(Reader(book), s);
+}
+
 void WriteGrid(IChipWorkbook &b, const TProjectState &s, const TProjectLayout &layout)
 {
     if (std::int64_t(s.Flash.size()) > kMaxFlashBytes)
@@ -200,33 +273,7 @@ void WriteGrid(IChipWorkbook &b, const TProjectState &s, const TProjectLayout &l
     b.SetAsInteger(kSheet, 1, 40, s.LpcLevel);
     writeText(b, 1, 41, s.Hc32Code);
 
-    // Key algorithm: lines 0..11 in column 1, 12..15 in column 2.
-    auto keyCell = [](int line, int base, int k) { return std::pair<int, int>{line < 12 ? 1 : 2, base + 12 * k + line % 12}; };
-    for (int line = 0; line < 12; ++line)
-        writeFlag(b, 1, 50 + line, s.KeyRowChecks[std::size_t(line)]);
-    for (int line = 0; line < 12; ++line) {
-        for (int k = 0; k < 8; ++k) {
-            const auto [c, r] = keyCell(line, 62, k);
-            writeText(b, c, r, s.KeyEdits[std::size_t(k)][std::size_t(line)]);
-        }
-        for (int k = 0; k < 5; ++k) {
-            const auto [c, r] = keyCell(line, 158, k);
-            b.SetAsInteger(kSheet, c, r, s.KeyOps[std::size_t(k)][std::size_t(line)]);
-        }
-    }
-    for (int k = 0; k < 5; ++k)
-        writeFlag(b, 1, 219 + k, s.KeyOpColumns[std::size_t(k)]);
-    for (int line = 12; line < 16; ++line) {
-        writeFlag(b, 2, 50 + line - 12, s.KeyRowChecks[std::size_t(line)]);
-        for (int k = 0; k < 8; ++k) {
-            const auto [c, r] = keyCell(line, 62, k);
-            writeText(b, c, r, s.KeyEdits[std::size_t(k)][std::size_t(line)]);
-        }
-        for (int k = 0; k < 5; ++k) {
-            const auto [c, r] = keyCell(line, 158, k);
-            b.SetAsInteger(kSheet, c, r, s.KeyOps[std::size_t(k)][std::size_t(line)]);
-        }
-    }
+    WriteKeyBlock(b, s);
 
     for (int k = 0; k < 5; ++k)
         b.SetAsInteger(kSheet, 3, 50 + k, s.AvrRcCombos[std::size_t(k)]);
@@ -327,22 +374,7 @@ TProjectState ReadGrid(const IChipWorkbook &book, const TProjectLayout &layout)
     s.LpcLevel = r.index(1, 40, kLpcLevels, 3);
     s.Hc32Code = r.textOr(1, 41, QStringLiteral("FFFFFFFFFFFFFFFFFFFFFFFF"));
 
-    for (int line = 0; line < 12; ++line)
-        s.KeyRowChecks[std::size_t(line)] = r.flag(1, 50 + line);
-    s.KeyLines12To15 = !r.text(2, 50).isEmpty();
-    for (int line = 0; line < 16; ++line) {
-        if (line >= 12 && !s.KeyLines12To15)
-            break;
-        const int col = line < 12 ? 1 : 2;
-        if (line >= 12)
-            s.KeyRowChecks[std::size_t(line)] = r.flag(2, 50 + line - 12);
-        for (int k = 0; k < 8; ++k)
-            s.KeyEdits[std::size_t(k)][std::size_t(line)] = r.text(col, 62 + 12 * k + line % 12);
-        for (int k = 0; k < 5; ++k)
-            s.KeyOps[std::size_t(k)][std::size_t(line)] = r.index(col, 158 + 12 * k + line % 12, kKeyOperations);
-    }
-    for (int k = 0; k < 5; ++k)
-        s.KeyOpColumns[std::size_t(k)] = r.flag(1, 219 + k);
+    readKeyBlock(r, s);
 
     for (int k = 0; k < 5; ++k)
         s.AvrRcCombos[std::size_t(k)] = r.index(3, 50 + k, k == 4 ? 2 : kRcOperations, 0);

@@ -105,6 +105,12 @@ constexpr std::int64_t kMaxFlashBytes = std::int64_t(kLastRow - kFirstDataRow + 
 // does not fit the sheet (the workbook is then left as it is, nothing written).
 void WriteGrid(IChipWorkbook &book, const TProjectState &state, const TProjectLayout &layout);
 
+// The custom key algorithm's cells alone (the .key32 file): written to sheet 0, and read into
+// the key fields of a project (lines 12..15 only when the file has them). Reading raises
+// EProjectDamaged for a cell of the wrong kind or a field that is not hex digits.
+void WriteKeyBlock(IChipWorkbook &book, const TProjectState &state);
+void ReadKeyBlock(const IChipWorkbook &book, TProjectState &state);
+
 // Reads sheet 0 of a read workbook. Raises EProjectDamaged for a cell of the wrong kind, a
 // missing cell without a default, a text that is not the hex or decimal it must be, an index
 // outside its list, or a used length outside its region.

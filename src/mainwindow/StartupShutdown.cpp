@@ -39,6 +39,8 @@ void TForm1::FormCreate()
     s.gChannelCount = 4;
     gPageEraseCheckCount = 0;
     gOtpPageCheckCount = 0;
+    // The key tables first: unlocking the controls reads every field of the window.
+    InitKeyControlTables();
     UnlockControlsAfterJob();
     s.gProgrammerPresent = false;
     btnSTARTDOWN->setEnabled(false);

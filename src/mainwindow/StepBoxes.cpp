@@ -105,15 +105,6 @@ void TForm1::CheckBox11Click()
     }
 }
 
-void TForm1::RandomFillBoxClick(int area)
-{
-    const bool on = CheckBox[std::size_t(12 + area)]->isChecked();
-    QLabel *lengths[3] = {Label11, Label15, Label19};
-    EditFill[std::size_t(5 + 2 * area)]->setEnabled(on);
-    EditFill[std::size_t(6 + 2 * area)]->setEnabled(on);
-    lengths[area]->setEnabled(on);
-}
-
 void TForm1::pgc3Change()
 {
     AppState &s = m_state;
@@ -148,27 +139,18 @@ void TForm1::pgc3Change()
 void TForm1::edt3Change()
 {
     const AppState &s = m_state;
-    QPalette p = edt3->palette();
     const QString text = edt3->text().trimmed();
-    QColor colour = Qt::white;
-    if (!text.isEmpty()) {
-        bool ok = false;
-        const std::uint64_t a = text.toULongLong(&ok, 16);
-        auto inside = [a](std::uint32_t start, std::uint32_t end) { return end != 0 && a >= start && a <= end; };
-        const bool in = ok && a <= 0xFFFFFFFFu
-                        && (inside(s.gChip.EepromStart, s.gChip.EepromEnd) || inside(s.gChip.FlashStart, s.gChip.FlashEnd)
-                            || inside(s.gChip.OtpromStart, s.gChip.OtpromEnd) || inside(s.gUicr.Start, s.gUicr.End));
-        colour = in ? QColor(0x00, 0xFF, 0x00) : QColor(0xFF, 0x00, 0x00);
+    if (text.isEmpty()) {
+        setAddressState(edt3, keyrules::TAddressState::Empty);
+        return;
     }
-    p.setColor(QPalette::Base, colour);
-    edt3->setPalette(p);
-    edt3->setProperty("AddressInside", colour == QColor(0x00, 0xFF, 0x00));
-}
-
-void TForm1::UpdateKeyAddressFields()
-{
-    // The key-algorithm address fields take their colours from the key-algorithm page's rules;
-    // line 0's target address is set by the family routine.
+    bool ok = false;
+    const std::uint64_t a = text.toULongLong(&ok, 16);
+    auto inside = [a](std::uint32_t start, std::uint32_t end) { return end != 0 && a >= start && a <= end; };
+    const bool in = ok && a <= 0xFFFFFFFFu
+                    && (inside(s.gChip.EepromStart, s.gChip.EepromEnd) || inside(s.gChip.FlashStart, s.gChip.FlashEnd)
+                        || inside(s.gChip.OtpromStart, s.gChip.OtpromEnd) || inside(s.gUicr.Start, s.gUicr.End));
+    setAddressState(edt3, in ? keyrules::TAddressState::Inside : keyrules::TAddressState::Outside);
 }
 
 void TForm1::UpdateNrf5UicrView()

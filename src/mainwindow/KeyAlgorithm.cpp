@@ -1,0 +1,318 @@
+// The custom key algorithm page: 16 lines of six operands and five operations each with the
+// address their result is written to, the per-family address fields and enable rules, and the
+// .key32 files.
+#include "MainWindow.h"
+
+#include "KeySerialRules.h"
+
+#include "platform/Dialogs.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QGridLayout>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTimer>
+
+using keyrules::TAddressState;
+using platform::MsgIcon;
+
+namespace {
+
+const QString kKeyFieldsEmpty = QStringLiteral("定义算法加密的编辑框不能有空白,请填上合适的16进制值");
+
+QColor stateColour(TAddressState s)
+{
+    switch (s) {
+    case TAddressState::Empty: return Qt::white;
+    case TAddressState::Inside: return QColor(0x00, 0xFF, 0x00);
+    case TAddressState::Outside: return QColor(0xFF, 0x00, 0x00);
+    case TAddressState::Derived: return QColor(0x80, 0x80, 0x80);
+    case TAddressState::Unused: return QColor(0xC0, 0xC0, 0xC0);
+    }
+    return Qt::white;
+}
+
+} // namespace
+
+// Upper-case hex digits only (a blank too where allowed), as typed or pasted.
+class THexValidator : public QValidator {
+public:
+    THexValidator(bool blanks, bool decimalOnly, QObject *parent) : QValidator(parent), m_blanks(blanks), m_decimal(decimalOnly) {}
+    State validate(QString &input, int &) const override
+    {
+        for (QChar &c : input) {
+            if (c == QLatin1Char(' ') && m_blanks)
+                continue;
+            if (c.isDigit() && c.unicode() < 128)
+                continue;
+            if (m_decimal)
+                return Invalid;
+            const QChar up = c.toUpper();
+            if (up < QLatin1Char('A') || up > QLatin1Char('F'))
+                return Invalid;
+            c = up;
+        }
+        return Acceptable;
+    }
+
+private:
+    bool m_blanks, m_decimal;
+};
+
+void TForm1::setHexFilter(QLineEdit *e, bool blanks, bool decimalOnly)
+{
+    e->setValidator(new THexValidator(blanks, decimalOnly, e));
+}
+
+void TForm1::setAddressState(QLineEdit *e, TAddressState s)
+{
+    QPalette p = e->palette();
+    p.setColor(QPalette::Base, stateColour(s));
+    e->setPalette(p);
+    e->setProperty("AddressState", int(s));
+}
+
+bool TForm1::addressRed(const QLineEdit *e)
+{
+    return e->property("AddressState").isValid() && e->property("AddressState").toInt() == int(TAddressState::Outside);
+}
+
+void TForm1::InitKeyControlTables()
+{
+    auto *grid = qobject_cast<QGridLayout *>(KeyLinesContent->layout());
+    for (int k = 0; k < 8; ++k)
+        gKeyEdits[std::size_t(k)][0] = KEYedt[std::size_t(k + 1)];
+    for (int k = 0; k < 5; ++k)
+        gKeyOps[std::size_t(k)][0] = KEYcbb[std::size_t(k + 1)];
+    for (int line = 0; line < 16; ++line)
+        gKeyRowChecks[std::size_t(line)] = KEYchk[std::size_t(1 + line)];
+    for (int line = 1; line < 16; ++line) {
+        for (int k = 0; k < 8; ++k) {
+            QLineEdit *t = KEYedt[std::size_t(k + 1)];
+            auto *e = new QLineEdit(KeyLinesContent);
+            e->setObjectName(QStringLiteral("KEYedt%1_%2").arg(k + 1).arg(line));
+            e->setMaxLength(t->maxLength());
+            e->setFixedWidth(t->width());
+            e->setMinimumWidth(t->minimumWidth());
+            e->setMaximumWidth(t->maximumWidth());
+            e->setText(t->text());
+            e->setReadOnly(t->isReadOnly());
+            gKeyEdits[std::size_t(k)][std::size_t(line)] = e;
+            const int column = k < 6 ? 1 + 2 * k : (k == 6 ? 12 : 13);
+            grid->addWidget(e, 1 + line, column);
+        }
+        for (int k = 0; k < 5; ++k) {
+            auto *c = new QComboBox(KeyLinesContent);
+            c->setObjectName(QStringLiteral("KEYcbb%1_%2").arg(k + 1).arg(line));
+            for (int i = 0; i < KEYcbb[1]->count(); ++i)
+                c->addItem(KEYcbb[1]->itemText(i));
+            c->setCurrentIndex(0);
+            gKeyOps[std::size_t(k)][std::size_t(line)] = c;
+            grid->addWidget(c, 1 + line, 2 * (k + 1));
+        }
+    }
+    for (int line = 0; line < 16; ++line) {
+        for (int k = 0; k < 8; ++k) {
+            QLineEdit *e = gKeyEdits[std::size_t(k)][std::size_t(line)];
+            setHexFilter(e, false, false);
+            if (k <= 1)
+                connect(e, &QLineEdit::textChanged, this, [this] { guarded([this] { KEYedt1Change(); }); });
+            if (k == 0)
+                e->installEventFilter(this);  // leaving operand 0 checks the fields
+        }
+        connect(gKeyRowChecks[std::size_t(line)], &QAbstractButton::toggled, this,
+                [this] { guarded([this] { KEYchk1Click(); }); });
+    }
+    for (int k = 0; k < 5; ++k)
+        connect(KEYchk[std::size_t(17 + k)], &QAbstractButton::toggled, this,
+                [this, k] { guarded([this, k] { KEYchkOperationClick(k); }); });
+}
+
+bool TForm1::keyPageShowing() const
+{
+    return pgc1->currentWidget() == ts4;
+}
+
+void TForm1::EvaluateKeyAlgorithm()
+{
+    AppState &s = m_state;
+    for (int line = 0; line < 16; ++line) {
+        std::uint8_t operand[6];
+        for (int k = 0; k < 6; ++k)
+            operand[k] = keyrules::OperandByte(gKeyEdits[std::size_t(k)][std::size_t(line)]->text());
+        std::uint8_t r = keyrules::KeyByteOp(operand[0], operand[1], gKeyOps[0][std::size_t(line)]->currentIndex());
+        for (int k = 1; k < 5; ++k)
+            r = keyrules::KeyByteOp(r, operand[k + 1], gKeyOps[std::size_t(k)][std::size_t(line)]->currentIndex());
+        s.gKeyResults[std::size_t(line)] = r;
+        gKeyEdits[6][std::size_t(line)]->setText(QStringLiteral("%1").arg(r, 2, 16, QLatin1Char('0')).toUpper());
+        const QString address = gKeyEdits[7][std::size_t(line)]->text().trimmed();
+        bool ok = false;
+        const std::uint32_t a = address.toUInt(&ok, 16);
+        s.gKeyTargetAddresses[std::size_t(line)] = gKeyRowChecks[std::size_t(line)]->isChecked() && ok ? a : 0;
+    }
+}
+
+bool TForm1::KeyFieldsComplete() const
+{
+    for (const auto &row : gKeyEdits)
+        for (const QLineEdit *e : row)
+            if (e->text().isEmpty())
+                return false;
+    return true;
+}
+
+void TForm1::FillEmptyKeyFields()
+{
+    for (auto &row : gKeyEdits)
+        for (QLineEdit *e : row)
+            if (e->text().isEmpty())
+                e->setText(QStringLiteral("00"));
+}
+
+keyrules::TChipRanges TForm1::chipRanges() const
+{
+    return {m_state.gChip, m_state.gUicr.Start, m_state.gUicr.End};
+}
+
+void TForm1::applyKeyAddressFields(bool derive)
+{
+    std::array<QString, 16> texts;
+    for (int line = 0; line < 16; ++line)
+        texts[std::size_t(line)] = gKeyEdits[7][std::size_t(line)]->text();
+    const keyrules::TKeyAddressFields f =
+        keyrules::KeyAddressFields(m_state.gChipFamily, m_state.Is32BitFamily(), chipRanges(), texts, derive);
+    for (int line = 0; line < 16; ++line) {
+        QLineEdit *e = gKeyEdits[7][std::size_t(line)];
+        if (e->text() != f.Texts[std::size_t(line)])
+            e->setText(f.Texts[std::size_t(line)]);
+        if (f.States[std::size_t(line)])
+            setAddressState(e, *f.States[std::size_t(line)]);
+    }
+}
+
+void TForm1::UpdateKeyAddressFields()
+{
+    for (QCheckBox *b : gKeyRowChecks) {
+        if (b == nullptr)
+            return;  // before the tables are made
+        b->setChecked(true);
+        QPalette p = b->palette();
+        p.setColor(QPalette::WindowText, QColor(0x00, 0x00, 0x80));  // navy
+        b->setPalette(p);
+    }
+    applyKeyAddressFields(true);
+}
+
+void TForm1::CheckKeyAddressFields()
+{
+    applyKeyAddressFields(false);
+}
+
+void TForm1::KEYchk1Click()
+{
+    if (!keyPageShowing() || m_keyTicksBusy)
+        return;
+    m_keyTicksBusy = true;
+    const std::array<int, 16> follow =
+        keyrules::KeyLineTicks(m_state.gChipFamily, m_state.Is32BitFamily(), m_state.gChip.ChipParam33);
+    for (int line = 0; line < 16; ++line) {
+        const int from = follow[std::size_t(line)];
+        if (from == line)
+            continue;
+        QCheckBox *b = gKeyRowChecks[std::size_t(line)];
+        b->setChecked(from >= 0 && gKeyRowChecks[std::size_t(from)]->isChecked());
+        QPalette p = b->palette();
+        p.setColor(QPalette::WindowText, from >= 0 ? QColor(0x80, 0x80, 0x80) : QColor(0xC0, 0xC0, 0xC0));
+        b->setPalette(p);
+    }
+    m_keyTicksBusy = false;
+}
+
+void TForm1::KEYchkOperationClick(int k)
+{
+    if (KEYchk[std::size_t(17 + k)]->isChecked())
+        for (int line = 1; line < 16; ++line)
+            gKeyOps[std::size_t(k)][std::size_t(line)]->setCurrentIndex(gKeyOps[std::size_t(k)][0]->currentIndex());
+    EvaluateKeyAlgorithm();
+}
+
+void TForm1::ts4Show()
+{
+    KEYchk1Click();
+    KEYedt1Change();
+}
+
+void TForm1::KEYedt1Change()
+{
+    if (!keyPageShowing())
+        return;
+    CheckKeyAddressFields();
+    EvaluateKeyAlgorithm();
+}
+
+void TForm1::KEYedt1Exit()
+{
+    if (!KeyFieldsComplete())
+        platform::messageBox(kKeyFieldsEmpty, QStringLiteral("ERROR"), MsgIcon::Error);
+}
+
+void TForm1::btn1Click()
+{
+    const std::optional<TChosenFile> file = RunSaveDialog(*SaveDialog[4]);
+    if (!file)
+        return;
+    QString name = file->fileName;
+    if (name.right(6).toLower() != QLatin1String(".key32"))
+        name += QStringLiteral(".key32");
+    try {
+        m_xls->Clear();
+        project::WriteKeyBlock(*m_xls, gatherProject());
+        m_xls->Write(name);
+        m_xls->Clear();
+    } catch (const std::exception &e) {
+        m_xls->Clear();
+        reportError(QStringLiteral("保存自定义算法文件失败! ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void TForm1::btn28Click()
+{
+    const std::optional<TChosenFile> file = RunOpenDialog(*OpenDialog[4]);
+    if (!file)
+        return;
+    // The whole file is read and checked first: a file that cannot be used changes nothing.
+    TProjectState p = gatherProject();
+    try {
+        m_xls->Clear();
+        m_xls->Read(file->fileName);
+        project::ReadKeyBlock(*m_xls, p);
+        m_xls->Clear();
+    } catch (const std::exception &) {
+        m_xls->Clear();
+        appendLog(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd,hh:mm:ss"))
+                  + QStringLiteral("******导入自定义算法文件失败!"));
+        platform::messageBox(QStringLiteral("导入自定义算法文件失败!"), QStringLiteral("ERROR"), MsgIcon::Error);
+        return;
+    }
+    applyKeyLines(p);
+}
+
+void TForm1::applyKeyLines(const TProjectState &p)
+{
+    for (int line = 0; line < 16; ++line) {
+        if (line >= 12 && !p.KeyLines12To15)
+            break;
+        gKeyRowChecks[std::size_t(line)]->setChecked(p.KeyRowChecks[std::size_t(line)]);
+        for (int k = 0; k < 8; ++k)
+            gKeyEdits[std::size_t(k)][std::size_t(line)]->setText(p.KeyEdits[std::size_t(k)][std::size_t(line)]);
+        for (int k = 0; k < 5; ++k) {
+            QComboBox *c = gKeyOps[std::size_t(k)][std::size_t(line)];
+            const int index = p.KeyOps[std::size_t(k)][std::size_t(line)];
+            c->setCurrentIndex(index < c->count() ? index : -1);
+        }
+    }
+    for (int k = 0; k < 5; ++k)
+        KEYchk[std::size_t(17 + k)]->setChecked(p.KeyOpColumns[std::size_t(k)]);
+}
