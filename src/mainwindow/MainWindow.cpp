@@ -153,6 +153,15 @@ void TForm1::connectHandlers()
         if (corrected != edt18->text())
             edt18->setText(corrected);
     });
+    // The image description holds at most 200 characters.
+    connect(mmo3, &QPlainTextEdit::textChanged, this, [this] {
+        const QString t = mmo3->toPlainText();
+        if (t.size() > 200) {
+            const QSignalBlocker quiet(mmo3);
+            mmo3->setPlainText(t.left(200));
+            mmo3->moveCursor(QTextCursor::End);
+        }
+    });
     onClick(btn1, [this] { btn1Click(); });
     onClick(btn28, [this] { btn28Click(); });
     // Leaving the option page (to another page, or the focus to a control outside it) runs its

@@ -451,7 +451,7 @@ void TForm1::buildMainTab()
     CheckBox[18] = mkCheck(QStringLiteral("CheckBox18"), QStringLiteral("显示烧录文件名"));
     mmo3 = named(new QPlainTextEdit, QStringLiteral("mmo3"));
     mmo3->setMaximumHeight(46);
-    mmo3->setPlaceholderText(QStringLiteral("镜像说明(最多200个字符)"));
+    mmo3->setPlainText(QStringLiteral("可以详细说明镜像的信息,\n用于什么机种,什么项目等等,\n例如:此镜像是STM32/GD32脱机编程\n器的引导代码."));
     mg->addWidget(caption(QStringLiteral("镜像号:")), 0, 0);
     mg->addWidget(ImageNumCbb, 0, 1);
     mg->addWidget(CheckBox[16], 0, 2, 1, 2);

@@ -6,7 +6,10 @@ QByteArray BuildImageDescription(const QString &memoText, bool showFileName,
                                  const QString &dataFileName)
 {
     QString text = memoText;
+    // Line breaks of every kind (the window's memo gives LF) are removed, as CR LF always was.
     text.remove(QStringLiteral("\r\n"));
+    for (QChar c : {QChar(u'\n'), QChar(u'\r'), QChar(0x2028), QChar(0x2029)})
+        text.remove(c);
     // The full-width blank (A1 A1 in the code page) goes as a whole character; other characters
     // whose code-page bytes contain 0xA1 (小, 。, 、...) stay intact.
     text.remove(QChar(0x3000));

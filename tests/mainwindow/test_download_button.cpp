@@ -284,3 +284,79 @@ TEST_F(DownloadButtonTest, FreshWindowsSnapshotHoldsNumbersWhereTheImageReadsThe
     EXPECT_NO_THROW(JobHexField(s.serialAddressText));
     EXPECT_NO_THROW(JobDecimalField(s.countText));
 }
+
+// The serial number, two key-algorithm lines and two random-fill areas of the window reach the
+// stored image; a bad serial number stops the download before anything is written.
+TEST_F(DownloadButtonTest, SerialKeyLinesAndFillAreasReachTheImage)
+{
+    ASSERT_NO_FATAL_FAILURE(makeWindow());
+    form->CheckBox[3]->setChecked(true);  // both channels
+    form->edt3->setText(QStringLiteral("08001FE0"));
+    form->edt3Change();
+    form->edt4->setText(QStringLiteral("12345678"));
+    form->PROchk[11]->setChecked(true);
+    ASSERT_TRUE(state.gSerialValid) << dialogs.messages().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(form->edt4->text(), QStringLiteral("12 34 56 78"));
+    form->PROchk[12]->setEnabled(true);
+    form->PROchk[12]->setChecked(true);
+    for (int line = 0; line < 2; ++line) {
+        form->gKeyRowChecks[std::size_t(line)]->setChecked(true);
+        form->gKeyEdits[0][std::size_t(line)]->setText(QStringLiteral("%1").arg(0x21 + line, 2, 16, QLatin1Char('0')));
+        form->gKeyEdits[7][std::size_t(line)]->setText(QStringLiteral("%1").arg(0x08001F00 + 4 * line, 8, 16, QLatin1Char('0')));
+    }
+    form->PROchk[16]->setChecked(true);
+    form->CheckBox[12]->setChecked(true);
+    form->CheckBox[13]->setChecked(true);
+    pressAndRun();
+    EXPECT_EQ(dialogs.messages(), QStringList{QStringLiteral("镜像数据已更新完成!")});
+    // The key lines were evaluated for the image: operand 0 + operand 1 (1) with the other
+    // operands 0 added.
+    EXPECT_EQ(state.gKeyResults[0], 0x22);
+    EXPECT_EQ(state.gKeyResults[1], 0x23);
+    EXPECT_EQ(state.gKeyTargetAddresses[1], 0x08001F04u);
+
+    const DecodedImage image = dev->decodeImage(kImage, 2, kFlashBytes, 0, 0);
+    ASSERT_EQ(image.channels.size(), 2u);
+    for (const DecodedChannel &ch : image.channels) {
+        EXPECT_TRUE(ch.enabled);
+        EXPECT_TRUE(ch.paramCrcOk);
+    }
+    // Each channel carries the serial number's bytes, the second one counted on.
+    const QByteArray a = image.channels[0].serial, b = image.channels[1].serial;
+    for (char c : {'\x12', '\x34', '\x56'})
+        EXPECT_TRUE(a.contains(c)) << a.toHex().toStdString();
+    EXPECT_NE(a, b);
+    expectUnlockedAndClosed();
+}
+
+TEST_F(DownloadButtonTest, BadSerialNumberOrNoChannelWritesNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(makeWindow());
+    form->edt3->setText(QStringLiteral("08001FE0"));
+    form->edt4->setText(QStringLiteral("1 23"));
+    const auto writes = [this] {
+        int n = 0;
+        for (const EmuEvent &e : dev->trace())
+            n += e.kind == EmuEvent::Write ? 1 : 0;
+        return n;
+    };
+    const int before = writes();
+    form->PROchk[11]->setChecked(true);  // the check runs and refuses the value
+    dialogs.shown.clear();
+    form->btnSTARTDOWN->click();
+    ASSERT_FALSE(dialogs.messages().isEmpty());
+    EXPECT_TRUE(dialogs.messages().last().startsWith(QStringLiteral("\"序列号(MAC)值\"输入格式有误")));
+    EXPECT_FALSE(state.gBusy);
+    EXPECT_FALSE(form->tmr4->isActive());
+
+    // No channel enabled: refused before anything is written.
+    form->PROchk[11]->setChecked(false);
+    form->CheckBox[2]->setChecked(false);
+    form->CheckBox[3]->setChecked(false);
+    dialogs.shown.clear();
+    form->btnSTARTDOWN->click();
+    ASSERT_EQ(dialogs.messages().size(), 1);
+    EXPECT_TRUE(dialogs.messages()[0].contains(QStringLiteral("通道")));
+    EXPECT_FALSE(state.gBusy);
+    EXPECT_EQ(writes(), before);
+}

@@ -161,7 +161,7 @@ const ControlRow kControls[] = {
     {"btnSTARTDOWN", "QPushButton", "将数据下载到1号镜像位置", Tick::Any, Use::Disabled},
     {"Edit1", "QLineEdit", ""},
     {"Edit2", "QLineEdit", ""},
-    {"mmo3", "QPlainTextEdit", ""},
+    {"mmo3", "QPlainTextEdit", "可以详细说明镜像的信息,\n用于什么机种,什么项目等等,\n例如:此镜像是STM32/GD32脱机编程\n器的引导代码."},
     // serial number
     {"grp5", "QGroupBox", "序列号(MAC)写入选项"},
     {"chk16", "QCheckBox", "UID作为序列号写入", Tick::Off},

@@ -26,7 +26,8 @@ TEST(ImageDescription, MemoTextBecomesTheDescription)
         {"file name added after the text", QStringLiteral("镜像"), true, gbk(QStringLiteral("镜像 烧录文件名:app.hex"))},
         // 小 is D0 A1 and 。 is A1 A3 in GBK: both survive whole; the full-width blank goes.
         {"characters holding 0xA1 stay whole", QStringLiteral("小。\u3000、x\u3000"), false, gbk(QStringLiteral("小。、x"))},
-        {"lone CR and LF are kept inside", QStringLiteral("a\rb\nc"), false, QByteArray("a\rb\nc")},
+        // The window's memo separates its lines with LF: every kind of line break goes.
+        {"lone CR, LF and paragraph breaks go too", QStringLiteral("a\rb\nc\u2029d"), false, QByteArray("abcd")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
