@@ -35,14 +35,21 @@ QByteArray ReadWholeFile(const QString &fileName)
 
 bool RecordFormatOf(const QString &fileName, hexrec::TRecordFormat &format)
 {
-    const QString ext = fileName.right(4).toLower();
-    if (ext == QLatin1String(".hex") || ext == QLatin1String(".eep"))
-        format = hexrec::TRecordFormat::IntelHex;
-    else if (ext == QLatin1String(".s19"))
-        format = hexrec::TRecordFormat::SRecord;
-    else
-        return false;
-    return true;
+    // The customary names of both formats.
+    static const char *const kIntelHex[] = {".hex", ".eep", ".ihx"};
+    static const char *const kSRecord[] = {".s19", ".s28", ".s37", ".srec", ".sx", ".mot"};
+    const QString name = fileName.toLower();
+    for (const char *ext : kIntelHex)
+        if (name.endsWith(QLatin1String(ext))) {
+            format = hexrec::TRecordFormat::IntelHex;
+            return true;
+        }
+    for (const char *ext : kSRecord)
+        if (name.endsWith(QLatin1String(ext))) {
+            format = hexrec::TRecordFormat::SRecord;
+            return true;
+        }
+    return false;
 }
 
 namespace {

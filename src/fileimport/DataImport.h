@@ -35,8 +35,8 @@ void OpenDataFile(QFile &file, const QString &fileName, std::uint64_t maxSize);
 // be opened or read.
 QByteArray ReadWholeFile(const QString &fileName);
 
-// The record format of a data file by its extension: ".hex"/".eep" Intel HEX, ".s19"
-// S-records; false for any other name.
+// The record format of a data file by its extension (any letter case): ".hex", ".eep", ".ihx"
+// Intel HEX; ".s19", ".s28", ".s37", ".srec", ".sx", ".mot" S-records; false for any other name.
 bool RecordFormatOf(const QString &fileName, hexrec::TRecordFormat &format);
 
 // Result codes of hexrec (1 address outside, 2 too large, 3 checksum, 4 format, 5 no data,

@@ -63,4 +63,47 @@ public:
         configIndexes[i] = index;
     }
     QString label(TFileLabel l) const { return labels.value(l); }
+
+    // Family controls.
+    int pageShowing = 0;              // ts6 / ts7 / ts8, -1 none
+    int nrfMode = 0;                  // nRFFileRG1
+    bool steps[19] = {};              // PROchk1..PROchk18
+    QString bootAddress;              // BOOTADDR_EDT
+    QStringList log;                  // mmo1
+    QStringList ticcCaptions;         // page box captions, box 0 the template
+    QList<bool> ticcChecks;
+    int ticcRebuilds = 0;
+    int ticcLock = 1;                 // TICClockCBB1
+    QString avrFuse1 = QStringLiteral("FF9962"), avrFuse2 = QStringLiteral("FF9962");
+    QString avrLock = QStringLiteral("FF");
+
+    int dataPageShowing() const override { return pageShowing; }
+    int nrfOpenFileMode() const override { return nrfMode; }
+    bool stepBoxChecked(int n) const override { return n >= 1 && n <= 18 && steps[n]; }
+    void setStepBoxChecked(int n, bool checked) override
+    {
+        if (n >= 1 && n <= 18)
+            steps[n] = checked;
+    }
+    void setBootAddressText(const QString &text) override { bootAddress = text; }
+    void appendLog(const QString &line) override { log << line; }
+    void ticcRebuildPageBoxes(const QStringList &captions) override
+    {
+        // The created boxes take the template's state.
+        const bool templ = ticcChecks.value(0, false);
+        ticcCaptions = captions;
+        ticcChecks = QList<bool>(captions.size(), templ);
+        ++ticcRebuilds;
+    }
+    int ticcPageBoxCount() const override { return int(ticcCaptions.size()); }
+    bool ticcPageBoxChecked(int page) const override { return ticcChecks.value(page, false); }
+    void setTiccPageBoxChecked(int page, bool checked) override
+    {
+        if (page >= 0 && page < ticcChecks.size())
+            ticcChecks[page] = checked;
+    }
+    int ticcLockIndex() const override { return ticcLock; }
+    void setTiccLockIndex(int index) override { ticcLock = index; }
+    QString avrFuseText(int which) const override { return which == 1 ? avrFuse1 : avrFuse2; }
+    QString avrLockText() const override { return avrLock; }
 };

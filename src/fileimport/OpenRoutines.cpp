@@ -4,6 +4,7 @@
 #include "DataImport.h"
 #include "FileImportError.h"
 #include "IMainWindowFiles.h"
+#include "OpenShared.h"
 #include "StartAddressDialog.h"
 #include "appstate/AppState.h"
 #include "hexeditor/HexBuffer.h"
@@ -65,6 +66,17 @@ QString startAddressOutside(const QString &model, std::uint32_t start, std::uint
            QStringLiteral(" - 0x") + hex8(end) + QStringLiteral(")");
 }
 
+QString unknownKind(const QString &fileName)
+{
+    return QStringLiteral("无法识别的文件类型,没有导入任何数据:") + fileName + QStringLiteral("\r")
+           + QStringLiteral("可导入的文件: Intel HEX (.hex .eep .ihx), S-record (.s19 .s28 .s37 .srec .sx .mot), 二进制 (.bin)");
+}
+
+bool IsRawFileName(const QString &fileName)
+{
+    return fileName.toLower().endsWith(QLatin1String(".bin"));
+}
+
 QString usedLabel(const QString &regionName, std::uint32_t used)
 {
     return QStringLiteral("已用") + regionName + QStringLiteral(": ") + QString::number(used) +
@@ -83,24 +95,12 @@ QString pathLabel(const QString &regionName, const QString &path)
 
 } // namespace openmsg
 
-namespace {
+namespace openshared {
 
 void warn(const QString &text)
 {
     platform::messageBox(text, QStringLiteral("提示"), platform::MsgIcon::Warning);
 }
-
-struct Region {
-    int index;
-    std::uint32_t *used;
-    std::int32_t capacity;
-    std::vector<std::uint8_t> *data;
-    QString *path;
-    std::uint32_t *checksum;
-    std::uint32_t stagingOffset;
-    std::uint32_t stagingMax;
-    TFileLabel usedLabel, checksumLabel, pathLabel;
-};
 
 Region region(AppState &st, int r)
 {
@@ -168,41 +168,6 @@ void showStagedRegion(AppState &st, IMainWindowFiles &w, const Region &r, const 
     refreshLabels(st, w, r);
 }
 
-void importTextFile(AppState &st, IMainWindowFiles &w, const QString &fileName, hexrec::TRecordFormat format,
-                    bool stm8)
-{
-    const int result = ImportUnitFile(st, stm8 ? TImportUnit::Stm8 : TImportUnit::Stm32, format, fileName);
-    const int line = stm8 ? fileImportState().gStm8HexLineNumber : fileImportState().gStm32HexLineNumber;
-    ReportImportResult(result, line, w.chipModelText(), format);
-
-    // What was read before a failure is shown all the same; used lengths are cut to capacity.
-    const int regionCount = stm8 ? 2 : 3;
-    for (int i = 0; i < regionCount; ++i) {
-        Region r = region(st, i);
-        if (std::int64_t(*r.used) > std::int64_t(capacityOf(r)))
-            *r.used = capacityOf(r);
-    }
-    const bool loaded[3] = {st.gFlashLoaded, st.gEepromLoaded, st.gOtpromLoaded};
-    const bool combined = st.gCombinedFileLoaded;
-    if (loaded[0] || combined) {
-        st.gMergedFlashUsed = std::max(st.gMergedFlashUsed, st.gFlashUsed);
-        st.gFlashUsed = st.gMergedFlashUsed;
-        if (combined && !loaded[0])
-            st.gFlashUsed = 0;
-        st.gDataFileName = QFileInfo(fileName).fileName();
-        showStagedRegion(st, w, region(st, 0), fileName);
-    }
-    for (int i = 1; i < regionCount; ++i) {
-        if (loaded[i] || combined) {
-            Region r = region(st, i);
-            if (combined && !loaded[i])
-                *r.used = 0;
-            showStagedRegion(st, w, r, fileName);
-        }
-    }
-    st.gCombinedFileLoaded = stm8 ? (loaded[0] && loaded[1]) : (loaded[0] && (loaded[1] || loaded[2]));
-}
-
 // Writes bytes into an editor at an offset: byte by byte when the editor holds the region,
 // else the editor is loaded from the whole data array (which already holds the bytes).
 void placeInEditor(IMainWindowFiles &w, const Region &r, std::uint32_t offset, const std::uint8_t *bytes,
@@ -219,7 +184,8 @@ void placeInEditor(IMainWindowFiles &w, const Region &r, std::uint32_t offset, c
 
 // Reads a raw file into the region from its start (the rest blank), cut to the capacity with
 // a message; the staging region and the editor get the same bytes.
-void loadRawRegion(AppState &st, IMainWindowFiles &w, const Region &r, const QString &fileName)
+void loadRawRegion(AppState &st, IMainWindowFiles &w, const Region &r, const QString &fileName,
+                   const QString &tooLargeText)
 {
     static const char *const kNames[] = {"FLASH", "EEPROM", "OTPROM"};
     const std::uint32_t cap = capacityOf(r);
@@ -229,13 +195,15 @@ void loadRawRegion(AppState &st, IMainWindowFiles &w, const Region &r, const QSt
     const std::int64_t size = ReadFileToBuffer(fileName, r.data->data(), cap);
     *r.used = std::uint32_t(std::min<std::int64_t>(size, cap));
     if (size > std::int64_t(cap))
-        warn(openmsg::tooLarge(w.chipModelText(), QString::fromLatin1(kNames[r.index])));
+        warn(tooLargeText.isEmpty() ? openmsg::tooLarge(w.chipModelText(), QString::fromLatin1(kNames[r.index]))
+                                    : tooLargeText);
     std::memcpy(st.gImageBuffer.data() + r.stagingOffset, r.data->data(), cap);
     loadEditor(w, r);
 }
 
 // Returns false when the start-address dialog was cancelled.
-bool importRawFlash(AppState &st, IMainWindowFiles &w, const QString &fileName)
+bool importRawFlash(AppState &st, IMainWindowFiles &w, const QString &fileName, int mode,
+                    const QString &tooLargeText, const QString &tooLateText)
 {
     const Region r = region(st, 0);
     const std::uint32_t cap = capacityOf(r);
@@ -243,10 +211,10 @@ bool importRawFlash(AppState &st, IMainWindowFiles &w, const QString &fileName)
     st.gDataFileName = QFileInfo(fileName).fileName();
     ensureDataArray(st, r);
 
-    if (w.openFileMode() == 0) {
+    if (mode == 0) {
         st.gMergedFlashUsed = 0;
         st.gBinLoadOffset = 0;
-        loadRawRegion(st, w, r, fileName);
+        loadRawRegion(st, w, r, fileName, tooLargeText);
         w.focusHexEditor(0);
     } else {
         std::uint32_t start = 0;
@@ -272,7 +240,7 @@ bool importRawFlash(AppState &st, IMainWindowFiles &w, const QString &fileName)
         const std::int64_t size = ReadFileToBuffer(fileName, bytes.data(), room);
         std::uint32_t used = std::uint32_t(std::min<std::int64_t>(size, room));
         if (size > std::int64_t(room))
-            warn(openmsg::startAddressTooLate(w.chipModelText()));
+            warn(tooLateText.isEmpty() ? openmsg::startAddressTooLate(w.chipModelText()) : tooLateText);
         // The same bytes at the same place in the data array, the staging region and the editor.
         std::memcpy(r.data->data() + offset, bytes.data(), used);
         std::memcpy(st.gImageBuffer.data() + r.stagingOffset + offset, bytes.data(), used);
@@ -286,41 +254,107 @@ bool importRawFlash(AppState &st, IMainWindowFiles &w, const QString &fileName)
     return true;
 }
 
-void importRawSmall(AppState &st, IMainWindowFiles &w, const QString &fileName, int index)
+void importRawSmall(AppState &st, IMainWindowFiles &w, const QString &fileName, int index,
+                    const QString &tooLargeText)
 {
     const Region r = region(st, index);
     *r.path = fileName;
-    loadRawRegion(st, w, r, fileName);
+    loadRawRegion(st, w, r, fileName, tooLargeText);
     refreshLabels(st, w, r);
 }
 
-bool openFlashFile(AppState &st, IMainWindowFiles &w, const QString &fileName, bool stm8)
+namespace {
+
+void importTextFile(AppState &st, IMainWindowFiles &w, const QString &fileName, hexrec::TRecordFormat format,
+                    const TStagedUnit &unit)
+{
+    int line = 0;
+    const int result = unit.parse(format, fileName, line);
+    ReportImportResult(result, line, w.chipModelText(), format);
+
+    // What was read before a failure is shown all the same; used lengths are cut to capacity.
+    const int regionCount = unit.regionCount;
+    for (int i = 0; i < regionCount; ++i) {
+        Region r = region(st, i);
+        if (std::int64_t(*r.used) > std::int64_t(capacityOf(r)))
+            *r.used = capacityOf(r);
+    }
+    const bool loaded[3] = {st.gFlashLoaded, st.gEepromLoaded, st.gOtpromLoaded};
+    const bool combined = st.gCombinedFileLoaded;
+    if (loaded[0] || combined) {
+        st.gMergedFlashUsed = std::max(st.gMergedFlashUsed, st.gFlashUsed);
+        st.gFlashUsed = st.gMergedFlashUsed;
+        if (combined && !loaded[0])
+            st.gFlashUsed = 0;
+        st.gDataFileName = QFileInfo(fileName).fileName();
+        showStagedRegion(st, w, region(st, 0), fileName);
+    }
+    for (int i = 1; i < regionCount; ++i) {
+        if (loaded[i] || combined) {
+            Region r = region(st, i);
+            if (combined && !loaded[i])
+                *r.used = 0;
+            showStagedRegion(st, w, r, fileName);
+        }
+    }
+    st.gCombinedFileLoaded = regionCount == 2 ? (loaded[0] && loaded[1]) : (loaded[0] && (loaded[1] || loaded[2]));
+}
+
+} // namespace
+
+bool OpenStagedFile(AppState &st, IMainWindowFiles &w, const QString &fileName, const TStagedUnit &unit)
 {
     const QFileInfo info(fileName);
     if (!info.exists() || info.isDir())
         return false;
     hexrec::TRecordFormat format{};
     const bool records = RecordFormatOf(fileName, format);
-    const bool raw = fileName.right(4).toLower() == QLatin1String(".bin");
-    if ((records || raw) && w.openFileMode() == 0) {
-        std::memset(st.gImageBuffer.data(), st.gChip.BlankByte, st.gImageBuffer.size());
+    const bool raw = openmsg::IsRawFileName(fileName);
+    if (!records && !raw) {
+        // Nothing would be imported: say so rather than report an open that read nothing.
+        warn(openmsg::unknownKind(fileName));
+        return true;
+    }
+    if (w.openFileMode() == 0) {
+        if (unit.singleFill)
+            unit.singleFill();
+        else
+            std::memset(st.gImageBuffer.data(), st.gChip.BlankByte, st.gImageBuffer.size());
         if (w.flashPageShowing())
             st.gMergedFlashUsed = 0;
     }
     if (records) {
-        importTextFile(st, w, fileName, format, stm8);
+        importTextFile(st, w, fileName, format, unit);
     } else if (raw) {
         if (st.gActiveRegion == 0) {
-            if (!importRawFlash(st, w, fileName))
+            if (!importRawFlash(st, w, fileName, w.openFileMode(), {}, {}))
                 return false;
         } else if (st.gActiveRegion == 1) {
-            importRawSmall(st, w, fileName, 1);
-        } else if (st.gActiveRegion == 2 && !stm8) {
-            importRawSmall(st, w, fileName, 2);
+            importRawSmall(st, w, fileName, 1, {});
+        } else if (st.gActiveRegion == 2 && unit.regionCount == 3) {
+            importRawSmall(st, w, fileName, 2, {});
         }
     }
     w.CopyMemoryInfoLabels();
     return true;
+}
+
+} // namespace openshared
+
+namespace {
+
+using namespace openshared;
+
+bool openFlashFile(AppState &st, IMainWindowFiles &w, const QString &fileName, bool stm8)
+{
+    TStagedUnit unit;
+    unit.regionCount = stm8 ? 2 : 3;
+    unit.parse = [&st, stm8](hexrec::TRecordFormat format, const QString &file, int &line) {
+        const int r = ImportUnitFile(st, stm8 ? TImportUnit::Stm8 : TImportUnit::Stm32, format, file);
+        line = stm8 ? fileImportState().gStm8HexLineNumber : fileImportState().gStm32HexLineNumber;
+        return r;
+    };
+    return OpenStagedFile(st, w, fileName, unit);
 }
 
 } // namespace

@@ -32,6 +32,8 @@ QString sRecordFormat(int line);                                 // result 4, S-
 QString noData();                                                // result 5
 QString startAddressTooLate(const QString &model);               // merged .bin cut
 QString startAddressOutside(const QString &model, std::uint32_t start, std::uint32_t end);
+QString unknownKind(const QString &fileName);                     // a file of no known kind
+bool IsRawFileName(const QString &fileName);                      // ".bin", any letter case
 QString usedLabel(const QString &regionName, std::uint32_t used);
 QString checksumLabel(std::uint32_t sum);
 QString pathLabel(const QString &regionName, const QString &path);

@@ -63,8 +63,8 @@ std::uint32_t SdMapRemainingCount(const std::uint8_t *block)
     return count > 99999999u ? 0u : count;
 }
 
-bool BuildFamilyParamBlock(const AppState &st, const JobSettings &s, IDownloadWindow &window,
-                           std::vector<std::uint8_t> &block, QString *error)
+bool BuildFamilyParamBlock(const AppState &st, const JobSettings &s, std::vector<std::uint8_t> &block,
+                           QString *error)
 {
     QString dummy;
     QString &err = error ? *error : dummy;
@@ -72,9 +72,7 @@ bool BuildFamilyParamBlock(const AppState &st, const JobSettings &s, IDownloadWi
     // Each test on its own, the last one that applies wins.
     bool built = false;
     auto generic = [&] { return BuildImageParamBlock(st, s, block, &err); };
-    auto family = [&](const char *name) {
-        return window.buildFamilyImageBlock(QLatin1String(name), block, &err);
-    };
+    auto family = [&](TImageFamily which) { return BuildFamilyImageParamBlock(st, s, which, block, &err); };
     struct Choice {
         bool applies;
         std::function<bool()> build;
@@ -83,12 +81,12 @@ bool BuildFamilyParamBlock(const AppState &st, const JobSettings &s, IDownloadWi
         {st.Is32BitFamily(), generic},
         {f == QLatin1String("STM8"), [&] { return BuildStm8ImageParamBlock(st, s, block, &err); }},
         {f == QLatin1String("N76E"), generic},
-        {f == QLatin1String("NRF5"), [&] { return family("Nrf5xBuildImage"); }},
-        {f == QLatin1String("CC25"), [&] { return family("TiccBuildImage"); }},
+        {f == QLatin1String("NRF5"), [&] { return family(TImageFamily::Nrf5); }},
+        {f == QLatin1String("CC25"), [&] { return family(TImageFamily::Cc25); }},
         {f == QLatin1String("CHC63") || f == QLatin1String("NM1") || f == QLatin1String("LPC"), generic},
-        {st.gChipFamily2 == QLatin1String("AVR8"), [&] { return family("Avr8BuildImage"); }},
+        {st.gChipFamily2 == QLatin1String("AVR8"), [&] { return family(TImageFamily::Avr8); }},
         {f == QLatin1String("MG17"), generic},
-        {f == QLatin1String("PIC"), [&] { return family("PicBuildImage"); }},
+        {f == QLatin1String("PIC"), [&] { return family(TImageFamily::Pic); }},
     };
     for (const Choice &c : choices) {
         if (!c.applies)
@@ -126,7 +124,7 @@ bool TDownloadJob::BuildImage(const JobSettings &s, QString *error)
     const QString &f = st.gChipFamily;
 
     // 2. The family's builder.
-    if (!BuildFamilyParamBlock(st, s, m_window, gImageParamBlock, &err))
+    if (!BuildFamilyParamBlock(st, s, gImageParamBlock, &err))
         return false;
     gProgrammingCount = std::uint32_t(JobDecimalField(s.countText));
     pump();

@@ -23,11 +23,11 @@ constexpr int kSdMapBlockSize = 4096;
 void ChannelSerialBytes(std::uint64_t start, std::int64_t position, int channelCount, int channel,
                         int byteCount, std::uint8_t *out);
 
-// The family's image parameter block: the generic or STM8 builder, or the family builder of
-// the data-file code through the window (NRF5, CC25, AVR8, PIC). False with a message when the
-// family has no builder or its builder refuses; a bad number field raises EJobConvertError.
-bool BuildFamilyParamBlock(const AppState &state, const JobSettings &settings, IDownloadWindow &window,
-                           std::vector<std::uint8_t> &block, QString *error);
+// The family's image parameter block: the generic or STM8 builder, or the family block of
+// NRF5, CC25, AVR8 and PIC (BuildFamilyImageParamBlock). False with a message when the family
+// has no builder or its builder refuses; a bad number field raises EJobConvertError.
+bool BuildFamilyParamBlock(const AppState &state, const JobSettings &settings, std::vector<std::uint8_t> &block,
+                           QString *error);
 
 // The remaining count a deciphered SdMapBlock holds (above 99999999 counts as 0).
 std::uint32_t SdMapRemainingCount(const std::uint8_t *block);

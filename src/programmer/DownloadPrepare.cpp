@@ -1,6 +1,7 @@
 #include "DownloadPrepare.h"
 
 #include "AppState.h"
+#include "AvrFuses.h"
 #include "CodePage.h"
 #include "Dialogs.h"
 #include "ImageDescription.h"
@@ -159,17 +160,18 @@ bool PrepareDownload(AppState &state, const JobSettings &settings, IDownloadChec
     // 3. TI CC lock bits into the FLASH data.
     if (state.gChipFamily == QLatin1String("CC25"))
         checks.ticcLockPageExit();
-    // 4. AVR8 fuse and lock bytes.
+    // 4. AVR8 fuse and lock bytes: a text that is not a number is refused here, before the
+    // controls are locked.
     if (state.gChipFamily2 == QLatin1String("AVR8")) {
-        const std::vector<std::uint8_t> fuse1 = bytesFromEnd(settings.avrFuseText1);
-        const std::vector<std::uint8_t> fuse2 = bytesFromEnd(settings.avrFuseText2);
-        const std::uint8_t lock = std::uint8_t(JobHexField(settings.avrLockText));
-        for (std::size_t i = 0; i < fuse1.size() && i < state.gChip.OptionValues.size(); ++i)
-            state.gChip.OptionValues[i] = fuse1[i];
-        std::size_t i = 0;
-        for (; i < fuse2.size() && i + 1 < state.gOptionBytes.size(); ++i)
-            state.gOptionBytes[i] = fuse2[i];
-        state.gOptionBytes[i] = lock;
+        TAvrFuseBytes fuses;
+        QString bad;
+        if (!AvrFuseBytesFromTexts(state.gChip.OptionWordCount, settings.avrFuseText1, settings.avrFuseText2,
+                                   settings.avrLockText, &fuses, &bad))
+            throw EJobConvertError(QStringLiteral("'$%1' is not a valid integer value").arg(bad));
+        for (int i = 0; i < fuses.ValueCount; ++i)
+            state.gChip.OptionValues[std::size_t(i)] = fuses.Values[std::size_t(i)];
+        for (int i = 0; i < fuses.ByteCount; ++i)
+            state.gOptionBytes[std::size_t(i)] = fuses.Bytes[std::size_t(i)];
     }
     // 5. PIC configuration words.
     if (state.gChipFamily == QLatin1String("PIC")) {

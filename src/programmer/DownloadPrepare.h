@@ -30,16 +30,6 @@ public:
     virtual void playCompletionSound() = 0;
     // Brings the application to the front.
     virtual void bringToFront() = 0;
-    // The image-block builders of the NRF5, CC25, AVR8 and PIC families ("Nrf5xBuildImage",
-    // "TiccBuildImage", "Avr8BuildImage", "PicBuildImage"). False with a message when the
-    // builder is not available or refuses.
-    virtual bool buildFamilyImageBlock(const QString &builder, std::vector<std::uint8_t> &block,
-                                       QString *error)
-    {
-        if (error)
-            *error = QStringLiteral("此芯片系列的镜像参数生成程序不可用: ") + builder;
-        return false;
-    }
 };
 
 // The 25 command controls of the lock, with the state the lock gives them (all disabled,

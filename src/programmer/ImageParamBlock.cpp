@@ -1,6 +1,7 @@
 #include "ImageParamBlock.h"
 
 #include "AppState.h"
+#include "AvrFuses.h"
 #include "CodePage.h"
 #include "Crc32.h"
 #include "TransferCodec.h"
@@ -316,5 +317,105 @@ bool BuildStm8ImageParamBlock(const AppState &state, const JobSettings &settings
         PutLe16(p + 2112 + 2 * j, s8.OptionAddress[std::size_t(j)]);
     fillStepsAndFile(state, p);
     block = std::move(b);
+    return true;
+}
+
+std::vector<std::pair<int, int>> FamilyBlockRanges(TImageFamily family)
+{
+    // Inclusive byte ranges.
+    switch (family) {
+    case TImageFamily::Nrf5:
+        return {{20, 23}, {161, 161}, {416, 423}, {432, 443}, {449, 465}, {509, 509}, {647, 654},
+                {1984, 2239}, {3328, 3391}};
+    case TImageFamily::Cc25:
+        return {{161, 161}, {432, 443}, {449, 465}, {509, 509}, {647, 654}, {1984, 2239}, {3328, 3391}};
+    case TImageFamily::Avr8:
+        return {{81, 82}, {372, 384}, {432, 443}, {449, 465}, {509, 509}, {688, 697}, {1984, 2239}};
+    case TImageFamily::Pic:
+        return {{81, 82}, {161, 162}, {432, 443}, {449, 465}, {509, 509}, {647, 654}, {1984, 2239},
+                {3328, 3391}};
+    }
+    return {};
+}
+
+bool BuildFamilyImageParamBlock(const AppState &state, const JobSettings &settings, TImageFamily family,
+                                std::vector<std::uint8_t> &block, QString *error)
+{
+    QString dummy;
+    QString &err = error ? *error : dummy;
+    const TChipRecord &c = state.gChip;
+    // AVR8: the fuse and lock texts first; a bad one stops the build before anything is made.
+    TAvrFuseBytes fuses;
+    if (family == TImageFamily::Avr8) {
+        QString bad;
+        if (!AvrFuseBytesFromTexts(c.OptionWordCount, settings.avrFuseText1, settings.avrFuseText2,
+                                   settings.avrLockText, &fuses, &bad))
+            throw EJobConvertError(QStringLiteral("'$%1' is not a valid integer value").arg(bad));
+    }
+    // The OTP page bytes are not written for these families.
+    JobSettings s = settings;
+    s.otpPages.clear();
+    std::vector<std::uint8_t> blk(kImageParamBlockSize);
+    std::uint8_t *b = blk.data();
+    if (!fillCommon(state, s, b, true, &err))
+        return false;
+    fillStepsAndFile(state, b);
+    for (int k = 0; k < 4; ++k)
+        putKeyLine(b + 3328 + 16 * k, state, s, 12 + k);
+
+    // The family's own fields, over the generic ones.
+    std::memset(b + 432, 0, 12);
+    std::memset(b + 449, 0, 17);
+    std::memset(b + 1984, 0, 2240 - 1984);
+    const bool avr = family == TImageFamily::Avr8, pic = family == TImageFamily::Pic;
+    if (avr || pic) {
+        b[81] = s.step(17).on() ? 0xFF : 0x00;
+        b[82] = s.step(18).on() ? 0xFF : 0x00;
+        b[509] = c.OptionWordCount;
+    } else {
+        b[509] = 0;
+    }
+    if (!avr) {
+        b[161] = 0;
+        std::memset(b + 647, 0, 8);
+        std::memset(b + 3328, 0, 64);
+    }
+    switch (family) {
+    case TImageFamily::Nrf5:
+        PutLe32(b + 20, std::uint32_t(state.gUicr.Data.size()));
+        PutLe32(b + 416, state.gUicr.Start);
+        PutLe32(b + 420, state.gUicr.End);
+        break;
+    case TImageFamily::Cc25:
+        break;
+    case TImageFamily::Avr8: {
+        for (int i = 0; i < 5; ++i)
+            b[372 + i] = std::uint8_t(s.avrRcIndexes[std::size_t(i)]);
+        for (int i = 0; i < 3; ++i)
+            b[377 + i] = std::uint8_t(JobHexField(s.avrRcTexts[std::size_t(i)]));
+        PutLe32(b + 380, JobHexField(s.avrRcTexts[3]));
+        b[384] = std::uint8_t(s.avrSerialTarget);
+        for (int i = 0; i < 5; ++i)
+            PutLe16(b + 688 + 2 * i, state.gAvrChipWords[std::size_t(i)]);
+        std::array<std::uint8_t, 32> values = c.OptionValues;
+        for (int i = 0; i < fuses.ValueCount; ++i)
+            values[std::size_t(i)] = fuses.Values[std::size_t(i)];
+        std::memcpy(b + 1984, values.data(), 32);
+        std::memcpy(b + 2048, state.gOptionBytes.data(), 32);
+        for (int i = 0; i < fuses.ByteCount; ++i)
+            b[2048 + i] = fuses.Bytes[std::size_t(i)];
+        break;
+    }
+    case TImageFamily::Pic: {
+        b[162] = state.gChipParam23;
+        std::memcpy(b + 1984, c.OptionValues.data(), 16);
+        const int count = std::min<int>(c.OptionWordCount, 32);
+        std::memcpy(b + 2048, state.gOptionBytes.data(), std::size_t(count));
+        for (int i = 0; i < count; ++i)
+            PutLe32(b + 2112 + 4 * i, c.OptionBaseAddress + c.OptionOffset[std::size_t(i)]);
+        break;
+    }
+    }
+    block = std::move(blk);
     return true;
 }

@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <utility>
+
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -59,6 +61,24 @@ bool BuildImageParamBlock(const AppState &state, const JobSettings &settings,
                           std::vector<std::uint8_t> &block, QString *error);
 bool BuildStm8ImageParamBlock(const AppState &state, const JobSettings &settings,
                               std::vector<std::uint8_t> &block, QString *error);
+
+// The image blocks of the NRF5, CC25, AVR8 and PIC families: the generic block with the
+// family's own fields (Nrf5xBuildImage, TiccBuildImage, Avr8BuildImage, PicBuildImage):
+//  - 20-23 and 416-423 (NRF5): the UICR byte count and range;
+//  - 81, 82 (AVR8, PIC): PROchk17, PROchk18; 161 (NRF5, CC25, PIC): 0; 162 (PIC): row 23;
+//  - 372-384 (AVR8): the RC calibration settings; 688-697 (AVR8): the five AVR chip words;
+//  - 432-443 and the OTP page bytes 449-465: 0; 647-654 (NRF5, CC25, PIC): 0;
+//  - 509: the option-word count (AVR8, PIC), 0 (NRF5, CC25);
+//  - 1984-2239: AVR8 the option image and gOptionBytes ungrouped (32 bytes each), PIC the
+//    first 16 bytes of the option image, count option bytes and their addresses; NRF5, CC25 0;
+//  - 3328-3391 (NRF5, CC25, PIC): 0.
+// Nothing in them depends on an earlier block of the run. AVR8 takes its fuse and lock bytes
+// from the snapshot's texts (EJobConvertError when one is not a number).
+enum class TImageFamily { Nrf5, Cc25, Avr8, Pic };
+bool BuildFamilyImageParamBlock(const AppState &state, const JobSettings &settings, TImageFamily family,
+                                std::vector<std::uint8_t> &block, QString *error);
+// The byte ranges in which a family block may differ from the generic block of the same state.
+std::vector<std::pair<int, int>> FamilyBlockRanges(TImageFamily family);
 
 // Little-endian stores used by the builders and the job.
 inline void PutLe16(std::uint8_t *p, std::uint32_t v)

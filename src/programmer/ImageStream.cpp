@@ -47,7 +47,7 @@ bool BuildImageStream(const AppState &state, const JobSettings &settings, IDownl
 
     // The family's block, with the fields every channel shares.
     std::vector<std::uint8_t> block;
-    if (!BuildFamilyParamBlock(state, settings, window, block, &err))
+    if (!BuildFamilyParamBlock(state, settings, block, &err))
         return false;
     const int channels = std::clamp(target.ChannelCount, 1, kMaxChannels);
     std::uint8_t *blk = block.data();

@@ -76,6 +76,14 @@ struct JobSettings {
     QString avrFuseText1 = QStringLiteral("FF9962");  // AVR_FuseEdit1
     QString avrFuseText2 = QStringLiteral("FF9962");  // AVR_FuseEdit2
     QString avrLockText = QStringLiteral("FF");       // AVR_LockEdit1
+    // AVR8 RC calibration ("RC校准字配置"): item indexes of AVR_RC_cbb1..AVR_RC_cbb5 (frequency,
+    // three operations, target memory), texts of AVR_RC_edt1..AVR_RC_edt3 (operands, 2 digits)
+    // and AVR_RC_edt4 (target address, 8 digits), and the item index of AVR_SN_CBB1 (memory
+    // that receives the serial number).
+    std::array<int, 5> avrRcIndexes{};
+    std::array<QString, 4> avrRcTexts{QStringLiteral("00"), QStringLiteral("00"), QStringLiteral("00"),
+                                      QStringLiteral("00000000")};
+    int avrSerialTarget = 0;
 };
 
 // A number field whose text is not a number. The message is the one the string-to-integer

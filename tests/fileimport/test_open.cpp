@@ -286,7 +286,8 @@ TEST_F(OpenTest, SingleRawFiles)
     EXPECT_EQ(win.editors[2].bytes, otpBefore);
 }
 
-// File kinds by extension, in any case; unknown kinds import nothing; missing files are false.
+// File kinds by extension, in any case: the customary S-record and Intel HEX names are read;
+// a file of any other kind imports nothing and says so; missing files are false.
 TEST_F(OpenTest, FileKinds)
 {
     const QByteArray d = bytes(16);
@@ -294,18 +295,35 @@ TEST_F(OpenTest, FileKinds)
     EXPECT_EQ(editor(0, 0, 16), d);
     ASSERT_TRUE(Stm32OpenFlashFile(st, win, file("data.EEP", flashHex(0x20, d))));
     EXPECT_EQ(editor(0, 0x20, 16), d);
+    struct Kind {
+        const char *name;
+        bool srecord;
+    } kinds[] = {{"a.ihx", false}, {"a.s19", true}, {"a.S28", true}, {"a.s37", true},
+                 {"a.srec", true}, {"a.sx", true},  {"a.MOT", true}};
+    int seed = 3;
+    for (const Kind &k : kinds) {
+        SCOPED_TRACE(k.name);
+        const QByteArray v = bytes(16, ++seed);
+        const QByteArray text = k.srecord ? srec(3, kFlash + 0x40, v) : flashHex(0x40, v);
+        ASSERT_TRUE(Stm32OpenFlashFile(st, win, file(QString::fromLatin1(k.name), text)));
+        EXPECT_EQ(editor(0, 0x40, 16), v);
+    }
+    EXPECT_TRUE(dialogs.shown.empty());
 
     const QByteArray before = win.editors[0].bytes;
     const int calls = win.copyInfoCalls;
     st.gImageBuffer.data()[imagelayout::kFlashOffset + 0x20] = 0x5A;
-    ASSERT_TRUE(Stm32OpenFlashFile(st, win, file("data.sx", srec(3, kFlash, bytes(16, 9)))));
+    const QString txt = file("data.txt", srec(3, kFlash, bytes(16, 9)));
+    ASSERT_TRUE(Stm32OpenFlashFile(st, win, txt));
     EXPECT_EQ(win.editors[0].bytes, before);
-    EXPECT_EQ(win.copyInfoCalls, calls + 1);
+    EXPECT_EQ(dialogs.messages(), QStringList{openmsg::unknownKind(txt)});
+    EXPECT_TRUE(dialogs.messages().value(0).startsWith(QStringLiteral("无法识别的文件类型")));
     // Nothing imported, nothing cleared: the staging area still matches the editors.
     EXPECT_EQ(st.gImageBuffer.data()[imagelayout::kFlashOffset + 0x20], 0x5A);
+    EXPECT_EQ(win.copyInfoCalls, calls);
 
     EXPECT_FALSE(Stm32OpenFlashFile(st, win, dir.filePath("none.hex")));
-    EXPECT_EQ(win.copyInfoCalls, calls + 1);
+    EXPECT_EQ(win.copyInfoCalls, calls);
 }
 
 // The STM8 unit: FLASH and EEPROM only; the combined flag needs both.

@@ -22,7 +22,6 @@ public:
     int sounds = 0;
     int fronts = 0;
     // The family builders of the data-file code (NRF5, CC25, AVR8, PIC); none by default.
-    std::function<bool(const QString &, std::vector<std::uint8_t> &, QString *)> familyBuilder;
 
     JobSettings jobSettings() override
     {
@@ -46,13 +45,6 @@ public:
     }
     void playCompletionSound() override { ++sounds; }
     void bringToFront() override { ++fronts; }
-    bool buildFamilyImageBlock(const QString &builder, std::vector<std::uint8_t> &block,
-                               QString *error) override
-    {
-        if (familyBuilder)
-            return familyBuilder(builder, block, error);
-        return IDownloadWindow::buildFamilyImageBlock(builder, block, error);
-    }
     bool locked() const
     {
         return !enabled.empty() && !enabled.at(QStringLiteral("btnSTARTDOWN"))

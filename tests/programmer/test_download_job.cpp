@@ -460,15 +460,11 @@ TEST(DownloadJob, ConversionErrorRunsTheFailurePathBeforeTheDrive)
 TEST(DownloadJob, FamilyWithoutABuilderIsRefused)
 {
     Rig r;
-    r.state.gChipFamily = QStringLiteral("NRF5");
-    EXPECT_FALSE(r.run());
-    EXPECT_EQ(r.dialogs.messages(), QStringList{QStringLiteral("此芯片系列的镜像参数生成程序不可用: Nrf5xBuildImage")});
-    EXPECT_TRUE(r.order().isEmpty());
-    EXPECT_FALSE(r.state.gBusy);
-    r.dialogs.shown.clear();
     r.state.gChipFamily = QStringLiteral("XYZ");
     EXPECT_FALSE(r.run());
     EXPECT_EQ(r.dialogs.messages(), QStringList{QStringLiteral("没有适用于芯片系列 XYZ 的镜像参数生成程序")});
+    EXPECT_TRUE(r.order().isEmpty());
+    EXPECT_FALSE(r.state.gBusy);
 }
 
 // An image list without a selection (-1) or a number past the last slot would put the image
@@ -506,12 +502,6 @@ TEST(DownloadJob, Nrf5UicrIsWrittenPlain)
     r.state.gUicr.Start = 0x10001000;
     r.state.gUicr.End = 0x10001000 + 199;
     r.state.gUicr.Data = randomBytes(200, 9);
-    const JobSettings settings = r.settings;
-    AppState *state = &r.state;
-    r.window.familyBuilder = [state, settings](const QString &name, std::vector<std::uint8_t> &b, QString *err) {
-        EXPECT_EQ(name, QStringLiteral("Nrf5xBuildImage"));
-        return BuildImageParamBlock(*state, settings, b, err);
-    };
     ASSERT_TRUE(r.run());
     EXPECT_TRUE(r.order().contains(QStringLiteral("write OTPROM 512")));
     EXPECT_EQ(r.dev->slotRegion(kImage, kOtpromOffset, 200), qb(r.state.gUicr.Data));
@@ -521,11 +511,6 @@ TEST(DownloadJob, Nrf5UicrIsWrittenPlain)
     f.state.gChipFamily = QStringLiteral("NRF5");
     f.state.gChip.OtpromEnd = 0;
     f.state.gUicr.Data = randomBytes(200, 9);
-    const JobSettings fs = f.settings;
-    AppState *fstate = &f.state;
-    f.window.familyBuilder = [fstate, fs](const QString &, std::vector<std::uint8_t> &b, QString *err) {
-        return BuildImageParamBlock(*fstate, fs, b, err);
-    };
     f.dev->faults.ioErrorOnWrite = true;
     f.dev->faults.ioErrorOffset = slotOffset(kImage) + kOtpromOffset;
     f.dev->faults.ioErrorLength = 1;
