@@ -269,7 +269,8 @@ bool OpenSingleWindowFile(AppState &st, IMainWindowFiles &w, TSingleWindowUnit u
             if (*r.used > cap)
                 *r.used = cap;
             ensureDataArray(st, r);
-            std::memcpy(r.data->data(), st.gImageBuffer.data(), r.data->size());
+            if (!r.data->empty())
+                std::memcpy(r.data->data(), st.gImageBuffer.data(), r.data->size());
             loadEditor(w, r);
             *r.path = fileName;
             if (k == 0)

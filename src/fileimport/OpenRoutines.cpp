@@ -162,7 +162,8 @@ void refreshLabels(AppState &st, IMainWindowFiles &w, const Region &r)
 void showStagedRegion(AppState &st, IMainWindowFiles &w, const Region &r, const QString &path)
 {
     ensureDataArray(st, r);
-    std::memcpy(r.data->data(), st.gImageBuffer.data() + r.stagingOffset, r.data->size());
+    if (!r.data->empty())
+        std::memcpy(r.data->data(), st.gImageBuffer.data() + r.stagingOffset, r.data->size());
     loadEditor(w, r);
     *r.path = path;
     refreshLabels(st, w, r);

@@ -54,7 +54,8 @@ public:
         TPicChipRecord &p = st.gPicChip;
         if (p.UserIdEnd != 0 && a >= p.UserIdStart && a <= p.UserIdEnd) {
             const std::uint64_t off = a - p.UserIdStart;
-            if (off + std::uint64_t(length) > p.UserIds.size())
+            const std::uint64_t room = std::min<std::uint64_t>(p.UserIds.size(), std::uint64_t(p.UserIdEnd) - p.UserIdStart + 1);
+            if (off + std::uint64_t(length) > room)
                 return hexrec::kAddressOutside;
             std::copy_n(bytes, length, p.UserIds.begin() + std::ptrdiff_t(off));
             return 0;

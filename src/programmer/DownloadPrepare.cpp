@@ -167,7 +167,7 @@ bool PrepareDownload(AppState &state, const JobSettings &settings, IDownloadChec
         QString bad;
         if (!AvrFuseBytesFromTexts(state.gChip.OptionWordCount, settings.avrFuseText1, settings.avrFuseText2,
                                    settings.avrLockText, &fuses, &bad))
-            throw EJobConvertError(QStringLiteral("'$%1' is not a valid integer value").arg(bad));
+            throw EJobConvertError(QLatin1Char('$') + bad);
         for (int i = 0; i < fuses.ValueCount; ++i)
             state.gChip.OptionValues[std::size_t(i)] = fuses.Values[std::size_t(i)];
         for (int i = 0; i < fuses.ByteCount; ++i)

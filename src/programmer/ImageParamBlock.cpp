@@ -350,7 +350,7 @@ bool BuildFamilyImageParamBlock(const AppState &state, const JobSettings &settin
         QString bad;
         if (!AvrFuseBytesFromTexts(c.OptionWordCount, settings.avrFuseText1, settings.avrFuseText2,
                                    settings.avrLockText, &fuses, &bad))
-            throw EJobConvertError(QStringLiteral("'$%1' is not a valid integer value").arg(bad));
+            throw EJobConvertError(QLatin1Char('$') + bad);
     }
     // The OTP page bytes are not written for these families.
     JobSettings s = settings;

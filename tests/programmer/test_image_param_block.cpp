@@ -7,6 +7,7 @@
 #include "DownloadPrepare.h"
 #include "ImageParamBlock.h"
 #include "Waiter.h"
+#include "test_download_fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -505,4 +506,171 @@ TEST(ImageParamBlock, BadNumberFieldsRaiseTheConversionError)
     EXPECT_EQ(JobHexField(QStringLiteral("000000001")), 1u);
     EXPECT_EQ(JobHex64Field(QStringLiteral("12 34 56 78 9A BC DE F0")), 0x123456789ABCDEF0ull);
     EXPECT_EQ(JobDecimalField(QStringLiteral("99999999")), 99999999);
+}
+
+// ---------------------------------------------------------------- family blocks
+
+namespace {
+
+struct FamilyCase {
+    TImageFamily family;
+    const char *name;
+};
+
+bool inRanges(int i, const std::vector<std::pair<int, int>> &ranges)
+{
+    for (auto [a, b] : ranges)
+        if (i >= a && i <= b)
+            return true;
+    return false;
+}
+
+Bytes buildFamily(Fixture &f, TImageFamily family)
+{
+    Bytes b;
+    QString err;
+    EXPECT_TRUE(BuildFamilyImageParamBlock(f.state, f.s, family, b, &err)) << err.toStdString();
+    EXPECT_EQ(b.size(), 4096u);
+    return b;
+}
+
+// The fixture with what the families add: UICR range and bytes, AVR8 chip words, row 23, five
+// option words, the RC calibration settings and the reserved step boxes.
+void addFamilyFields(Fixture &f)
+{
+    AppState &st = f.state;
+    st.gUicr.Start = 0x10001000;
+    st.gUicr.End = 0x10001027;
+    st.gUicr.Data.assign(40, 0x5A);
+    st.gAvrChipWords = {0x1E95, 0x0F00, 0x0080, 0x0004, 0x1234};
+    st.gChipParam23 = 0x23;
+    TChipRecord &c = st.gChip;
+    c.OptionWordCount = 5;
+    for (int i = 0; i < 32; ++i) {
+        c.OptionOffset[std::size_t(i)] = std::uint8_t(i < 5 ? 4 * i : 0);
+        c.OptionValues[std::size_t(i)] = std::uint8_t(0xC0 + i);
+        st.gOptionBytes[std::size_t(i)] = std::uint8_t(0x60 + i);
+    }
+    f.s.step(17).checked = true;
+    f.s.step(18).checked = true;
+    f.s.step(18).enabled = false;
+    f.s.avrRcIndexes = {3, 1, 5, 7, 1};
+    f.s.avrRcTexts = {QStringLiteral("12"), QStringLiteral("1FF"), QStringLiteral("0"), QStringLiteral("0800FFF0")};
+    f.s.avrSerialTarget = 1;
+    f.s.avrFuseText1 = QStringLiteral("FF9962");
+    f.s.avrFuseText2 = QStringLiteral("FDDE62");
+    f.s.avrLockText = QStringLiteral("3C");
+}
+
+} // namespace
+
+// Each family's block is the generic block of the same settings but for its own fields, and
+// building it again (also after other blocks) gives the same bytes.
+TEST(FamilyBlocks, DifferFromTheGenericBlockOnlyInTheirFields)
+{
+    const FamilyCase cases[] = {{TImageFamily::Nrf5, "NRF5"},
+                                {TImageFamily::Cc25, "CC25"},
+                                {TImageFamily::Avr8, "AVR8"},
+                                {TImageFamily::Pic, "PIC"}};
+    for (const FamilyCase &fc : cases) {
+        SCOPED_TRACE(fc.name);
+        Fixture f;
+        addFamilyFields(f);
+        const Bytes generic = f.build();
+        const Bytes b = buildFamily(f, fc.family);
+        const auto ranges = FamilyBlockRanges(fc.family);
+        int differing = 0;
+        for (int i = 0; i < 4096; ++i) {
+            if (inRanges(i, ranges)) {
+                differing += b[std::size_t(i)] != generic[std::size_t(i)];
+                continue;
+            }
+            EXPECT_EQ(b[std::size_t(i)], generic[std::size_t(i)]) << "byte " << i;
+        }
+        EXPECT_GT(differing, 0);
+        // Nothing of an earlier block leaks into the next one.
+        f.build();
+        EXPECT_EQ(buildFamily(f, fc.family), b);
+
+        const auto le32 = [&](int at) { return GetLe32(b.data() + at); };
+        const auto zero = [&](int from, int to) {
+            for (int i = from; i <= to; ++i)
+                if (b[std::size_t(i)] != 0)
+                    return false;
+            return true;
+        };
+        EXPECT_TRUE(zero(432, 443));
+        EXPECT_TRUE(zero(449, 465));
+        switch (fc.family) {
+        case TImageFamily::Nrf5:
+        case TImageFamily::Cc25:
+            EXPECT_EQ(le32(20), fc.family == TImageFamily::Nrf5 ? 40u : 0x31323334u);
+            EXPECT_EQ(le32(416), fc.family == TImageFamily::Nrf5 ? 0x10001000u : 0x1FFF7000u);
+            EXPECT_EQ(le32(420), fc.family == TImageFamily::Nrf5 ? 0x10001027u : 0x1FFF71FFu);
+            EXPECT_EQ(b[161], 0);
+            EXPECT_EQ(b[509], 0);
+            EXPECT_TRUE(zero(647, 654));
+            EXPECT_TRUE(zero(1984, 2239));
+            EXPECT_TRUE(zero(3328, 3391));
+            EXPECT_EQ(b[81], 0);
+            break;
+        case TImageFamily::Avr8: {
+            EXPECT_EQ(b[81], 0xFF);
+            EXPECT_EQ(b[82], 0x00);   // checked but disabled
+            EXPECT_EQ(Bytes(b.begin() + 372, b.begin() + 385),
+                      (Bytes{3, 1, 5, 7, 1, 0x12, 0xFF, 0x00, 0xF0, 0xFF, 0x00, 0x08, 1}));
+            EXPECT_EQ(b[509], 5);
+            EXPECT_EQ(Bytes(b.begin() + 688, b.begin() + 698),
+                      (Bytes{0x95, 0x1E, 0x00, 0x0F, 0x80, 0x00, 0x04, 0x00, 0x34, 0x12}));
+            // Five option words: the extended fuse too; low, high, extended, lock.
+            EXPECT_EQ(Bytes(b.begin() + 1984, b.begin() + 1988), (Bytes{0x62, 0x99, 0xFF, 0xC3}));
+            EXPECT_EQ(b[2015], 0xC0 + 31);
+            EXPECT_TRUE(zero(2016, 2047));
+            EXPECT_EQ(Bytes(b.begin() + 2048, b.begin() + 2053), (Bytes{0x62, 0xDE, 0xFD, 0x3C, 0x64}));
+            EXPECT_EQ(b[2079], 0x60 + 31);
+            EXPECT_TRUE(zero(2080, 2239));
+            EXPECT_EQ(b[161], generic[161]);
+            break;
+        }
+        case TImageFamily::Pic:
+            EXPECT_EQ(b[81], 0xFF);
+            EXPECT_EQ(b[161], 0);
+            EXPECT_EQ(b[162], 0x23);
+            EXPECT_EQ(b[509], 5);
+            EXPECT_EQ(Bytes(b.begin() + 1984, b.begin() + 2000), Bytes(f.state.gChip.OptionValues.begin(),
+                                                                      f.state.gChip.OptionValues.begin() + 16));
+            EXPECT_TRUE(zero(2000, 2047));
+            EXPECT_EQ(Bytes(b.begin() + 2048, b.begin() + 2053), (Bytes{0x60, 0x61, 0x62, 0x63, 0x64}));
+            EXPECT_TRUE(zero(2053, 2111));
+            for (int i = 0; i < 5; ++i)
+                EXPECT_EQ(le32(2112 + 4 * i), 0x1FFFF800u + 4 * std::uint32_t(i));
+            EXPECT_TRUE(zero(2132, 2239));
+            EXPECT_TRUE(zero(3328, 3391));
+            break;
+        }
+    }
+}
+
+// A fuse or lock text that is not a number: the builder raises the conversion error; the
+// download preparation refuses it before anything is locked.
+TEST(FamilyBlocks, BadAvrFuseTextIsAConversionError)
+{
+    Fixture f;
+    addFamilyFields(f);
+    f.s.avrLockText = QString();
+    Bytes b;
+    EXPECT_THROW(BuildFamilyImageParamBlock(f.state, f.s, TImageFamily::Avr8, b, nullptr), EJobConvertError);
+    f.state.gChipFamily2 = QStringLiteral("AVR8");
+    f.s.avrFuseText2 = QStringLiteral("FF99X2");
+    f.s.avrLockText = QStringLiteral("FF");
+    f.state.gOptionBytes[0] = 0x11;
+    FakeDownloadChecks checks;
+    try {
+        PrepareDownload(f.state, f.s, checks);
+        ADD_FAILURE() << "no conversion error";
+    } catch (const EJobConvertError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("'$FF99X2' is not a valid integer value"));
+    }
+    EXPECT_EQ(f.state.gOptionBytes[0], 0x11);
+    EXPECT_FALSE(f.state.gBusy);
 }
