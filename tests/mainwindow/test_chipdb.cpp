@@ -14,6 +14,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -398,7 +399,14 @@ TEST(ChipDbFiles, WrittenDatabaseReadsBackTheSameThroughTheComponent)
 // same sheets and cells as the sources hold.
 TEST(ChipDbFiles, ShippedDatabasesPassTheCheckAndReadTheSameInXlrd)
 {
-    for (const QString &code : {QStringLiteral("SWM"), QStringLiteral("STM32")}) {
+    // Every source in chip/ (SWM, STM32 and the family databases).
+    QStringList codes;
+    for (const QFileInfo &fi : QDir(QDir(sourceDir()).filePath(QStringLiteral("chip")))
+                                   .entryInfoList({QStringLiteral("*.chip")}, QDir::Files, QDir::Name))
+        codes << fi.completeBaseName();
+    for (const char *family : {"SWM", "STM32", "NRF5", "CC25", "AVR8", "PIC8", "N76E", "STM8", "HC32", "LPC", "GD32"})
+        EXPECT_TRUE(codes.contains(QLatin1String(family))) << family;
+    for (const QString &code : codes) {
         SCOPED_TRACE(code.toStdString());
         const QString db = shippedDatabase(code);
         ASSERT_TRUE(QFile::exists(db)) << db.toStdString() << " is built by the chip_databases target";
