@@ -24,8 +24,6 @@ struct TFamilyImportState {
     bool gNrfUicrLoaded = false;         // a record went into the UICR bytes
     bool gNrfBootloaderFile = false;     // a bootloader file is being opened
     std::int32_t gNrfSettingsOffset = 0; // FLASH offset of the bootloader settings record
-    // The data-file open routine of the last open for a single file (gSingleFileOpen).
-    bool gSingleFileOpen = true;
     void reset() { *this = TFamilyImportState{}; }
 };
 TFamilyImportState &familyImportState();

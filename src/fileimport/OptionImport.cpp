@@ -66,8 +66,11 @@ bool openOptFile(AppState &st, IMainWindowFiles &w, const QString &fileName, Uni
     if (!info.exists() || info.isDir())
         return false;
     hexrec::TRecordFormat format{};
-    if (!RecordFormatOf(fileName, format))
+    if (!RecordFormatOf(fileName, format)) {
+        // Nothing would be read: say so rather than report an open that read nothing.
+        platform::messageBox(openmsg::unknownKind(fileName), QStringLiteral("提示"), platform::MsgIcon::Warning);
         return true;
+    }
     std::vector<std::uint8_t> options;
     const int result = importOpt(st, u, format, fileName, options);
     // Checksum and format failures have the data files' messages; the address one is the

@@ -135,8 +135,11 @@ TEST_F(OptionTest, OpenRoutineMessagesAndLabels)
     EXPECT_EQ(win.label(TFileLabel::edt2), QStringLiteral("0x0A"));
 
     EXPECT_FALSE(Stm32OpenOptFile(st, win, dir.filePath("none.hex")));
-    EXPECT_TRUE(Stm32OpenOptFile(st, win, file("opt.txt", "junk")));
+    // A file of no known kind reads nothing and says so.
+    const QString txt = file("opt.txt", "junk");
+    EXPECT_TRUE(Stm32OpenOptFile(st, win, txt));
     EXPECT_EQ(options(4), QByteArray("\x01\x02\x03\x04", 4));
+    EXPECT_EQ(dialogs.messages().back(), openmsg::unknownKind(txt));
 }
 
 // The option import never touches the image buffer: a merged import after it still finds the

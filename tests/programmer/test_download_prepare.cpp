@@ -186,6 +186,7 @@ TEST(DownloadPrepare, FamilyCaptures)
         Rig r;
         r.state.gChipFamily = QStringLiteral("AT");
         r.state.gChipFamily2 = QStringLiteral("AVR8");
+        r.state.gChip.OptionWordCount = 4;  // low, high, extended fuse and lock
         r.s().step(3).checked = true;  // no page mask for AVR8
         r.s().avrFuseText1 = QStringLiteral("FF9962");
         r.s().avrFuseText2 = QStringLiteral("FFD9E1");
