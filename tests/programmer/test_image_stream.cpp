@@ -231,16 +231,10 @@ TEST(ImageStream, ShortEditorsAndNrf5Uicr)
     // nRF5 without an OTPROM range: the UICR bytes are the third region, their count in 20-23.
     Rig n(2048, 0, 0);
     n.state.gChipFamily = QStringLiteral("NRF5");
+    n.state.gUicr.Start = 0x10001000;
+    n.state.gUicr.End = 0x10001023;
     n.state.gUicr.Data = randomBytes(36, 7);
-    QStringList asked;
-    n.window.familyBuilder = [&](const QString &name, std::vector<std::uint8_t> &block, QString *) {
-        asked << name;
-        block.assign(4096, 0);
-        block[20] = 0x99;
-        return true;
-    };
     const TImageStream s = n.build();
-    EXPECT_EQ(asked, QStringList{QStringLiteral("Nrf5xBuildImage")});
     ASSERT_EQ(s.Bytes.size(), 16384u + 2048 + 36);
     const auto w = n.composed(s);
     EXPECT_EQ(slice(w, 16384 + 2048, 36), n.state.gUicr.Data);
@@ -250,14 +244,14 @@ TEST(ImageStream, ShortEditorsAndNrf5Uicr)
 
 TEST(ImageStream, FailuresBuildNothing)
 {
-    // A family whose builder is not there.
+    // A family without a builder.
     Rig r(512, 0, 0);
-    r.state.gChipFamily = QStringLiteral("CC25");
+    r.state.gChipFamily = QStringLiteral("XYZ");
     TImageStream s;
     s.Bytes.assign(5, 1);
     QString error;
     EXPECT_FALSE(BuildImageStream(r.state, r.settings, r.window, r.target, &s, &error));
-    EXPECT_TRUE(error.contains(QStringLiteral("TiccBuildImage"))) << error.toStdString();
+    EXPECT_EQ(error, QStringLiteral("没有适用于芯片系列 XYZ 的镜像参数生成程序"));
     // Check positions that were never drawn.
     Rig p(512, 0, 0);
     p.state.gCheckPositions = {0, 0, 0};
