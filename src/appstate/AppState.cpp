@@ -238,7 +238,9 @@ QString ValidateChipModel(const TChipModel &model, const QString &family)
             return QStringLiteral("配置字字节范围 0x%1-0x%2 无效")
                 .arg(p.UserIdStart, 0, 16)
                 .arg(p.UserIdEnd, 0, 16);
-        if (p.CodeProtectIndex >= 32 || p.CodeProtectBit >= 8)
+        // The code-protect byte is one of the model's configuration bytes.
+        if (p.CodeProtectIndex >= 32 || p.CodeProtectBit >= 8
+            || (c.OptionWordCount > 0 && p.CodeProtectIndex >= c.OptionWordCount))
             return QStringLiteral("代码保护位 %1/%2 无效").arg(p.CodeProtectIndex).arg(p.CodeProtectBit);
         const TChipAuxRange &a = model.AuxRange;
         if (a.End < a.Start || std::int64_t(a.End) - a.Start + 1 > 0x10000)

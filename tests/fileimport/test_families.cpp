@@ -362,6 +362,16 @@ TEST_F(FamilyTest, Nrf5EdgeCases)
     EXPECT_EQ(dialogs.messages(), QStringList{QStringLiteral("你所导入的数据地址已超出nRF52832_xxAA的FLASH地址或EEPROM地址")});
     EXPECT_EQ(st.gUicr.Data, std::vector<std::uint8_t>(16, 0xFF));
 
+    // Without a settings distance the record would lie past the end of FLASH: no mark.
+    {
+        const std::uint32_t keep = st.gChip.PageSize;
+        st.gChip.PageSize = 0;
+        ASSERT_TRUE(Nrf5xOpenCommand(st, win, TNrfOpenCommand::Bootloader, file("bl0.hex", hexAt(0x70000, bytes(16)))));
+        EXPECT_EQ(flash(0x7FFE0, 32), fill(32, 0xFF));
+        EXPECT_EQ(st.gFlashUsed, 0x70010u);
+        st.gChip.PageSize = keep;
+    }
+
     // A bootloader file that brings its own settings keeps them.
     dialogs.shown.clear();
     const QByteArray settings = bytes(32, 8);
@@ -563,6 +573,20 @@ TEST_F(FamilyTest, PicEepromUserIdsAndConfiguration)
         ASSERT_TRUE(PicOpenFlashFile(st, win, file("bad.hex", text)));
         EXPECT_EQ(dialogs.messages(), QStringList{QStringLiteral("你所导入的数据地址已超出PIC16F877A的FLASH地址或EEPROM地址")});
     }
+}
+
+// The database's indexes are checked when the model is chosen: a code-protect byte beyond the
+// configuration bytes is refused.
+TEST_F(FamilyTest, PicCodeProtectIndexWithinTheConfigurationBytes)
+{
+    TChipModel m = pic16f877a();
+    m.Pic.CodeProtectIndex = 2;
+    st.gChipFamily = QStringLiteral("PIC");
+    QString message;
+    EXPECT_FALSE(ChooseChipModel(st, m, &message));
+    EXPECT_TRUE(message.contains(QStringLiteral("代码保护位 2/5 无效"))) << message.toStdString();
+    m.Pic.CodeProtectIndex = 1;
+    EXPECT_TRUE(ChooseChipModel(st, m, &message));
 }
 
 // Device checksums, worked out by hand.
