@@ -244,9 +244,17 @@ bool OpenSingleWindowFile(AppState &st, IMainWindowFiles &w, TSingleWindowUnit u
             // A region the chip does not have takes no record.
             const std::int32_t ws = std::int32_t(starts[k]);
             const std::int32_t we = r.capacity > 0 ? std::int32_t(ends[k] + 1) : ws - 1;
+            const std::uint32_t usedBefore = *r.used;
             *r.used = 0;
             const int result = ImportSingleWindow(st, unit, format, fileName, *r.used, ws, we);
             const int line = lineCounter(unit);
+            if (result == hexrec::kNoData) {
+                // A file without data is refused; the region keeps what it held.
+                *r.used = usedBefore;
+                warn(openmsg::noData());
+                w.CopyMemoryInfoLabels();
+                return true;
+            }
             switch (result) {
             case hexrec::kAddressOutside:
                 warn(unit == TSingleWindowUnit::N76e && k == 0
@@ -260,7 +268,7 @@ bool OpenSingleWindowFile(AppState &st, IMainWindowFiles &w, TSingleWindowUnit u
                 warn(openmsg::checksum(line));
                 break;
             case hexrec::kFormat:
-                warn(openmsg::format(line));
+                warn(format == hexrec::TRecordFormat::SRecord ? openmsg::sRecordFormat(line) : openmsg::format(line));
                 break;
             default:
                 break;

@@ -55,7 +55,7 @@ bool Nrf5xOpenFile(AppState &st, IMainWindowFiles &w, const QString &fileName)
     ensureDataArray(st, r);
     if (records) {
         const int result = importNrf(st, format, fileName, st.gFlashData);
-        ReportImportResult(result, fs.gNrfHexLineNumber, w.chipModelText());
+        ReportImportResult(result, fs.gNrfHexLineNumber, w.chipModelText(), format);
         st.gMergedFlashUsed = std::max(st.gMergedFlashUsed, st.gFlashUsed);
         st.gFlashUsed = st.gMergedFlashUsed;
         // The bootloader settings record, when the file left it blank and it lies in FLASH.

@@ -94,8 +94,17 @@ int importPic(AppState &st, hexrec::TRecordFormat format, const QString &fileNam
     if (cfg.Data.size() != cfgSize)
         cfg.Data.assign(cfgSize, 0xFF);
     line = 0;
+    const std::uint32_t used[3] = {st.gFlashUsed, st.gEepromUsed, st.gOtpromUsed};
     PicSink sink(st, format == hexrec::TRecordFormat::IntelHex);
-    return ParseRecordFile(format, fileName, sink, line);
+    const int result = ParseRecordFile(format, fileName, sink, line);
+    if (result == hexrec::kNoData) {
+        // A file without data changes nothing.
+        st.gFlashUsed = used[0];
+        st.gEepromUsed = used[1];
+        st.gOtpromUsed = used[2];
+        st.gFlashLoaded = st.gEepromLoaded = st.gOtpromLoaded = false;
+    }
+    return result;
 }
 
 std::uint32_t byteWide(const AppState &st, const IHexBuffer &e)

@@ -52,7 +52,7 @@ bool TiccOpenFile(AppState &st, IMainWindowFiles &w, const QString &fileName)
     ensureDataArray(st, r);
     if (records) {
         const int result = importTicc(st, format, fileName);
-        ReportImportResult(result, familyImportState().gTiccHexLineNumber, w.chipModelText());
+        ReportImportResult(result, familyImportState().gTiccHexLineNumber, w.chipModelText(), format);
         st.gMergedFlashUsed = std::max(st.gMergedFlashUsed, st.gFlashUsed);
         st.gFlashUsed = st.gMergedFlashUsed;
         loadEditor(w, r);

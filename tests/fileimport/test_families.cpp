@@ -159,6 +159,17 @@ TEST_F(FamilyTest, N76eRegionOfThePageShown)
     EXPECT_EQ(st.gOtpromUsed, 0x800u);
     EXPECT_EQ(editor(2, 0x7F8, 8), fill(8, 0xFF));
 
+    // A file without data is refused and the region keeps what it held; an S-record format
+    // error names S-records.
+    dialogs.shown.clear();
+    ASSERT_TRUE(N76eOpenFlashFile(st, win, file("empty.hex", hex(1, 0, {}))));
+    EXPECT_EQ(dialogs.messages(), QStringList{openmsg::noData()});
+    EXPECT_EQ(st.gOtpromUsed, 0x800u);
+    EXPECT_EQ(editor(2, 0, 16), bytes(16));
+    dialogs.shown.clear();
+    ASSERT_TRUE(N76eOpenFlashFile(st, win, file("bad.s19", srec(1, 0x4800, bytes(4)) + "junk\r\n")));
+    EXPECT_EQ(dialogs.messages(), QStringList{openmsg::sRecordFormat(2)});
+
     dialogs.shown.clear();
     win.pageShowing = 0;
     ASSERT_TRUE(N76eOpenFlashFile(st, win, file("far.hex", hexLinear(0x0001) + hex(0, 0, bytes(16)))));

@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     } catch (const EFileImportError &) {
         return 0;
     }
-    if (r != 1 && r != 2 && r != 3 && r != 4 && r != 255)
+    if (r != 1 && r != 2 && r != 3 && r != 4 && r != 5 && r != 255)
         __builtin_trap();
     if (st.gFlashData.size() != 0x400 || (unit == 2 && st.gUicr.Data.size() != 0x20)
         || (unit == 4 && st.gPicConfigArea.Data.size() != 2))
