@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -71,31 +72,40 @@ bool writeOrderLess(const TSSTEntry *a, const TSSTEntry *b)
     return compareContents(a, b) < 0;
 }
 
-struct EntryFree {
-    void operator()(TSSTEntry *e) const { TSSTEntry::Free(e); }
-};
-
 } // namespace
 
 // ---- TSSTEntry ----------------------------------------------------------------------------
 
-TSSTEntry *TSSTEntry::Allocate(std::uint32_t charCount, std::uint8_t type, std::uint16_t runCount,
-                               std::uint32_t phoneticSize)
+std::size_t TSSTEntry::BlockBytes(std::uint32_t charCount, std::uint8_t type,
+                                  std::uint16_t runCount, std::uint32_t phoneticSize)
 {
     const std::uint64_t dataSize = std::uint64_t(charCount) * ((type & SST_WIDE) ? 2 : 1) +
                                    std::uint64_t(runCount) * RunBytes + phoneticSize;
     if (dataSize > 0x7FFFFFFF)
         throw EXLSError("String is too long");
-    void *block = ::operator new(sizeof(TSSTEntry) + std::size_t(dataSize));
-    auto *e = static_cast<TSSTEntry *>(block);
+    return sizeof(TSSTEntry) + std::size_t(dataSize);
+}
+
+TSSTEntry *TSSTEntry::Allocate(std::uint32_t charCount, std::uint8_t type, std::uint16_t runCount,
+                               std::uint32_t phoneticSize)
+{
+    void *block = ::operator new(BlockBytes(charCount, type, runCount, phoneticSize));
+    return Init(block, charCount, type, runCount, phoneticSize);
+}
+
+TSSTEntry *TSSTEntry::Init(void *place, std::uint32_t charCount, std::uint8_t type,
+                           std::uint16_t runCount, std::uint32_t phoneticSize)
+{
+    auto *e = static_cast<TSSTEntry *>(place);
     e->index = 65535;
     e->refCount = 0;
     e->charCount = charCount;
     e->type = type;
     e->runCount = runCount;
     e->phoneticSize = phoneticSize;
-    e->dataSize = std::uint32_t(dataSize);
+    e->dataSize = std::uint32_t(BlockBytes(charCount, type, runCount, phoneticSize) - sizeof(TSSTEntry));
     e->hash = 0;
+    e->pool = 0;
     return e;
 }
 
@@ -166,7 +176,9 @@ bool TSSTHashTrie::Equal(const void *a, const void *b) const
     // one 16-bit character have the same data bytes but are different strings.
     const auto *x = static_cast<const TSSTEntry *>(a);
     const auto *y = static_cast<const TSSTEntry *>(b);
-    return x->dataSize == y->dataSize && x->charCount == y->charCount && x->type == y->type &&
+    // The hashes first: an entry of the same slot and size is then rarely read at all.
+    return x->hash == y->hash && x->dataSize == y->dataSize && x->charCount == y->charCount &&
+           x->type == y->type &&
            x->runCount == y->runCount && x->phoneticSize == y->phoneticSize &&
            std::memcmp(x->Data(), y->Data(), x->dataSize) == 0;
 }
@@ -197,6 +209,7 @@ TSSTEntry *TSST2::MakeEntry(const QString &text, const std::vector<TSSTRun> &run
     if (!runs.empty())
         type |= SST_RICH;
     TSSTEntry *e = TSSTEntry::Allocate(std::uint32_t(n), type, std::uint16_t(runs.size()), 0);
+    ++m_ownBlocks;
     std::uint8_t *d = e->Data();
     if (wide) {
         std::memcpy(d, chars, std::size_t(n) * 2);
@@ -209,7 +222,7 @@ TSSTEntry *TSST2::MakeEntry(const QString &text, const std::vector<TSSTRun> &run
     for (const TSSTRun &run : runs) {
         TXFont *font = run.font;
         if (!m_fonts || !font) {
-            TSSTEntry::Free(e);
+            FreeEntry(e);
             throw EXLSError("[int] Formatting run without a font list");
         }
         const int fi = font->Index();
@@ -241,7 +254,7 @@ TSSTEntry *TSST2::AddEntry(TSSTEntry *entry)
         // an equal string: one more use of it
         ++found->refCount;
         ReleaseRunFonts(entry);
-        TSSTEntry::Free(entry);
+        FreeEntry(entry);
     }
     return found;
 }
@@ -272,7 +285,7 @@ bool TSST2::ReleaseEntry(TSSTEntry *entry)
     ReleaseRunFonts(entry);
     ExtractSame(entry);
     Unlist(entry);
-    TSSTEntry::Free(entry);
+    FreeEntry(entry);
     if (m_totalCount > 0)
         --m_totalCount;
     return true;
@@ -313,10 +326,103 @@ void TSST2::Clear()
         Iterate([&](void *item, bool &) { ReleaseRunFonts(static_cast<TSSTEntry *>(item)); });
     }
     m_anyRuns = false;
+    // When every entry was cut from a pool, the pools go whole, without a visit to each entry.
+    m_dropPooled = m_ownBlocks == 0;
     THashTrie::Clear();
+    m_dropPooled = false;
+    EndPoolFill();
+    for (TEntryPool &pool : m_pools)
+        std::free(pool.memory);
+    m_pools.clear();
     m_extSST.clear();
     m_totalCount = 0;
     m_readCount = 0;
+}
+
+void TSST2::DestroyItem(void *item)
+{
+    if (!m_dropPooled)
+        FreeEntry(static_cast<TSSTEntry *>(item));
+}
+
+TSSTEntry *TSST2::AllocateRead(std::uint32_t charCount, std::uint8_t type,
+                               std::uint16_t runCount, std::uint32_t phoneticSize)
+{
+    constexpr std::size_t Align = 8;
+    const std::size_t bytes =
+        (TSSTEntry::BlockBytes(charCount, type, runCount, phoneticSize) + Align - 1) & ~(Align - 1);
+    if (m_fillPool < 0 || m_pools[std::size_t(m_fillPool)].size - m_pools[std::size_t(m_fillPool)].used < bytes) {
+        EndPoolFill();
+        // 64 KiB, doubling up to 32 MiB; the large ones aligned to and advised as huge pages.
+        constexpr std::size_t Huge = std::size_t(2) << 20;
+        std::size_t size = std::size_t(64) << 10 << std::min<std::size_t>(m_pools.size(), 9);
+        size = std::max(size, bytes);
+        const std::size_t align = size >= 2 * Huge ? Huge : 64;
+        size = (size + align - 1) & ~(align - 1);
+        void *memory = std::aligned_alloc(align, size);
+        if (!memory)
+            throw std::bad_alloc();
+        platform::adviseLargeFill(memory, size);
+        m_pools.push_back({static_cast<std::byte *>(memory), size, 0, 0});
+        m_fillPool = int(m_pools.size()) - 1;
+    }
+    TEntryPool &pool = m_pools[std::size_t(m_fillPool)];
+    TSSTEntry *e = TSSTEntry::Init(pool.memory + pool.used, charCount, type, runCount, phoneticSize);
+    pool.used += bytes;
+    ++pool.live;
+    e->pool = std::uint32_t(m_fillPool) + 1;
+    return e;
+}
+
+void TSST2::FreeEntry(TSSTEntry *entry)
+{
+    if (entry->pool == 0) {
+        TSSTEntry::Free(entry);
+        --m_ownBlocks;
+        return;
+    }
+    const int index = int(entry->pool) - 1;
+    TEntryPool &pool = m_pools[std::size_t(index)];
+    if (index == m_fillPool) {
+        // The entry cut last (a string found in the table already) gives its room back.
+        const std::size_t bytes = (sizeof(TSSTEntry) + entry->dataSize + 7) & ~std::size_t(7);
+        if (reinterpret_cast<std::byte *>(entry) + bytes == pool.memory + pool.used)
+            pool.used -= bytes;
+        --pool.live;
+        return;
+    }
+    if (--pool.live == 0) {
+        std::free(pool.memory);
+        pool = TEntryPool();
+    }
+}
+
+void TSST2::Retype(TSSTEntry *entry, std::uint8_t type)
+{
+    const std::size_t before = (sizeof(TSSTEntry) + entry->dataSize + 7) & ~std::size_t(7);
+    entry->type = type;
+    entry->dataSize = std::uint32_t(
+        TSSTEntry::BlockBytes(entry->charCount, type, entry->runCount, entry->phoneticSize) -
+        sizeof(TSSTEntry));
+    const std::size_t after = (sizeof(TSSTEntry) + entry->dataSize + 7) & ~std::size_t(7);
+    // Cut last from the pool being filled: the room no longer needed goes back to it.
+    if (entry->pool != 0 && int(entry->pool) - 1 == m_fillPool) {
+        TEntryPool &pool = m_pools[std::size_t(m_fillPool)];
+        if (reinterpret_cast<std::byte *>(entry) + before == pool.memory + pool.used)
+            pool.used -= before - after;
+    }
+}
+
+void TSST2::EndPoolFill()
+{
+    if (m_fillPool < 0)
+        return;
+    TEntryPool &pool = m_pools[std::size_t(m_fillPool)];
+    m_fillPool = -1;
+    if (pool.live == 0) {
+        std::free(pool.memory);
+        pool = TEntryPool();
+    }
 }
 
 TSSTEntry *TSST2::GetItem(int index) const
@@ -417,17 +523,28 @@ public:
         }
     }
     // Characters: a piece in each part, every CONTINUE piece with its own option byte.
-    // Returns the characters as 8-bit (wide false) or 16-bit bytes.
-    // out has room for count characters of the stored width.
-    void ReadChars(std::uint32_t count, bool fileWide, bool storeWide, std::uint8_t *o)
+    // o has room for count characters of 16 bits when room (a string that may need them),
+    // else of the file's width. The characters are stored 8-bit as long as every piece has
+    // them so, and widened once in place when a 16-bit piece comes. Returns true when they
+    // were stored 16-bit.
+    bool ReadChars(std::uint32_t count, bool fileWide, bool room, std::uint8_t *o)
     {
-        bool wide = fileWide;
+        bool wide = fileWide;     // the piece being read
+        bool stored = fileWide;   // what o holds so far
         std::uint32_t done = 0;
         std::uint8_t piece[1024];
         for (;;) {
             const int width = wide ? 2 : 1;
             std::uint32_t n = std::uint32_t(std::min<qint64>(m_left / width, count - done));
-            if (n > 0 && wide == storeWide) {
+            if (n > 0 && wide && !stored) {
+                // The first 16-bit piece of a string stored 8-bit so far.
+                for (std::uint32_t i = done; i-- > 0;) {
+                    o[2 * i] = o[i];
+                    o[2 * i + 1] = 0;
+                }
+                stored = true;
+            }
+            if (n > 0 && wide == stored) {
                 // Stored as the file has them: straight into place.
                 take(o + std::size_t(done) * std::size_t(width), qint64(n) * width);
                 m_left -= qint64(n) * width;
@@ -435,24 +552,20 @@ public:
                 n = 0;
             }
             while (n > 0) {
-                const std::uint32_t k = std::min<std::uint32_t>(n, sizeof(piece) / 2);
-                take(piece, qint64(k) * width);
-                m_left -= qint64(k) * width;
-                if (storeWide) {
-                    for (std::uint32_t i = 0; i < k; ++i) {
-                        o[2 * (done + i)] = wide ? piece[2 * i] : piece[i];
-                        o[2 * (done + i) + 1] = wide ? piece[2 * i + 1] : 0;
-                    }
-                } else if (wide) {
-                    throw EXLSError("SST split error: unicode part in compressed string.");
-                } else {
-                    std::memcpy(o + done, piece, k);
+                // An 8-bit piece of a string stored 16-bit.
+                const std::uint32_t k = std::min<std::uint32_t>(n, sizeof(piece));
+                take(piece, k);
+                m_left -= k;
+                std::uint8_t *w = o + 2 * std::size_t(done);
+                for (std::uint32_t i = 0; i < k; ++i) {
+                    w[2 * i] = piece[i];
+                    w[2 * i + 1] = 0;
                 }
                 done += k;
                 n -= k;
             }
             if (done == count)
-                return;
+                return stored;
             if (m_left != 0)  // an odd byte where a 16-bit character should start
                 throw EXLSError("SST split error: character divided between records");
             NextPart();
@@ -462,7 +575,7 @@ public:
             take(&option, 1);
             --m_left;
             wide = option & 1;
-            if (wide && !storeWide)
+            if (wide && !room)
                 throw EXLSError("SST split error: unicode part in compressed string.");
         }
     }
@@ -526,6 +639,16 @@ private:
 
 void TSST2::ReadSST(TSSTRecordIO &io, int length)
 {
+    // An entry not yet in the table when reading fails goes back where it came from.
+    struct EntryRelease {
+        TSST2 *table;
+        void operator()(TSSTEntry *e) const { table->FreeEntry(e); }
+    };
+    // The pool in use is closed when the read ends, whichever way.
+    struct FillEnd {
+        TSST2 *table;
+        ~FillEnd() { table->EndPoolFill(); }
+    } fillEnd{this};
     SSTReader in(io, length);
     m_totalCount = in.U32();
     const std::uint32_t unique = in.U32();
@@ -549,19 +672,26 @@ void TSST2::ReadSST(TSSTRecordIO &io, int length)
         const std::uint8_t entryType = std::uint8_t(type | (storeWide ? SST_WIDE : 0));
         // Without phonetic data (whose size comes from the file unchecked) the entry is made
         // first and the characters are read straight into it.
-        std::unique_ptr<TSSTEntry, EntryFree> early;
+        std::unique_ptr<TSSTEntry, EntryRelease> early(nullptr, EntryRelease{this});
+        bool storedWide;
         if (phoneticSize == 0) {
-            early.reset(TSSTEntry::Allocate(cc, entryType, runCount, 0));
-            in.ReadChars(cc, fileWide, storeWide, early->Data());
+            early.reset(AllocateRead(cc, entryType, runCount, 0));
+            storedWide = in.ReadChars(cc, fileWide, storeWide, early->Data());
         } else {
             chars.resize(std::size_t(cc) * (storeWide ? 2 : 1));
-            in.ReadChars(cc, fileWide, storeWide, chars.data());
+            storedWide = in.ReadChars(cc, fileWide, storeWide, chars.data());
         }
-        // An 8-bit string divided between records was read as 16-bit characters (its next
-        // piece may have had them); when every character fits 8 bits it is kept as the file
-        // had it, so that writing the table again gives the same bytes.
+        // An 8-bit string divided between records has room for 16-bit characters (its next
+        // piece may have them); when every character fits 8 bits it is kept as the file had
+        // it, so that writing the table again gives the same bytes.
         std::uint8_t finalType = entryType;
-        if (storeWide && !fileWide) {
+        if (storeWide && !storedWide) {
+            finalType = std::uint8_t(entryType & ~SST_WIDE);
+            if (early)
+                Retype(early.get(), finalType);
+            else
+                chars.resize(cc);
+        } else if (storeWide && !fileWide) {
             std::uint8_t *w = early ? early->Data() : chars.data();
             bool narrow = true;
             for (std::uint32_t k = 0; k < cc && narrow; ++k)
@@ -571,10 +701,7 @@ void TSST2::ReadSST(TSSTRecordIO &io, int length)
                     w[k] = w[2 * k];
                 finalType = std::uint8_t(entryType & ~SST_WIDE);
                 if (early) {
-                    std::unique_ptr<TSSTEntry, EntryFree> n(
-                        TSSTEntry::Allocate(cc, finalType, runCount, 0));
-                    std::memcpy(n->Data(), w, cc);
-                    early = std::move(n);
+                    Retype(early.get(), finalType);
                 } else {
                     chars.resize(cc);
                 }
@@ -594,8 +721,7 @@ void TSST2::ReadSST(TSSTRecordIO &io, int length)
                                                   "not in the font list", fi));
             runFonts[std::size_t(r)] = m_fonts->Item(fi);
         }
-        TSSTEntry *e = early ? early.release()
-                             : TSSTEntry::Allocate(cc, finalType, runCount, phoneticSize);
+        TSSTEntry *e = early ? early.release() : AllocateRead(cc, finalType, runCount, phoneticSize);
         if (phoneticSize != 0 && !chars.empty())
             std::memcpy(e->Data(), chars.data(), chars.size());
         std::uint8_t *rp = e->Data() + e->CharBytes();

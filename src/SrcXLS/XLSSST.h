@@ -26,9 +26,10 @@ struct TSSTRun {
     TXFont *font = nullptr;
 };
 
-// One entry, held in a single heap block: this header followed by the data (the characters,
-// 1 or 2 bytes each, then the runs, then the phonetic bytes). Hashing and comparing look at
-// the data and at the header fields that give it its meaning.
+// One entry, held in a single block: this header followed by the data (the characters, 1 or
+// 2 bytes each, then the runs, then the phonetic bytes). Hashing and comparing look at the
+// data and at the header fields that give it its meaning. Entries read from a file are cut
+// from large blocks of the table (pool 1 and up); the others have a heap block of their own.
 struct TSSTEntry {
     std::uint32_t index;       // 65535 for strings added by the program, else list position
     std::int32_t refCount;
@@ -38,6 +39,7 @@ struct TSSTEntry {
     std::uint32_t phoneticSize;
     std::uint32_t dataSize;
     std::uint32_t hash;
+    std::uint32_t pool;        // 0: a heap block of its own; else the table's pool number + 1
 
     static constexpr int RunBytes = 4 + int(sizeof(void *));
     std::uint8_t *Data() { return reinterpret_cast<std::uint8_t *>(this + 1); }
@@ -49,7 +51,14 @@ struct TSSTEntry {
     // A new block (reference count 0, index 65535) with room for its data.
     static TSSTEntry *Allocate(std::uint32_t charCount, std::uint8_t type, std::uint16_t runCount,
                                std::uint32_t phoneticSize);
+    // Frees a block of its own (pool 0).
     static void Free(TSSTEntry *entry);
+    // The bytes of header and data (raises for a string too long), and the header filled in
+    // at place, which has room for them.
+    static std::size_t BlockBytes(std::uint32_t charCount, std::uint8_t type,
+                                  std::uint16_t runCount, std::uint32_t phoneticSize);
+    static TSSTEntry *Init(void *place, std::uint32_t charCount, std::uint8_t type,
+                           std::uint16_t runCount, std::uint32_t phoneticSize);
     void ComputeHash();
 };
 
@@ -152,7 +161,26 @@ public:
         std::uint16_t recordOffset;
     };
 
+protected:
+    void DestroyItem(void *item) override;
+
 private:
+    // Entries read from a file are cut one after another from pools, large blocks that are
+    // filled front to back without a page fault per entry and freed when their last entry
+    // goes (or when the table is cleared).
+    struct TEntryPool {
+        std::byte *memory = nullptr;
+        std::size_t size = 0, used = 0;
+        std::uint32_t live = 0;  // entries cut from it and not freed
+    };
+    TSSTEntry *AllocateRead(std::uint32_t charCount, std::uint8_t type, std::uint16_t runCount,
+                            std::uint32_t phoneticSize);
+    void FreeEntry(TSSTEntry *entry);
+    // The entry's characters now have another width (the block keeps its room, the table
+    // reading it being its only user so far).
+    void Retype(TSSTEntry *entry, std::uint8_t type);
+    void EndPoolFill();
+
     TSSTEntry *MakeEntry(const QString &text, const std::vector<TSSTRun> &runs);
     void ReleaseRunFonts(const TSSTEntry *entry);
     void Unlist(const TSSTEntry *entry);
@@ -166,4 +194,8 @@ private:
     std::uint32_t m_totalCount = 0;
     int m_maxRecordSize = 8224;
     std::uint32_t m_readCount = 0;
+    std::vector<TEntryPool> m_pools;
+    int m_fillPool = -1;          // the pool a read cuts its entries from
+    std::size_t m_ownBlocks = 0;  // entries with a heap block of their own
+    bool m_dropPooled = false;    // Clear: the pools are freed whole
 };

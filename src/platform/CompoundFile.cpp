@@ -296,6 +296,7 @@ private:
             damaged(QStringLiteral("the size of %1 exceeds the file").arg(what));
         QByteArray out(qsizetype(size), Qt::Uninitialized);
         char *dst = out.data();
+        platform::adviseLargeFill(dst, std::size_t(size));
         std::uint64_t done = 0;
         // Runs of consecutive sectors are copied at once.
         std::uint64_t runOff = 0, runLen = 0;

@@ -482,6 +482,52 @@ TEST(SharedStrings, DuplicatesInAFileShareOneEntry)
     EXPECT_THROW(sst.GetItem(3), EXLSError);
 }
 
+// Strings read from a file share large blocks: released one by one (the blocks going with
+// their last string), mixed with strings the program adds, cleared and read again, every
+// string keeps its text.
+TEST(SharedStrings, StringsReadFromAFileOutliveTheirNeighbours)
+{
+    TXFonts fonts;
+    TSST2 source(&fonts);
+    std::vector<QString> texts;
+    for (int i = 0; i < 3000; ++i)
+        texts.push_back(i % 3 == 0 ? wideText(200 + i % 50, i) : QString::number(i).repeated(40 + i % 7));
+    for (const QString &t : texts)
+        source.AddString(t);
+    TSSTMemoryIO written;
+    source.WriteSST(written);
+
+    TSST2 sst(&fonts);
+    for (int round = 0; round < 2; ++round) {
+        const auto back = readBack(written.Bytes(), fonts, &sst);
+        ASSERT_EQ(back.size(), texts.size());
+        // Reference counts as the cells of a workbook would hold them.
+        std::vector<TSSTEntry *> entries;
+        for (int i = 0; i < sst.ItemCount(); ++i) {
+            entries.push_back(sst.GetItem(i));
+            entries.back()->refCount = 1;
+        }
+        TSSTEntry *mine = sst.AddString(QStringLiteral("the program's own"));
+        // The first strings read go first: their blocks empty while later ones stay.
+        const std::size_t released = round == 0 ? entries.size() - 5 : entries.size() / 2;
+        for (std::size_t i = 0; i < released; ++i)
+            EXPECT_TRUE(sst.ReleaseEntry(entries[i]));
+        for (std::size_t i = released; i < entries.size(); ++i)
+            EXPECT_EQ(TSST2::EntryToWideString(entries[i]), back[i]);
+        // Added again, a string read earlier is a new entry of the program's own.
+        TSSTEntry *again = sst.AddString(back[0]);
+        EXPECT_EQ(TSST2::EntryToWideString(again), back[0]);
+        EXPECT_EQ(TSST2::EntryToWideString(mine), QStringLiteral("the program's own"));
+        EXPECT_EQ(sst.Count(), unsigned(entries.size() - released + 2));
+        sst.Clear();
+        EXPECT_EQ(sst.Count(), 0u);
+    }
+    // Read and cleared with no string of the program's own.
+    readBack(written.Bytes(), fonts, &sst);
+    EXPECT_EQ(sst.ItemCount(), int(texts.size()));
+    sst.Clear();
+}
+
 TEST(SharedStrings, EmptyStringsReadAndWriteBack)
 {
     // An empty string first in the table, as other programs store empty text cells.
