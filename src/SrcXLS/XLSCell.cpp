@@ -14,6 +14,17 @@ TCell::~TCell()
     ReleaseFormat();
 }
 
+void TCell::operator delete(TCell *cell, std::destroying_delete_t)
+{
+    const std::uint8_t cls = cell->FHeapClass;
+    TCellFormats *formats = cell->Formats();
+    cell->~TCell();
+    if (cls)
+        formats->CellHeap().Free(cell, cls);
+    else
+        ::operator delete(static_cast<void *>(cell));
+}
+
 int TCell::copyFormatIndex() const
 {
     Formats()->AddUse(Format());

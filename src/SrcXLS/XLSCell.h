@@ -10,6 +10,8 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <new>
+#include <utility>
 
 struct TSSTEntry;
 
@@ -43,6 +45,12 @@ public:
     // A new cell of the same class with the same column, row, format (one more use) and value.
     virtual TCell *MakeCopy() const = 0;
 
+    // A new cell of class C made from args, in the cell heap of formats (the workbook's, see
+    // XLSCellHeap.h). Deleted like any other cell.
+    template <class C, class... Args> static C *New(TCellFormats *formats, Args &&...args);
+    // A cell goes back to the heap it came from.
+    static void operator delete(TCell *cell, std::destroying_delete_t);
+
     int Col() const { return FCol; }
     int Row() const { return int(FRow); }
     void SetColRow(int col, int row)
@@ -58,8 +66,27 @@ protected:
 
 private:
     std::uint16_t FCol;
+    std::uint8_t FHeapClass = 0;  // size class in the cell heap; 0: the general heap
     std::uint32_t FRow;
 };
+
+template <class C, class... Args> C *TCell::New(TCellFormats *formats, Args &&...args)
+{
+    constexpr std::uint8_t cls = TCellHeap::ClassOf(sizeof(C));
+    if (!formats || cls == 0)
+        return new C(std::forward<Args>(args)...);
+    TCellHeap &heap = formats->CellHeap();
+    void *place = heap.Allocate(cls);
+    C *cell;
+    try {
+        cell = ::new (place) C(std::forward<Args>(args)...);
+    } catch (...) {
+        heap.Free(place, cls);
+        throw;
+    }
+    static_cast<TCell *>(cell)->FHeapClass = cls;
+    return cell;
+}
 
 class TBlankCell : public TCell {
 public:

@@ -7,6 +7,7 @@
 // one use of its font (taken when the format enters the list or names another font, given
 // back when it leaves the list), so a font is never deleted while a listed format names it.
 // Formats and fonts below their list's default count are never counted or deleted.
+#include "XLSCellHeap.h"
 #include "XLSFonts.h"
 #include "XLSTypes.h"
 
@@ -379,6 +380,8 @@ public:
     TFills &Fills() { return m_fills; }
     TBorders &Borders() { return m_borders; }
     TEx12CellStyles &CellStyles() { return m_cellStyles; }
+    // Memory of the cells that use these formats.
+    TCellHeap &CellHeap() { return m_cellHeap; }
 
     void Clear();
     void Reset();
@@ -405,6 +408,7 @@ private:
     void dropFont(TCellFormat *format);
     void fontDeleted(int index);
 
+    TCellHeap m_cellHeap;  // first: it goes last
     TXFonts *m_fonts;
     std::vector<std::unique_ptr<TCellFormat>> m_items;
     TNumberFormats m_numberFormats;

@@ -19,17 +19,18 @@
 static const char *const WrongCell = "Cell is missing/is of wrong type";
 
 // A non-array formula cell of the type, built from the constructor arguments of that type.
-template <class... Args> static TFormulaCell *newFormulaCell(int cellType, const Args &...args)
+template <class... Args>
+static TFormulaCell *newFormulaCell(int cellType, TCellFormats *formats, const Args &...args)
 {
     switch (cellType) {
     case ctNumberFormula:
-        return new TNumberFormulaCell(args...);
+        return TCell::New<TNumberFormulaCell>(formats, args...);
     case ctStringFormula:
-        return new TStringFormulaCell(args...);
+        return TCell::New<TStringFormulaCell>(formats, args...);
     case ctBooleanFormula:
-        return new TBooleanFormulaCell(args...);
+        return TCell::New<TBooleanFormulaCell>(formats, args...);
     case ctErrorFormula:
-        return new TErrorFormulaCell(args...);
+        return TCell::New<TErrorFormulaCell>(formats, args...);
     default:
         throw EXLSError("Invalid Formula cell type");
     }
@@ -420,31 +421,31 @@ TCell *TSheet::add(int col, int row, TCell *cell)
 TCell *TSheet::AddBlankCell(int col, int row, int formatIndex)
 {
     TCellStorage::CheckPosition(col, row);
-    return add(col, row, new TBlankCell(col, formatIndex, Formats(), row));
+    return add(col, row, TCell::New<TBlankCell>(Formats(), col, formatIndex, Formats(), row));
 }
 
 TCell *TSheet::AddBooleanCell(int col, int row, int formatIndex, bool value)
 {
     TCellStorage::CheckPosition(col, row);
-    return add(col, row, new TBooleanCell(col, formatIndex, Formats(), row, value));
+    return add(col, row, TCell::New<TBooleanCell>(Formats(), col, formatIndex, Formats(), row, value));
 }
 
 TCell *TSheet::AddErrorCell(int col, int row, int formatIndex, int errorIndex)
 {
     TCellStorage::CheckPosition(col, row);
-    return add(col, row, new TErrorCell(col, formatIndex, Formats(), row, errorIndex));
+    return add(col, row, TCell::New<TErrorCell>(Formats(), col, formatIndex, Formats(), row, errorIndex));
 }
 
 TCell *TSheet::AddFloatCell(int col, int row, int formatIndex, double value)
 {
     TCellStorage::CheckPosition(col, row);
-    return add(col, row, new TFloatCell(col, formatIndex, Formats(), row, value));
+    return add(col, row, TCell::New<TFloatCell>(Formats(), col, formatIndex, Formats(), row, value));
 }
 
 TCell *TSheet::AddIntegerCell(int col, int row, int formatIndex, std::int32_t value)
 {
     TCellStorage::CheckPosition(col, row);
-    return add(col, row, new TIntegerCell(col, formatIndex, Formats(), row, value));
+    return add(col, row, TCell::New<TIntegerCell>(Formats(), col, formatIndex, Formats(), row, value));
 }
 
 TCell *TSheet::AddSSTStringCell(int col, int row, int formatIndex, int sstIndex)
@@ -452,14 +453,14 @@ TCell *TSheet::AddSSTStringCell(int col, int row, int formatIndex, int sstIndex)
     TCellStorage::CheckPosition(col, row);
     TSSTEntry *entry = FCells->SST()->GetItem(sstIndex);  // raises for a bad index
     ++entry->refCount;
-    return add(col, row, new TStringCell(col, formatIndex, Formats(), row, entry));
+    return add(col, row, TCell::New<TStringCell>(Formats(), col, formatIndex, Formats(), row, entry));
 }
 
 TCell *TSheet::AddStringCell(int col, int row, int formatIndex, const QString &text)
 {
     TCellStorage::CheckPosition(col, row);
     TSSTEntry *entry = FCells->SST()->AddString(text);
-    return add(col, row, new TStringCell(col, formatIndex, Formats(), row, entry));
+    return add(col, row, TCell::New<TStringCell>(Formats(), col, formatIndex, Formats(), row, entry));
 }
 
 static void setResult(TFormulaCell *cell, const TFormulaCellResult &result)
@@ -494,7 +495,7 @@ TCell *TSheet::AddFormulaCell(int col, int row, int formatIndex, int cellType,
     const auto *bytes = reinterpret_cast<const std::uint8_t *>(code.constData());
     const auto size = std::uint32_t(code.size());
     TFormulaCell *cell =
-        newFormulaCell(cellType, col, secondCount, size, bytes, formatIndex, Formats(), row);
+        newFormulaCell(cellType, Formats(), col, secondCount, size, bytes, formatIndex, Formats(), row);
     setResult(cell, result);
     return add(col, row, cell);
 }
@@ -505,7 +506,7 @@ TCell *TSheet::AddFormulaCell2007(int col, int row, int formatIndex, int cellTyp
 {
     TCellStorage::CheckPosition(col, row);
     TFormulaCell *cell =
-        newFormulaCell(cellType, col, sharedIndex, option, text, formatIndex, Formats(), row);
+        newFormulaCell(cellType, Formats(), col, sharedIndex, option, text, formatIndex, Formats(), row);
     setResult(cell, result);
     return add(col, row, cell);
 }
@@ -520,10 +521,10 @@ TCell *TSheet::AddArrayFormulaCell(int col, int row, int formatIndex, int cellTy
     const auto size = std::uint32_t(code.size());
     TFormulaCell *cell = nullptr;
     if (cellType == ctNumberArrayFormula)
-        cell = new TNumberArrayFormulaCell(col, secondCount, size, bytes, formatIndex, Formats(),
+        cell = TCell::New<TNumberArrayFormulaCell>(Formats(), col, secondCount, size, bytes, formatIndex, Formats(),
                                            row, flag, arrayData);
     else if (cellType == ctStringArrayFormula)
-        cell = new TStringArrayFormulaCell(col, secondCount, size, bytes, formatIndex, Formats(),
+        cell = TCell::New<TStringArrayFormulaCell>(Formats(), col, secondCount, size, bytes, formatIndex, Formats(),
                                            row, flag, arrayData);
     else
         throw EXLSError("Invalid Formula cell type");

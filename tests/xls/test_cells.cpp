@@ -5,6 +5,7 @@
 #include "XLSError.h"
 #include "XLSSST.h"
 #include "XLSUtils.h"
+#include "XLSWorkbook.h"
 
 #include <gtest/gtest.h>
 
@@ -311,6 +312,37 @@ TEST(CellStorage, ComputeDimensions)
         EXPECT_EQ(std::tuple(s.FirstCol(), s.LastCol(), s.FirstRow(), s.LastRow()),
                   std::tuple(0, 0, 0, 0));
     }
+}
+
+// Cells read from a file live in the workbook's cell heap: replaced, deleted, detached and
+// deleted by their owner, moved to another sheet, or refused by their constructor, each goes
+// back to where it came from (ASan reports a use of a freed cell, the heap's own count a cell
+// left behind when the workbook goes).
+TEST(Cells, CellsOfTheCellHeapGoBackWhereverTheyEnd)
+{
+    TXLSWorkbook wb;
+    TSheet *a = wb.GetSheet(0);
+    TSheet *b = wb.Sheets().Add();
+    for (int row = 0; row < 200; ++row)
+        for (int col = 0; col < 5; ++col)
+            a->AddFloatCell(col, row, 15, row * 10 + col);
+    a->AddBlankCell(6, 0, 15);
+    EXPECT_THROW(a->AddErrorCell(7, 0, 15, 0), EXLSError);
+    a->SetAsInteger(0, 0, -1);                // a cell of the general heap in its place
+    a->AddFloatCell(0, 0, 15, -2);            // and a heap cell again
+    a->Cells().DeleteCell(1, 0);
+    delete a->Cells().RemoveCell(2, 0);
+    wb.MoveCells(0, 0, 100, 4, 199, 1, 0, 0, ccoCopyCells);
+    EXPECT_EQ(a->FindCell(3, 150), nullptr);
+    ASSERT_NE(b->FindCell(3, 50), nullptr);
+    EXPECT_EQ(b->GetAsFloat(3, 50), 1503.0);
+    // Room given back is taken again.
+    for (int col = 0; col < 5; ++col)
+        a->AddFloatCell(col, 0, 15, col);
+    EXPECT_EQ(a->GetAsFloat(4, 99), 994.0);
+    EXPECT_EQ(a->Cells().CellCount(), 5 + 99 * 5 + 1);
+    a->Clear();
+    EXPECT_EQ(b->GetAsFloat(4, 99), 1994.0);
 }
 
 TEST(Cells, ValuesErrorsAndCopies)

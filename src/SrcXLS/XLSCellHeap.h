@@ -1,0 +1,87 @@
+#pragma once
+// Memory for the cells of one workbook, held by its cell format list (cells always go before
+// their format list). Cells read from a file are many and small: they are cut one after
+// another from chunks instead of each being a block of the general heap, and a freed cell's
+// room goes to the next cell of its size. The chunks are given back when the list goes.
+// Not shared between threads (a workbook is used by one thread at a time).
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define XLS_CELL_HEAP_ASAN 1
+#endif
+#endif
+#if !defined(XLS_CELL_HEAP_ASAN) && defined(__SANITIZE_ADDRESS__)
+#define XLS_CELL_HEAP_ASAN 1
+#endif
+#ifdef XLS_CELL_HEAP_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+class TCellHeap {
+public:
+    // Blocks are whole granules; a larger object is left to the general heap.
+    static constexpr std::size_t Granule = 8, Classes = 32, Largest = (Classes - 1) * Granule;
+
+    TCellHeap() = default;
+    ~TCellHeap() { assert(m_live == 0 && "cells outlived their format list"); }
+    TCellHeap(const TCellHeap &) = delete;
+    TCellHeap &operator=(const TCellHeap &) = delete;
+
+    // The size class of an object of bytes (1 and up), 0 when it is too large for the heap.
+    static constexpr std::uint8_t ClassOf(std::size_t bytes)
+    {
+        return bytes == 0 || bytes > Largest ? 0 : std::uint8_t((bytes + Granule - 1) / Granule);
+    }
+    void *Allocate(std::uint8_t cls)
+    {
+        const std::size_t bytes = std::size_t(cls) * Granule;
+        void *p;
+        if (!m_free[cls].empty()) {
+            p = m_free[cls].back();
+            m_free[cls].pop_back();
+        } else {
+            if (m_left < bytes)
+                grow(bytes);
+            p = m_next;
+            m_next += bytes;
+            m_left -= bytes;
+        }
+#ifdef XLS_CELL_HEAP_ASAN
+        ASAN_UNPOISON_MEMORY_REGION(p, bytes);
+#endif
+        ++m_live;
+        return p;
+    }
+    void Free(void *p, std::uint8_t cls)
+    {
+#ifdef XLS_CELL_HEAP_ASAN
+        ASAN_POISON_MEMORY_REGION(p, std::size_t(cls) * Granule);
+#endif
+        m_free[cls].push_back(p);
+        --m_live;
+    }
+
+private:
+    void grow(std::size_t bytes)
+    {
+        // 4 KiB, doubling up to 1 MiB.
+        const std::size_t size =
+            std::max(bytes, std::size_t(4096) << std::min<std::size_t>(m_chunks.size(), 8));
+        m_chunks.emplace_back(new std::byte[size]);
+        m_next = m_chunks.back().get();
+        m_left = size;
+    }
+
+    std::array<std::vector<void *>, Classes> m_free;  // freed blocks by class
+    std::vector<std::unique_ptr<std::byte[]>> m_chunks;
+    std::byte *m_next = nullptr;
+    std::size_t m_left = 0;
+    std::size_t m_live = 0;
+};
