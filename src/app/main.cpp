@@ -2,6 +2,7 @@
 #include "mainwindow/XlsChipWorkbook.h"
 
 #include "fileimport/StartAddressDialog.h"
+#include "platform/QtTranslations.h"
 #include "platform/TerminationSignal.h"
 #include "programmer/EmulatedProgrammer.h"
 
@@ -11,6 +12,8 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("pqrsw"));
+    // Standard buttons and file dialogs in the desktop's language.
+    platform::InstallQtTranslations(app);
     // The chip databases are read with the program's workbook component.
     setChipWorkbookFactory(&makeXlsChipWorkbook);
     TForm1 w;

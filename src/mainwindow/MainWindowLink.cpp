@@ -3,6 +3,8 @@
 // of its preparation, the download button and programmer detection.
 #include "MainWindow.h"
 
+#include "CompletionSound.h"
+
 #include "platform/DeviceEnumerator.h"
 #include "platform/Dialogs.h"
 #include "programmer/DiskChannel.h"
@@ -207,7 +209,7 @@ std::size_t TForm1::readEditor(int region, std::uint8_t *destination, std::size_
 
 void TForm1::playCompletionSound()
 {
-    QApplication::beep();
+    PlayCompletionSound(this);
 }
 
 void TForm1::bringToFront()
