@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 namespace {
 
@@ -811,11 +812,13 @@ void TXLSWriteII::writeWindow2(TSheet &sheet)
         rec(XLSRec::WINDOW2, stored);
         return;
     }
-    // Excel 5.0: options, top row, left column, header colour (10 bytes).
+    // Excel 5.0 and 4.0: built from the sheet options (the first sheet selected), top row 0,
+    // left column 0, header colour 0 (10 bytes).
     QByteArray d(10, '\0');
-    put16(d, 0, get16(stored, 0));
-    put16(d, 2, get16(stored, 2));
-    put16(d, 4, get16(stored, 4));
+    std::uint16_t options = std::uint16_t(0x04A0 | GetSheetOptions(sheet.Records()));
+    if (sheet.Index() == 0)
+        options |= 0x0200;
+    put16(d, 0, options);
     rec(XLSRec::WINDOW2, d);
 }
 
@@ -887,13 +890,39 @@ void TXLSWriteII::WriteBIFF4(QIODevice *target)
         word(XLSRec::VCENTER, s.GetWord(XLSRec::VCENTER, 0));
         rec(XLSRec::SETUP, s.GetData(XLSRec::SETUP));
         word(XLSRec::BACKUP, g.GetWord(XLSRec::BACKUP, 0));
-        writeNumberFormats(false);
+        // Excel 4.0 numbers its formats by their order in the file: General first, then every
+        // other format of the list, and each cell format names its format by that position.
+        std::map<int, int> position;
+        {
+            TNumberFormats &numbers = FWorkbook.CellFormats()->NumberFormats();
+            numbers.SortByIndex();
+            auto format4 = [&](int index, const QString &text) {
+                if (position.size() > 255)
+                    throw EXLSError("Too many number formats for an Excel 4.0 file");
+                position[index] = int(position.size());
+                QByteArray d;
+                app16(d, std::uint32_t(index));
+                appText8(d, text);
+                rec(rFORMAT, d);
+            };
+            format4(0, QStringLiteral("General"));
+            for (int i = 0; i < numbers.Count(); ++i) {
+                const TNumberFormat *n = numbers.GetItem(i);
+                if (n->FormatIndex == 0 || (n->FormatIndex < 164 && TNumberFormats::IsUnusedBuiltIn(*n)))
+                    continue;
+                if (!position.count(n->FormatIndex))
+                    format4(n->FormatIndex, n->Text);
+            }
+        }
         word(XLSRec::WINDOWPROTECT, g.GetWord(XLSRec::WINDOWPROTECT, 0));
         TCellFormats *formats = FWorkbook.CellFormats();
         formats->UpdateIndexes();
         for (int i = 0; i < formats->Count(); ++i) {
             QByteArray d(12, '\0');
-            formats->GetItem(i)->ToBIFF4(reinterpret_cast<std::uint8_t *>(d.data()));
+            const TCellFormat *f = formats->GetItem(i);
+            f->ToBIFF4(reinterpret_cast<std::uint8_t *>(d.data()));
+            const auto at = position.find(f->GetNumberFormatIndex());
+            d[1] = char(at == position.end() ? 0 : at->second);
             rec(0x0443, d);
         }
         static const std::uint8_t normal[4] = {0x00, 0x80, 0x00, 0xFF};

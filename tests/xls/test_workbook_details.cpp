@@ -4,12 +4,15 @@
 #include "XLSFonts.h"
 #include "XLSFormulaHandler.h"
 #include "XLSSST.h"
+#include "XLSSheetView.h"
 #include "XLSWorkbook.h"
 
 #include "BiffBytes.h"
 #include "platform/CompoundFile.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <map>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -190,4 +193,66 @@ TEST(SharedStringUses, EqualStringAddsOneUse)
     ASSERT_EQ(read.ItemCount(), 2);
     ASSERT_EQ(read.GetItem(0), read.GetItem(1));
     EXPECT_EQ(read.GetItem(0)->refCount, 1); // the second one's use
+}
+
+// The cell writer writes a cell's format index unchanged for every target: each of them gets
+// the workbook's own list of cell formats (Excel 5.0 and 4.0 files too), so no index needs the
+// offsets of the fixed Excel 5.0 and 4.0 format tables. Shown with custom number formats that
+// python3-xlrd reads back from each file through the cell's XF.
+TEST(WorkbookFormatIndexes, CustomFormatsReadBackByXlrdInEveryVersion)
+{
+    Files files;
+    const std::vector<QString> formats = {u"0.000"_s, u"#,##0.00 \"kg\""_s, u"yyyy-mm-dd"_s,
+                                          u"0.00%"_s, u"General"_s, u"00000"_s};
+    for (TExcelVersion version : {xvExcel97, xvExcel50, xvExcel40}) {
+        SCOPED_TRACE(int(version));
+        TXLSWorkbook wb;
+        TSheet *s = wb.GetSheet(0);
+        for (int i = 0; i < int(formats.size()); ++i) {
+            s->SetAsInteger(i, 0, 40000 + i);
+            if (formats[size_t(i)] != u"General"_s)
+                s->FindCell(i, 0)->SetNumberFormat(formats[size_t(i)]);
+        }
+        s->SetAsInteger(0, 1, 7); // default format
+        wb.SetVersion(version);
+        const QString path = files.name();
+        wb.SetFilename(path);
+        wb.Write();
+        const QJsonArray cells =
+            xlrdDump(path, {u"--formats"_s})[u"sheets"_s].toArray()[0].toObject()[u"cells"_s].toArray();
+        std::map<std::pair<int, int>, QString> got;
+        for (const QJsonValue &v : cells) {
+            const QJsonArray c = v.toArray();
+            got[{c[0].toInt(), c[1].toInt()}] = c[4].toString();
+        }
+        for (int i = 0; i < int(formats.size()); ++i)
+            EXPECT_EQ(got[std::make_pair(i, 0)], formats[size_t(i)]) << i;
+        EXPECT_EQ(got[std::make_pair(0, 1)], u"General"_s);
+    }
+}
+
+// An Excel 5.0 file's WINDOW2 is built from each sheet's options: 0x04A0 and the option bits,
+// the first sheet selected, top row and left column 0, 10 bytes.
+TEST(WorkbookExcel5, Window2FromTheSheetOptions)
+{
+    Files files;
+    TXLSWorkbook wb;
+    wb.Sheets().Add(0);
+    wb.GetSheet(0)->SetAsInteger(0, 0, 1);
+    wb.GetSheet(1)->SetAsInteger(0, 0, 2);
+    SetSheetOptions(wb.GetSheet(0)->Records(), soGridlines | soRowColHeadings | soShowZeros);
+    SetSheetOptions(wb.GetSheet(1)->Records(), soShowFormulas);
+    wb.GetSheet(1)->Records().SetWord(XLSRec::WINDOW2, 2, 40); // a scrolled view
+    wb.Workbook().SetSelectedTab(1);
+    wb.SetVersion(xvExcel50);
+    const QString path = files.name();
+    wb.SetFilename(path);
+    wb.Write();
+    std::vector<QByteArray> window2;
+    for (const Rec &r : writtenRecords(path, u"Book"_s))
+        if (r.id == XLSRec::WINDOW2)
+            window2.push_back(r.data);
+    ASSERT_EQ(window2.size(), 2u);
+    EXPECT_EQ(window2[0], le16(0x04A0 | 0x0002 | 0x0004 | 0x0010 | 0x0200) + QByteArray(8, '\0'));
+    EXPECT_EQ(window2[1], le16(0x04A0 | 0x0001) + QByteArray(8, '\0'));
 }

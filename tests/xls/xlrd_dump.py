@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """Prints what python3-xlrd reads from a workbook, in the JSON shape of xlsdump.
 
-usage: xlrd_dump.py FILE [--bits] [--merged]
+usage: xlrd_dump.py FILE [--bits] [--merged] [--formats]
 
   --bits    number values as the hex text of their IEEE bits ("0x3ff0000000000000"), so that a
             comparison is bit for bit
   --merged  read with formatting information, which also gives blank cells and merged areas
+  --formats read with formatting information and give each cell a fifth element: the number
+            format text of its cell format
 """
 import json
 import struct
@@ -19,11 +21,12 @@ def main():
     args = sys.argv[1:]
     bits = "--bits" in args
     merged = "--merged" in args
+    formats = "--formats" in args
     paths = [a for a in args if not a.startswith("--")]
     if len(paths) != 1:
         print(__doc__, file=sys.stderr)
         return 2
-    book = xlrd.open_workbook(paths[0], formatting_info=merged, on_demand=False,
+    book = xlrd.open_workbook(paths[0], formatting_info=merged or formats, on_demand=False,
                               logfile=sys.stderr)
     kinds = {
         xlrd.XL_CELL_TEXT: "text",
@@ -51,7 +54,11 @@ def main():
                     value = int(value)
                 elif kind == "blank":
                     value = ""
-                cells.append([c, r, kind, value])
+                item = [c, r, kind, value]
+                if formats:
+                    xf = book.xf_list[cell.xf_index]
+                    item.append(book.format_map[xf.format_key].format_str)
+                cells.append(item)
         out["sheets"].append({
             "name": sheet.name,
             "cells": cells,
