@@ -4,7 +4,10 @@
 #include "MainWindow.h"
 
 #include "fileimport/DataFileWriters.h"
+#include "fileimport/Avr8Import.h"
+#include "fileimport/N76eImport.h"
 #include "fileimport/OpenRoutines.h"
+#include "fileimport/Pic8Import.h"
 #include "platform/AppPaths.h"
 #include "platform/Dialogs.h"
 
@@ -83,6 +86,12 @@ void TForm1::btn2Click()
         ok = Stm32OpenFlashFile(s, *this, file->fileName);
     else if (f == QLatin1String("STM8"))
         ok = Stm8OpenFlashFile(s, *this, file->fileName);
+    else if (f == QLatin1String("N76E") || f == QLatin1String("NM1"))
+        ok = N76eOpenFlashFile(s, *this, file->fileName);
+    else if (s.gChipFamily2 == QLatin1String("AVR8"))
+        ok = Avr8OpenFlashFile(s, *this, file->fileName);
+    else if (f == QLatin1String("PIC"))
+        ok = PicOpenFlashFile(s, *this, file->fileName);
     if (ok) {
         if (*ok) {
             appendLog(QStringLiteral("导入数据文件成功,文件路径:") + file->fileName);
@@ -104,6 +113,11 @@ void TForm1::btn2Click()
             ComboBox1->setCurrentIndex(3);
             ComboBox1Change();
         }
+    }
+    if (ok && f == QLatin1String("PIC")) {
+        if (PicConfigLoaded())
+            OptionBytesToControls();
+        appendLog(PicChecksumText(PicChecksumForModel(s, model, *HexEditorEx1)));
     }
     gTrackEdits = true;
 }

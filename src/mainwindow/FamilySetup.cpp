@@ -3,6 +3,8 @@
 // and the default serial-number and key-algorithm addresses.
 #include "MainWindow.h"
 
+#include "fileimport/TiccImport.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -282,6 +284,7 @@ bool TForm1::SetupCc25StepCaptions(const QString &path, int index)
     s.gTiccLockBits.fill(0xFF);
     cbb2->setCurrentIndex(cbb2->count() > 0 ? 0 : -1);
     FLCheckBox1->setChecked(false);
+    TiccChipChosen(s, *this);
     KEYchk[8]->setChecked(true);
     KEYchk[9]->setChecked(true);
     const std::uint32_t serialBytes = s.gChip.ChipParam33;

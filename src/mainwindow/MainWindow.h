@@ -300,6 +300,20 @@ public:
     QString configLabelCaption(int i) const override;
     int configComboItemCount(int i) const override;
     void setConfigComboIndex(int i, int index) override;
+    int dataPageShowing() const override;
+    int nrfOpenFileMode() const override;
+    bool stepBoxChecked(int n) const override;
+    void setStepBoxChecked(int n, bool checked) override;
+    void setBootAddressText(const QString &text) override;
+    void ticcRebuildPageBoxes(const QStringList &captions) override;
+    int ticcPageBoxCount() const override;
+    bool ticcPageBoxChecked(int page) const override;
+    void setTiccPageBoxChecked(int page, bool checked) override;
+    int ticcLockIndex() const override;
+    void setTiccLockIndex(int index) override;
+    QString avrFuseText(int which) const override;
+    QString avrLockText() const override;
+    std::vector<QCheckBox *> gTiccPageChecks;  // FLCheckBox1 and the boxes made for the pages
 
     // IDownloadWindow: the download's view of the window.
     JobSettings jobSettings() override;

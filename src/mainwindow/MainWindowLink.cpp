@@ -5,6 +5,7 @@
 
 #include "CompletionSound.h"
 
+#include "fileimport/TiccImport.h"
 #include "platform/DeviceEnumerator.h"
 #include "platform/Dialogs.h"
 #include "programmer/DiskChannel.h"
@@ -125,6 +126,95 @@ void TForm1::setConfigComboIndex(int i, int index)
         ConfigCombos[std::size_t(i)]->setCurrentIndex(index);
 }
 
+int TForm1::dataPageShowing() const
+{
+    QWidget *page = pgc3->currentWidget();
+    return page == ts6 ? 0 : page == ts7 ? 1 : page == ts8 ? 2 : -1;
+}
+
+int TForm1::nrfOpenFileMode() const
+{
+    return nRFFileRG1->itemIndex();
+}
+
+bool TForm1::stepBoxChecked(int n) const
+{
+    return n >= 1 && n <= 18 && PROchk[std::size_t(n)]->isChecked();
+}
+
+void TForm1::setStepBoxChecked(int n, bool checked)
+{
+    if (n >= 1 && n <= 18)
+        PROchk[std::size_t(n)]->setChecked(checked);
+}
+
+void TForm1::setBootAddressText(const QString &text)
+{
+    BOOTADDR_EDT->setText(text);
+}
+
+void TForm1::ticcRebuildPageBoxes(const QStringList &captions)
+{
+    for (std::size_t i = 1; i < gTiccPageChecks.size(); ++i)
+        delete gTiccPageChecks[i];
+    gTiccPageChecks.clear();
+    if (captions.isEmpty())
+        return;
+    FLCheckBox1->setText(captions[0]);
+    FLCheckBox1->adjustSize();
+    gTiccPageChecks.push_back(FLCheckBox1);
+    const int step = FLCheckBox1->height() + 10;
+    int width = FLCheckBox1->width();
+    for (int i = 1; i < captions.size(); ++i) {
+        auto *c = new QCheckBox(captions[i], FLCheckBox1->parentWidget());
+        c->setObjectName(QStringLiteral("FLCheckBox%1").arg(i + 1));
+        c->adjustSize();
+        c->move(FLCheckBox1->x(), FLCheckBox1->y() + i * step);
+        c->setVisible(true);
+        c->installEventFilter(this);
+        width = std::max(width, c->width());
+        gTiccPageChecks.push_back(c);
+    }
+    if (QWidget *content = FLCheckBox1->parentWidget())
+        content->setMinimumSize(FLCheckBox1->x() + width + 10, FLCheckBox1->y() + step * int(captions.size()) + 10);
+}
+
+int TForm1::ticcPageBoxCount() const
+{
+    return int(gTiccPageChecks.size());
+}
+
+bool TForm1::ticcPageBoxChecked(int page) const
+{
+    return page >= 0 && page < int(gTiccPageChecks.size()) && gTiccPageChecks[std::size_t(page)]->isChecked();
+}
+
+void TForm1::setTiccPageBoxChecked(int page, bool checked)
+{
+    if (page >= 0 && page < int(gTiccPageChecks.size()))
+        gTiccPageChecks[std::size_t(page)]->setChecked(checked);
+}
+
+int TForm1::ticcLockIndex() const
+{
+    return TICClockCBB1->currentIndex();
+}
+
+void TForm1::setTiccLockIndex(int index)
+{
+    TICClockCBB1->setCurrentIndex(index < TICClockCBB1->count() ? index : -1);
+}
+
+QString TForm1::avrFuseText(int which) const
+{
+    return which == 2 ? AVR_FuseEdit2->text() : AVR_FuseEdit1->text();
+}
+
+QString TForm1::avrLockText() const
+{
+    return AVR_LockEdit1->text();
+}
+
 // ---------------------------------------------------------------- download
 
 JobSettings TForm1::jobSettings()
@@ -176,6 +266,11 @@ JobSettings TForm1::jobSettings()
     s.switchToImage = CheckBox[16]->isChecked();
     for (QCheckBox *b : gOtpPageChecks)
         s.otpPages.push_back(b != nullptr && b->isChecked());
+    for (int k = 0; k < 5; ++k)
+        s.avrRcIndexes[std::size_t(k)] = AVR_RC_cbb[std::size_t(k + 1)]->currentIndex();
+    for (int k = 0; k < 4; ++k)
+        s.avrRcTexts[std::size_t(k)] = AVR_RC_edt[std::size_t(k + 1)]->text();
+    s.avrSerialTarget = AVR_SN_CBB1->currentIndex();
     s.avrFuseText1 = AVR_FuseEdit1->text();
     s.avrFuseText2 = AVR_FuseEdit2->text();
     s.avrLockText = AVR_LockEdit1->text();
@@ -254,7 +349,10 @@ void TForm1::showKeyAlgorithmPage()
     pgc1->setCurrentWidget(ts4);
 }
 
-void TForm1::ticcLockPageExit() {}
+void TForm1::ticcLockPageExit()
+{
+    TiccLockPageExit(m_state, *this);
+}
 
 void TForm1::picUserIdExit() {}
 

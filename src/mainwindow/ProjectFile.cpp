@@ -6,6 +6,7 @@
 
 #include "fileimport/DataFileWriters.h"
 #include "fileimport/OpenRoutines.h"
+#include "fileimport/TiccImport.h"
 #include "platform/AppPaths.h"
 #include "platform/Dialogs.h"
 
@@ -130,8 +131,10 @@ TProjectState TForm1::gatherProject()
         p.OtpAreas = areas;
     }
     p.PageMask = s.gPageEraseMask;
-    if (layout.Cc25)
+    if (layout.Cc25) {
+        TiccControlsToLockBits(s, *this);
         p.TiccLockBits = s.gTiccLockBits;
+    }
     p.Voltage = cbbVCCout->currentIndex();
     p.AutoProgram = CheckBox[1]->isChecked();
     for (int c = 0; c < 4; ++c) {
@@ -222,8 +225,10 @@ void TForm1::applyProject(const TProjectState &p)
         std::copy_n(p.PageMask->begin(), std::min(p.PageMask->size(), mask.size()), mask.begin());
         UnpackPageEraseMask();
     }
-    if (layout.Cc25 && p.TiccLockBits)
+    if (layout.Cc25 && p.TiccLockBits) {
         s.gTiccLockBits = *p.TiccLockBits;
+        TiccLockBitsToControls(s, *this);
+    }
     setIndex(cbbVCCout, p.Voltage);
     CheckBox[1]->setChecked(p.AutoProgram);
     for (int c = 0; c < 4; ++c) {

@@ -614,6 +614,9 @@ TEST_F(WindowTest, Screenshot)
     const QString dir = qEnvironmentVariable("PQRSW_SCREENSHOT_DIR");
     if (dir.isEmpty())
         GTEST_SKIP() << "PQRSW_SCREENSHOT_DIR not set";
+    // Showing the window runs start-up: its messages are answered by the script.
+    platform::ScriptedDialogs dialogs;
+    platform::setDialogs(&dialogs);
     form->show();
     QCoreApplication::processEvents();
     for (QWidget *page : {form->ts1, form->ts2, form->ts3, form->ts4}) {
@@ -622,6 +625,7 @@ TEST_F(WindowTest, Screenshot)
         QCoreApplication::processEvents();
         form->grab().save(QDir(dir).filePath(page->objectName() + QStringLiteral(".png")));
     }
+    platform::setDialogs(nullptr);
 }
 
 // ---------------------------------------------------------------- data files and download
