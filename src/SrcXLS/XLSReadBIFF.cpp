@@ -565,7 +565,8 @@ void TXLSReadII::dispatch()
         setDefault();
         return;
     case 0x008C:
-        if (v >= xvExcel97)
+        // Excel 5.0 has the same COUNTRY; the one of the globals is the set's own.
+        if (v >= xvExcel97 || (v == xvExcel50 && FStorage == &FWorkbook.GlobalRecords()))
             setDefault();
         return;
     case 0x008D:
@@ -1055,9 +1056,10 @@ void TXLSReadII::handleHeaderFooter()
     if (FVersion < xvExcel50)
         return;
     mark(XLSRec::GroupHeaderFooter);
-    if (FVersion != xvExcel97)
-        return;
-    const QString text = FData.isEmpty() ? QString() : unicodeString(FData, 2, u16(0));
+    // Excel 97: a 16-bit count and a string; Excel 5.0: a count byte and 8-bit characters.
+    const QString text = FData.isEmpty()              ? QString()
+                         : FVersion == xvExcel97 ? unicodeString(FData, 2, u16(0))
+                                                 : text8(FData, 1, u8(0));
     TPrintSettings &p = sheet()->PrintSettings();
     (FId == 0x0014 ? p.Header : p.Footer) = text;
 }
@@ -1205,6 +1207,7 @@ void TXLSReadII::cellRString()
     // The text from 6: in Excel 97 a count and a string with its option byte, before that a
     // count and 8-bit characters. The formatting runs after the text are not kept.
     FKeepRaw = false;
+    joinContinues(FData);
     const int count = u16(6);
     const QString text = FVersion >= xvExcel97 ? unicodeString(FData, 8, count)
                                                : text8(FData, 8, count);

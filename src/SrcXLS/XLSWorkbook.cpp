@@ -314,6 +314,7 @@ void TXLSWorkbook::Clear()
     FVBA->Clear();
     FFileSharing.clear();
     FOrigVersion = xvNone;
+    OlderFormulasConverted = false;
 }
 
 // ---- Read and write ------------------------------------------------------------------------

@@ -259,6 +259,8 @@ public:
 
     bool ShowFormulas = false;
     bool IsMac = false;
+    // The names and formulas read from an Excel 5.0 file are in their Excel 97 forms.
+    bool OlderFormulasConverted = false;
     bool PreserveMacros = true;
     QString Password;
     TTempFileMode TempFileMode = tfmOnDisk;

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <utility>
 
 namespace {
 
@@ -285,6 +286,8 @@ void TXLSWriteII::Write(QIODevice *target)
         throw EXLSError("[int] The BIFF writer writes Excel 5.0 and Excel 97 workbooks only");
     if (FVersion == xvExcel50 && !FWorkbook.Password.isEmpty())
         throw EXLSError("Can not write an encrypted Excel 5.0 file");
+    if (FVersion == xvExcel97 && fromOlderFile())
+        convertOlderFormulas();
     buildSheetList();
     FStream = std::make_unique<TXLSStream>(&FWorkbook.VBA());
     FStream->SetTargetStream(target);
@@ -601,10 +604,29 @@ void TXLSWriteII::writeSheet(int index)
     for (const TBoundsheetData &b : FBoundsheets)
         if (b.Kind != 1 && b.Index == index)
             patchOffset(b);
-    // As in the globals, the EOF comes last.
-    for (int i = 0; i < r.Count(); ++i)
-        if (!r.GetItem(i) || r.GetItem(i)->Id != XLSRec::EOF_)
+    // As in the globals, the EOF comes last. An Excel 97 copy of an older sheet leaves out the
+    // records of that version and its embedded sub-streams (charts in the older layout).
+    const bool older = FVersion >= xvExcel97 && fromOlderFile();
+    int nested = 0;
+    bool bofSeen = false;
+    for (int i = 0; i < r.Count(); ++i) {
+        const TXLSRawRecord *x = r.GetItem(i);
+        if (older && x) {
+            if (XLSRec::IsBOF(x->Id) && std::exchange(bofSeen, true)) {
+                ++nested;
+                continue;
+            }
+            if (nested > 0) {
+                if (x->Id == XLSRec::EOF_)
+                    --nested;
+                continue;
+            }
+            if (olderSheetRecord(x->Id))
+                continue;
+        }
+        if (!x || x->Id != XLSRec::EOF_)
             writeSheetRecord(sheet, i);
+    }
     recEmpty(XLSRec::EOF_);
 }
 

@@ -84,6 +84,10 @@ private:
     bool globalsHold(std::uint16_t id) const;
     // The workbook was read from an Excel 5.0 or older file.
     bool fromOlderFile() const;
+    // Names and formula code of such a workbook in their Excel 97 forms (once).
+    void convertOlderFormulas();
+    // Records of an Excel 5.0 sheet an Excel 97 sheet does not hold in that layout.
+    static bool olderSheetRecord(std::uint16_t id);
 
     TXLSWorkbook &FWorkbook;
     std::unique_ptr<TXLSStream> FStream;

@@ -2,6 +2,8 @@
 // a written table whose order changes from write to write, and font and sheet records a copy
 // changed (bold flag, colour 0, an added DEFCOLWIDTH).
 #include "XLSFonts.h"
+#include "XLSFormulaHandler.h"
+#include "XLSSheetPrint.h"
 #include "XLSSST.h"
 #include "XLSWorkbook.h"
 
@@ -10,12 +12,14 @@
 #include "platform/CompoundFile.h"
 
 #include <QFile>
+#include <QJsonObject>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 using namespace Qt::StringLiterals;
@@ -372,4 +376,113 @@ TEST(InteropFonts, ChangedFontsFollowTheirAttributes)
     EXPECT_EQ(u16(changed, 2), 0x0030);
     EXPECT_EQ(u16(changed, 4), 10);
     EXPECT_EQ(u16(changed, 6), 400);
+}
+
+namespace {
+
+QByteArray bof5(int type)
+{
+    return rec(0x0809, le16(0x0500) + le16(type) + le16(0x0DBB) + le16(0x07CC));
+}
+
+// Excel 5.0 token code: a 3-D reference (value class) to one cell of a sheet, a 3-D area
+// (reference class) and a name.
+QByteArray ref3d5(int sheet, int row, int col)
+{
+    return QByteArray(1, '\x5A') + le16(0xFFFF) + QByteArray(8, '\0') + le16(sheet) + le16(sheet) +
+           le16(row) + char(col);
+}
+
+QByteArray area3d5(int sheet, int row1, int row2, int col1, int col2)
+{
+    return QByteArray(1, '\x3B') + le16(0xFFFF) + QByteArray(8, '\0') + le16(sheet) + le16(sheet) +
+           le16(row1) + le16(row2) + char(col1) + char(col2);
+}
+
+QByteArray name5(int options, const QByteArray &name, int sheet, const QByteArray &code)
+{
+    return rec(0x0018, le16(options) + char(0) + char(name.size()) + le16(int(code.size())) +
+                           le16(0) + le16(sheet) + QByteArray(4, '\0') + name + code);
+}
+
+QByteArray formula5(int col, int row, double result, const QByteArray &code)
+{
+    QByteArray v(8, '\0');
+    std::memcpy(v.data(), &result, 8);
+    return rec(0x0006, le16(row) + le16(col) + le16(0) + v + le16(0) + le32(0) +
+                           le16(int(code.size())) + code);
+}
+
+} // namespace
+
+TEST(InteropExcel5, CopyAsExcel97ConvertsFormulasNamesAndDropsOlderRecords)
+{
+    // Globals: a user name FlashStart (Data!$A$1:$B$2) and the built-in print area of sheet 1,
+    // the workbook's EXTERNSHEET in the Excel 5.0 form. Sheet 1 holds its own COUNTRY,
+    // EXTERNCOUNT and EXTERNSHEET as gnumeric writes them, a header, and formulas
+    // Data!B1*2 and SUM(FlashStart).
+    QByteArray g = bof5(0x0005) + rec(0x0042, le16(1252)) +
+                   rec(0x0031, le16(200) + le16(0) + le16(0x7FFF) + le16(400) + le16(0) +
+                                   QByteArray(4, '\0') + char(5) + "Arial") +
+                   rec(0x00E0, QByteArray(16, '\0')) + rec(0x0016, le16(2)) +
+                   rec(0x0017, QByteArray("\x05\x03" "Calc", 6)) + rec(0x0017, QByteArray("\x05\x03" "Data", 6)) +
+                   name5(0, "FlashStart", 0, area3d5(1, 0, 1, 0, 1)) +
+                   name5(0x0020, "\x06", 1, area3d5(0, 0, 9, 0, 3)) + rec(0x008C, le16(1) + le16(86));
+    std::vector<qsizetype> offsets;
+    for (const QByteArray &name : {QByteArray("Calc"), QByteArray("Data")}) {
+        offsets.push_back(g.size() + 4);
+        g += rec(0x0085, le32(0) + char(0) + char(0) + char(name.size()) + name);
+    }
+    g += eof();
+    QByteArray book = g;
+    book.replace(offsets[0], 4, le32(std::uint32_t(book.size())));
+    const QByteArray sumName = QByteArray(1, '\x23') + le16(1) + QByteArray(12, '\0') +
+                               QByteArray("\x42\x01\x04\x00", 4);
+    book += bof5(0x0010) + rec(0x008C, le16(1) + le16(86)) + rec(0x0016, le16(2)) +
+            rec(0x0017, QByteArray("\x05\x03" "Calc", 6)) + rec(0x0017, QByteArray("\x05\x03" "Data", 6)) +
+            rec(0x0014, QByteArray("\x07Page &P", 8)) +
+            formula5(0, 0, 14.0, ref3d5(1, 0, 1) + QByteArray("\x1E\x02\x00\x05", 4)) +
+            formula5(1, 0, 10.0, sumName) + eof();
+    book.replace(offsets[1], 4, le32(std::uint32_t(book.size())));
+    book += bof5(0x0010) + rec(0x0203, le16(0) + le16(0) + le16(0) + QByteArray(8, '\0')) +
+            rec(0x027E, le16(0) + le16(1) + le16(0) + le32(7u << 2 | 2)) + eof();
+
+    QTemporaryDir dir;
+    platform::cfb::Document doc;
+    doc.root().createStream(u"Book"_s).data() = book;
+    const QString in = dir.filePath(u"old.xls"_s);
+    doc.saveToFile(in);
+    const QString out = copyOf(in, dir.filePath(u"new.xls"_s));
+
+    // No record of the older layout inside a sheet; one COUNTRY, in the globals.
+    int sheetNumber = -1, countries = 0;
+    for (const Rec &r : records(workbookStream(fileBytes(out)))) {
+        if (r.id == 0x0809 && u16(r.data, 2) == 0x0010)
+            ++sheetNumber;
+        if (sheetNumber >= 0)
+            EXPECT_TRUE(r.id != 0x0016 && r.id != 0x0017 && r.id != 0x0018 && r.id != 0x008C)
+                << "record " << std::hex << r.id << " in sheet " << sheetNumber;
+        countries += r.id == 0x008C;
+    }
+    EXPECT_EQ(countries, 1);
+
+    // Our reader takes the copy as Excel 97: the formulas and the header read back.
+    TXLSWorkbook back;
+    back.SetFilename(out);
+    back.Read();
+    EXPECT_EQ(back.FormulaHandler().GetFormulaText(0, 0, 0), u"Data!$B$1*2"_s);
+    EXPECT_EQ(back.FormulaHandler().GetFormulaText(0, 1, 0), u"SUM(FlashStart)"_s);
+    EXPECT_EQ(back.GetSheet(0)->PrintSettings().Header, u"Page &P"_s);
+
+    // xlrd: the names with their areas (sheets, rows, columns as first and limit), the values.
+    const QJsonObject dump = xlrdDump(out, {u"--names"_s});
+    const QJsonArray names = dump[u"names"_s].toArray();
+    ASSERT_EQ(names.size(), 2);
+    auto text = [](const QJsonValue &v) {
+        return QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact).toStdString();
+    };
+    EXPECT_EQ(text(names[0]), R"(["FlashStart",-1,0,0,[[1,2,0,2,0,2]]])");
+    EXPECT_EQ(text(names[1]), R"(["Print_Area",0,0,1,[[0,1,0,10,0,4]]])");
+    const QJsonArray cells = dump[u"sheets"_s].toArray()[0].toObject()[u"cells"_s].toArray();
+    EXPECT_EQ(cells, (QJsonArray{QJsonArray{0, 0, u"number"_s, 14.0}, QJsonArray{1, 0, u"number"_s, 10.0}}));
 }

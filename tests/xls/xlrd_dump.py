@@ -1,13 +1,15 @@
 #!/usr/bin/python3
 """Prints what python3-xlrd reads from a workbook, in the JSON shape of xlsdump.
 
-usage: xlrd_dump.py FILE [--bits] [--merged] [--formats]
+usage: xlrd_dump.py FILE [--bits] [--merged] [--formats] [--names]
 
   --bits    number values as the hex text of their IEEE bits ("0x3ff0000000000000"), so that a
             comparison is bit for bit
   --merged  read with formatting information, which also gives blank cells and merged areas
   --formats read with formatting information and give each cell a fifth element: the number
             format text of its cell format
+  --names   the defined names too: [name, scope (-1 for the workbook), hidden, built-in, the
+            areas of their references as xlrd works them out (null where it does not)]
 """
 import json
 import struct
@@ -22,6 +24,7 @@ def main():
     bits = "--bits" in args
     merged = "--merged" in args
     formats = "--formats" in args
+    names = "--names" in args
     paths = [a for a in args if not a.startswith("--")]
     if len(paths) != 1:
         print(__doc__, file=sys.stderr)
@@ -64,6 +67,13 @@ def main():
             "cells": cells,
             "merged": [list(m) for m in sheet.merged_cells],
         })
+    if names:
+        out["names"] = []
+        for n in book.name_obj_list:
+            areas = None
+            if n.result is not None and n.result.kind == xlrd.oREF:
+                areas = [list(r.coords) for r in n.result.value]
+            out["names"].append([n.name, n.scope, n.hidden, n.builtin, areas])
     json.dump(out, sys.stdout, ensure_ascii=False, indent=0)
     sys.stdout.write("\n")
     return 0

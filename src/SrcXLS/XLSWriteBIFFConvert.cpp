@@ -1,0 +1,144 @@
+// A workbook read from an Excel 5.0 file and written as Excel 97: its defined names and the
+// token code of its formulas are made into the Excel 97 forms (3-D references through the
+// workbook's EXTERNSHEET, names as Excel 97 NAME records) before the first such write.
+#include "XLSWriteBIFF.h"
+
+#include "XLSCell.h"
+#include "XLSCellStorage.h"
+#include "XLSDefaultRecords.h"
+#include "XLSFormulaDecoder.h"
+#include "XLSFormulaHandler.h"
+#include "XLSNames.h"
+#include "XLSWorkbook.h"
+#include "XLSWorkbookSheet.h"
+#include "platform/CodePage.h"
+
+#include <exception>
+#include <utility>
+#include <vector>
+
+namespace {
+
+std::uint16_t get16(const QByteArray &d, int at)
+{
+    return std::uint16_t(std::uint8_t(d[at]) | (std::uint8_t(d[at + 1]) << 8));
+}
+
+void put16(QByteArray &d, int at, std::uint16_t v)
+{
+    d[at] = char(v & 0xFF);
+    d[at + 1] = char(v >> 8);
+}
+
+// Excel 5.0 token code as formula text.
+QString decodeOld(const TFormulaHandler &h, const QByteArray &code, int tokens, int sheetIndex)
+{
+    return DecodeFormulaToText(
+        5, reinterpret_cast<const std::uint8_t *>(code.constData()), tokens, u',',
+        [&h](int kind, int index, int nameIndex) { return h.NameText(kind, index, nameIndex); },
+        sheetIndex, -1, -1, int(code.size()));
+}
+
+// Excel 97 token code of formula text; the #REF! error where the text does not encode (a
+// reference to another workbook, say): never code of the wrong version.
+QByteArray encodeNew(TFormulaHandler &h, const QString &text, std::uint8_t cls, int &tokens)
+{
+    std::vector<std::uint8_t> buf(TFormulaHandler::FormulaBufferSize);
+    if (!text.isEmpty() && !text.contains(QStringLiteral("Unknown ptg"))) {
+        try {
+            const int n = h.EncodeFormula(text, cls, false, int(buf.size()), buf.data());
+            tokens = h.TokenSize();
+            return QByteArray(reinterpret_cast<const char *>(buf.data()), n);
+        } catch (const std::exception &) {
+        }
+    }
+    tokens = 2;
+    return QByteArray("\x1C\x17", 2);
+}
+
+} // namespace
+
+bool TXLSWriteII::olderSheetRecord(std::uint16_t id)
+{
+    switch (id) {
+    case 0x0016: // EXTERNCOUNT
+    case 0x0017: // EXTERNSHEET of the sheet
+    case 0x0018:
+    case 0x0218: // NAME
+    case 0x0023:
+    case 0x0223: // EXTERNNAME
+    case 0x008C: // COUNTRY, a record of the globals only
+    case 0x001C: // NOTE
+    case 0x005D: // OBJ
+    case 0x007F: // IMDATA
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TXLSWriteII::convertOlderFormulas()
+{
+    if (FWorkbook.OlderFormulasConverted)
+        return;
+    FWorkbook.OlderFormulasConverted = true;
+    TFormulaHandler &h = FWorkbook.FormulaHandler();
+
+    // Names first, so that the formulas that name them find them. The Excel 5.0 NAME: options,
+    // key, name length, code size, EXTERNSHEET index, sheet, four text lengths, the 8-bit name,
+    // the code.
+    std::vector<std::pair<TInternalName *, QByteArray>> names;
+    TRecordStorageGlobals &g = FWorkbook.GlobalRecords();
+    for (int i = 0; i < g.Count(); ++i) {
+        const TXLSRawRecord *r = g.GetItem(i);
+        if (!r || (r->Id != 0x0018 && r->Id != 0x0218) || r->Data.size() < 14)
+            continue;
+        const QByteArray &d = r->Data;
+        const int cch = std::uint8_t(d[3]);
+        const int cce = get16(d, 4);
+        if (14 + cch + cce > d.size())
+            continue;
+        const QByteArray raw = d.mid(14, cch);
+        const bool builtIn = get16(d, 0) & 0x0020;
+        const QString text = builtIn ? QString::fromLatin1(raw) : platform::codepage::toUnicode(raw);
+        QByteArray d8 = d.left(14);
+        d8[3] = char(text.size());
+        put16(d8, 4, 0);
+        put16(d8, 6, 0);
+        for (int k = 10; k < 14; ++k)
+            d8[k] = 0;
+        d8.append(char(1));
+        for (QChar c : text) {
+            d8.append(char(c.unicode() & 0xFF));
+            d8.append(char(c.unicode() >> 8));
+        }
+        TInternalNames &list = h.InternalNames();
+        list.ReadName(d8);
+        names.emplace_back(list.GetItem(list.Count() - 1), d.mid(14 + cch, cce));
+    }
+    for (auto &[name, code] : names) {
+        int tokens = 0;
+        name->Formula = encodeNew(h, decodeOld(h, code, int(code.size()), -1), 0x20, tokens);
+        name->FormulaSize = std::uint16_t(tokens);
+    }
+
+    // The formula cells of every sheet.
+    for (int s = 0; s < FWorkbook.Sheets().Count(); ++s) {
+        TCellValues &cells = FWorkbook.Sheets().Items(s)->Cells();
+        std::vector<std::pair<int, int>> formulas;
+        cells.ForEachCell([&](TCell *c) {
+            if (c->IsFormula())
+                formulas.emplace_back(c->Col(), c->Row());
+        });
+        for (const auto &[col, row] : formulas) {
+            TFormulaCellData d;
+            if (!cells.GetFormulaCell(col, row, d) || d.Has2007Text || d.IsArray)
+                continue;
+            int tokens = 0;
+            const QByteArray code = encodeNew(
+                h, decodeOld(h, d.Code, std::min<int>(d.TokenSize, int(d.Code.size())), s), 0,
+                tokens);
+            cells.SetFormulaCode(col, row, code, tokens);
+        }
+    }
+}
