@@ -166,11 +166,7 @@ void TForm1::btn7Click()
         const std::size_t n = std::min(arrays[region]->size(), s.gImageBuffer.size() - offsets[region]);
         std::fill_n(s.gImageBuffer.data() + offsets[region], n, blank);
     }
-    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(arrays[region]->data()),
-                                               qsizetype(arrays[region]->size()));
-    QBuffer stream(&bytes);
-    stream.open(QIODevice::ReadOnly);
-    regionEditor(region)->LoadFromStream(stream);
+    loadRegionEditor(region);
     pathLabels[region]->setText(openmsg::pathLabel(s.gRegionNames[std::size_t(region)], QString()));
     ShowRegionFigures(region);
     gTrackEdits = true;

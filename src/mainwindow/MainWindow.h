@@ -558,6 +558,10 @@ private:
     void resetForModelChange();
     void setRegionControls();
     void loadBlankBuffers();
+    // A region's data array into its editor.
+    void loadRegionEditor(int region);
+    // The option view of the family (after start-up and a project open).
+    void showFamilyOptionViews();
     void buildEraseChecks(const std::vector<pageranges::TRange> &ranges);
     void setKeyTargetAddresses(std::uint32_t first);
     void installWheelFilter(QScrollArea *box);

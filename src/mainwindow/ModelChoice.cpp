@@ -316,6 +316,29 @@ void TForm1::setRegionControls()
     CopyMemoryInfoLabels();
 }
 
+void TForm1::loadRegionEditor(int region)
+{
+    const AppState &s = m_state;
+    const std::vector<std::uint8_t> *arrays[3] = {&s.gFlashData, &s.gEepromData, &s.gOtpromData};
+    const std::vector<std::uint8_t> &a = *arrays[std::clamp(region, 0, 2)];
+    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(a.data()), qsizetype(a.size()));
+    QBuffer stream(&bytes);
+    stream.open(QIODevice::ReadOnly);
+    regionEditor(region)->LoadFromStream(stream);
+}
+
+void TForm1::showFamilyOptionViews()
+{
+    const AppState &s = m_state;
+    const QString &f = s.gChipFamily;
+    if (s.Is32BitFamily() || f == QLatin1String("N76E"))
+        OptionBytesToControls();
+    if (f == QLatin1String("STM8"))
+        Stm8OptionBytesToControls();
+    if (f == QLatin1String("NRF5"))
+        UpdateNrf5UicrView();
+}
+
 // The data arrays at their capacities, every byte blank, loaded into the three editors.
 void TForm1::loadBlankBuffers()
 {
@@ -324,15 +347,8 @@ void TForm1::loadBlankBuffers()
     s.gFlashData.assign(std::size_t(std::max(s.gFlashSize, 0)), blank);
     s.gEepromData.assign(std::size_t(std::max(s.gEepromSize, 0)), blank);
     s.gOtpromData.assign(std::size_t(std::max(s.gOtpromSize, 0)), blank);
-    const std::vector<std::uint8_t> *arrays[3] = {&s.gFlashData, &s.gEepromData, &s.gOtpromData};
-    TDataHexEditor *editors[3] = {HexEditorEx1, HexEditorEx2, HexEditorEx3};
-    for (int r = 0; r < 3; ++r) {
-        QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(arrays[r]->data()),
-                                                   qsizetype(arrays[r]->size()));
-        QBuffer stream(&bytes);
-        stream.open(QIODevice::ReadOnly);
-        editors[r]->LoadFromStream(stream);
-    }
+    for (int r = 0; r < 3; ++r)
+        loadRegionEditor(r);
     gBuffersReady = true;
     s.gFlashFilePath.clear();
     s.gEepromFilePath.clear();

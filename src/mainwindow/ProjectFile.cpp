@@ -410,21 +410,10 @@ std::optional<TProjectState> TForm1::readProjectForOpen(const QString &fileName,
 void TForm1::refreshAfterProjectLoad(const QString &fileName)
 {
     AppState &s = m_state;
-    const QString &f = s.gChipFamily;
-    if (s.Is32BitFamily() || f == QLatin1String("N76E"))
-        OptionBytesToControls();
-    if (f == QLatin1String("STM8"))
-        Stm8OptionBytesToControls();
-    if (f == QLatin1String("NRF5"))
-        UpdateNrf5UicrView();
-    const std::vector<std::uint8_t> *arrays[3] = {&s.gFlashData, &s.gEepromData, &s.gOtpromData};
+    showFamilyOptionViews();
     QLabel *pathLabels[3] = {FFilePachLB, EFilePachLB, OFilePachLB};
     for (int r = 0; r < 3; ++r) {
-        QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(arrays[r]->data()),
-                                                   qsizetype(arrays[r]->size()));
-        QBuffer stream(&bytes);
-        stream.open(QIODevice::ReadOnly);
-        regionEditor(r)->LoadFromStream(stream);
+        loadRegionEditor(r);
         ShowRegionFigures(r);
         pathLabels[r]->setText(openmsg::pathLabel(s.gRegionNames[std::size_t(r)], fileName));
     }

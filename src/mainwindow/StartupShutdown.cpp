@@ -100,24 +100,12 @@ void TForm1::FormActivate()
             RandomFillBoxClick(area);
     ImageNumCbbChange();
 
-    const QString &f = s.gChipFamily;
-    if (s.Is32BitFamily() || f == QLatin1String("N76E"))
-        OptionBytesToControls();
-    if (f == QLatin1String("STM8"))
-        Stm8OptionBytesToControls();
-    if (f == QLatin1String("NRF5"))
-        UpdateNrf5UicrView();
-
-    const std::vector<std::uint8_t> *arrays[3] = {&s.gFlashData, &s.gEepromData, &s.gOtpromData};
+    showFamilyOptionViews();
     QLabel *pathLabels[3] = {FFilePachLB, EFilePachLB, OFilePachLB};
     const QString *paths[3] = {&s.gFlashFilePath, &s.gEepromFilePath, &s.gOtpromFilePath};
     QString *dates[3] = {&s.gFlashFileDate, &s.gEepromFileDate, &s.gOtpromFileDate};
     for (int r = 0; r < 3; ++r) {
-        QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(arrays[r]->data()),
-                                                   qsizetype(arrays[r]->size()));
-        QBuffer stream(&bytes);
-        stream.open(QIODevice::ReadOnly);
-        regionEditor(r)->LoadFromStream(stream);
+        loadRegionEditor(r);
         ShowRegionFigures(r);
         pathLabels[r]->setText(openmsg::pathLabel(s.gRegionNames[std::size_t(r)], *paths[r]));
         if (!paths[r]->isEmpty())
