@@ -448,7 +448,7 @@ void TForm1::buildMainTab()
     Edit2 = mkEdit(QStringLiteral("Edit2"), QString(), 11);
     CheckBox[15] = mkCheck(QStringLiteral("CheckBox15"), QStringLiteral("隐藏"));
     CheckBox[16] = mkCheck(QStringLiteral("CheckBox16"), QStringLiteral("下载镜像后切换该镜像号为当前镜像"), true);
-    CheckBox[18] = mkCheck(QStringLiteral("CheckBox18"), QStringLiteral("显示烧录文件名"));
+    CheckBox[18] = mkCheck(QStringLiteral("CheckBox18"), QStringLiteral("显示烧录文件名"), true);
     mmo3 = named(new QPlainTextEdit, QStringLiteral("mmo3"));
     mmo3->setMaximumHeight(46);
     mmo3->setPlainText(QStringLiteral("可以详细说明镜像的信息,\n用于什么机种,什么项目等等,\n例如:此镜像是STM32/GD32脱机编程\n器的引导代码."));

@@ -299,3 +299,61 @@ TEST_F(ProjectWindowTest, DataPagesOpenSaveClearAndMerge)
     EXPECT_EQ(form->DEV3->text(), QStringLiteral("Check Sum: 0x00"));
     EXPECT_EQ(form->FFilePachLB->text(), QStringLiteral("FLASH文件路径:"));
 }
+
+// A .key32 file: saved from the page, read by xlrd at the grid's cells, imported again; a file
+// without the column of lines 12-15 leaves them; a damaged one changes nothing.
+TEST_F(ProjectWindowTest, KeyAlgorithmFiles)
+{
+    choose(QStringLiteral("STM32F103C8"));
+    form->gKeyRowChecks[0]->setChecked(true);
+    form->gKeyEdits[0][0]->setText(QStringLiteral("5A"));
+    form->gKeyOps[2][3]->setCurrentIndex(5);
+    form->gKeyEdits[1][13]->setText(QStringLiteral("C3"));
+    dialogs.answerFile(dir.filePath(QStringLiteral("alg")));
+    form->btn1Click();
+    const QString file = dir.filePath(QStringLiteral("alg.key32"));
+    ASSERT_TRUE(QFile::exists(file));
+    const auto xlrd = testsupport::runPython(QStringLiteral(R"(
+import sys, xlrd
+s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0)
+print(int(s.cell_value(50, 1))); print(s.cell_value(62, 1)); print(int(s.cell_value(158 + 24 + 3, 1))); print(s.cell_value(62 + 12 + 1, 2))
+)"), {file});
+    ASSERT_EQ(xlrd.exitCode, 0) << xlrd.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(xlrd.out).split(QLatin1Char('\n')).mid(0, 4),
+              (QStringList{QStringLiteral("1"), QStringLiteral("5A"), QStringLiteral("5"), QStringLiteral("C3")}));
+
+    form->gKeyEdits[0][0]->setText(QStringLiteral("00"));
+    form->gKeyEdits[1][13]->setText(QStringLiteral("11"));
+    dialogs.answerFile(file);
+    form->btn28Click();
+    EXPECT_EQ(form->gKeyEdits[0][0]->text(), QStringLiteral("5A"));
+    EXPECT_EQ(form->gKeyEdits[1][13]->text(), QStringLiteral("C3"));
+    EXPECT_EQ(form->gKeyOps[2][3]->currentIndex(), 5);
+
+    // Without column 2 (an older file) lines 12-15 stay as they are.
+    {
+        TXlsChipWorkbook book;
+        book.Read(file);
+        for (int row = 0; row < 300; ++row)
+            book.SetAsString(0, 2, row, QString());
+        book.Write(dir.filePath(QStringLiteral("old.key32")));
+    }
+    form->gKeyEdits[1][13]->setText(QStringLiteral("77"));
+    dialogs.answerFile(dir.filePath(QStringLiteral("old.key32")));
+    form->btn28Click();
+    EXPECT_EQ(form->gKeyEdits[1][13]->text(), QStringLiteral("77"));
+
+    // Non-hex text in a field: refused, nothing changed.
+    {
+        TXlsChipWorkbook book;
+        book.Read(file);
+        book.SetAsString(0, 1, 63, QStringLiteral("ZZ"));
+        book.Write(dir.filePath(QStringLiteral("bad.key32")));
+    }
+    form->gKeyEdits[0][0]->setText(QStringLiteral("01"));
+    dialogs.shown.clear();
+    dialogs.answerFile(dir.filePath(QStringLiteral("bad.key32")));
+    form->btn28Click();
+    EXPECT_EQ(dialogs.messages(), QStringList{QStringLiteral("导入自定义算法文件失败!")});
+    EXPECT_EQ(form->gKeyEdits[0][0]->text(), QStringLiteral("01"));
+}

@@ -154,7 +154,7 @@ const ControlRow kControls[] = {
     {"CheckBox15", "QCheckBox", "隐藏", Tick::Off},
     {"CheckBox16", "QCheckBox", "下载镜像后切换该镜像号为当前镜像"},
     {"CheckBox17", "QCheckBox", "不检查固件版本,直接更换固件", Tick::Off},
-    {"CheckBox18", "QCheckBox", "显示烧录文件名"},
+    {"CheckBox18", "QCheckBox", "显示烧录文件名", Tick::On},
     {"ZCheckBox1", "QCheckBox", "是否用烧录座烧录", Tick::Off},
     {"edt18", "QLineEdit", "99999999"},
     {"ImageNumCbb", "QComboBox", "1号镜像"},
