@@ -143,6 +143,10 @@ bool TDeleteJob::Run(TDiskChannel *channelPtr)
         }
     }
 
+    // The current images as the programmer now holds them, for the next question.
+    if (ReadLocalDeviceInfo(channel, &info))
+        st.gCurrentImages = info.CurrentImages;
+
     // 5. lock, Exit, close.
     if (!channel.EndJobSequence(&step))
         return failStep(step, TDiskChannel::ExitAttemptAfter(step));

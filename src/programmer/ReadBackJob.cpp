@@ -92,10 +92,11 @@ bool RunReadBackJob(AppState &state, TDiskChannel *channel, IDownloadWindow &win
         return fail(ImageWriteFailure(step), false);
     }
     // The report covers the channels of the programmer that is connected, read from its
-    // information sector now.
+    // information sector now (with its current images, which the deletion's question names).
     DeviceInfoRecord info;
     if (!ReadLocalDeviceInfo(*channel, &info))
         return fail(readFailure(QStringLiteral("DeviceInfo")), true);
+    state.gCurrentImages = info.CurrentImages;
 
     // 5. The report; the job goes on whatever it gave.
     const bool read = reader.ReadImageConfig(*channel, index, imageText, ClampChannelCount(info.ChannelCountByte));

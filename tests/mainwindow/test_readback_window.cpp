@@ -120,6 +120,9 @@ TEST_F(ReadBackWindowTest, DeleteButtonArmsTheTimerAndLocksTheWindow)
     EXPECT_FALSE(state.gBusy);
     // The programmer no longer has a current image on A and B.
     EXPECT_EQ(dev->peek(disklayout::kInfoSector + 80, 4), QByteArray(4, char(0xFF)));
+    // The window's copy follows: the next question names no channel.
+    EXPECT_EQ(state.gCurrentImages[0], 0);
+    EXPECT_EQ(state.gCurrentImages[1], 0);
 
     // Read back: the empty report.
     form->ImageNumCbb2->setCurrentIndex(4);

@@ -76,9 +76,13 @@ TEST(ReadBackJob, ChannelCountOfTheConnectedProgrammer)
     r.dev->info.channelCount = 2;
     r.dev->writeInfoSector();
     r.state.gChannelCount = 4;
+    setCurrent(r, {3, 5, 0, 0});
     EXPECT_TRUE(readBack(r, 0, QStringLiteral("1号镜像")));
     EXPECT_EQ(r.report.size(), 8);
     EXPECT_EQ(r.order().filter("cmd 6").size(), 2);
+    // The current images come along, for the deletion's question.
+    EXPECT_EQ(r.state.gCurrentImages[0], 3);
+    EXPECT_EQ(r.state.gCurrentImages[1], 5);
 }
 
 TEST(ReadBackJob, Gates)
