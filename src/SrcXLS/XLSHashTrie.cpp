@@ -1,10 +1,20 @@
 #include "XLSHashTrie.h"
 
 #include <array>
+#include <memory>
 
 struct THashTrie::TLinkedItem {
     void *item;
     TLinkedItem *next;
+    std::uint32_t hash;  // the item's hash when it was linked (current for stable hashes)
+};
+
+// The links of a trie, cut from chunks that go all together when the trie is cleared; a
+// link removed before that is reused.
+struct THashTrie::TLinkPool {
+    std::vector<std::unique_ptr<TLinkedItem[]>> chunks;
+    std::size_t used = 0, size = 0;  // links handed out of the last chunk, and its size
+    TLinkedItem *free = nullptr;
 };
 
 struct THashTrie::TTreeItem {
@@ -26,31 +36,57 @@ inline unsigned slotOf(std::uint32_t hash, int level)
 }
 } // namespace
 
-THashTrie::THashTrie() = default;
+THashTrie::THashTrie() : m_links(std::make_unique<TLinkPool>()) {}
 
 THashTrie::~THashTrie()
 {
     // Derived classes clear in their own destructors (DestroyItem is theirs); whatever is left
-    // here is only the node structure.
+    // here is only the node structure (the links go with their pool).
     std::function<void(TTreeItem *)> freeNode = [&](TTreeItem *node) {
-        for (auto &s : node->slots) {
+        for (auto &s : node->slots)
             if (s.sub)
                 freeNode(s.sub);
-            for (TLinkedItem *l = s.chain; l;) {
-                TLinkedItem *n = l->next;
-                delete l;
-                l = n;
-            }
-        }
         delete node;
     };
     if (m_root)
         freeNode(m_root);
 }
 
+THashTrie::TLinkedItem *THashTrie::newLink(void *item, TLinkedItem *next, std::uint32_t hash)
+{
+    TLinkPool &pool = *m_links;
+    TLinkedItem *l = pool.free;
+    if (l) {
+        pool.free = l->next;
+    } else {
+        if (pool.used == pool.size) {
+            // 64 links, doubling up to 8192.
+            pool.size = std::size_t(64) << std::min<std::size_t>(pool.chunks.size(), 7);
+            pool.chunks.emplace_back(new TLinkedItem[pool.size]);
+            pool.used = 0;
+        }
+        l = &pool.chunks.back()[pool.used++];
+    }
+    *l = TLinkedItem{item, next, hash};
+    return l;
+}
+
+void THashTrie::freeLink(TLinkedItem *link)
+{
+    link->item = nullptr;
+    link->next = m_links->free;
+    m_links->free = link;
+}
+
+bool THashTrie::HashesStable() const
+{
+    return false;
+}
+
 void *THashTrie::Add(void *item)
 {
     const std::uint32_t hash = GetHash(item);
+    const bool stable = HashesStable();
     if (!m_root)
         m_root = new TTreeItem(0);
     TTreeItem *node = m_root;
@@ -61,18 +97,19 @@ void *THashTrie::Add(void *item)
             continue;
         }
         if (!slot.chain) {
-            slot.chain = new TLinkedItem{item, nullptr};
+            slot.chain = newLink(item, nullptr, hash);
             ++node->count;
             ++m_count;
             return item;
         }
         int length = 0;
         for (TLinkedItem *l = slot.chain; l; l = l->next, ++length) {
-            if (Equal(l->item, item))
+            // Items of stable hashes are compared only when the hashes agree.
+            if ((!stable || l->hash == hash) && Equal(l->item, item))
                 return l->item;
         }
         if (length < MaxChain || node->level >= MaxLevel) {
-            slot.chain = new TLinkedItem{item, slot.chain};
+            slot.chain = newLink(item, slot.chain, hash);
             ++m_count;
             return item;
         }
@@ -89,7 +126,9 @@ void *THashTrie::Add(void *item)
             links[n++] = l;
         for (int i = n - 1; i >= 0; --i) {
             TLinkedItem *l = links[i];
-            auto &s = sub->slots[slotOf(GetHash(l->item), sub->level)];
+            if (!stable)
+                l->hash = GetHash(l->item);
+            auto &s = sub->slots[slotOf(l->hash, sub->level)];
             if (!s.chain)
                 ++sub->count;
             l->next = s.chain;
@@ -104,6 +143,7 @@ void *THashTrie::Find(const void *item) const
     if (!m_root)
         return nullptr;
     const std::uint32_t hash = GetHash(item);
+    const bool stable = HashesStable();
     const TTreeItem *node = m_root;
     for (;;) {
         const auto &slot = node->slots[slotOf(hash, node->level)];
@@ -112,7 +152,7 @@ void *THashTrie::Find(const void *item) const
             continue;
         }
         for (TLinkedItem *l = slot.chain; l; l = l->next) {
-            if (Equal(l->item, item))
+            if ((!stable || l->hash == hash) && Equal(l->item, item))
                 return l->item;
         }
         return nullptr;
@@ -134,14 +174,16 @@ void *THashTrie::RemoveWhere(std::uint32_t hash, const void *item, bool same)
             continue;
         }
         TLinkedItem **link = &slot.chain;
-        while (*link && !(same ? (*link)->item == item : Equal((*link)->item, item)))
+        const bool stable = HashesStable();
+        while (*link && !(same ? (*link)->item == item
+                               : (!stable || (*link)->hash == hash) && Equal((*link)->item, item)))
             link = &(*link)->next;
         if (!*link)
             return nullptr;
         TLinkedItem *found = *link;
         void *result = found->item;
         *link = found->next;
-        delete found;
+        freeLink(found);
         --m_count;
         if (!slot.chain) {
             --node->count;
@@ -203,12 +245,8 @@ void THashTrie::Clear()
         for (auto &s : node->slots) {
             if (s.sub)
                 freeNode(s.sub);
-            for (TLinkedItem *l = s.chain; l;) {
-                TLinkedItem *n = l->next;
+            for (TLinkedItem *l = s.chain; l; l = l->next)
                 DestroyItem(l->item);
-                delete l;
-                l = n;
-            }
         }
         delete node;
     };
@@ -216,6 +254,7 @@ void THashTrie::Clear()
     m_root = nullptr;
     m_count = 0;
     freeNode(root);
+    *m_links = TLinkPool();
 }
 
 void THashTrie::Iterate(const std::function<void(void *item, bool &stop)> &callback) const

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 class THashTrie {
 public:
@@ -44,14 +46,21 @@ protected:
     virtual std::uint32_t GetHash(const void *item) const = 0;
     virtual void DestroyItem(void *item) = 0;
     virtual bool Equal(const void *a, const void *b) const = 0;
+    // True when an item's hash never changes while it is in the trie: items are then
+    // compared only when their hashes agree.
+    virtual bool HashesStable() const;
 
 private:
     struct TLinkedItem;
     struct TTreeItem;
+    struct TLinkPool;
+    TLinkedItem *newLink(void *item, TLinkedItem *next, std::uint32_t hash);
+    void freeLink(TLinkedItem *link);
     void *RemoveWhere(std::uint32_t hash, const void *item, bool same);
     void *RemoveAnywhere(const void *item);
     TTreeItem *m_root = nullptr;
     std::size_t m_count = 0;
+    std::unique_ptr<TLinkPool> m_links;
 };
 
 // An item that caches its hash; the owner resets the cache (Changed) whenever the item's

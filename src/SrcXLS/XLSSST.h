@@ -117,6 +117,8 @@ protected:
     std::uint32_t GetHash(const void *item) const override;
     void DestroyItem(void *item) override;
     bool Equal(const void *a, const void *b) const override;
+    // An entry is hashed once, before it goes into the table, and never changes there.
+    bool HashesStable() const override { return true; }
 };
 
 class TSST2 : public TSSTHashTrie {
