@@ -165,7 +165,8 @@ QString TSupBook::DecodedFileName(bool brackets) const
             break;
         case 2:
         case 3:
-            out += u'\\';
+            // A book without sheets (a DDE or OLE link) shows application|topic.
+            out += brackets && Sheets.empty() ? u'|' : u'\\';
             lastSep = int(out.size());
             break;
         case 4:
@@ -181,6 +182,8 @@ QString TSupBook::DecodedFileName(bool brackets) const
     }
     if (!brackets)
         return out;
+    // The file name (after the last separator) goes in brackets: one pair whatever the number
+    // of folders, and also for a name without a folder, so that the text encodes again.
     if (!Sheets.empty())
         return out.left(lastSep) + u'[' + out.mid(lastSep) + u']';
     return out + u'!';

@@ -321,10 +321,18 @@ THyperlink *THyperlinks::ReadHLink(const QByteArray &data, IXLSRecordReader &rea
             } else if (type == hltUNC) {
                 parsed.FAddress = c.text();
             }
-            // The text mark is always the record's own: a "#" inside the description does not
-            // stand for it.
-            if (flags & hlTextMark)
-                parsed.FTextMark = c.text();
+            // A description with "#" after its first character names the text mark itself
+            // (the part after the "#"); the record's own text mark is then passed over.
+            if (flags & hlTextMark) {
+                const qsizetype hash = parsed.FDescription.indexOf(u'#');
+                if (hash >= 1) {
+                    if (!c.atEnd())
+                        c.text();
+                    parsed.FTextMark = parsed.FDescription.mid(hash + 1);
+                } else {
+                    parsed.FTextMark = c.text();
+                }
+            }
             if (type == hltWorkbook)
                 parsed.FAddress = parsed.FTextMark;
             fits = fits && c.atEnd();

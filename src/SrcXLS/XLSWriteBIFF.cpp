@@ -405,6 +405,9 @@ void TXLSWriteII::writeGlobalRecord(int index)
         writeBoundsheets();
         return;
     case XLSRec::GroupNames:
+        // The name tables hold Excel 97 records (SUPBOOK, EXTERNSHEET by SUPBOOK, NAME with
+        // Excel 97 token code) that an Excel 5.0 stream can not carry. An Excel 5.0 file's own
+        // NAME and EXTERNSHEET records are kept as read in the globals list and go back there.
         if (biff8)
             writeNames();
         return;

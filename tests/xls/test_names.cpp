@@ -220,7 +220,9 @@ TEST(ExternalNames, SupBookPaths)
          "\\\\srv\\sh\\B.x", "\\\\srv\\sh\\[B.x]", "'\\\\srv\\sh\\[B.x]S'!"},
         {"0100 0700 00 01 04 41 03 42 2E 78  0300 00 4927 73",
          "..\\A\\B.x", "..\\A\\[B.x]", "'..\\A\\[B.x]I''s'!"},
-        {"0000 0500 00 01 02 44 44 45", "\\DDE", "\\DDE!", "#REF!!"},
+        // a book without sheets (a DDE link): application|topic!
+        {"0000 0500 00 01 02 44 44 45", "\\DDE", "|DDE!", "#REF!!"},
+        {"0000 0700 00 45 78 63 03 54 6F 70", "Exc\\Top", "Exc|Top!", "#REF!!"},
         {"0100 0300 01 0100 4200 2E00  0100 01 5300", "B.", "[B.]", "'[B.]S'!"},
     };
     for (const Case &c : cases) {

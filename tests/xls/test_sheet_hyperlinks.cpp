@@ -245,18 +245,31 @@ TEST(Hyperlinks, FileMoniker)
     EXPECT_EQ(readOne(shortOnly, s.d)->Address(), QStringLiteral("..\\a.txt"));
 }
 
-// The text mark is always the record's own, whatever the description holds.
-TEST(Hyperlinks, HashInDescriptionKeepsTextMark)
+// A description with "#" after its first character names the text mark (the part after the
+// "#"); the record's own text mark is passed over. A "#" first in the description does not.
+TEST(Hyperlinks, HashInDescriptionNamesTheTextMark)
 {
     Builder b;
-    b.head(0x1C).text(QStringLiteral("Go #there")).text(QStringLiteral("Sheet1!B2"));
+    b.head(0x1C).text(QStringLiteral("Go #Sheet2!C3")).text(QStringLiteral("Sheet1!B2"));
     THyperlinks links;
     THyperlink *l = readOne(links, b.d);
     EXPECT_EQ(l->HyperlinkType, hltWorkbook);
-    EXPECT_EQ(l->Description(), QStringLiteral("Go #there"));
-    EXPECT_EQ(l->TextMark(), QStringLiteral("Sheet1!B2"));
-    EXPECT_EQ(l->Address(), QStringLiteral("Sheet1!B2"));
+    EXPECT_EQ(l->Description(), QStringLiteral("Go #Sheet2!C3"));
+    EXPECT_EQ(l->TextMark(), QStringLiteral("Sheet2!C3"));
+    EXPECT_EQ(l->Address(), QStringLiteral("Sheet2!C3"));
+    // not changed since: written back as read
     EXPECT_EQ(written(links)[0].data, b.d);
+    // changed: written from the link, with its text mark
+    l->SetDescription(QStringLiteral("Go #Sheet2!C3"));
+    Builder expect;
+    expect.head(0x1C).text(QStringLiteral("Go #Sheet2!C3")).text(QStringLiteral("Sheet2!C3"));
+    EXPECT_EQ(written(links)[0].data, expect.d);
+
+    Builder first;
+    first.head(0x1C).text(QStringLiteral("#here")).text(QStringLiteral("Sheet1!B2"));
+    THyperlinks kept;
+    EXPECT_EQ(readOne(kept, first.d)->TextMark(), QStringLiteral("Sheet1!B2"));
+    EXPECT_EQ(written(kept)[0].data, first.d);
 }
 
 // Records whose parts do not fill them exactly are kept as read and written back unchanged.

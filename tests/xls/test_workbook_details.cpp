@@ -3,6 +3,7 @@
 #include "XLSError.h"
 #include "XLSFonts.h"
 #include "XLSFormulaHandler.h"
+#include "XLSNames.h"
 #include "XLSSST.h"
 #include "XLSSheetView.h"
 #include "XLSWorkbook.h"
@@ -255,4 +256,54 @@ TEST(WorkbookExcel5, Window2FromTheSheetOptions)
     ASSERT_EQ(window2.size(), 2u);
     EXPECT_EQ(window2[0], le16(0x04A0 | 0x0002 | 0x0004 | 0x0010 | 0x0200) + QByteArray(8, '\0'));
     EXPECT_EQ(window2[1], le16(0x04A0 | 0x0001) + QByteArray(8, '\0'));
+}
+
+// Names and external references of an Excel 5.0 file are kept as read and written back in
+// place; the Excel 97 name tables (filled by the program here) are not written into an Excel
+// 5.0 stream, which could not carry their records, so other programs still read the file.
+TEST(WorkbookExcel5, NamesAndExternalReferences)
+{
+    Files files;
+    const QByteArray externCount = rec(0x0016, le16(1));
+    const QByteArray externSheet = rec(0x0017, QByteArray("\x02\x03S", 3));
+    // NAME "Top": options 0, key 0, 3 characters, 7 bytes of code (ptgRef3d would be BIFF5's
+    // 17 bytes; a plain ptgRefV here), no sheet, no texts
+    const QByteArray name = rec(0x0018, le16(0) + char(0) + char(3) + le16(4) + le16(0) + le16(0) +
+                                            QByteArray(4, '\0') + "Top" + QByteArray("\x44\x00\x00\x00", 4));
+    QByteArray globals = bof5(0x0005);
+    globals += rec(0x0031, le16(200) + le16(0) + le16(0x7FFF) + le16(400) + le16(0) + char(0) +
+                               char(0) + char(0) + char(0) + char(5) + "Arial");
+    globals += rec(0x00E0, QByteArray(16, '\0'));
+    globals += externCount + externSheet + name;
+    globals += rec(0x0085, le32(0) + char(0) + char(0) + char(1) + "S");
+    globals += eof();
+    TXLSWorkbook wb;
+    wb.SetFilename(files.compound(globals + bof5(0x0010) + number(0, 0, 2) + eof(), u"Book"_s));
+    wb.Read();
+    const QString path = files.name();
+    wb.SetFilename(path);
+    wb.Write();
+    std::vector<QByteArray> kept;
+    for (const Rec &r : writtenRecords(path, u"Book"_s))
+        if (r.id == 0x0016 || r.id == 0x0017 || r.id == 0x0018)
+            kept.push_back(rec(r.id, r.data));
+    EXPECT_EQ(kept, (std::vector<QByteArray>{externCount, externSheet, name}));
+
+    // a workbook whose tables hold a name and an external sheet, written as Excel 5.0
+    TXLSWorkbook made;
+    made.Sheets().Add(0);
+    made.GetSheet(0)->SetAsInteger(0, 0, 1);
+    made.FormulaHandler().ExternalNames().GetSelfExtSheet(1, 2);
+    TInternalName *n = made.GetInternalNames().Add();
+    n->SetName(u"Cell"_s);
+    n->Formula = QByteArray("\x3A\x00\x00\x00\x00\x00\x00", 7);
+    n->FormulaSize = 7;
+    made.SetVersion(xvExcel50);
+    const QString out = files.name();
+    made.SetFilename(out);
+    made.Write();
+    for (const Rec &r : writtenRecords(out, u"Book"_s))
+        EXPECT_TRUE(r.id != 0x01AE && r.id != 0x0017 && r.id != 0x0018) << r.id;
+    const QJsonObject dump = xlrdDump(out);
+    EXPECT_EQ(dump[u"sheets"_s].toArray().size(), 2);
 }
