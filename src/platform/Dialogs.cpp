@@ -159,6 +159,8 @@ MsgResult QtDialogs::messageBox(const QString &text, const QString &caption, Msg
         break;
     }
     QMessageBox box(qicon, caption, text, qbuttons, m_parent);
+    // Texts may carry what a server or a file sent (release notes...): never read as markup.
+    box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(first);  // the first button is the default, as it was
     box.exec();
     switch (box.standardButton(box.clickedButton())) {

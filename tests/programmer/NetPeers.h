@@ -1,0 +1,67 @@
+#pragma once
+// Loopback peers for the network tests: a python script started with /usr/bin/python3 on an
+// ephemeral 127.0.0.1 port (its first output line), ended when the test ends and by itself
+// after its lifetime. A missing python or module gives a reason to skip with.
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+class PeerProcess {
+public:
+    ~PeerProcess() { stop(); }
+
+    // script is a file of tests/programmer. False with *why when the peer cannot run.
+    bool start(const QString &script, const QStringList &args, QString *why, int lifetimeSeconds = 120)
+    {
+        const QString python = QStringLiteral("/usr/bin/python3");
+        if (!QFileInfo::exists(python)) {
+            *why = QStringLiteral("/usr/bin/python3 is not installed");
+            return false;
+        }
+        const QString path = QStringLiteral(PQRSW_SOURCE_DIR "/tests/programmer/") + script;
+        m_process.setProgram(python);
+        m_process.setArguments(QStringList{path} + args
+                               + QStringList{QStringLiteral("--lifetime"), QString::number(lifetimeSeconds)});
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.start();
+        if (!m_process.waitForStarted(10000)) {
+            *why = QStringLiteral("cannot start ") + script;
+            return false;
+        }
+        QByteArray line;
+        while (!line.contains('\n')) {
+            if (!m_process.waitForReadyRead(10000))
+                break;
+            line += m_process.readAllStandardOutput();
+        }
+        bool ok = false;
+        port = line.trimmed().toInt(&ok);
+        if (!ok || port <= 0) {
+            m_process.waitForFinished(2000);
+            *why = QString::fromUtf8(line.trimmed() + ' ' + m_process.readAllStandardError().left(400));
+            if (why->trimmed().isEmpty())
+                *why = script + QStringLiteral(" gave no port");
+            stop();
+            return false;
+        }
+        return true;
+    }
+
+    void stop()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(3000)) {
+                m_process.kill();
+                m_process.waitForFinished(3000);
+            }
+        }
+    }
+
+    int port = 0;
+
+private:
+    QProcess m_process;
+};
