@@ -181,6 +181,7 @@ void TForm1::connectHandlers()
     connect(tmr4, &QTimer::timeout, this, [this] { tmr4Timer(); });
     setupOnceFilePage();
     connectReadBackDelete();
+    setupUpdatePage();
 }
 
 void TForm1::reportError(const QString &text)

@@ -351,6 +351,15 @@ public:
     void BitBtn1Click();
     void BitBtn2Click();
 
+    // ---- update tab (UpdatePage.cpp) ----
+    void setupUpdatePage();
+    // btn27: the host software check, run by tmr3.
+    void btn27Click();
+    void tmr3Timer();
+    // btn5: the programmer firmware update, run by tmr5.
+    void btn5Click();
+    void tmr5Timer();
+
     // Starts programmer detection on DiskTimer with the given disks (the program's disks, or
     // the emulated programmer).
     void StartProgrammerDetection(std::shared_ptr<platform::IDeviceEnumerator> bus);
