@@ -182,6 +182,7 @@ void TForm1::connectHandlers()
     setupOnceFilePage();
     connectReadBackDelete();
     setupUpdatePage();
+    setupRemotePage();
 }
 
 void TForm1::reportError(const QString &text)

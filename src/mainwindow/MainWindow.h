@@ -45,6 +45,8 @@ class QToolButton;
 using TDataHexEditor = THexEditorEx;
 
 class TDiskChannel;
+class IRemoteWindow;
+class TRemoteUpdate;
 class TProgrammerDetector;
 struct TImageJobs;
 class TImageConfigReader;
@@ -351,6 +353,23 @@ public:
     void BitBtn1Click();
     void BitBtn2Click();
 
+    // ---- remote tab (RemotePage.cpp) ----
+    void setupRemotePage();
+    void S_Button1Click();
+    void S_Button2Click();
+    void S_Button3Click();
+    // S_Edit1KeyPress: the key to pass on (hex digits upper-cased, Backspace, Ctrl+V), or a
+    // null QChar when the key is dropped.
+    static QChar S_Edit1KeyPress(QChar key);
+    void S_Timer1Timer();
+    void S_Timer2Timer();
+    void S_Timer3Timer();
+    void S_Timer4Timer();
+    // Deletes the pairing ID's drop-box files (a running transfer is aborted, the deletions go
+    // through a fresh connection) and disconnects: the window's shutdown calls it while
+    // gRemoteSessionActive is set.
+    void ClearServerFiles();
+
     // ---- update tab (UpdatePage.cpp) ----
     void setupUpdatePage();
     // btn27: the host software check, run by tmr3.
@@ -604,6 +623,9 @@ private:
     JobSettings m_jobSettings;
     TProgrammerDetector *m_detector = nullptr;
     std::unique_ptr<TDiskChannel> m_disk;
+    // The remote update and the window side it drives (RemotePage.cpp).
+    std::shared_ptr<IRemoteWindow> m_remoteSide;
+    std::shared_ptr<TRemoteUpdate> m_remoteUpdate;
     std::shared_ptr<TImageJobs> m_imageJobs;
 };
 

@@ -94,6 +94,11 @@ size_t readSource(char *buffer, size_t size, size_t count, void *user)
     return n;
 }
 
+size_t discard(char *, size_t size, size_t count, void *)
+{
+    return size * count;
+}
+
 int progress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     return static_cast<std::atomic<bool> *>(user)->load() ? 1 : 0;
@@ -109,6 +114,9 @@ void commonOptions(CURL *c, const TransferOptions &o, std::atomic<bool> *cancel)
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, cancel);
+    static const bool verbose = qgetenv("PQRSW_NET_VERBOSE") == "1";
+    if (verbose)
+        curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
 }
 
 NetResult finish(CURL *c, CURLcode rc, const Sink *sink, const std::atomic<bool> &cancel,
@@ -260,9 +268,10 @@ QString FtpClient::url(const QString &path) const
     QString p = path;
     while (p.startsWith(u'/'))
         p.remove(0, 1);
+    // An empty path is the root folder itself (a folder URL ends in '/').
     const QString scheme = QStringLiteral("ftp://");
     return scheme + m_config.ftpHost + u':' + QString::number(m_config.ftpPort) + QStringLiteral("/%2F")
-           + QString::fromLatin1(QUrl::toPercentEncoding(p, "/"));
+           + (p.isEmpty() ? QStringLiteral("/") : QString::fromLatin1(QUrl::toPercentEncoding(p, "/")));
 }
 
 NetResult FtpClient::run(const QString &path, int kind, const QByteArray *upload)
@@ -321,6 +330,7 @@ NetResult FtpClient::run(const QString &path, int kind, const QByteArray *upload
         if (tls)
             curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
         commonOptions(c, o, flag.get());
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &discard);
         switch (kind) {
         case kConnect:
             curl_easy_setopt(c, CURLOPT_NOBODY, 1L);

@@ -24,7 +24,9 @@ public:
         m_process.setProgram(python);
         m_process.setArguments(QStringList{path} + args
                                + QStringList{QStringLiteral("--lifetime"), QString::number(lifetimeSeconds)});
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        // The peer's log goes to the test's own error output: a pipe nobody reads would fill
+        // up and stall the peer.
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();
         if (!m_process.waitForStarted(10000)) {
             *why = QStringLiteral("cannot start ") + script;
@@ -40,7 +42,7 @@ public:
         port = line.trimmed().toInt(&ok);
         if (!ok || port <= 0) {
             m_process.waitForFinished(2000);
-            *why = QString::fromUtf8(line.trimmed() + ' ' + m_process.readAllStandardError().left(400));
+            *why = QString::fromUtf8(line.trimmed());
             if (why->trimmed().isEmpty())
                 *why = script + QStringLiteral(" gave no port");
             stop();
