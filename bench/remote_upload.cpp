@@ -34,7 +34,10 @@ struct Peer {
 
     Peer()
     {
-        const QString script = QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("../tests/programmer/ftp_peer.py"));
+        // The peer script of the tests: beside this source, or found from build/bench/.
+        QString script = QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("../tests/programmer/ftp_peer.py"));
+        if (!QFileInfo::exists(script))
+            script = QCoreApplication::applicationDirPath() + QStringLiteral("/../../tests/programmer/ftp_peer.py");
         if (!QFileInfo::exists(QStringLiteral("/usr/bin/python3"))) {
             why = QStringLiteral("/usr/bin/python3 is missing");
             return;
