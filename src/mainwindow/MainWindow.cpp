@@ -183,6 +183,7 @@ void TForm1::connectHandlers()
     connectReadBackDelete();
     setupUpdatePage();
     setupRemotePage();
+    connectFamilyPages();
 }
 
 void TForm1::reportError(const QString &text)

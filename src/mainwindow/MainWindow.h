@@ -541,6 +541,22 @@ public:
     void FormClose();
     bool activated() const { return m_activated; }
 
+    // ---- family pages: option-byte files and the option-write step (OptionFiles.cpp) ----
+    void btn18Click();
+    void btn20Click();
+    void btnOpenOPTClick();
+    void PROchk13Click();
+    // The option step's pages and buttons after a project load, without its questions and
+    // without writing into FLASH.
+    void PROchk13Sync();
+    // The TI CC lock bytes as the last application or bootloader file held them.
+    std::array<std::uint8_t, 16> gTiccFileLockBits{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    // Whether the last nRF import put data into the UICR bytes.
+    bool nrfUicrLoaded() const;
+    // The handlers of the family pages.
+    void connectFamilyPages();
+
     // Shows or hides a tab page of whichever tab control holds it.
     void showTab(QWidget *page, bool visible);
     // Disables a shortcut button with the caption "无功能".

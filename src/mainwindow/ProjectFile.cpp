@@ -411,6 +411,7 @@ void TForm1::refreshAfterProjectLoad(const QString &fileName)
 {
     AppState &s = m_state;
     showFamilyOptionViews();
+    PROchk13Sync();
     QLabel *pathLabels[3] = {FFilePachLB, EFilePachLB, OFilePachLB};
     for (int r = 0; r < 3; ++r) {
         loadRegionEditor(r);
