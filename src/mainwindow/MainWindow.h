@@ -9,6 +9,7 @@
 #include "PageRanges.h"
 #include "ProjectState.h"
 #include "KeySerialRules.h"
+#include "NrfUicr.h"
 
 #include "appstate/AppState.h"
 #include "appstate/ProgrammerUi.h"
@@ -554,6 +555,57 @@ public:
                                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     // Whether the last nRF import put data into the UICR bytes.
     bool nrfUicrLoaded() const;
+    // ---- AVR fuse, lock and RC calibration pages (AvrPages.cpp) ----
+    // Opens the fuse page from summary edit 1 (AVR_FuseEdit1) or 2 (AVR_FuseEdit2).
+    void AVR_FuseEditClick(int which);
+    void AVR8ts1Exit();
+    void FuseLEdit1Change();
+    void FuseEditEnter();
+    void FuseEditExit(QLineEdit *edit);
+    void FuseControlsToBytes();
+    void BitBtn6Click();
+    void PROchk15Click();
+    void PROchk17Click();
+    void MykeyBtn3Click();
+    void CheckBox1Click();
+    void AVR_RC_edt4Exit();
+    // The summary edit that opened the fuse page (1 or 2, 0 none) and whether a fuse page edit
+    // has the focus.
+    int gAvrFuseOpener = 0;
+    bool gAvrFuseEditing = false;
+    // ---- nRF5 UICR page (Nrf5Pages.cpp) ----
+    void CLENR0_EDTChange();
+    void N52_Cbb1Change();
+    void BitBtn3Click();
+    void nRFUICRts1Show();
+    void UicrAddressFieldsUnlock();
+    void nRFSaveAllFileClick();
+    void connectNrf5Pages();
+    // The nRF tab's open commands (TNrfOpenCommand), clear and open mode.
+    void nRFOpenClick(int command);
+    void nRFClearDataClick();
+    void nRFFileRG1Click(int index);
+    bool gNrfMergedMode = false;
+    // The used FLASH length after the last application import (nRF5 and TI CC).
+    std::uint32_t gAppFlashUsed = 0;
+    nrfuicr::TNrf52Fields nrf52Fields() const;
+    void writeNrf51Fields();
+    void writeNrf52Fields();
+    void showUicrFigures();
+    // The grey nRF51 address fields refuse keys until double-clicked; the view is being set.
+    bool gUicrFieldsLocked = false;
+    bool gUicrViewBusy = false;
+    // ---- TI CC data-file buttons and lock page (TiccPages.cpp) ----
+    void TICCOpenAPPFileClick();
+    void TICCOpenBTFileClick();
+    void TICCClearDataClick();
+    void TICCSaveAllFileClick();
+    void FLBitBtn4Click();
+    void FLBitBtn1Click();
+    void FLBitBtn2Click();
+    void connectTiccPages();
+    // The last 16 FLASH bytes as the file held them.
+    void rememberTiccFileLockBits();
     // The handlers of the family pages.
     void connectFamilyPages();
 

@@ -102,6 +102,8 @@ void TForm1::cbb2Change()
         ControlsToOptionBytes();
     else if (s.gChipFamily == QLatin1String("STM8"))
         Stm8ControlsToOptionBytes();
+    else if (s.gChipFamily2 == QLatin1String("AVR8"))
+        FuseControlsToBytes();
 }
 
 void TForm1::btn6Click()

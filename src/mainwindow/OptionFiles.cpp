@@ -4,7 +4,9 @@
 #include "OptionStep.h"
 
 #include "fileimport/DataFileWriters.h"
+#include "fileimport/FamilyImport.h"
 #include "fileimport/OptionImport.h"
+#include "fileimport/Pic8Import.h"
 #include "platform/Dialogs.h"
 
 #include <QCheckBox>
@@ -28,8 +30,13 @@ QString withExtension(const QString &name, const QString &ext)
 
 } // namespace
 
+void connectAvrPagesOf(TForm1 &w);
+
 void TForm1::connectFamilyPages()
 {
+    connectAvrPagesOf(*this);
+    connectNrf5Pages();
+    connectTiccPages();
     connect(btn18, &QPushButton::clicked, this, [this] { guarded([this] { btn18Click(); }); });
     connect(btn20, &QPushButton::clicked, this, [this] { guarded([this] { btn20Click(); }); });
     connect(btnOpenOPT, &QToolButton::clicked, this, [this] { guarded([this] { btnOpenOPTClick(); }); });
@@ -59,7 +66,11 @@ void TForm1::btn18Click()
             if (*ok)
                 OptionBytesToControls();
             break;
-        case optstep::TOptFileUnit::Pic:   // the PIC option importer is not available yet
+        case optstep::TOptFileUnit::Pic:
+            ok = PicOpenOptFile(s, *this, file->fileName);
+            if (*ok)
+                OptionBytesToControls();
+            break;
         case optstep::TOptFileUnit::None:
             break;
         }
@@ -114,8 +125,7 @@ void TForm1::btnOpenOPTClick()
 
 bool TForm1::nrfUicrLoaded() const
 {
-    const std::vector<std::uint8_t> &d = m_state.gUicr.Data;
-    return std::any_of(d.begin(), d.end(), [](std::uint8_t b) { return b != 0xFF; });
+    return familyImportState().gNrfUicrLoaded;
 }
 
 namespace {

@@ -153,11 +153,6 @@ void TForm1::edt3Change()
     setAddressState(edt3, in ? keyrules::TAddressState::Inside : keyrules::TAddressState::Outside);
 }
 
-void TForm1::UpdateNrf5UicrView()
-{
-    // The UICR page shows the UICR bytes of gUicr (all erased after a model change).
-}
-
 void TForm1::MykeyBtn2Click()
 {
     const AppState &s = m_state;

@@ -1,6 +1,7 @@
 // Option-byte files and the option-write step: the step's rule per family, option files saved
 // by the window read back by srec_cat, option files made by srec_cat opened, families without
 // option files, and the FLASH words the step writes (LPC) or keeps (nRF question).
+#include "fileimport/FamilyImport.h"
 #include "mainwindow/ChipDatabase.h"
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/OptionStep.h"
@@ -339,8 +340,7 @@ TEST_F(OptionFilesTest, StepBoxPerFamilyInTheWindow)
 
     // nRF5 with UICR data: answering No keeps the step ticked and changes nothing.
     state.gChipFamily = QStringLiteral("NRF5");
-    state.gUicr.Data.assign(16, 0xFF);
-    state.gUicr.Data[4] = 0x00;
+    familyImportState().gNrfUicrLoaded = true;
     form->PROchk[13]->setChecked(true);
     form->PROchk13Click();
     EXPECT_TRUE(form->pgc1->isTabVisible(form->pgc1->indexOf(form->nRFUICRts1)));
@@ -361,10 +361,14 @@ TEST_F(OptionFilesTest, StepBoxPerFamilyInTheWindow)
     EXPECT_FALSE(form->PROchk[13]->isChecked());
     EXPECT_FALSE(form->pgc1->isTabVisible(form->pgc1->indexOf(form->nRFUICRts1)));
 
+    familyImportState().reset();
+
     // PIC: unticking also unticks the user-ID step.
     state.gChipFamily = QStringLiteral("PIC");
     form->PROchk[17]->setEnabled(true);
     form->PROchk[17]->setChecked(true);
+    EXPECT_TRUE(form->PROchk[13]->isChecked());  // the user-ID step needs the configuration step
+    form->PROchk[13]->setChecked(false);
     form->PROchk13Click();
     EXPECT_FALSE(form->PROchk[17]->isChecked());
     EXPECT_FALSE(dialogs.anyUnexpected());

@@ -1,0 +1,141 @@
+// The TI CC data-file buttons (application, bootloader on top, clear, save) and the lock page's
+// page-range and all/none buttons.
+#include "MainWindow.h"
+#include "TiccRules.h"
+
+#include "fileimport/DataFileWriters.h"
+#include "fileimport/OpenRoutines.h"
+#include "fileimport/TiccImport.h"
+#include "platform/Dialogs.h"
+
+#include <QBuffer>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+
+using platform::MsgIcon;
+
+void TForm1::rememberTiccFileLockBits()
+{
+    const std::int64_t cap = std::min<std::int64_t>(m_state.gFlashSize, HexEditorEx1->GetDataSize());
+    if (cap >= 16)
+        for (int i = 0; i < 16; ++i)
+            gTiccFileLockBits[std::size_t(i)] = HexEditorEx1->GetDataByte(cap - 16 + i);
+}
+
+void TForm1::TICCOpenAPPFileClick()
+{
+    AppState &s = m_state;
+    pgc1->setCurrentWidget(ts3);
+    pgc3->setCurrentWidget(ts6);
+    const std::optional<TChosenFile> file = RunOpenDialog(*OpenDialog[1]);
+    if (!file)
+        return;
+    gTrackEdits = false;
+    gAppFlashUsed = 0;
+    if (TiccOpenCommand(s, *this, true, file->fileName)) {
+        s.gDataFileName = QFileInfo(file->fileName).fileName();
+        rememberTiccFileLockBits();
+        gAppFlashUsed = s.gFlashUsed;
+    }
+    gTrackEdits = true;
+}
+
+void TForm1::TICCOpenBTFileClick()
+{
+    AppState &s = m_state;
+    pgc1->setCurrentWidget(ts3);
+    pgc3->setCurrentWidget(ts6);
+    const std::optional<TChosenFile> file = RunOpenDialog(*OpenDialog[1]);
+    if (!file)
+        return;
+    gTrackEdits = false;
+    // The data file name stays the application's.
+    const QString dataFileName = s.gDataFileName;
+    if (TiccOpenCommand(s, *this, false, file->fileName)) {
+        s.gDataFileName = dataFileName;
+        rememberTiccFileLockBits();
+        const auto [used, app] = ticcrules::UsedAfterBootloader(s.gFlashUsed, gAppFlashUsed);
+        gAppFlashUsed = app;
+        if (used != s.gFlashUsed) {
+            s.gFlashUsed = used;
+            RefreshFlashFigures();
+        }
+    }
+    gTrackEdits = true;
+}
+
+void TForm1::TICCClearDataClick()
+{
+    AppState &s = m_state;
+    if (pgc3->currentWidget() != ts6)
+        return;
+    gTrackEdits = false;
+    s.gFlashUsed = 0;
+    s.gFlashChecksum = 0;
+    s.gMergedFlashUsed = 0;
+    gAppFlashUsed = 0;
+    s.gFlashFilePath.clear();
+    s.gDataFileName.clear();
+    std::fill(s.gFlashData.begin(), s.gFlashData.end(), s.gChip.BlankByte);
+    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(s.gFlashData.data()),
+                                               qsizetype(s.gFlashData.size()));
+    QBuffer stream(&bytes);
+    stream.open(QIODevice::ReadOnly);
+    HexEditorEx1->LoadFromStream(stream);
+    FFilePachLB->setText(openmsg::pathLabel(s.gRegionNames[0], QString()));
+    ShowRegionFigures(0);
+    gTrackEdits = true;
+}
+
+void TForm1::TICCSaveAllFileClick()
+{
+    btn3Click();
+}
+
+void TForm1::FLBitBtn4Click()
+{
+    const std::optional<std::pair<int, int>> r = ticcrules::PageRange(FLEdit1->text(), FLEdit2->text(), m_state.gTiccLastPage);
+    if (!r) {
+        platform::messageBox(QStringLiteral("你所填写的页数,已超出芯片的最大页数!"), QStringLiteral("提示"), MsgIcon::Warning);
+        return;
+    }
+    for (int p = r->first; p <= r->second && p < int(gTiccPageChecks.size()); ++p)
+        gTiccPageChecks[std::size_t(p)]->setChecked(true);
+    if (r->first < int(gTiccPageChecks.size()))
+        gTiccPageChecks[std::size_t(r->first)]->setFocus();
+}
+
+void TForm1::FLBitBtn1Click()
+{
+    for (QCheckBox *b : gTiccPageChecks)
+        b->setChecked(true);
+}
+
+void TForm1::FLBitBtn2Click()
+{
+    for (QCheckBox *b : gTiccPageChecks)
+        b->setChecked(false);
+}
+
+void TForm1::connectTiccPages()
+{
+    connect(TICCOpenAPPFile, &QPushButton::clicked, this, [this] { guarded([this] { TICCOpenAPPFileClick(); }); });
+    connect(TICCOpenBTFile, &QPushButton::clicked, this, [this] { guarded([this] { TICCOpenBTFileClick(); }); });
+    connect(TICCClearData, &QPushButton::clicked, this, [this] { guarded([this] { TICCClearDataClick(); }); });
+    connect(TICCSaveAllFile, &QPushButton::clicked, this, [this] { guarded([this] { TICCSaveAllFileClick(); }); });
+    connect(FLBitBtn4, &QPushButton::clicked, this, [this] { guarded([this] { FLBitBtn4Click(); }); });
+    connect(FLBitBtn1, &QPushButton::clicked, this, [this] { guarded([this] { FLBitBtn1Click(); }); });
+    connect(FLBitBtn2, &QPushButton::clicked, this, [this] { guarded([this] { FLBitBtn2Click(); }); });
+    // Leaving the lock page writes the lock bytes into FLASH.
+    auto previous = std::make_shared<QWidget *>(pgc1->currentWidget());
+    connect(pgc1, &QTabWidget::currentChanged, this, [this, previous] {
+        QWidget *was = *previous;
+        *previous = pgc1->currentWidget();
+        if (was == TICCts1 && *previous != TICCts1 && m_state.gChipFamily == QLatin1String("CC25"))
+            guarded([this] { ticcLockPageExit(); });
+    });
+}

@@ -1,0 +1,236 @@
+// AVR fuse and lock bytes: the mapping by option word count, the summary texts, the typing gate,
+// the RC address rule, and the fuse page, summaries and step boxes in the window.
+#include "mainwindow/AvrFuses.h"
+#include "mainwindow/ChipDatabase.h"
+#include "mainwindow/MainWindow.h"
+#include "mainwindow/XlsChipWorkbook.h"
+#include "platform/AppPaths.h"
+#include "platform/Dialogs.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using platform::MsgResult;
+using platform::ScriptedDialogs;
+
+TEST(AvrFuses, SummaryToBytesByWordCount)
+{
+    struct Case {
+        const char *summary;
+        int words;
+        std::array<std::uint8_t, 4> bytes;  // after storing with lock "3C"
+        const char *low, *high, *ext;        // the page texts the bytes give back
+        const char *joined;
+    };
+    const Case cases[] = {
+        {"9962", 4, {0x62, 0x99, 0x00, 0x3C}, "62", "99", "00", "009962"},
+        {"FF9962", 4, {0x62, 0x99, 0xFF, 0x3C}, "62", "99", "FF", "FF9962"},
+        {"9962", 3, {0x62, 0x99, 0x3C, 0xEE}, "62", "99", "00", "9962"},
+        {"FF9962", 3, {0x62, 0x99, 0x3C, 0xEE}, "62", "99", "00", "9962"},
+        {"9962", 2, {0x62, 0x3C, 0xEE, 0xEE}, "62", "00", "00", "0062"},
+        {"62", 1, {0x62, 0x3C, 0xEE, 0xEE}, "62", "00", "00", "0062"},
+        {"", 4, {0x00, 0x00, 0x00, 0x3C}, "00", "00", "00", "000000"},
+        {"12345678", 4, {0x78, 0x56, 0x34, 0x3C}, "78", "56", "34", "345678"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.summary) + " n=" + std::to_string(c.words));
+        avrfuse::TFuseTexts t = avrfuse::SplitSummary(QString::fromLatin1(c.summary));
+        t.Lock = QStringLiteral("3C");
+        std::array<std::uint8_t, 4> bytes{0xEE, 0xEE, 0xEE, 0xEE};
+        avrfuse::StoreFuses(t, c.words, bytes);
+        EXPECT_EQ(bytes, c.bytes);
+        const avrfuse::TFuseTexts back = avrfuse::FusesFromBytes(bytes, c.words);
+        EXPECT_EQ(back.Low, QString::fromLatin1(c.low));
+        EXPECT_EQ(back.High, QString::fromLatin1(c.high));
+        EXPECT_EQ(back.Extended, QString::fromLatin1(c.ext));
+        EXPECT_EQ(back.Lock, QStringLiteral("3C"));
+        EXPECT_EQ(avrfuse::JoinSummary(back, c.words), QString::fromLatin1(c.joined));
+    }
+    // Bytes beyond a short array are not written.
+    std::array<std::uint8_t, 1> one{0};
+    avrfuse::StoreFuses({QStringLiteral("11"), QStringLiteral("22"), QStringLiteral("33"), QStringLiteral("44")}, 4, one);
+    EXPECT_EQ(one[0], 0x11);
+}
+
+TEST(AvrFuses, TypingGateAndPadding)
+{
+    EXPECT_FALSE(avrfuse::TextsComplete({QStringLiteral("6"), QString(), QStringLiteral("FF"), QStringLiteral("FF")}));
+    EXPECT_FALSE(avrfuse::TextsComplete({QStringLiteral("6"), QStringLiteral("9"), QStringLiteral("FF"), QStringLiteral("FF")}));
+    EXPECT_TRUE(avrfuse::TextsComplete({QStringLiteral("6"), QStringLiteral("99"), QStringLiteral("FF"), QStringLiteral("FF")}));
+    EXPECT_EQ(avrfuse::PadFuse(QStringLiteral("7")), QStringLiteral("07"));
+    EXPECT_EQ(avrfuse::PadFuse(QStringLiteral("A7")), QStringLiteral("A7"));
+    EXPECT_EQ(avrfuse::PadFuse(QString()), QString());
+}
+
+TEST(AvrFuses, RcAddressMadeEven)
+{
+    struct Case { const char *in; const char *out; };  // out nullptr: unchanged
+    for (const Case &c : {Case{"0800FFF1", "0800FFF0"}, Case{"0800FFF0", nullptr}, Case{"FFFFFFFD", "FFFFFFFE"},
+                          Case{"FFFFFFFF", "00000000"}, Case{"1", "00000000"}, Case{"7FFFFFFF", "7FFFFFFE"},
+                          Case{"80000001", "80000002"}, Case{"", nullptr}, Case{"XYZ", nullptr}}) {
+        SCOPED_TRACE(c.in);
+        const auto r = avrfuse::EvenRcAddress(QString::fromLatin1(c.in));
+        if (c.out == nullptr)
+            EXPECT_FALSE(r);
+        else
+            EXPECT_EQ(r.value_or(QStringLiteral("-")), QString::fromLatin1(c.out));
+    }
+}
+
+namespace {
+
+const char *kDatabase = R"(database STM32
+model STM32F103C8
+  flash = 8000000 800FFFF
+  blank = FF
+  pages = 64 1024
+  option_base = 0
+  word 0
+    field "OPT0.CKSEL" code=8 default=0
+      item "内部8M" 62
+      item "外部晶振" FF
+  word 1
+    field "OPT1.SPIEN" code=5 default=0
+      item "使能"
+      item "不使能"
+  word 2
+    field "OPT2.LB" code=8 default=0
+      item "不加密" FF
+      item "加密" FC
+)";
+
+class AvrWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QDir(dir.path()).mkpath(QStringLiteral("exe/chip"));
+        QDir(dir.path()).mkpath(QStringLiteral("settings"));
+        platform::AppPaths::setExeDirOverride(dir.filePath(QStringLiteral("exe")));
+        platform::AppPaths::setSettingsDirOverride(dir.filePath(QStringLiteral("settings")));
+        chipdb::WriteChipDatabase(chipdb::ParseChipDbSource(QString::fromUtf8(kDatabase), QStringLiteral("t.chip")).Book,
+                                  dir.filePath(QStringLiteral("exe/chip/system_STM32.kfl")));
+        setChipWorkbookFactory(&makeXlsChipWorkbook);
+        platform::setDialogs(&dialogs);
+        form = std::make_unique<TForm1>(state);
+        state.gChipFamily = QStringLiteral("STM32");
+        state.gChipDbFileName = QStringLiteral("system_STM32.kfl");
+        form->LoadFamilyChipList(form->chipDatabasePath());
+        form->cbb1->setCurrentIndex(form->cbb1->findText(QStringLiteral("STM32F103C8")));
+        form->cbb1Change();
+        // The three-word chip viewed as an AVR chip.
+        state.gChipFamily = QStringLiteral("AT");
+        state.gChipFamily2 = QStringLiteral("AVR8");
+        dialogs.shown.clear();
+    }
+    void TearDown() override
+    {
+        form.reset();
+        platform::setDialogs(nullptr);
+        setChipWorkbookFactory(nullptr);
+        platform::AppPaths::setExeDirOverride(QString());
+        platform::AppPaths::setSettingsDirOverride(QString());
+    }
+
+    QTemporaryDir dir;
+    ScriptedDialogs dialogs;
+    AppState state;
+    std::unique_ptr<TForm1> form;
+};
+
+} // namespace
+
+TEST_F(AvrWindowTest, SummaryOpensThePageAndComesBack)
+{
+    ASSERT_EQ(state.gChip.OptionWordCount, 3);
+    form->AVR_FuseEdit2->setText(QStringLiteral("9962"));
+    form->AVR_LockEdit1->clear();
+    form->AVR_FuseEditClick(2);
+    EXPECT_EQ(form->pgc1->currentWidget(), form->AVR8ts1);
+    EXPECT_EQ(form->FuseLEdit1->text(), QStringLiteral("62"));
+    EXPECT_EQ(form->FuseHEdit1->text(), QStringLiteral("99"));
+    EXPECT_EQ(form->FuseEXEdit1->text(), QStringLiteral("00"));
+    EXPECT_EQ(form->LockEdit1->text(), QStringLiteral("FF"));
+    EXPECT_EQ(form->AVR_LockEdit1->text(), QStringLiteral("FF"));
+    EXPECT_EQ(state.gOptionBytes[0], 0x62);
+    EXPECT_EQ(state.gOptionBytes[1], 0x99);
+    EXPECT_EQ(state.gOptionBytes[2], 0xFF);
+    EXPECT_EQ(form->ConfigCombos[0]->currentIndex(), 0);  // 62 = "内部8M"
+
+    // Typing: a single digit changes nothing until the texts hold 7 characters.
+    form->gAvrFuseEditing = true;
+    form->LockEdit1->setText(QString());
+    EXPECT_EQ(state.gOptionBytes[2], 0xFF);   // six characters: nothing stored
+    form->LockEdit1->setText(QStringLiteral("C"));
+    EXPECT_EQ(state.gOptionBytes[2], 0x0C);   // seven
+    form->FuseEditExit(form->LockEdit1);
+    EXPECT_EQ(form->LockEdit1->text(), QStringLiteral("0C"));
+    form->gAvrFuseEditing = true;
+    form->LockEdit1->setText(QStringLiteral("FC"));
+    EXPECT_EQ(state.gOptionBytes[2], 0xFC);
+    EXPECT_EQ(form->ConfigCombos[2]->currentIndex(), 1);  // "加密"
+    form->gAvrFuseEditing = false;
+
+    // Leaving the page writes the summary it was opened from and the lock summary.
+    form->pgc1->setCurrentWidget(form->ts1);
+    EXPECT_EQ(form->AVR_FuseEdit2->text(), QStringLiteral("9962"));
+    EXPECT_EQ(form->AVR_LockEdit1->text(), QStringLiteral("FC"));
+}
+
+TEST_F(AvrWindowTest, ListsToBytesStartFromTheBlankByte)
+{
+    form->ConfigCombos[0]->setCurrentIndex(1);
+    form->ConfigCombos[1]->setCurrentIndex(1);
+    form->ConfigCombos[2]->setCurrentIndex(1);
+    state.gOptionBytes[1] = 0x00;
+    form->cbb2Change();
+    EXPECT_EQ(state.gOptionBytes[0], 0xFF);
+    EXPECT_EQ(state.gOptionBytes[1], 0xDF);  // blank FF with bit 5 cleared by the second item
+    EXPECT_EQ(state.gOptionBytes[2], 0xFC);
+    EXPECT_EQ(form->FuseLEdit1->text(), QStringLiteral("FF"));
+    EXPECT_EQ(form->FuseHEdit1->text(), QStringLiteral("DF"));
+    EXPECT_EQ(form->FuseEXEdit1->text(), QStringLiteral("00"));
+    EXPECT_EQ(form->LockEdit1->text(), QStringLiteral("FC"));
+    // Defaults.
+    form->BitBtn6Click();
+    EXPECT_EQ(form->ConfigCombos[2]->currentIndex(), 0);
+    EXPECT_EQ(form->LockEdit1->text(), QStringLiteral("FF"));
+}
+
+TEST_F(AvrWindowTest, StepBoxesAndRcAddress)
+{
+    form->PROchk[17]->setEnabled(true);
+    form->PROchk[17]->setChecked(true);
+    EXPECT_TRUE(form->pgc1->isTabVisible(form->pgc1->indexOf(form->AVR_RCts1)));
+    EXPECT_EQ(form->MykeyBtn3->text(), QStringLiteral("去配置"));
+    form->MykeyBtn3Click();
+    EXPECT_EQ(form->pgc1->currentWidget(), form->AVR_RCts1);
+    form->PROchk[17]->setChecked(false);
+    EXPECT_FALSE(form->pgc1->isTabVisible(form->pgc1->indexOf(form->AVR_RCts1)));
+    EXPECT_EQ(form->MykeyBtn3->text(), QStringLiteral("无功能"));
+
+    // Automatic mode keeps the run step ticked.
+    form->CheckBox[1]->setChecked(false);
+    form->PROchk[15]->setChecked(false);
+    form->CheckBox[1]->setChecked(true);
+    EXPECT_TRUE(form->PROchk[15]->isChecked());
+    dialogs.answerMessage(MsgResult::Ok);
+    form->PROchk[15]->setChecked(false);
+    form->PROchk15Click();
+    EXPECT_TRUE(form->PROchk[15]->isChecked());
+    EXPECT_EQ(dialogs.messages(), QStringList{QStringLiteral("若要取消此步骤,先将自动模式的勾去掉,改用手动模式")});
+
+    dialogs.answerMessage(MsgResult::Ok);
+    form->AVR_RC_edt[4]->setText(QStringLiteral("FFFFFFFD"));
+    form->AVR_RC_edt4Exit();
+    EXPECT_EQ(form->AVR_RC_edt[4]->text(), QStringLiteral("FFFFFFFE"));
+    EXPECT_EQ(dialogs.messages().last(), QStringLiteral("写入地址必须要与2对齐,也即地址的最后一位必须为偶数:0,2,4...\r"));
+    form->AVR_RC_edt4Exit();  // even now: no second message
+    EXPECT_EQ(dialogs.messages().size(), 2);
+    EXPECT_FALSE(dialogs.anyUnexpected());
+}
