@@ -606,6 +606,16 @@ public:
     void connectTiccPages();
     // The last 16 FLASH bytes as the file held them.
     void rememberTiccFileLockBits();
+    // ---- HC32F4 protection page and PIC user IDs (Hc32PicPages.cpp) ----
+    void ShowHc32f4Config();
+    void ComboBox2Change();
+    void ComboBox3Change();
+    void Edit11Exit(QLineEdit *edit);
+    void ShowPicConfigWords();
+    void User_ID1_edt1Exit();
+    void Button1Click();
+    int picUserIdCount() const;
+    void connectHc32PicPages();
     // The handlers of the family pages.
     void connectFamilyPages();
 

@@ -37,6 +37,7 @@ void TForm1::connectFamilyPages()
     connectAvrPagesOf(*this);
     connectNrf5Pages();
     connectTiccPages();
+    connectHc32PicPages();
     connect(btn18, &QPushButton::clicked, this, [this] { guarded([this] { btn18Click(); }); });
     connect(btn20, &QPushButton::clicked, this, [this] { guarded([this] { btn20Click(); }); });
     connect(btnOpenOPT, &QToolButton::clicked, this, [this] { guarded([this] { btnOpenOPTClick(); }); });
@@ -69,7 +70,7 @@ void TForm1::btn18Click()
         case optstep::TOptFileUnit::Pic:
             ok = PicOpenOptFile(s, *this, file->fileName);
             if (*ok)
-                OptionBytesToControls();
+                ShowPicConfigWords();
             break;
         case optstep::TOptFileUnit::None:
             break;
