@@ -321,6 +321,27 @@ TEST_F(DownloadButtonTest, SerialKeyLinesAndFillAreasReachTheImage)
         EXPECT_TRUE(ch.enabled);
         EXPECT_TRUE(ch.paramCrcOk);
     }
+    // The parameter block of each channel holds the two enabled lines with their target
+    // addresses and the two enabled fill areas with their addresses.
+    auto le32 = [](const QByteArray &b, int at) {
+        return std::uint32_t(std::uint8_t(b[at])) | std::uint32_t(std::uint8_t(b[at + 1])) << 8
+               | std::uint32_t(std::uint8_t(b[at + 2])) << 16 | std::uint32_t(std::uint8_t(b[at + 3])) << 24;
+    };
+    for (const DecodedChannel &ch : image.channels) {
+        const QByteArray &pb = ch.paramBlock;
+        EXPECT_EQ(std::uint8_t(pb[176]), 0xFF);
+        EXPECT_EQ(std::uint8_t(pb[176 + 16]), 0xFF);
+        EXPECT_EQ(std::uint8_t(pb[176 + 32]), 0x00);
+        EXPECT_EQ(le32(pb, 176 + 11), 0x08001F00u);
+        EXPECT_EQ(le32(pb, 176 + 16 + 11), 0x08001F04u);
+        EXPECT_EQ(std::uint8_t(pb[115]), 0xFF);
+        EXPECT_EQ(std::uint8_t(pb[116]), 0xFF);
+        EXPECT_EQ(std::uint8_t(pb[117]), 0x00);
+        const std::uint32_t end = 0x08000000 + kFlashBytes - 1;
+        EXPECT_EQ(le32(pb, 510), end - 79);
+        EXPECT_EQ(le32(pb, 514), end - 64);
+        EXPECT_EQ(le32(pb, 518), end - 63);
+    }
     // Each channel carries the serial number's bytes, the second one counted on.
     const QByteArray a = image.channels[0].serial, b = image.channels[1].serial;
     for (char c : {'\x12', '\x34', '\x56'})
