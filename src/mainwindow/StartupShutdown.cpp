@@ -140,6 +140,9 @@ void TForm1::FormClose()
     for (int t = 1; t <= 3; ++t)
         if (S_Timer[std::size_t(t)] != nullptr)
             S_Timer[std::size_t(t)]->stop();
+    // A remote update that has uploaded data leaves no files in the drop box.
+    if (s.gRemoteSessionActive)
+        ClearServerFiles();
 }
 
 void TForm1::closeEvent(QCloseEvent *event)
