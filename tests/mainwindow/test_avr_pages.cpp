@@ -2,6 +2,7 @@
 // the RC address rule, and the fuse page, summaries and step boxes in the window.
 #include "mainwindow/AvrFuses.h"
 #include "mainwindow/ChipDatabase.h"
+#include "WindowOnDatabase.h"
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/XlsChipWorkbook.h"
 #include "platform/AppPaths.h"
@@ -105,42 +106,17 @@ model STM32F103C8
       item "加密" FC
 )";
 
-class AvrWindowTest : public ::testing::Test {
+class AvrWindowTest : public WindowOnDatabaseTest {
 protected:
+    AvrWindowTest() : WindowOnDatabaseTest(kDatabase) {}
     void SetUp() override
     {
-        QDir(dir.path()).mkpath(QStringLiteral("exe/chip"));
-        QDir(dir.path()).mkpath(QStringLiteral("settings"));
-        platform::AppPaths::setExeDirOverride(dir.filePath(QStringLiteral("exe")));
-        platform::AppPaths::setSettingsDirOverride(dir.filePath(QStringLiteral("settings")));
-        chipdb::WriteChipDatabase(chipdb::ParseChipDbSource(QString::fromUtf8(kDatabase), QStringLiteral("t.chip")).Book,
-                                  dir.filePath(QStringLiteral("exe/chip/system_STM32.kfl")));
-        setChipWorkbookFactory(&makeXlsChipWorkbook);
-        platform::setDialogs(&dialogs);
-        form = std::make_unique<TForm1>(state);
-        state.gChipFamily = QStringLiteral("STM32");
-        state.gChipDbFileName = QStringLiteral("system_STM32.kfl");
-        form->LoadFamilyChipList(form->chipDatabasePath());
-        form->cbb1->setCurrentIndex(form->cbb1->findText(QStringLiteral("STM32F103C8")));
-        form->cbb1Change();
+        WindowOnDatabaseTest::SetUp();
+        choose(QStringLiteral("STM32"), QStringLiteral("STM32F103C8"));
         // The three-word chip viewed as an AVR chip.
         state.gChipFamily = QStringLiteral("AT");
         state.gChipFamily2 = QStringLiteral("AVR8");
-        dialogs.shown.clear();
     }
-    void TearDown() override
-    {
-        form.reset();
-        platform::setDialogs(nullptr);
-        setChipWorkbookFactory(nullptr);
-        platform::AppPaths::setExeDirOverride(QString());
-        platform::AppPaths::setSettingsDirOverride(QString());
-    }
-
-    QTemporaryDir dir;
-    ScriptedDialogs dialogs;
-    AppState state;
-    std::unique_ptr<TForm1> form;
 };
 
 } // namespace

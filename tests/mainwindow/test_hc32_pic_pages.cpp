@@ -3,6 +3,7 @@
 // the window the FLASH words with their checksum and the user-ID warning.
 #include "mainwindow/ChipDatabase.h"
 #include "mainwindow/Hc32PicRules.h"
+#include "WindowOnDatabase.h"
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/XlsChipWorkbook.h"
 #include "platform/AppPaths.h"
@@ -82,39 +83,14 @@ model STM32F103C8
   pages = 64 1024
 )";
 
-class Hc32PicWindowTest : public ::testing::Test {
+class Hc32PicWindowTest : public WindowOnDatabaseTest {
 protected:
+    Hc32PicWindowTest() : WindowOnDatabaseTest(kDatabase) {}
     void SetUp() override
     {
-        QDir(dir.path()).mkpath(QStringLiteral("exe/chip"));
-        QDir(dir.path()).mkpath(QStringLiteral("settings"));
-        platform::AppPaths::setExeDirOverride(dir.filePath(QStringLiteral("exe")));
-        platform::AppPaths::setSettingsDirOverride(dir.filePath(QStringLiteral("settings")));
-        chipdb::WriteChipDatabase(chipdb::ParseChipDbSource(QString::fromUtf8(kDatabase), QStringLiteral("t.chip")).Book,
-                                  dir.filePath(QStringLiteral("exe/chip/system_STM32.kfl")));
-        setChipWorkbookFactory(&makeXlsChipWorkbook);
-        platform::setDialogs(&dialogs);
-        form = std::make_unique<TForm1>(state);
-        state.gChipFamily = QStringLiteral("STM32");
-        state.gChipDbFileName = QStringLiteral("system_STM32.kfl");
-        form->LoadFamilyChipList(form->chipDatabasePath());
-        form->cbb1->setCurrentIndex(form->cbb1->findText(QStringLiteral("STM32F103C8")));
-        form->cbb1Change();
-        dialogs.shown.clear();
+        WindowOnDatabaseTest::SetUp();
+        choose(QStringLiteral("STM32"), QStringLiteral("STM32F103C8"));
     }
-    void TearDown() override
-    {
-        form.reset();
-        platform::setDialogs(nullptr);
-        setChipWorkbookFactory(nullptr);
-        platform::AppPaths::setExeDirOverride(QString());
-        platform::AppPaths::setSettingsDirOverride(QString());
-    }
-
-    QTemporaryDir dir;
-    ScriptedDialogs dialogs;
-    AppState state;
-    std::unique_ptr<TForm1> form;
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 // bytes beyond a short UICR array, and in the window the view, edits, defaults, grey fields
 // and the merged FLASH+UICR save read back by srec_cat.
 #include "mainwindow/ChipDatabase.h"
+#include "WindowOnDatabase.h"
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/NrfUicr.h"
 #include "mainwindow/XlsChipWorkbook.h"
@@ -156,43 +157,10 @@ model NRF51822
   pages = 256 1024
 )";
 
-class Nrf5WindowTest : public ::testing::Test {
+class Nrf5WindowTest : public WindowOnDatabaseTest {
 protected:
-    void SetUp() override
-    {
-        QDir(dir.path()).mkpath(QStringLiteral("exe/chip"));
-        QDir(dir.path()).mkpath(QStringLiteral("settings"));
-        platform::AppPaths::setExeDirOverride(dir.filePath(QStringLiteral("exe")));
-        platform::AppPaths::setSettingsDirOverride(dir.filePath(QStringLiteral("settings")));
-        chipdb::WriteChipDatabase(chipdb::ParseChipDbSource(QString::fromUtf8(kDatabase), QStringLiteral("t.chip")).Book,
-                                  dir.filePath(QStringLiteral("exe/chip/system_NRF5.kfl")));
-        setChipWorkbookFactory(&makeXlsChipWorkbook);
-        platform::setDialogs(&dialogs);
-        form = std::make_unique<TForm1>(state);
-    }
-    void choose(const QString &model)
-    {
-        state.gChipFamily = QStringLiteral("NRF5");
-        state.gChipDbFileName = QStringLiteral("system_NRF5.kfl");
-        form->cbb1->clear();
-        form->LoadFamilyChipList(form->chipDatabasePath());
-        form->cbb1->setCurrentIndex(form->cbb1->findText(model));
-        form->cbb1Change();
-        dialogs.shown.clear();
-    }
-    void TearDown() override
-    {
-        form.reset();
-        platform::setDialogs(nullptr);
-        setChipWorkbookFactory(nullptr);
-        platform::AppPaths::setExeDirOverride(QString());
-        platform::AppPaths::setSettingsDirOverride(QString());
-    }
-
-    QTemporaryDir dir;
-    ScriptedDialogs dialogs;
-    AppState state;
-    std::unique_ptr<TForm1> form;
+    Nrf5WindowTest() : WindowOnDatabaseTest(kDatabase) {}
+    void choose(const QString &model) { WindowOnDatabaseTest::choose(QStringLiteral("NRF5"), model); }
 };
 
 } // namespace

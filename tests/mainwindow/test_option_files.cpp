@@ -3,6 +3,7 @@
 // option files, and the FLASH words the step writes (LPC) or keeps (nRF question).
 #include "fileimport/FamilyImport.h"
 #include "mainwindow/ChipDatabase.h"
+#include "WindowOnDatabase.h"
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/OptionStep.h"
 #include "mainwindow/XlsChipWorkbook.h"
@@ -139,33 +140,13 @@ model STM32F103C8
       item "保护" 00
 )";
 
-class OptionFilesTest : public ::testing::Test {
+class OptionFilesTest : public WindowOnDatabaseTest {
 protected:
+    OptionFilesTest() : WindowOnDatabaseTest(kDatabase) {}
     void SetUp() override
     {
-        QDir(dir.path()).mkpath(QStringLiteral("exe/chip"));
-        QDir(dir.path()).mkpath(QStringLiteral("settings"));
-        platform::AppPaths::setExeDirOverride(dir.filePath(QStringLiteral("exe")));
-        platform::AppPaths::setSettingsDirOverride(dir.filePath(QStringLiteral("settings")));
-        chipdb::WriteChipDatabase(chipdb::ParseChipDbSource(QString::fromUtf8(kDatabase), QStringLiteral("t.chip")).Book,
-                                  dir.filePath(QStringLiteral("exe/chip/system_STM32.kfl")));
-        setChipWorkbookFactory(&makeXlsChipWorkbook);
-        platform::setDialogs(&dialogs);
-        form = std::make_unique<TForm1>(state);
-        state.gChipFamily = QStringLiteral("STM32");
-        state.gChipDbFileName = QStringLiteral("system_STM32.kfl");
-        form->LoadFamilyChipList(form->chipDatabasePath());
-        form->cbb1->setCurrentIndex(form->cbb1->findText(QStringLiteral("STM32F103C8")));
-        form->cbb1Change();
-        dialogs.shown.clear();
-    }
-    void TearDown() override
-    {
-        form.reset();
-        platform::setDialogs(nullptr);
-        setChipWorkbookFactory(nullptr);
-        platform::AppPaths::setExeDirOverride(QString());
-        platform::AppPaths::setSettingsDirOverride(QString());
+        WindowOnDatabaseTest::SetUp();
+        choose(QStringLiteral("STM32"), QStringLiteral("STM32F103C8"));
     }
     // The bytes srec_cat reads from an option file at base .. base+15 (holes filled with 0x5A).
     QByteArray srecCatWindow(const QString &file, const char *format)
@@ -185,11 +166,6 @@ protected:
         const QStringList lines = form->mmo1->toPlainText().split(QLatin1Char('\n'));
         return lines.isEmpty() ? QString() : lines.last();
     }
-
-    QTemporaryDir dir;
-    ScriptedDialogs dialogs;
-    AppState state;
-    std::unique_ptr<TForm1> form;
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 // Projects, settings and data pages in the window, with real workbook files: saving and opening
 // a project, damaged projects and unknown models refused before anything changes, start-up and
 // shutdown with system32.bck, the data pages' open, edit, clear, save and merged save.
+#include "WindowOnDatabase.h"
 #include "mainwindow/ChipDatabase.h"
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/XlsChipWorkbook.h"
@@ -43,43 +44,10 @@ model STM32F030x4
   pages = 16 1024
 )";
 
-class ProjectWindowTest : public ::testing::Test {
+class ProjectWindowTest : public WindowOnDatabaseTest {
 protected:
-    void SetUp() override
-    {
-        QDir(dir.path()).mkpath(QStringLiteral("exe/chip"));
-        QDir(dir.path()).mkpath(QStringLiteral("settings"));
-        platform::AppPaths::setExeDirOverride(dir.filePath(QStringLiteral("exe")));
-        platform::AppPaths::setSettingsDirOverride(dir.filePath(QStringLiteral("settings")));
-        chipdb::WriteChipDatabase(chipdb::ParseChipDbSource(QString::fromUtf8(kDatabase), QStringLiteral("t.chip")).Book,
-                                  dir.filePath(QStringLiteral("exe/chip/system_STM32.kfl")));
-        setChipWorkbookFactory(&makeXlsChipWorkbook);
-        platform::setDialogs(&dialogs);
-        makeForm();
-    }
-    void TearDown() override
-    {
-        form.reset();
-        platform::setDialogs(nullptr);
-        setChipWorkbookFactory(nullptr);
-        platform::AppPaths::setExeDirOverride(QString());
-        platform::AppPaths::setSettingsDirOverride(QString());
-    }
-    void makeForm()
-    {
-        form.reset();
-        state.reset();
-        form = std::make_unique<TForm1>(state);
-    }
-    void choose(const QString &model)
-    {
-        state.gChipFamily = QStringLiteral("STM32");
-        state.gChipDbFileName = QStringLiteral("system_STM32.kfl");
-        form->cbb1->clear();
-        form->LoadFamilyChipList(form->chipDatabasePath());
-        form->cbb1->setCurrentIndex(form->cbb1->findText(model));
-        form->cbb1Change();
-    }
+    ProjectWindowTest() : WindowOnDatabaseTest(kDatabase) {}
+    void choose(const QString &model) { WindowOnDatabaseTest::choose(QStringLiteral("STM32"), model); }
     // Types a byte into the FLASH editor as a user would, on the FLASH page.
     void editFlash(std::int64_t at, std::uint8_t value)
     {
@@ -90,11 +58,6 @@ protected:
         form->HexEditorChange(0);
     }
     QString settings() const { return platform::AppPaths::settingsFile(); }
-
-    QTemporaryDir dir;
-    ScriptedDialogs dialogs;
-    AppState state;
-    std::unique_ptr<TForm1> form;
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 // file, and the range button.
 #include "fileimport/DataFileWriters.h"
 #include "mainwindow/ChipDatabase.h"
+#include "WindowOnDatabase.h"
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/TiccRules.h"
 #include "mainwindow/XlsChipWorkbook.h"
@@ -55,33 +56,13 @@ model CC2530F32
   param33 = 8
 )";
 
-class TiccWindowTest : public ::testing::Test {
+class TiccWindowTest : public WindowOnDatabaseTest {
 protected:
+    TiccWindowTest() : WindowOnDatabaseTest(kDatabase) {}
     void SetUp() override
     {
-        QDir(dir.path()).mkpath(QStringLiteral("exe/chip"));
-        QDir(dir.path()).mkpath(QStringLiteral("settings"));
-        platform::AppPaths::setExeDirOverride(dir.filePath(QStringLiteral("exe")));
-        platform::AppPaths::setSettingsDirOverride(dir.filePath(QStringLiteral("settings")));
-        chipdb::WriteChipDatabase(chipdb::ParseChipDbSource(QString::fromUtf8(kDatabase), QStringLiteral("t.chip")).Book,
-                                  dir.filePath(QStringLiteral("exe/chip/system_CC25.kfl")));
-        setChipWorkbookFactory(&makeXlsChipWorkbook);
-        platform::setDialogs(&dialogs);
-        form = std::make_unique<TForm1>(state);
-        state.gChipFamily = QStringLiteral("CC25");
-        state.gChipDbFileName = QStringLiteral("system_CC25.kfl");
-        form->LoadFamilyChipList(form->chipDatabasePath());
-        form->cbb1->setCurrentIndex(form->cbb1->findText(QStringLiteral("CC2530F32")));
-        form->cbb1Change();
-        dialogs.shown.clear();
-    }
-    void TearDown() override
-    {
-        form.reset();
-        platform::setDialogs(nullptr);
-        setChipWorkbookFactory(nullptr);
-        platform::AppPaths::setExeDirOverride(QString());
-        platform::AppPaths::setSettingsDirOverride(QString());
+        WindowOnDatabaseTest::SetUp();
+        choose(QStringLiteral("CC25"), QStringLiteral("CC2530F32"));
     }
     QString hexFile(const QString &name, std::uint32_t start, std::uint32_t length, std::uint8_t value)
     {
@@ -90,11 +71,6 @@ protected:
         SaveIntelHexFile(f, data.data(), start, length);
         return f;
     }
-
-    QTemporaryDir dir;
-    ScriptedDialogs dialogs;
-    AppState state;
-    std::unique_ptr<TForm1> form;
 };
 
 } // namespace
