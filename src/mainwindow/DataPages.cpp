@@ -116,9 +116,11 @@ void TForm1::btn2Click()
     }
     if (ok && f == QLatin1String("PIC")) {
         if (PicConfigLoaded())
-            OptionBytesToControls();
+            ShowPicConfigWords();
         appendLog(PicChecksumText(PicChecksumForModel(s, model, *HexEditorEx1)));
     }
+    if (ok && *ok)
+        showHc32f4PageFromFlash();
     gTrackEdits = true;
 }
 

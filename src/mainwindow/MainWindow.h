@@ -668,6 +668,7 @@ private:
     void loadRegionEditor(int region);
     // The option view of the family (after start-up and a project open).
     void showFamilyOptionViews();
+    void showHc32f4PageFromFlash();
     void buildEraseChecks(const std::vector<pageranges::TRange> &ranges);
     void setKeyTargetAddresses(std::uint32_t first);
     void installWheelFilter(QScrollArea *box);

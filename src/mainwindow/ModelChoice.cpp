@@ -337,6 +337,15 @@ void TForm1::showFamilyOptionViews()
         Stm8OptionBytesToControls();
     if (f == QLatin1String("NRF5"))
         UpdateNrf5UicrView();
+    if (f == QLatin1String("PIC"))
+        ShowPicConfigWords();
+}
+
+void TForm1::showHc32f4PageFromFlash()
+{
+    // The HC32F4 protection page shows the words the FLASH data holds.
+    if (cbb1->currentText().startsWith(QLatin1String("HC32F4")))
+        ShowHc32f4Config();
 }
 
 // The data arrays at their capacities, every byte blank, loaded into the three editors.

@@ -418,6 +418,7 @@ void TForm1::refreshAfterProjectLoad(const QString &fileName)
         ShowRegionFigures(r);
         pathLabels[r]->setText(openmsg::pathLabel(s.gRegionNames[std::size_t(r)], fileName));
     }
+    showHc32f4PageFromFlash();
     const QString *paths[3] = {&s.gFlashFilePath, &s.gEepromFilePath, &s.gOtpromFilePath};
     QString *dates[3] = {&s.gFlashFileDate, &s.gEepromFileDate, &s.gOtpromFileDate};
     for (int r = 0; r < 3; ++r)

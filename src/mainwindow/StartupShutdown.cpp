@@ -111,6 +111,7 @@ void TForm1::FormActivate()
         if (!paths[r]->isEmpty())
             *dates[r] = GetFileDateTime(*paths[r], 1).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     }
+    showHc32f4PageFromFlash();
     gBuffersReady = true;
     gTrackEdits = true;
 }

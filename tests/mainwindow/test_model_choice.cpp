@@ -5,6 +5,7 @@
 
 #include "mainwindow/ChipDatabase.h"
 #include "mainwindow/ChipFamilies.h"
+#include "mainwindow/Hc32PicRules.h"
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/XlsChipWorkbook.h"
 #include "platform/Dialogs.h"
@@ -12,6 +13,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QGroupBox>
@@ -680,4 +682,30 @@ TEST(ShippedDatabases, EveryModelConfiguresTheWindow)
     platform::setDialogs(nullptr);
     setChipWorkbookFactory(nullptr);
     platform::AppPaths::setExeDirOverride(QString());
+}
+
+// The HC32F4 protection page follows the words of a FLASH file opened on the data page.
+TEST_F(ModelChoiceTest, Hc32f4PageFollowsTheOpenedFlash)
+{
+    choose("HC32F460KE");
+    ASSERT_TRUE(dialogs.shown.empty());
+    const auto words = hc32pic::LevelWords(1);
+    QString line = QStringLiteral(":08041000");
+    std::uint8_t sum = 0x08 + 0x04 + 0x10;
+    for (std::uint8_t b : words) {
+        line += QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+        sum = std::uint8_t(sum + b);
+    }
+    line += QStringLiteral("%1").arg(std::uint8_t(0x100 - sum) & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
+    const QString hex = folder.exeDir() + QStringLiteral("/level.hex");
+    QFile f(hex);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write((line + QStringLiteral("\r\n:00000001FF\r\n")).toLatin1());
+    f.close();
+    form->ComboBox2->setCurrentIndex(0);
+    form->btnOpenRegionClick(0);
+    dialogs.answerFile(hex);
+    form->btn2Click();
+    EXPECT_EQ(form->HexEditorEx1->GetDataByte(1040), words[0]);
+    EXPECT_EQ(form->ComboBox2->currentIndex(), 1);
 }
