@@ -159,7 +159,9 @@ bool TDownloadJob::BuildImage(const JobSettings &s, QString *error)
     std::uint64_t serialStart = 0;
     std::int64_t position = 0;
     if (serials) {
-        serialStart = JobHex64Field(s.serialStartText);
+        // An empty value reaches here only with the serial step off (the download's checks refuse
+        // it otherwise): the numbers count from 0.
+        serialStart = s.serialStartText.trimmed().isEmpty() ? 0 : JobHex64Field(s.serialStartText);
         position = JobDecimalField(s.positionText);
     }
     std::vector<std::uint8_t> copy;

@@ -81,7 +81,9 @@ bool fillCommon(const AppState &state, const JobSettings &s, std::uint8_t *b, bo
 
     b[96] = s.uidAsSerial.on() ? 0xFF : 0x00;
     b[97] = std::uint8_t(s.serialIncrementIndex);
-    PutLe32(b + 98, JobHexField(s.serialAddressText));
+    // An empty serial address reaches here only with the serial step off (the download's checks
+    // refuse it otherwise; a project may leave the field empty): it stores 0.
+    PutLe32(b + 98, s.serialAddressText.trimmed().isEmpty() ? 0u : JobHexField(s.serialAddressText));
     const int n = std::clamp(state.gSerialByteCount, 0, 12);
     std::memcpy(b + 102, state.gSerialBytes.data(), std::size_t(n));
     b[114] = s.externalKeyDevice ? 0xFF : 0x00;

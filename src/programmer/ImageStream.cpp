@@ -59,7 +59,9 @@ bool BuildImageStream(const AppState &state, const JobSettings &settings, IDownl
     std::uint64_t serialStart = 0;
     std::int64_t position = 0;
     if (serials) {
-        serialStart = JobHex64Field(settings.serialStartText);
+        // An empty value reaches here only with the serial step off (the download's checks refuse
+        // it otherwise): the numbers count from 0.
+        serialStart = settings.serialStartText.trimmed().isEmpty() ? 0 : JobHex64Field(settings.serialStartText);
         position = JobDecimalField(settings.positionText);
     }
 

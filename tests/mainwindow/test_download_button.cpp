@@ -381,3 +381,16 @@ TEST_F(DownloadButtonTest, BadSerialNumberOrNoChannelWritesNothing)
     EXPECT_FALSE(state.gBusy);
     EXPECT_EQ(writes(), before);
 }
+
+// A project may leave the serial-number fields empty; with the serial step off the download
+// still runs.
+TEST_F(DownloadButtonTest, EmptySerialFieldsWithTheStepOffStillDownload)
+{
+    ASSERT_NO_FATAL_FAILURE(makeWindow());
+    form->PROchk[11]->setChecked(false);
+    form->edt3->clear();
+    form->edt4->clear();
+    pressAndRun();
+    EXPECT_EQ(dialogs.messages(), QStringList{QStringLiteral("镜像数据已更新完成!")});
+    expectUnlockedAndClosed();
+}
