@@ -486,7 +486,6 @@ TEST(ImageParamBlock, BadNumberFieldsRaiseTheConversionError)
         const char *message;
     } cases[] = {
         {[](JobSettings &s) { s.serialAddressText = QStringLiteral("12G"); }, "'$12G' is not a valid integer value"},
-        {[](JobSettings &s) { s.serialAddressText = QString(); }, "'$' is not a valid integer value"},
         {[](JobSettings &s) { s.randomAreaTexts[3] = QStringLiteral("123456789"); }, "'$123456789' is not a valid integer value"},
         {[](JobSettings &s) { s.countText = QStringLiteral("12a"); }, "'12a' is not a valid integer value"},
         {[](JobSettings &s) { s.keyEdits[5][15] = QStringLiteral("zz"); }, "'$zz' is not a valid integer value"},
@@ -501,6 +500,15 @@ TEST(ImageParamBlock, BadNumberFieldsRaiseTheConversionError)
         } catch (const EJobConvertError &e) {
             EXPECT_EQ(e.message(), QString::fromUtf8(c.message));
         }
+    }
+    // An empty serial address (a project may leave it empty; with the serial step on the
+    // download's checks refuse it first) stores 0 instead of ending the job.
+    {
+        Fixture f;
+        f.s.serialAddressText = QString();
+        Bytes b;
+        ASSERT_TRUE(BuildImageParamBlock(f.state, f.s, b, nullptr));
+        EXPECT_EQ(Bytes(b.begin() + 98, b.begin() + 102), Bytes({0, 0, 0, 0}));
     }
     EXPECT_EQ(JobHexField(QStringLiteral("FFFFFFFF")), 0xFFFFFFFFu);
     EXPECT_EQ(JobHexField(QStringLiteral("000000001")), 1u);
