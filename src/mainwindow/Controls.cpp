@@ -3,6 +3,9 @@
 #include "platform/Dialogs.h"
 
 #include <QButtonGroup>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
@@ -88,4 +91,24 @@ std::optional<TChosenFile> RunOpenDialog(const TFileDialogSpec &spec)
 std::optional<TChosenFile> RunSaveDialog(const TFileDialogSpec &spec)
 {
     return chosen(platform::dialogs().saveFile(request(spec)));
+}
+
+bool TCharKeyFilter::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    auto *key = static_cast<QKeyEvent *>(event);
+    if (key->matches(QKeySequence::Paste) || key->text().isEmpty() || key->key() == Qt::Key_Delete)
+        return false;
+    const QChar typed = key->text().at(0);
+    const QChar pass = m_rule(typed);
+    if (pass.isNull())
+        return true;
+    if (pass == typed)
+        return false;
+    if (auto *edit = qobject_cast<QLineEdit *>(watched))
+        edit->insert(QString(pass));
+    else if (auto *memo = qobject_cast<QPlainTextEdit *>(watched))
+        memo->insertPlainText(QString(pass));
+    return true;
 }

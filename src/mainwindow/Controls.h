@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 // Small controls of the main window that Qt has no direct match for: a radio group with an
 // item list and an item index, and the non-visual file-dialog descriptions.
@@ -57,3 +58,18 @@ struct TChosenFile {
 };
 std::optional<TChosenFile> RunOpenDialog(const TFileDialogSpec &spec);
 std::optional<TChosenFile> RunSaveDialog(const TFileDialogSpec &spec);
+
+// The key filter of a text field: each typed character is passed, replaced (inserted instead)
+// or dropped (a null character) by rule. Keys without text (arrows, Home, End, Delete) and
+// pastes are left to the field.
+class TCharKeyFilter : public QObject {
+public:
+    using Rule = std::function<QChar(QChar)>;
+    TCharKeyFilter(Rule rule, QObject *parent) : QObject(parent), m_rule(std::move(rule)) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    Rule m_rule;
+};

@@ -11,7 +11,6 @@
 #include "programmer/OnceFile.h"
 
 #include <QFileInfo>
-#include <QKeyEvent>
 #include <algorithm>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -22,38 +21,13 @@ namespace {
 const QString kOnceHint = QStringLiteral("此版本生成的一次性文件,请使用1.6或者以上版本的远程客户端软件导入");
 const QString kOnceCaption = QStringLiteral("ERROR");
 
-// Passes, changes or drops the keys typed into the code memo. Keys without text (arrows,
-// Home, End, Delete) move and delete as usual.
-class TCodeKeyFilter : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() != QEvent::KeyPress)
-            return false;
-        auto *key = static_cast<QKeyEvent *>(event);
-        if (key->matches(QKeySequence::Paste) || key->text().isEmpty() || key->key() == Qt::Key_Delete)
-            return false;
-        const QChar typed = key->text().at(0);
-        const QChar pass = TForm1::Memo1KeyPress(typed);
-        if (pass.isNull())
-            return true;
-        if (pass == typed)
-            return false;
-        if (auto *memo = qobject_cast<QPlainTextEdit *>(watched))
-            memo->insertPlainText(QString(pass));
-        return true;
-    }
-};
 
 } // namespace
 
 void TForm1::setupOnceFilePage()
 {
     Memo1->setPlainText(kOnceHint);
-    Memo1->installEventFilter(new TCodeKeyFilter(Memo1));
+    Memo1->installEventFilter(new TCharKeyFilter(&TForm1::Memo1KeyPress, Memo1));
     connect(BitBtn1, &QPushButton::clicked, this, [this] { guarded([this] { BitBtn1Click(); }); });
     connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
 }

@@ -29,8 +29,8 @@ const QStringList kRemoteAdvice = {
     QStringLiteral("7.配对ID越长越不容易被他人猜到,建议使用较长的配对ID."),
 };
 
-// Passes, changes or drops the keys typed into the pairing ID.
-class TPairingKeyFilter : public QObject {
+// S_Edit1Click: a click selects the whole ID, after the click has placed the cursor.
+class TSelectAllOnClick : public QObject {
 public:
     using QObject::QObject;
 
@@ -38,25 +38,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         auto *edit = qobject_cast<QLineEdit *>(watched);
-        if (edit != nullptr && event->type() == QEvent::MouseButtonRelease) {
-            // S_Edit1Click: the whole ID is selected, after the click has placed the cursor.
+        if (edit != nullptr && event->type() == QEvent::MouseButtonRelease)
             QTimer::singleShot(0, edit, [edit] { edit->selectAll(); });
-            return false;
-        }
-        if (event->type() != QEvent::KeyPress)
-            return false;
-        auto *key = static_cast<QKeyEvent *>(event);
-        if (key->matches(QKeySequence::Paste) || key->text().isEmpty() || key->key() == Qt::Key_Delete)
-            return false;
-        const QChar typed = key->text().at(0);
-        const QChar pass = TForm1::S_Edit1KeyPress(typed);
-        if (pass.isNull())
-            return true;
-        if (pass == typed)
-            return false;
-        if (edit != nullptr)
-            edit->insert(QString(pass));
-        return true;
+        return false;
     }
 };
 
@@ -112,7 +96,8 @@ void TForm1::setupRemotePage()
     // The remote model's name comes from the network: never read as markup.
     DEVNameLBL->setTextFormat(Qt::PlainText);
     S_Edit1->setMaxLength(32);
-    S_Edit1->installEventFilter(new TPairingKeyFilter(S_Edit1));
+    S_Edit1->installEventFilter(new TSelectAllOnClick(S_Edit1));
+    S_Edit1->installEventFilter(new TCharKeyFilter(&TForm1::S_Edit1KeyPress, S_Edit1));
     connect(S_Button1, &QPushButton::clicked, this, [this] { guarded([this] { S_Button1Click(); }); });
     connect(S_Button2, &QPushButton::clicked, this, [this] { guarded([this] { S_Button2Click(); }); });
     connect(S_Button3, &QPushButton::clicked, this, [this] { S_Button3Click(); });
