@@ -12,6 +12,7 @@
 namespace {
 
 bool gPicConfigLoaded = false;
+bool gPicUserIdsLoaded = false;
 
 struct PicWindow {
     std::uint32_t start = 0, end = 0;
@@ -58,6 +59,7 @@ public:
             if (off + std::uint64_t(length) > room)
                 return hexrec::kAddressOutside;
             std::copy_n(bytes, length, p.UserIds.begin() + std::ptrdiff_t(off));
+            gPicUserIdsLoaded = true;
             return 0;
         }
         return hexrec::kAddressOutside;
@@ -89,10 +91,12 @@ int importPic(AppState &st, hexrec::TRecordFormat format, const QString &fileNam
 {
     st.gFlashLoaded = st.gEepromLoaded = st.gOtpromLoaded = false;
     gPicConfigLoaded = false;
+    gPicUserIdsLoaded = false;
     TChipAuxRange &cfg = st.gPicConfigArea;
     const std::size_t cfgSize = cfg.End != 0 && cfg.End >= cfg.Start ? std::size_t(cfg.End - cfg.Start + 1) : 0;
-    if (cfg.Data.size() != cfgSize)
-        cfg.Data.assign(cfgSize, 0xFF);
+    // The model choice sizes the area (user IDs may share it); it only ever grows here.
+    if (cfg.Data.size() < cfgSize)
+        cfg.Data.resize(cfgSize, 0xFF);
     line = 0;
     const std::uint32_t used[3] = {st.gFlashUsed, st.gEepromUsed, st.gOtpromUsed};
     PicSink sink(st, format == hexrec::TRecordFormat::IntelHex);
@@ -144,6 +148,11 @@ int PicImportSRecord(AppState &state, const QString &fileName)
 bool PicConfigLoaded()
 {
     return gPicConfigLoaded;
+}
+
+bool PicUserIdsLoaded()
+{
+    return gPicUserIdsLoaded;
 }
 
 bool PicOpenFlashFile(AppState &st, IMainWindowFiles &w, const QString &fileName)

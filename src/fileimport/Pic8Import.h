@@ -20,6 +20,7 @@ int PicImportSRecord(AppState &state, const QString &fileName);
 // file held.
 bool PicOpenFlashFile(AppState &state, IMainWindowFiles &window, const QString &fileName);
 bool PicConfigLoaded();
+bool PicUserIdsLoaded();  // the last import wrote user-ID locations
 
 // Configuration words from a file into gOptionBytes (as Stm32OpenOptFile).
 bool PicOpenOptFile(AppState &state, IMainWindowFiles &window, const QString &fileName);

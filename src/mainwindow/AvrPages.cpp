@@ -139,6 +139,11 @@ void TForm1::FuseControlsToBytes()
     gAvrFuseEditing = editing;
 }
 
+void TForm1::FuseCBB1Change()
+{
+    FuseControlsToBytes();
+}
+
 void TForm1::BitBtn6Click()
 {
     for (int i = 0; i < gOptionFieldCount && i < int(ConfigCombos.size()); ++i)
@@ -217,6 +222,7 @@ static void connectAvrPages(TForm1 &w)
         e->setMaxLength(2);
         QObject::connect(e, &QLineEdit::textChanged, &w, [&w] { w.guarded([&w] { w.FuseLEdit1Change(); }); });
     }
+    QObject::connect(w.FuseCBB1, &QComboBox::activated, &w, [&w] { w.guarded([&w] { w.FuseCBB1Change(); }); });
     QObject::connect(w.BitBtn6, &QPushButton::clicked, &w, [&w] { w.guarded([&w] { w.BitBtn6Click(); }); });
     QObject::connect(w.MykeyBtn3, &QPushButton::clicked, &w, [&w] { w.guarded([&w] { w.MykeyBtn3Click(); }); });
     QObject::connect(w.PROchk[15], &QCheckBox::clicked, &w, [&w] { w.guarded([&w] { w.PROchk15Click(); }); });

@@ -115,8 +115,7 @@ void TForm1::btn2Click()
         }
     }
     if (ok && f == QLatin1String("PIC")) {
-        if (PicConfigLoaded())
-            ShowPicConfigWords();
+        PicAfterFlashImport(PicConfigLoaded(), PicUserIdsLoaded());
         appendLog(PicChecksumText(PicChecksumForModel(s, model, *HexEditorEx1)));
     }
     if (ok && *ok)

@@ -2,9 +2,11 @@
 // and the PIC user-ID page.
 #include "Hc32PicRules.h"
 #include "MainWindow.h"
+#include "OptionFieldRules.h"
 
 #include "platform/Dialogs.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
 #include <QLineEdit>
@@ -71,6 +73,20 @@ void TForm1::ShowHc32f4Config()
         enc[std::size_t(i)] = HexEditorEx1->GetDataByte(1048 + i);
     if (const auto e = hc32pic::EncryptionOf(enc))
         ComboBox3->setCurrentIndex(*e);
+    // The single-bit lists after the encryption list follow their option bytes (a whole-byte list
+    // keeps its choice: its value is not a bit).
+    for (int i = 1; i < gOptionFieldCount && i < int(ConfigCombos.size()); ++i) {
+        QComboBox *c = ConfigCombos[std::size_t(i)];
+        if (c == nullptr)
+            continue;
+        const optionfields::TFieldState f{c->property("Tag").toInt(), c->property("FieldName").toString(), c->currentIndex()};
+        const int n = optionfields::ByteNumber(f.Name);
+        if (f.Code < 0 || f.Code >= 10 || f.Code == 8 || n < 0 || n >= int(s.gOptionBytes.size()))
+            continue;
+        if (const auto sel = optionfields::SelectionForByte(f, s.gOptionBytes[std::size_t(n)],
+                                                            s.gOptionValueTable[std::size_t(n)], false))
+            c->setCurrentIndex(*sel);
+    }
 }
 
 void TForm1::ComboBox2Change()
@@ -126,6 +142,42 @@ void TForm1::ShowPicConfigWords()
         User_ID_edt[std::size_t(k + 1)]->setText(ids[k]);
 }
 
+void TForm1::PicAfterFlashImport(bool configSeen, bool userIdsSeen)
+{
+    AppState &s = m_state;
+    if (s.gEepromLoaded) {
+        PROchk[7]->setChecked(true);
+        PROchk[8]->setChecked(true);
+    }
+    const std::uint8_t high = std::uint8_t(s.gChipParam42);
+    const int count = picUserIdCount();
+    auto showIds = [this, count](std::span<const std::uint8_t> bytes) {
+        const QStringList ids = hc32pic::UserIdsFromBytes(bytes, count);
+        for (qsizetype k = 0; k < ids.size(); ++k)
+            User_ID_edt[std::size_t(k + 1)]->setText(ids[k]);
+    };
+    if (configSeen) {
+        const std::vector<std::uint8_t> &area = s.gPicConfigArea.Data;
+        // K22 parts keep the image's bits in erased configuration bytes; the others may carry
+        // their user IDs at the start of the configuration area.
+        const bool k22 = cbb1->currentText().endsWith(QLatin1String("K22"));
+        if (!k22 && s.gPicChip.UserIdStart == s.gPicConfigArea.Start) {
+            showIds(area);
+            std::copy_n(area.begin(), std::min(area.size(), s.gPicChip.UserIds.size()), s.gPicChip.UserIds.begin());
+            if (hc32pic::UserIdsGiven(area, s.gChip.BlankByte, high))
+                PROchk[17]->setChecked(true);
+        }
+        hc32pic::OptionBytesFromArea(area, s.gChip.OptionOffset, std::min<int>(s.gChip.OptionWordCount, 32), high, k22,
+                                     s.gChip.OptionValues, s.gOptionBytes);
+        OptionBytesToControls();
+    }
+    if (userIdsSeen) {
+        showIds(s.gPicChip.UserIds);
+        PROchk[17]->setChecked(true);
+    }
+    User_ID1_edt1Exit();
+}
+
 void TForm1::User_ID1_edt1Exit()
 {
     AppState &s = m_state;
@@ -169,6 +221,8 @@ void TForm1::connectHc32PicPages()
         setHexFilter(User_ID_edt[std::size_t(k)], false, false);
         User_ID_edt[std::size_t(k)]->setMaxLength(4);
         User_ID_edt[std::size_t(k)]->installEventFilter(filter);
+        // Typing marks the user IDs as the user's.
+        connect(User_ID_edt[std::size_t(k)], &QLineEdit::textEdited, this, [this] { m_state.gPicChip.UserIdFlag = 1; });
     }
     connect(ComboBox2, &QComboBox::activated, this, [this] { guarded([this] { ComboBox2Change(); }); });
     connect(ComboBox3, &QComboBox::activated, this, [this] { guarded([this] { ComboBox3Change(); }); });

@@ -134,4 +134,30 @@ QStringList UserIdsFromBytes(std::span<const std::uint8_t> area, int count)
     return out;
 }
 
+void OptionBytesFromArea(std::span<const std::uint8_t> area, std::span<const std::uint8_t> offsets, int count,
+                         std::uint8_t highMask, bool keepImageBits, std::span<const std::uint8_t> chipValues,
+                         std::span<std::uint8_t> optionBytes)
+{
+    const std::size_t n = std::min({std::size_t(std::max(count, 0)), offsets.size(), optionBytes.size()});
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t at = offsets[i];
+        if (at >= area.size())
+            continue;
+        optionBytes[i] = std::uint8_t(area[at] & (i % 2 == 1 ? highMask : 0xFF));
+    }
+    if (!keepImageBits)
+        return;
+    for (std::size_t i = 1; i < n && i < chipValues.size(); ++i)
+        if (optionBytes[i] == 0xFF)
+            optionBytes[i] &= chipValues[i];
+}
+
+bool UserIdsGiven(std::span<const std::uint8_t> area, std::uint8_t blank, std::uint8_t highMask)
+{
+    for (std::size_t k = 0; k < 4 && 2 * k + 1 < area.size(); ++k)
+        if (area[2 * k] != blank || area[2 * k + 1] != highMask)
+            return true;
+    return false;
+}
+
 } // namespace hc32pic

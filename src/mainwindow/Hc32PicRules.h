@@ -37,4 +37,15 @@ QStringList ClampUserIds(const QStringList &texts, std::uint16_t max, bool &clam
 void StoreUserIds(const QStringList &texts, std::span<std::uint8_t> area);
 QStringList UserIdsFromBytes(std::span<const std::uint8_t> area, int count);
 
+// Option bytes 0..count-1 from the configuration words a data file held: byte i := the area's
+// byte at the chip's option offset i (an offset outside the area leaves the byte), ANDed with the
+// high mask for odd i. With keepImageBits an FF byte i >= 1 is ANDed with the chip's option value
+// i (the bits the image must keep).
+void OptionBytesFromArea(std::span<const std::uint8_t> area, std::span<const std::uint8_t> offsets, int count,
+                         std::uint8_t highMask, bool keepImageBits, std::span<const std::uint8_t> chipValues,
+                         std::span<std::uint8_t> optionBytes);
+// True when one of the first four user-ID words of the area is not the erased word (blank byte,
+// high mask), i.e. the file gave user IDs worth writing.
+bool UserIdsGiven(std::span<const std::uint8_t> area, std::uint8_t blank, std::uint8_t highMask);
+
 } // namespace hc32pic

@@ -175,7 +175,7 @@ void TForm1::connectHandlers()
         m_previousMainPage = now;
     });
     m_previousMainPage = pgc1->currentWidget();
-    for (QScrollArea *box : {PEscrollbox1, ScrollBox18, ScrollBox2, ScrollBox4, ScrollBox1})
+    for (QScrollArea *box : {PEscrollbox1, ScrollBox18, ScrollBox2, ScrollBox4, ScrollBox5, ScrollBox1, FLScrollBox1})
         installWheelFilter(box);
     connect(btnSTARTDOWN, &QPushButton::clicked, this, [this] { guarded([this] { btnSTARTDOWNClick(); }); });
     connect(tmr4, &QTimer::timeout, this, [this] { tmr4Timer(); });
@@ -386,7 +386,7 @@ void TForm1::commitLoadedChip(const TLoadedChip &chip)
     const bool stm8 = chip.Kind == TChipLoaderKind::Stm8;
     if (!stm8 && m.Chip.OptionWordCount == 0)
         return;  // no option words: the previous editor stays
-    BuildOptionEditor(chip);
+    BuildOptionEditor(chip, optionEditorTemplate(chip.Kind));
     gOptionEditorBuilt = true;
     if (chip.Kind == TChipLoaderKind::Avr8)
         return;
@@ -409,15 +409,29 @@ void TForm1::freeOptionEditor()
     }
 }
 
-void TForm1::BuildOptionEditor(const TLoadedChip &chip)
+TForm1::TOptionEditorTemplate TForm1::optionEditorTemplate(TChipLoaderKind kind)
+{
+    switch (kind) {
+    case TChipLoaderKind::Avr8:
+        return {FuseCBB1, FuseLbl1, &TForm1::FuseCBB1Change};
+    case TChipLoaderKind::Hc32f4:
+        return {ComboBox3, ComboBox3Lbl, &TForm1::ComboBox3Change};
+    default:
+        return {cbb2, lbl3, &TForm1::cbb2Change};
+    }
+}
+
+void TForm1::BuildOptionEditor(const TLoadedChip &chip, const TOptionEditorTemplate &t)
 {
     freeOptionEditor();
-    QWidget *host = cbb2->parentWidget();
-    cbb2->clear();
-    cbb2->move(cbb2->x(), 16);
-    ConfigCombos[0] = cbb2;
-    ConfigLabels[0] = lbl3;
-    lbl3->move(lbl3->x(), 18);
+    QComboBox *const base = t.List;
+    QLabel *const baseLabel = t.Label;
+    QWidget *host = base->parentWidget();
+    base->clear();
+    base->move(base->x(), 16);
+    ConfigCombos[0] = base;
+    ConfigLabels[0] = baseLabel;
+    baseLabel->move(baseLabel->x(), 18);
     for (std::size_t slot = 1; slot < ConfigCombos.size(); ++slot) {
         auto *c = new QComboBox(host);
         c->setVisible(false);
@@ -429,6 +443,7 @@ void TForm1::BuildOptionEditor(const TLoadedChip &chip)
 
     const QFontMetrics fm(lblTemp->font());
     const bool n76e = m_state.gChipFamily == QLatin1String("N76E");
+    const auto change = t.Change;
     int y = 0;
     int prevWord = -1;
     int bottom = 0;
@@ -440,15 +455,15 @@ void TForm1::BuildOptionEditor(const TLoadedChip &chip)
             prevWord = f.Word;
         }
         QComboBox *c = ConfigCombos[s];
-        if (c != cbb2) {
-            c->setFont(cbb2->font());
-            c->setStyleSheet(cbb2->styleSheet());
-            c->setPalette(cbb2->palette());
-            connect(c, &QComboBox::activated, this, [this] { guarded([this] { cbb2Change(); }); });
+        if (c != base) {
+            c->setFont(base->font());
+            c->setStyleSheet(base->styleSheet());
+            c->setPalette(base->palette());
+            connect(c, &QComboBox::activated, this, [this, change] { guarded([this, change] { (this->*change)(); }); });
             c->installEventFilter(this);
         }
-        c->move(cbb2->x(), cbb2->y() + y);
-        y += cbb2->height() + 2;
+        c->move(base->x(), base->y() + y);
+        y += base->height() + 2;
         c->setProperty("FieldName", f.Name);
         c->setProperty("Tag", f.Code);
         c->clear();
@@ -456,7 +471,7 @@ void TForm1::BuildOptionEditor(const TLoadedChip &chip)
         int widest = 0;
         for (const QString &item : f.Items)
             widest = std::max(widest, fm.horizontalAdvance(item));
-        c->resize(widest + 30, cbb2->height());
+        c->resize(widest + 30, base->height());
         c->setCurrentIndex(f.DefaultIndex >= 0 && f.DefaultIndex < c->count() ? f.DefaultIndex : -1);
         c->setVisible(true);
 
@@ -467,13 +482,13 @@ void TForm1::BuildOptionEditor(const TLoadedChip &chip)
             if (dot >= 0)
                 text = text.mid(dot + 1);
         }
-        if (l != lbl3) {
-            l->setFont(lbl3->font());
-            l->setPalette(lbl3->palette());
+        if (l != baseLabel) {
+            l->setFont(baseLabel->font());
+            l->setPalette(baseLabel->palette());
         }
         l->setText(text);
         l->adjustSize();
-        l->move(lbl3->x(), c->y() + 2);
+        l->move(baseLabel->x(), c->y() + 2);
         l->setVisible(true);
         bottom = std::max(bottom, c->y() + c->height());
     }
@@ -481,7 +496,7 @@ void TForm1::BuildOptionEditor(const TLoadedChip &chip)
     gOptionFieldDefaults.fill(0);
     for (int s = 0; s < gOptionFieldCount; ++s)
         gOptionFieldDefaults[std::size_t(s)] = std::uint8_t(ConfigCombos[std::size_t(s)]->currentIndex());
-    ScrollBox18Content->setMinimumHeight(bottom + 16);
+    host->setMinimumHeight(std::max(60, bottom + 16));
 }
 
 // ---------------------------------------------------------------- programmer link side

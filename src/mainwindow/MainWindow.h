@@ -203,6 +203,7 @@ public:
     QWidget *HC32Lockts1 = nullptr;
     QScrollArea *ScrollBox5 = nullptr;
     QComboBox *ComboBox2 = nullptr, *ComboBox3 = nullptr;
+    QLabel *ComboBox3Lbl = nullptr;
     std::array<QLineEdit *, 23> EditKey{};    // Edit11 .. Edit22 at [11] .. [22]
 
     // ---- PIC user IDs ----
@@ -270,8 +271,18 @@ public:
     bool LoadStm8ChipRecord(const QString &path, int sheetIndex);
     void ClassifyStm8Model(const QString &model);
 
-    // The option-word editor built from a loaded sheet (slot 0 = cbb2 / lbl3).
-    void BuildOptionEditor(const TLoadedChip &chip);
+    // Where a generated option editor starts: its slot-0 list and label (the others are made
+    // beside them) and the change handler every list of it shares.
+    struct TOptionEditorTemplate {
+        QComboBox *List = nullptr;
+        QLabel *Label = nullptr;
+        void (TForm1::*Change)() = nullptr;
+    };
+    // The option page's editor for most families, the fuse page's for AVR8, the read-protection
+    // page's (its encryption list as slot 0) for HC32F4.
+    TOptionEditorTemplate optionEditorTemplate(TChipLoaderKind kind);
+    // The option-word editor built from a loaded sheet.
+    void BuildOptionEditor(const TLoadedChip &chip, const TOptionEditorTemplate &t);
 
     // ---- programmer link side ----
     void UnlockControlsAfterJob();
@@ -335,6 +346,11 @@ public:
     void fillEmptyKeyFields() override;
     void showKeyAlgorithmPage() override;
     void ticcLockPageExit() override;
+    // The lock page's focus rules: its first page box takes the focus.
+    void TICClockCBB1Change();
+    void TICClockCBB1CloseUp();
+    void TICCts1Show();
+    void FLScrollBox1Click();
     void picUserIdExit() override;
     void packPageEraseMask() override;
 
@@ -563,6 +579,7 @@ public:
     void FuseEditEnter();
     void FuseEditExit(QLineEdit *edit);
     void FuseControlsToBytes();
+    void FuseCBB1Change();
     void BitBtn6Click();
     void PROchk15Click();
     void PROchk17Click();
@@ -612,6 +629,9 @@ public:
     void ComboBox3Change();
     void Edit11Exit(QLineEdit *edit);
     void ShowPicConfigWords();
+    // After a PIC FLASH file: EEPROM steps, configuration words into the option bytes, user IDs
+    // shown and their step ticked, then the user-ID check.
+    void PicAfterFlashImport(bool configSeen, bool userIdsSeen);
     void User_ID1_edt1Exit();
     void Button1Click();
     int picUserIdCount() const;

@@ -1017,7 +1017,7 @@ void TForm1::buildFamilyTabs()
         auto *g = new QGridLayout;
         ComboBox2 = mkCombo(QStringLiteral("ComboBox2"), {QStringLiteral("无读保护,数据可读"),
                                                           QStringLiteral("一级读保护"), QStringLiteral("二级读保护")});
-        g->addWidget(caption(QStringLiteral("设置读保护:")), 0, 0);
+        g->addWidget(caption(QStringLiteral("设置芯片读保护:")), 0, 0);
         g->addWidget(ComboBox2, 0, 1, 1, 6);
         g->addWidget(caption(QStringLiteral("安全认证码(Byte0..Byte11):")), 1, 0);
         for (int k = 11; k <= 22; ++k) {
@@ -1030,8 +1030,9 @@ void TForm1::buildFamilyTabs()
         v->addLayout(g);
         QWidget *content = nullptr;
         ScrollBox5 = mkScroll(QStringLiteral("ScrollBox5"), &content);
-        auto *dataLabel = new QLabel(QStringLiteral("设置数据加密:"), content);
-        dataLabel->move(12, 18);
+        ComboBox3Lbl = new QLabel(QStringLiteral("设置数据加密:"), content);
+        ComboBox3Lbl->setObjectName(QStringLiteral("ComboBox3Lbl"));
+        ComboBox3Lbl->move(12, 18);
         ComboBox3 = new QComboBox(content);
         ComboBox3->setObjectName(QStringLiteral("ComboBox3"));
         ComboBox3->addItems({QStringLiteral("不加密,FLASH数据明文存储"), QStringLiteral("加密,FLASH数据暗文存储")});

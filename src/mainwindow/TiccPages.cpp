@@ -8,8 +8,12 @@
 #include "fileimport/TiccImport.h"
 #include "platform/Dialogs.h"
 
+#include <QAbstractItemView>
 #include <QBuffer>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QScrollArea>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -121,8 +125,59 @@ void TForm1::FLBitBtn2Click()
         b->setChecked(false);
 }
 
+namespace {
+
+// The lock page keeps the keyboard focus on its first page box, so the wheel and the arrow keys
+// move through the boxes: after the lock list closed and after a click on the box's background.
+class TTiccFocusFilter : public QObject {
+public:
+    explicit TTiccFocusFilter(TForm1 &w) : QObject(&w), m_w(w) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Hide && watched == m_w.TICClockCBB1->view())
+            m_w.guarded([this] { m_w.TICClockCBB1CloseUp(); });
+        else if (event->type() == QEvent::MouseButtonPress)
+            m_w.guarded([this] { m_w.FLScrollBox1Click(); });
+        return false;
+    }
+
+private:
+    TForm1 &m_w;
+};
+
+} // namespace
+
+void TForm1::TICClockCBB1Change()
+{
+    if (pgc1->currentWidget() == TICCts1)
+        FLCheckBox1->setFocus();
+}
+
+void TForm1::TICClockCBB1CloseUp()
+{
+    FLCheckBox1->setFocus();
+}
+
+void TForm1::TICCts1Show()
+{
+    FLCheckBox1->setFocus();
+}
+
+void TForm1::FLScrollBox1Click()
+{
+    FLCheckBox1->setFocus();
+}
+
 void TForm1::connectTiccPages()
 {
+    auto *focus = new TTiccFocusFilter(*this);
+    TICClockCBB1->view()->installEventFilter(focus);
+    FLScrollBox1->viewport()->installEventFilter(focus);
+    if (QWidget *content = FLScrollBox1->widget())
+        content->installEventFilter(focus);
+    connect(TICClockCBB1, &QComboBox::activated, this, [this] { guarded([this] { TICClockCBB1Change(); }); });
     connect(TICCOpenAPPFile, &QPushButton::clicked, this, [this] { guarded([this] { TICCOpenAPPFileClick(); }); });
     connect(TICCOpenBTFile, &QPushButton::clicked, this, [this] { guarded([this] { TICCOpenBTFileClick(); }); });
     connect(TICCClearData, &QPushButton::clicked, this, [this] { guarded([this] { TICCClearDataClick(); }); });
@@ -137,5 +192,7 @@ void TForm1::connectTiccPages()
         *previous = pgc1->currentWidget();
         if (was == TICCts1 && *previous != TICCts1 && m_state.gChipFamily == QLatin1String("CC25"))
             guarded([this] { ticcLockPageExit(); });
+        if (*previous == TICCts1 && was != TICCts1)
+            guarded([this] { TICCts1Show(); });
     });
 }

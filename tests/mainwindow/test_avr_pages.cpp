@@ -11,8 +11,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -209,4 +211,70 @@ TEST_F(AvrWindowTest, StepBoxesAndRcAddress)
     form->AVR_RC_edt4Exit();  // even now: no second message
     EXPECT_EQ(dialogs.messages().size(), 2);
     EXPECT_FALSE(dialogs.anyUnexpected());
+}
+
+namespace {
+
+// A real AVR8 database with fuse fields: the editor is built on the fuse page.
+const char *kAvrDatabase = R"db(database AVR8
+model ATmega328P
+  flash = 0 7FFF
+  eeprom = 0 3FF
+  blank = FF
+  pages = 256 128
+  word 0
+    field "OPT0.CKDIV8" code=7 default=1
+      item "不分频(1)"
+      item "8分频(0)"
+  word 1
+    field "OPT1.SPIEN" code=5 default=1
+      item "禁止串行编程(1)"
+      item "允许串行编程(0)"
+  word 2
+  word 3
+    field "OPT3.LB" code=10 default=3
+      item "模式3(00)"
+      item "模式2(01)"
+      item "保留(10)"
+      item "模式1(11)"
+)db";
+
+class AvrDatabaseWindowTest : public WindowOnDatabaseTest {
+protected:
+    AvrDatabaseWindowTest() : WindowOnDatabaseTest(kAvrDatabase) {}
+};
+
+} // namespace
+
+TEST_F(AvrDatabaseWindowTest, FuseListsAreBuiltOnTheFusePage)
+{
+    const int cbb2Items = form->cbb2->count();
+    state.gChipFamily2 = QStringLiteral("AVR8");
+    choose(QStringLiteral("AT"), QStringLiteral("ATmega328P"));
+    ASSERT_EQ(form->gOptionFieldCount, 3);
+    EXPECT_EQ(form->ConfigCombos[0], form->FuseCBB1);
+    EXPECT_EQ(form->ConfigLabels[0], form->FuseLbl1);
+    EXPECT_EQ(form->FuseLbl1->text(), QStringLiteral("OPT0.CKDIV8"));
+    EXPECT_EQ(form->FuseCBB1->count(), 2);
+    for (int i = 1; i < 3; ++i) {
+        EXPECT_EQ(form->ConfigCombos[std::size_t(i)]->parentWidget(), form->FuseCBB1->parentWidget()) << i;
+        EXPECT_TRUE(form->ConfigCombos[std::size_t(i)]->isVisibleTo(form->ScrollBox4)) << i;
+    }
+    EXPECT_EQ(form->cbb2->count(), cbb2Items);
+
+    // A choice in any list of the page reaches the bytes and the page's edits.
+    form->ConfigCombos[1]->setCurrentIndex(0);
+    emit form->ConfigCombos[1]->activated(0);
+    EXPECT_EQ(form->FuseHEdit1->text(), QStringLiteral("FF"));
+    form->FuseCBB1->setCurrentIndex(1);
+    emit form->FuseCBB1->activated(1);
+    EXPECT_EQ(form->FuseLEdit1->text(), QStringLiteral("7F"));
+    form->ConfigCombos[2]->setCurrentIndex(0);
+    emit form->ConfigCombos[2]->activated(0);
+    EXPECT_EQ(form->LockEdit1->text(), QStringLiteral("FC"));
+    // Defaults come back through the same editor.
+    form->BitBtn6Click();
+    EXPECT_EQ(form->FuseLEdit1->text(), QStringLiteral("7F"));
+    EXPECT_EQ(form->FuseHEdit1->text(), QStringLiteral("DF"));
+    EXPECT_EQ(form->LockEdit1->text(), QStringLiteral("FF"));
 }

@@ -618,7 +618,8 @@ model ATmega328P
     ASSERT_TRUE(form->LoadAvr8ChipRecord(avr, form->FindChipSheetIndex(avr, QStringLiteral("ATmega328P"))));
     EXPECT_EQ(state.gAvrChipWords, (std::array<std::uint16_t, 5>{1, 2, 3, 4, 65535}));
     EXPECT_EQ(state.gPicChip.UserIdEnd, 0u);  // row 10 is not the AVR loader's
-    EXPECT_EQ(form->cbb2->count(), 4);
+    EXPECT_EQ(form->FuseCBB1->count(), 4);  // the AVR editor lives on the fuse page
+    EXPECT_EQ(form->ConfigCombos[0], form->FuseCBB1);
 
     const QString hc = build(QStringLiteral("HC32"), QStringLiteral(R"(database HC32
 model HC32F460KETA
@@ -634,7 +635,8 @@ model HC32F460KETA
     EXPECT_EQ(state.gChipParam23, 0);
     EXPECT_EQ(state.gChipParam42, 0xABu);
     // The previous editor stays: the HC32 sheet has no option words.
-    EXPECT_EQ(form->cbb2->count(), 4);
+    EXPECT_EQ(form->ConfigCombos[0], form->FuseCBB1);
+    EXPECT_EQ(form->FuseCBB1->count(), 4);
 
     const QString stm8 = build(QStringLiteral("STM8"), QStringLiteral(R"(database STM8
 model STM8S105K4

@@ -9,13 +9,18 @@
 #include "platform/AppPaths.h"
 #include "platform/Dialogs.h"
 
+#include "TestSupport.h"
+
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 using platform::MsgResult;
@@ -149,4 +154,203 @@ TEST_F(Hc32PicWindowTest, UserIdClampWithItsWarning)
     form->Button1Click();
     EXPECT_EQ(form->User_ID_edt[2]->text(), QStringLiteral("3FFF"));
     EXPECT_FALSE(dialogs.anyUnexpected());
+}
+
+namespace {
+
+// A PIC16 whose configuration word sits apart from its user IDs, and a K22 part.
+const char *kPicDatabase = R"(database PIC8
+model PIC16F877A
+  flash = 0 3FFF
+  eeprom = 4200 42FF
+  aux = 400E 400F
+  pic_range = 4000 4007
+  blank = FF
+  param42 = 3F
+  option_base = 400E
+  option_erased = FF
+  word 0 pic=CF pic7=1 pic8=5
+    field "OPT0.WDTE" code=2 default=0
+      item "看门狗开启"
+      item "看门狗关闭"
+  word 1 pic=2F
+model PIC18F45K22
+  flash = 0 7FFF
+  aux = 300000 300003
+  pic_range = 200000 200007
+  blank = FF
+  param42 = FF
+  option_base = 300000
+  option_erased = FF
+  word 0 pic=0
+  word 1 pic=FF
+    field "OPT1.FOSC" code=0 default=1
+      item "a"
+      item "b"
+  word 2 pic=1F
+  word 3 pic=3F
+)";
+
+class PicWindowTest : public WindowOnDatabaseTest {
+protected:
+    PicWindowTest() : WindowOnDatabaseTest(kPicDatabase) {}
+    QString hexFile(const QByteArray &records)
+    {
+        const QString name = dir.filePath(QStringLiteral("pic.hex"));
+        QFile f(name);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(records + testsupport::intelHexRecord(0, 1, {}));
+        return name;
+    }
+    void open(const QString &file)
+    {
+        form->btnOpenRegionClick(0);
+        dialogs.answerFile(file);
+        form->btn2Click();
+    }
+};
+
+} // namespace
+
+// A FLASH file with configuration words, user IDs and EEPROM data: the option bytes and their
+// lists follow the words, the user IDs are shown and their step ticked, the EEPROM steps too.
+TEST_F(PicWindowTest, FileWithConfigurationAndUserIds)
+{
+    choose(QStringLiteral("PIC"), QStringLiteral("PIC16F877A"));
+    for (int k : {7, 8, 17})
+        form->PROchk[k]->setChecked(false);
+    open(hexFile(testsupport::intelHexRecord(0x0000, 0, {0x8A, 0x01})
+                 + testsupport::intelHexRecord(0x4000, 0, {0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04, 0x00})
+                 + testsupport::intelHexRecord(0x400E, 0, {0x3A, 0xFF})
+                 + testsupport::intelHexRecord(0x4200, 0, {0xAA, 0x00, 0xBB, 0x00})));
+    EXPECT_EQ(state.gOptionBytes[0], 0x3A);
+    EXPECT_EQ(state.gOptionBytes[1], 0x3F);  // the word's high byte under the mask
+    EXPECT_EQ(form->ConfigCombos[0]->currentIndex(), 1);  // bit 2 of 3A is clear
+    EXPECT_EQ(form->User_ID_edt[1]->text(), QStringLiteral("0001"));
+    EXPECT_EQ(form->User_ID_edt[4]->text(), QStringLiteral("0004"));
+    EXPECT_TRUE(form->PROchk[17]->isChecked());
+    EXPECT_TRUE(form->PROchk[7]->isChecked());
+    EXPECT_TRUE(form->PROchk[8]->isChecked());
+    // The user-ID check stored them where the image takes them.
+    EXPECT_EQ(state.gPicConfigArea.Data[2], 0x02);
+    EXPECT_EQ(state.gPicChip.UserIds[6], 0x04);
+    EXPECT_FALSE(dialogs.anyUnexpected());
+
+    // A file without user IDs or EEPROM leaves those steps as they are.
+    for (int k : {7, 8, 17})
+        form->PROchk[k]->setChecked(false);
+    open(hexFile(testsupport::intelHexRecord(0x400E, 0, {0x3E, 0x3F})));
+    EXPECT_EQ(state.gOptionBytes[0], 0x3E);
+    EXPECT_EQ(form->ConfigCombos[0]->currentIndex(), 0);
+    for (int k : {7, 8, 17})
+        EXPECT_FALSE(form->PROchk[k]->isChecked()) << k;
+}
+
+// K22 parts: an erased configuration byte keeps only the bits the chip's image gives it.
+TEST_F(PicWindowTest, K22ErasedBytesKeepTheImageBits)
+{
+    choose(QStringLiteral("PIC"), QStringLiteral("PIC18F45K22"));
+    const std::array<std::uint8_t, 4> image = {state.gChip.OptionValues[0], state.gChip.OptionValues[1],
+                                               state.gChip.OptionValues[2], state.gChip.OptionValues[3]};
+    open(hexFile(testsupport::intelHexRecord(0, 4, {0x00, 0x30})
+                 + testsupport::intelHexRecord(0x0000, 0, {0xFF, 0xFF, 0x12, 0xFF})));
+    EXPECT_EQ(state.gOptionBytes[0], 0xFF);  // byte 0 is never adjusted
+    EXPECT_EQ(state.gOptionBytes[1], std::uint8_t(0xFF & image[1]));
+    EXPECT_EQ(state.gOptionBytes[2], 0x12);
+    EXPECT_EQ(state.gOptionBytes[3], std::uint8_t(0xFF & image[3]));
+    EXPECT_FALSE(form->PROchk[17]->isChecked());
+}
+
+TEST(PicRules, OptionBytesFromTheArea)
+{
+    const std::vector<std::uint8_t> area = {0x11, 0xFF, 0x33, 0xFF};
+    const std::array<std::uint8_t, 32> offsets = {0, 1, 2, 3, 9};  // offset 9 lies outside
+    const std::array<std::uint8_t, 32> values = {0, 0x0F, 0, 0x70, 0};
+    std::array<std::uint8_t, 32> out{};
+    out[4] = 0x5A;
+    hc32pic::OptionBytesFromArea(area, offsets, 5, 0x3F, false, values, out);
+    EXPECT_EQ(out[0], 0x11);
+    EXPECT_EQ(out[1], 0x3F);  // odd bytes under the high mask
+    EXPECT_EQ(out[3], 0x3F);
+    EXPECT_EQ(out[4], 0x5A);  // outside the area: kept
+    hc32pic::OptionBytesFromArea(area, offsets, 5, 0xFF, true, values, out);
+    EXPECT_EQ(out[1], 0x0F);
+    EXPECT_EQ(out[3], 0x70);
+    EXPECT_EQ(out[2], 0x33);
+    // User IDs worth writing: any of the first four words not erased.
+    EXPECT_FALSE(hc32pic::UserIdsGiven(std::vector<std::uint8_t>{0xFF, 0x3F, 0xFF, 0x3F}, 0xFF, 0x3F));
+    EXPECT_TRUE(hc32pic::UserIdsGiven(std::vector<std::uint8_t>{0xFF, 0x3F, 0xFE, 0x3F}, 0xFF, 0x3F));
+    EXPECT_FALSE(hc32pic::UserIdsGiven(std::vector<std::uint8_t>{0x00}, 0xFF, 0x3F));  // too short for a word
+}
+
+namespace {
+
+// An HC32F4 with option words: the encryption list is the editor's first list, the others are
+// made beside it on the same page.
+const char *kHc32Database = R"(database HC32
+model HC32F460KE
+  flash = 0 7FFFF
+  blank = FF
+  pages = 64 8192
+  option_base = 0
+  option_erased = FF
+  word 0
+    field "OPT0.ENC" code=9 default=0
+      item "不加密,FLASH数据明文存储"
+      item "加密,FLASH数据暗文存储"
+  word 1
+    field "OPT1.WDT" code=3 default=0
+      item "看门狗关"
+      item "看门狗开"
+  word 2
+    field "OPT2.SWD" code=8 default=0
+      item "SWD开" 5A
+      item "SWD关" A5
+)";
+
+class Hc32OptionWindowTest : public WindowOnDatabaseTest {
+protected:
+    Hc32OptionWindowTest() : WindowOnDatabaseTest(kHc32Database) {}
+};
+
+} // namespace
+
+TEST_F(Hc32OptionWindowTest, OptionListsLiveOnTheProtectionPage)
+{
+    const int cbb2Items = form->cbb2->count();
+    choose(QStringLiteral("HC32"), QStringLiteral("HC32F460KE"));
+    ASSERT_EQ(form->gOptionFieldCount, 3);
+    EXPECT_EQ(form->ConfigCombos[0], form->ComboBox3);
+    EXPECT_EQ(form->ConfigLabels[0], form->ComboBox3Lbl);
+    EXPECT_EQ(form->ComboBox3->itemText(1), QStringLiteral("加密,FLASH数据暗文存储"));
+    EXPECT_EQ(form->ConfigCombos[1]->parentWidget(), form->ComboBox3->parentWidget());
+    EXPECT_EQ(form->ConfigLabels[2]->text(), QStringLiteral("OPT2.SWD"));
+    EXPECT_GT(form->ConfigCombos[2]->y(), form->ConfigCombos[1]->y());
+    EXPECT_EQ(form->cbb2->count(), cbb2Items);  // the option page's editor is not touched
+    EXPECT_EQ(state.gOptionBytes[1] & 0x08, 0x08);
+    EXPECT_EQ(state.gOptionBytes[2], 0x5A);
+
+    // Encryption on: the words and option bytes 1 and 2 go into FLASH; every list of the editor
+    // shares the encryption list's handler, so a later choice rewrites them.
+    form->ComboBox3->setCurrentIndex(1);
+    emit form->ComboBox3->activated(1);
+    const std::uint8_t expected[6] = {0x63, 0x78, 0x77, 0x40, state.gOptionBytes[1], 0x5A};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(form->HexEditorEx1->GetDataByte(1048 + i), expected[i]) << i;
+    form->ConfigCombos[2]->setCurrentIndex(1);
+    emit form->ConfigCombos[2]->activated(1);
+    EXPECT_EQ(state.gOptionBytes[2], 0xA5);
+    EXPECT_EQ(form->HexEditorEx1->GetDataByte(1053), 0xA5);
+    form->ConfigCombos[1]->setCurrentIndex(1);
+    emit form->ConfigCombos[1]->activated(1);
+    EXPECT_EQ(form->HexEditorEx1->GetDataByte(1052) & 0x08, 0);
+
+    // The page follows the data: a single-bit list from its byte, the whole-byte list keeps its
+    // choice.
+    state.gOptionBytes[1] |= 0x08;
+    state.gOptionBytes[2] = 0x00;
+    form->ShowHc32f4Config();
+    EXPECT_EQ(form->ConfigCombos[1]->currentIndex(), 0);
+    EXPECT_EQ(form->ConfigCombos[2]->currentIndex(), 1);
+    EXPECT_EQ(form->ComboBox3->currentIndex(), 1);
 }

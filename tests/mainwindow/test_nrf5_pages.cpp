@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -207,7 +208,7 @@ TEST_F(Nrf5WindowTest, GreyFieldsAndNrf51Edits)
     QTest::keyClick(form->CLENR0_EDT, Qt::Key_1);
     EXPECT_EQ(form->CLENR0_EDT->text(), before);
     EXPECT_EQ(dialogs.messages(), QStringList{QStringLiteral("更改灰色选项可能导致芯片无法工作,确定要更改请双击灰色选项.")});
-    form->UicrAddressFieldsUnlock();
+    QTest::mouseDClick(form->CLENR0_EDT, Qt::LeftButton);  // a double-click unlocks them
     EXPECT_FALSE(form->gUicrFieldsLocked);
     form->CLENR0_EDT->setText(QStringLiteral("18000"));
     EXPECT_EQ(state.gUicr.Data[0], 0x00);
@@ -217,6 +218,46 @@ TEST_F(Nrf5WindowTest, GreyFieldsAndNrf51Edits)
     form->FWID_EDT->clear();  // empty counts as 0
     EXPECT_EQ(state.gUicr.Data[16], 0x00);
     EXPECT_TRUE(form->nRFUICRedt->text().startsWith(QStringLiteral("00 80 01 00 FF FF FF FF FF")));
+    EXPECT_FALSE(dialogs.anyUnexpected());
+}
+
+// An nRF51 SoftDevice without UICR records: CLENR0 is the SoftDevice's size word at 0x3008.
+// An application opened after it keeps it; a second SoftDevice clears the buffer first.
+TEST_F(Nrf5WindowTest, Nrf51SoftDeviceGivesClenr0)
+{
+    choose(QStringLiteral("NRF51822"));
+    const QString sd = dir.filePath(QStringLiteral("sd.hex"));
+    const QString app = dir.filePath(QStringLiteral("app.hex"));
+    const QString sd2 = dir.filePath(QStringLiteral("sd2.hex"));
+    auto write = [](const QString &name, const QByteArray &body) {
+        QFile f(name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(body + testsupport::intelHexRecord(0, 1, {}));
+    };
+    write(sd, testsupport::intelHexRecord(0x0000, 0, {0x11, 0x22})
+                  + testsupport::intelHexRecord(0x3008, 0, {0x00, 0x80, 0x01, 0x00}));
+    write(app, testsupport::intelHexRecord(0x8000, 0, {0xA1, 0xA2}));
+    write(sd2, testsupport::intelHexRecord(0x3008, 0, {0x00, 0x60, 0x01, 0x00}));
+    form->PROchk[3]->setChecked(true);  // keep the file's protection bytes
+
+    dialogs.answerFile(sd);
+    form->nRFOpenSDFile->click();
+    EXPECT_EQ(form->CLENR0_EDT->text(), QStringLiteral("00018000"));
+    EXPECT_EQ(state.gUicr.Data[0], 0x00);
+    EXPECT_EQ(state.gUicr.Data[2], 0x01);
+    EXPECT_EQ(state.gUicr.Data[4], 0xFF);  // the rest of the UICR erased
+
+    dialogs.answerFile(app);
+    form->nRFOpenAPPFile->click();
+    EXPECT_EQ(form->HexEditorEx1->GetDataByte(0), 0x11);  // the SoftDevice stays
+    EXPECT_EQ(form->HexEditorEx1->GetDataByte(0x8000), 0xA1);
+    EXPECT_EQ(form->CLENR0_EDT->text(), QStringLiteral("00018000"));
+
+    dialogs.answerFile(sd2);
+    form->nRFOpenSDFile->click();
+    EXPECT_EQ(form->HexEditorEx1->GetDataByte(0), 0xFF);  // a new SoftDevice starts from a blank buffer
+    EXPECT_EQ(form->HexEditorEx1->GetDataByte(0x8000), 0xFF);
+    EXPECT_EQ(form->CLENR0_EDT->text(), QStringLiteral("00016000"));
     EXPECT_FALSE(dialogs.anyUnexpected());
 }
 

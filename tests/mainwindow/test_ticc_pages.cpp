@@ -14,8 +14,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -139,4 +141,29 @@ TEST_F(TiccWindowTest, RangeButton)
     form->FLBitBtn1Click();
     for (QCheckBox *b : form->gTiccPageChecks)
         EXPECT_TRUE(b->isChecked());
+}
+
+// The lock page hands the focus to its first page box when it is shown, after the lock list was
+// chosen or closed and after a click on the boxes' background, so the wheel moves through them.
+TEST_F(TiccWindowTest, LockPageKeepsTheFocusOnItsFirstBox)
+{
+    form->pgc1->setTabVisible(form->pgc1->indexOf(form->TICCts1), true);
+    form->pgc1->setCurrentWidget(form->ts1);
+    form->FLEdit1->setFocus();
+    form->pgc1->setCurrentWidget(form->TICCts1);
+    EXPECT_EQ(form->focusWidget(), form->FLCheckBox1);
+
+    form->FLEdit1->setFocus();
+    emit form->TICClockCBB1->activated(1);
+    EXPECT_EQ(form->focusWidget(), form->FLCheckBox1);
+
+    form->FLEdit1->setFocus();
+    QTest::mouseClick(form->FLScrollBox1->viewport(), Qt::LeftButton);
+    EXPECT_EQ(form->focusWidget(), form->FLCheckBox1);
+
+    // Elsewhere the lock list leaves the focus alone.
+    form->pgc1->setCurrentWidget(form->ts1);
+    form->FLEdit1->setFocus();
+    emit form->TICClockCBB1->activated(0);
+    EXPECT_EQ(form->focusWidget(), form->FLEdit1);
 }
