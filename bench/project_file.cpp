@@ -2,6 +2,10 @@
 // window, and start-up (window made, settings file of 16 MiB read, editors loaded). With
 // PQRSW_BENCH_OUT set, the projects are left there for bench/project_file.sh, which times
 // python3-xlrd reading the same files.
+//
+//   bench_project_file --open <model> <project file>
+// is one whole process as a user runs it: a window with the model chosen opens the project once
+// (for the peak memory and the wall time of the process).
 #include "mainwindow/ChipDatabase.h"
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/XlsChipWorkbook.h"
@@ -15,6 +19,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -123,11 +130,34 @@ void BM_StartUp16M(benchmark::State &st)
 
 } // namespace
 
+// The window of a fresh process opens one project.
+int openOnce(const QString &model, const QString &file)
+{
+    AppState state;
+    TForm1 form(state);
+    state.gChipFamily = QStringLiteral("STM32");
+    state.gChipDbFileName = QStringLiteral("system_STM32.kfl");
+    form.LoadFamilyChipList(form.chipDatabasePath());
+    form.cbb1->setCurrentIndex(form.cbb1->findText(model));
+    form.cbb1Change();
+    if (!form.LoadProjectFile(file)) {
+        std::fprintf(stderr, "%s: the project did not open\n", qPrintable(file));
+        return 1;
+    }
+    std::printf("opened %s: %u bytes of FLASH used\n", qPrintable(file), unsigned(state.gFlashUsed));
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     setup();
+    if (argc == 4 && std::strcmp(argv[1], "--open") == 0) {
+        const int rc = openOnce(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+        platform::setDialogs(nullptr);
+        return rc;
+    }
     benchmark::Initialize(&argc, argv);
     for (const char *m : {"STM32BENCH1M", "STM32BENCH16M"}) {
         const QString model = QString::fromLatin1(m);

@@ -2,12 +2,14 @@
 // The part of a workbook that the chip configuration reads: sheets by index with their names,
 // and the text and integer of a cell at (column, row), both counted from 0. The window holds one
 // such workbook and reuses it for every chip database; tests use TMemoryChipWorkbook.
+#include <QAnyStringView>
 #include <QHash>
 #include <QString>
 #include <QVariant>
 #include <QVector>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 // Failures of the chip databases: the workbook's own read and cell errors (with their texts,
@@ -43,6 +45,14 @@ public:
     virtual std::int32_t GetAsInteger(int sheet, int col, int row) const = 0;
     // The kind of a cell; Number also for an integral or fractional number formula result.
     virtual TChipCellKind CellKind(int sheet, int col, int row) const = 0;
+    // The characters of a text cell as the workbook holds them (8-bit or 16-bit), without a
+    // copy, for long texts read in bulk; valid until the workbook changes. nullopt where the
+    // workbook has no such view: then GetAsString gives the cell's text.
+    virtual std::optional<QAnyStringView> TextView(int sheet, int col, int row) const
+    {
+        (void)sheet, (void)col, (void)row;
+        return std::nullopt;
+    }
 
     // Writing (projects and settings): a text or integer cell of a sheet, and the whole workbook
     // saved as an Excel 97 file (atomically: a failed write leaves the old file).

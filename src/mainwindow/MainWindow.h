@@ -549,7 +549,7 @@ public:
     void btnOpenProClick();
     // The job as a project, and a project applied to the window.
     TProjectState gatherProject();
-    void applyProject(const TProjectState &p);
+    void applyProject(TProjectState p);
     TProjectLayout projectLayout() const;
 
     // ---- start-up and shutdown ----

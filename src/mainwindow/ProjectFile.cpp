@@ -33,12 +33,19 @@ QString hex8(std::uint32_t v)
     return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper();
 }
 
-// A region as it will be after loading: the blank fill, then the rows read.
-std::vector<std::uint8_t> regionAfterLoad(std::int64_t capacity, std::uint8_t blank, const std::vector<std::uint8_t> &rows)
+// The rows read made into the region as it will be after loading: the rows, then the blank
+// fill up to the capacity (in place: the rows already have room for the whole region).
+void completeRegion(std::vector<std::uint8_t> &rows, std::int64_t capacity, std::uint8_t blank)
 {
-    std::vector<std::uint8_t> out(std::size_t(std::max<std::int64_t>(capacity, 0)), blank);
-    std::copy_n(rows.begin(), std::min(rows.size(), out.size()), out.begin());
-    return out;
+    rows.resize(std::size_t(std::max<std::int64_t>(capacity, 0)), blank);
+}
+
+// Every region of a project read completed as above.
+void completeRegions(TProjectState &p, const TProjectLayout &layout, std::uint8_t blank)
+{
+    completeRegion(p.Flash, layout.FlashSize, blank);
+    completeRegion(p.Eeprom, layout.EepromSize, blank);
+    completeRegion(p.Otprom, layout.OtpromSize, blank);
 }
 
 // Pair i of a hex text, or FF where the text has no such pair.
@@ -168,7 +175,7 @@ TProjectState TForm1::gatherProject()
     return p;
 }
 
-void TForm1::applyProject(const TProjectState &p)
+void TForm1::applyProject(TProjectState p)
 {
     AppState &s = m_state;
     const TProjectLayout layout = projectLayout();
@@ -255,9 +262,12 @@ void TForm1::applyProject(const TProjectState &p)
         s.gOtpromUsed = p.OtpromUsed;
         s.gOtpromChecksum = p.OtpromChecksum;
         const std::uint8_t blank = s.gChip.BlankByte;
-        s.gFlashData = regionAfterLoad(s.gFlashSize, blank, p.Flash);
-        s.gEepromData = regionAfterLoad(s.gEepromSize, blank, p.Eeprom);
-        s.gOtpromData = regionAfterLoad(s.gOtpromSize, blank, p.Otprom);
+        completeRegion(p.Flash, s.gFlashSize, blank);
+        completeRegion(p.Eeprom, s.gEepromSize, blank);
+        completeRegion(p.Otprom, s.gOtpromSize, blank);
+        s.gFlashData = std::move(p.Flash);
+        s.gEepromData = std::move(p.Eeprom);
+        s.gOtpromData = std::move(p.Otprom);
         mmo3->setPlainText(p.Description);
     }
 }
@@ -291,14 +301,13 @@ bool TForm1::LoadProjectFile(const QString &fileName)
     try {
         m_xls->Clear();
         m_xls->Read(fileName);
-        const TProjectState p = project::ReadGrid(*m_xls, projectLayout());
+        const TProjectLayout layout = projectLayout();
+        TProjectState p = project::ReadGrid(*m_xls, layout);
         m_xls->Clear();
-        const std::uint8_t blank = s.gChip.BlankByte;
-        if (!project::IntegrityOk(p, regionAfterLoad(s.gFlashSize, blank, p.Flash),
-                                  regionAfterLoad(s.gEepromSize, blank, p.Eeprom),
-                                  regionAfterLoad(s.gOtpromSize, blank, p.Otprom)))
+        completeRegions(p, layout, s.gChip.BlankByte);
+        if (!project::IntegrityOk(p, p.Flash, p.Eeprom, p.Otprom))
             return false;
-        applyProject(p);
+        applyProject(std::move(p));
         return true;
     } catch (const std::exception &) {
         m_xls->Clear();
@@ -391,10 +400,8 @@ std::optional<TProjectState> TForm1::readProjectForOpen(const QString &fileName,
     try {
         TProjectState p = project::ReadGrid(*m_xls, layout);
         m_xls->Clear();
-        const std::uint8_t blank = c.BlankByte;
-        if (!project::IntegrityOk(p, regionAfterLoad(layout.FlashSize, blank, p.Flash),
-                                  regionAfterLoad(layout.EepromSize, blank, p.Eeprom),
-                                  regionAfterLoad(layout.OtpromSize, blank, p.Otprom)))
+        completeRegions(p, layout, c.BlankByte);
+        if (!project::IntegrityOk(p, p.Flash, p.Eeprom, p.Otprom))
             throw EProjectDamaged(p.HasData ? QStringLiteral("the sums of the data do not match")
                                             : QStringLiteral("no data block"));
         return p;
@@ -440,7 +447,7 @@ void TForm1::btnOpenProClick()
         return;
     appendLog(QStringLiteral("工程文件开始导入!请稍等......"));
     TLoadedChip chip;
-    const std::optional<TProjectState> p = readProjectForOpen(file->fileName, chip);
+    std::optional<TProjectState> p = readProjectForOpen(file->fileName, chip);
     if (!p)
         return;
 
@@ -452,7 +459,7 @@ void TForm1::btnOpenProClick()
     if (cbb1->currentText() != FamilyFromStoredModel(p->Model, {}).Model)
         return;  // the chip did not configure (its message was shown)
     gTrackEdits = false;
-    applyProject(*p);
+    applyProject(std::move(*p));
     refreshAfterProjectLoad(file->fileName);
     gTrackEdits = true;
 

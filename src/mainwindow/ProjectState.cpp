@@ -1,5 +1,10 @@
 #include "ProjectState.h"
 
+#include <type_traits>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace project {
 
 namespace {
@@ -16,9 +21,9 @@ QString cellName(int col, int row)
     throw EProjectDamaged(QStringLiteral("cell %1: %2").arg(cellName(col, row), what));
 }
 
-int hexDigit(QChar c)
+// The value of a hex digit of either case, or -1.
+int hexDigit(char16_t u)
 {
-    const char16_t u = c.unicode();
     if (u >= '0' && u <= '9')
         return u - '0';
     if (u >= 'A' && u <= 'F')
@@ -26,6 +31,63 @@ int hexDigit(QChar c)
     if (u >= 'a' && u <= 'f')
         return u - 'a' + 10;
     return -1;
+}
+
+#ifdef __SSE2__
+// 16 characters as bytes: 8-bit characters as they are, 16-bit ones above 255 as a byte that
+// is no hex digit (the pack saturates them to 0 or FF).
+inline __m128i load16(const char *p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+inline __m128i load16(const char16_t *p)
+{
+    return _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8)));
+}
+
+// The digit values of 16 characters; ok is cleared when one of them is no hex digit.
+inline __m128i digitValues(__m128i c, bool &ok)
+{
+    const __m128i d = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+    const __m128i l = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(l, _mm_set1_epi8(5)), l);
+    if (_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) != 0xFFFF)
+        ok = false;
+    return _mm_or_si128(_mm_and_si128(isDigit, d),
+                        _mm_and_si128(isLetter, _mm_add_epi8(l, _mm_set1_epi8(10))));
+}
+
+// Pairs of digit values (high first) as bytes, in the low byte of each 16-bit lane.
+inline __m128i pairBytes(__m128i v)
+{
+    return _mm_and_si128(_mm_or_si128(_mm_slli_epi16(v, 4), _mm_srli_epi16(v, 8)), _mm_set1_epi16(0xFF));
+}
+#endif
+
+template <class Char>
+bool decodeHex(const Char *text, std::size_t count, std::uint8_t *out)
+{
+    std::size_t i = 0;
+#ifdef __SSE2__
+    bool ok = true;
+    for (; i + 16 <= count && ok; i += 16, text += 32) {
+        const __m128i a = pairBytes(digitValues(load16(text), ok));
+        const __m128i b = pairBytes(digitValues(load16(text + 16), ok));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(a, b));
+    }
+    if (!ok)
+        return false;
+#endif
+    for (; i < count; ++i, text += 2) {
+        const int hi = hexDigit(char16_t(std::make_unsigned_t<Char>(text[0])));
+        const int lo = hexDigit(char16_t(std::make_unsigned_t<Char>(text[1])));
+        if (hi < 0 || lo < 0)
+            return false;
+        out[i] = std::uint8_t(hi * 16 + lo);
+    }
+    return true;
 }
 
 // Reading cells: every kind with and without its default.
@@ -108,24 +170,24 @@ void writeRegion(IChipWorkbook &b, int col, const std::vector<std::uint8_t> &dat
 }
 
 // Reads a region's rows until the first empty one; each row holds at least the bytes it must.
-std::vector<std::uint8_t> readRegion(const Reader &r, int col, std::int64_t capacity, int rowBytes)
+// Texts the workbook holds in place are decoded there, without a copy.
+std::vector<std::uint8_t> readRegion(const IChipWorkbook &book, int col, std::int64_t capacity, int rowBytes)
 {
-    std::vector<std::uint8_t> out;
-    out.reserve(std::size_t(std::max<std::int64_t>(capacity, 0)));
-    for (std::int64_t at = 0, row = kFirstDataRow; at < capacity && row <= kLastRow; at += rowBytes, ++row) {
-        const QString t = r.text(col, int(row));
+    std::vector<std::uint8_t> out(std::size_t(std::max<std::int64_t>(capacity, 0)));
+    std::int64_t at = 0;
+    for (std::int64_t row = kFirstDataRow; at < capacity && row <= kLastRow; at += rowBytes, ++row) {
+        const std::optional<QAnyStringView> view = book.TextView(kSheet, col, int(row));
+        const QString copy = view ? QString() : book.GetAsString(kSheet, col, int(row));
+        const QAnyStringView t = view ? *view : QAnyStringView(copy);
         if (t.isEmpty())
             break;
         const std::int64_t n = std::min<std::int64_t>(capacity - at, rowBytes);
         if (t.size() < 2 * n)
             damaged(col, int(row), QStringLiteral("row holds %1 of %2 bytes").arg(t.size() / 2).arg(n));
-        for (std::int64_t i = 0; i < n; ++i) {
-            const int hi = hexDigit(t[2 * i]), lo = hexDigit(t[2 * i + 1]);
-            if (hi < 0 || lo < 0)
-                damaged(col, int(row), QStringLiteral("not hexadecimal bytes"));
-            out.push_back(std::uint8_t(hi * 16 + lo));
-        }
+        if (!HexDecode(t, std::size_t(n), out.data() + at))
+            damaged(col, int(row), QStringLiteral("not hexadecimal bytes"));
     }
+    out.resize(std::size_t(std::clamp<std::int64_t>(at, 0, capacity)));
     return out;
 }
 
@@ -148,13 +210,26 @@ std::optional<std::vector<std::uint8_t>> HexBytes(const QString &text)
     if (text.size() % 2 != 0)
         return std::nullopt;
     std::vector<std::uint8_t> out(std::size_t(text.size() / 2));
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const int hi = hexDigit(text[qsizetype(2 * i)]), lo = hexDigit(text[qsizetype(2 * i + 1)]);
-        if (hi < 0 || lo < 0)
-            return std::nullopt;
-        out[i] = std::uint8_t(hi * 16 + lo);
-    }
+    if (!HexDecode(text, out.size(), out.data()))
+        return std::nullopt;
     return out;
+}
+
+bool HexDecode(QAnyStringView digits, std::size_t count, std::uint8_t *out)
+{
+    return digits.visit([count, out](auto text) {
+        using View = decltype(text);
+        if constexpr (std::is_same_v<View, QStringView>) {
+            return std::size_t(text.size()) >= 2 * count
+                   && decodeHex(reinterpret_cast<const char16_t *>(text.utf16()), count, out);
+        } else if constexpr (std::is_same_v<View, QLatin1String>) {
+            return std::size_t(text.size()) >= 2 * count && decodeHex(text.data(), count, out);
+        } else {
+            const QString wide = text.toString();  // UTF-8: never long here
+            return std::size_t(wide.size()) >= 2 * count
+                   && decodeHex(reinterpret_cast<const char16_t *>(wide.utf16()), count, out);
+        }
+    });
 }
 
 std::uint32_t ByteSum(const std::uint8_t *bytes, std::size_t count)
@@ -194,7 +269,7 @@ void readKeyBlock(const Reader &r, TProjectState &s)
             if (t.size() > (k == 7 ? 8 : 2))
                 damaged(col, 62 + 12 * k + line % 12, QStringLiteral("too many digits"));
             for (QChar c : t)
-                if (hexDigit(c) < 0)
+                if (hexDigit(c.unicode()) < 0)
                     damaged(col, 62 + 12 * k + line % 12, QStringLiteral("not hexadecimal"));
         }
 }
@@ -437,9 +512,9 @@ TProjectState ReadGrid(const IChipWorkbook &book, const TProjectLayout &layout)
                 damaged(u.col, 300, QStringLiteral("used length %1 outside the region of %2 bytes")
                                         .arg(std::int32_t(u.used))
                                         .arg(u.capacity));
-        s.Flash = readRegion(r, 1, layout.FlashSize, kFlashRowBytes);
-        s.Eeprom = readRegion(r, 2, layout.EepromSize, kSmallRowBytes);
-        s.Otprom = readRegion(r, 3, layout.OtpromSize, kSmallRowBytes);
+        s.Flash = readRegion(book, 1, layout.FlashSize, kFlashRowBytes);
+        s.Eeprom = readRegion(book, 2, layout.EepromSize, kSmallRowBytes);
+        s.Otprom = readRegion(book, 3, layout.OtpromSize, kSmallRowBytes);
         s.Description = r.text(4, 305);
     }
     return s;

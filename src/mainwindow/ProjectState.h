@@ -124,6 +124,9 @@ bool IntegrityOk(const TProjectState &state, const std::vector<std::uint8_t> &fl
 // Hex text of bytes ("0A1B..."), and back (nullopt for an odd length or a non-hex pair).
 QString HexText(const std::uint8_t *bytes, std::size_t count);
 std::optional<std::vector<std::uint8_t>> HexBytes(const QString &text);
+// The bytes of the first count digit pairs of a text (either case) into out; false when the
+// text is shorter or a pair is not two hex digits (out then holds part of them).
+bool HexDecode(QAnyStringView digits, std::size_t count, std::uint8_t *out);
 
 // The 32-bit wrapping byte sum.
 std::uint32_t ByteSum(const std::uint8_t *bytes, std::size_t count);

@@ -2,6 +2,7 @@
 
 #include "PlatformError.h"
 #include "XLSCell.h"
+#include "XLSSST.h"
 #include "XLSWorkbook.h"
 
 #include <exception>
@@ -103,6 +104,19 @@ TChipCellKind TXlsChipWorkbook::CellKind(int sheet, int col, int row) const
     default:
         return TChipCellKind::Other;
     }
+}
+
+std::optional<QAnyStringView> TXlsChipWorkbook::TextView(int sheet, int col, int row) const
+{
+    const TCell *cell = sheetAt(sheet).FindCell(col, row);
+    if (!cell || cell->CellType() != ctString)
+        return std::nullopt;
+    const TSSTEntry *e = static_cast<const TStringCell *>(cell)->Entry;
+    if (!e)
+        return std::nullopt;
+    if (e->type & SST_WIDE)
+        return QAnyStringView(QStringView(reinterpret_cast<const char16_t *>(e->Data()), qsizetype(e->charCount)));
+    return QAnyStringView(QLatin1String(reinterpret_cast<const char *>(e->Data()), qsizetype(e->charCount)));
 }
 
 std::unique_ptr<IChipWorkbook> makeXlsChipWorkbook()

@@ -20,6 +20,7 @@ public:
     QString GetAsString(int sheet, int col, int row) const override;
     std::int32_t GetAsInteger(int sheet, int col, int row) const override;
     TChipCellKind CellKind(int sheet, int col, int row) const override;
+    std::optional<QAnyStringView> TextView(int sheet, int col, int row) const override;
     void SetAsString(int sheet, int col, int row, const QString &text) override;
     void SetAsInteger(int sheet, int col, int row, std::int32_t value) override;
     void Write(const QString &fileName) override;

@@ -159,6 +159,81 @@ TEST(ProjectGrid, FullProjectThroughTheWorkbookWriterAndReader)
     EXPECT_EQ(back.KeyEdits[7][15], p.KeyEdits[7][15]);
 }
 
+// Hex digits decoded a block at a time: every byte in both cases, 8-bit and 16-bit texts, lengths
+// around the block size, and a bad character at every position (16-bit characters whose low
+// byte is a hex digit included).
+TEST(ProjectGrid, HexDigitsOfEveryFormAndLength)
+{
+    QString upper, lower;
+    for (int b = 0; b < 256; ++b) {
+        upper += QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+        lower += QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0'));
+    }
+    for (const QString &text : {upper, lower}) {
+        const QByteArray latin1 = text.toLatin1();
+        for (std::size_t n : {std::size_t(0), std::size_t(1), std::size_t(15), std::size_t(16), std::size_t(17),
+                              std::size_t(31), std::size_t(32), std::size_t(33), std::size_t(256)}) {
+            SCOPED_TRACE(n);
+            std::vector<std::uint8_t> a(n + 1, 0xEE), w(n + 1, 0xEE);
+            ASSERT_TRUE(HexDecode(QLatin1String(latin1), n, a.data()));
+            ASSERT_TRUE(HexDecode(QStringView(text), n, w.data()));
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_EQ(a[i], i);
+            EXPECT_EQ(a[n], 0xEE);  // nothing written past the count
+            EXPECT_EQ(a, w);
+        }
+    }
+    std::vector<std::uint8_t> out(300);
+    EXPECT_FALSE(HexDecode(QStringLiteral("0A1"), 2, out.data()));  // shorter than the count
+
+    const char16_t bad[] = {u'G', u'g', u'/', u':', u'@', u'`', u' ', 0, 0xFF, 0x0141, 0x0661, 0xFF10, 0x8041};
+    for (char16_t c : bad) {
+        for (int at = 0; at < 70; ++at) {
+            SCOPED_TRACE(testing::Message() << "character " << int(c) << " at " << at);
+            QString text = upper.left(70);
+            text[at] = QChar(c);
+            EXPECT_FALSE(HexDecode(QStringView(text), 35, out.data()));
+            if (c <= 0xFF) {
+                const QByteArray latin1 = text.toLatin1();
+                EXPECT_FALSE(HexDecode(QLatin1String(latin1), 35, out.data()));
+            }
+        }
+    }
+}
+
+// Data rows through the real reader, which decodes them where the workbook holds them: a text
+// with 16-bit characters is read as well as an 8-bit one, and a bad digit anywhere is refused.
+TEST(ProjectGrid, DataRowsReadInPlace)
+{
+    const TProjectLayout l = smallLayout();
+    const TProjectState p = fullState(l);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("rows.qzpro328"));
+    auto readWith = [&](int col, int row, const QString &text) {
+        {
+            TXlsChipWorkbook book;
+            book.Clear();
+            WriteGrid(book, p, l);
+            book.SetAsString(0, col, row, text);
+            book.Write(file);
+        }
+        TXlsChipWorkbook book;
+        book.Read(file);
+        return ReadGrid(book, l);
+    };
+    // Row 302 again, in lower case with a wide character after the bytes the row must hold.
+    const QString row302 = HexText(p.Flash.data() + 1024, 1024).toLower();
+    EXPECT_TRUE(readWith(1, 302, row302 + QStringLiteral("Ł")) == p);
+    for (int at : {0, 33, 2047}) {
+        SCOPED_TRACE(at);
+        QString damaged = row302;
+        damaged[at] = QChar(0x0141);  // low byte 'A'
+        EXPECT_THROW(readWith(1, 302, damaged), EProjectDamaged);
+        damaged[at] = QLatin1Char('x');
+        EXPECT_THROW(readWith(1, 302, damaged), EProjectDamaged);
+    }
+}
+
 TEST(ProjectGrid, DroppedCellsTakeTheirDefaultsOrDamageTheFile)
 {
     const TProjectLayout l = smallLayout();
