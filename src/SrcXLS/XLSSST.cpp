@@ -19,6 +19,9 @@ namespace {
 constexpr std::uint16_t RecSST = 0x00FC;
 constexpr std::uint16_t RecEXTSST = 0x00FF;
 constexpr std::uint16_t RecCONTINUE = 0x003C;
+// Strings of at least this many 8-bit characters may be kept in place: shorter ones are
+// copied (they are cheap to copy, and a few of them should not keep the record data alive).
+constexpr std::uint32_t kInPlaceChars = 128;
 
 bool validType(std::uint8_t type)
 {
@@ -101,6 +104,7 @@ TSSTEntry *TSSTEntry::Init(void *place, std::uint32_t charCount, std::uint8_t ty
     e->refCount = 0;
     e->charCount = charCount;
     e->type = type;
+    e->inPlace = 0;
     e->runCount = runCount;
     e->phoneticSize = phoneticSize;
     e->dataSize = std::uint32_t(BlockBytes(charCount, type, runCount, phoneticSize) - sizeof(TSSTEntry));
@@ -127,6 +131,16 @@ void TSSTMemoryIO::Read(void *buffer, qint64 count)
         throw EXLSError("Unexpected end of file");
     std::memcpy(buffer, m_bytes.constData() + m_pos, std::size_t(count));
     m_pos += count;
+}
+
+const std::uint8_t *TSSTMemoryIO::ReadInPlace(qint64 count, QByteArray &holder)
+{
+    if (count < 0 || count > m_bytes.size() - m_pos)
+        return nullptr;
+    const auto *p = reinterpret_cast<const std::uint8_t *>(m_bytes.constData()) + m_pos;
+    m_pos += count;
+    holder = m_bytes;
+    return p;
 }
 
 bool TSSTMemoryIO::ReadHeader(std::uint16_t &id, std::uint16_t &length)
@@ -334,6 +348,8 @@ void TSST2::Clear()
     for (TEntryPool &pool : m_pools)
         std::free(pool.memory);
     m_pools.clear();
+    m_inPlaceData.clear();
+    m_inPlaceLive = 0;
     m_extSST.clear();
     m_totalCount = 0;
     m_readCount = 0;
@@ -345,12 +361,48 @@ void TSST2::DestroyItem(void *item)
         FreeEntry(static_cast<TSSTEntry *>(item));
 }
 
+namespace {
+
+// The bytes of a pool that an entry takes.
+std::size_t poolBytes(const TSSTEntry *entry)
+{
+    return entry->inPlace ? (sizeof(TSSTEntry) + sizeof(void *) + 7) & ~std::size_t(7)
+                          : (sizeof(TSSTEntry) + entry->dataSize + 7) & ~std::size_t(7);
+}
+
+} // namespace
+
 TSSTEntry *TSST2::AllocateRead(std::uint32_t charCount, std::uint8_t type,
                                std::uint16_t runCount, std::uint32_t phoneticSize)
 {
     constexpr std::size_t Align = 8;
     const std::size_t bytes =
         (TSSTEntry::BlockBytes(charCount, type, runCount, phoneticSize) + Align - 1) & ~(Align - 1);
+    std::uint32_t poolNumber = 0;
+    void *place = CutFromPool(bytes, poolNumber);
+    TSSTEntry *e = TSSTEntry::Init(place, charCount, type, runCount, phoneticSize);
+    e->pool = poolNumber;
+    return e;
+}
+
+TSSTEntry *TSST2::AllocateInPlace(std::uint32_t charCount, const std::uint8_t *chars, const QByteArray &holder)
+{
+    if (m_inPlaceData.empty() || m_inPlaceData.back().constData() != holder.constData())
+        m_inPlaceData.push_back(holder);
+    std::uint32_t poolNumber = 0;
+    void *place = CutFromPool((sizeof(TSSTEntry) + sizeof(void *) + 7) & ~std::size_t(7), poolNumber);
+    TSSTEntry *e = TSSTEntry::Init(place, 0, 0, 0, 0);
+    e->charCount = charCount;
+    e->dataSize = charCount;
+    e->inPlace = 1;
+    std::memcpy(e + 1, &chars, sizeof(chars));
+    e->pool = poolNumber;
+    ++m_inPlaceLive;
+    return e;
+}
+
+void *TSST2::CutFromPool(std::size_t bytes, std::uint32_t &poolNumber)
+{
     if (m_fillPool < 0 || m_pools[std::size_t(m_fillPool)].size - m_pools[std::size_t(m_fillPool)].used < bytes) {
         EndPoolFill();
         // 64 KiB, doubling up to 32 MiB; the large ones aligned to and advised as huge pages.
@@ -367,15 +419,18 @@ TSSTEntry *TSST2::AllocateRead(std::uint32_t charCount, std::uint8_t type,
         m_fillPool = int(m_pools.size()) - 1;
     }
     TEntryPool &pool = m_pools[std::size_t(m_fillPool)];
-    TSSTEntry *e = TSSTEntry::Init(pool.memory + pool.used, charCount, type, runCount, phoneticSize);
+    void *place = pool.memory + pool.used;
     pool.used += bytes;
     ++pool.live;
-    e->pool = std::uint32_t(m_fillPool) + 1;
-    return e;
+    poolNumber = std::uint32_t(m_fillPool) + 1;
+    return place;
 }
 
 void TSST2::FreeEntry(TSSTEntry *entry)
 {
+    // The record data goes with the last entry in place.
+    if (entry->inPlace && --m_inPlaceLive == 0)
+        m_inPlaceData.clear();
     if (entry->pool == 0) {
         TSSTEntry::Free(entry);
         --m_ownBlocks;
@@ -385,7 +440,7 @@ void TSST2::FreeEntry(TSSTEntry *entry)
     TEntryPool &pool = m_pools[std::size_t(index)];
     if (index == m_fillPool) {
         // The entry cut last (a string found in the table already) gives its room back.
-        const std::size_t bytes = (sizeof(TSSTEntry) + entry->dataSize + 7) & ~std::size_t(7);
+        const std::size_t bytes = poolBytes(entry);
         if (reinterpret_cast<std::byte *>(entry) + bytes == pool.memory + pool.used)
             pool.used -= bytes;
         --pool.live;
@@ -467,6 +522,19 @@ public:
     SSTReader(TSSTRecordIO &io, qint64 length) : m_io(io) { fill(length); }
 
     qint64 Left() const { return m_left; }
+    // count bytes of the current part where the io holds them; nullptr when the part is not
+    // held in place or ends first (nothing is taken then).
+    const std::uint8_t *TakeInPlace(qint64 count)
+    {
+        if (!m_inPlace || count > m_left)
+            return nullptr;
+        const std::uint8_t *p = m_buf + m_pos;
+        m_pos += std::size_t(count);
+        m_left -= count;
+        return p;
+    }
+    // The record data the bytes in place belong to.
+    const QByteArray &Holder() const { return m_holder; }
     void NextPart()
     {
         std::uint16_t id = 0, length = 0;
@@ -594,6 +662,7 @@ public:
 private:
     static constexpr qint64 Window = 256;
 
+    // A new part: taken in place where the io holds it so, else read through the window.
     void fill(qint64 length)
     {
         if (length < 0)
@@ -601,6 +670,16 @@ private:
         m_pos = m_end = 0;
         m_unfetched = length;
         m_left = length;
+        m_buf = m_window.data();
+        m_inPlace = false;
+        if (length == 0)
+            return;
+        if (const std::uint8_t *part = m_io.ReadInPlace(length, m_holder)) {
+            m_buf = part;
+            m_end = std::size_t(length);
+            m_unfetched = 0;
+            m_inPlace = true;
+        }
     }
     // count bytes of the current part (count <= m_left; the caller counts m_left down).
     void take(void *buffer, qint64 count)
@@ -608,7 +687,7 @@ private:
         auto *d = static_cast<std::uint8_t *>(buffer);
         const qint64 have = std::min<qint64>(qint64(m_end - m_pos), count);
         if (have > 0) {
-            std::memcpy(d, m_window.data() + m_pos, std::size_t(have));
+            std::memcpy(d, m_buf + m_pos, std::size_t(have));
             m_pos += std::size_t(have);
             d += have;
             count -= have;
@@ -630,6 +709,9 @@ private:
 
     TSSTRecordIO &m_io;
     std::array<std::uint8_t, std::size_t(Window)> m_window;
+    const std::uint8_t *m_buf = m_window.data();  // the window, or the whole part in place
+    bool m_inPlace = false;
+    QByteArray m_holder;               // the record data a part in place lies in
     std::size_t m_pos = 0, m_end = 0;  // the bytes of the window not handed out yet
     qint64 m_unfetched = 0;            // bytes of the part still in the io
     qint64 m_left = 0;                 // bytes of the part not handed out (window + io)
@@ -667,6 +749,15 @@ void TSST2::ReadSST(TSSTRecordIO &io, int length)
         const std::uint16_t runCount = (type & SST_RICH) ? in.U16() : 0;
         const std::uint32_t phoneticSize = (type & SST_PHONETIC) ? in.U32() : 0;
         const bool fileWide = type & SST_WIDE;
+        // A long plain 8-bit string within one part keeps its characters where they are.
+        if (type == 0 && cc >= kInPlaceChars) {
+            if (const std::uint8_t *place = in.TakeInPlace(cc)) {
+                TSSTEntry *e = AllocateInPlace(cc, place, in.Holder());
+                e->ComputeHash();
+                AddListed(e, std::uint32_t(m_list.size()));
+                continue;
+            }
+        }
         const qint64 charBytes = qint64(cc) * (fileWide ? 2 : 1);
         const bool storeWide = fileWide || charBytes > in.Left();
         const std::uint8_t entryType = std::uint8_t(type | (storeWide ? SST_WIDE : 0));
@@ -950,6 +1041,11 @@ void TSSTStreamIO::Read(void *buffer, qint64 count)
     if (m_stream.ContinueReadActive())
         throw EXLSError("[int] SST read in continue-read mode");
     m_stream.Read(buffer, count);
+}
+
+const std::uint8_t *TSSTStreamIO::ReadInPlace(qint64 count, QByteArray &holder)
+{
+    return m_stream.ContinueReadActive() ? nullptr : m_stream.ReadInPlace(count, holder);
 }
 
 bool TSSTStreamIO::ReadHeader(std::uint16_t &id, std::uint16_t &length)

@@ -9,6 +9,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 class TXFont;
@@ -30,11 +32,15 @@ struct TSSTRun {
 // 2 bytes each, then the runs, then the phonetic bytes). Hashing and comparing look at the
 // data and at the header fields that give it its meaning. Entries read from a file are cut
 // from large blocks of the table (pool 1 and up); the others have a heap block of their own.
+// A long plain 8-bit string read from a file may instead keep its characters where the file's
+// record data holds them (inPlace): its block is the header and a pointer to them, and the
+// table keeps that data alive while such an entry lives. Its characters are never written.
 struct TSSTEntry {
     std::uint32_t index;       // 65535 for strings added by the program, else list position
     std::int32_t refCount;
     std::uint32_t charCount;   // may exceed 65535 in memory; such a string can not be written
     std::uint8_t type;
+    std::uint8_t inPlace;      // 1: the data lies in the record data read, not in the block
     std::uint16_t runCount;
     std::uint32_t phoneticSize;
     std::uint32_t dataSize;
@@ -42,8 +48,15 @@ struct TSSTEntry {
     std::uint32_t pool;        // 0: a heap block of its own; else the table's pool number + 1
 
     static constexpr int RunBytes = 4 + int(sizeof(void *));
-    std::uint8_t *Data() { return reinterpret_cast<std::uint8_t *>(this + 1); }
-    const std::uint8_t *Data() const { return reinterpret_cast<const std::uint8_t *>(this + 1); }
+    std::uint8_t *Data() { return const_cast<std::uint8_t *>(std::as_const(*this).Data()); }
+    const std::uint8_t *Data() const
+    {
+        if (!inPlace)
+            return reinterpret_cast<const std::uint8_t *>(this + 1);
+        const std::uint8_t *data;
+        std::memcpy(&data, this + 1, sizeof(data));
+        return data;
+    }
     int CharBytes() const { return int(charCount) * ((type & SST_WIDE) ? 2 : 1); }
     const std::uint8_t *Runs() const { return Data() + CharBytes(); }
     const std::uint8_t *Phonetic() const { return Runs() + runCount * RunBytes; }
@@ -70,6 +83,14 @@ public:
     virtual void Read(void *buffer, qint64 count) = 0;
     // Reads the next record header; false at the end of the data.
     virtual bool ReadHeader(std::uint16_t &id, std::uint16_t &length) = 0;
+    // The next count bytes of record data where the source holds them (in memory that holder
+    // then shares, not encrypted), the position moved past them; nullptr, with nothing moved,
+    // when the source has no such bytes.
+    virtual const std::uint8_t *ReadInPlace(qint64 count, QByteArray &holder)
+    {
+        (void)count, (void)holder;
+        return nullptr;
+    }
     virtual void Write(const void *buffer, qint64 count) = 0;
     virtual qint64 Position() const = 0;
     // About count more bytes are going to be written: room may be made for them at once.
@@ -82,6 +103,7 @@ public:
     explicit TSSTStreamIO(TXLSStream &stream) : m_stream(stream) {}
     void Read(void *buffer, qint64 count) override;
     bool ReadHeader(std::uint16_t &id, std::uint16_t &length) override;
+    const std::uint8_t *ReadInPlace(qint64 count, QByteArray &holder) override;
     void Write(const void *buffer, qint64 count) override;
     qint64 Position() const override;
     void ReserveWrite(qint64 count) override;
@@ -90,13 +112,14 @@ private:
     TXLSStream &m_stream;
 };
 
-// Records in memory: reads from the bytes given, appends what is written.
+// Records in memory: reads from the bytes given (which own their data), appends what is written.
 class TSSTMemoryIO : public TSSTRecordIO {
 public:
     TSSTMemoryIO() = default;
     explicit TSSTMemoryIO(QByteArray bytes) : m_bytes(std::move(bytes)) {}
     void Read(void *buffer, qint64 count) override;
     bool ReadHeader(std::uint16_t &id, std::uint16_t &length) override;
+    const std::uint8_t *ReadInPlace(qint64 count, QByteArray &holder) override;
     void Write(const void *buffer, qint64 count) override;
     qint64 Position() const override { return m_pos; }
     void ReserveWrite(qint64 count) override;
@@ -177,6 +200,11 @@ private:
     };
     TSSTEntry *AllocateRead(std::uint32_t charCount, std::uint8_t type, std::uint16_t runCount,
                             std::uint32_t phoneticSize);
+    // An entry of 8-bit characters that stay where they are, in the record data of holder.
+    TSSTEntry *AllocateInPlace(std::uint32_t charCount, const std::uint8_t *chars, const QByteArray &holder);
+    // count bytes cut from the pool being filled (a new pool when it has no room); poolNumber
+    // receives the entry's pool field.
+    void *CutFromPool(std::size_t count, std::uint32_t &poolNumber);
     void FreeEntry(TSSTEntry *entry);
     // The entry's characters now have another width (the block keeps its room, the table
     // reading it being its only user so far).
@@ -199,5 +227,7 @@ private:
     std::vector<TEntryPool> m_pools;
     int m_fillPool = -1;          // the pool a read cuts its entries from
     std::size_t m_ownBlocks = 0;  // entries with a heap block of their own
+    std::vector<QByteArray> m_inPlaceData;  // record data that entries in place point into
+    std::size_t m_inPlaceLive = 0;          // such entries not freed
     bool m_dropPooled = false;    // Clear: the pools are freed whole
 };

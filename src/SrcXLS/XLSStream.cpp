@@ -177,8 +177,8 @@ TExcelVersion TXLSStream::OpenPlainRead(const QString &fileName)
     m_open = true;
     m_fileName = fileName;
     m_version = xvNone;
-    if (m_data.size() >= 2 && std::uint8_t(m_data[0]) == 0x09) {
-        switch (std::uint8_t(m_data[1])) {
+    if (m_data.size() >= 2 && std::uint8_t(m_data.at(0)) == 0x09) {
+        switch (std::uint8_t(m_data.at(1))) {
         case 0x00: m_version = xvExcel21; break;
         case 0x02: m_version = xvExcel30; break;
         case 0x04: m_version = xvExcel40; break;
@@ -423,6 +423,17 @@ qint64 TXLSStream::ReadJoined(std::uint8_t *buffer, qint64 count, bool decrypt)
     }
 }
 
+const std::uint8_t *TXLSStream::ReadInPlace(qint64 count, QByteArray &holder)
+{
+    if (!m_open || m_writing || m_continueRead || (m_decrypting && !m_plainStream) || count <= 0 ||
+        m_pos < 0 || m_pos > m_data.size() || count > m_data.size() - m_pos)
+        return nullptr;
+    const auto *p = reinterpret_cast<const std::uint8_t *>(m_data.constData()) + m_pos;
+    m_pos += count;
+    holder = m_data;
+    return p;
+}
+
 int TXLSStream::ReadHeader(std::uint16_t &id, std::uint16_t &length)
 {
     RequireOpen();
@@ -433,7 +444,7 @@ int TXLSStream::ReadHeader(std::uint16_t &id, std::uint16_t &length)
         // Zero bytes after the last record pad the stream (some writers round its size up);
         // anything else is a header cut short.
         for (qint64 k = 0; k < left; ++k)
-            if (m_data[qsizetype(m_pos + k)] != 0)
+            if (m_data.at(qsizetype(m_pos + k)) != 0)
                 unexpectedEnd();
         return 0;
     }

@@ -108,6 +108,10 @@ public:
     qint64 ReadPlain(void *buffer, qint64 count);
     // ReadPlain of bytes a protected file stores in plain; decryption stays in step.
     qint64 ReadUnencrypted(void *buffer, qint64 count);
+    // The next count bytes where the stream holds them, when they need neither joining nor
+    // decryption: the position moves past them and holder shares the stream's data (which
+    // stays as it is while shared). nullptr, with nothing moved, otherwise.
+    const std::uint8_t *ReadInPlace(qint64 count, QByteArray &holder);
     // Reads a 4-byte record header (never decrypted, never joined). Returns 4, or 0 at the end
     // of the stream (fewer than 4 zero bytes of padding count as the end); a header cut short
     // raises "Unexpected end of file".

@@ -528,6 +528,70 @@ TEST(SharedStrings, StringsReadFromAFileOutliveTheirNeighbours)
     sst.Clear();
 }
 
+// Long 8-bit strings read from record data keep their characters there: equal ones still share
+// one entry and are found by the program's own strings, the table writes them back byte for
+// byte, and the record data stays alive exactly as long as such an entry does.
+TEST(SharedStrings, LongStringsReadInPlace)
+{
+    TXFonts fonts;
+    TSST2 source(&fonts);
+    std::vector<QString> texts;
+    for (int i = 0; i < 200; ++i)
+        texts.push_back(i % 4 == 3 ? QStringLiteral("short %1").arg(i)
+                                   : QString(QChar(char16_t('A' + i % 26))).repeated(127 + i * 7 % 300) + QString::number(i));
+    for (const QString &t : texts)
+        source.AddString(t);
+    TSSTMemoryIO written;
+    source.WriteSST(written);
+    const std::vector<QString> order = inWrittenOrder(source);
+    const QString &longest = order.back();
+    // The records again, with the counts one up and a duplicate of the longest string at the
+    // end of the last part.
+    std::vector<Record> parts = records(written.Bytes());
+    ASSERT_GE(parts.size(), 3u);  // SST, CONTINUE records, EXTSST
+    parts.pop_back();
+    parts.back().data.append(le16(int(longest.size())) + QByteArray(1, 0) + longest.toLatin1());
+    parts[0].data.replace(0, 8, le32(201) + le32(201));
+    QByteArray data = parts[0].data;
+    for (std::size_t i = 1; i < parts.size(); ++i)
+        data += record(parts[i].id, parts[i].data);
+    const int firstPart = int(parts[0].data.size());
+    TSST2 sst(&fonts);
+    {
+        TSSTMemoryIO io(data);
+        sst.ReadSST(io, firstPart);
+    }
+    ASSERT_EQ(sst.ItemCount(), 201);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(TSST2::EntryToWideString(sst.GetItem(i)), order[std::size_t(i)]);
+    EXPECT_EQ(sst.GetItem(200), sst.GetItem(199));
+    EXPECT_FALSE(data.isDetached());  // the table shares the record data
+    EXPECT_EQ(sst.AddString(order[150]), sst.GetItem(150));
+    sst.GetItem(150)->refCount = 0;
+
+    TSSTMemoryIO again;
+    sst.WriteSST(again);
+    EXPECT_EQ(readBack(again.Bytes(), fonts), order);
+
+    // Released one by one: the record data goes with the last entry that needs it.
+    for (int i = 0; i < 200; ++i) {
+        TSSTEntry *e = sst.GetItem(i);
+        e->refCount = 1;
+        EXPECT_TRUE(sst.ReleaseEntry(e));
+        if (i == 100)
+            EXPECT_FALSE(data.isDetached());
+    }
+    EXPECT_TRUE(data.isDetached());
+    // And at once, when the table is cleared.
+    {
+        TSSTMemoryIO io(data);
+        sst.ReadSST(io, firstPart);
+    }
+    EXPECT_FALSE(data.isDetached());
+    sst.Clear();
+    EXPECT_TRUE(data.isDetached());
+}
+
 TEST(SharedStrings, EmptyStringsReadAndWriteBack)
 {
     // An empty string first in the table, as other programs store empty text cells.
