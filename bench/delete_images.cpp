@@ -1,11 +1,16 @@
-// Deleting all 200 images on the emulated programmer (a backing file): the deletion's 200
-// verified zero-fills of 20480 bytes (worker thread, write, read back, compare, and the
-// user-interface wait loop), next to writing the same 200 x 20480 bytes at the same offsets
-// with O_DIRECT in one run. Goal: the deletion's disk work within 1.5 times the plain writes.
+// Deleting all 200 images on the emulated programmer (a backing file), next to writing the
+// same 200 x 20480 bytes at the same offsets with O_DIRECT in one run.
 //
-// BM_DeleteAllImagesJob times the whole job as the window runs it, for reference: it adds the
-// protocol's fixed pauses (about 0.4 s around the opening commands, 0.4 s before lock and Exit,
-// and 1 s before the delete command's first reply poll).
+// BM_DeleteAllImagesZeroFill: the deletion's 200 verified zero-fills of 20480 bytes (handed to
+// the disk channel's worker, written, read back, compared, and the user-interface wait loop).
+// BM_DeleteAllImagesJobNoPauses: the whole job as the window runs it (open, commands, device
+// information, the 200 zero-fills, the delete command, lock, Exit, close), on a time service
+// that leaves out the protocol's fixed pauses: those are the programmer's time to answer (about
+// 0.4 s around the opening commands, 0.1 s before each command's first reply poll, 0.4 s before
+// lock and Exit, and 1 s before the delete command's first reply poll), not work of the host.
+// Goal: both within 1.5 times the plain O_DIRECT writes.
+//
+// BM_DeleteAllImagesJob times the whole job on real time with those pauses, for reference.
 //
 // The disk file is a sparse file in $PQRSW_BENCH_DIR (default: the current directory), which
 // must be on a file system that supports O_DIRECT (not tmpfs).
@@ -18,6 +23,7 @@
 #include "RawDisk.h"
 #include "ReadBackJob.h"
 #include "Dialogs.h"
+#include "Waiter.h"
 
 #include <QDir>
 #include <QFile>
@@ -121,7 +127,14 @@ void BM_DirectWrite200x20480(benchmark::State &state)
 }
 BENCHMARK(BM_DirectWrite200x20480)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
-void BM_DeleteAllImagesJob(benchmark::State &state)
+// Real time, except that the fixed pauses of the device conversation take no time: the
+// emulated programmer answers at once. Waits for a worker still end when the worker does.
+class NoProtocolPauses : public platform::RealWaiter {
+public:
+    void sleep(int) override {}
+};
+
+void runDeleteAllJob(benchmark::State &state)
 {
     Rig r;
     if (!r.device.error.isEmpty()) {
@@ -143,6 +156,19 @@ void BM_DeleteAllImagesJob(benchmark::State &state)
             break;
         }
     }
+}
+
+void BM_DeleteAllImagesJobNoPauses(benchmark::State &state)
+{
+    NoProtocolPauses time;
+    platform::ScopedWaiter scoped(time);
+    runDeleteAllJob(state);
+}
+BENCHMARK(BM_DeleteAllImagesJobNoPauses)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+void BM_DeleteAllImagesJob(benchmark::State &state)
+{
+    runDeleteAllJob(state);
 }
 BENCHMARK(BM_DeleteAllImagesJob)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 

@@ -11,12 +11,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 using namespace disklayout;
 
 namespace {
 
 constexpr std::size_t kChunk = 1u << 20;  // transfers of the workers, cancel checked between
+// Request buffers up to this size are kept for the next request; larger ones (a whole FLASH
+// region) are freed with their request.
+constexpr std::size_t kKeptBuffer = 1u << 20;
 
 QString timeStamp()
 {
@@ -31,6 +35,150 @@ struct TDiskChannel::OpenResult {
     std::shared_ptr<platform::IRawDisk> disk;
     int error = 0;
     QString problem;
+};
+
+// Rung by a worker after it set its status byte: a requester waiting on real time wakes at
+// once instead of at its next poll.
+class TDiskChannel::Signal {
+public:
+    void ring()
+    {
+        // Taking the mutex orders the ring after a waiter's check of the status.
+        { std::lock_guard lock(m_mutex); }
+        m_cv.notify_all();
+    }
+    template <class Done>
+    void waitFor(int ms, Done done)
+    {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)), done);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+};
+
+// TReadWriteThread as one long-lived worker: it sleeps until a request is handed over, writes
+// it, reads it back, compares, drops its references to the drive and the buffer, and then sets
+// the status byte (0xAA or 0x55). The read-back buffer is kept from request to request.
+class TDiskChannel::Writer {
+public:
+    Writer(std::shared_ptr<std::atomic<std::uint8_t>> status, std::shared_ptr<Signal> signal)
+        : m_status(std::move(status)), m_signal(std::move(signal)), m_thread([this] { run(); })
+    {
+    }
+    ~Writer()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_cancel.store(true);
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
+
+    // Hands a request over (after the previous one has ended); the status is pending until
+    // the worker is done with it.
+    void start(std::shared_ptr<platform::IRawDisk> drive, DiskRequest request)
+    {
+        waitIdle();
+        {
+            std::lock_guard lock(m_mutex);
+            m_cancel.store(false);
+            m_status->store(kStatusPending);
+            m_drive = std::move(drive);
+            m_request = std::move(request);
+            m_queued = true;
+        }
+        m_wake.notify_one();
+    }
+    // A running request stops at its next piece (and fails).
+    void cancel() { m_cancel.store(true); }
+    // Blocks until no request is queued or running.
+    void waitIdle()
+    {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [this] { return !m_queued && !m_busy; });
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_quit || m_queued; });
+            if (m_quit)
+                break;
+            std::shared_ptr<platform::IRawDisk> drive = std::move(m_drive);
+            DiskRequest request = std::move(m_request);
+            m_drive.reset();
+            m_request = {};
+            m_queued = false;
+            m_busy = true;
+            lock.unlock();
+            const bool ok = transfer(*drive, request);
+            drive.reset();
+            request = {};
+            lock.lock();
+            m_busy = false;
+            m_status->store(ok ? kStatusDone : kStatusFailed);
+            m_idle.notify_all();
+            m_signal->ring();
+        }
+        if (m_queued) {  // handed over while the channel was closing: never started
+            m_queued = false;
+            m_drive.reset();
+            m_request = {};
+            m_status->store(kStatusFailed);
+            m_idle.notify_all();
+            m_signal->ring();
+        }
+    }
+
+    // Writes the whole request, reads it back and compares, piece by piece so that a cancel
+    // is seen between pieces.
+    bool transfer(platform::IRawDisk &drive, const DiskRequest &request)
+    {
+        const std::uint8_t *data = request.gDiskBuffer->data();
+        const std::uint32_t count = request.gDiskCount;
+        for (std::uint32_t done = 0; done < count;) {
+            if (m_cancel.load())
+                return false;
+            const std::uint32_t n = std::uint32_t(std::min<std::size_t>(kChunk, count - done));
+            if (drive.pwrite(data + done, n, request.gDiskOffset + done) != std::int64_t(n))
+                return false;
+            done += n;
+        }
+        const std::size_t piece = std::min<std::size_t>(kChunk, count);
+        if (m_readBack.size() < piece)
+            m_readBack.resizeForOverwrite(piece);  // gReadBackBuffer; every byte is read into
+        for (std::uint32_t done = 0; done < count;) {
+            if (m_cancel.load())
+                return false;
+            const std::uint32_t n = std::uint32_t(std::min<std::size_t>(kChunk, count - done));
+            if (drive.pread(m_readBack.data(), n, request.gDiskOffset + done) != std::int64_t(n))
+                return false;
+            if (std::memcmp(m_readBack.data(), data + done, n) != 0)
+                return false;
+            done += n;
+        }
+        return true;
+    }
+
+    std::shared_ptr<std::atomic<std::uint8_t>> m_status;
+    std::shared_ptr<Signal> m_signal;
+    std::mutex m_mutex;
+    std::condition_variable m_wake, m_idle;
+    bool m_queued = false, m_busy = false, m_quit = false;
+    std::atomic<bool> m_cancel{false};
+    std::shared_ptr<platform::IRawDisk> m_drive;
+    DiskRequest m_request;
+    platform::AlignedBuffer m_readBack;  // used by the worker only
+    std::thread m_thread;  // last: starts when everything above is ready
 };
 
 int DiskTicks(std::uint32_t length, int perBlock)
@@ -67,6 +215,7 @@ TDiskChannel::TDiskChannel(AppState &state, std::shared_ptr<platform::IDeviceEnu
       m_bus(std::move(bus)),
       m_rwStatus(std::make_shared<std::atomic<std::uint8_t>>(kStatusPending)),
       m_olStatus(std::make_shared<std::atomic<std::uint8_t>>(kStatusPending)),
+      m_signal(std::make_shared<Signal>()),
       m_cancel(std::make_shared<std::atomic<bool>>(false)),
       m_command(512)
 {
@@ -94,6 +243,8 @@ void TDiskChannel::waitForWorker()
 {
     if (m_worker.joinable())
         m_worker.join();
+    if (m_writer)
+        m_writer->waitIdle();
 }
 
 void TDiskChannel::stopWorker()
@@ -101,8 +252,24 @@ void TDiskChannel::stopWorker()
     if (m_worker.joinable()) {
         m_cancel->store(true);
         m_worker.join();
+        m_cancel = std::make_shared<std::atomic<bool>>(false);
     }
-    m_cancel = std::make_shared<std::atomic<bool>>(false);
+    if (m_writer) {
+        m_writer->cancel();
+        m_writer->waitIdle();
+    }
+}
+
+void TDiskChannel::pauseUntilStatus(int ms, const std::atomic<std::uint8_t> &status)
+{
+    auto ended = [&status] { return status.load() != kStatusPending; };
+    platform::Waiter &w = platform::waiter();
+    // On real time the worker's signal ends the pause; other time services (fake time in the
+    // tests) keep their own idea of a pause.
+    if (dynamic_cast<platform::RealWaiter *>(&w))
+        m_signal->waitFor(ms, ended);
+    else
+        w.sleepUntil(ms, ended);
 }
 
 bool TDiskChannel::waitStatus(const std::atomic<std::uint8_t> &status, int rounds, int sleepMs)
@@ -111,7 +278,7 @@ bool TDiskChannel::waitStatus(const std::atomic<std::uint8_t> &status, int round
     m_lastPolls = 0;
     while (rounds > 0) {
         w.processEvents();
-        w.sleepUntil(sleepMs, [&status] { return status.load() != kStatusPending; });
+        pauseUntilStatus(sleepMs, status);
         stepGauge();
         ++m_lastPolls;
         const std::uint8_t s = status.load();
@@ -141,6 +308,7 @@ bool TDiskChannel::OpenLockDrive()
     const std::uint64_t device = m_state.gDriveDevice;
     const auto programmerId = m_state.gProgrammerId;
     auto sleeper = workerSleep;
+    auto signal = m_signal;
     m_openResult = result;
     m_worker = std::thread([=] {
         // TOpenLockDriveThread: the exclusive open stands for the volume lock and is retried
@@ -178,13 +346,14 @@ bool TDiskChannel::OpenLockDrive()
         if (err == 0)
             result->disk = disk;
         status->store(err == 0 ? kStatusDone : kStatusFailed);
+        signal->ring();
     });
 
     platform::Waiter &w = platform::waiter();
     bool done = false;
     for (int poll = 0; poll < 3000; ++poll) {
         w.processEvents();
-        w.sleepUntil(200, [this] { return m_olStatus->load() != kStatusPending; });
+        pauseUntilStatus(200, *m_olStatus);
         if (m_state.ui) {
             const int p = m_state.ui->progressPosition() + 1;
             m_state.ui->setProgressPosition(p > 100 ? 0 : p);
@@ -220,6 +389,9 @@ bool TDiskChannel::OpenLockDrive()
 bool TDiskChannel::CloseDrive()
 {
     stopWorker();
+    m_writer.reset();  // no worker outlives the open drive
+    m_scratch.reset();
+    m_zeros.reset();
     if (m_openResult && m_openResult->disk) {
         m_openResult->disk->close();
         m_openResult.reset();
@@ -248,36 +420,34 @@ bool TDiskChannel::runVerifiedWrite(DiskRequest request, int ticks)
         return false;
     stopWorker();
     m_rwStatus->store(kStatusPending);
-    auto drive = m_drive;
-    auto status = m_rwStatus;
-    auto cancel = m_cancel;
-    m_worker = std::thread([drive, status, cancel, request] {
-        // TReadWriteThread: write the whole request, read it back, compare.
-        const std::uint8_t *data = request.gDiskBuffer->data();
-        const std::uint32_t count = request.gDiskCount;
-        auto finish = [&](bool ok) { status->store(ok ? kStatusDone : kStatusFailed); };
-        for (std::uint32_t done = 0; done < count;) {
-            if (cancel->load())
-                return finish(false);
-            const std::uint32_t n = std::uint32_t(std::min<std::size_t>(kChunk, count - done));
-            if (drive->pwrite(data + done, n, request.gDiskOffset + done) != std::int64_t(n))
-                return finish(false);
-            done += n;
-        }
-        platform::AlignedBuffer readBack(std::min<std::size_t>(kChunk, count));  // gReadBackBuffer
-        for (std::uint32_t done = 0; done < count;) {
-            if (cancel->load())
-                return finish(false);
-            const std::uint32_t n = std::uint32_t(std::min<std::size_t>(kChunk, count - done));
-            if (drive->pread(readBack.data(), n, request.gDiskOffset + done) != std::int64_t(n))
-                return finish(false);
-            if (std::memcmp(readBack.data(), data + done, n) != 0)
-                return finish(false);
-            done += n;
-        }
-        finish(true);
-    });
+    if (!m_writer)
+        m_writer = std::make_unique<Writer>(m_rwStatus, m_signal);
+    m_writer->start(m_drive, std::move(request));
     return waitStatus(*m_rwStatus, ticks, 100);
+}
+
+std::shared_ptr<platform::AlignedBuffer> TDiskChannel::requestBuffer(std::uint32_t bytes)
+{
+    stopWorker();  // a timed-out request may still be writing from the kept buffer
+    if (bytes > kKeptBuffer) {
+        auto large = std::make_shared<platform::AlignedBuffer>();
+        large->resizeForOverwrite(bytes);
+        return large;
+    }
+    if (!m_scratch || m_scratch.use_count() > 1 || m_scratch->size() < bytes) {
+        m_scratch = std::make_shared<platform::AlignedBuffer>();
+        m_scratch->resizeForOverwrite(bytes);
+    }
+    return m_scratch;
+}
+
+std::shared_ptr<const platform::AlignedBuffer> TDiskChannel::zeroBuffer(std::uint32_t bytes)
+{
+    if (bytes > kKeptBuffer)
+        return std::make_shared<platform::AlignedBuffer>(bytes);
+    if (!m_zeros || m_zeros->size() < bytes)
+        m_zeros = std::make_shared<platform::AlignedBuffer>(bytes);  // never written to
+    return m_zeros;
 }
 
 bool TDiskChannel::ZeroImageSlot(int image, std::uint32_t length)
@@ -285,8 +455,7 @@ bool TDiskChannel::ZeroImageSlot(int image, std::uint32_t length)
     if (image < 0 || image >= kSlotCount || length == 0 || length > imagelayout::kSlotSize)
         return false;
     const std::uint32_t padded = roundUp512(length);
-    auto zeros = std::make_shared<platform::AlignedBuffer>(padded);  // gDiskScratch
-    return runVerifiedWrite({slotOffset(image), zeros, padded}, DiskTicks(length, 20));
+    return runVerifiedWrite({slotOffset(image), zeroBuffer(padded), padded}, DiskTicks(length, 20));
 }
 
 bool TDiskChannel::WriteImageData(std::uint32_t offset, std::uint32_t length)
@@ -295,8 +464,7 @@ bool TDiskChannel::WriteImageData(std::uint32_t offset, std::uint32_t length)
         || length > imagelayout::kSlotSize - offset)
         return false;
     const std::uint32_t padded = std::min(roundUp512(length), imagelayout::kSlotSize - offset);
-    auto scratch = std::make_shared<platform::AlignedBuffer>();  // gDiskScratch
-    scratch->resizeForOverwrite(padded);  // every byte is written below
+    auto scratch = requestBuffer(padded);  // gDiskScratch; every byte is written below
     const std::uint8_t *src = m_state.gImageBuffer.data() + offset;
     if (offset != 0) {
         const TCheckPositions p{m_state.gCheckPositions[0], m_state.gCheckPositions[1],
@@ -315,8 +483,7 @@ bool TDiskChannel::WriteImageDataPlain(std::uint32_t offset, std::uint32_t lengt
         || length > imagelayout::kSlotSize - offset)
         return false;
     const std::uint32_t padded = std::min(roundUp512(length), imagelayout::kSlotSize - offset);
-    auto copy = std::make_shared<platform::AlignedBuffer>();
-    copy->resizeForOverwrite(padded);
+    auto copy = requestBuffer(padded);
     std::memcpy(copy->data(), m_state.gImageBuffer.data() + offset, padded);
     return runVerifiedWrite({slotOffset(m_targetImage) + offset, copy, padded},
                             DiskTicks(length, 10));
@@ -330,8 +497,9 @@ bool TDiskChannel::WriteDiskBuffer(const std::uint8_t *buffer, std::uint32_t len
     // An aligned copy, padded with zeros to whole sectors; the caller's buffer is never read
     // past its length.
     const std::uint32_t padded = roundUp512(length);
-    auto copy = std::make_shared<platform::AlignedBuffer>(padded);
+    auto copy = requestBuffer(padded);
     std::memcpy(copy->data(), buffer, length);
+    std::memset(copy->data() + length, 0, padded - length);
     return runVerifiedWrite({offset, copy, padded}, DiskTicks(length, 20));
 }
 

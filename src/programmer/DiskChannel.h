@@ -5,20 +5,26 @@
 // programmer job (CreateLock, Version, Download_In, Unlock, the job's work, lock, Exit, close).
 //
 // The user-interface thread waits for a worker by polling its status byte (0xAA done,
-// 0x55 failed) while it keeps the window alive and steps the gauge. A request is handed to the
-// worker by value together with its own copy of the data; the worker shares ownership of the
-// open disk. Before the disk is closed a worker that is still running (after a time-out) is
-// cancelled and joined, so nothing is ever written through a closed descriptor.
+// 0x55 failed) while it keeps the window alive and steps the gauge; on real time a poll ends
+// as soon as the worker signals its end. The verified writes go to one worker that lives while
+// the drive is open and takes one request at a time; a request is handed over by value
+// together with the buffer it writes, and the worker shares ownership of the open disk while it
+// works on it. A request that is still running after a time-out is cancelled and waited for
+// before the next transfer, command or close, so nothing is ever written through a closed
+// descriptor or from a buffer that is being refilled.
 #include "DiskLayout.h"
 #include "RawDisk.h"
 
 #include <QString>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -131,15 +137,24 @@ public:
     // --- Tests and tuning ---
     // Sleeps of the workers (the open retries); real time by default.
     std::function<void(int ms)> workerSleep;
-    // Blocks until the current worker has finished.
+    // Blocks until the current worker request (and a running open) has finished.
     void waitForWorker();
     int lastPolls() const { return m_lastPolls; }
 
 private:
     struct OpenResult;
+    class Signal;
+    class Writer;
     bool runVerifiedWrite(DiskRequest request, int ticks);
     bool waitStatus(const std::atomic<std::uint8_t> &status, int rounds, int sleepMs);
+    // One poll's pause: ms milliseconds, or less when status leaves pending.
+    void pauseUntilStatus(int ms, const std::atomic<std::uint8_t> &status);
+    // Cancels a running request (and a running open) and waits for it; the writer stays.
     void stopWorker();
+    // The aligned buffer of the next request, at least bytes long (contents undefined): kept
+    // between requests up to a size, a fresh one beyond. Any running request is stopped first.
+    std::shared_ptr<platform::AlignedBuffer> requestBuffer(std::uint32_t bytes);
+    std::shared_ptr<const platform::AlignedBuffer> zeroBuffer(std::uint32_t bytes);
     bool sendCommand(TDiskCommand code, std::initializer_list<std::uint8_t> args);
     bool exchange(int longLimit);
     bool writeCommandBlock();
@@ -151,8 +166,12 @@ private:
     std::shared_ptr<platform::IDeviceEnumerator> m_bus;
     std::shared_ptr<platform::IRawDisk> m_drive;  // gDriveHandle
     std::shared_ptr<std::atomic<std::uint8_t>> m_rwStatus, m_olStatus;
-    std::shared_ptr<std::atomic<bool>> m_cancel;
-    std::thread m_worker;
+    std::shared_ptr<Signal> m_signal;  // rung by the workers when a status changes
+    std::shared_ptr<std::atomic<bool>> m_cancel;  // of the open worker
+    std::thread m_worker;  // TOpenLockDriveThread
+    std::unique_ptr<Writer> m_writer;  // TReadWriteThread, while a drive is open
+    std::shared_ptr<platform::AlignedBuffer> m_scratch;  // gDiskScratch, kept when small
+    std::shared_ptr<const platform::AlignedBuffer> m_zeros;
     std::shared_ptr<OpenResult> m_openResult;  // the drive TOpenLockDriveThread opened
     platform::AlignedBuffer m_command;  // gCommandBlock
     int m_targetImage = 0;

@@ -10,8 +10,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 using namespace disklayout;
 
@@ -52,6 +54,74 @@ struct Rig {
         const auto t = dev->trace();
         return !t.empty() && t.back().kind == EmuEvent::Close;
     }
+};
+
+// A device that stops answering writes until the test lets them through.
+class WriteGate {
+public:
+    void close() { set(false); }
+    void open() { set(true); }
+    void pass()
+    {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait(lock, [this] { return m_open; });
+    }
+
+private:
+    void set(bool open)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = open;
+        }
+        m_cv.notify_all();
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_open = true;
+};
+
+class GatedDisk : public platform::IRawDisk {
+public:
+    GatedDisk(std::shared_ptr<platform::IRawDisk> inner, std::shared_ptr<WriteGate> gate)
+        : m_inner(std::move(inner)), m_gate(std::move(gate))
+    {
+    }
+    int openReadOnly(const QString &path) override { return m_inner->openReadOnly(path); }
+    int openExclusive(const QString &path) override { return m_inner->openExclusive(path); }
+    bool isOpen() const override { return m_inner->isOpen(); }
+    std::int64_t pread(void *buffer, std::size_t count, std::uint64_t offset) override
+    {
+        return m_inner->pread(buffer, count, offset);
+    }
+    std::int64_t pwrite(const void *buffer, std::size_t count, std::uint64_t offset) override
+    {
+        m_gate->pass();
+        return m_inner->pwrite(buffer, count, offset);
+    }
+    void close() override { m_inner->close(); }
+    std::uint64_t deviceNumber() const override { return m_inner->deviceNumber(); }
+
+private:
+    std::shared_ptr<platform::IRawDisk> m_inner;
+    std::shared_ptr<WriteGate> m_gate;
+};
+
+class GatedBus : public platform::IDeviceEnumerator {
+public:
+    GatedBus(std::shared_ptr<EmulatedBus> inner, std::shared_ptr<WriteGate> gate)
+        : m_inner(std::move(inner)), m_gate(std::move(gate))
+    {
+    }
+    std::vector<platform::DiskCandidate> candidates() override { return m_inner->candidates(); }
+    std::shared_ptr<platform::IRawDisk> createDisk() override
+    {
+        return std::make_shared<GatedDisk>(m_inner->createDisk(), m_gate);
+    }
+
+private:
+    std::shared_ptr<EmulatedBus> m_inner;
+    std::shared_ptr<WriteGate> m_gate;
 };
 
 } // namespace
@@ -99,7 +169,7 @@ TEST(DiskChannel, VerifiedWritesCodeRegionsAndPadToSectors)
     // An odd-length caller buffer is copied and padded, never read past its end.
     const std::uint8_t fw[5] = {1, 2, 3, 4, 5};
     ASSERT_TRUE(r.channel->WriteDiskBuffer(fw, 5, kUiFirmware));
-    EXPECT_EQ(r.dev->peek(kUiFirmware, 8), QByteArray("\x01\x02\x03\x04\x05\0\0\0", 8));
+    EXPECT_EQ(r.dev->peek(kUiFirmware, 512), QByteArray("\x01\x02\x03\x04\x05", 5) + QByteArray(507, '\0'));
     ASSERT_TRUE(r.channel->ZeroImageSlot(7, 20480));
     EXPECT_EQ(r.dev->slotRegion(7, 0, 20480), QByteArray(20480, '\0'));
     EXPECT_TRUE(r.dev->violations().isEmpty()) << r.dev->violations().join('\n').toStdString();
@@ -178,6 +248,45 @@ TEST(DiskChannel, TimedOutWorkerIsCancelledAndJoinedBeforeTheClose)
     EXPECT_LE(writes, 1);
     EXPECT_EQ(reads, 0);
     EXPECT_TRUE(r.dev->violations().isEmpty());
+}
+
+// On real time the wait for the worker ends with its signal; a device that stops answering
+// still runs out of ticks, and the next request waits for the stuck one before its buffer is
+// filled again, so the stuck write still carries its own bytes.
+TEST(DiskChannel, RealTimeRequestsTimeOutAndWaitForAStuckWorker)
+{
+    Rig r;
+    auto gate = std::make_shared<WriteGate>();
+    r.channel = std::make_unique<TDiskChannel>(r.state, std::make_shared<GatedBus>(r.bus, gate));
+    r.unlock();  // on fake time
+    platform::RealWaiter realTime;
+    platform::ScopedWaiter scoped(realTime);
+    r.channel->setTargetImage(5);
+    std::uint8_t *img = r.state.gImageBuffer.data();
+    for (int i = 0; i < 1024; ++i)
+        img[imagelayout::kOtpromOffset + i] = std::uint8_t(i < 512 ? 0x11 : 0x22);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(r.channel->ZeroImageSlot(i, 20480)) << i;
+    ASSERT_TRUE(r.channel->WriteImageDataPlain(imagelayout::kOtpromOffset + 512, 512));
+
+    gate->close();
+    EXPECT_FALSE(r.channel->WriteImageDataPlain(imagelayout::kOtpromOffset, 512));
+    EXPECT_EQ(r.channel->lastPolls(), 10);
+    // The device comes back while the next request waits for the stuck one.
+    std::thread device([&gate] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        gate->open();
+    });
+    for (int i = 0; i < 512; ++i)
+        img[imagelayout::kOtpromOffset + 512 + i] = 0x33;
+    EXPECT_TRUE(r.channel->WriteImageDataPlain(imagelayout::kOtpromOffset + 512, 512));
+    device.join();
+    EXPECT_EQ(r.dev->slotRegion(5, imagelayout::kOtpromOffset, 1024),
+              QByteArray(512, '\x11') + QByteArray(512, '\x33'));
+    EXPECT_TRUE(r.channel->SendExitCommand());
+    EXPECT_TRUE(r.channel->CloseDrive());
+    EXPECT_TRUE(r.lastEventIsClose());
+    EXPECT_TRUE(r.dev->violations().isEmpty()) << r.dev->violations().join('\n').toStdString();
 }
 
 TEST(DiskChannel, OpenLockRetriesBusyFiftyTimes)
