@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
@@ -149,6 +150,8 @@ void TForm1::showUicrFigures()
     const QString sum = optionfields::ChecksumText(s.gOptionChecksum);
     nRFUICR_CSedt->setText(sum);
     Edt17->setText(sum);
+    // The chip summary shows the same sum, not the one of a chip chosen before.
+    DEV10->setText(QStringLiteral("配置字校验和: ") + sum);
 }
 
 void TForm1::writeNrf51Fields()

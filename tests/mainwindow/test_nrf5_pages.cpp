@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -180,6 +181,7 @@ TEST_F(Nrf5WindowTest, Nrf52FieldsReachTheBytesAndTheSummary)
     EXPECT_TRUE(form->nRFUICRedt->text().endsWith(QStringLiteral("FF FF FF FF FF FF FF FF")));
     EXPECT_EQ(form->nRFUICRedt->text().size(), 28 * 3 - 1);
     EXPECT_EQ(form->Edt17->text(), form->nRFUICR_CSedt->text());
+    EXPECT_EQ(form->DEV10->text(), QStringLiteral("配置字校验和: ") + form->nRFUICR_CSedt->text());
     EXPECT_EQ(state.gOptionChecksum, nrfuicr::UicrSum(state.gUicr.Data, TUicrGroup::Extended52));
 
     // The view follows the bytes.
