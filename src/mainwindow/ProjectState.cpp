@@ -1,5 +1,8 @@
 #include "ProjectState.h"
 
+#include "platform/ParallelFor.h"
+
+#include <deque>
 #include <type_traits>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -170,24 +173,51 @@ void writeRegion(IChipWorkbook &b, int col, const std::vector<std::uint8_t> &dat
 }
 
 // Reads a region's rows until the first empty one; each row holds at least the bytes it must.
-// Texts the workbook holds in place are decoded there, without a copy.
+// Texts the workbook holds in place are decoded there, without a copy; the rows of a large
+// region are looked up first and then decoded on a few threads. A damaged region reports the
+// first bad row, as a reading row by row would.
 std::vector<std::uint8_t> readRegion(const IChipWorkbook &book, int col, std::int64_t capacity, int rowBytes)
 {
-    std::vector<std::uint8_t> out(std::size_t(std::max<std::int64_t>(capacity, 0)));
-    std::int64_t at = 0;
-    for (std::int64_t row = kFirstDataRow; at < capacity && row <= kLastRow; at += rowBytes, ++row) {
-        const std::optional<QAnyStringView> view = book.TextView(kSheet, col, int(row));
-        const QString copy = view ? QString() : book.GetAsString(kSheet, col, int(row));
-        const QAnyStringView t = view ? *view : QAnyStringView(copy);
-        if (t.isEmpty())
+    struct Row {
+        QAnyStringView text;
+        std::int64_t at, bytes;
+    };
+    std::vector<Row> rows;
+    std::deque<QString> copies;  // texts the workbook gives only as a copy
+    std::int64_t at = 0, row = kFirstDataRow, shortRow = -1, shortSize = 0;
+    for (; at < capacity && row <= kLastRow; at += rowBytes, ++row) {
+        std::optional<QAnyStringView> view = book.TextView(kSheet, col, int(row));
+        if (!view) {
+            copies.push_back(book.GetAsString(kSheet, col, int(row)));
+            view = QAnyStringView(copies.back());
+        }
+        if (view->isEmpty())
             break;
         const std::int64_t n = std::min<std::int64_t>(capacity - at, rowBytes);
-        if (t.size() < 2 * n)
-            damaged(col, int(row), QStringLiteral("row holds %1 of %2 bytes").arg(t.size() / 2).arg(n));
-        if (!HexDecode(t, std::size_t(n), out.data() + at))
-            damaged(col, int(row), QStringLiteral("not hexadecimal bytes"));
+        if (view->size() < 2 * n) {
+            shortRow = row;
+            shortSize = view->size();
+            break;
+        }
+        rows.push_back({*view, at, n});
     }
-    out.resize(std::size_t(std::clamp<std::int64_t>(at, 0, capacity)));
+    std::vector<std::uint8_t> out(std::size_t(std::clamp<std::int64_t>(at, 0, capacity)));
+    // Each part of the rows notes its first bad row; parts are in row order.
+    std::vector<std::size_t> firstBad(rows.size() + 1, rows.size());
+    platform::parallelFor(rows.size(), 256, 4, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            if (!HexDecode(rows[i].text, std::size_t(rows[i].bytes), out.data() + rows[i].at)) {
+                firstBad[begin] = i;
+                return;
+            }
+    });
+    const std::size_t bad = *std::min_element(firstBad.begin(), firstBad.end());
+    if (bad < rows.size())
+        damaged(col, kFirstDataRow + int(bad), QStringLiteral("not hexadecimal bytes"));
+    if (shortRow >= 0)
+        damaged(col, int(shortRow), QStringLiteral("row holds %1 of %2 bytes")
+                                        .arg(shortSize / 2)
+                                        .arg(std::min<std::int64_t>(capacity - at, rowBytes)));
     return out;
 }
 

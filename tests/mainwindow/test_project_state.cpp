@@ -234,6 +234,36 @@ TEST(ProjectGrid, DataRowsReadInPlace)
     }
 }
 
+// A region large enough to be decoded in parts: whichever part finds one, the first bad row is
+// the one reported, and a short row after a bad one does not hide it.
+TEST(ProjectGrid, FirstBadRowOfALargeRegionIsReported)
+{
+    const TProjectLayout l{0, 600 * kFlashRowBytes, 0, 0, false, false};
+    TProjectState p;
+    p.HasData = true;
+    p.Flash = pattern(std::size_t(l.FlashSize), 4);
+    p.FlashUsed = std::uint32_t(p.Flash.size());
+    p.FlashChecksum = p.FlashSum = ByteSum(p.Flash.data(), p.Flash.size());
+    const TMemoryChipWorkbook::Book good = memoryGrid(p, l);
+    EXPECT_EQ(readMemory(good, l).Flash, p.Flash);
+    auto reason = [&](std::initializer_list<std::pair<int, QString>> rows) {
+        TMemoryChipWorkbook::Book b = good;
+        for (const auto &[row, text] : rows)
+            b.sheets[0].cells.insert((quint64(1) << 32) | quint64(kFirstDataRow + row), text);
+        try {
+            readMemory(b, l);
+        } catch (const EProjectDamaged &e) {
+            return e.reason();
+        }
+        return QStringLiteral("read");
+    };
+    const QString bad = QString(2048, QLatin1Char('0')).replace(1000, 1, QLatin1Char('g'));
+    EXPECT_EQ(reason({{590, bad}, {450, bad}, {20, bad}}), QStringLiteral("cell (1,321): not hexadecimal bytes"));
+    EXPECT_EQ(reason({{599, bad}, {300, bad}}), QStringLiteral("cell (1,601): not hexadecimal bytes"));
+    EXPECT_EQ(reason({{500, QStringLiteral("00")}, {400, bad}}), QStringLiteral("cell (1,701): not hexadecimal bytes"));
+    EXPECT_EQ(reason({{500, QStringLiteral("00")}}), QStringLiteral("cell (1,801): row holds 1 of 1024 bytes"));
+}
+
 TEST(ProjectGrid, DroppedCellsTakeTheirDefaultsOrDamageTheFile)
 {
     const TProjectLayout l = smallLayout();
