@@ -265,7 +265,16 @@ bool HexDecode(QAnyStringView digits, std::size_t count, std::uint8_t *out)
 std::uint32_t ByteSum(const std::uint8_t *bytes, std::size_t count)
 {
     std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < count; ++i)
+    std::size_t i = 0;
+#ifdef __SSE2__
+    // 16 bytes at a time: the sums of absolute differences from zero are two 64-bit lane sums.
+    __m128i lanes = _mm_setzero_si128();
+    for (; i + 16 <= count; i += 16)
+        lanes = _mm_add_epi64(lanes, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i)),
+                                                  _mm_setzero_si128()));
+    sum = std::uint32_t(_mm_cvtsi128_si32(lanes)) + std::uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(lanes, 8)));
+#endif
+    for (; i < count; ++i)
         sum += bytes[i];
     return sum;
 }
@@ -555,14 +564,16 @@ bool IntegrityOk(const TProjectState &s, const std::vector<std::uint8_t> &flash,
 {
     if (!s.HasData)
         return false;
-    auto sumOver = [](const std::vector<std::uint8_t> &v, std::uint32_t n) {
-        return ByteSum(v.data(), std::min<std::size_t>(v.size(), n));
+    // One pass over each region: the sum of its used bytes, and that plus the rest.
+    auto sumsMatch = [](const std::vector<std::uint8_t> &v, std::uint32_t used, std::uint32_t usedSum,
+                        std::uint32_t wholeSum) {
+        const std::size_t n = std::min<std::size_t>(v.size(), used);
+        const std::uint32_t head = ByteSum(v.data(), n);
+        return head == usedSum && head + ByteSum(v.data() + n, v.size() - n) == wholeSum;
     };
-    return sumOver(flash, s.FlashUsed) == s.FlashChecksum && sumOver(eeprom, s.EepromUsed) == s.EepromChecksum
-           && sumOver(otprom, s.OtpromUsed) == s.OtpromChecksum
-           && ByteSum(flash.data(), flash.size()) == s.FlashSum
-           && ByteSum(eeprom.data(), eeprom.size()) == s.EepromSum
-           && ByteSum(otprom.data(), otprom.size()) == s.OtpromSum
+    return sumsMatch(flash, s.FlashUsed, s.FlashChecksum, s.FlashSum)
+           && sumsMatch(eeprom, s.EepromUsed, s.EepromChecksum, s.EepromSum)
+           && sumsMatch(otprom, s.OtpromUsed, s.OtpromChecksum, s.OtpromSum)
            && ByteSum(s.OptionBytes.data(), s.OptionBytes.size()) == s.OptionChecksum;
 }
 

@@ -372,8 +372,29 @@ TEST(ProjectGrid, SumsOfTheDataBlock)
     p.Flash.assign(0x900000, 0xFF);
     p.FlashUsed = 0x900000;
     p.FlashChecksum = ByteSum(p.Flash.data(), p.Flash.size());
-    ASSERT_GT(p.FlashChecksum, 0x80000000u);
+    ASSERT_EQ(p.FlashChecksum, 0x900000u * 0xFFu);
     p.FlashSum = p.FlashChecksum;
+    // Sums of 2^24 + 2 bytes of FF wrap at 32 bits; short and unaligned spans count every byte.
+    const std::vector<std::uint8_t> ff(0x1000002, 0xFF);
+    EXPECT_EQ(ByteSum(ff.data(), ff.size()), std::uint32_t(0x1000002ull * 0xFF));
+    const std::vector<std::uint8_t> bytes = pattern(100, 9);
+    for (std::size_t at : {0, 1, 7})
+        for (std::size_t n = 0; n + at <= 60; ++n) {
+            std::uint32_t plain = 0;
+            for (std::size_t i = 0; i < n; ++i)
+                plain += bytes[at + i];
+            ASSERT_EQ(ByteSum(bytes.data() + at, n), plain) << at << " " << n;
+        }
+    // The used part checks on its own, and so does the whole region.
+    TProjectState half = p;
+    half.FlashUsed = 0x480000;
+    half.FlashChecksum = 0x480000u * 0xFFu;
+    EXPECT_TRUE(IntegrityOk(half, p.Flash, {}, {}));
+    half.FlashChecksum += 1;
+    EXPECT_FALSE(IntegrityOk(half, p.Flash, {}, {}));
+    half.FlashChecksum -= 1;
+    half.FlashSum += 1;
+    EXPECT_FALSE(IntegrityOk(half, p.Flash, {}, {}));
     TMemoryChipWorkbook book;
     book.Clear();
     WriteGrid(book, p, l);
