@@ -1,5 +1,6 @@
 #include "ProjectState.h"
 
+#include "platform/HexDigit.h"
 #include "platform/ParallelFor.h"
 
 #include <deque>
@@ -24,17 +25,7 @@ QString cellName(int col, int row)
     throw EProjectDamaged(QStringLiteral("cell %1: %2").arg(cellName(col, row), what));
 }
 
-// The value of a hex digit of either case, or -1.
-int hexDigit(char16_t u)
-{
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    return -1;
-}
+using platform::hexDigit;
 
 #ifdef __SSE2__
 // 16 characters as bytes: 8-bit characters as they are, 16-bit ones above 255 as a byte that

@@ -1,22 +1,12 @@
 #include "JobSettings.h"
 
+#include "platform/HexDigit.h"
+
 namespace {
 
 QString convertMessage(const QString &text)
 {
     return QStringLiteral("'%1' is not a valid integer value").arg(text);
-}
-
-int hexDigit(QChar c)
-{
-    const ushort u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    return -1;
 }
 
 std::uint64_t parseHex(const QString &digits, const QString &shown, int maxBits)
@@ -26,7 +16,7 @@ std::uint64_t parseHex(const QString &digits, const QString &shown, int maxBits)
     std::uint64_t v = 0;
     const std::uint64_t limit = maxBits >= 64 ? ~0ull : (1ull << maxBits) - 1;
     for (QChar c : digits) {
-        const int d = hexDigit(c);
+        const int d = platform::hexDigit(c.unicode());
         if (d < 0 || v > (limit >> 4))
             throw EJobConvertError(shown);
         v = (v << 4) | std::uint64_t(d);
