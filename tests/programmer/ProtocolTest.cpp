@@ -1,12 +1,7 @@
 // The command sector protocol and the job sequence around every programmer job, against the
 // emulated programmer on fake time: byte-exact blocks, reply polling limits, the long exchange,
 // the step words with their failure paths and Exit attempts, and the drive closed at the end.
-#include "AppState.h"
-#include "DiskChannel.h"
-#include "Dialogs.h"
-#include "EmulatedProgrammer.h"
-#include "ProgrammerUi.h"
-#include "Waiter.h"
+#include "ProgrammerRig.h"
 
 #include <gtest/gtest.h>
 
@@ -16,29 +11,7 @@ using namespace disklayout;
 
 namespace {
 
-const QString kPath = QStringLiteral("/dev/emu0");
-
-struct Rig {
-    platform::FakeWaiter waiter;
-    platform::ScopedWaiter scoped{waiter};
-    platform::ScriptedDialogs dialogs;
-    platform::ScopedDialogs scopedDialogs{dialogs};
-    RecordingProgrammerUi ui;
-    AppState state;
-    std::shared_ptr<EmulatedBus> bus = std::make_shared<EmulatedBus>();
-    std::shared_ptr<EmulatedProgrammer> dev = std::make_shared<EmulatedProgrammer>();
-    std::unique_ptr<TDiskChannel> channel;
-
-    Rig()
-    {
-        bus->plug(kPath, dev);
-        state.ui = &ui;
-        state.gDrivePath = kPath;
-        state.gProgrammerId = dev->info.programmerId;
-        channel = std::make_unique<TDiskChannel>(state, bus);
-        channel->workerSleep = [](int) {};
-        waiter.onSleep = [this](int) { channel->waitForWorker(); };
-    }
+struct Rig : ProgrammerRig {
     void open() { ASSERT_TRUE(channel->OpenLockDrive()); }
     // Reads of the command sector since the trace was cleared.
     int commandReads() const

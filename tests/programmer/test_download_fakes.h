@@ -45,6 +45,13 @@ public:
     }
     void playCompletionSound() override { ++sounds; }
     void bringToFront() override { ++fronts; }
+    // The controls as a finished job leaves them.
+    bool unlocked() const
+    {
+        return enabled.count(QStringLiteral("cbb1")) && enabled.at(QStringLiteral("cbb1"))
+               && !enabled.at(QStringLiteral("S_Button2"));
+    }
+    // The controls as a running job holds them.
     bool locked() const
     {
         return !enabled.empty() && !enabled.at(QStringLiteral("btnSTARTDOWN"))

@@ -2,15 +2,10 @@
 // fake time: the file choice, the decision table (UI only, VEDAR only, both, forced, none),
 // bad files refused with nothing written, every step checked with no reset after a failure,
 // and the versions taken from the programmer itself.
-#include "AppState.h"
-#include "Dialogs.h"
-#include "DiskChannel.h"
 #include "DiskLayout.h"
-#include "EmulatedProgrammer.h"
 #include "FirmwareUpdate.h"
 #include "NetPeers.h"
-#include "ProgrammerUi.h"
-#include "Waiter.h"
+#include "ProgrammerRig.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,11 +65,10 @@ public:
     void unlockControls() override { ++unlocks; }
 };
 
-const QString kPath = QStringLiteral("/dev/emu0");
 const QString kVedarFile = QStringLiteral("DownLoad/PQRSW_PRGMG_UPD.rar");
 const QString kUiFile = QStringLiteral("DownLoad/PQR01_UI4_UPD.rar");
 
-class FirmwareJob : public ::testing::Test {
+class FirmwareJob : public ::testing::Test, protected ProgrammerRig {
 protected:
     void SetUp() override
     {
@@ -89,19 +83,7 @@ protected:
 
         dev->info.uiVersion = 13;
         dev->info.vedarVersion = 20;
-        dev->writeInfoSector();
-        bus->plug(kPath, dev);
-        state.ui = &ui;
-        state.gDrivePath = kPath;
-        state.gProgrammerPresent = true;
-        state.gDriveNumber = 1;
-        state.gProgrammerId = dev->info.programmerId;
-        state.gDeviceKeyMaterial = dev->info.keyMaterial;
-        state.gUiVersion = 13;
-        state.gVedarVersion = 20;
-        channel = std::make_unique<TDiskChannel>(state, bus);
-        channel->workerSleep = [](int) {};
-        waiter.onSleep = [this](int) { channel->waitForWorker(); };
+        detected();
         state.gBusy = true;
     }
 
@@ -138,15 +120,6 @@ protected:
 
     QTemporaryDir root;
     PeerProcess peer;
-    platform::FakeWaiter waiter;
-    platform::ScopedWaiter scopedWaiter{waiter};
-    platform::ScriptedDialogs dialogs;
-    platform::ScopedDialogs scopedDialogs{dialogs};
-    RecordingProgrammerUi ui;
-    AppState state;
-    std::shared_ptr<EmulatedBus> bus = std::make_shared<EmulatedBus>();
-    std::shared_ptr<EmulatedProgrammer> dev = std::make_shared<EmulatedProgrammer>();
-    std::unique_ptr<TDiskChannel> channel;
     FakeUpdateWindow window;
     net::NetConfig config;
     net::TransferOptions options;
