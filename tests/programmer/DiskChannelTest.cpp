@@ -1,10 +1,6 @@
 // The disk channel: the drive opened and locked on a worker, verified writes on a worker with
 // their tick allowances, and what happens to a worker that outlives its request.
-#include "AppState.h"
-#include "DiskChannel.h"
-#include "EmulatedProgrammer.h"
-#include "ProgrammerUi.h"
-#include "Waiter.h"
+#include "ProgrammerRig.h"
 
 #include <gtest/gtest.h>
 
@@ -19,30 +15,12 @@ using namespace disklayout;
 
 namespace {
 
-const QString kPath = QStringLiteral("/dev/emu0");
-
-struct Rig {
-    platform::FakeWaiter waiter;
-    platform::ScopedWaiter scoped{waiter};
-    RecordingProgrammerUi ui;
-    AppState state;
-    std::shared_ptr<EmulatedBus> bus = std::make_shared<EmulatedBus>();
-    std::shared_ptr<EmulatedProgrammer> dev = std::make_shared<EmulatedProgrammer>();
-    std::unique_ptr<TDiskChannel> channel;
+// The shared rig, with the worker's sleeps counted. Each poll of the user-interface thread
+// lets the worker finish first, so the waits are deterministic under fake time.
+struct Rig : ProgrammerRig {
     int workerSleptMs = 0;
 
-    Rig()
-    {
-        bus->plug(kPath, dev);
-        state.ui = &ui;
-        state.gDrivePath = kPath;
-        state.gProgrammerId = dev->info.programmerId;
-        channel = std::make_unique<TDiskChannel>(state, bus);
-        channel->workerSleep = [this](int ms) { workerSleptMs += ms; };
-        // Each poll of the user-interface thread lets the worker finish first, so the waits
-        // are deterministic under fake time.
-        waiter.onSleep = [this](int) { channel->waitForWorker(); };
-    }
+    Rig() { channel->workerSleep = [this](int ms) { workerSleptMs += ms; }; }
     // Opens and unlocks the device for image access.
     void unlock()
     {
@@ -312,7 +290,7 @@ TEST(DiskChannel, OpenLockChecksTheDeviceBeforeAnyWrite)
     {
         // Another disk took the node: nothing is written, the drive is not kept.
         Rig r;
-        r.bus->plug(kPath, EmulatedProgrammer::plainDisk(0x400000000ull));
+        r.bus->plug(r.kPath, EmulatedProgrammer::plainDisk(0x400000000ull));
         r.channel = std::make_unique<TDiskChannel>(r.state, r.bus);
         r.channel->workerSleep = [](int) {};
         EXPECT_FALSE(r.channel->OpenLockDrive());
