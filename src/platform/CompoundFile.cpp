@@ -3,13 +3,18 @@
 #include "AtomicSave.h"
 #include "InputFile.h"
 #include "MemoryAdvice.h"
+#include "ParallelFor.h"
 #include "PlatformError.h"
 
 #include <QFile>
 #include <QtEndian>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace platform::cfb {
 
@@ -128,6 +133,8 @@ public:
     std::uint64_t size() const override { return m_size; }
     void read(std::uint64_t offset, void *dst, std::uint64_t length) override
     {
+        if (length >= kParallelRead && readInParts(offset, static_cast<char *>(dst), length))
+            return;
         if (!m_file.seek(qint64(offset))
             || m_file.read(static_cast<char *>(dst), qint64(length)) != qint64(length))
             throw EPlatformError(QStringLiteral("Cannot read file \"%1\": %2")
@@ -135,6 +142,36 @@ public:
     }
 
 private:
+    // Many megabytes are read in parts on a few threads: the copying and the first touch of the
+    // fresh memory they go to are shared out. False, with the read to be done again in one
+    // piece, when a part fails.
+    static constexpr std::uint64_t kParallelRead = std::uint64_t(8) << 20;
+    bool readInParts(std::uint64_t offset, char *dst, std::uint64_t length)
+    {
+        const int fd = m_file.handle();
+        if (fd < 0)
+            return false;
+        constexpr std::uint64_t kPiece = std::uint64_t(1) << 20;
+        std::atomic<bool> ok{true};
+        const std::size_t pieces = std::size_t((length + kPiece - 1) / kPiece);
+        parallelFor(pieces, 2, 4, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end && ok.load(std::memory_order_relaxed); ++k) {
+                const std::uint64_t at = k * kPiece, n = std::min(kPiece, length - at);
+                for (std::uint64_t done = 0; done < n;) {
+                    const ssize_t got = ::pread(fd, dst + at + done, std::size_t(n - done), off_t(offset + at + done));
+                    if (got < 0 && errno == EINTR)
+                        continue;
+                    if (got <= 0) {
+                        ok = false;
+                        return;
+                    }
+                    done += std::uint64_t(got);
+                }
+            }
+        });
+        return ok;
+    }
+
     QFile &m_file;
     QString m_path;
     std::uint64_t m_size;

@@ -218,6 +218,28 @@ TEST(CompoundFile, ReadsBackWhatItWrites)
     EXPECT_EQ(back->toBytes(), bytes);
 }
 
+// A stream of many megabytes is read from the file in parts: every byte comes back in its
+// place, with a small stream beside it and the large one not starting at a part boundary.
+TEST(CompoundFile, LargeStreamFromAFile)
+{
+    QByteArray large(20 * 1024 * 1024 + 12345, Qt::Uninitialized);
+    std::uint32_t x = 12345;
+    for (char &c : large) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 24);
+    }
+    Document doc;
+    doc.root().createStream(QStringLiteral("small")).data() = QByteArray(5000, 'S');
+    doc.root().createStream(QStringLiteral("Workbook")).data() = large;
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("large.xls"));
+    doc.saveToFile(path);
+    const auto back = Document::fromFile(path);
+    ASSERT_NE(back->root().stream(QStringLiteral("Workbook")), nullptr);
+    EXPECT_TRUE(back->root().stream(QStringLiteral("Workbook"))->data() == large);
+    EXPECT_EQ(back->root().stream(QStringLiteral("small"))->data(), QByteArray(5000, 'S'));
+}
+
 TEST(CompoundFile, VersionThreeIgnoresHighHalfOfSize)
 {
     Document doc;
