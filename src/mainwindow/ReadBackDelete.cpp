@@ -8,6 +8,7 @@
 #include "programmer/ReadBackJob.h"
 
 #include "platform/Dialogs.h"
+#include "platform/HexDigit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -28,11 +29,6 @@ namespace {
 
 constexpr int kPasswordMax = 11;
 
-bool isHexDigit(QChar c)
-{
-    return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
-}
-
 // Text that reaches the field without a key press (pasted, dropped): hexadecimal digits only,
 // in upper case, at most 11.
 class PasswordValidator : public QValidator {
@@ -43,7 +39,7 @@ public:
         if (input.size() > kPasswordMax)
             return Invalid;
         for (QChar c : input)
-            if (!isHexDigit(c))
+            if (platform::hexDigit(c.unicode()) < 0)
                 return Invalid;
         input = input.toUpper();
         return Acceptable;
