@@ -5,6 +5,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -153,70 +154,98 @@ void TBaseRecordStorage::CopyTo(TBaseRecordStorage &other) const
 }
 
 // ---------------------------------------------------------------------------------------------
+// TDefaultRecordSet
+
+TXLSRawRecord &TDefaultRecordSet::Add(std::uint16_t id, int length, bool placeholder)
+{
+    Records.push_back(TXLSRawRecord{id, QByteArray(length, '\0')});
+    Placeholder.push_back(placeholder);
+    return Records.back();
+}
+
+TXLSRawRecord &TDefaultRecordSet::AddWord(std::uint16_t id, std::uint16_t value)
+{
+    TXLSRawRecord &rec = Add(id, 2);
+    putWord(rec.Data, 0, value);
+    return rec;
+}
+
+int TDefaultRecordSet::Position(std::uint16_t id) const
+{
+    for (int i = 0; i < Count(); ++i)
+        if (Records[std::size_t(i)].Id == id)
+            return i;
+    return -1;
+}
+
+// ---------------------------------------------------------------------------------------------
 // TRecordStorageDefault
 
-TRecordStorageDefault::TRecordStorageDefault() = default;
+TRecordStorageDefault::TRecordStorageDefault(const TDefaultRecordSet &set)
+    : FSet(&set), FRefs(std::size_t(set.Count()))
+{
+    if (set.Count() > TDefaultRecordSet::MaxEntries)
+        throw EXLSError("[int] Too many default records");
+    SetDefaults();
+}
+
 TRecordStorageDefault::~TRecordStorageDefault() = default;
+
+void TRecordStorageDefault::SetDefaults()
+{
+    FOwn.clear();
+    const int n = FSet->Count();
+    for (int i = 0; i < n; ++i)
+        FRefs[std::size_t(i)] = templateRecord(i);
+    FInTemplate = n == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1;
+}
+
+TXLSRawRecord *TRecordStorageDefault::templateRecord(int i) const
+{
+    if (!FOwn.empty() && FOwn[std::size_t(i)])
+        return FOwn[std::size_t(i)].get();
+    // The shared record is only read through: a write first makes it the set's own.
+    return const_cast<TXLSRawRecord *>(&FSet->Records[std::size_t(i)]);
+}
+
+TXLSRawRecord *TRecordStorageDefault::ownRecord(int i)
+{
+    TXLSRawRecord *rec = FRefs[std::size_t(i)];
+    if (rec != &FSet->Records[std::size_t(i)])
+        return rec;
+    if (FOwn.empty())
+        FOwn.resize(FRefs.size());
+    FOwn[std::size_t(i)] = std::make_unique<TXLSRawRecord>(*rec);
+    return FRefs[std::size_t(i)] = FOwn[std::size_t(i)].get();
+}
+
+int TRecordStorageDefault::TemplateLeft() const
+{
+    return std::popcount(FInTemplate);
+}
 
 void TRecordStorageDefault::Clear()
 {
     TBaseRecordStorage::Clear();
-    FTemplate.Clear();
-    FTemplateIds.clear();
-    FRefs.clear();
-    FDefaultData.clear();
     SetDefaults();
 }
 
 void TRecordStorageDefault::Reset()
 {
     TBaseRecordStorage::Clear();
-    // A template that lost entries to a read is rebuilt first.
-    bool whole = FTemplate.Count() > 0;
-    for (int i = 0; i < FTemplate.Count(); ++i)
-        if (!FTemplate.GetItem(i))
-            whole = false;
-    if (!whole) {
-        FTemplate.Clear();
-        FTemplateIds.clear();
-        FRefs.clear();
-        FDefaultData.clear();
+    // A template that lost entries to a read is made whole first.
+    if (TemplateLeft() != FSet->Count())
         SetDefaults();
+    for (int i = 0; i < FSet->Count(); ++i) {
+        const TXLSRawRecord *t = templateRecord(i);
+        FRefs[std::size_t(i)] = AddRec(t->Id, t->Data);
     }
-    for (int i = 0; i < FTemplate.Count(); ++i) {
-        const TXLSRawRecord *t = FTemplate.GetItem(i);
-        TXLSRawRecord *copy = AddRec(t->Id, t->Data);
-        FRefs[t->Id] = copy;
-    }
-}
-
-TXLSRawRecord *TRecordStorageDefault::AddDefault(std::uint16_t id, int length)
-{
-    TXLSRawRecord *rec = FTemplate.AddRec(id, QByteArray(length, '\0'));
-    FTemplateIds.push_back(id);
-    FRefs[id] = rec;
-    return rec;
-}
-
-TXLSRawRecord *TRecordStorageDefault::AddDefaultWord(std::uint16_t id, std::uint16_t value)
-{
-    TXLSRawRecord *rec = AddDefault(id, 2);
-    putWord(rec->Data, 0, value);
-    return rec;
 }
 
 bool TRecordStorageDefault::IsDefaultId(std::uint16_t id) const
 {
-    return FDefaultData.count(id) != 0;
-}
-
-void TRecordStorageDefault::keepTemplateData()
-{
-    for (int i = 0; i < FTemplate.Count(); ++i) {
-        const TXLSRawRecord *t = FTemplate.GetItem(i);
-        if (t && !IsPlaceholderId(t->Id))
-            FDefaultData[t->Id] = t->Data;
-    }
+    const int i = FSet->Position(id);
+    return i >= 0 && !FSet->Placeholder[std::size_t(i)];
 }
 
 std::uint16_t TRecordStorageDefault::MapId(std::uint16_t id)
@@ -227,9 +256,9 @@ std::uint16_t TRecordStorageDefault::MapId(std::uint16_t id)
 void TRecordStorageDefault::moveTemplateUpTo(int k, std::unique_ptr<TXLSRawRecord> newRec)
 {
     for (int i = 0; i <= k; ++i) {
-        TXLSRawRecord *t = FTemplate.GetItem(i);
-        if (!t)
+        if (!inTemplate(i))
             continue;
+        TXLSRawRecord *t = templateRecord(i);
         TXLSRawRecord *moved;
         if (i < k) {
             moved = AddRec(t->Id, t->Data);
@@ -238,7 +267,9 @@ void TRecordStorageDefault::moveTemplateUpTo(int k, std::unique_ptr<TXLSRawRecor
             moved = FItems.back().get();
         }
         MoveDefault(t, moved);
-        FTemplate.PutItem(i, nullptr);
+        FInTemplate &= ~(std::uint64_t(1) << i);
+        if (!FOwn.empty())
+            FOwn[std::size_t(i)].reset();
     }
 }
 
@@ -257,15 +288,13 @@ void TRecordStorageDefault::FinishRead()
     if (IsEmpty())
         return;
     int after = -1; // working-list index of the last default placed
-    for (int i = 0; i < FTemplate.Count() && i < int(FTemplateIds.size()); ++i) {
-        TXLSRawRecord *t = FTemplate.GetItem(i);
-        const auto ref = FRefs.find(FTemplateIds[size_t(i)]);
-        if (ref == FRefs.end())
-            continue;
-        if (!t || ref->second != t) {
+    for (int i = 0; i < FSet->Count(); ++i) {
+        TXLSRawRecord *ref = FRefs[std::size_t(i)];
+        TXLSRawRecord *t = inTemplate(i) ? templateRecord(i) : nullptr;
+        if (!t || ref != t) {
             // in the working list already: the next missing default goes after it
             for (int w = 0; w < Count(); ++w)
-                if (FItems[size_t(w)].get() == ref->second) {
+                if (FItems[size_t(w)].get() == ref) {
                     after = w;
                     break;
                 }
@@ -276,7 +305,9 @@ void TRecordStorageDefault::FinishRead()
         FItems.insert(FItems.begin() + (after + 1), std::move(copy));
         after += 1;
         MoveDefault(t, moved);
-        FTemplate.PutItem(i, nullptr);
+        FInTemplate &= ~(std::uint64_t(1) << i);
+        if (!FOwn.empty())
+            FOwn[std::size_t(i)].reset();
     }
 }
 
@@ -284,7 +315,8 @@ void TRecordStorageDefault::updateDefault(std::uint16_t id, const QByteArray &da
                                           bool replaceOtherSize)
 {
     const std::uint16_t key = MapId(id);
-    if (!IsDefaultId(key))
+    const int pos = FSet->Position(key);
+    if (pos < 0 || FSet->Placeholder[std::size_t(pos)])
         throw EXLSError(QStringLiteral("[int] Unknown default record %1").arg(hex4(id)));
     if (data.size() > 0xFFFF)
         throw EXLSError("Record too large");
@@ -292,9 +324,9 @@ void TRecordStorageDefault::updateDefault(std::uint16_t id, const QByteArray &da
     // A record shorter than its template gets the template's remaining bytes, so that the
     // fixed offsets of the accessors, the reader and the writer stay inside the data.
     QByteArray body = data;
-    const auto def = FDefaultData.find(key);
-    if (def != FDefaultData.end() && body.size() < def->second.size())
-        body.append(def->second.constData() + body.size(), def->second.size() - body.size());
+    const QByteArray &def = FSet->Records[std::size_t(pos)].Data;
+    if (body.size() < def.size())
+        body.append(def.constData() + body.size(), def.size() - body.size());
 
     const int w = FindRecord(key);
     if (w >= 0) {
@@ -305,14 +337,13 @@ void TRecordStorageDefault::updateDefault(std::uint16_t id, const QByteArray &da
         rec->Data = body;
         return;
     }
-    const int k = FTemplate.FindRecord(key);
-    if (k < 0)
+    if (!inTemplate(pos))
         throw EXLSError(
             QStringLiteral("Excpected default record %1 not found.").arg(hex4(key)));
     auto rec = std::make_unique<TXLSRawRecord>();
     rec->Id = key;
     rec->Data = body;
-    moveTemplateUpTo(k, std::move(rec));
+    moveTemplateUpTo(pos, std::move(rec));
 }
 
 void TRecordStorageDefault::InternalDefault(std::uint16_t id)
@@ -321,8 +352,8 @@ void TRecordStorageDefault::InternalDefault(std::uint16_t id)
         throw EXLSError(QStringLiteral("[int] Unknown int. default record %1").arg(hex4(id)));
     if (FindRecord(id) >= 0)
         return;
-    const int k = FTemplate.FindRecord(id);
-    if (k < 0)
+    const int k = FSet->Position(id);
+    if (k < 0 || !inTemplate(k))
         throw EXLSError(QStringLiteral("Excpected default record %1 not found.").arg(hex4(id)));
     auto rec = std::make_unique<TXLSRawRecord>();
     rec->Id = id;
@@ -331,7 +362,7 @@ void TRecordStorageDefault::InternalDefault(std::uint16_t id)
 
 void TRecordStorageDefault::MoveDefault(const TXLSRawRecord *oldRec, TXLSRawRecord *newRec)
 {
-    for (auto &[id, ref] : FRefs) {
+    for (auto &ref : FRefs) {
         if (ref == oldRec) {
             ref = newRec;
             return;
@@ -341,41 +372,58 @@ void TRecordStorageDefault::MoveDefault(const TXLSRawRecord *oldRec, TXLSRawReco
                         .arg(hex4(oldRec ? oldRec->Id : 0)));
 }
 
-TXLSRawRecord *TRecordStorageDefault::DefaultRecord(std::uint16_t id) const
+const TXLSRawRecord *TRecordStorageDefault::ref(std::uint16_t id) const
 {
-    const auto it = FRefs.find(id);
-    return it == FRefs.end() ? nullptr : it->second;
+    const int i = FSet->Position(id);
+    return i < 0 ? nullptr : FRefs[std::size_t(i)];
+}
+
+TXLSRawRecord *TRecordStorageDefault::DefaultRecord(std::uint16_t id)
+{
+    const int i = FSet->Position(id);
+    if (i < 0 || !FRefs[std::size_t(i)])
+        return nullptr;
+    return ownRecord(i);
 }
 
 QByteArray TRecordStorageDefault::TemplateData(std::uint16_t id) const
 {
-    const auto it = FDefaultData.find(id);
-    return it == FDefaultData.end() ? QByteArray() : it->second;
+    const int i = FSet->Position(id);
+    return i < 0 || FSet->Placeholder[std::size_t(i)] ? QByteArray()
+                                                      : FSet->Records[std::size_t(i)].Data;
 }
 
 TXLSRawRecord *TRecordStorageDefault::writableRecord(std::uint16_t id)
 {
-    TXLSRawRecord *rec = DefaultRecord(id);
-    if (rec)
-        return rec;
-    if (!FDefaultData.count(id))
+    const int i = FSet->Position(id);
+    if (i < 0)
         return nullptr;
-    // The working list lost this record (a file cut short): put the default back before the
-    // EOF.
-    auto r = std::make_unique<TXLSRawRecord>();
-    r->Id = id;
-    r->Data = FDefaultData[id];
+    if (FRefs[std::size_t(i)])
+        return ownRecord(i);
+    if (FSet->Placeholder[std::size_t(i)])
+        return nullptr;
+    // The working list lost this record: put the default back before the EOF.
+    auto r = std::make_unique<TXLSRawRecord>(FSet->Records[std::size_t(i)]);
     int at = FindRecord(XLSRec::EOF_);
     if (at < 0)
         at = Count();
     FItems.insert(FItems.begin() + at, std::move(r));
-    FRefs[id] = FItems[at].get();
+    FRefs[std::size_t(i)] = FItems[at].get();
     return FItems[at].get();
+}
+
+bool TRecordStorageDefault::unchanged(std::uint16_t id, int offset, const void *bytes, int n) const
+{
+    // A write of what the record holds already changes nothing, and leaves a template record
+    // shared.
+    const TXLSRawRecord *r = ref(id);
+    return r && offset >= 0 && offset + n <= r->Data.size() &&
+           std::memcmp(r->Data.constData() + offset, bytes, std::size_t(n)) == 0;
 }
 
 std::uint8_t TRecordStorageDefault::GetByte(std::uint16_t id, int offset) const
 {
-    const TXLSRawRecord *r = DefaultRecord(id);
+    const TXLSRawRecord *r = ref(id);
     if (!r || offset < 0 || offset + 1 > r->Data.size())
         return 0;
     return static_cast<std::uint8_t>(r->Data[offset]);
@@ -383,7 +431,7 @@ std::uint8_t TRecordStorageDefault::GetByte(std::uint16_t id, int offset) const
 
 std::uint16_t TRecordStorageDefault::GetWord(std::uint16_t id, int offset) const
 {
-    const TXLSRawRecord *r = DefaultRecord(id);
+    const TXLSRawRecord *r = ref(id);
     if (!r || offset < 0 || offset + 2 > r->Data.size())
         return 0;
     return qFromLittleEndian<std::uint16_t>(r->Data.constData() + offset);
@@ -391,7 +439,7 @@ std::uint16_t TRecordStorageDefault::GetWord(std::uint16_t id, int offset) const
 
 std::uint32_t TRecordStorageDefault::GetLong(std::uint16_t id, int offset) const
 {
-    const TXLSRawRecord *r = DefaultRecord(id);
+    const TXLSRawRecord *r = ref(id);
     if (!r || offset < 0 || offset + 4 > r->Data.size())
         return 0;
     return qFromLittleEndian<std::uint32_t>(r->Data.constData() + offset);
@@ -399,7 +447,7 @@ std::uint32_t TRecordStorageDefault::GetLong(std::uint16_t id, int offset) const
 
 double TRecordStorageDefault::GetDouble(std::uint16_t id, int offset) const
 {
-    const TXLSRawRecord *r = DefaultRecord(id);
+    const TXLSRawRecord *r = ref(id);
     if (!r || offset < 0 || offset + 8 > r->Data.size())
         return 0;
     const std::uint64_t bits = qFromLittleEndian<std::uint64_t>(r->Data.constData() + offset);
@@ -410,6 +458,8 @@ double TRecordStorageDefault::GetDouble(std::uint16_t id, int offset) const
 
 void TRecordStorageDefault::SetByte(std::uint16_t id, int offset, std::uint8_t value)
 {
+    if (unchanged(id, offset, &value, 1))
+        return;
     TXLSRawRecord *r = writableRecord(id);
     if (r && offset >= 0 && offset + 1 <= r->Data.size())
         r->Data[offset] = static_cast<char>(value);
@@ -417,6 +467,9 @@ void TRecordStorageDefault::SetByte(std::uint16_t id, int offset, std::uint8_t v
 
 void TRecordStorageDefault::SetWord(std::uint16_t id, int offset, std::uint16_t value)
 {
+    const std::uint16_t le = qToLittleEndian(value);
+    if (unchanged(id, offset, &le, 2))
+        return;
     TXLSRawRecord *r = writableRecord(id);
     if (r && offset >= 0 && offset + 2 <= r->Data.size())
         putWord(r->Data, offset, value);
@@ -424,6 +477,9 @@ void TRecordStorageDefault::SetWord(std::uint16_t id, int offset, std::uint16_t 
 
 void TRecordStorageDefault::SetLong(std::uint16_t id, int offset, std::uint32_t value)
 {
+    const std::uint32_t le = qToLittleEndian(value);
+    if (unchanged(id, offset, &le, 4))
+        return;
     TXLSRawRecord *r = writableRecord(id);
     if (r && offset >= 0 && offset + 4 <= r->Data.size())
         putLong(r->Data, offset, value);
@@ -431,6 +487,11 @@ void TRecordStorageDefault::SetLong(std::uint16_t id, int offset, std::uint32_t 
 
 void TRecordStorageDefault::SetDouble(std::uint16_t id, int offset, double value)
 {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, 8);
+    const std::uint64_t le = qToLittleEndian(bits);
+    if (unchanged(id, offset, &le, 8))
+        return;
     TXLSRawRecord *r = writableRecord(id);
     if (r && offset >= 0 && offset + 8 <= r->Data.size())
         putDouble(r->Data, offset, value);
@@ -438,7 +499,7 @@ void TRecordStorageDefault::SetDouble(std::uint16_t id, int offset, double value
 
 QByteArray TRecordStorageDefault::GetData(std::uint16_t id) const
 {
-    const TXLSRawRecord *r = DefaultRecord(id);
+    const TXLSRawRecord *r = ref(id);
     return r ? r->Data : QByteArray();
 }
 
@@ -454,31 +515,30 @@ void TRecordStorageDefault::SetData(std::uint16_t id, const QByteArray &data)
 // ---------------------------------------------------------------------------------------------
 // Workbook globals
 
-TRecordStorageGlobals::TRecordStorageGlobals()
-{
-    SetDefaults();
-}
+TRecordStorageGlobals::TRecordStorageGlobals() : TRecordStorageDefault(DefaultSet()) {}
 
 bool TRecordStorageGlobals::IsPlaceholderId(std::uint16_t id) const
 {
     return id >= XLSRec::GroupFormats && id <= XLSRec::GroupSST;
 }
 
-void TRecordStorageGlobals::SetDefaults()
+namespace {
+TDefaultRecordSet globalsSet()
 {
-    TXLSRawRecord *r = AddDefault(XLSRec::BOF, 16);
+    TDefaultRecordSet s;
+    TXLSRawRecord *r = &s.Add(XLSRec::BOF, 16);
     r->Data = bofData(0x0005);
-    r = AddDefault(XLSRec::WRITEACCESS, WriteAccessSize);
+    r = &s.Add(XLSRec::WRITEACCESS, WriteAccessSize);
     r->Data = writeAccessData(QString());
-    AddDefaultWord(XLSRec::CODEPAGE, 1200);
-    AddDefaultWord(XLSRec::DSF, 0);
-    AddDefault(XLSRec::TABID, 0);
-    AddDefaultWord(XLSRec::FNGROUPCOUNT, 14);
-    AddDefaultWord(XLSRec::WINDOWPROTECT, 0);
-    AddDefaultWord(XLSRec::PROTECT, 0);
-    AddDefaultWord(XLSRec::PASSWORD, 0);
-    AddDefaultWord(XLSRec::PROT4REV, 0);
-    r = AddDefault(XLSRec::WINDOW1, 18);
+    s.AddWord(XLSRec::CODEPAGE, 1200);
+    s.AddWord(XLSRec::DSF, 0);
+    s.Add(XLSRec::TABID, 0);
+    s.AddWord(XLSRec::FNGROUPCOUNT, 14);
+    s.AddWord(XLSRec::WINDOWPROTECT, 0);
+    s.AddWord(XLSRec::PROTECT, 0);
+    s.AddWord(XLSRec::PASSWORD, 0);
+    s.AddWord(XLSRec::PROT4REV, 0);
+    r = &s.Add(XLSRec::WINDOW1, 18);
     putWord(r->Data, 0, 100);
     putWord(r->Data, 2, 100);
     putWord(r->Data, 4, 10000);
@@ -488,31 +548,38 @@ void TRecordStorageGlobals::SetDefaults()
     putWord(r->Data, 12, 0);
     putWord(r->Data, 14, 1);
     putWord(r->Data, 16, 600);
-    AddDefaultWord(XLSRec::BACKUP, 0);
-    AddDefaultWord(XLSRec::HIDEOBJ, 0);
-    AddDefaultWord(XLSRec::DATEMODE, 0);
-    AddDefaultWord(XLSRec::PRECISION, 1);
-    AddDefaultWord(XLSRec::REFRESHALL, 0);
-    AddDefaultWord(XLSRec::BOOKBOOL, 0);
-    AddDefault(XLSRec::GroupFormats, 0);
-    AddDefault(XLSRec::GroupBoundsheets, 0);
-    r = AddDefault(XLSRec::COUNTRY, 4);
+    s.AddWord(XLSRec::BACKUP, 0);
+    s.AddWord(XLSRec::HIDEOBJ, 0);
+    s.AddWord(XLSRec::DATEMODE, 0);
+    s.AddWord(XLSRec::PRECISION, 1);
+    s.AddWord(XLSRec::REFRESHALL, 0);
+    s.AddWord(XLSRec::BOOKBOOL, 0);
+    s.Add(XLSRec::GroupFormats, 0, true);
+    s.Add(XLSRec::GroupBoundsheets, 0, true);
+    r = &s.Add(XLSRec::COUNTRY, 4);
     putWord(r->Data, 0, 1);
     putWord(r->Data, 2, 46);
-    r = AddDefault(XLSRec::RECALCID, 8);
+    r = &s.Add(XLSRec::RECALCID, 8);
     putWord(r->Data, 0, 0x01C1);
     putWord(r->Data, 2, 0);
     putLong(r->Data, 4, 0xFFFFFF);
-    AddDefault(XLSRec::GroupNames, 0);
-    AddDefault(XLSRec::GroupDrawingGroup, 0);
-    AddDefault(XLSRec::GroupSST, 0);
-    AddDefault(XLSRec::EOF_, 0);
-    keepTemplateData();
+    s.Add(XLSRec::GroupNames, 0, true);
+    s.Add(XLSRec::GroupDrawingGroup, 0, true);
+    s.Add(XLSRec::GroupSST, 0, true);
+    s.Add(XLSRec::EOF_, 0);
+    return s;
+}
+} // namespace
+
+const TDefaultRecordSet &TRecordStorageGlobals::DefaultSet()
+{
+    static const TDefaultRecordSet set = globalsSet();
+    return set;
 }
 
 QString TRecordStorageGlobals::GetUserName() const
 {
-    const TXLSRawRecord *r = DefaultRecord(XLSRec::WRITEACCESS);
+    const TXLSRawRecord *r = ref(XLSRec::WRITEACCESS);
     if (!r || r->Data.size() < 3)
         return QString();
     const QByteArray &d = r->Data;
@@ -546,41 +613,40 @@ void TRecordStorageGlobals::SetUserName(const QString &name)
 // ---------------------------------------------------------------------------------------------
 // Sheet set
 
-TRecordStorageSheet::TRecordStorageSheet()
-{
-    SetDefaults();
-}
+TRecordStorageSheet::TRecordStorageSheet() : TRecordStorageDefault(DefaultSet()) {}
 
 bool TRecordStorageSheet::IsPlaceholderId(std::uint16_t id) const
 {
     return id >= XLSRec::GroupPageBreaks && id <= XLSRec::GroupObjects;
 }
 
-void TRecordStorageSheet::SetDefaults()
+namespace {
+TDefaultRecordSet sheetSet()
 {
-    TXLSRawRecord *r = AddDefault(XLSRec::BOF, 16);
+    TDefaultRecordSet s;
+    TXLSRawRecord *r = &s.Add(XLSRec::BOF, 16);
     r->Data = bofData(0x0010);
-    AddDefaultWord(XLSRec::CALCMODE, 1);
-    AddDefaultWord(XLSRec::CALCCOUNT, 100);
-    AddDefaultWord(XLSRec::REFMODE, 1);
-    AddDefaultWord(XLSRec::ITERATION, 0);
-    r = AddDefault(XLSRec::DELTA, 8);
+    s.AddWord(XLSRec::CALCMODE, 1);
+    s.AddWord(XLSRec::CALCCOUNT, 100);
+    s.AddWord(XLSRec::REFMODE, 1);
+    s.AddWord(XLSRec::ITERATION, 0);
+    r = &s.Add(XLSRec::DELTA, 8);
     putDouble(r->Data, 0, 0.001);
-    AddDefaultWord(XLSRec::SAVERECALC, 1);
-    AddDefaultWord(XLSRec::PRINTGRIDLINES, 0);
-    AddDefaultWord(XLSRec::PRINTHEADERS, 0);
-    AddDefaultWord(XLSRec::GRIDSET, 1);
-    AddDefault(XLSRec::GUTS, 8);
-    r = AddDefault(XLSRec::DEFAULTROWHEIGHT, 4);
+    s.AddWord(XLSRec::SAVERECALC, 1);
+    s.AddWord(XLSRec::PRINTGRIDLINES, 0);
+    s.AddWord(XLSRec::PRINTHEADERS, 0);
+    s.AddWord(XLSRec::GRIDSET, 1);
+    s.Add(XLSRec::GUTS, 8);
+    r = &s.Add(XLSRec::DEFAULTROWHEIGHT, 4);
     putWord(r->Data, 0, 0);
     putWord(r->Data, 2, 255);
-    AddDefaultWord(XLSRec::WSBOOL, 0x04C1);
-    AddDefault(XLSRec::GroupPageBreaks, 0);
-    AddDefault(XLSRec::GroupHeaderFooter, 0);
-    AddDefault(XLSRec::GroupMargins, 0);
-    AddDefaultWord(XLSRec::HCENTER, 0);
-    AddDefaultWord(XLSRec::VCENTER, 0);
-    r = AddDefault(XLSRec::SETUP, 34);
+    s.AddWord(XLSRec::WSBOOL, 0x04C1);
+    s.Add(XLSRec::GroupPageBreaks, 0, true);
+    s.Add(XLSRec::GroupHeaderFooter, 0, true);
+    s.Add(XLSRec::GroupMargins, 0, true);
+    s.AddWord(XLSRec::HCENTER, 0);
+    s.AddWord(XLSRec::VCENTER, 0);
+    r = &s.Add(XLSRec::SETUP, 34);
     putWord(r->Data, 0, 0);    // paper size
     putWord(r->Data, 2, 100);  // scale
     putWord(r->Data, 4, 1);    // starting page
@@ -592,16 +658,16 @@ void TRecordStorageSheet::SetDefaults()
     putDouble(r->Data, 16, 0.5);
     putDouble(r->Data, 24, 0.5);
     putWord(r->Data, 32, 0);   // copies
-    AddDefaultWord(XLSRec::PROTECT, 0);
-    AddDefaultWord(XLSRec::DEFCOLWIDTH, 8);
-    AddDefault(XLSRec::DIMENSIONS, 14);
-    AddDefault(XLSRec::GroupColumns, 0);
-    AddDefault(XLSRec::GroupCells, 0);
-    r = AddDefault(XLSRec::WINDOW2, 18);
+    s.AddWord(XLSRec::PROTECT, 0);
+    s.AddWord(XLSRec::DEFCOLWIDTH, 8);
+    s.Add(XLSRec::DIMENSIONS, 14);
+    s.Add(XLSRec::GroupColumns, 0, true);
+    s.Add(XLSRec::GroupCells, 0, true);
+    r = &s.Add(XLSRec::WINDOW2, 18);
     putWord(r->Data, 0, 0x04B6);
     putLong(r->Data, 6, 64);
-    AddDefault(XLSRec::GroupObjects, 0);
-    r = AddDefault(XLSRec::SELECTION, 15);
+    s.Add(XLSRec::GroupObjects, 0, true);
+    r = &s.Add(XLSRec::SELECTION, 15);
     r->Data[0] = 3;
     putWord(r->Data, 1, 1);  // active row
     putWord(r->Data, 3, 1);  // active column
@@ -611,8 +677,15 @@ void TRecordStorageSheet::SetDefaults()
     putWord(r->Data, 11, 1); // last row
     r->Data[13] = 1;         // first column
     r->Data[14] = 1;         // last column
-    AddDefault(XLSRec::EOF_, 0);
-    keepTemplateData();
+    s.Add(XLSRec::EOF_, 0);
+    return s;
+}
+} // namespace
+
+const TDefaultRecordSet &TRecordStorageSheet::DefaultSet()
+{
+    static const TDefaultRecordSet set = sheetSet();
+    return set;
 }
 
 void TRecordStorageSheet::SetDefaultRowHeight(int v)

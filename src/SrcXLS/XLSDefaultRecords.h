@@ -179,7 +179,7 @@ protected:
 // A record list with a default set.
 class TRecordStorage : public TBaseRecordStorage {
 public:
-    // Builds the template.
+    // Makes the template the set's whole default set again.
     virtual void SetDefaults() = 0;
     // 0 for the workbook globals set, -1 for a sheet set.
     virtual int StorageKind() const = 0;
@@ -191,21 +191,39 @@ public:
     virtual void MoveDefault(const TXLSRawRecord *oldRec, TXLSRawRecord *newRec) = 0;
 };
 
-// The working list (itself) plus a template list of the default records in their fixed order.
+// The fixed default records of a kind of set (globals or sheet) in their order: built once
+// and shared by every set of the kind, never changed after.
+struct TDefaultRecordSet {
+    // At most 64 entries (a set keeps one bit per entry).
+    static constexpr int MaxEntries = 64;
+    TDefaultRecordSet() { Records.reserve(MaxEntries); }
+    std::vector<TXLSRawRecord> Records;  // placeholders have no data
+    std::vector<bool> Placeholder;
+
+    // Appends an entry of length zero bytes.
+    TXLSRawRecord &Add(std::uint16_t id, int length, bool placeholder = false);
+    TXLSRawRecord &AddWord(std::uint16_t id, std::uint16_t value);
+    // The position of id, -1 when the set has no such entry.
+    int Position(std::uint16_t id) const;
+    int Count() const { return int(Records.size()); }
+};
+
+// The working list (itself) plus the template of the default records in their fixed order.
+// The template is the kind's shared TDefaultRecordSet: a set keeps a record of its own only for
+// a template entry that was written to, and each entry's reference (the record its accessors
+// use: the template's, or the one in the working list that took its place).
 class TRecordStorageDefault : public TRecordStorage {
 public:
-    TRecordStorageDefault();
+    explicit TRecordStorageDefault(const TDefaultRecordSet &set);
     ~TRecordStorageDefault() override;
 
-    // Empties the working list; the template is rebuilt whole, so a later Reset gives the
-    // complete default set again.
+    // Back to the template alone: the references point at its records again.
+    void SetDefaults() override;
+    // Empties the working list; the template is whole again, so a later Reset gives the
+    // complete default set.
     void Clear() override;
     // Empties the working list and fills it with copies of all template records in order.
     void Reset();
-
-    // Template builders (for SetDefaults).
-    TXLSRawRecord *AddDefault(std::uint16_t id, int length);
-    TXLSRawRecord *AddDefaultWord(std::uint16_t id, std::uint16_t value);
 
     void UpdateDefault(std::uint16_t id, const QByteArray &data) override;
     // As UpdateDefault, but a record of the id already in the working list with another size
@@ -218,11 +236,15 @@ public:
     void InternalDefault(std::uint16_t id) override;
     void MoveDefault(const TXLSRawRecord *oldRec, TXLSRawRecord *newRec) override;
 
-    const TBaseRecordStorage &Template() const { return FTemplate; }
+    // The number of template entries not yet taken over by the working list.
+    int TemplateLeft() const;
+    // True when the set has a default record (or placeholder) of the id.
+    bool HasDefault(std::uint16_t id) const { return FSet->Position(id) >= 0; }
 
     // The default record with the id (of the working list, or of the template while the
-    // working list has not taken it over); nullptr when the set has no such record.
-    TXLSRawRecord *DefaultRecord(std::uint16_t id) const;
+    // working list has not taken it over; a template record becomes the set's own, so that it
+    // may be written); nullptr when the set has no such record.
+    TXLSRawRecord *DefaultRecord(std::uint16_t id);
     // The data of the record as written into the template (the padding source).
     QByteArray TemplateData(std::uint16_t id) const;
 
@@ -244,12 +266,10 @@ public:
     void SetData(std::uint16_t id, const QByteArray &data);
 
 protected:
-    // The ids of the set's default records (those SetDefaults gave template data) and of its
+    // The ids of the set's default records (those with template data) and of its
     // placeholders.
     bool IsDefaultId(std::uint16_t id) const;
     virtual bool IsPlaceholderId(std::uint16_t id) const = 0;
-    // Ends SetDefaults: keeps the data of every template record that is not a placeholder.
-    void keepTemplateData();
     // Maps a record id met in a file to its default id (any BOF id -> BOF).
     static std::uint16_t MapId(std::uint16_t id);
     // Moves template entries 0..k into the working list (entry k replaced by newRec).
@@ -258,14 +278,24 @@ protected:
     // The record to write through: the default record; a set whose working list lost it gets
     // it back from the template data before the EOF.
     TXLSRawRecord *writableRecord(std::uint16_t id);
+    // The reference of the default id, only to be read (nullptr when the set has none).
+    const TXLSRawRecord *ref(std::uint16_t id) const;
+    // True when the default record holds the n bytes at offset already.
+    bool unchanged(std::uint16_t id, int offset, const void *bytes, int n) const;
 
-    TBaseRecordStorage FTemplate;
-    // The id of each template entry (also after the entry moved to the working list).
-    std::vector<std::uint16_t> FTemplateIds;
-    // The set's reference per default id.
-    std::map<std::uint16_t, TXLSRawRecord *> FRefs;
-    // The template data per default id, kept for padding short records read from a file.
-    std::map<std::uint16_t, QByteArray> FDefaultData;
+private:
+    bool inTemplate(int i) const { return (FInTemplate >> i) & 1u; }
+    // The template record of entry i: the set's own copy, else the shared one.
+    TXLSRawRecord *templateRecord(int i) const;
+    // The reference of entry i made the set's own when it is the shared template record.
+    TXLSRawRecord *ownRecord(int i);
+    const TDefaultRecordSet *FSet;
+    // Per template entry: the set's reference.
+    std::vector<TXLSRawRecord *> FRefs;
+    // Bit i: template entry i is still in the template.
+    std::uint64_t FInTemplate = 0;
+    // Own copies of template entries that were written to (empty until the first one).
+    std::vector<std::unique_ptr<TXLSRawRecord>> FOwn;
 };
 
 // The workbook globals set.
@@ -273,7 +303,7 @@ class TRecordStorageGlobals : public TRecordStorageDefault {
 public:
     TRecordStorageGlobals();
 
-    void SetDefaults() override;
+    static const TDefaultRecordSet &DefaultSet();
     int StorageKind() const override { return 0; }
 
     // WRITEACCESS: the user name, cut to 52 characters on writing. Reading takes at most 109
@@ -320,7 +350,7 @@ class TRecordStorageSheet : public TRecordStorageDefault {
 public:
     TRecordStorageSheet();
 
-    void SetDefaults() override;
+    static const TDefaultRecordSet &DefaultSet();
     int StorageKind() const override { return -1; }
 
     int GetCalcMode() const { return static_cast<std::int16_t>(GetWord(XLSRec::CALCMODE, 0)); }

@@ -379,7 +379,7 @@ bool TXLSReadII::storeDefault(std::uint16_t id, const QByteArray &data)
     // place of the first, whatever its size (a sheet may hold one SELECTION per pane without a
     // PANE before them): it is never kept raw beside it.
     const std::uint16_t key = XLSRec::IsBOF(id) ? XLSRec::BOF : id;
-    if (!FStorage->DefaultRecord(key))
+    if (!FStorage->HasDefault(key))
         return false;
     FStorage->ReplaceDefault(id, data);
     return true;

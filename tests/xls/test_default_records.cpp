@@ -140,6 +140,42 @@ TEST(DefaultRecords, SheetTemplateBytes)
     }
 }
 
+// Every set of a kind starts from the same template: what one set writes into its template
+// (before a read or a Reset) stays its own, and a set cleared or made new has the defaults
+// again.
+TEST(DefaultRecords, TemplateWritesStayWithTheirSet)
+{
+    TRecordStorageSheet a, b;
+    a.SetCalcCount(7);
+    a.SetDelta(0.5);
+    a.SetData(XLSRec::SELECTION, hexBytes("0300"));
+    EXPECT_EQ(a.GetCalcCount(), 7);
+    EXPECT_EQ(a.GetDelta(), 0.5);
+    EXPECT_EQ(a.GetData(XLSRec::SELECTION), hexBytes("0300"));
+    EXPECT_EQ(b.GetCalcCount(), 100);
+    EXPECT_EQ(b.GetDelta(), 0.001);
+    EXPECT_EQ(b.GetData(XLSRec::SELECTION).size(), 15);
+    // A Reset copies the set's template with its changes; a fresh set has none of them.
+    a.Reset();
+    EXPECT_EQ(a.GetItem(2)->Data.toHex(), QByteArray("0700"));
+    TRecordStorageSheet c;
+    c.Reset();
+    EXPECT_EQ(c.GetItem(2)->Data.toHex(), QByteArray("6400"));
+    // Clear drops the changes; a read pads short records from the untouched defaults.
+    a.Clear();
+    EXPECT_EQ(a.GetCalcCount(), 100);
+    b.SetCalcCount(9);
+    b.UpdateDefault(XLSRec::BOF, hexBytes("00061000"));
+    b.UpdateDefault(XLSRec::DELTA, hexBytes("00"));
+    EXPECT_EQ(b.GetData(XLSRec::DELTA).toHex(), QByteArray("00a9f1d24d62503f"));
+    b.FinishRead();
+    EXPECT_EQ(b.GetCalcCount(), 9);
+    EXPECT_EQ(b.TemplateLeft(), 0);
+    TRecordStorageSheet d;
+    EXPECT_EQ(d.GetCalcCount(), 100);
+    EXPECT_EQ(d.TemplateLeft(), d.DefaultSet().Count());
+}
+
 // Records read in the file's order: defaults that precede a read record keep their place
 // before it; defaults the file lacks are kept from the template.
 TEST(DefaultRecords, ReadKeepsFileOrderAndMissingDefaults)
@@ -159,8 +195,7 @@ TEST(DefaultRecords, ReadKeepsFileOrderAndMissingDefaults)
     EXPECT_FALSE(s.GetSaveRecalc());
     EXPECT_EQ(s.GetCalcCount(), 100);
     // Every template entry was taken over.
-    for (int i = 0; i < s.Template().Count(); ++i)
-        EXPECT_EQ(s.Template().GetItem(i), nullptr);
+    EXPECT_EQ(s.TemplateLeft(), 0);
     // Setting a property now changes the working record.
     s.SetCalcCount(7);
     EXPECT_EQ(s.GetItem(2)->Data.toHex(), QByteArray("0700"));
