@@ -2,13 +2,15 @@
 // Memory for the cells of one workbook, held by its cell format list (cells always go before
 // their format list). Cells read from a file are many and small: they are cut one after
 // another from chunks instead of each being a block of the general heap, and a freed cell's
-// room goes to the next cell of its size. The chunks are given back when the list goes.
+// room goes to the next cell of its size (freed blocks are linked through their first bytes,
+// so freeing allocates nothing). The chunks are given back when the list goes.
 // Not shared between threads (a workbook is used by one thread at a time).
 #include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -43,9 +45,12 @@ public:
     {
         const std::size_t bytes = std::size_t(cls) * Granule;
         void *p;
-        if (!m_free[cls].empty()) {
-            p = m_free[cls].back();
-            m_free[cls].pop_back();
+        if (m_free[cls]) {
+            p = m_free[cls];
+#ifdef XLS_CELL_HEAP_ASAN
+            ASAN_UNPOISON_MEMORY_REGION(p, sizeof(void *));
+#endif
+            std::memcpy(&m_free[cls], p, sizeof(void *));
         } else {
             if (m_left < bytes)
                 grow(bytes);
@@ -61,10 +66,12 @@ public:
     }
     void Free(void *p, std::uint8_t cls)
     {
+        // The freed block holds the link to the next free block of its class.
+        std::memcpy(p, &m_free[cls], sizeof(void *));
+        m_free[cls] = p;
 #ifdef XLS_CELL_HEAP_ASAN
         ASAN_POISON_MEMORY_REGION(p, std::size_t(cls) * Granule);
 #endif
-        m_free[cls].push_back(p);
         --m_live;
     }
 
@@ -79,7 +86,7 @@ private:
         m_left = size;
     }
 
-    std::array<std::vector<void *>, Classes> m_free;  // freed blocks by class
+    std::array<void *, Classes> m_free{};  // freed blocks by class, each linked to the next
     std::vector<std::unique_ptr<std::byte[]>> m_chunks;
     std::byte *m_next = nullptr;
     std::size_t m_left = 0;

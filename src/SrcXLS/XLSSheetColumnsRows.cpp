@@ -290,6 +290,10 @@ void TXLSRows::ReadRow(const QByteArray &data)
 
 void TXLSRows::Sort()
 {
+    // Rows read are kept in order already.
+    const auto byRow = [](const auto &a, const auto &b) { return a->FRow < b->FRow; };
+    if (std::is_sorted(FItems.begin(), FItems.end(), byRow))
+        return;
     std::stable_sort(FItems.begin(), FItems.end(),
                      [](const auto &a, const auto &b) { return a->FRow < b->FRow; });
 }

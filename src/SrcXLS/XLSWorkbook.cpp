@@ -76,8 +76,9 @@ TSheet *TSheets::Add(std::uint8_t kind)
 
 void TSheets::Clear()
 {
+    // The sheets go: what they hold goes back, their settings are not made new.
     for (auto &sheet : FItems)
-        sheet->Clear();
+        sheet->ReleaseContents();
     FWorkbook->SST().Clear();
     FItems.clear();
     FWorkbook->CellStores().Clear();

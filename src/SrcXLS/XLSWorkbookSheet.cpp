@@ -165,9 +165,15 @@ void TSheet::Clear()
     SheetProtection = 0x7FFF;
     FRecords.Clear();
     Loaded = false;
+    FPrintSettings->Reset();
+    FSelection->Clear();
+    ReleaseContents();
+}
+
+void TSheet::ReleaseContents()
+{
     FValidations->Clear();
     FMergedCells.Clear();
-    FPrintSettings->Reset();
     FColumns->Clear();
     FRows->Clear();
     FDrawingObjects->Clear();
@@ -177,7 +183,6 @@ void TSheet::Clear()
     FHyperlinks->Clear();
     FConditionalFormats->Clear();
     FAutoFilters->Clear();
-    FSelection->Clear();
     FSelectedAreas->Clear();
     FCells->Clear();
     FCellAreas.Clear();

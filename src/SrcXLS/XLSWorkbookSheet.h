@@ -83,6 +83,10 @@ public:
     // anything else.
     void Assign(const TBasicSheet &source);
     void Clear();
+    // The part of Clear that gives back what the sheet holds of its workbook (cells, column
+    // and row formats, objects, areas), for a sheet that goes: its default records and
+    // settings are left as they are.
+    void ReleaseContents();
 
     // ---- Cell access ----
     TCell *FindCell(int col, int row) const { return FCells->FindCell(col, row); }
