@@ -185,6 +185,17 @@ TXLSRow::~TXLSRow()
         ReleaseFormat();
 }
 
+void TXLSRow::operator delete(TXLSRow *row, std::destroying_delete_t)
+{
+    const std::uint8_t cls = row->FHeapClass;
+    TCellFormats *formats = row->Formats();
+    row->~TXLSRow();
+    if (cls)
+        formats->CellHeap().Free(row, cls);
+    else
+        ::operator delete(static_cast<void *>(row));
+}
+
 void TXLSRow::SetHeight(int height)
 {
     FHeight = height;
@@ -238,7 +249,20 @@ std::size_t TXLSRows::lowerBound(int row) const
 
 std::unique_ptr<TXLSRow> TXLSRows::newRow(int row)
 {
-    auto r = std::make_unique<TXLSRow>(FFormats, XLSDefaultFormatIndex, row);
+    // A sheet may have a description for each of its rows: they are cut from the cell heap
+    // like the cells.
+    constexpr std::uint8_t cls = TCellHeap::ClassOf(sizeof(TXLSRow));
+    static_assert(cls != 0, "a row fits the cell heap");
+    TCellHeap &heap = FFormats->CellHeap();
+    void *place = heap.Allocate(cls);
+    std::unique_ptr<TXLSRow> r;
+    try {
+        r.reset(::new (place) TXLSRow(FFormats, XLSDefaultFormatIndex, row));
+    } catch (...) {
+        heap.Free(place, cls);
+        throw;
+    }
+    r->FHeapClass = cls;
     r->OnChange = [this](TCellFormat *f, int index) {
         if (OnFormatChange)
             OnFormatChange(f, index);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <vector>
 
 // Called with the new format and the column (or row) index after a change of a column's (or
@@ -93,6 +94,9 @@ class TXLSRow : public TFormattedObjectNotify {
 public:
     TXLSRow(TCellFormats *formats, int formatIndex, int row);
     ~TXLSRow() override;
+    // A row made by TXLSRows is cut from the cell heap of its format list (see XLSCellHeap.h)
+    // and goes back there.
+    static void operator delete(TXLSRow *row, std::destroying_delete_t);
 
     int Row() const { return FRow; }
     int FirstCol = 0;
@@ -118,6 +122,7 @@ private:
     int FRow;
     int FHeight = 255;
     int FOutlineLevel = 0;
+    std::uint8_t FHeapClass = 0;  // size class in the cell heap; 0: the general heap
 };
 
 class TXLSRows {
