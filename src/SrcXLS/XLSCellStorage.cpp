@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "XLSError.h"
+#include "XLSSST.h"
 #include "XLSUtils.h"
 
 #include <algorithm>
@@ -431,4 +432,21 @@ void TCellValuesList::Delete(int index)
 IFormulaCellStore *TCellValuesList::CellStore(int sheetIndex)
 {
     return sheetIndex >= 0 && sheetIndex < Count() ? Items(sheetIndex) : nullptr;
+}
+
+void TCellValuesList::FlushStringUses()
+{
+    TPendingStringUses *pending = FPending;
+    FPending = nullptr;
+    if (pending && FSST)
+        pending->Flush(*FSST);
+}
+
+void TPendingStringUses::Flush(TSST2 &sst)
+{
+    std::vector<std::uint32_t> uses;
+    uses.swap(FUses);
+    for (std::size_t i = 0; i < uses.size(); ++i)
+        if (uses[i])
+            sst.GetItem(int(i))->refCount += std::int32_t(uses[i]);
 }

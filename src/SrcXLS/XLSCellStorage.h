@@ -154,6 +154,25 @@ private:
     QStringList FStrings;
 };
 
+// Uses of shared strings taken by the cells a reader made and not yet added to their entries'
+// reference counts. Counted by list index and added in list order at the end of the read, so
+// that the reader does not visit a scattered entry for every cell. Whatever gives an entry back
+// while uses are pending flushes them first (the sheet does, see TSheet::StoreCell).
+class TPendingStringUses {
+public:
+    void Add(std::uint32_t index)
+    {
+        if (index >= FUses.size())
+            FUses.resize(std::size_t(index) + 1);
+        ++FUses[index];
+    }
+    // Adds the uses to the entries of the table's list and forgets them.
+    void Flush(TSST2 &sst);
+
+private:
+    std::vector<std::uint32_t> FUses;
+};
+
 // The cell storages of all sheets, in sheet order.
 class TCellValuesList : public IFormulaCellStores {
 public:
@@ -172,7 +191,14 @@ public:
     // Called before a shared-formula cell of a storage is replaced or deleted.
     std::function<void(TCellValues &storage, TCell *cell)> OnDeleteSharedFormula;
 
+    // Set by a reader while its string cells' uses are pending.
+    TPendingStringUses *PendingStringUses() const { return FPending; }
+    void SetPendingStringUses(TPendingStringUses *pending) { FPending = pending; }
+    // Adds pending uses to their entries and ends the pending (later uses count at once).
+    void FlushStringUses();
+
 private:
     TSST2 *FSST;
     std::vector<std::unique_ptr<TCellValues>> FItems;
+    TPendingStringUses *FPending = nullptr;
 };

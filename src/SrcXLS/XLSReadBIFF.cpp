@@ -148,10 +148,17 @@ void TXLSReadII::Read(QIODevice *source)
     FStream = std::make_unique<TXLSStream>(&FWorkbook.VBA());
     FStream->SetKeepVBA(FWorkbook.PreserveMacros);
     FStream->SetSourceStream(source);
+    // The uses of shared strings by the cells read are counted in list order at the end.
+    FWorkbook.CellStores().SetPendingStringUses(&FStringUses);
     struct Closer {
         TXLSReadII *r;
         ~Closer()
         {
+            try {
+                r->FWorkbook.CellStores().FlushStringUses();
+            } catch (...) {
+                // A read that failed leaves its cells to be cleared.
+            }
             if (r->FStream)
                 r->FStream->Abort();
             r->FStream.reset();
@@ -178,6 +185,7 @@ void TXLSReadII::Read(QIODevice *source)
     FLastPercent = 0;
     try {
         readLoop();
+        FWorkbook.CellStores().FlushStringUses();
     } catch (const std::exception &e) {
         const QString inner = dynamic_cast<const EPqrswError *>(&e)
                                   ? static_cast<const EPqrswError &>(e).message()
@@ -990,6 +998,9 @@ void TXLSReadII::handleMergedCells()
 
 void TXLSReadII::handleSST()
 {
+    // A new table: the uses counted so far belong to the list read before.
+    if (TPendingStringUses *pending = FWorkbook.CellStores().PendingStringUses())
+        pending->Flush(FWorkbook.SST());
     mark(XLSRec::GroupSST);
     FKeepRaw = false;
     const qint64 start = FStream->GetPosition();

@@ -8,6 +8,7 @@
 // Everything read from the file is untrusted: a length, count or index that does not fit the
 // record, the stream or the table it refers to raises "Bad record in file". Any error is
 // raised again as "Error on reading record # %d, %.4X Offs: %.8X" + CR LF + the first message.
+#include "XLSCellStorage.h"
 #include "XLSTypes.h"
 
 #include <QByteArray>
@@ -140,6 +141,8 @@ private:
     std::uint16_t FId = 0;
     std::uint16_t FLength = 0;
     QByteArray FData;
+    // Uses of shared strings by the cells read, added to the entries at the end.
+    TPendingStringUses FStringUses;
     std::vector<TSharedFormula> FShared;
     std::uint32_t FLowestBiff = 0;
     QByteArray FLastArray;

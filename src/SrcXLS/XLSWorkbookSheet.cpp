@@ -319,12 +319,20 @@ void TSheet::SetAsString(int col, int row, const QString &value)
     StoreCell(col, row, new TStringCell(col, fmt, Formats(), row, entry), false);
 }
 
+void TSheet::flushStringUses() const
+{
+    if (FCells->Owner() && FCells->Owner()->PendingStringUses())
+        FCells->Owner()->FlushStringUses();
+}
+
 void TSheet::releaseString(TCell *cell) const
 {
     if (cell && cell->CellType() == ctString) {
         auto *s = static_cast<TStringCell *>(cell);
-        if (s->Entry && FCells->SST())
+        if (s->Entry && FCells->SST()) {
+            flushStringUses();
             FCells->SST()->ReleaseEntry(s->Entry);
+        }
         s->Entry = nullptr;
     }
 }
@@ -336,6 +344,8 @@ void TSheet::StoreCell(int col, int row, TCell *cell, bool keepFormat)
     TSSTEntry *entry = old && old != cell && old->CellType() == ctString
                            ? static_cast<TStringCell *>(old)->Entry
                            : nullptr;
+    if (entry)
+        flushStringUses();
     try {
         if (keepFormat)
             FCells->ReplaceCell(col, row, cell);
@@ -358,6 +368,8 @@ void TSheet::DeleteCell(int col, int row)
     if (!cell)
         return;
     TSSTEntry *entry = cell->CellType() == ctString ? static_cast<TStringCell *>(cell)->Entry : nullptr;
+    if (entry)
+        flushStringUses();
     FCells->DeleteCell(col, row);
     if (entry && FCells->SST())
         FCells->SST()->ReleaseEntry(entry);
@@ -457,8 +469,20 @@ TCell *TSheet::AddSSTStringCell(int col, int row, int formatIndex, int sstIndex)
 {
     TCellStorage::CheckPosition(col, row);
     TSSTEntry *entry = FCells->SST()->GetItem(sstIndex);  // raises for a bad index
-    ++entry->refCount;
-    return add(col, row, TCell::New<TStringCell>(Formats(), col, formatIndex, Formats(), row, entry));
+    TPendingStringUses *pending = FCells->Owner() ? FCells->Owner()->PendingStringUses() : nullptr;
+    if (!pending) {
+        ++entry->refCount;
+        return add(col, row, TCell::New<TStringCell>(Formats(), col, formatIndex, Formats(), row, entry));
+    }
+    // The use counts from the moment the cell stands: a cell that failed to be stored has
+    // given back nothing.
+    TCell *cell = add(col, row, TCell::New<TStringCell>(Formats(), col, formatIndex, Formats(), row, nullptr));
+    static_cast<TStringCell *>(cell)->Entry = entry;
+    if (FCells->Owner()->PendingStringUses() == pending)
+        pending->Add(std::uint32_t(sstIndex));
+    else
+        ++entry->refCount;
+    return cell;
 }
 
 TCell *TSheet::AddStringCell(int col, int row, int formatIndex, const QString &text)

@@ -125,7 +125,8 @@ public:
     TCell *AddErrorCell(int col, int row, int formatIndex, int errorIndex);
     TCell *AddFloatCell(int col, int row, int formatIndex, double value);
     TCell *AddIntegerCell(int col, int row, int formatIndex, std::int32_t value);
-    // Shared string sstIndex of the table read last; its reference count is raised.
+    // Shared string sstIndex of the table read last; its reference count is raised (or the
+    // use is counted with the storages' pending string uses, when a reader set them).
     TCell *AddSSTStringCell(int col, int row, int formatIndex, int sstIndex);
     TCell *AddStringCell(int col, int row, int formatIndex, const QString &text);
     // cellType 8 number, 9 string, 10 Boolean, 11 error; any other raises "Invalid Formula
@@ -194,6 +195,8 @@ public:
 private:
     TCell *add(int col, int row, TCell *cell);
     void releaseString(TCell *cell) const;
+    // Adds the pending string uses of a read to their entries before one is given back.
+    void flushStringUses() const;
     QString numberText(double v) const;
     QString formulaText(int col, int row) const;
 

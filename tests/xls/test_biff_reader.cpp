@@ -396,6 +396,39 @@ TEST(BiffReader, EveryCellKeepsItsFileFormatWhenAnotherCellIsReplaced)
     EXPECT_EQ(r.sheet(0)->FindCell(1, 0)->FormatIndex(), 23);
 }
 
+// Every string cell read is one use of its shared string, also where a later cell record of
+// the same position replaces it (the replaced string gives its use back, a string left
+// without cells leaves the table) and after that.
+TEST(BiffReader, StringCellsReadCountTheirUsesOfSharedStrings)
+{
+    auto one = [](const char *t) { return le16(1) + QByteArray(1, '\0') + QByteArray(t); };
+    const QByteArray sst = rec(0x00FC, le32(6) + le32(3) + one("a") + one("b") + one("c"));
+    auto label = [](int col, int row, int index) { return rec(0x00FD, cellHead(col, row) + le32(index)); };
+    Reader r;
+    r.read(book8({u"S"_s, u"T"_s},
+                 {label(0, 0, 0) + label(1, 0, 0) + label(0, 0, 1) + label(2, 0, 2) +
+                      number(2, 0, 5) + label(3, 0, 0),
+                  label(0, 0, 1) + label(0, 1, 0)},
+                 sst));
+    auto entry = [&](int sheet, int col, int row) {
+        const TCell *c = r.sheet(sheet)->FindCell(col, row);
+        return c && c->CellType() == ctString ? static_cast<const TStringCell *>(c)->Entry : nullptr;
+    };
+    ASSERT_TRUE(entry(0, 0, 0) && entry(0, 1, 0) && entry(1, 0, 0));
+    EXPECT_EQ(r.sheet(0)->GetAsString(0, 0), u"b"_s);
+    EXPECT_EQ(entry(0, 0, 0)->refCount, 2);  // S!A1 and T!A1
+    EXPECT_EQ(entry(0, 1, 0)->refCount, 3);  // S!B1, S!D1 and T!A2
+    EXPECT_EQ(entry(0, 1, 0), entry(0, 3, 0));
+    EXPECT_EQ(r.sheet(0)->GetCellType(2, 0), ctFloat);
+    EXPECT_THROW(r.book.SST().GetItem(2), EXLSError);  // "c" has no cell left
+    r.sheet(0)->DeleteCell(1, 0);
+    r.sheet(0)->DeleteCell(3, 0);
+    EXPECT_EQ(entry(1, 0, 1)->refCount, 1);
+    r.sheet(1)->DeleteCell(0, 1);
+    EXPECT_THROW(r.book.SST().GetItem(0), EXLSError);
+    EXPECT_EQ(r.book.SST().GetItem(1)->refCount, 2);
+}
+
 TEST(BiffReader, GlobalsRecordsCustomViewsAndProgress)
 {
     Reader r;
