@@ -53,11 +53,11 @@ TCell **TCellStorage::slot(int col, int row, bool allocate)
     // that small and grow with what is stored.
     grow(FLevel1, i1, 1);
     Block *&b2 = FLevel1->Kids()[i1];
-    grow(b2, i2, 8);
+    grow(b2, i2, FRowsMin);
     Block *&b3 = b2->Kids()[i2];
     grow(b3, i3, 1);
     Block *&b4 = b3->Kids()[i3];
-    grow(b4, i4, 4);
+    grow(b4, i4, FRowCellsMin);
     return &b4->Cells()[i4];
 }
 
@@ -260,6 +260,18 @@ qsizetype TCellStorage::CellCount() const
     return n;
 }
 
+void TCellStorage::SizeHint(int colLimit, int rowLimit)
+{
+    const auto cover = [](int n, int least, int most) {
+        int cap = least;
+        while (cap < n && cap < most)
+            cap <<= 1;
+        return cap;
+    };
+    FRowCellsMin = colLimit <= 16 ? cover(colLimit, 4, 16) : 4;
+    FRowsMin = rowLimit <= L2Size ? cover(rowLimit, 8, L2Size) : 8;
+}
+
 void TCellStorage::ComputeDimensions()
 {
     FFirstCol = XLSLastCol();
@@ -291,6 +303,8 @@ void TCellStorage::Clear()
     FChunks.clear();
     FChunkNext = nullptr;
     FChunkLeft = 0;
+    FRowCellsMin = 4;
+    FRowsMin = 8;
     BeginIterate();
 }
 

@@ -65,6 +65,12 @@ public:
     // The cells of the rectangle col1..col2, row1..row2 (ordered corners), in iteration order.
     std::vector<TCell *> CellsInArea(int col1, int row1, int col2, int row2);
 
+    // The sheet's own word on how far its cells reach (column and row limits, last + 1): the
+    // first block of a row is made wide enough for the columns at once instead of growing
+    // step by step, and the first block of rows long enough for the rows. The figures come
+    // from a file, so they count only within small bounds (16 columns, 1024 rows).
+    void SizeHint(int colLimit, int rowLimit);
+
     void ComputeDimensions();
     int FirstCol() const { return FFirstCol; }
     int LastCol() const { return FLastCol; }
@@ -117,6 +123,8 @@ private:
     int FI1 = 0, FI2 = 0, FI3 = 0, FI4 = 0;
     TCell *FCache = nullptr;
     int FFirstCol = 0, FLastCol = 0, FFirstRow = 0, FLastRow = 0;
+    // The slots a new block of a row's cells (level 4) and of rows (level 2) starts with.
+    int FRowCellsMin = 4, FRowsMin = 8;
 };
 
 class TCellValuesList;

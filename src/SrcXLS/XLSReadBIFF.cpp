@@ -949,6 +949,14 @@ void TXLSReadII::handleStyle()
 
 void TXLSReadII::handleDimensions()
 {
+    // The blocks of the sheet's cells are sized to what the sheet says it holds.
+    if (FSheetOpen && FCurSheet >= 0 && FCurSheet < FWorkbook.Sheets().Count()) {
+        TCellValues &cells = FWorkbook.Sheets().Items(FCurSheet)->Cells();
+        if (FVersion == xvExcel97 && FData.size() >= 12)
+            cells.SizeHint(u16(10), int(std::min<std::uint32_t>(u32(4), 0x100000)));
+        else if (FVersion == xvExcel50 && FData.size() >= 8)
+            cells.SizeHint(u16(6), u16(2));
+    }
     if (FVersion == xvExcel97) {
         setDefault();  // a short record is completed from the template
     } else if (FVersion == xvExcel50) {

@@ -201,7 +201,12 @@ TEST(CellStorage, GrowingBlocksKeepEveryCell)
     const int cols[] = {0, 1, 3, 4, 7, 8, 63, 64, 126, 127, 128, 129, 255, 256, 1000, 16383};
     const int rows[] = {0, 1, 7, 8, 9, 511, 512, 1023, 1024, 1025, 65535, 65536, 0xFFFFF};
     std::map<Pos, int> model;  // (row, col) -> value, in iteration order
-    for (int round = 0; round < 2; ++round) {
+    // The size hints of a sheet (column and row limits from its file, sensible or not) only
+    // change where blocks start.
+    const std::pair<int, int> hints[] = {{0, 0}, {6, 60}, {16, 1024}, {-5, 0x7FFFFFFF}, {20000, 1 << 30}};
+    for (int round = 0; round < int(std::size(hints)); ++round) {
+        if (round > 0)
+            s.SizeHint(hints[round].first, hints[round].second);
         for (int k = 0; k < 3000; ++k) {
             const int col = cols[gen() % std::size(cols)] + int(gen() % 3) * (round ? 1 : 0);
             const int row = rows[gen() % std::size(rows)] + int(gen() % 4);
