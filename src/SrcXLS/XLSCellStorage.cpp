@@ -456,9 +456,14 @@ void TCellValuesList::FlushStringUses()
         pending->Flush(*FSST);
 }
 
+void TPendingStringUses::carry(TSSTEntry *entry)
+{
+    entry->refCount += 256;
+}
+
 void TPendingStringUses::Flush(TSST2 &sst)
 {
-    std::vector<std::uint32_t> uses;
+    std::vector<std::uint8_t> uses;
     uses.swap(FUses);
     for (std::size_t i = 0; i < uses.size(); ++i)
         if (uses[i])

@@ -168,17 +168,21 @@ private:
 // while uses are pending flushes them first (the sheet does, see TSheet::StoreCell).
 class TPendingStringUses {
 public:
-    void Add(std::uint32_t index)
+    // One use of entry, the table's entry at index. A byte a string keeps the counts small
+    // enough to stay in the cache; every 256 uses go to the entry at once.
+    void Add(std::uint32_t index, TSSTEntry *entry)
     {
         if (index >= FUses.size())
             FUses.resize(std::size_t(index) + 1);
-        ++FUses[index];
+        if (++FUses[index] == 0)
+            carry(entry);
     }
     // Adds the uses to the entries of the table's list and forgets them.
     void Flush(TSST2 &sst);
 
 private:
-    std::vector<std::uint32_t> FUses;
+    static void carry(TSSTEntry *entry);
+    std::vector<std::uint8_t> FUses;
 };
 
 // The cell storages of all sheets, in sheet order.

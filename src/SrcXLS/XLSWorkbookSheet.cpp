@@ -479,7 +479,7 @@ TCell *TSheet::AddSSTStringCell(int col, int row, int formatIndex, int sstIndex)
     TCell *cell = add(col, row, TCell::New<TStringCell>(Formats(), col, formatIndex, Formats(), row, nullptr));
     static_cast<TStringCell *>(cell)->Entry = entry;
     if (FCells->Owner()->PendingStringUses() == pending)
-        pending->Add(std::uint32_t(sstIndex));
+        pending->Add(std::uint32_t(sstIndex), entry);
     else
         ++entry->refCount;
     return cell;
