@@ -427,6 +427,18 @@ TEST(BiffReader, StringCellsReadCountTheirUsesOfSharedStrings)
     r.sheet(1)->DeleteCell(0, 1);
     EXPECT_THROW(r.book.SST().GetItem(0), EXLSError);
     EXPECT_EQ(r.book.SST().GetItem(1)->refCount, 2);
+
+    // Hundreds of cells of one string, and a replacement after them.
+    QByteArray many;
+    for (int i = 0; i < 700; ++i)
+        many += label(i % 200, i / 200, i % 7 == 0 ? 1 : 0);
+    Reader big;
+    big.read(book8({u"S"_s}, {many}, sst));
+    EXPECT_EQ(big.book.SST().GetItem(0)->refCount, 600);
+    EXPECT_EQ(big.book.SST().GetItem(1)->refCount, 100);
+    big.read(book8({u"S"_s}, {many + label(1, 0, 1)}, sst));
+    EXPECT_EQ(big.book.SST().GetItem(0)->refCount, 599);
+    EXPECT_EQ(big.book.SST().GetItem(1)->refCount, 101);
 }
 
 TEST(BiffReader, GlobalsRecordsCustomViewsAndProgress)
