@@ -214,12 +214,17 @@ void TAutoFilters::Clear()
                 FControls->ComboBoxes().DeleteByID(i);
     FItems.clear();
     DropDownCount = 0;
-    if (FNames) {
-        try {
-            FNames->DeleteBuiltIn(FilterDatabaseCode, SheetIndex + 1, nullptr);
-        } catch (const EXLSError &) {
-            // A formula still uses the name: it stays, and the filters are cleared all the same.
-        }
-    }
+    DropFilterDatabase(FNames, SheetIndex);
     FFilterDatabase = nullptr;
+}
+
+void TAutoFilters::DropFilterDatabase(TInternalNames *names, int sheetIndex)
+{
+    if (!names)
+        return;
+    try {
+        names->DeleteBuiltIn(FilterDatabaseCode, sheetIndex + 1, nullptr);
+    } catch (const EXLSError &) {
+        // A formula still uses the name: it stays, and the filters are cleared all the same.
+    }
 }

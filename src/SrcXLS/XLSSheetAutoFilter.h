@@ -66,6 +66,9 @@ public:
     void WriteAll(const TRecordSink &sink) const;
     // Removes the drop-downs and the sheet's built-in name 13.
     void Clear();
+    // Removes the built-in name 13 of the sheet at sheetIndex (what Clear does to the names),
+    // unless a formula still uses it.
+    static void DropFilterDatabase(TInternalNames *names, int sheetIndex);
 
     static void ReadAutoFilter(const QByteArray &data, TAutoFilter &filter);
     static QByteArray AutoFilterRecord(const TAutoFilter &filter, int position);

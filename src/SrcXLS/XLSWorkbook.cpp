@@ -395,7 +395,8 @@ void TXLSWorkbook::AfterLoad(bool biff)
     FSheetCharts->RemapBlipIds(pictureIds);
     for (int i = 0; i < FSheets->Count(); ++i) {
         TSheet *sheet = FSheets->Items(i);
-        sheet->Drawing().RemapBlipIds(pictureIds);
+        if (sheet->HasDrawingLayer())
+            sheet->Drawing().RemapBlipIds(pictureIds);
         sheet->AfterLoad();
         if (biff) {
             const TRecordStorageSheet &r = sheet->Records();
@@ -435,7 +436,8 @@ void TXLSWorkbook::PrepareWrite()
     WriteOptions();
     FFormulaHandler->ExternalNames().SetSheetCount(FSheets->Count());
     for (int i = 0; i < FSheets->Count(); ++i)
-        FSheets->Items(i)->Drawing().MarkUsedPictures();
+        if (FSheets->Items(i)->HasDrawingLayer())
+            FSheets->Items(i)->Drawing().MarkUsedPictures();
 }
 
 void TXLSWorkbook::nameDeleted(int nameIndex)

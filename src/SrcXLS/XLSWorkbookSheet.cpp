@@ -72,8 +72,6 @@ TSheet::TSheet(TSheets *owner, int id, TCellValues *cells, std::uint8_t kind)
     // fills a list that is still empty with the whole default set.
     TXLSWorkbook *book = Workbook();
     TCellFormats *formats = book ? book->CellFormats() : nullptr;
-    TFormulaHandler *handler = book ? &book->FormulaHandler() : nullptr;
-    TXFonts *fonts = book ? book->Fonts() : nullptr;
     const int index = owner ? owner->Count() : 0;  // the sheet is appended
 
     FColumns = std::make_unique<TXLSColumns>(formats);
@@ -96,26 +94,62 @@ TSheet::TSheet(TSheets *owner, int id, TCellValues *cells, std::uint8_t kind)
         return r ? r->FormatIndex() : -1;
     };
     FPrintSettings = std::make_unique<TPrintSettings>(&FRecords, book ? book->DefaultPaperSize : 9);
-    FPane = std::make_unique<TPane>();
     FSelection = std::make_unique<TSelection>(&FRecords);
     FSelectedAreas = std::make_unique<TSelectedAreas>();
+    FMadeIndex = index;
+}
+
+TPane &TSheet::makePane()
+{
+    FPane = std::make_unique<TPane>();
+    return *FPane;
+}
+
+THyperlinks &TSheet::makeHyperlinks()
+{
     FHyperlinks = std::make_unique<THyperlinks>();
-    FHyperlinks->SheetIndex = index;
-    if (handler)
+    FHyperlinks->SheetIndex = FMadeIndex;
+    TXLSWorkbook *book = Workbook();
+    if (TFormulaHandler *handler = book ? &book->FormulaHandler() : nullptr)
         // The address of a link into the workbook must be a reference the encoder takes.
         FHyperlinks->CheckReference = [handler](const QString &reference) {
             std::uint8_t buf[255];
             handler->EncodeFormula(reference, 0, false, int(sizeof buf), buf);
         };
-    FConditionalFormats = std::make_unique<TConditionalFormats>(handler);
-    FValidations = std::make_unique<TDataValidations>(handler);
-    FDrawing = std::make_unique<TEscherDrawing>(book ? &book->MSOPictures() : nullptr, handler,
-                                                fonts);
-    FDrawingObjects = std::make_unique<TDrawingObjects>(this, fonts, handler, FDrawing.get());
-    FControls = std::make_unique<TControlObjects>(this, fonts, handler, FDrawing.get());
-    FDrwCharts = std::make_unique<TDrwCharts>(this, fonts, handler, FDrawing.get());
-    FAutoFilters = std::make_unique<TAutoFilters>(index, handler ? &handler->InternalNames() : nullptr,
-                                                  FControls.get());
+    return *FHyperlinks;
+}
+
+TConditionalFormats &TSheet::makeConditionalFormats()
+{
+    TXLSWorkbook *book = Workbook();
+    FConditionalFormats = std::make_unique<TConditionalFormats>(book ? &book->FormulaHandler() : nullptr);
+    return *FConditionalFormats;
+}
+
+TDataValidations &TSheet::makeValidations()
+{
+    TXLSWorkbook *book = Workbook();
+    FValidations = std::make_unique<TDataValidations>(book ? &book->FormulaHandler() : nullptr);
+    return *FValidations;
+}
+
+void TSheet::makeDrawingLayer()
+{
+    TXLSWorkbook *book = Workbook();
+    TFormulaHandler *handler = book ? &book->FormulaHandler() : nullptr;
+    TXFonts *fonts = book ? book->Fonts() : nullptr;
+    auto drawing = std::make_unique<TEscherDrawing>(book ? &book->MSOPictures() : nullptr, handler,
+                                                    fonts);
+    auto objects = std::make_unique<TDrawingObjects>(this, fonts, handler, drawing.get());
+    auto controls = std::make_unique<TControlObjects>(this, fonts, handler, drawing.get());
+    auto charts = std::make_unique<TDrwCharts>(this, fonts, handler, drawing.get());
+    auto filters = std::make_unique<TAutoFilters>(
+        FMadeIndex, handler ? &handler->InternalNames() : nullptr, controls.get());
+    FDrawing = std::move(drawing);
+    FDrawingObjects = std::move(objects);
+    FControls = std::move(controls);
+    FDrwCharts = std::move(charts);
+    FAutoFilters = std::move(filters);
 }
 
 TSheet::~TSheet() = default;
@@ -172,17 +206,28 @@ void TSheet::Clear()
 
 void TSheet::ReleaseContents()
 {
-    FValidations->Clear();
+    if (FValidations)
+        FValidations->Clear();
     FMergedCells.Clear();
     FColumns->Clear();
     FRows->Clear();
-    FDrawingObjects->Clear();
-    FControls->Clear();
-    FDrawing->Clear();
-    FPane->Clear();
-    FHyperlinks->Clear();
-    FConditionalFormats->Clear();
-    FAutoFilters->Clear();
+    if (FDrawing) {
+        FDrawingObjects->Clear();
+        FControls->Clear();
+        FDrawing->Clear();
+    }
+    if (FPane)
+        FPane->Clear();
+    if (FHyperlinks)
+        FHyperlinks->Clear();
+    if (FConditionalFormats)
+        FConditionalFormats->Clear();
+    if (FAutoFilters) {
+        FAutoFilters->Clear();
+    } else if (TXLSWorkbook *book = Workbook()) {
+        // A sheet without filters still drops a _FilterDatabase name of its own.
+        TAutoFilters::DropFilterDatabase(&book->FormulaHandler().InternalNames(), FMadeIndex);
+    }
     FSelectedAreas->Clear();
     FCells->Clear();
     FCellAreas.Clear();
@@ -386,9 +431,12 @@ void TSheet::DeleteCells(int col1, int row1, int col2, int row2)
         doomed.emplace_back(c->Col(), c->Row());
     for (auto [c, r] : doomed)
         DeleteCell(c, r);
-    FDrawing->DeleteArea(col1, row1, col2, row2);
-    FHyperlinks->DeleteArea(col1, row1, col2, row2);
-    FValidations->DeleteArea(col1, row1, col2, row2);
+    if (FDrawing)
+        FDrawing->DeleteArea(col1, row1, col2, row2);
+    if (FHyperlinks)
+        FHyperlinks->DeleteArea(col1, row1, col2, row2);
+    if (FValidations)
+        FValidations->DeleteArea(col1, row1, col2, row2);
     FCellAreas.DeleteRect(col1, row1, col2, row2);
 }
 

@@ -167,17 +167,25 @@ public:
     TXLSColumns &Columns() { return *FColumns; }
     TXLSRows &Rows() { return *FRows; }
     TPrintSettings &PrintSettings() { return *FPrintSettings; }
-    TPane &Pane() { return *FPane; }
+    // The pane, links, conditional formats, validations and the drawing layer (drawing,
+    // objects, controls, charts and auto filters) are made on first use: most sheets of a
+    // large workbook have none of them.
+    TPane &Pane() { return FPane ? *FPane : makePane(); }
     TSelection &Selection() { return *FSelection; }
     TSelectedAreas &SelectedAreas() { return *FSelectedAreas; }
-    THyperlinks &Hyperlinks() { return *FHyperlinks; }
-    TConditionalFormats &ConditionalFormats() { return *FConditionalFormats; }
-    TDataValidations &Validations() { return *FValidations; }
-    TAutoFilters &AutoFilters() { return *FAutoFilters; }
-    TEscherDrawing &Drawing() { return *FDrawing; }
-    TDrawingObjects &DrawingObjects() { return *FDrawingObjects; }
-    TControlObjects &ControlsObjects() { return *FControls; }
-    TDrwCharts &DrawingCharts() { return *FDrwCharts; }
+    THyperlinks &Hyperlinks() { return FHyperlinks ? *FHyperlinks : makeHyperlinks(); }
+    TConditionalFormats &ConditionalFormats()
+    {
+        return FConditionalFormats ? *FConditionalFormats : makeConditionalFormats();
+    }
+    TDataValidations &Validations() { return FValidations ? *FValidations : makeValidations(); }
+    TAutoFilters &AutoFilters() { return drawingLayer(), *FAutoFilters; }
+    TEscherDrawing &Drawing() { return drawingLayer(), *FDrawing; }
+    TDrawingObjects &DrawingObjects() { return drawingLayer(), *FDrawingObjects; }
+    TControlObjects &ControlsObjects() { return drawingLayer(), *FControls; }
+    TDrwCharts &DrawingCharts() { return drawingLayer(), *FDrwCharts; }
+    // True once the drawing layer was made.
+    bool HasDrawingLayer() const { return FDrawing != nullptr; }
     // The steps after a reader filled the sheet (rows put in order).
     void AfterLoad();
     THiddenState Hidden = hsVisible;
@@ -193,6 +201,16 @@ public:
     std::function<int(int row)> RowFormatIndex;
 
 private:
+    TPane &makePane();
+    THyperlinks &makeHyperlinks();
+    TConditionalFormats &makeConditionalFormats();
+    TDataValidations &makeValidations();
+    void drawingLayer()
+    {
+        if (!FDrawing)
+            makeDrawingLayer();
+    }
+    void makeDrawingLayer();
     TCell *add(int col, int row, TCell *cell);
     void releaseString(TCell *cell) const;
     // Adds the pending string uses of a read to their entries before one is given back.
@@ -220,4 +238,6 @@ private:
     std::unique_ptr<TDrwCharts> FDrwCharts;
     std::unique_ptr<TAutoFilters> FAutoFilters;
     int FFirstCol = 0, FLastCol = 0, FFirstRow = 0, FLastRow = 0;
+    // The sheet's position when it was made (the links and filters made later keep it).
+    int FMadeIndex = 0;
 };

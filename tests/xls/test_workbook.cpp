@@ -1,6 +1,7 @@
 // The workbook component in memory: Clear, sheet names, value access at (column, row) with its
 // conversions, the version and its limits, file-type dispatch of Read, and its temporary files.
 #include "XLSError.h"
+#include "XLSSheetAutoFilter.h"
 #include "XLSSheetColumnsRows.h"
 #include "XLSSheetCondFmt.h"
 #include "XLSSheetHyperlinks.h"
@@ -84,6 +85,30 @@ TEST(Workbook, CreateAndClearLeaveOneEmptyWorksheet)
     EXPECT_EQ(xls.CellFormats()->Count(), xls.CellFormats()->DefaultCount());
     EXPECT_EQ(xls.Sheets().SheetNames().Count(), 1);
     EXPECT_EQ(xls.Sheets().SheetNames().Strings(0), u"Sheet3"_s);
+}
+
+// A sheet makes its links, filters and drawing layer on first use, with the position it
+// had when it was made; clearing or cutting cells of a sheet without them makes none.
+TEST(Workbook, SheetObjectsAreMadeOnFirstUse)
+{
+    Fresh f;
+    TXLSWorkbook xls;
+    xls.Sheets().Add();
+    xls.Sheets().Add();
+    TSheet *s = xls.Sheets()[2];
+    s->SetAsInteger(1, 1, 7);
+    s->DeleteCells(0, 0, 10, 10);
+    s->Clear();
+    EXPECT_FALSE(s->HasDrawingLayer());
+    EXPECT_EQ(s->Hyperlinks().SheetIndex, 2);
+    EXPECT_FALSE(s->HasDrawingLayer());
+    EXPECT_EQ(s->AutoFilters().SheetIndex, 2);
+    EXPECT_TRUE(s->HasDrawingLayer());
+    EXPECT_EQ(&s->Drawing(), &s->Drawing());
+    EXPECT_EQ(s->Validations().Count(), 0);
+    EXPECT_EQ(s->ConditionalFormats().Count(), 0);
+    s->DeleteCells(0, 0, 10, 10);
+    s->Clear();
 }
 
 TEST(Workbook, SheetNames)
