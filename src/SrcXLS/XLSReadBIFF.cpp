@@ -287,41 +287,14 @@ bool TXLSReadII::readNext(std::uint16_t &id, QByteArray &data)
     return true;
 }
 
-void TXLSReadII::need(int n) const
+void TXLSReadII::badData()
 {
-    if (FData.size() < n)
-        badRecord();
+    badRecord();
 }
 
 const std::uint8_t *TXLSReadII::bytes() const
 {
     return reinterpret_cast<const std::uint8_t *>(FData.constData());
-}
-
-std::uint8_t TXLSReadII::u8(int at) const
-{
-    need(at + 1);
-    return std::uint8_t(FData[at]);
-}
-
-std::uint16_t TXLSReadII::u16(int at) const
-{
-    need(at + 2);
-    return get16(FData.constData() + at);
-}
-
-std::uint32_t TXLSReadII::u32(int at) const
-{
-    need(at + 4);
-    return std::uint32_t(u16(at)) | (std::uint32_t(u16(at + 2)) << 16);
-}
-
-double TXLSReadII::f64(int at) const
-{
-    need(at + 8);
-    double v;
-    std::memcpy(&v, FData.constData() + at, 8);
-    return v;
 }
 
 QString TXLSReadII::text8(const QByteArray &data, int at, int count) const

@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -65,11 +66,38 @@ private:
     void checkFits(int length) const;
 
     // Field access with the record length checked.
-    void need(int bytes) const;
-    std::uint8_t u8(int at) const;
-    std::uint16_t u16(int at) const;
-    std::uint32_t u32(int at) const;
-    double f64(int at) const;
+    void need(int bytes) const
+    {
+        if (FData.size() < bytes)
+            badData();
+    }
+    std::uint8_t u8(int at) const
+    {
+        need(at + 1);
+        return std::uint8_t(FData.constData()[at]);
+    }
+    std::uint16_t u16(int at) const
+    {
+        need(at + 2);
+        const auto *p = reinterpret_cast<const std::uint8_t *>(FData.constData()) + at;
+        return std::uint16_t(p[0] | (p[1] << 8));
+    }
+    std::uint32_t u32(int at) const
+    {
+        need(at + 4);
+        const auto *p = reinterpret_cast<const std::uint8_t *>(FData.constData()) + at;
+        return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+               (std::uint32_t(p[3]) << 24);
+    }
+    double f64(int at) const
+    {
+        need(at + 8);
+        double v;
+        std::memcpy(&v, FData.constData() + at, 8);
+        return v;
+    }
+    // Raises "Bad record in file".
+    [[noreturn]] static void badData();
     const std::uint8_t *bytes() const;
 
     // count 8-bit characters in the file's code page at offset at of data; raises when they do
