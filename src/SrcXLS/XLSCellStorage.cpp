@@ -61,10 +61,8 @@ TCell **TCellStorage::slot(int col, int row, bool allocate)
     return &b4->Cells()[i4];
 }
 
-void TCellStorage::grow(Block *&holder, int index, int minCap)
+void TCellStorage::growBlock(Block *&holder, int index, int minCap)
 {
-    if (holder && index < int(holder->Cap))
-        return;
     int cls = 0;
     while ((1 << cls) <= index || (1 << cls) < minCap)
         ++cls;

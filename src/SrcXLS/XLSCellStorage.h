@@ -109,7 +109,12 @@ private:
     template <class Visit> void forEachSlot(Visit &&visit) const;
     // Makes slot index of the block in holder present: a missing block is made with at least
     // minCap slots, a block too small grows.
-    void grow(Block *&holder, int index, int minCap);
+    void grow(Block *&holder, int index, int minCap)
+    {
+        if (!holder || index >= int(holder->Cap))
+            growBlock(holder, index, minCap);
+    }
+    void growBlock(Block *&holder, int index, int minCap);
     // A block of 2^cls nil slots, cut from the chunks or reused.
     Block *allocBlock(int cls);
     void freeBlock(Block *block);

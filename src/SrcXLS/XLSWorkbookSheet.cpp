@@ -72,6 +72,7 @@ TSheet::TSheet(TSheets *owner, int id, TCellValues *cells, std::uint8_t kind)
     // fills a list that is still empty with the whole default set.
     TXLSWorkbook *book = Workbook();
     TCellFormats *formats = book ? book->CellFormats() : nullptr;
+    FFormats = formats;
     const int index = owner ? owner->Count() : 0;  // the sheet is appended
 
     FColumns = std::make_unique<TXLSColumns>(formats);
@@ -162,11 +163,6 @@ void TSheet::AfterLoad()
 TXLSWorkbook *TSheet::Workbook() const
 {
     return FOwner ? FOwner->Workbook() : nullptr;
-}
-
-TCellFormats *TSheet::Formats() const
-{
-    return Workbook()->CellFormats();
 }
 
 void TSheet::Assign(const TBasicSheet &source)

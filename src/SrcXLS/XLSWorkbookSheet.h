@@ -76,7 +76,7 @@ public:
 
     TXLSWorkbook *Workbook() const;
     TCellValues &Cells() const { return *FCells; }
-    TCellFormats *Formats() const;
+    TCellFormats *Formats() const { return FFormats; }
     std::uint8_t Kind() const { return FKind; }
 
     // Copies another sheet's cells, areas and settings; raises "Object is not TSheet" for
@@ -219,6 +219,7 @@ private:
     QString formulaText(int col, int row) const;
 
     TCellValues *FCells;  // owned by the workbook's list of cell storages
+    TCellFormats *FFormats = nullptr;  // the workbook's cell formats
     std::uint8_t FKind;
     TRecordStorageSheet FRecords;
     TMergedCells FMergedCells;

@@ -189,13 +189,16 @@ inline std::string dump(TXLSWorkbook &book)
 inline std::string stats(TXLSWorkbook &book)
 {
     long long cells = 0, blanks = 0;
-    for (int s = 0; s < book.Sheets().Count(); ++s)
-        book.Sheets()[s]->Cells().ForEachCell([&](TCell *c) {
+    for (int s = 0; s < book.Sheets().Count(); ++s) {
+        TCellValues &storage = book.Sheets()[s]->Cells();
+        storage.BeginIterate();
+        while (const TCell *c = storage.NextCell()) {
             if (c->CellType() == ctBlank)
                 ++blanks;
             else
                 ++cells;
-        });
+        }
+    }
     return "sheets " + std::to_string(book.Sheets().Count()) + "\ncells " + std::to_string(cells) +
            "\nblanks " + std::to_string(blanks) + "\nstrings " +
            std::to_string(book.SST().ItemCount()) + "\n";
