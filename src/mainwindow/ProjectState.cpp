@@ -1,6 +1,7 @@
 #include "ProjectState.h"
 
 #include "platform/HexDigit.h"
+#include "platform/MemoryAdvice.h"
 #include "platform/ParallelFor.h"
 
 #include <deque>
@@ -192,7 +193,12 @@ std::vector<std::uint8_t> readRegion(const IChipWorkbook &book, int col, std::in
         }
         rows.push_back({*view, at, n});
     }
-    std::vector<std::uint8_t> out(std::size_t(std::clamp<std::int64_t>(at, 0, capacity)));
+    // Room for the whole region (the caller completes it in place), backed by huge pages where
+    // the system has them: a few page faults for megabytes instead of thousands.
+    std::vector<std::uint8_t> out;
+    out.reserve(std::size_t(std::max<std::int64_t>(capacity, 0)));
+    platform::adviseLargeFill(out.data(), out.capacity());
+    out.resize(std::size_t(std::clamp<std::int64_t>(at, 0, capacity)));
     // Each part of the rows notes its first bad row; parts are in row order.
     std::vector<std::size_t> firstBad(rows.size() + 1, rows.size());
     platform::parallelFor(rows.size(), 256, 4, [&](std::size_t begin, std::size_t end) {
