@@ -3,6 +3,7 @@
 // machines with more than one core; small work stays on the calling thread.
 #include <algorithm>
 #include <cstddef>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -25,9 +26,16 @@ void parallelFor(std::size_t count, std::size_t minCount, unsigned maxThreads, c
     std::vector<std::thread> workers;
     workers.reserve(threads - 1);
     const std::size_t step = (count + threads - 1) / threads;
-    for (std::size_t begin = step; begin < count; begin += step)
-        workers.emplace_back([&part, begin, end = std::min(count, begin + step)] { part(begin, end); });
+    std::size_t next = step;  // the first range not handed to a thread
+    try {
+        for (; next < count; next += step)
+            workers.emplace_back([&part, begin = next, end = std::min(count, next + step)] { part(begin, end); });
+    } catch (const std::exception &) {
+        // No thread to be had: the ranges left are done here.
+    }
     part(std::size_t(0), std::min(count, step));
+    for (std::size_t begin = next; begin < count; begin += step)
+        part(begin, std::min(count, begin + step));
     for (std::thread &w : workers)
         w.join();
 }

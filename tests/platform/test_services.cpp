@@ -1,5 +1,7 @@
-// Fake and real time, the scripted dialog provider and the file-dialog filter conversion.
+// Fake and real time, the scripted dialog provider, the file-dialog filter conversion and work
+// split over threads.
 #include "Dialogs.h"
+#include "ParallelFor.h"
 #include "Waiter.h"
 
 #include <QCoreApplication>
@@ -7,6 +9,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -244,4 +247,33 @@ TEST(Dialogs, FilterConversion)
     };
     for (const Case &c : cases)
         EXPECT_EQ(toQtFilter(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+}
+
+// Every index is handed out exactly once, the calling thread takes the first range, and small
+// work stays on the calling thread.
+TEST(ParallelFor, CoversEveryIndexOnce)
+{
+    for (std::size_t count : {0u, 1u, 3u, 255u, 256u, 1001u}) {
+        SCOPED_TRACE(count);
+        std::vector<std::atomic<int>> seen(count);
+        std::atomic<int> ranges{0};
+        const std::thread::id caller = std::this_thread::get_id();
+        std::atomic<bool> firstOnCaller{false}, smallOffCaller{false};
+        platform::parallelFor(count, 256, 4, [&](std::size_t begin, std::size_t end) {
+            ++ranges;
+            if (begin == 0 && std::this_thread::get_id() == caller)
+                firstOnCaller = true;
+            if (count < 256 && std::this_thread::get_id() != caller)
+                smallOffCaller = true;
+            for (std::size_t i = begin; i < end; ++i)
+                ++seen[i];
+        });
+        for (std::size_t i = 0; i < count; ++i)
+            ASSERT_EQ(seen[i].load(), 1) << i;
+        EXPECT_LE(ranges.load(), 4);
+        EXPECT_EQ(firstOnCaller.load(), count > 0);
+        EXPECT_FALSE(smallOffCaller.load());
+        if (count < 256)
+            EXPECT_EQ(ranges.load(), count > 0 ? 1 : 0);
+    }
 }
