@@ -1,6 +1,8 @@
 #include "XLSHashTrie.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 
 struct THashTrie::TLinkedItem {
@@ -9,24 +11,46 @@ struct THashTrie::TLinkedItem {
     std::uint32_t hash;  // the item's hash when it was linked (current for stable hashes)
 };
 
-// The links of a trie, cut from chunks that go all together when the trie is cleared; a
-// link removed before that is reused.
-struct THashTrie::TLinkPool {
-    std::vector<std::unique_ptr<TLinkedItem[]>> chunks;
-    std::size_t used = 0, size = 0;  // links handed out of the last chunk, and its size
-    TLinkedItem *free = nullptr;
+// A node: 256 slots of one word each. A slot is empty (0), a chain (the address of its head
+// link) or a sub-node (its address with the low bit set). A node's level is the number of
+// nodes above it, known to whoever walks down to it.
+struct THashTrie::TTreeItem {
+    std::uintptr_t slots[256];
+    int count;  // occupied slots
+
+    static constexpr std::uintptr_t SubBit = 1;
+    static bool IsSub(std::uintptr_t slot) { return slot & SubBit; }
+    static TTreeItem *Sub(std::uintptr_t slot) { return reinterpret_cast<TTreeItem *>(slot & ~SubBit); }
+    static TLinkedItem *Chain(std::uintptr_t slot) { return reinterpret_cast<TLinkedItem *>(slot); }
+    static std::uintptr_t OfSub(TTreeItem *node) { return reinterpret_cast<std::uintptr_t>(node) | SubBit; }
+    static std::uintptr_t OfChain(TLinkedItem *link) { return reinterpret_cast<std::uintptr_t>(link); }
+
+    // Calls visit(chain head, the hash bits its slot stands for) for every non-empty chain:
+    // slots 0 to 255, depth first, until visit returns false. Returns false when stopped.
+    template <class Visit>
+    static bool Walk(const TTreeItem *node, int level, std::uint32_t prefix, Visit &visit)
+    {
+        for (unsigned i = 0; i < 256; ++i) {
+            const std::uintptr_t s = node->slots[i];
+            if (!s)
+                continue;
+            const std::uint32_t h = prefix | (std::uint32_t(i) << (8 * level));
+            if (IsSub(s) ? !Walk(Sub(s), level + 1, h, visit) : !visit(Chain(s), h))
+                return false;
+        }
+        return true;
+    }
 };
 
-struct THashTrie::TTreeItem {
-    explicit TTreeItem(int lvl) : level(lvl) {}
-    struct Slot {
-        TTreeItem *sub = nullptr;
-        TLinkedItem *chain = nullptr;
-        bool empty() const { return !sub && !chain; }
-    };
-    int level;
-    int count = 0;  // occupied slots
-    std::array<Slot, 256> slots{};
+// The links and nodes of a trie, cut from chunks that go all together when the trie is
+// cleared; a link or node removed before that is reused.
+struct THashTrie::TPool {
+    std::vector<std::unique_ptr<TLinkedItem[]>> linkChunks;
+    std::size_t linksUsed = 0, linksSize = 0;  // links handed out of the last chunk, and its size
+    TLinkedItem *freeLinks = nullptr;
+    std::vector<std::unique_ptr<TTreeItem[]>> nodeChunks;
+    std::size_t nodesUsed = 0, nodesSize = 0;
+    TTreeItem *freeNodes = nullptr;  // chained through their first slot
 };
 
 namespace {
@@ -36,36 +60,26 @@ inline unsigned slotOf(std::uint32_t hash, int level)
 }
 } // namespace
 
-THashTrie::THashTrie() : m_links(std::make_unique<TLinkPool>()) {}
+THashTrie::THashTrie() : m_pool(std::make_unique<TPool>()) {}
 
-THashTrie::~THashTrie()
-{
-    // Derived classes clear in their own destructors (DestroyItem is theirs); whatever is left
-    // here is only the node structure (the links go with their pool).
-    std::function<void(TTreeItem *)> freeNode = [&](TTreeItem *node) {
-        for (auto &s : node->slots)
-            if (s.sub)
-                freeNode(s.sub);
-        delete node;
-    };
-    if (m_root)
-        freeNode(m_root);
-}
+// Derived classes clear in their own destructors (DestroyItem is theirs); whatever is left here
+// is only the structure, which goes with the pool.
+THashTrie::~THashTrie() = default;
 
 THashTrie::TLinkedItem *THashTrie::newLink(void *item, TLinkedItem *next, std::uint32_t hash)
 {
-    TLinkPool &pool = *m_links;
-    TLinkedItem *l = pool.free;
+    TPool &pool = *m_pool;
+    TLinkedItem *l = pool.freeLinks;
     if (l) {
-        pool.free = l->next;
+        pool.freeLinks = l->next;
     } else {
-        if (pool.used == pool.size) {
+        if (pool.linksUsed == pool.linksSize) {
             // 64 links, doubling up to 8192.
-            pool.size = std::size_t(64) << std::min<std::size_t>(pool.chunks.size(), 7);
-            pool.chunks.emplace_back(new TLinkedItem[pool.size]);
-            pool.used = 0;
+            pool.linksSize = std::size_t(64) << std::min<std::size_t>(pool.linkChunks.size(), 7);
+            pool.linkChunks.emplace_back(new TLinkedItem[pool.linksSize]);
+            pool.linksUsed = 0;
         }
-        l = &pool.chunks.back()[pool.used++];
+        l = &pool.linkChunks.back()[pool.linksUsed++];
     }
     *l = TLinkedItem{item, next, hash};
     return l;
@@ -74,8 +88,33 @@ THashTrie::TLinkedItem *THashTrie::newLink(void *item, TLinkedItem *next, std::u
 void THashTrie::freeLink(TLinkedItem *link)
 {
     link->item = nullptr;
-    link->next = m_links->free;
-    m_links->free = link;
+    link->next = m_pool->freeLinks;
+    m_pool->freeLinks = link;
+}
+
+THashTrie::TTreeItem *THashTrie::newNode()
+{
+    TPool &pool = *m_pool;
+    TTreeItem *n = pool.freeNodes;
+    if (n) {
+        pool.freeNodes = TTreeItem::Sub(n->slots[0]);
+    } else {
+        if (pool.nodesUsed == pool.nodesSize) {
+            // 1 node (most tries never have more), then 4, 16, 64, and 256 at a time.
+            pool.nodesSize = std::size_t(1) << std::min<std::size_t>(2 * pool.nodeChunks.size(), 8);
+            pool.nodeChunks.emplace_back(new TTreeItem[pool.nodesSize]);
+            pool.nodesUsed = 0;
+        }
+        n = &pool.nodeChunks.back()[pool.nodesUsed++];
+    }
+    std::memset(static_cast<void *>(n), 0, sizeof(TTreeItem));
+    return n;
+}
+
+void THashTrie::freeNode(TTreeItem *node)
+{
+    node->slots[0] = reinterpret_cast<std::uintptr_t>(m_pool->freeNodes);
+    m_pool->freeNodes = node;
 }
 
 bool THashTrie::HashesStable() const
@@ -88,37 +127,36 @@ void *THashTrie::Add(void *item)
     const std::uint32_t hash = GetHash(item);
     const bool stable = HashesStable();
     if (!m_root)
-        m_root = new TTreeItem(0);
+        m_root = newNode();
     TTreeItem *node = m_root;
-    for (;;) {
-        auto &slot = node->slots[slotOf(hash, node->level)];
-        if (slot.sub) {
-            node = slot.sub;
+    for (int level = 0;; ++level) {
+        std::uintptr_t &slot = node->slots[slotOf(hash, level)];
+        if (TTreeItem::IsSub(slot)) {
+            node = TTreeItem::Sub(slot);
             continue;
         }
-        if (!slot.chain) {
-            slot.chain = newLink(item, nullptr, hash);
+        if (!slot) {
+            slot = TTreeItem::OfChain(newLink(item, nullptr, hash));
             ++node->count;
             ++m_count;
             return item;
         }
         int length = 0;
-        for (TLinkedItem *l = slot.chain; l; l = l->next, ++length) {
+        for (TLinkedItem *l = TTreeItem::Chain(slot); l; l = l->next, ++length) {
             // Items of stable hashes are compared only when the hashes agree.
             if ((!stable || l->hash == hash) && Equal(l->item, item))
                 return l->item;
         }
-        if (length < MaxChain || node->level >= MaxLevel) {
-            slot.chain = newLink(item, slot.chain, hash);
+        if (length < MaxChain || level >= MaxLevel) {
+            slot = TTreeItem::OfChain(newLink(item, TTreeItem::Chain(slot), hash));
             ++m_count;
             return item;
         }
         // Split the full chain into a sub-node one level down; the items keep their order
         // of the chain (head first), then the new item goes in below.
-        auto *sub = new TTreeItem(node->level + 1);
-        TLinkedItem *chain = slot.chain;
-        slot.chain = nullptr;
-        slot.sub = sub;
+        TTreeItem *sub = newNode();
+        TLinkedItem *chain = TTreeItem::Chain(slot);
+        slot = TTreeItem::OfSub(sub);
         // Re-insert from the tail so that each sub-chain keeps the old head-to-tail order.
         std::array<TLinkedItem *, MaxChain> links{};
         int n = 0;
@@ -128,11 +166,11 @@ void *THashTrie::Add(void *item)
             TLinkedItem *l = links[i];
             if (!stable)
                 l->hash = GetHash(l->item);
-            auto &s = sub->slots[slotOf(l->hash, sub->level)];
-            if (!s.chain)
+            std::uintptr_t &s = sub->slots[slotOf(l->hash, level + 1)];
+            if (!s)
                 ++sub->count;
-            l->next = s.chain;
-            s.chain = l;
+            l->next = TTreeItem::Chain(s);
+            s = TTreeItem::OfChain(l);
         }
         node = sub;
     }
@@ -145,13 +183,13 @@ void *THashTrie::Find(const void *item) const
     const std::uint32_t hash = GetHash(item);
     const bool stable = HashesStable();
     const TTreeItem *node = m_root;
-    for (;;) {
-        const auto &slot = node->slots[slotOf(hash, node->level)];
-        if (slot.sub) {
-            node = slot.sub;
+    for (int level = 0;; ++level) {
+        const std::uintptr_t slot = node->slots[slotOf(hash, level)];
+        if (TTreeItem::IsSub(slot)) {
+            node = TTreeItem::Sub(slot);
             continue;
         }
-        for (TLinkedItem *l = slot.chain; l; l = l->next) {
+        for (TLinkedItem *l = TTreeItem::Chain(slot); l; l = l->next) {
             if ((!stable || l->hash == hash) && Equal(l->item, item))
                 return l->item;
         }
@@ -159,21 +197,37 @@ void *THashTrie::Find(const void *item) const
     }
 }
 
+void THashTrie::Prefetch(std::uint32_t hash) const
+{
+    // The root is in the cache when items go in one after another: its slot is read, and the
+    // slot of the level below, or the chain, is fetched.
+    if (!m_root)
+        return;
+    const std::uintptr_t slot = m_root->slots[slotOf(hash, 0)];
+    if (TTreeItem::IsSub(slot))
+        __builtin_prefetch(&TTreeItem::Sub(slot)->slots[slotOf(hash, 1)]);
+    else if (slot)
+        __builtin_prefetch(TTreeItem::Chain(slot));
+}
+
 void *THashTrie::RemoveWhere(std::uint32_t hash, const void *item, bool same)
 {
     if (!m_root)
         return nullptr;
     std::array<TTreeItem *, MaxLevel + 2> path{};
-    int depth = 0;
+    int depth = 0;  // the level of the node looked at is depth - 1
     TTreeItem *node = m_root;
     for (;;) {
         path[depth++] = node;
-        auto &slot = node->slots[slotOf(hash, node->level)];
-        if (slot.sub) {
-            node = slot.sub;
+        std::uintptr_t &slot = node->slots[slotOf(hash, depth - 1)];
+        if (TTreeItem::IsSub(slot)) {
+            node = TTreeItem::Sub(slot);
             continue;
         }
-        TLinkedItem **link = &slot.chain;
+        if (!slot)
+            return nullptr;
+        TLinkedItem *head = TTreeItem::Chain(slot);
+        TLinkedItem **link = &head;
         const bool stable = HashesStable();
         while (*link && !(same ? (*link)->item == item
                                : (!stable || (*link)->hash == hash) && Equal((*link)->item, item)))
@@ -183,16 +237,17 @@ void *THashTrie::RemoveWhere(std::uint32_t hash, const void *item, bool same)
         TLinkedItem *found = *link;
         void *result = found->item;
         *link = found->next;
+        slot = TTreeItem::OfChain(head);
         freeLink(found);
         --m_count;
-        if (!slot.chain) {
+        if (!slot) {
             --node->count;
             // Free sub-nodes left empty, walking back up the path.
             for (int d = depth - 1; d > 0 && path[d]->count == 0; --d) {
                 TTreeItem *parent = path[d - 1];
-                auto &ps = parent->slots[slotOf(hash, parent->level)];
-                delete ps.sub;
-                ps.sub = nullptr;
+                std::uintptr_t &ps = parent->slots[slotOf(hash, d - 1)];
+                freeNode(TTreeItem::Sub(ps));
+                ps = 0;
                 --parent->count;
             }
         }
@@ -210,23 +265,18 @@ void *THashTrie::RemoveAnywhere(const void *item)
     // Finds the item by address anywhere; its path gives the hash bytes to remove it with.
     std::uint32_t hash = 0;
     bool found = false;
-    std::function<void(const TTreeItem *, std::uint32_t)> walk = [&](const TTreeItem *node,
-                                                                       std::uint32_t prefix) {
-        for (unsigned i = 0; i < 256 && !found; ++i) {
-            const auto &s = node->slots[i];
-            const std::uint32_t h = prefix | (std::uint32_t(i) << (8 * node->level));
-            if (s.sub)
-                walk(s.sub, h);
-            for (TLinkedItem *l = s.chain; l && !found; l = l->next) {
-                if (l->item == item) {
-                    hash = h;
-                    found = true;
-                }
+    auto visit = [&](const TLinkedItem *chain, std::uint32_t h) {
+        for (const TLinkedItem *l = chain; l; l = l->next) {
+            if (l->item == item) {
+                hash = h;
+                found = true;
+                return false;
             }
         }
+        return true;
     };
     if (m_root)
-        walk(m_root, 0);
+        TTreeItem::Walk(m_root, 0, 0, visit);
     return found ? RemoveWhere(hash, item, true) : nullptr;
 }
 
@@ -241,51 +291,47 @@ void THashTrie::Clear()
 {
     if (!m_root)
         return;
-    std::function<void(TTreeItem *)> freeNode = [&](TTreeItem *node) {
-        for (auto &s : node->slots) {
-            if (s.sub)
-                freeNode(s.sub);
-            for (TLinkedItem *l = s.chain; l; l = l->next)
-                DestroyItem(l->item);
-        }
-        delete node;
-    };
     TTreeItem *root = m_root;
     m_root = nullptr;
     m_count = 0;
-    freeNode(root);
-    *m_links = TLinkPool();
+    auto destroy = [&](TLinkedItem *chain, std::uint32_t) {
+        for (TLinkedItem *l = chain; l; l = l->next)
+            DestroyItem(l->item);
+        return true;
+    };
+    TTreeItem::Walk(root, 0, 0, destroy);
+    *m_pool = TPool();
+}
+
+void THashTrie::ClearWithoutDestroying()
+{
+    m_root = nullptr;
+    m_count = 0;
+    *m_pool = TPool();
 }
 
 void THashTrie::Iterate(const std::function<void(void *item, bool &stop)> &callback) const
 {
     bool stop = false;
-    std::function<void(const TTreeItem *)> walk = [&](const TTreeItem *node) {
-        for (unsigned i = 0; i < 256 && !stop; ++i) {
-            const auto &s = node->slots[i];
-            if (s.sub)
-                walk(s.sub);
-            for (TLinkedItem *l = s.chain; l && !stop; l = l->next)
-                callback(l->item, stop);
-        }
+    auto visit = [&](const TLinkedItem *chain, std::uint32_t) {
+        for (const TLinkedItem *l = chain; l && !stop; l = l->next)
+            callback(l->item, stop);
+        return !stop;
     };
     if (m_root)
-        walk(m_root);
+        TTreeItem::Walk(m_root, 0, 0, visit);
 }
 
 int THashTrie::Depth() const
 {
-    int deepest = 0;
-    std::function<void(const TTreeItem *)> walk = [&](const TTreeItem *node) {
-        if (node->level > deepest)
-            deepest = node->level;
-        for (const auto &s : node->slots)
-            if (s.sub)
-                walk(s.sub);
+    std::function<int(const TTreeItem *, int)> deepest = [&](const TTreeItem *node, int level) {
+        int d = level;
+        for (const std::uintptr_t s : node->slots)
+            if (TTreeItem::IsSub(s))
+                d = std::max(d, deepest(TTreeItem::Sub(s), level + 1));
+        return d;
     };
-    if (m_root)
-        walk(m_root);
-    return deepest;
+    return m_root ? deepest(m_root, 0) : 0;
 }
 
 std::uint32_t THashItem::HashKey() const

@@ -5,7 +5,8 @@
 // sub-node, or a chain of at most 8 items; a ninth item turns the chain into a sub-node of
 // level L + 1. Level 3 uses the last hash byte, so its chains never split: items whose 32-bit
 // hashes are all equal simply share one chain there. Every operation walks at most four
-// nodes and never recurses deeper than that.
+// nodes and never recurses deeper than that. Nodes and links are cut from chunks of the trie,
+// given back all together when it is cleared.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,9 @@ public:
     bool ExtractSame(const void *item);
     // Removes and destroys every item.
     void Clear();
+    // Fetches ahead, without waiting for it, the memory an Add or Find of an item of this hash
+    // is going to look at first (its slot and chain are usually far from the last one used).
+    void Prefetch(std::uint32_t hash) const;
     // Visits the items: slots 0 to 255, depth first, chains from head to tail, until the
     // callback sets stop.
     void Iterate(const std::function<void(void *item, bool &stop)> &callback) const;
@@ -49,18 +53,23 @@ protected:
     // True when an item's hash never changes while it is in the trie: items are then
     // compared only when their hashes agree.
     virtual bool HashesStable() const;
+    // Removes every item without visiting or destroying any: for an owner that frees them all
+    // by other means.
+    void ClearWithoutDestroying();
 
 private:
     struct TLinkedItem;
     struct TTreeItem;
-    struct TLinkPool;
+    struct TPool;
     TLinkedItem *newLink(void *item, TLinkedItem *next, std::uint32_t hash);
     void freeLink(TLinkedItem *link);
+    TTreeItem *newNode();
+    void freeNode(TTreeItem *node);
     void *RemoveWhere(std::uint32_t hash, const void *item, bool same);
     void *RemoveAnywhere(const void *item);
     TTreeItem *m_root = nullptr;
     std::size_t m_count = 0;
-    std::unique_ptr<TLinkPool> m_links;
+    std::unique_ptr<TPool> m_pool;
 };
 
 // An item that caches its hash; the owner resets the cache (Changed) whenever the item's

@@ -22,6 +22,8 @@ constexpr std::uint16_t RecCONTINUE = 0x003C;
 // Strings of at least this many 8-bit characters may be kept in place: shorter ones are
 // copied (they are cheap to copy, and a few of them should not keep the record data alive).
 constexpr std::uint32_t kInPlaceChars = 128;
+// Strings read ahead of their going into the table (see ReadSST).
+constexpr unsigned kAhead = 8;
 
 bool validType(std::uint8_t type)
 {
@@ -341,9 +343,10 @@ void TSST2::Clear()
     }
     m_anyRuns = false;
     // When every entry was cut from a pool, the pools go whole, without a visit to each entry.
-    m_dropPooled = m_ownBlocks == 0;
-    THashTrie::Clear();
-    m_dropPooled = false;
+    if (m_ownBlocks == 0)
+        ClearWithoutDestroying();
+    else
+        THashTrie::Clear();
     EndPoolFill();
     for (TEntryPool &pool : m_pools)
         std::free(pool.memory);
@@ -357,8 +360,7 @@ void TSST2::Clear()
 
 void TSST2::DestroyItem(void *item)
 {
-    if (!m_dropPooled)
-        FreeEntry(static_cast<TSSTEntry *>(item));
+    FreeEntry(static_cast<TSSTEntry *>(item));
 }
 
 namespace {
@@ -731,6 +733,57 @@ void TSST2::ReadSST(TSSTRecordIO &io, int length)
         TSST2 *table;
         ~FillEnd() { table->EndPoolFill(); }
     } fillEnd{this};
+    // A string goes into the table a few strings after it was read, its trie slot (far from
+    // the last one) fetched meanwhile; the strings are listed in file order all the same. An
+    // equal string found late can not give its room back to the pool: when they are frequent,
+    // each goes in at once again.
+    struct Ahead {
+        TSST2 *table;
+        std::array<TSSTEntry *, kAhead> ring{};
+        unsigned first = 0, count = 0, depth = kAhead;
+        std::uint32_t equal = 0;
+        void Push(TSSTEntry *e)
+        {
+            while (count && count >= depth)
+                InsertFirst();
+            if (!depth) {
+                Insert(e);
+                return;
+            }
+            table->Prefetch(e->hash);
+            ring[(first + count) % kAhead] = e;
+            ++count;
+        }
+        void Insert(TSSTEntry *e)
+        {
+            if (table->AddListed(e, std::uint32_t(table->m_list.size())) != e &&
+                ++equal > table->m_list.size() / 16 + 16)
+                depth = 0;
+        }
+        void InsertFirst()
+        {
+            TSSTEntry *e = ring[first];
+            first = (first + 1) % kAhead;
+            --count;
+            Insert(e);
+        }
+        void Flush()
+        {
+            while (count)
+                InsertFirst();
+        }
+        ~Ahead()
+        {
+            // When reading fails, the strings read before still go in (a failing read keeps
+            // what it read); any that can not go back.
+            try {
+                Flush();
+            } catch (...) {
+            }
+            for (; count; --count, first = (first + 1) % kAhead)
+                table->FreeEntry(ring[first]);
+        }
+    } ahead{this};
     SSTReader in(io, length);
     m_totalCount = in.U32();
     const std::uint32_t unique = in.U32();
@@ -754,7 +807,7 @@ void TSST2::ReadSST(TSSTRecordIO &io, int length)
             if (const std::uint8_t *place = in.TakeInPlace(cc)) {
                 TSSTEntry *e = AllocateInPlace(cc, place, in.Holder());
                 e->ComputeHash();
-                AddListed(e, std::uint32_t(m_list.size()));
+                ahead.Push(e);
                 continue;
             }
         }
@@ -824,8 +877,9 @@ void TSST2::ReadSST(TSSTRecordIO &io, int length)
         if (phoneticSize)
             std::memcpy(rp, phonetic.constData(), phoneticSize);
         e->ComputeHash();
-        AddListed(e, std::uint32_t(m_list.size()));
+        ahead.Push(e);
     }
+    ahead.Flush();
     // Whatever this part still holds does not belong to a string; the next record follows it.
     in.SkipRest();
 }

@@ -229,5 +229,4 @@ private:
     std::size_t m_ownBlocks = 0;  // entries with a heap block of their own
     std::vector<QByteArray> m_inPlaceData;  // record data that entries in place point into
     std::size_t m_inPlaceLive = 0;          // such entries not freed
-    bool m_dropPooled = false;    // Clear: the pools are freed whole
 };

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <set>
 
@@ -482,6 +483,37 @@ TEST(SharedStrings, DuplicatesInAFileShareOneEntry)
     EXPECT_THROW(sst.GetItem(3), EXLSError);
 }
 
+// Equal strings of a large table share one entry wherever they stand: next to each other, a
+// few strings apart or far apart, short or long (kept in the record data), rare or frequent;
+// every list position still names its own text.
+TEST(SharedStrings, EqualStringsAtAnyDistanceShareOneEntry)
+{
+    auto text = [](int k) {
+        return k % 50 == 0 ? QByteArray(150, char('a' + k % 26)) + QByteArray::number(k)
+                           : "s" + QByteArray::number(k);
+    };
+    std::vector<int> keys;
+    for (int i = 0; i < 2000; ++i)  // now and then a string of 1 to 20 strings before
+        keys.push_back(i % 40 == 39 ? keys[std::size_t(i - 1 - (i / 40) % 20)] : i);
+    for (int i = 0; i < 1500; ++i)  // then mostly strings seen before
+        keys.push_back(i % 5 == 0 ? 5000 + i : (i * 7) % 60);
+    QByteArray data = le32(int(keys.size())) + le32(int(keys.size()));
+    for (int k : keys)
+        data += le16(int(text(k).size())) + QByteArray(1, 0) + text(k);
+    TXFonts fonts;
+    TSST2 sst(&fonts);
+    TSSTMemoryIO io(data);
+    sst.ReadSST(io, int(data.size()));
+    ASSERT_EQ(sst.ItemCount(), int(keys.size()));
+    std::map<int, TSSTEntry *> entryOf;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        TSSTEntry *e = sst.GetItem(int(i));
+        ASSERT_EQ(TSST2::EntryToWideString(e), QString::fromLatin1(text(keys[i]))) << i;
+        EXPECT_EQ(entryOf.emplace(keys[i], e).first->second, e) << i;
+    }
+    EXPECT_EQ(sst.Count(), entryOf.size());
+}
+
 // Strings read from a file share large blocks: released one by one (the blocks going with
 // their last string), mixed with strings the program adds, cleared and read again, every
 // string keeps its text.
@@ -652,13 +684,21 @@ TEST(SharedStrings, BadTablesRaiseClearErrors)
             EXPECT_EQ(e.message(), QString::fromLatin1(c.message));
         }
     }
-    // A failing read keeps what it read so far.
-    TXFonts fonts;
-    TSST2 sst(&fonts);
-    QByteArray data = le32(2) + le32(2) + abc + le16(1) + QByteArray(1, 3) + QByteArray("a");
-    TSSTMemoryIO io(data);
-    EXPECT_THROW(sst.ReadSST(io, int(data.size())), EXLSError);
-    EXPECT_EQ(sst.ItemCount(), 1);
+    // A failing read keeps what it read so far, one string or many.
+    for (int good : {1, 3, 40}) {
+        TXFonts fonts;
+        TSST2 sst(&fonts);
+        QByteArray data = le32(good + 1) + le32(good + 1);
+        for (int i = 0; i < good; ++i)
+            data += i % 2 ? abc : le16(2) + QByteArray(1, 0) + QByteArray::number(10 + i);
+        data += le16(1) + QByteArray(1, 3) + QByteArray("a");
+        TSSTMemoryIO io(data);
+        EXPECT_THROW(sst.ReadSST(io, int(data.size())), EXLSError);
+        ASSERT_EQ(sst.ItemCount(), good);
+        EXPECT_EQ(TSST2::EntryToWideString(sst.GetItem(good - 1)),
+                  good % 2 ? QString::number(10 + good - 1) : QStringLiteral("abc"));
+        EXPECT_EQ(sst.Count(), std::size_t((good + 1) / 2 + (good > 1 ? 1 : 0)));
+    }
 }
 
 TEST(SharedStrings, WriteRefusesWhatItCanNotStore)
