@@ -11,22 +11,32 @@ struct THashTrie::TLinkedItem {
     std::uint32_t hash;  // the item's hash when it was linked (current for stable hashes)
 };
 
-// A node: 256 slots of one word each. A slot is empty (0), a chain (the address of its head
-// link) or a sub-node (its address with the low bit set). A node's level is the number of
-// nodes above it, known to whoever walks down to it.
+// A node: 256 slots of one word each. A slot is empty (0), a sub-node (its address with bit 0
+// set), a chain of one item (the item's address with bit 1 set: no link is needed for it) or
+// a longer chain (the address of its head link). An item whose address has either bit set
+// always has a link. A node's level is the number of nodes above it, known to whoever walks
+// down to it.
 struct THashTrie::TTreeItem {
     std::uintptr_t slots[256];
     int count;  // occupied slots
 
-    static constexpr std::uintptr_t SubBit = 1;
+    static constexpr std::uintptr_t SubBit = 1, ItemBit = 2;
     static bool IsSub(std::uintptr_t slot) { return slot & SubBit; }
+    static bool IsItem(std::uintptr_t slot) { return slot & ItemBit; }
     static TTreeItem *Sub(std::uintptr_t slot) { return reinterpret_cast<TTreeItem *>(slot & ~SubBit); }
+    static void *Item(std::uintptr_t slot) { return reinterpret_cast<void *>(slot & ~ItemBit); }
     static TLinkedItem *Chain(std::uintptr_t slot) { return reinterpret_cast<TLinkedItem *>(slot); }
     static std::uintptr_t OfSub(TTreeItem *node) { return reinterpret_cast<std::uintptr_t>(node) | SubBit; }
     static std::uintptr_t OfChain(TLinkedItem *link) { return reinterpret_cast<std::uintptr_t>(link); }
+    // The slot of a chain of this one item, or 0 when the item's address can not carry the tag.
+    static std::uintptr_t OfItem(void *item)
+    {
+        const auto a = reinterpret_cast<std::uintptr_t>(item);
+        return a & (SubBit | ItemBit) ? 0 : a | ItemBit;
+    }
 
-    // Calls visit(chain head, the hash bits its slot stands for) for every non-empty chain:
-    // slots 0 to 255, depth first, until visit returns false. Returns false when stopped.
+    // Calls visit(item, the hash bits its slot stands for) for every item: slots 0 to 255, depth
+    // first, chains from head to tail, until visit returns false. Returns false when stopped.
     template <class Visit>
     static bool Walk(const TTreeItem *node, int level, std::uint32_t prefix, Visit &visit)
     {
@@ -35,8 +45,17 @@ struct THashTrie::TTreeItem {
             if (!s)
                 continue;
             const std::uint32_t h = prefix | (std::uint32_t(i) << (8 * level));
-            if (IsSub(s) ? !Walk(Sub(s), level + 1, h, visit) : !visit(Chain(s), h))
-                return false;
+            if (IsSub(s)) {
+                if (!Walk(Sub(s), level + 1, h, visit))
+                    return false;
+            } else if (IsItem(s)) {
+                if (!visit(Item(s), h))
+                    return false;
+            } else {
+                for (const TLinkedItem *l = Chain(s); l; l = l->next)
+                    if (!visit(l->item, h))
+                        return false;
+            }
         }
         return true;
     }
@@ -136,8 +155,20 @@ void *THashTrie::Add(void *item)
             continue;
         }
         if (!slot) {
-            slot = TTreeItem::OfChain(newLink(item, nullptr, hash));
+            slot = TTreeItem::OfItem(item);
+            if (!slot)
+                slot = TTreeItem::OfChain(newLink(item, nullptr, hash));
             ++node->count;
+            ++m_count;
+            return item;
+        }
+        if (TTreeItem::IsItem(slot)) {
+            // The second item of the slot: a chain of two links, the new item at the head.
+            void *other = TTreeItem::Item(slot);
+            const std::uint32_t otherHash = stable ? GetHash(other) : 0;
+            if ((!stable || otherHash == hash) && Equal(other, item))
+                return other;
+            slot = TTreeItem::OfChain(newLink(item, newLink(other, nullptr, otherHash), hash));
             ++m_count;
             return item;
         }
@@ -189,6 +220,10 @@ void *THashTrie::Find(const void *item) const
             node = TTreeItem::Sub(slot);
             continue;
         }
+        if (TTreeItem::IsItem(slot)) {
+            void *one = TTreeItem::Item(slot);
+            return (!stable || GetHash(one) == hash) && Equal(one, item) ? one : nullptr;
+        }
         for (TLinkedItem *l = TTreeItem::Chain(slot); l; l = l->next) {
             if ((!stable || l->hash == hash) && Equal(l->item, item))
                 return l->item;
@@ -206,6 +241,8 @@ void THashTrie::Prefetch(std::uint32_t hash) const
     const std::uintptr_t slot = m_root->slots[slotOf(hash, 0)];
     if (TTreeItem::IsSub(slot))
         __builtin_prefetch(&TTreeItem::Sub(slot)->slots[slotOf(hash, 1)]);
+    else if (TTreeItem::IsItem(slot))
+        __builtin_prefetch(TTreeItem::Item(slot));
     else if (slot)
         __builtin_prefetch(TTreeItem::Chain(slot));
 }
@@ -226,19 +263,28 @@ void *THashTrie::RemoveWhere(std::uint32_t hash, const void *item, bool same)
         }
         if (!slot)
             return nullptr;
-        TLinkedItem *head = TTreeItem::Chain(slot);
-        TLinkedItem **link = &head;
         const bool stable = HashesStable();
-        while (*link && !(same ? (*link)->item == item
-                               : (!stable || (*link)->hash == hash) && Equal((*link)->item, item)))
-            link = &(*link)->next;
-        if (!*link)
-            return nullptr;
-        TLinkedItem *found = *link;
-        void *result = found->item;
-        *link = found->next;
-        slot = TTreeItem::OfChain(head);
-        freeLink(found);
+        void *result;
+        if (TTreeItem::IsItem(slot)) {
+            void *one = TTreeItem::Item(slot);
+            if (!(same ? one == item : (!stable || GetHash(one) == hash) && Equal(one, item)))
+                return nullptr;
+            result = one;
+            slot = 0;
+        } else {
+            TLinkedItem *head = TTreeItem::Chain(slot);
+            TLinkedItem **link = &head;
+            while (*link && !(same ? (*link)->item == item
+                                   : (!stable || (*link)->hash == hash) && Equal((*link)->item, item)))
+                link = &(*link)->next;
+            if (!*link)
+                return nullptr;
+            TLinkedItem *found = *link;
+            result = found->item;
+            *link = found->next;
+            slot = TTreeItem::OfChain(head);
+            freeLink(found);
+        }
         --m_count;
         if (!slot) {
             --node->count;
@@ -265,15 +311,12 @@ void *THashTrie::RemoveAnywhere(const void *item)
     // Finds the item by address anywhere; its path gives the hash bytes to remove it with.
     std::uint32_t hash = 0;
     bool found = false;
-    auto visit = [&](const TLinkedItem *chain, std::uint32_t h) {
-        for (const TLinkedItem *l = chain; l; l = l->next) {
-            if (l->item == item) {
-                hash = h;
-                found = true;
-                return false;
-            }
-        }
-        return true;
+    auto visit = [&](const void *one, std::uint32_t h) {
+        if (one != item)
+            return true;
+        hash = h;
+        found = true;
+        return false;
     };
     if (m_root)
         TTreeItem::Walk(m_root, 0, 0, visit);
@@ -294,9 +337,8 @@ void THashTrie::Clear()
     TTreeItem *root = m_root;
     m_root = nullptr;
     m_count = 0;
-    auto destroy = [&](TLinkedItem *chain, std::uint32_t) {
-        for (TLinkedItem *l = chain; l; l = l->next)
-            DestroyItem(l->item);
+    auto destroy = [&](void *item, std::uint32_t) {
+        DestroyItem(item);
         return true;
     };
     TTreeItem::Walk(root, 0, 0, destroy);
@@ -313,9 +355,8 @@ void THashTrie::ClearWithoutDestroying()
 void THashTrie::Iterate(const std::function<void(void *item, bool &stop)> &callback) const
 {
     bool stop = false;
-    auto visit = [&](const TLinkedItem *chain, std::uint32_t) {
-        for (const TLinkedItem *l = chain; l && !stop; l = l->next)
-            callback(l->item, stop);
+    auto visit = [&](void *item, std::uint32_t) {
+        callback(item, stop);
         return !stop;
     };
     if (m_root)

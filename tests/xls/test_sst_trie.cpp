@@ -151,6 +151,45 @@ TEST(HashTrie, ClearDestroysEveryItem)
     EXPECT_TRUE(keysInOrder(t).empty());
 }
 
+// Items may lie at any address (a slot marks its kind in the low bits of an address): bytes of
+// one array, alone in their slots or chained, are found, visited and removed.
+TEST(HashTrie, ItemsAtOddAddresses)
+{
+    class ByteTrie : public THashTrie {
+    public:
+        ~ByteTrie() override { Clear(); }
+
+    protected:
+        // Bytes of the same value are equal; 16 values share each slot of the root.
+        std::uint32_t GetHash(const void *item) const override
+        {
+            return *static_cast<const unsigned char *>(item) % 16u;
+        }
+        void DestroyItem(void *) override {}
+        bool Equal(const void *a, const void *b) const override
+        {
+            return *static_cast<const unsigned char *>(a) == *static_cast<const unsigned char *>(b);
+        }
+    } t;
+    unsigned char bytes[64];
+    for (int i = 0; i < 64; ++i)
+        bytes[i] = static_cast<unsigned char>(i % 40);  // 24 values twice
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(t.Add(&bytes[i]), &bytes[i % 40]) << i;
+    EXPECT_EQ(t.Count(), 40u);
+    std::multiset<int> seen;
+    t.Iterate([&](void *item, bool &) { seen.insert(*static_cast<unsigned char *>(item)); });
+    EXPECT_EQ(seen.size(), 40u);
+    EXPECT_EQ(std::set<int>(seen.begin(), seen.end()).size(), 40u);
+    for (int i = 0; i < 40; i += 3) {
+        EXPECT_TRUE(t.ExtractSame(&bytes[i])) << i;
+        EXPECT_EQ(t.Find(&bytes[i + 40 < 64 ? i + 40 : i]), nullptr) << i;
+    }
+    for (int i = 1; i < 40; i += 3)
+        EXPECT_EQ(t.Find(&bytes[i]), &bytes[i]) << i;
+    EXPECT_EQ(t.Count(), 40u - 14u);
+}
+
 TEST(HashTrie, RandomAddRemoveAgreesWithAMap)
 {
     TestTrie t;
