@@ -1041,7 +1041,13 @@ void TSST2::WriteSST(TSSTRecordIO &io)
     m_extSST.reserve(unique / bucketSize + 1);
     n = 0;
     for (TSSTEntry *e : entries) {
-        if (w.Room() < 16)
+        // A long plain 8-bit string that the room left would divide starts a part of its own
+        // when it fits one whole and little room (a quarter of a part at most) goes unused:
+        // a reader takes it from one record (ours keeps it where it lies instead of copying).
+        const qint64 whole = 3 + qint64(e->charCount);
+        const bool keepWhole = e->type == 0 && e->charCount >= kInPlaceChars && whole > w.Room()
+                               && whole <= m_maxRecordSize && w.Room() <= m_maxRecordSize / 4;
+        if (w.Room() < 16 || keepWhole)
             w.ClosePart();
         // The bucket names where the string really starts (after a part change).
         if (n % bucketSize == 0)

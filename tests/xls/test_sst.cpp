@@ -174,6 +174,46 @@ TEST(SharedStrings, WriteSplitsAndReadsBack8Bit)
     EXPECT_EQ(back[0], longText);
 }
 
+// A long plain string that the rest of a part would divide starts a new part when little room
+// is left there (it is then read in place, as one piece); one that would leave much room
+// unused, or that no part holds whole, is still divided.
+TEST(SharedStrings, LongPlainStringsStartANewPartWhenLittleRoomIsLeft)
+{
+    struct Case {
+        int chars, count;
+        bool allWhole;
+    };
+    for (const Case c : {Case{2048, 12, true}, Case{1000, 30, true}, Case{5000, 3, false}, Case{9000, 2, false}}) {
+        SCOPED_TRACE(c.chars);
+        TXFonts fonts;
+        TSST2 sst(&fonts);
+        std::vector<QString> texts;
+        for (int i = 0; i < c.count; ++i)
+            texts.push_back(QString(c.chars, QLatin1Char(char('a' + i))));
+        for (const QString &t : texts)
+            sst.AddString(t);
+        TSSTMemoryIO io;
+        sst.WriteSST(io);
+        int parts = 0;
+        qint64 bytes = 0;
+        for (const Record &r : records(io.Bytes())) {
+            EXPECT_LE(r.data.size(), 8224);
+            if (r.id != 0x00FF) {
+                ++parts;
+                bytes += r.data.size();
+            }
+        }
+        // Unused room stays below a quarter of each part.
+        EXPECT_LT(parts, bytes / (8224 * 3 / 4) + 2);
+        TSST2 back(&fonts);
+        EXPECT_EQ(readBack(io.Bytes(), fonts, &back), texts);
+        bool allWhole = true;
+        for (int i = 0; i < back.ItemCount(); ++i)
+            allWhole = allWhole && back.GetItem(i)->inPlace;
+        EXPECT_EQ(allWhole, c.allWhole);
+    }
+}
+
 TEST(SharedStrings, SixteenBitSplitsNeverDivideACharacter)
 {
     TXFonts fonts;
