@@ -232,16 +232,28 @@ void *THashTrie::Find(const void *item) const
     }
 }
 
-void THashTrie::Prefetch(std::uint32_t hash) const
+void THashTrie::Prefetch(std::uint32_t hash, bool deep) const
 {
-    // The root is in the cache when items go in one after another: its slot is read, and the
-    // slot of the level below, or the chain, is fetched.
+    // The root is in the cache when items go in one after another. The slot the hash leads to
+    // below it is fetched; deep, that slot is read (it should have come by then) and what it
+    // holds is fetched: the item alone in it, the head of its chain, or the slot one level
+    // further down.
     if (!m_root)
         return;
-    const std::uintptr_t slot = m_root->slots[slotOf(hash, 0)];
-    if (TTreeItem::IsSub(slot))
-        __builtin_prefetch(&TTreeItem::Sub(slot)->slots[slotOf(hash, 1)]);
-    else if (TTreeItem::IsItem(slot))
+    std::uintptr_t slot = m_root->slots[slotOf(hash, 0)];
+    if (TTreeItem::IsSub(slot)) {
+        const std::uintptr_t *below = &TTreeItem::Sub(slot)->slots[slotOf(hash, 1)];
+        if (!deep) {
+            __builtin_prefetch(below);
+            return;
+        }
+        slot = *below;
+        if (TTreeItem::IsSub(slot)) {
+            __builtin_prefetch(&TTreeItem::Sub(slot)->slots[slotOf(hash, 2)]);
+            return;
+        }
+    }
+    if (TTreeItem::IsItem(slot))
         __builtin_prefetch(TTreeItem::Item(slot));
     else if (slot)
         __builtin_prefetch(TTreeItem::Chain(slot));

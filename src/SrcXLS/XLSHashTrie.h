@@ -34,8 +34,9 @@ public:
     // Removes and destroys every item.
     void Clear();
     // Fetches ahead, without waiting for it, the memory an Add or Find of an item of this hash
-    // is going to look at first (its slot and chain are usually far from the last one used).
-    void Prefetch(std::uint32_t hash) const;
+    // is going to look at (its slot and chain are usually far from the last one used): first
+    // the slot, then (deep, some time later) what the slot holds.
+    void Prefetch(std::uint32_t hash, bool deep = false) const;
     // Visits the items: slots 0 to 255, depth first, chains from head to tail, until the
     // callback sets stop.
     void Iterate(const std::function<void(void *item, bool &stop)> &callback) const;

@@ -753,6 +753,8 @@ void TSST2::ReadSST(TSSTRecordIO &io, int length)
             table->Prefetch(e->hash);
             ring[(first + count) % kAhead] = e;
             ++count;
+            if (count > kAhead / 2)
+                table->Prefetch(ring[(first + count - 1 - kAhead / 2) % kAhead]->hash, true);
         }
         void Insert(TSSTEntry *e)
         {
