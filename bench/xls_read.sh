@@ -101,7 +101,10 @@ for label, name, size, unit in inputs:
     rows.append((label, size, unit, os.path.getsize(path), statistics.median(ot),
                  statistics.median(om), statistics.median(xt), statistics.median(xm), a))
 
-print("median of %d runs each, whole processes, run in turn" % runs)
+with open("/proc/loadavg") as f:
+    load = " ".join(f.read().split()[:3])
+print("median of %d runs each, whole processes, run in turn; load average at the end %s on %d cores"
+      % (runs, load, os.cpu_count()))
 print("| input | file | ours | xlrd | time: xlrd / ours | memory: ours / xlrd |")
 print("|---|---|---|---|---|---|")
 for label, size, unit, fsize, t, m, xt, xm, c in rows:
