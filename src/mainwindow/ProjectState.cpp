@@ -200,9 +200,11 @@ std::vector<std::uint8_t> readRegion(const IChipWorkbook &book, int col, std::in
     platform::adviseLargeFill(out.data(), out.capacity());
     out.resize(std::size_t(std::clamp<std::int64_t>(at, 0, capacity)));
     // Each part of the rows notes its first bad row; parts are in row order. Decoding waits on
-    // memory more than on the processor: up to 8 threads where the machine has the cores.
+    // memory more than on the processor: a thread per 256 rows, up to 8 where the machine has
+    // the cores.
     std::vector<std::size_t> firstBad(rows.size() + 1, rows.size());
-    platform::parallelFor(rows.size(), 256, 8, [&](std::size_t begin, std::size_t end) {
+    const unsigned threads = unsigned(std::clamp<std::size_t>(rows.size() / 256, 1, 8));
+    platform::parallelFor(rows.size(), 256, threads, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i)
             if (!HexDecode(rows[i].text, std::size_t(rows[i].bytes), out.data() + rows[i].at)) {
                 firstBad[begin] = i;
