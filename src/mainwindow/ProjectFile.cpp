@@ -302,10 +302,11 @@ bool TForm1::LoadProjectFile(const QString &fileName)
         m_xls->Clear();
         m_xls->Read(fileName);
         const TProjectLayout layout = projectLayout();
-        TProjectState p = project::ReadGrid(*m_xls, layout);
+        project::TRegionSums sums;
+        TProjectState p = project::ReadGrid(*m_xls, layout, s.gChip.BlankByte, sums);
         m_xls->Clear();
         completeRegions(p, layout, s.gChip.BlankByte);
-        if (!project::IntegrityOk(p, p.Flash, p.Eeprom, p.Otprom))
+        if (!project::IntegrityOk(p, sums))
             return false;
         applyProject(std::move(p));
         return true;
@@ -398,10 +399,11 @@ std::optional<TProjectState> TForm1::readProjectForOpen(const QString &fileName,
     layout.OtpAreas = Is32BitFamilyCode(family.Identity.Family) && c.OtpromEnd > 0;
     layout.Cc25 = family.Identity.Family == QLatin1String("CC25");
     try {
-        TProjectState p = project::ReadGrid(*m_xls, layout);
+        project::TRegionSums sums;
+        TProjectState p = project::ReadGrid(*m_xls, layout, c.BlankByte, sums);
         m_xls->Clear();
         completeRegions(p, layout, c.BlankByte);
-        if (!project::IntegrityOk(p, p.Flash, p.Eeprom, p.Otprom))
+        if (!project::IntegrityOk(p, sums))
             throw EProjectDamaged(p.HasData ? QStringLiteral("the sums of the data do not match")
                                             : QStringLiteral("no data block"));
         return p;

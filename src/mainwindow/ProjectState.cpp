@@ -167,8 +167,13 @@ void writeRegion(IChipWorkbook &b, int col, const std::vector<std::uint8_t> &dat
 // Reads a region's rows until the first empty one; each row holds at least the bytes it must.
 // Texts the workbook holds in place are decoded there, without a copy; the rows of a large
 // region are looked up first and then decoded on a few threads. A damaged region reports the
-// first bad row, as a reading row by row would.
-std::vector<std::uint8_t> readRegion(const IChipWorkbook &book, int col, std::int64_t capacity, int rowBytes)
+// first bad row, as a reading row by row would. The sums of the first used bytes and of the
+// whole region, completed to its capacity with blank bytes, are taken on the way.
+struct RegionSum {
+    std::uint32_t used = 0, whole = 0;
+};
+std::vector<std::uint8_t> readRegion(const IChipWorkbook &book, int col, std::int64_t capacity, int rowBytes,
+                                     std::int64_t used, std::uint8_t blank, RegionSum &sum)
 {
     struct Row {
         QAnyStringView text;
@@ -202,16 +207,34 @@ std::vector<std::uint8_t> readRegion(const IChipWorkbook &book, int col, std::in
     // Each part of the rows notes its first bad row; parts are in row order. Decoding waits on
     // memory more than on the processor: a thread per 256 rows, up to 8 where the machine has
     // the cores.
+    // Each row is summed right after it is decoded, while its bytes are in the cache.
     std::vector<std::size_t> firstBad(rows.size() + 1, rows.size());
+    std::vector<RegionSum> partSums(rows.size() + 1);
     const unsigned threads = unsigned(std::clamp<std::size_t>(rows.size() / 256, 1, 8));
     platform::parallelFor(rows.size(), 256, threads, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i)
-            if (!HexDecode(rows[i].text, std::size_t(rows[i].bytes), out.data() + rows[i].at)) {
+        RegionSum part;
+        for (std::size_t i = begin; i < end; ++i) {
+            std::uint8_t *bytes = out.data() + rows[i].at;
+            if (!HexDecode(rows[i].text, std::size_t(rows[i].bytes), bytes)) {
                 firstBad[begin] = i;
                 return;
             }
+            const std::int64_t head = std::clamp<std::int64_t>(used - rows[i].at, 0, rows[i].bytes);
+            const std::uint32_t headSum = ByteSum(bytes, std::size_t(head));
+            part.used += headSum;
+            part.whole += headSum + ByteSum(bytes + head, std::size_t(rows[i].bytes - head));
+        }
+        partSums[begin] = part;
     });
     const std::size_t bad = *std::min_element(firstBad.begin(), firstBad.end());
+    // The blank bytes that complete the region count as well.
+    const std::int64_t read = std::int64_t(out.size()), whole = std::max<std::int64_t>(capacity, 0);
+    sum.used = std::uint32_t(std::uint64_t(std::max<std::int64_t>(used - std::min(used, read), 0)) * blank);
+    sum.whole = std::uint32_t(std::uint64_t(std::max<std::int64_t>(whole - read, 0)) * blank);
+    for (const RegionSum &part : partSums) {
+        sum.used += part.used;
+        sum.whole += part.whole;
+    }
     if (bad < rows.size())
         damaged(col, kFirstDataRow + int(bad), QStringLiteral("not hexadecimal bytes"));
     if (shortRow >= 0)
@@ -440,6 +463,13 @@ void WriteGrid(IChipWorkbook &b, const TProjectState &s, const TProjectLayout &l
 
 TProjectState ReadGrid(const IChipWorkbook &book, const TProjectLayout &layout)
 {
+    TRegionSums sums;
+    return ReadGrid(book, layout, 0xFF, sums);
+}
+
+TProjectState ReadGrid(const IChipWorkbook &book, const TProjectLayout &layout, std::uint8_t blank,
+                       TRegionSums &sums)
+{
     const Reader r(book);
     TProjectState s;
     s.Model = r.text(1, 1);
@@ -551,9 +581,14 @@ TProjectState ReadGrid(const IChipWorkbook &book, const TProjectLayout &layout)
                 damaged(u.col, 300, QStringLiteral("used length %1 outside the region of %2 bytes")
                                         .arg(std::int32_t(u.used))
                                         .arg(u.capacity));
-        s.Flash = readRegion(book, 1, layout.FlashSize, kFlashRowBytes);
-        s.Eeprom = readRegion(book, 2, layout.EepromSize, kSmallRowBytes);
-        s.Otprom = readRegion(book, 3, layout.OtpromSize, kSmallRowBytes);
+        RegionSum sum[3];
+        s.Flash = readRegion(book, 1, layout.FlashSize, kFlashRowBytes, s.FlashUsed, blank, sum[0]);
+        s.Eeprom = readRegion(book, 2, layout.EepromSize, kSmallRowBytes, s.EepromUsed, blank, sum[1]);
+        s.Otprom = readRegion(book, 3, layout.OtpromSize, kSmallRowBytes, s.OtpromUsed, blank, sum[2]);
+        for (int k = 0; k < 3; ++k) {
+            sums.Used[std::size_t(k)] = sum[k].used;
+            sums.Whole[std::size_t(k)] = sum[k].whole;
+        }
         s.Description = r.text(4, 305);
     }
     return s;
@@ -574,6 +609,14 @@ bool IntegrityOk(const TProjectState &s, const std::vector<std::uint8_t> &flash,
     return sumsMatch(flash, s.FlashUsed, s.FlashChecksum, s.FlashSum)
            && sumsMatch(eeprom, s.EepromUsed, s.EepromChecksum, s.EepromSum)
            && sumsMatch(otprom, s.OtpromUsed, s.OtpromChecksum, s.OtpromSum)
+           && ByteSum(s.OptionBytes.data(), s.OptionBytes.size()) == s.OptionChecksum;
+}
+
+bool IntegrityOk(const TProjectState &s, const TRegionSums &sums)
+{
+    return s.HasData && sums.Used[0] == s.FlashChecksum && sums.Whole[0] == s.FlashSum
+           && sums.Used[1] == s.EepromChecksum && sums.Whole[1] == s.EepromSum
+           && sums.Used[2] == s.OtpromChecksum && sums.Whole[2] == s.OtpromSum
            && ByteSum(s.OptionBytes.data(), s.OptionBytes.size()) == s.OptionChecksum;
 }
 

@@ -116,10 +116,22 @@ void ReadKeyBlock(const IChipWorkbook &book, TProjectState &state);
 // outside its list, or a used length outside its region.
 TProjectState ReadGrid(const IChipWorkbook &book, const TProjectLayout &layout);
 
+// The byte sums of the regions read, taken while their rows are decoded (no second pass over
+// megabytes): of each region's first used bytes and of the whole region, for the regions as
+// they are once completed to the layout's capacities with blank bytes. Order: FLASH, EEPROM,
+// OTPROM.
+struct TRegionSums {
+    std::array<std::uint32_t, 3> Used{}, Whole{};
+};
+TProjectState ReadGrid(const IChipWorkbook &book, const TProjectLayout &layout, std::uint8_t blank,
+                       TRegionSums &sums);
+
 // The seven sums of the data block against the bytes read (regions given whole, as they will
 // be after loading: the rows read over the blank fill). False when there is no data block.
 bool IntegrityOk(const TProjectState &state, const std::vector<std::uint8_t> &flash,
                  const std::vector<std::uint8_t> &eeprom, const std::vector<std::uint8_t> &otprom);
+// The same check against the sums taken by ReadGrid.
+bool IntegrityOk(const TProjectState &state, const TRegionSums &sums);
 
 // Hex text of bytes ("0A1B..."), and back (nullopt for an odd length or a non-hex pair).
 QString HexText(const std::uint8_t *bytes, std::size_t count);

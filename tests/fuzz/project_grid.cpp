@@ -41,8 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     try {
         TXlsChipWorkbook book;
         book.Read(path);
-        const TProjectState p = project::ReadGrid(book, layout);
-        (void)project::IntegrityOk(p, p.Flash, p.Eeprom, p.Otprom);
+        project::TRegionSums sums;
+        TProjectState p = project::ReadGrid(book, layout, 0xFF, sums);
+        // The sums taken while reading give the verdict of a pass over the completed regions.
+        p.Flash.resize(std::size_t(layout.FlashSize), 0xFF);
+        p.Eeprom.resize(std::size_t(layout.EepromSize), 0xFF);
+        p.Otprom.resize(std::size_t(layout.OtpromSize), 0xFF);
+        if (project::IntegrityOk(p, p.Flash, p.Eeprom, p.Otprom) != project::IntegrityOk(p, sums))
+            std::abort();
     } catch (const EChipDatabase &) {
     } catch (const EProjectDamaged &) {
     }

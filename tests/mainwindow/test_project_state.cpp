@@ -363,6 +363,57 @@ TEST(ProjectGrid, DamagedCellsAreRefused)
     }
 }
 
+// The sums taken while the rows are decoded give the verdict of a pass over the completed
+// regions: used lengths inside, at the end of and past the rows read, blank bytes of any value,
+// and sums that are off by one in each region.
+TEST(ProjectGrid, SumsTakenWhileReadingMatchTheCompletedRegions)
+{
+    const TProjectLayout l = smallLayout();
+    struct Case {
+        std::size_t flashRead;
+        std::uint32_t flashUsed, eepromUsed;
+        std::uint8_t blank;
+        int off;  // 0: the figures of the completed regions; 1..6: that figure one too high
+    };
+    const Case cases[] = {{3000, 3000, 300, 0xFF, 0}, {3000, 1500, 7, 0xFF, 0}, {1024, 2500, 300, 0x00, 0},
+                          {2048, 100, 0, 0xA5, 0},    {0, 0, 0, 0xFF, 0},      {1024, 2900, 7, 0xFF, 0},
+                          {3000, 1500, 7, 0xFF, 1},   {1024, 2500, 300, 0x3C, 2}, {2048, 100, 0, 0xA5, 3},
+                          {2048, 100, 0, 0xA5, 4},    {3000, 3000, 300, 0xFF, 5}, {3000, 3000, 300, 0xFF, 6}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.flashRead << " " << c.flashUsed << " " << int(c.blank) << " " << c.off);
+        TProjectState p;
+        p.HasData = true;
+        p.Flash = pattern(c.flashRead, 1);
+        p.Eeprom = pattern(300, 2);
+        p.Otprom = pattern(128, 3);  // one whole row: the used length lies past it
+        p.FlashUsed = c.flashUsed;
+        p.EepromUsed = c.eepromUsed;
+        p.OtpromUsed = 150;
+        TMemoryChipWorkbook::registerFile(QStringLiteral("/nonexistent/p.qzpro328"), memoryGrid(p, l));
+        TMemoryChipWorkbook book;
+        book.Read(QStringLiteral("/nonexistent/p.qzpro328"));
+        TMemoryChipWorkbook::unregisterAll();
+        TRegionSums sums;
+        TProjectState back = ReadGrid(book, l, c.blank, sums);
+        ASSERT_EQ(back.Flash.size(), c.flashRead);
+        // Completed as the window completes them; the figures set from those bytes.
+        back.Flash.resize(std::size_t(l.FlashSize), c.blank);
+        back.Eeprom.resize(std::size_t(l.EepromSize), c.blank);
+        back.Otprom.resize(std::size_t(l.OtpromSize), c.blank);
+        back.FlashChecksum = ByteSum(back.Flash.data(), c.flashUsed) + (c.off == 1);
+        back.FlashSum = ByteSum(back.Flash.data(), back.Flash.size()) + (c.off == 2);
+        back.EepromChecksum = ByteSum(back.Eeprom.data(), c.eepromUsed) + (c.off == 3);
+        back.EepromSum = ByteSum(back.Eeprom.data(), back.Eeprom.size()) + (c.off == 4);
+        back.OtpromChecksum = ByteSum(back.Otprom.data(), 150) + (c.off == 5);
+        back.OtpromSum = ByteSum(back.Otprom.data(), back.Otprom.size()) + (c.off == 6);
+        back.OptionChecksum = ByteSum(back.OptionBytes.data(), back.OptionBytes.size());
+        EXPECT_EQ(IntegrityOk(back, back.Flash, back.Eeprom, back.Otprom), c.off == 0);
+        EXPECT_EQ(IntegrityOk(back, sums), c.off == 0);
+    }
+    TProjectState noData;
+    EXPECT_FALSE(IntegrityOk(noData, TRegionSums{}));
+}
+
 TEST(ProjectGrid, SumsOfTheDataBlock)
 {
     const TProjectLayout l{0, 0x900000, 0, 0, false, false};
