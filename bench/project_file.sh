@@ -33,7 +33,8 @@ def timed(cmd):
     with open(mem) as f:
         return ms, int(f.read().split()[-1]) / 1024.0
 
-print("whole processes, median of %d runs each, run in turn" % runs)
+print("whole processes, median of %d runs each, run in turn; load average %.1f on %d cores"
+      % (runs, os.getloadavg()[0], os.cpu_count()))
 print("| project | file | ours: window opens it | xlrd reads it | memory: ours / (4 x FLASH + 100 MB) "
       "| ours in process | xlrd / ours in process |")
 print("|---|---|---|---|---|---|---|")
