@@ -6,6 +6,8 @@
 #include "ImageParamBlock.h"
 #include "Tea.h"
 
+#include "platform/HexDigit.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -16,14 +18,7 @@ namespace {
 
 int hexValue(QChar c)
 {
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    return -1;
+    return platform::hexDigit(c.unicode());
 }
 
 } // namespace
