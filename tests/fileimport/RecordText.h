@@ -32,6 +32,22 @@ inline QByteArray hexLinear(std::uint16_t upper, int checksumDelta = 0)
     return hex(4, 0, v, checksumDelta);
 }
 
+// Intel HEX of data at an absolute address, 16 bytes per record, with linear base records.
+inline QByteArray hexAt(std::uint32_t address, const QByteArray &data)
+{
+    QByteArray out;
+    std::uint32_t upper = 0xFFFFFFFF;
+    for (int i = 0; i < data.size(); i += 16) {
+        const std::uint32_t a = address + std::uint32_t(i);
+        if ((a >> 16) != upper) {
+            upper = a >> 16;
+            out += hexLinear(std::uint16_t(upper));
+        }
+        out += hex(0, std::uint16_t(a & 0xFFFF), data.mid(i, 16));
+    }
+    return out;
+}
+
 inline int sAddressBytes(int type)
 {
     switch (type) {

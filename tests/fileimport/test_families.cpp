@@ -271,22 +271,6 @@ TChipModel nrf52832()
     return m;
 }
 
-// Intel HEX of data at an absolute address, 16 bytes per record, with linear base records.
-QByteArray hexAt(std::uint32_t address, const QByteArray &data)
-{
-    QByteArray out;
-    std::uint32_t upper = 0xFFFFFFFF;
-    for (int i = 0; i < data.size(); i += 16) {
-        const std::uint32_t a = address + std::uint32_t(i);
-        if ((a >> 16) != upper) {
-            upper = a >> 16;
-            out += hexLinear(std::uint16_t(upper));
-        }
-        out += hex(0, std::uint16_t(a & 0xFFFF), data.mid(i, 16));
-    }
-    return out;
-}
-
 } // namespace
 
 // SoftDevice + application + bootloader compose in FLASH; UICR records land in the UICR bytes;

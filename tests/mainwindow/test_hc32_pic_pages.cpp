@@ -9,7 +9,7 @@
 #include "platform/AppPaths.h"
 #include "platform/Dialogs.h"
 
-#include "TestSupport.h"
+#include "../fileimport/RecordText.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -199,7 +199,7 @@ protected:
         const QString name = dir.filePath(QStringLiteral("pic.hex"));
         QFile f(name);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(records + testsupport::intelHexRecord(0, 1, {}));
+        f.write(records + rectext::hex(1, 0, QByteArray()));
         return name;
     }
     void open(const QString &file)
@@ -219,10 +219,10 @@ TEST_F(PicWindowTest, FileWithConfigurationAndUserIds)
     choose(QStringLiteral("PIC"), QStringLiteral("PIC16F877A"));
     for (int k : {7, 8, 17})
         form->PROchk[k]->setChecked(false);
-    open(hexFile(testsupport::intelHexRecord(0x0000, 0, {0x8A, 0x01})
-                 + testsupport::intelHexRecord(0x4000, 0, {0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04, 0x00})
-                 + testsupport::intelHexRecord(0x400E, 0, {0x3A, 0xFF})
-                 + testsupport::intelHexRecord(0x4200, 0, {0xAA, 0x00, 0xBB, 0x00})));
+    open(hexFile(rectext::hex(0, 0x0000, QByteArray::fromHex("8A01"))
+                 + rectext::hex(0, 0x4000, QByteArray::fromHex("0100020003000400"))
+                 + rectext::hex(0, 0x400E, QByteArray::fromHex("3AFF"))
+                 + rectext::hex(0, 0x4200, QByteArray::fromHex("AA00BB00"))));
     EXPECT_EQ(state.gOptionBytes[0], 0x3A);
     EXPECT_EQ(state.gOptionBytes[1], 0x3F);  // the word's high byte under the mask
     EXPECT_EQ(form->ConfigCombos[0]->currentIndex(), 1);  // bit 2 of 3A is clear
@@ -239,7 +239,7 @@ TEST_F(PicWindowTest, FileWithConfigurationAndUserIds)
     // A file without user IDs or EEPROM leaves those steps as they are.
     for (int k : {7, 8, 17})
         form->PROchk[k]->setChecked(false);
-    open(hexFile(testsupport::intelHexRecord(0x400E, 0, {0x3E, 0x3F})));
+    open(hexFile(rectext::hex(0, 0x400E, QByteArray::fromHex("3E3F"))));
     EXPECT_EQ(state.gOptionBytes[0], 0x3E);
     EXPECT_EQ(form->ConfigCombos[0]->currentIndex(), 0);
     for (int k : {7, 8, 17})
@@ -252,8 +252,8 @@ TEST_F(PicWindowTest, K22ErasedBytesKeepTheImageBits)
     choose(QStringLiteral("PIC"), QStringLiteral("PIC18F45K22"));
     const std::array<std::uint8_t, 4> image = {state.gChip.OptionValues[0], state.gChip.OptionValues[1],
                                                state.gChip.OptionValues[2], state.gChip.OptionValues[3]};
-    open(hexFile(testsupport::intelHexRecord(0, 4, {0x00, 0x30})
-                 + testsupport::intelHexRecord(0x0000, 0, {0xFF, 0xFF, 0x12, 0xFF})));
+    open(hexFile(rectext::hex(4, 0, QByteArray::fromHex("0030"))
+                 + rectext::hex(0, 0x0000, QByteArray::fromHex("FFFF12FF"))));
     EXPECT_EQ(state.gOptionBytes[0], 0xFF);  // byte 0 is never adjusted
     EXPECT_EQ(state.gOptionBytes[1], std::uint8_t(0xFF & image[1]));
     EXPECT_EQ(state.gOptionBytes[2], 0x12);

@@ -9,6 +9,7 @@
 #include "platform/AppPaths.h"
 #include "platform/Dialogs.h"
 
+#include "../fileimport/RecordText.h"
 #include "TestSupport.h"
 
 #include <QCheckBox>
@@ -234,12 +235,12 @@ TEST_F(Nrf5WindowTest, Nrf51SoftDeviceGivesClenr0)
     auto write = [](const QString &name, const QByteArray &body) {
         QFile f(name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(body + testsupport::intelHexRecord(0, 1, {}));
+        f.write(body + rectext::hex(1, 0, QByteArray()));
     };
-    write(sd, testsupport::intelHexRecord(0x0000, 0, {0x11, 0x22})
-                  + testsupport::intelHexRecord(0x3008, 0, {0x00, 0x80, 0x01, 0x00}));
-    write(app, testsupport::intelHexRecord(0x8000, 0, {0xA1, 0xA2}));
-    write(sd2, testsupport::intelHexRecord(0x3008, 0, {0x00, 0x60, 0x01, 0x00}));
+    write(sd, rectext::hex(0, 0x0000, QByteArray::fromHex("1122"))
+                  + rectext::hex(0, 0x3008, QByteArray::fromHex("00800100")));
+    write(app, rectext::hex(0, 0x8000, QByteArray::fromHex("A1A2")));
+    write(sd2, rectext::hex(0, 0x3008, QByteArray::fromHex("00600100")));
     form->PROchk[3]->setChecked(true);  // keep the file's protection bytes
 
     dialogs.answerFile(sd);

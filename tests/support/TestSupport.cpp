@@ -61,18 +61,4 @@ ProcessResult runPython(const QString &script, const QStringList &args)
     return runProcess(systemPython(), a);
 }
 
-QByteArray intelHexRecord(std::uint16_t address, std::uint8_t type, const std::vector<std::uint8_t> &bytes)
-{
-    std::vector<std::uint8_t> rec = {std::uint8_t(bytes.size()), std::uint8_t(address >> 8), std::uint8_t(address), type};
-    rec.insert(rec.end(), bytes.begin(), bytes.end());
-    std::uint8_t sum = 0;
-    for (std::uint8_t b : rec)
-        sum = std::uint8_t(sum + b);
-    rec.push_back(std::uint8_t(0x100 - sum));
-    QByteArray line = ":";
-    for (std::uint8_t b : rec)
-        line += QByteArray::number(b | 0x100, 16).mid(1).toUpper();
-    return line + "\r\n";
-}
-
 } // namespace testsupport

@@ -4,9 +4,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <cstdint>
-#include <vector>
-
 namespace testsupport {
 
 // A file under tests/fixtures/ (files made by other programs, copied into the project).
@@ -30,8 +27,5 @@ ProcessResult runProcess(const QString &program, const QStringList &args,
 
 // Runs a python snippet with the system python; arguments become sys.argv[1:].
 ProcessResult runPython(const QString &script, const QStringList &args = {});
-
-// One Intel HEX record line with its checksum and CR LF (type 0 data, 1 end, 4 upper address).
-QByteArray intelHexRecord(std::uint16_t address, std::uint8_t type, const std::vector<std::uint8_t> &bytes);
 
 } // namespace testsupport
