@@ -1,6 +1,7 @@
 // The download button of the main window runs the download job on the programmer that
 // detection found: an emulated programmer behind the window's disks, fake time, the job fired
 // by tmr4 through the event loop, the stored image read back with the emulator's decoder.
+#include "ChosenChip.h"
 #include "mainwindow/MainWindow.h"
 
 #include "fileimport/OpenRoutines.h"
@@ -71,18 +72,11 @@ protected:
         waiter.onSleep = [channel](int) { channel->waitForWorker(); };
 
         // A chip with 8 KiB of FLASH.
-        state.gChipFamily = QStringLiteral("STM32");
-        TChipModel m;
-        m.Name = QStringLiteral("STM32F030F4");
-        m.Chip.FlashStart = 0x08000000;
-        m.Chip.FlashEnd = 0x08000000 + kFlashBytes - 1;
-        m.Chip.BlankByte = 0xFF;
-        ASSERT_TRUE(ChooseChipModel(state, m));
-        form->cbb1->addItem(m.Name);
-        form->cbb1->setCurrentIndex(0);
+        ASSERT_TRUE(ChooseTestChip(state, *form, QStringLiteral("STM32"), QStringLiteral("STM32F030F4"), 0x08000000,
+                                   kFlashBytes));
         state.gSerialByteCount = 4;
         // The random-fill areas as the model load sets them: below the last 32 bytes of FLASH.
-        const std::uint32_t end = m.Chip.FlashEnd;
+        const std::uint32_t end = state.gChip.FlashEnd;
         const std::uint32_t fill[6] = {end - 79, end - 64, end - 63, end - 48, end - 47, end - 32};
         for (int k = 0; k < 6; ++k)
             form->EditFill[std::size_t(5 + k)]->setText(QStringLiteral("%1").arg(fill[k], 8, 16, QLatin1Char('0')).toUpper());

@@ -3,6 +3,7 @@
 // name rule, Cancel, a failed save, and the saved file decoded back into the editor's data
 // for the programmer behind the code.
 #include "platform/AtomicSave.h"
+#include "ChosenChip.h"
 #include "mainwindow/MainWindow.h"
 
 #include "../programmer/OnceTestSupport.h"
@@ -39,15 +40,8 @@ protected:
     void SetUp() override
     {
         form = std::make_unique<TForm1>(state);
-        state.gChipFamily = QStringLiteral("STM32");
-        TChipModel m;
-        m.Name = QStringLiteral("STM32F030F4");
-        m.Chip.FlashStart = 0x08000000;
-        m.Chip.FlashEnd = 0x08000000 + kFlashBytes - 1;
-        m.Chip.BlankByte = 0xFF;
-        ASSERT_TRUE(ChooseChipModel(state, m));
-        form->cbb1->addItem(m.Name);
-        form->cbb1->setCurrentIndex(0);
+        ASSERT_TRUE(ChooseTestChip(state, *form, QStringLiteral("STM32"), QStringLiteral("STM32F030F4"), 0x08000000,
+                                   kFlashBytes));
         std::mt19937 gen(5);
         flash.resize(kFlashBytes);
         for (char &c : flash)

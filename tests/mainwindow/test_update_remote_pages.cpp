@@ -2,6 +2,7 @@
 // and clear button, a remote session through the window's own timers and image stream against
 // python3-pyftpdlib (self-test, record, upload, Stop), and the host check started by btn27
 // against a loopback HTTP peer.
+#include "ChosenChip.h"
 #include "mainwindow/MainWindow.h"
 
 #include "../programmer/NetPeers.h"
@@ -47,15 +48,8 @@ protected:
     void makeForm()
     {
         form = std::make_unique<TForm1>(state);
-        state.gChipFamily = QStringLiteral("STM32");
-        TChipModel m;
-        m.Name = QStringLiteral("STM32F030F4");
-        m.Chip.FlashStart = 0x08000000;
-        m.Chip.FlashEnd = 0x08000000 + kFlashBytes - 1;
-        m.Chip.BlankByte = 0xFF;
-        ASSERT_TRUE(ChooseChipModel(state, m));
-        form->cbb1->addItem(m.Name);
-        form->cbb1->setCurrentIndex(0);
+        ASSERT_TRUE(ChooseTestChip(state, *form, QStringLiteral("STM32"), QStringLiteral("STM32F030F4"), 0x08000000,
+                                   kFlashBytes));
         QByteArray flash(kFlashBytes, 0);
         std::mt19937 gen(9);
         for (char &c : flash)

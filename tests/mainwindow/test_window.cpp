@@ -1,5 +1,6 @@
 // The main window's controls: every named control with its kind, caption, items and initial
 // state; the image-number captions; the job lock; the label copies; the programmer UI wiring.
+#include "ChosenChip.h"
 #include "mainwindow/MainWindow.h"
 
 #include "fileimport/OpenRoutines.h"
@@ -728,15 +729,7 @@ TEST_F(LinkTest, ArmedDownloadLocksAndTheJobUnlocks)
 
 TEST_F(LinkTest, OpenRoutinesWriteTheWindowsEditorsAndLabels)
 {
-    state.gChipFamily = QStringLiteral("SWM");
-    TChipModel m;
-    m.Name = QStringLiteral("SWM181CBT6");
-    m.Chip.FlashStart = 0;
-    m.Chip.FlashEnd = 0xFF;
-    m.Chip.BlankByte = 0xFF;
-    ASSERT_TRUE(ChooseChipModel(state, m));
-    form->cbb1->addItem(m.Name);
-    form->cbb1->setCurrentIndex(0);
+    ASSERT_TRUE(ChooseTestChip(state, *form, QStringLiteral("SWM"), QStringLiteral("SWM181CBT6"), 0, 0x100));
 
     QTemporaryDir dir;
     const QString hex = QDir(dir.path()).filePath(QStringLiteral("app.hex"));
