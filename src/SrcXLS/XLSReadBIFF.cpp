@@ -185,6 +185,7 @@ void TXLSReadII::Read(QIODevice *source)
     FLastPercent = 0;
     try {
         readLoop();
+        FStream->CheckSource();
         FWorkbook.CellStores().FlushStringUses();
     } catch (const std::exception &e) {
         const QString inner = dynamic_cast<const EPqrswError *>(&e)

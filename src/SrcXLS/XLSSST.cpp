@@ -135,13 +135,13 @@ void TSSTMemoryIO::Read(void *buffer, qint64 count)
     m_pos += count;
 }
 
-const std::uint8_t *TSSTMemoryIO::ReadInPlace(qint64 count, QByteArray &holder)
+const std::uint8_t *TSSTMemoryIO::ReadInPlace(qint64 count, TSharedBytes &holder)
 {
     if (count < 0 || count > m_bytes.size() - m_pos)
         return nullptr;
     const auto *p = reinterpret_cast<const std::uint8_t *>(m_bytes.constData()) + m_pos;
     m_pos += count;
-    holder = m_bytes;
+    holder = {m_bytes, {}};
     return p;
 }
 
@@ -387,9 +387,9 @@ TSSTEntry *TSST2::AllocateRead(std::uint32_t charCount, std::uint8_t type,
     return e;
 }
 
-TSSTEntry *TSST2::AllocateInPlace(std::uint32_t charCount, const std::uint8_t *chars, const QByteArray &holder)
+TSSTEntry *TSST2::AllocateInPlace(std::uint32_t charCount, const std::uint8_t *chars, const TSharedBytes &holder)
 {
-    if (m_inPlaceData.empty() || m_inPlaceData.back().constData() != holder.constData())
+    if (m_inPlaceData.empty() || m_inPlaceData.back().Bytes.constData() != holder.Bytes.constData())
         m_inPlaceData.push_back(holder);
     std::uint32_t poolNumber = 0;
     void *place = CutFromPool((sizeof(TSSTEntry) + sizeof(void *) + 7) & ~std::size_t(7), poolNumber);
@@ -536,7 +536,7 @@ public:
         return p;
     }
     // The record data the bytes in place belong to.
-    const QByteArray &Holder() const { return m_holder; }
+    const TSharedBytes &Holder() const { return m_holder; }
     void NextPart()
     {
         std::uint16_t id = 0, length = 0;
@@ -713,7 +713,7 @@ private:
     std::array<std::uint8_t, std::size_t(Window)> m_window;
     const std::uint8_t *m_buf = m_window.data();  // the window, or the whole part in place
     bool m_inPlace = false;
-    QByteArray m_holder;               // the record data a part in place lies in
+    TSharedBytes m_holder;             // the record data a part in place lies in
     std::size_t m_pos = 0, m_end = 0;  // the bytes of the window not handed out yet
     qint64 m_unfetched = 0;            // bytes of the part still in the io
     qint64 m_left = 0;                 // bytes of the part not handed out (window + io)
@@ -1105,7 +1105,7 @@ void TSSTStreamIO::Read(void *buffer, qint64 count)
     m_stream.Read(buffer, count);
 }
 
-const std::uint8_t *TSSTStreamIO::ReadInPlace(qint64 count, QByteArray &holder)
+const std::uint8_t *TSSTStreamIO::ReadInPlace(qint64 count, TSharedBytes &holder)
 {
     return m_stream.ContinueReadActive() ? nullptr : m_stream.ReadInPlace(count, holder);
 }

@@ -4,6 +4,7 @@
 // CRC-32 of the entry's data. The table reads the BIFF8 SST record with its CONTINUE records
 // and writes SST and EXTSST.
 #include "XLSHashTrie.h"
+#include "XLSTypes.h"
 
 #include <QByteArray>
 #include <QString>
@@ -86,7 +87,7 @@ public:
     // The next count bytes of record data where the source holds them (in memory that holder
     // then shares, not encrypted), the position moved past them; nullptr, with nothing moved,
     // when the source has no such bytes.
-    virtual const std::uint8_t *ReadInPlace(qint64 count, QByteArray &holder)
+    virtual const std::uint8_t *ReadInPlace(qint64 count, TSharedBytes &holder)
     {
         (void)count, (void)holder;
         return nullptr;
@@ -103,7 +104,7 @@ public:
     explicit TSSTStreamIO(TXLSStream &stream) : m_stream(stream) {}
     void Read(void *buffer, qint64 count) override;
     bool ReadHeader(std::uint16_t &id, std::uint16_t &length) override;
-    const std::uint8_t *ReadInPlace(qint64 count, QByteArray &holder) override;
+    const std::uint8_t *ReadInPlace(qint64 count, TSharedBytes &holder) override;
     void Write(const void *buffer, qint64 count) override;
     qint64 Position() const override;
     void ReserveWrite(qint64 count) override;
@@ -119,7 +120,7 @@ public:
     explicit TSSTMemoryIO(QByteArray bytes) : m_bytes(std::move(bytes)) {}
     void Read(void *buffer, qint64 count) override;
     bool ReadHeader(std::uint16_t &id, std::uint16_t &length) override;
-    const std::uint8_t *ReadInPlace(qint64 count, QByteArray &holder) override;
+    const std::uint8_t *ReadInPlace(qint64 count, TSharedBytes &holder) override;
     void Write(const void *buffer, qint64 count) override;
     qint64 Position() const override { return m_pos; }
     void ReserveWrite(qint64 count) override;
@@ -201,7 +202,7 @@ private:
     TSSTEntry *AllocateRead(std::uint32_t charCount, std::uint8_t type, std::uint16_t runCount,
                             std::uint32_t phoneticSize);
     // An entry of 8-bit characters that stay where they are, in the record data of holder.
-    TSSTEntry *AllocateInPlace(std::uint32_t charCount, const std::uint8_t *chars, const QByteArray &holder);
+    TSSTEntry *AllocateInPlace(std::uint32_t charCount, const std::uint8_t *chars, const TSharedBytes &holder);
     // count bytes cut from the pool being filled (a new pool when it has no room); poolNumber
     // receives the entry's pool field.
     void *CutFromPool(std::size_t count, std::uint32_t &poolNumber);
@@ -227,6 +228,6 @@ private:
     std::vector<TEntryPool> m_pools;
     int m_fillPool = -1;          // the pool a read cuts its entries from
     std::size_t m_ownBlocks = 0;  // entries with a heap block of their own
-    std::vector<QByteArray> m_inPlaceData;  // record data that entries in place point into
+    std::vector<TSharedBytes> m_inPlaceData;  // record data that entries in place point into
     std::size_t m_inPlaceLive = 0;          // such entries not freed
 };

@@ -3,6 +3,7 @@
 #include "AtomicSave.h"
 #include "CompoundFile.h"
 #include "InputFile.h"
+#include "MappedFile.h"
 #include "MemoryAdvice.h"
 #include "XLSError.h"
 #include "XLSUtils.h"
@@ -106,6 +107,7 @@ void TXLSStream::Reset()
 {
     m_doc.reset();
     m_data = QByteArray();
+    m_mapping.reset();
     m_streamName.clear();
     m_version = xvNone;
     m_open = false;
@@ -198,7 +200,11 @@ TExcelVersion TXLSStream::OpenStorageRead(const QString &fileName)
         m_source->seek(0);
         doc = platform::cfb::Document::fromBytes(bytes);
     } else {
-        doc = platform::cfb::Document::fromFile(fileName);
+        // A large workbook stream is read where the system keeps the file (not copied).
+        doc = platform::cfb::Document::fromFile(fileName, [](const QString &name) {
+            return name.compare(QLatin1String("workbook"), Qt::CaseInsensitive) == 0 ||
+                   name.compare(QLatin1String("book"), Qt::CaseInsensitive) == 0;
+        });
     }
     platform::cfb::Storage &root = doc->root();
 
@@ -229,6 +235,7 @@ TExcelVersion TXLSStream::OpenStorageRead(const QString &fileName)
     const QString name = workbook.isEmpty() ? book : workbook;
     m_version = workbook.isEmpty() ? xvExcel50 : xvExcel97;
     m_data = root.stream(name)->data();
+    m_mapping = root.stream(name)->mapping();
     m_doc = std::move(doc);
     m_fileName = fileName;
     m_open = true;
@@ -423,20 +430,28 @@ qint64 TXLSStream::ReadJoined(std::uint8_t *buffer, qint64 count, bool decrypt)
     }
 }
 
-const std::uint8_t *TXLSStream::ReadInPlace(qint64 count, QByteArray &holder)
+const std::uint8_t *TXLSStream::ReadInPlace(qint64 count, TSharedBytes &holder)
 {
     if (!m_open || m_writing || m_continueRead || (m_decrypting && !m_plainStream) || count <= 0 ||
         m_pos < 0 || m_pos > m_data.size() || count > m_data.size() - m_pos)
         return nullptr;
     const auto *p = reinterpret_cast<const std::uint8_t *>(m_data.constData()) + m_pos;
     m_pos += count;
-    holder = m_data;
+    holder = {m_data, m_mapping};
     return p;
+}
+
+void TXLSStream::CheckSource() const
+{
+    if (m_mapping && m_mapping->faulted())
+        throw EPlatformError(QStringLiteral("Cannot read file \"%1\": it was changed or could not be read "
+                                            "while it was being read").arg(m_fileName));
 }
 
 int TXLSStream::ReadHeader(std::uint16_t &id, std::uint16_t &length)
 {
     RequireOpen();
+    CheckSource();
     const qint64 left = m_data.size() - m_pos;
     if (left <= 0)
         return 0;

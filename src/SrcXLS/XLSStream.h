@@ -22,6 +22,9 @@
 
 class QIODevice;
 
+namespace platform {
+class MappedFile;
+}
 namespace platform::cfb {
 class Document;
 class Storage;
@@ -111,11 +114,16 @@ public:
     // The next count bytes where the stream holds them, when they need neither joining nor
     // decryption: the position moves past them and holder shares the stream's data (which
     // stays as it is while shared). nullptr, with nothing moved, otherwise.
-    const std::uint8_t *ReadInPlace(qint64 count, QByteArray &holder);
+    const std::uint8_t *ReadInPlace(qint64 count, TSharedBytes &holder);
     // Reads a 4-byte record header (never decrypted, never joined). Returns 4, or 0 at the end
     // of the stream (fewer than 4 zero bytes of padding count as the end); a header cut short
-    // raises "Unexpected end of file".
+    // raises "Unexpected end of file". Raises as well when the file read from a mapping was
+    // shortened or failed while it was read (see CheckSource).
     int ReadHeader(std::uint16_t &id, std::uint16_t &length);
+    // Raises when the workbook stream is a mapping of the file and a page of it could not be
+    // read (the file was shortened by another program, or the device failed): what was read
+    // since may be zeros.
+    void CheckSource() const;
     // The id of the next record without moving, 0 at the end of the stream.
     std::uint16_t PeekRecId();
     // The record type of the next Escher header without moving, 0 at the end of the data.
@@ -204,6 +212,7 @@ private:
 
     std::unique_ptr<platform::cfb::Document> m_doc;
     QByteArray m_data;               // the workbook stream (or plain file) read or being written
+    std::shared_ptr<const platform::MappedFile> m_mapping;  // where m_data lies, when mapped
     QString m_streamName;            // "Workbook" or "Book" while writing a document
     QIODevice *m_target = nullptr;
     QIODevice *m_source = nullptr;

@@ -1,6 +1,16 @@
 #pragma once
 // Types shared by the whole workbook library.
+#include <QByteArray>
+
 #include <cstdint>
+#include <memory>
+
+// Bytes shared with the data they were read from. When those lie in a mapping of the file,
+// Keep holds the mapping alive with them.
+struct TSharedBytes {
+    QByteArray Bytes;
+    std::shared_ptr<const void> Keep;
+};
 
 // The file format of a workbook; the numeric values are stored and compared.
 enum TExcelVersion : std::uint8_t {

@@ -2,6 +2,7 @@
 
 #include "AtomicSave.h"
 #include "InputFile.h"
+#include "MappedFile.h"
 #include "MemoryAdvice.h"
 #include "ParallelFor.h"
 #include "PlatformError.h"
@@ -112,6 +113,8 @@ public:
     virtual ~Source() = default;
     virtual std::uint64_t size() const = 0;
     virtual void read(std::uint64_t offset, void *dst, std::uint64_t length) = 0;
+    // The bytes mapped where the system keeps them, when the source can do that for so many.
+    virtual std::shared_ptr<const MappedFile> map(std::uint64_t, std::uint64_t) { return {}; }
 };
 
 class MemorySource final : public Source {
@@ -131,6 +134,12 @@ class FileSource final : public Source {
 public:
     FileSource(QFile &file, const QString &path, std::uint64_t size) : m_file(file), m_path(path), m_size(size) {}
     std::uint64_t size() const override { return m_size; }
+    // Many megabytes are mapped rather than copied: the copy would go to fresh memory, which
+    // the system must clear page by page first.
+    std::shared_ptr<const MappedFile> map(std::uint64_t offset, std::uint64_t length) override
+    {
+        return length >= kMapAtLeast ? MappedFile::map(m_file.handle(), offset, length) : nullptr;
+    }
     void read(std::uint64_t offset, void *dst, std::uint64_t length) override
     {
         if (length >= kParallelRead && readInParts(offset, static_cast<char *>(dst), length))
@@ -146,6 +155,7 @@ private:
     // fresh memory they go to are shared out. False, with the read to be done again in one
     // piece, when a part fails.
     static constexpr std::uint64_t kParallelRead = std::uint64_t(8) << 20;
+    static constexpr std::uint64_t kMapAtLeast = std::uint64_t(8) << 20;
     bool readInParts(std::uint64_t offset, char *dst, std::uint64_t length)
     {
         const int fd = m_file.handle();
@@ -194,14 +204,16 @@ public:
 
     const std::vector<DirEntry> &directory() const { return m_dir; }
 
-    QByteArray streamData(const DirEntry &e)
+    // A stream's bytes; with mapping set, a large stream whose sectors follow each other in the
+    // file may be served from a mapping of the file, which mapping then holds.
+    QByteArray streamData(const DirEntry &e, std::shared_ptr<const MappedFile> *mapping = nullptr)
     {
         const std::uint64_t size = entrySize(e);
         if (size == 0)
             return {};
         if (size < kMiniCutoff)
             return readMiniChain(e.start, size, e.name);
-        return readChain(e.start, size, QStringLiteral("stream \"%1\"").arg(e.name));
+        return readChain(e.start, size, QStringLiteral("stream \"%1\"").arg(e.name), mapping);
     }
 
 private:
@@ -322,8 +334,10 @@ private:
         }
     }
 
-    // The first size bytes of a chain; the chain must hold them.
-    QByteArray readChain(std::uint32_t start, std::uint64_t size, const QString &what)
+    // The first size bytes of a chain; the chain must hold them. With mapping set, a chain of
+    // consecutive sectors may be served from a mapping of the source (held in *mapping).
+    QByteArray readChain(std::uint32_t start, std::uint64_t size, const QString &what,
+                         std::shared_ptr<const MappedFile> *mapping = nullptr)
     {
         // Compared with the file first: the sector count of a size near 2^64 would wrap.
         if (size > m_n)
@@ -331,33 +345,41 @@ private:
         const std::uint64_t need = (size + m_ss - 1) / m_ss;
         if (need > m_sectorCount)
             damaged(QStringLiteral("the size of %1 exceeds the file").arg(what));
-        QByteArray out(qsizetype(size), Qt::Uninitialized);
-        char *dst = out.data();
-        platform::adviseLargeFill(dst, std::size_t(size));
-        std::uint64_t done = 0;
-        // Runs of consecutive sectors are copied at once.
-        std::uint64_t runOff = 0, runLen = 0;
+        // The whole chain is checked first, as runs of consecutive sectors.
+        struct Run {
+            std::uint64_t offset, length;
+        };
+        std::vector<Run> runs;
+        std::uint64_t counted = 0;
         std::uint32_t cur = start;
-        while (done + runLen < size) {
+        while (counted < size) {
             if (cur > kMaxRegSect)
                 damaged(QStringLiteral("the sector chain of %1 is shorter than its size").arg(what));
             claim(cur, what);
             const std::uint64_t off = sectorOffset(cur);
-            const std::uint64_t take = std::min<std::uint64_t>(m_ss, size - done - runLen);
+            const std::uint64_t take = std::min<std::uint64_t>(m_ss, size - counted);
             if (off + take > m_n)
                 damaged(QStringLiteral("the file is truncated (%1)").arg(what));
-            if (runLen != 0 && off != runOff + runLen) {
-                m_src.read(runOff, dst + done, runLen);
-                done += runLen;
-                runLen = 0;
-            }
-            if (runLen == 0)
-                runOff = off;
-            runLen += take;
-            if (done + runLen < size)
+            if (!runs.empty() && runs.back().offset + runs.back().length == off)
+                runs.back().length += take;
+            else
+                runs.push_back({off, take});
+            counted += take;
+            if (counted < size)
                 cur = next(cur, what);
         }
-        m_src.read(runOff, dst + done, runLen);
+        if (mapping && runs.size() == 1) {
+            if ((*mapping = m_src.map(runs[0].offset, size)))
+                return QByteArray::fromRawData((*mapping)->data(), qsizetype(size));
+        }
+        QByteArray out(qsizetype(size), Qt::Uninitialized);
+        char *dst = out.data();
+        platform::adviseLargeFill(dst, std::size_t(size));
+        std::uint64_t done = 0;
+        for (const Run &r : runs) {
+            m_src.read(r.offset, dst + done, r.length);
+            done += r.length;
+        }
         return out;
     }
 
@@ -771,6 +793,7 @@ std::unique_ptr<Storage> Storage::clone() const
         if (e->stream) {
             c->stream.reset(new Stream(e->stream->name()));
             c->stream->m_data = e->stream->m_data;
+            c->stream->m_mapping = e->stream->m_mapping;
         } else {
             c->storage = e->storage->clone();
         }
@@ -876,7 +899,7 @@ bool Document::isCompoundFile(const QString &path)
 // Turns the directory into storages and streams, and storages into directory entries.
 class Document::Codec {
 public:
-    static std::unique_ptr<Document> read(Source &source);
+    static std::unique_ptr<Document> read(Source &source, const std::function<bool(const QString &)> &mapStream);
     static std::vector<OutEntry> flatten(const Document &doc);
     static Plan plan(const Document &doc)
     {
@@ -885,7 +908,7 @@ public:
     }
 };
 
-std::unique_ptr<Document> Document::Codec::read(Source &source)
+std::unique_ptr<Document> Document::Codec::read(Source &source, const std::function<bool(const QString &)> &mapStream)
 {
     Parser parser(source);
     parser.parse();
@@ -931,7 +954,10 @@ std::unique_ptr<Document> Document::Codec::read(Source &source)
             std::unique_ptr<Storage::Element> el;
             if (e.type == kTypeStream) {
                 el = Storage::newStream(e.name);
-                el->stream->data() = parser.streamData(e);
+                if (w.depth == 0 && mapStream && mapStream(e.name))
+                    el->stream->m_data = parser.streamData(e, &el->stream->m_mapping);
+                else
+                    el->stream->m_data = parser.streamData(e);
             } else if (e.type == kTypeStorage) {
                 if (w.depth + 1 > kMaxDepth)
                     damaged(QStringLiteral("storages are nested too deeply"));
@@ -965,10 +991,15 @@ std::unique_ptr<Document> Document::Codec::read(Source &source)
 std::unique_ptr<Document> Document::fromBytes(const QByteArray &bytes)
 {
     MemorySource source(bytes);
-    return Codec::read(source);
+    return Codec::read(source, {});
 }
 
 std::unique_ptr<Document> Document::fromFile(const QString &path)
+{
+    return fromFile(path, {});
+}
+
+std::unique_ptr<Document> Document::fromFile(const QString &path, const std::function<bool(const QString &)> &mapStream)
 {
     QFile f;
     QString reason;
@@ -979,7 +1010,7 @@ std::unique_ptr<Document> Document::fromFile(const QString &path)
         throw EPlatformError(QStringLiteral("Cannot read file \"%1\": %2").arg(path, f.errorString()));
     FileSource source(f, path, std::uint64_t(size));
     try {
-        return Codec::read(source);
+        return Codec::read(source, mapStream);
     } catch (const EPlatformError &e) {
         if (e.message().contains(path))
             throw;

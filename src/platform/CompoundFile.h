@@ -9,8 +9,13 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
+
+namespace platform {
+class MappedFile;
+}
 
 namespace platform::cfb {
 
@@ -23,12 +28,17 @@ public:
     QByteArray &data() { return m_data; }
     const QByteArray &data() const { return m_data; }
     std::uint64_t size() const { return std::uint64_t(m_data.size()); }
+    // Set when the bytes are a mapping of the file read (see Document::fromFile): whoever keeps
+    // data() beyond the stream's life keeps this too, and checks its faulted().
+    const std::shared_ptr<const MappedFile> &mapping() const { return m_mapping; }
 
 private:
     friend class Storage;
+    friend class Document;
     explicit Stream(QString name) : m_name(std::move(name)) {}
     QString m_name;
     QByteArray m_data;
+    std::shared_ptr<const MappedFile> m_mapping;
 };
 
 struct Entry {
@@ -101,6 +111,10 @@ public:
     // Parses a whole document; raises EPlatformError when it is not one or is damaged.
     static std::unique_ptr<Document> fromBytes(const QByteArray &bytes);
     static std::unique_ptr<Document> fromFile(const QString &path);
+    // The same; a stream of the root storage whose name mapStream accepts may be served from a
+    // read-only mapping of the file when it is large (Stream::mapping() is then set).
+    static std::unique_ptr<Document> fromFile(const QString &path,
+                                              const std::function<bool(const QString &)> &mapStream);
 
     Storage &root() { return *m_root; }
     const Storage &root() const { return *m_root; }

@@ -444,6 +444,60 @@ Layout smallLayout()
     return l;
 }
 
+// A large stream of the root is served from a mapping of the file when the reader asks for it
+// and its sectors follow each other; its bytes stay valid while the mapping is kept.
+TEST(CompoundFile, LargeStreamsAreMappedWhenAskedAndTheirSectorsFollowEachOther)
+{
+    const QByteArray book = pattern(9 * 1024 * 1024 + 100, 7), other = pattern(9 * 1024 * 1024, 8);
+    Document doc;
+    doc.root().createStream(QStringLiteral("Workbook")).data() = book;
+    doc.root().createStream(QStringLiteral("Other")).data() = other;
+    doc.root().createStream(QStringLiteral("small")).data() = pattern(6000, 9);
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("mapped.xls"));
+    doc.saveToFile(path);
+    const auto asked = [](const QString &name) {
+        return name == QLatin1String("Workbook") || name == QLatin1String("small");
+    };
+    {
+        auto back = Document::fromFile(path, asked);
+        const Stream *w = back->root().stream(QStringLiteral("Workbook"));
+        ASSERT_NE(w, nullptr);
+        ASSERT_NE(w->mapping(), nullptr);
+        EXPECT_TRUE(w->data() == book);
+        EXPECT_EQ(back->root().stream(QStringLiteral("Other"))->mapping(), nullptr);  // not asked for
+        EXPECT_TRUE(back->root().stream(QStringLiteral("Other"))->data() == other);
+        EXPECT_EQ(back->root().stream(QStringLiteral("small"))->mapping(), nullptr);  // read, it is small
+        const auto keep = w->mapping();
+        const QByteArray bytes = w->data();
+        back.reset();
+        EXPECT_TRUE(bytes == book);
+    }
+    EXPECT_EQ(Document::fromFile(path)->root().stream(QStringLiteral("Workbook"))->mapping(), nullptr);
+
+    // Two sectors of the stream change places and the chain follows them: the stream is read.
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const Layout l{f.readAll()};
+    QByteArray bytes = l.bytes;
+    const std::uint32_t first = le32(bytes, l.dirAt(l.entryOf(QStringLiteral("Workbook"))) + 116);
+    const std::uint32_t a = first + 10, b = first + 11;
+    const QByteArray sectorA = bytes.mid(qsizetype(a + 1) * 512, 512), sectorB = bytes.mid(qsizetype(b + 1) * 512, 512);
+    bytes.replace(qsizetype(a + 1) * 512, 512, sectorB);
+    bytes.replace(qsizetype(b + 1) * 512, 512, sectorA);
+    setLe32(bytes, l.fatAt(a - 1), b);
+    setLe32(bytes, l.fatAt(b), a);
+    setLe32(bytes, l.fatAt(a), b + 1);
+    const QString swapped = tmp.filePath(QStringLiteral("swapped.xls"));
+    QFile out(swapped);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    ASSERT_EQ(out.write(bytes), bytes.size());
+    out.close();
+    const auto back = Document::fromFile(swapped, asked);
+    EXPECT_EQ(back->root().stream(QStringLiteral("Workbook"))->mapping(), nullptr);
+    EXPECT_TRUE(back->root().stream(QStringLiteral("Workbook"))->data() == book);
+}
+
 TEST(CompoundFile, DamageRaises)
 {
     const Layout good = smallLayout();

@@ -926,3 +926,44 @@ TEST(BiffReaderDamaged, MutatedRecordsOfARealWorkbookFailCleanly)
     EXPECT_GT(failed, 0);
     EXPECT_GT(read, 0);
 }
+
+// A workbook of many megabytes is read where the system keeps its file: its long texts stay
+// sound after the read, and writing the workbook over the file it came from (while its texts
+// still lie in that file) loses nothing.
+TEST(BiffReader, ALargeWorkbookKeepsItsTextsWhenWrittenOverItsOwnFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"large.xls"_s);
+    auto text = [](int row) {
+        QString t(2048, Qt::Uninitialized);
+        std::uint32_t x = std::uint32_t(row) * 2654435761u + 7;
+        for (QChar &c : t) {
+            x = x * 1103515245u + 12345u;
+            c = QLatin1Char("0123456789ABCDEF"[(x >> 24) & 15]);
+        }
+        return t;
+    };
+    constexpr int kRows = 5000;  // about 10 MB of text
+    {
+        TXLSWorkbook out;
+        for (int r = 0; r < kRows; ++r)
+            out.Sheets()[0]->SetAsString(1, r, text(r));
+        out.SetFilename(path);
+        out.Write();
+    }
+    TXLSWorkbook book;
+    book.SetFilename(path);
+    book.Read();
+    for (int r : {0, 1, 2500, kRows - 1})
+        ASSERT_EQ(book.Sheets()[0]->GetAsString(1, r), text(r)) << r;
+    book.Sheets()[0]->SetAsString(2, 0, u"added"_s);
+    book.Write();
+    for (int r : {0, 4999})
+        EXPECT_EQ(book.Sheets()[0]->GetAsString(1, r), text(r)) << r;
+    TXLSWorkbook again;
+    again.SetFilename(path);
+    again.Read();
+    for (int r = 0; r < kRows; ++r)
+        ASSERT_EQ(again.Sheets()[0]->GetAsString(1, r), text(r)) << r;
+    EXPECT_EQ(again.Sheets()[0]->GetAsString(2, 0), u"added"_s);
+}

@@ -272,6 +272,41 @@ TEST(RecordStream, TruncatedStreamsAreErrorsNotEnds)
     }
 }
 
+// A large workbook stream is read where the system keeps the file. Another program shortening
+// the file meanwhile makes the read fail with a clear error; the program goes on.
+TEST(RecordStream, AWorkbookShortenedWhileItIsReadIsAnError)
+{
+    QByteArray stream;
+    for (int i = 0; stream.size() < 10 * 1024 * 1024; ++i)
+        stream += record(0x00FC, pattern(8000, i));
+    Document doc;
+    doc.root().createStream(QStringLiteral("Workbook")).data() = stream;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("shortened.xls"));
+    doc.saveToFile(path);
+
+    TXLSStream s;
+    ASSERT_EQ(s.OpenRead(path), xvExcel97);
+    std::uint16_t id = 0, len = 0;
+    ASSERT_EQ(s.ReadHeader(id, len), 4);
+    QByteArray data(len, Qt::Uninitialized);
+    s.Read(data.data(), len);
+    EXPECT_EQ(data, pattern(8000, 0));
+    ASSERT_TRUE(QFile::resize(path, 1024 * 1024));
+    int records = 1;
+    const QString err = errorOf([&] {
+        while (s.ReadHeader(id, len) == 4) {
+            s.Read(data.data(), len);
+            ++records;
+        }
+    });
+    EXPECT_TRUE(err.contains(QStringLiteral("changed or could not be read while it was being read")))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains(path)) << err.toStdString();
+    EXPECT_LT(records, 1310);  // it stops at the lost part, not at the end
+    s.Close();
+}
+
 TEST(RecordStream, PeeksLeaveThePositionAlone)
 {
     const QByteArray escher = le16(0x000F) + le16(0xF000) + le32(8) + pattern(8);

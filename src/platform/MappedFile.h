@@ -1,0 +1,40 @@
+#pragma once
+// Part of a file mapped read-only into memory, so that a large stream is read where the system
+// keeps the file's pages instead of being copied into fresh memory.
+//
+// Another program may shorten the file while it is mapped: touching a page past the new end
+// raises SIGBUS, which would end the program. A guard catches that fault inside any live
+// mapping, puts zero pages in the mapping's place and marks it, and the program goes on.
+// Readers check faulted() and refuse what they read as a file that changed under them.
+
+#include <cstdint>
+#include <memory>
+
+namespace platform {
+
+class MappedFile {
+public:
+    // length bytes of the open file fd from offset; null when the system gives no mapping (the
+    // caller then reads the file), or when length is 0.
+    static std::shared_ptr<const MappedFile> map(int fd, std::uint64_t offset, std::uint64_t length);
+
+    ~MappedFile();
+    MappedFile(const MappedFile &) = delete;
+    MappedFile &operator=(const MappedFile &) = delete;
+
+    const char *data() const { return m_data; }
+    std::uint64_t size() const { return m_size; }
+    // True once a page of the mapping could not be read (the file was shortened or the device
+    // failed): from then on the whole mapping reads as zeros.
+    bool faulted() const;
+
+private:
+    MappedFile(void *base, std::size_t length, std::uint64_t skip, std::uint64_t size, int slot);
+    void *m_base;
+    std::size_t m_length;
+    const char *m_data;
+    std::uint64_t m_size;
+    int m_slot;
+};
+
+} // namespace platform

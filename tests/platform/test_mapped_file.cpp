@@ -1,0 +1,132 @@
+// Files mapped into memory: the bytes of any part of a file, and a file shortened by another
+// program while it is mapped, which must leave zeros and a mark instead of ending the program
+// (while a bus error anywhere else still ends it).
+#include "MappedFile.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using platform::MappedFile;
+
+namespace {
+
+QByteArray pattern(qsizetype size, int seed)
+{
+    QByteArray b(size, Qt::Uninitialized);
+    std::uint32_t x = std::uint32_t(seed) * 2654435761u + 1;
+    for (char &c : b) {
+        x = x * 1103515245u + 12345u;
+        c = char((x >> 24) | 1);  // never 0: a zero read back means a page was lost
+    }
+    return b;
+}
+
+struct TempFile {
+    QTemporaryDir dir;
+    QString path;
+    int fd = -1;
+    explicit TempFile(const QByteArray &bytes, const char *name = "mapped.bin")
+        : path(dir.filePath(QString::fromLatin1(name)))
+    {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        EXPECT_EQ(f.write(bytes), bytes.size());
+        f.close();
+        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+        EXPECT_GE(fd, 0);
+    }
+    ~TempFile() { ::close(fd); }
+    // Another program shortens the file.
+    void shorten(qint64 size) const { ASSERT_TRUE(QFile::resize(path, size)); }
+};
+
+bool allZero(const char *p, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        if (p[i] != 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
+TEST(MappedFile, GivesTheBytesOfAnyPartOfAFile)
+{
+    const QByteArray bytes = pattern(3 * 4096 + 777, 1);
+    TempFile file(bytes);
+    // At the start, at an offset inside a page, and a part that ends with the file.
+    for (const auto &[offset, length] : {std::pair<qint64, qint64>{0, bytes.size()}, {4096 + 13, 5000},
+                                         {bytes.size() - 100, 100}}) {
+        const auto m = MappedFile::map(file.fd, std::uint64_t(offset), std::uint64_t(length));
+        ASSERT_NE(m, nullptr) << offset;
+        EXPECT_EQ(m->size(), std::uint64_t(length));
+        EXPECT_EQ(QByteArray(m->data(), qsizetype(length)), bytes.mid(offset, length)) << offset;
+        EXPECT_FALSE(m->faulted());
+    }
+    EXPECT_EQ(MappedFile::map(file.fd, 0, 0), nullptr);
+    EXPECT_EQ(MappedFile::map(-1, 0, 100), nullptr);
+}
+
+TEST(MappedFile, AFileShortenedUnderAMappingReadsAsZerosAndIsMarked)
+{
+    const QByteArray bytes = pattern(64 * 4096, 2);
+    TempFile shortened(bytes, "a.bin"), other(pattern(8 * 4096, 3), "b.bin");
+    const auto m = MappedFile::map(shortened.fd, 0, std::uint64_t(bytes.size()));
+    const auto o = MappedFile::map(other.fd, 0, 8 * 4096);
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(QByteArray(m->data(), 4096), bytes.left(4096));  // pages already touched too
+    shortened.shorten(4 * 4096);
+    // Past the new end the pages are gone: reading there would end the program without the
+    // guard. The whole mapping now reads as zeros, also the part the file still has.
+    EXPECT_TRUE(allZero(m->data() + 10 * 4096, 4096));
+    EXPECT_TRUE(m->faulted());
+    EXPECT_TRUE(allZero(m->data(), std::size_t(bytes.size())));
+    // Another mapping is untouched.
+    EXPECT_FALSE(o->faulted());
+    EXPECT_EQ(QByteArray(o->data(), 8 * 4096), pattern(8 * 4096, 3));
+    // A new mapping of the shortened file is sound again.
+    const auto again = MappedFile::map(shortened.fd, 0, 4 * 4096);
+    ASSERT_NE(again, nullptr);
+    EXPECT_FALSE(again->faulted());
+    EXPECT_EQ(QByteArray(again->data(), 4 * 4096), bytes.left(4 * 4096));
+}
+
+TEST(MappedFile, ABusErrorElsewhereStillEndsTheProgram)
+{
+    const QByteArray bytes = pattern(16 * 4096, 4);
+    TempFile file(bytes);
+    const auto guarded = MappedFile::map(file.fd, 0, 4096);  // the guard is in place
+    ASSERT_NE(guarded, nullptr);
+    auto endsAbnormally = [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); };
+    // A mapping the guard does not know of, its file shortened: the fault is not ours.
+    EXPECT_EXIT(
+        {
+            void *p = ::mmap(nullptr, 16 * 4096, PROT_READ, MAP_PRIVATE, file.fd, 0);
+            if (p == MAP_FAILED)
+                std::_Exit(0);
+            if (!QFile::resize(file.path, 4096))
+                std::_Exit(0);
+            volatile char c = static_cast<const char *>(p)[8 * 4096];
+            (void)c;
+            std::_Exit(0);
+        },
+        endsAbnormally, "");
+    EXPECT_EXIT(
+        {
+            ::raise(SIGBUS);
+            std::_Exit(0);
+        },
+        endsAbnormally, "");
+}
