@@ -6,6 +6,7 @@
 #include "XLSUtils.h"
 
 #include "MemoryAdvice.h"
+#include "ParallelFor.h"
 
 #include <algorithm>
 #include <array>
@@ -24,6 +25,11 @@ constexpr std::uint16_t RecCONTINUE = 0x003C;
 constexpr std::uint32_t kInPlaceChars = 128;
 // Strings read ahead of their going into the table (see ReadSST).
 constexpr unsigned kAhead = 8;
+// Long strings kept in place are hashed in batches of about this many bytes, on a thread per
+// megabyte up to kHashThreads (see ReadSST).
+constexpr std::size_t kHashBatchBytes = std::size_t(8) << 20;
+constexpr std::size_t kHashBytesPerThread = std::size_t(1) << 20;
+constexpr unsigned kHashThreads = 4;
 
 bool validType(std::uint8_t type)
 {
@@ -736,13 +742,47 @@ void TSST2::ReadSST(TSSTRecordIO &io, int length)
     // A string goes into the table a few strings after it was read, its trie slot (far from
     // the last one) fetched meanwhile; the strings are listed in file order all the same. An
     // equal string found late can not give its room back to the pool: when they are frequent,
-    // each goes in at once again.
+    // each goes in at once again. Long strings kept in place wait in a batch for their hashes:
+    // their characters are most of a large table's bytes, and a batch of megabytes is hashed
+    // on a few threads.
     struct Ahead {
         TSST2 *table;
         std::array<TSSTEntry *, kAhead> ring{};
         unsigned first = 0, count = 0, depth = kAhead;
         std::uint32_t equal = 0;
+        std::vector<TSSTEntry *> batch;             // in file order, not hashed yet
+        std::size_t batchBytes = 0, batchNext = 0;  // batchNext: the first not passed on
+        void PushUnhashed(TSSTEntry *e)
+        {
+            batch.push_back(e);
+            batchBytes += e->dataSize;
+            if (batchBytes >= kHashBatchBytes)
+                HashBatch();
+        }
+        void HashBatch()
+        {
+            if (batchNext == 0) {
+                const unsigned threads =
+                    unsigned(std::clamp<std::size_t>(batchBytes / kHashBytesPerThread, 1, kHashThreads));
+                platform::parallelFor(batch.size(), 2, threads, [this](std::size_t begin, std::size_t end) {
+                    for (std::size_t k = begin; k < end; ++k)
+                        batch[k]->ComputeHash();
+                });
+            }
+            // Passed on before it is pushed, as a ring entry is before it goes in: a failing
+            // push never leaves it to be freed twice.
+            while (batchNext < batch.size())
+                PushHashed(batch[batchNext++]);
+            batch.clear();
+            batchBytes = batchNext = 0;
+        }
         void Push(TSSTEntry *e)
+        {
+            if (!batch.empty())
+                HashBatch();
+            PushHashed(e);
+        }
+        void PushHashed(TSSTEntry *e)
         {
             while (count && count >= depth)
                 InsertFirst();
@@ -771,6 +811,8 @@ void TSST2::ReadSST(TSSTRecordIO &io, int length)
         }
         void Flush()
         {
+            if (!batch.empty())
+                HashBatch();
             while (count)
                 InsertFirst();
         }
@@ -784,6 +826,8 @@ void TSST2::ReadSST(TSSTRecordIO &io, int length)
             }
             for (; count; --count, first = (first + 1) % kAhead)
                 table->FreeEntry(ring[first]);
+            for (; batchNext < batch.size(); ++batchNext)
+                table->FreeEntry(batch[batchNext]);
         }
     } ahead{this};
     SSTReader in(io, length);
@@ -807,9 +851,7 @@ void TSST2::ReadSST(TSSTRecordIO &io, int length)
         // A long plain 8-bit string within one part keeps its characters where they are.
         if (type == 0 && cc >= kInPlaceChars) {
             if (const std::uint8_t *place = in.TakeInPlace(cc)) {
-                TSSTEntry *e = AllocateInPlace(cc, place, in.Holder());
-                e->ComputeHash();
-                ahead.Push(e);
+                ahead.PushUnhashed(AllocateInPlace(cc, place, in.Holder()));
                 continue;
             }
         }

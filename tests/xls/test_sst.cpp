@@ -664,6 +664,64 @@ TEST(SharedStrings, LongStringsReadInPlace)
     EXPECT_TRUE(data.isDetached());
 }
 
+// A table of many megabytes of long strings kept in place: they are hashed in batches (on a
+// few threads), and they still go in in file order with the short strings between them, equal
+// strings far apart share one entry, and a read that fails in a later batch keeps every
+// string before the bad one.
+TEST(SharedStrings, MegabytesOfLongStringsKeepTheirOrderAndShareEqualOnes)
+{
+    TXFonts fonts;
+    TSST2 source(&fonts);
+    for (int i = 0; i < 7500; ++i) {
+        if (i % 5 == 0) {
+            source.AddString(QStringLiteral("short %1").arg(i));
+            continue;
+        }
+        QString t(2000 + i % 48, Qt::Uninitialized);
+        std::uint32_t x = std::uint32_t(i) * 2654435761u + 1;
+        for (QChar &c : t) {
+            x = x * 1103515245u + 12345u;
+            c = QLatin1Char("0123456789ABCDEF"[(x >> 24) & 15]);
+        }
+        source.AddString(t);
+    }
+    TSSTMemoryIO written;
+    source.WriteSST(written);
+    const std::vector<QString> order = inWrittenOrder(source);
+    // The records again with copies of strings 3 and 4001 at the end of the last part (the
+    // first lies a batch or more before).
+    std::vector<Record> parts = records(written.Bytes());
+    parts.pop_back();  // EXTSST
+    for (int k : {3, 4001})
+        parts.back().data.append(le16(int(order[std::size_t(k)].size())) + QByteArray(1, 0) +
+                                 order[std::size_t(k)].toLatin1());
+    parts[0].data.replace(0, 8, le32(7502) + le32(7502));
+    QByteArray data = parts[0].data;
+    for (std::size_t i = 1; i < parts.size(); ++i)
+        data += record(parts[i].id, parts[i].data);
+    const int firstPart = int(parts[0].data.size());
+    {
+        TSST2 sst(&fonts);
+        TSSTMemoryIO io(data);
+        sst.ReadSST(io, firstPart);
+        ASSERT_EQ(sst.ItemCount(), 7502);
+        for (int i = 0; i < 7500; ++i)
+            ASSERT_EQ(TSST2::EntryToWideString(sst.GetItem(i)), order[std::size_t(i)]) << i;
+        EXPECT_EQ(sst.GetItem(7500), sst.GetItem(3));
+        EXPECT_EQ(sst.GetItem(7501), sst.GetItem(4001));
+        EXPECT_EQ(sst.AddString(order[7499]), sst.GetItem(7499));
+    }
+    // Cut inside the characters of a string some 10 MB in: what came before is kept.
+    TSST2 cut(&fonts);
+    TSSTMemoryIO io(data.left(10 * 1024 * 1024 + 1000));
+    EXPECT_THROW(cut.ReadSST(io, firstPart), EXLSError);
+    ASSERT_GT(cut.ItemCount(), 5000);
+    ASSERT_LT(cut.ItemCount(), 7000);
+    for (int i = 0; i < cut.ItemCount(); ++i)
+        ASSERT_EQ(TSST2::EntryToWideString(cut.GetItem(i)), order[std::size_t(i)]) << i;
+    EXPECT_EQ(cut.AddString(order[10]), cut.GetItem(10));
+}
+
 TEST(SharedStrings, EmptyStringsReadAndWriteBack)
 {
     // An empty string first in the table, as other programs store empty text cells.
