@@ -9,6 +9,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define PQRSW_HEX_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace project {
 
@@ -61,10 +65,64 @@ inline __m128i pairBytes(__m128i v)
 }
 #endif
 
+#ifdef PQRSW_HEX_AVX2
+// The digit values of 32 characters, paired (high first) into the low byte of each 16-bit
+// lane; the lanes of digits are cleared where a character is no hex digit.
+__attribute__((target("avx2"))) inline __m256i pairedValues(const char *p, __m256i &digits)
+{
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    const __m256i d = _mm256_sub_epi8(c, _mm256_set1_epi8('0'));
+    const __m256i isDigit = _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d);
+    const __m256i l = _mm256_sub_epi8(_mm256_or_si256(c, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
+    const __m256i isLetter = _mm256_cmpeq_epi8(_mm256_min_epu8(l, _mm256_set1_epi8(5)), l);
+    digits = _mm256_and_si256(digits, _mm256_or_si256(isDigit, isLetter));
+    const __m256i v = _mm256_or_si256(_mm256_and_si256(isDigit, d),
+                                      _mm256_and_si256(isLetter, _mm256_add_epi8(l, _mm256_set1_epi8(10))));
+    return _mm256_and_si256(_mm256_or_si256(_mm256_slli_epi16(v, 4), _mm256_srli_epi16(v, 8)),
+                            _mm256_set1_epi16(0xFF));
+}
+
+// 32 bytes from 64 8-bit characters at a time, where the processor has AVX2: the steps of the
+// 16-byte loop below on twice the width, the bad characters gathered and looked at once at the
+// end. The bytes done (whole blocks of 32); bad is set when one of their characters is no hex
+// digit.
+__attribute__((target("avx2"))) std::size_t decodeHexAvx2(const char *text, std::size_t count, std::uint8_t *out,
+                                                          bool &bad)
+{
+    __m256i digits = _mm256_set1_epi8(-1);
+    std::size_t i = 0;
+    for (; i + 32 <= count; i += 32, text += 64) {
+        const __m256i first = pairedValues(text, digits), second = pairedValues(text + 32, digits);
+        // The pack works within 128-bit halves: its 64-bit quarters are put back in order.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), packed);
+    }
+    bad = _mm256_movemask_epi8(digits) != -1;
+    return i;
+}
+
+bool haveAvx2()
+{
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
 template <class Char>
 bool decodeHex(const Char *text, std::size_t count, std::uint8_t *out)
 {
     std::size_t i = 0;
+#ifdef PQRSW_HEX_AVX2
+    if constexpr (std::is_same_v<Char, char>) {
+        if (count >= 32 && haveAvx2()) {
+            bool bad = false;
+            i = decodeHexAvx2(text, count, out, bad);
+            if (bad)
+                return false;
+            text += 2 * i;
+        }
+    }
+#endif
 #ifdef __SSE2__
     bool ok = true;
     for (; i + 16 <= count && ok; i += 16, text += 32) {

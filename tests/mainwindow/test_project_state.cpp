@@ -172,7 +172,8 @@ TEST(ProjectGrid, HexDigitsOfEveryFormAndLength)
     for (const QString &text : {upper, lower}) {
         const QByteArray latin1 = text.toLatin1();
         for (std::size_t n : {std::size_t(0), std::size_t(1), std::size_t(15), std::size_t(16), std::size_t(17),
-                              std::size_t(31), std::size_t(32), std::size_t(33), std::size_t(256)}) {
+                              std::size_t(31), std::size_t(32), std::size_t(33), std::size_t(48), std::size_t(63),
+                              std::size_t(64), std::size_t(65), std::size_t(256)}) {
             SCOPED_TRACE(n);
             std::vector<std::uint8_t> a(n + 1, 0xEE), w(n + 1, 0xEE);
             ASSERT_TRUE(HexDecode(QLatin1String(latin1), n, a.data()));
@@ -188,14 +189,14 @@ TEST(ProjectGrid, HexDigitsOfEveryFormAndLength)
 
     const char16_t bad[] = {u'G', u'g', u'/', u':', u'@', u'`', u' ', 0, 0xFF, 0x0141, 0x0661, 0xFF10, 0x8041};
     for (char16_t c : bad) {
-        for (int at = 0; at < 70; ++at) {
+        for (int at = 0; at < 140; ++at) {
             SCOPED_TRACE(testing::Message() << "character " << int(c) << " at " << at);
-            QString text = upper.left(70);
+            QString text = upper.left(140);
             text[at] = QChar(c);
-            EXPECT_FALSE(HexDecode(QStringView(text), 35, out.data()));
+            EXPECT_FALSE(HexDecode(QStringView(text), 70, out.data()));
             if (c <= 0xFF) {
                 const QByteArray latin1 = text.toLatin1();
-                EXPECT_FALSE(HexDecode(QLatin1String(latin1), 35, out.data()));
+                EXPECT_FALSE(HexDecode(QLatin1String(latin1), 70, out.data()));
             }
         }
     }
