@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,26 @@ std::vector<QString> inWrittenOrder(const TSST2 &sst)
     for (const TSSTEntry *e : entries)
         out.push_back(TSST2::EntryToWideString(e));
     return out;
+}
+
+// The SST and CONTINUE record data a table wrote (EXTSST left out), with 8-bit copies of some
+// of its strings added at the end of the last part and the counts raised to match; firstPart
+// receives the length of the SST record's own data.
+QByteArray withCopiesAtTheEnd(const QByteArray &written, const std::vector<QString> &copies, int &firstPart)
+{
+    std::vector<Record> parts = records(written);
+    EXPECT_GE(parts.size(), 3u);  // SST, CONTINUE records, EXTSST
+    parts.pop_back();
+    for (const QString &t : copies)
+        parts.back().data.append(le16(int(t.size())) + QByteArray(1, 0) + t.toLatin1());
+    const std::uint32_t unique = qFromLittleEndian<std::uint32_t>(parts[0].data.constData() + 4);
+    const std::uint32_t count = unique + std::uint32_t(copies.size());
+    parts[0].data.replace(0, 8, le32(count) + le32(count));
+    QByteArray data = parts[0].data;
+    for (std::size_t i = 1; i < parts.size(); ++i)
+        data += record(parts[i].id, parts[i].data);
+    firstPart = int(parts[0].data.size());
+    return data;
 }
 
 QString wideText(int n, int seed)
@@ -617,17 +638,9 @@ TEST(SharedStrings, LongStringsReadInPlace)
     source.WriteSST(written);
     const std::vector<QString> order = inWrittenOrder(source);
     const QString &longest = order.back();
-    // The records again, with the counts one up and a duplicate of the longest string at the
-    // end of the last part.
-    std::vector<Record> parts = records(written.Bytes());
-    ASSERT_GE(parts.size(), 3u);  // SST, CONTINUE records, EXTSST
-    parts.pop_back();
-    parts.back().data.append(le16(int(longest.size())) + QByteArray(1, 0) + longest.toLatin1());
-    parts[0].data.replace(0, 8, le32(201) + le32(201));
-    QByteArray data = parts[0].data;
-    for (std::size_t i = 1; i < parts.size(); ++i)
-        data += record(parts[i].id, parts[i].data);
-    const int firstPart = int(parts[0].data.size());
+    // The records again, with a copy of the longest string at the end of the last part.
+    int firstPart = 0;
+    QByteArray data = withCopiesAtTheEnd(written.Bytes(), {longest}, firstPart);
     TSST2 sst(&fonts);
     {
         TSSTMemoryIO io(data);
@@ -690,16 +703,8 @@ TEST(SharedStrings, MegabytesOfLongStringsKeepTheirOrderAndShareEqualOnes)
     const std::vector<QString> order = inWrittenOrder(source);
     // The records again with copies of strings 3 and 4001 at the end of the last part (the
     // first lies a batch or more before).
-    std::vector<Record> parts = records(written.Bytes());
-    parts.pop_back();  // EXTSST
-    for (int k : {3, 4001})
-        parts.back().data.append(le16(int(order[std::size_t(k)].size())) + QByteArray(1, 0) +
-                                 order[std::size_t(k)].toLatin1());
-    parts[0].data.replace(0, 8, le32(7502) + le32(7502));
-    QByteArray data = parts[0].data;
-    for (std::size_t i = 1; i < parts.size(); ++i)
-        data += record(parts[i].id, parts[i].data);
-    const int firstPart = int(parts[0].data.size());
+    int firstPart = 0;
+    const QByteArray data = withCopiesAtTheEnd(written.Bytes(), {order[3], order[4001]}, firstPart);
     {
         TSST2 sst(&fonts);
         TSSTMemoryIO io(data);
