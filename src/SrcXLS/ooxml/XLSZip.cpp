@@ -1,0 +1,1280 @@
+#include "XLSZip.h"
+
+#include "../XLSError.h"
+#include "platform/CodePage.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+constexpr std::uint32_t kLocalSig = 0x04034B50;
+constexpr std::uint32_t kCentralSig = 0x02014B50;
+constexpr std::uint32_t kEndSig = 0x06054B50;
+constexpr std::uint32_t kDescriptorSig = 0x08074B50;
+constexpr int kLocalSize = 30;
+constexpr int kCentralSize = 46;
+constexpr int kEndSize = 22;
+constexpr qint64 kChunk = 64 * 1024;
+// How far before the end the end record is looked for: the three search windows of 256,
+// 1024 and 65536 bytes.
+constexpr qint64 kEndSearch = 256 + 1024 + 65536;
+// Candidate end records whose central directory is parsed in full before giving up.
+constexpr int kMaxEndCandidates = 32;
+
+std::uint16_t rd16(const char *p)
+{
+    const auto *u = reinterpret_cast<const unsigned char *>(p);
+    return std::uint16_t(u[0] | (u[1] << 8));
+}
+
+std::uint32_t rd32(const char *p)
+{
+    const auto *u = reinterpret_cast<const unsigned char *>(p);
+    return std::uint32_t(u[0]) | (std::uint32_t(u[1]) << 8) | (std::uint32_t(u[2]) << 16)
+        | (std::uint32_t(u[3]) << 24);
+}
+
+void put16(QByteArray &b, std::uint16_t v)
+{
+    b.append(char(v & 0xFF));
+    b.append(char(v >> 8));
+}
+
+void put32(QByteArray &b, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.append(char((v >> (8 * i)) & 0xFF));
+}
+
+[[noreturn]] void fail(const QString &message)
+{
+    throw EXLSError(message);
+}
+
+QByteArray readAt(QIODevice &d, qint64 pos, qint64 count)
+{
+    if (count < 0 || !d.seek(pos))
+        fail(QStringLiteral("Cannot read zip archive"));
+    QByteArray b = d.read(count);
+    if (b.size() != count)
+        fail(QStringLiteral("Cannot read zip archive"));
+    return b;
+}
+
+void writeAll(QIODevice &d, const QByteArray &b)
+{
+    if (d.write(b) != b.size())
+        fail(QStringLiteral("Cannot write zip archive"));
+}
+
+void seekTo(QIODevice &d, qint64 pos)
+{
+    if (!d.seek(pos))
+        fail(QStringLiteral("Cannot write zip archive"));
+}
+
+// Cuts the device at size.
+void truncateAt(QIODevice &d, qint64 size)
+{
+    if (d.size() <= size)
+        return;
+    if (auto *f = qobject_cast<QFileDevice *>(&d)) {
+        if (!f->resize(size))
+            fail(QStringLiteral("Cannot write zip archive"));
+        return;
+    }
+    if (auto *b = qobject_cast<QBuffer *>(&d)) {
+        const qint64 pos = b->pos();
+        b->buffer().resize(size);
+        b->seek(std::min(pos, size));
+        return;
+    }
+    fail(QStringLiteral("The zip archive stream cannot be shortened"));
+}
+
+// Copies count bytes from src at from to dst at its position.
+void copyBytes(QIODevice &src, qint64 from, qint64 count, QIODevice &dst)
+{
+    while (count > 0) {
+        const qint64 n = std::min(count, kChunk);
+        writeAll(dst, readAt(src, from, n));
+        from += n;
+        count -= n;
+    }
+}
+
+// Moves count bytes of one device from from down to to (to < from).
+void moveDown(QIODevice &d, qint64 from, qint64 to, qint64 count)
+{
+    while (count > 0) {
+        const qint64 n = std::min(count, kChunk);
+        const QByteArray b = readAt(d, from, n);
+        seekTo(d, to);
+        writeAll(d, b);
+        from += n;
+        to += n;
+        count -= n;
+    }
+}
+
+int clampInt(qint64 v)
+{
+    return int(std::clamp<qint64>(v, 0, INT_MAX));
+}
+
+TZipCentralRecord parseCentral(const char *p)
+{
+    TZipCentralRecord r;
+    r.Signature = rd32(p);
+    r.VersionMadeBy = rd16(p + 4);
+    r.VersionNeeded = rd16(p + 6);
+    r.Flags = rd16(p + 8);
+    r.Method = rd16(p + 10);
+    r.ModTime = rd16(p + 12);
+    r.ModDate = rd16(p + 14);
+    r.Crc32 = rd32(p + 16);
+    r.CompressedSize = rd32(p + 20);
+    r.UncompressedSize = rd32(p + 24);
+    r.FileNameLength = rd16(p + 28);
+    r.ExtraFieldLength = rd16(p + 30);
+    r.FileCommentLength = rd16(p + 32);
+    r.DiskNumberStart = rd16(p + 34);
+    r.InternalAttributes = rd16(p + 36);
+    r.ExternalAttributes = rd32(p + 38);
+    r.LocalHeaderOffset = rd32(p + 42);
+    return r;
+}
+
+TZipLocalHeader parseLocal(const char *p)
+{
+    TZipLocalHeader h;
+    h.Signature = rd32(p);
+    h.VersionNeeded = rd16(p + 4);
+    h.Flags = rd16(p + 6);
+    h.Method = rd16(p + 8);
+    h.ModTime = rd16(p + 10);
+    h.ModDate = rd16(p + 12);
+    h.Crc32 = rd32(p + 14);
+    h.CompressedSize = rd32(p + 18);
+    h.UncompressedSize = rd32(p + 22);
+    h.FileNameLength = rd16(p + 26);
+    h.ExtraFieldLength = rd16(p + 28);
+    return h;
+}
+
+TZipEndRecord parseEnd(const char *p)
+{
+    TZipEndRecord r;
+    r.Signature = rd32(p);
+    r.DiskNumber = rd16(p + 4);
+    r.CentralDirDisk = rd16(p + 6);
+    r.EntriesOnDisk = rd16(p + 8);
+    r.TotalEntries = rd16(p + 10);
+    r.CentralDirSize = rd32(p + 12);
+    r.CentralDirOffset = rd32(p + 16);
+    r.CommentLength = rd16(p + 20);
+    return r;
+}
+
+QByteArray centralBytes(const TXLSZipEntry &e)
+{
+    const TZipCentralRecord &r = e.Central;
+    QByteArray b;
+    b.reserve(kCentralSize + e.CentralFileName.size() + e.CentralExtraField.size()
+              + e.CentralComment.size());
+    put32(b, kCentralSig);
+    put16(b, r.VersionMadeBy);
+    put16(b, r.VersionNeeded);
+    put16(b, r.Flags);
+    put16(b, r.Method);
+    put16(b, r.ModTime);
+    put16(b, r.ModDate);
+    put32(b, r.Crc32);
+    put32(b, r.CompressedSize);
+    put32(b, r.UncompressedSize);
+    put16(b, std::uint16_t(e.CentralFileName.size()));
+    put16(b, std::uint16_t(e.CentralExtraField.size()));
+    put16(b, std::uint16_t(e.CentralComment.size()));
+    put16(b, r.DiskNumberStart);
+    put16(b, r.InternalAttributes);
+    put32(b, r.ExternalAttributes);
+    put32(b, r.LocalHeaderOffset);
+    b += e.CentralFileName;
+    b += e.CentralExtraField;
+    b += e.CentralComment;
+    return b;
+}
+
+QByteArray localBytes(const TZipLocalHeader &h, const QByteArray &name, const QByteArray &extra)
+{
+    QByteArray b;
+    b.reserve(kLocalSize + name.size() + extra.size());
+    put32(b, kLocalSig);
+    put16(b, h.VersionNeeded);
+    put16(b, h.Flags);
+    put16(b, h.Method);
+    put16(b, h.ModTime);
+    put16(b, h.ModDate);
+    put32(b, h.Crc32);
+    put32(b, h.CompressedSize);
+    put32(b, h.UncompressedSize);
+    put16(b, std::uint16_t(name.size()));
+    put16(b, std::uint16_t(extra.size()));
+    b += name;
+    b += extra;
+    return b;
+}
+
+QByteArray endBytes(const TZipEndRecord &r)
+{
+    QByteArray b;
+    put32(b, kEndSig);
+    put16(b, r.DiskNumber);
+    put16(b, r.CentralDirDisk);
+    put16(b, r.EntriesOnDisk);
+    put16(b, r.TotalEntries);
+    put32(b, r.CentralDirSize);
+    put32(b, r.CentralDirOffset);
+    put16(b, r.CommentLength);
+    return b;
+}
+
+void toDosTime(const QDateTime &when, std::uint16_t &time, std::uint16_t &date)
+{
+    QDateTime t = when.isValid() ? when.toLocalTime() : QDateTime::currentDateTime();
+    const QDate d = t.date();
+    if (d.year() < 1980 || d.year() > 2107) {
+        time = 0;
+        date = (1 << 5) | 1;  // 1980-01-01
+        return;
+    }
+    const QTime tm = t.time();
+    time = std::uint16_t((tm.hour() << 11) | (tm.minute() << 5) | (tm.second() / 2));
+    date = std::uint16_t(((d.year() - 1980) << 9) | (d.month() << 5) | d.day());
+}
+
+QByteArray encodeName(const QString &name, std::uint16_t &flags)
+{
+    bool ascii = true;
+    for (QChar c : name)
+        if (c.unicode() >= 0x80)
+            ascii = false;
+    if (ascii)
+        return name.toLatin1();
+    flags |= 0x800;
+    return name.toUtf8();
+}
+
+QString stripLeadingSlashes(const QString &s)
+{
+    qsizetype i = 0;
+    while (i < s.size() && s.at(i) == QLatin1Char('/'))
+        ++i;
+    return s.mid(i);
+}
+
+// Raw inflate of the bytes [from, from + limit) of src. Output goes to sink (when given) in
+// chunks; it stops with an error as soon as more than maxOut bytes come out. Returns false on
+// bad or truncated data; consumed and produced tell how far it got.
+struct InflateResult {
+    bool ok = false;
+    qint64 consumed = 0;
+    std::uint64_t produced = 0;
+    std::uint32_t crc = 0;
+    bool tooLong = false;
+};
+
+InflateResult rawInflate(QIODevice &src, qint64 from, qint64 limit, std::uint64_t maxOut,
+                         const std::function<void(const char *, qint64)> &sink,
+                         const std::function<void(qint64)> &progress = {})
+{
+    InflateResult r;
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
+        fail(QStringLiteral("Cannot start zlib"));
+    QByteArray in;
+    QByteArray out(int(kChunk), Qt::Uninitialized);
+    qint64 read = 0;
+    std::uint32_t crc = std::uint32_t(crc32(0, nullptr, 0));
+    int rc = Z_OK;
+    for (;;) {
+        if (z.avail_in == 0 && read < limit) {
+            in = readAt(src, from + read, std::min(kChunk, limit - read));
+            read += in.size();
+            z.next_in = reinterpret_cast<Bytef *>(in.data());
+            z.avail_in = uInt(in.size());
+            if (progress)
+                progress(read);
+        }
+        z.next_out = reinterpret_cast<Bytef *>(out.data());
+        z.avail_out = uInt(out.size());
+        rc = inflate(&z, Z_NO_FLUSH);
+        const qint64 got = out.size() - qint64(z.avail_out);
+        if (got > 0) {
+            r.produced += std::uint64_t(got);
+            if (r.produced > maxOut) {
+                r.tooLong = true;
+                break;
+            }
+            crc = std::uint32_t(crc32(crc, reinterpret_cast<const Bytef *>(out.constData()), uInt(got)));
+            if (sink)
+                sink(out.constData(), got);
+        }
+        if (rc == Z_STREAM_END) {
+            r.ok = true;
+            break;
+        }
+        if (rc != Z_OK && rc != Z_BUF_ERROR)
+            break;
+        if (rc == Z_BUF_ERROR && z.avail_in == 0 && read >= limit)
+            break;  // the data end before the deflate stream does
+    }
+    r.consumed = read - qint64(z.avail_in);
+    r.crc = crc;
+    inflateEnd(&z);
+    return r;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+QString TXLSZipEntry::FileName() const
+{
+    if (Central.Flags & 0x800)
+        return QString::fromUtf8(CentralFileName);
+    bool ascii = true;
+    for (char c : CentralFileName)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            ascii = false;
+    return ascii ? QString::fromLatin1(CentralFileName)
+                 : platform::codepage::toUnicode(CentralFileName);
+}
+
+QDateTime TXLSZipEntry::Date() const
+{
+    const int day = Central.ModDate & 0x1F;
+    const int month = (Central.ModDate >> 5) & 0x0F;
+    const int year = 1980 + (Central.ModDate >> 9);
+    const QDate d(year, month, day);
+    const QTime t((Central.ModTime >> 11) & 0x1F, (Central.ModTime >> 5) & 0x3F,
+                  (Central.ModTime & 0x1F) * 2);
+    if (!d.isValid() || !t.isValid())
+        return QDateTime();
+    return QDateTime(d, t);
+}
+
+TZipCompressionType TXLSZipEntry::CompressionType() const
+{
+    if (Central.Method != 8 && Central.Method != 9)
+        return TZipCompressionType::ctUnknown;
+    switch ((Central.Flags >> 1) & 3) {
+    case 0: return TZipCompressionType::ctNormal;
+    case 1: return TZipCompressionType::ctMaximum;
+    case 2: return TZipCompressionType::ctFast;
+    default: return TZipCompressionType::ctSuperFast;
+    }
+}
+
+std::uint64_t TXLSZipEntry::DataOffset() const
+{
+    return std::uint64_t(Central.LocalHeaderOffset) + kLocalSize + std::uint64_t(LocalFileName.size())
+        + std::uint64_t(LocalExtraField.size());
+}
+
+TXLSZipEntry &TXLSZipEntries::Item(int index) const
+{
+    if (index < 0 || index >= Count())
+        fail(QStringLiteral("Zip entry index %1 out of range").arg(index));
+    return *FItems[size_t(index)];
+}
+
+void TXLSZipEntries::ExtractToStream(int index, QIODevice &target) const
+{
+    FOwner->ExtractToStream(index, target);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TXLSZip::TXLSZip() : FEntries(this) {}
+
+TXLSZip::~TXLSZip() = default;
+
+void TXLSZip::SetCompressionType(TZipCompressionType value)
+{
+    FCompressionType = value == TZipCompressionType::ctUnknown ? TZipCompressionType::ctNormal : value;
+}
+
+QString TXLSZip::ZipName(const QString &name)
+{
+    QString s = name;
+    s.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const qsizetype drive = s.indexOf(QLatin1String(":/"));
+    if (drive >= 0)
+        s = s.mid(drive + 2);
+    else if (s.startsWith(QLatin1String("//"))) {
+        // "//server/share/rest": drop the server and the share.
+        const qsizetype server = s.indexOf(QLatin1Char('/'), 2);
+        const qsizetype share = server < 0 ? -1 : s.indexOf(QLatin1Char('/'), server + 1);
+        s = share < 0 ? QString() : s.mid(share + 1);
+    }
+    return stripLeadingSlashes(s);
+}
+
+int TXLSZip::IndexOf(const QString &name) const
+{
+    const QString key = ZipName(name);
+    for (int i = 0; i < FEntries.Count(); ++i)
+        if (QString::compare(stripLeadingSlashes(FEntries.FItems[size_t(i)]->FileName()), key,
+                             Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+QStringList TXLSZip::FileNames() const
+{
+    if (FFileNamesStale) {
+        FFileNames.clear();
+        for (const auto &e : FEntries.FItems)
+            FFileNames << e->FileName().replace(QLatin1Char('/'), QLatin1Char('\\'));
+        FFileNamesStale = false;
+    }
+    return FFileNames;
+}
+
+void TXLSZip::Changed(int changeType)
+{
+    FFileNamesStale = true;
+    if (OnZipChange)
+        OnZipChange(*this, changeType);
+}
+
+void TXLSZip::RequireStream() const
+{
+    if (!FStream)
+        fail(QStringLiteral("No zip archive is open"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading
+
+void TXLSZip::Open(const QString &fileName)
+{
+    Close();
+    const QFileInfo info(fileName);
+    if (!info.exists() || !info.isFile())
+        fail(QStringLiteral("File \"%1\" not found!").arg(fileName));
+    auto file = std::make_unique<QFile>(fileName);
+    const bool writable = info.isWritable();
+    if (!file->open(writable ? QIODevice::ReadWrite : QIODevice::ReadOnly))
+        fail(QStringLiteral("Cannot open file \"%1\"").arg(fileName));
+    FFileName = fileName;
+    FOwnedStream = std::move(file);
+    FStream = FOwnedStream.get();
+    Load();
+    if (!FEntries.IsZipFile)
+        Close();
+    Changed(1);
+}
+
+void TXLSZip::Open(QIODevice *stream)
+{
+    Close();
+    if (!stream || !stream->isOpen() || stream->isSequential())
+        fail(QStringLiteral("The zip archive stream must be open and seekable"));
+    FStream = stream;
+    Load();
+    if (!FEntries.IsZipFile)
+        Close();
+    Changed(1);
+}
+
+void TXLSZip::CreateZip(QIODevice &stream)
+{
+    writeAll(stream, endBytes(TZipEndRecord()));
+}
+
+void TXLSZip::Close()
+{
+    FEntries.FItems.clear();
+    FEntries.IsZipFile = false;
+    FEnd = TZipEndRecord();
+    FEndPos = -1;
+    FComment.clear();
+    FCommentBytes.clear();
+    FStream = nullptr;
+    FOwnedStream.reset();
+    Changed(0);
+}
+
+void TXLSZip::Load()
+{
+    FEntries.FItems.clear();
+    FEntries.IsZipFile = false;
+    FEnd = TZipEndRecord();
+    FEndPos = -1;
+    FComment.clear();
+    FCommentBytes.clear();
+    FFileNamesStale = true;
+
+    const qint64 size = FStream->size();
+    bool found = false;
+    if (size >= kEndSize) {
+        const qint64 lowest = std::max<qint64>(0, size - kEndSize - kEndSearch);
+        const QByteArray tail = readAt(*FStream, lowest, size - lowest);
+        int candidates = 0;
+        for (qint64 p = size - kEndSize; p >= lowest && candidates < kMaxEndCandidates; --p) {
+            const char *q = tail.constData() + (p - lowest);
+            if (q[0] != 'P' || q[1] != 'K' || q[2] != 5 || q[3] != 6)
+                continue;
+            ++candidates;
+            if (TryEndRecord(p, size)) {
+                found = true;
+                break;
+            }
+        }
+    }
+    if (!found)
+        ScanLocalHeaders(size);
+}
+
+// Takes the end record at pos when it and its whole central directory hold together.
+bool TXLSZip::TryEndRecord(qint64 pos, qint64 size)
+{
+    const QByteArray rec = readAt(*FStream, pos, kEndSize);
+    const TZipEndRecord end = parseEnd(rec.constData());
+    if (pos + kEndSize + end.CommentLength > size)
+        return false;
+    if (end.DiskNumber != 0 || end.CentralDirDisk != 0 || end.EntriesOnDisk != end.TotalEntries)
+        return false;
+    const qint64 cdOffset = end.CentralDirOffset;
+    const qint64 cdSize = end.CentralDirSize;
+    if (cdOffset + cdSize > pos || qint64(end.EntriesOnDisk) * kCentralSize > cdSize)
+        return false;
+
+    const QByteArray cd = readAt(*FStream, cdOffset, cdSize);
+    std::vector<std::unique_ptr<TXLSZipEntry>> items;
+    items.reserve(end.EntriesOnDisk);
+    qint64 at = 0;
+    for (int i = 0; i < end.EntriesOnDisk; ++i) {
+        if (at + kCentralSize > cdSize)
+            return false;
+        const char *p = cd.constData() + at;
+        auto e = std::make_unique<TXLSZipEntry>();
+        e->Central = parseCentral(p);
+        if (e->Central.Signature != kCentralSig)
+            return false;
+        const qint64 n = e->Central.FileNameLength, x = e->Central.ExtraFieldLength,
+                     c = e->Central.FileCommentLength;
+        if (at + kCentralSize + n + x + c > cdSize)
+            return false;
+        e->CentralFileName = cd.mid(at + kCentralSize, n);
+        e->CentralExtraField = cd.mid(at + kCentralSize + n, x);
+        e->CentralComment = cd.mid(at + kCentralSize + n + x, c);
+        at += kCentralSize + n + x + c;
+        items.push_back(std::move(e));
+        if (OnZipOpen)
+            OnZipOpen(*this, i, end.EntriesOnDisk);
+    }
+
+    FEntries.FItems = std::move(items);
+    FEnd = end;
+    FEndPos = pos;
+    FEntries.IsZipFile = FEntries.Count() == end.EntriesOnDisk;
+    for (int i = 0; i < FEntries.Count(); ++i) {
+        ReadLocalHeader(*FEntries.FItems[size_t(i)], cdOffset);
+        if (OnZipOpen)
+            OnZipOpen(*this, i, FEntries.Count());
+    }
+    // Entries whose local data overlap an earlier entry's are damaged: they would make one
+    // stored byte count for many entries.
+    std::vector<TXLSZipEntry *> byOffset;
+    for (auto &e : FEntries.FItems)
+        if (e->LocalValid)
+            byOffset.push_back(e.get());
+    std::stable_sort(byOffset.begin(), byOffset.end(), [](TXLSZipEntry *a, TXLSZipEntry *b) {
+        return a->Central.LocalHeaderOffset < b->Central.LocalHeaderOffset;
+    });
+    std::uint64_t endOfPrevious = 0;
+    for (TXLSZipEntry *e : byOffset) {
+        if (e->Central.LocalHeaderOffset < endOfPrevious) {
+            e->LocalValid = false;
+            continue;
+        }
+        endOfPrevious = e->DataOffset() + e->Central.CompressedSize;
+    }
+    if (end.CommentLength > 0) {
+        FCommentBytes = readAt(*FStream, pos + kEndSize, end.CommentLength);
+        FComment = platform::codepage::toUnicode(FCommentBytes);
+    }
+    return true;
+}
+
+void TXLSZip::ReadLocalHeader(TXLSZipEntry &e, qint64 limit)
+{
+    e.LocalValid = false;
+    const qint64 offset = e.Central.LocalHeaderOffset;
+    if (offset + kLocalSize > limit)
+        return;
+    const QByteArray h = readAt(*FStream, offset, kLocalSize);
+    const TZipLocalHeader local = parseLocal(h.constData());
+    if (local.Signature != kLocalSig)
+        return;
+    const qint64 n = local.FileNameLength, x = local.ExtraFieldLength;
+    if (offset + kLocalSize + n + x + qint64(e.Central.CompressedSize) > limit)
+        return;
+    e.Local = local;
+    e.LocalFileName = readAt(*FStream, offset + kLocalSize, n);
+    e.LocalExtraField = readAt(*FStream, offset + kLocalSize + n, x);
+    e.LocalValid = true;
+}
+
+// Without an end record: the entries are taken from the local headers from the start on.
+void TXLSZip::ScanLocalHeaders(qint64 size)
+{
+    qint64 pos = 0;
+    std::uint64_t cdSize = 0;
+    while (pos + kLocalSize <= size) {
+        const QByteArray hb = readAt(*FStream, pos, kLocalSize);
+        const TZipLocalHeader h = parseLocal(hb.constData());
+        if (h.Signature != kLocalSig)
+            break;
+        const qint64 n = h.FileNameLength, x = h.ExtraFieldLength;
+        const qint64 dataStart = pos + kLocalSize + n + x;
+        if (dataStart > size)
+            break;
+        std::uint32_t crc = h.Crc32, csize = h.CompressedSize, usize = h.UncompressedSize;
+        qint64 next = 0;
+        if (h.Flags & 8) {
+            // A streaming writer: the sizes follow the data in a descriptor. Deflated data
+            // end by themselves; stored data end at a descriptor that names their length.
+            qint64 length = -1;
+            if (h.Method == 8) {
+                const InflateResult r = rawInflate(*FStream, dataStart, size - dataStart,
+                                                   TXLSZip::kMaxOffset, {});
+                if (r.ok)
+                    length = r.consumed;
+            } else {
+                const QByteArray rest = readAt(*FStream, dataStart, size - dataStart);
+                for (qint64 q = 0; q + 16 <= rest.size(); ++q) {
+                    const char *p = rest.constData() + q;
+                    if (rd32(p) == kDescriptorSig && rd32(p + 8) == std::uint32_t(q)) {
+                        length = q;
+                        break;
+                    }
+                }
+            }
+            if (length < 0)
+                break;
+            qint64 d = dataStart + length;
+            if (d + 4 <= size && rd32(readAt(*FStream, d, 4).constData()) == kDescriptorSig)
+                d += 4;
+            if (d + 12 > size)
+                break;
+            const QByteArray desc = readAt(*FStream, d, 12);
+            crc = rd32(desc.constData());
+            csize = rd32(desc.constData() + 4);
+            usize = rd32(desc.constData() + 8);
+            if (qint64(csize) != length)
+                break;
+            next = d + 12;
+        } else {
+            if (dataStart + qint64(csize) > size)
+                break;
+            next = dataStart + csize;
+        }
+        if (pos > qint64(kMaxOffset))
+            break;
+        auto e = std::make_unique<TXLSZipEntry>();
+        e->Local = h;
+        e->LocalFileName = readAt(*FStream, pos + kLocalSize, n);
+        e->LocalExtraField = readAt(*FStream, pos + kLocalSize + n, x);
+        e->LocalValid = true;
+        TZipCentralRecord &c = e->Central;
+        c.VersionMadeBy = 20;
+        c.VersionNeeded = h.VersionNeeded;
+        c.Flags = h.Flags;
+        c.Method = h.Method;
+        c.ModTime = h.ModTime;
+        c.ModDate = h.ModDate;
+        c.Crc32 = crc;
+        c.CompressedSize = csize;
+        c.UncompressedSize = usize;
+        c.FileNameLength = std::uint16_t(n);
+        c.ExtraFieldLength = std::uint16_t(x);
+        c.ExternalAttributes = e->LocalFileName.endsWith('/') ? 0x10 : 0x20;
+        c.LocalHeaderOffset = std::uint32_t(pos);
+        e->CentralFileName = e->LocalFileName;
+        e->CentralExtraField = e->LocalExtraField;
+        cdSize += kCentralSize + n + x;
+        FEntries.FItems.push_back(std::move(e));
+        if (OnZipOpen)
+            OnZipOpen(*this, FEntries.Count() - 1, FEntries.Count());
+        pos = next;
+    }
+    const int count = FEntries.Count();
+    FEnd = TZipEndRecord();
+    FEnd.EntriesOnDisk = FEnd.TotalEntries = std::uint16_t(std::min(count, kMaxEntries));
+    FEnd.CentralDirSize = std::uint32_t(std::min<std::uint64_t>(cdSize, kMaxOffset));
+    FEnd.CentralDirOffset = std::uint32_t(std::min<qint64>(pos, kMaxOffset));
+    FEndPos = -1;
+    FEntries.IsZipFile = count >= 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Extracting
+
+void TXLSZip::ExtractToStream(int index, QIODevice &target)
+{
+    RequireStream();
+    const TXLSZipEntry &e = FEntries.Item(index);
+    const QString name = e.FileName();
+    if (e.Encrypted() || (e.Central.Method != 0 && e.Central.Method != 8))
+        fail(QStringLiteral("Cannot process this file: ") + name + QStringLiteral(" "));
+    if (!e.LocalValid)
+        fail(QStringLiteral("Zip entry %1 is damaged: its local header is missing").arg(name));
+    const qint64 from = qint64(e.DataOffset());
+    const qint64 csize = e.Central.CompressedSize;
+    const std::uint32_t usize = e.Central.UncompressedSize;
+    const int total = clampInt(usize);
+    std::uint32_t crc = std::uint32_t(crc32(0, nullptr, 0));
+    std::uint64_t produced = 0;
+    if (e.Central.Method == 0) {
+        if (csize != qint64(usize))
+            fail(QStringLiteral("Zip entry %1 is damaged: wrong size").arg(name));
+        qint64 done = 0;
+        while (done < csize) {
+            const QByteArray b = readAt(*FStream, from + done, std::min(kChunk, csize - done));
+            crc = std::uint32_t(crc32(crc, reinterpret_cast<const Bytef *>(b.constData()), uInt(b.size())));
+            writeAll(target, b);
+            done += b.size();
+            if (OnDecompressFile)
+                OnDecompressFile(*this, clampInt(done), total);
+        }
+        produced = std::uint64_t(done);
+    } else {
+        const InflateResult r = rawInflate(
+            *FStream, from, csize, usize,
+            [&](const char *p, qint64 n) {
+                if (target.write(p, n) != n)
+                    fail(QStringLiteral("Cannot write zip archive"));
+            },
+            [&](qint64 read) {
+                if (OnDecompressFile)
+                    OnDecompressFile(*this, clampInt(read), clampInt(csize));
+            });
+        if (r.tooLong)
+            fail(QStringLiteral("Zip entry %1 is damaged: wrong size").arg(name));
+        if (!r.ok)
+            fail(QStringLiteral("Zip entry %1 is damaged: bad compressed data").arg(name));
+        crc = r.crc;
+        produced = r.produced;
+    }
+    if (produced != usize)
+        fail(QStringLiteral("Zip entry %1 is damaged: wrong size").arg(name));
+    if (crc != e.Central.Crc32)
+        fail(QStringLiteral("Zip entry %1 is damaged: CRC error").arg(name));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+void TXLSZip::WriteDirectoryAt(qint64 pos)
+{
+    const int count = FEntries.Count();
+    if (count > kMaxEntries)
+        fail(QStringLiteral("Too many entries for a zip archive"));
+    if (pos > qint64(kMaxOffset))
+        fail(QStringLiteral("Zip archive too large"));
+    QByteArray cd;
+    for (const auto &e : FEntries.FItems)
+        cd += centralBytes(*e);
+    if (pos + cd.size() > qint64(kMaxOffset))
+        fail(QStringLiteral("Zip archive too large"));
+    TZipEndRecord end;
+    end.EntriesOnDisk = end.TotalEntries = std::uint16_t(count);
+    end.CentralDirSize = std::uint32_t(cd.size());
+    end.CentralDirOffset = std::uint32_t(pos);
+    end.CommentLength = std::uint16_t(FCommentBytes.size());
+    seekTo(*FStream, pos);
+    writeAll(*FStream, cd);
+    writeAll(*FStream, endBytes(end));
+    writeAll(*FStream, FCommentBytes);
+    truncateAt(*FStream, pos + cd.size() + kEndSize + FCommentBytes.size());
+    FEnd = end;
+    FEndPos = pos + cd.size();
+}
+
+// Copies one local entry (header, name, extra field, data) to target at its position; a
+// streaming writer's header gets the CRC and sizes of the central record and loses its
+// descriptor. Returns the new offset of the header relative to base.
+qint64 TXLSZip::CopyLocalEntry(const TXLSZipEntry &e, QIODevice &target, qint64 base)
+{
+    if (!e.LocalValid)
+        fail(QStringLiteral("Zip entry %1 is damaged: its local header is missing").arg(e.FileName()));
+    const qint64 offset = target.pos() - base;
+    TZipLocalHeader h = e.Local;
+    if (h.Flags & 8) {
+        h.Flags &= ~std::uint16_t(8);
+        h.Crc32 = e.Central.Crc32;
+        h.CompressedSize = e.Central.CompressedSize;
+        h.UncompressedSize = e.Central.UncompressedSize;
+    }
+    writeAll(target, localBytes(h, e.LocalFileName, e.LocalExtraField));
+    copyBytes(*FStream, qint64(e.DataOffset()), e.Central.CompressedSize, target);
+    return offset;
+}
+
+struct TXLSZip::NewEntry {
+    std::unique_ptr<TXLSZipEntry> entry;
+    QByteArray data;
+};
+
+namespace {
+
+// Builds a whole archive in target: copies of the given entries, then the added one.
+void writeArchive(TXLSZip &zip, const std::vector<TXLSZipEntry *> &copies, const TXLSZipEntry *added,
+                  const QByteArray &addedData, const QByteArray &comment, QIODevice &target,
+                  const std::function<qint64(const TXLSZipEntry &, QIODevice &, qint64)> &copy,
+                  const TXLSZip::TProgressEvent &progress)
+{
+    const int count = int(copies.size()) + (added ? 1 : 0);
+    if (count > TXLSZip::kMaxEntries)
+        fail(QStringLiteral("Too many entries for a zip archive"));
+    const qint64 base = target.pos();
+    std::vector<TXLSZipEntry> records;
+    records.reserve(size_t(count));
+    int i = 0;
+    for (TXLSZipEntry *e : copies) {
+        const qint64 offset = copy(*e, target, base);
+        if (offset > qint64(TXLSZip::kMaxOffset))
+            fail(QStringLiteral("Zip archive too large"));
+        TXLSZipEntry r;
+        r.Central = e->Central;
+        r.Central.Flags &= ~std::uint16_t(8);
+        r.Central.LocalHeaderOffset = std::uint32_t(offset);
+        r.CentralFileName = e->CentralFileName;
+        r.CentralExtraField = e->CentralExtraField;
+        r.CentralComment = e->CentralComment;
+        records.push_back(std::move(r));
+        if (progress)
+            progress(zip, i++, count - 1);
+    }
+    if (added) {
+        const qint64 offset = target.pos() - base;
+        if (offset > qint64(TXLSZip::kMaxOffset))
+            fail(QStringLiteral("Zip archive too large"));
+        writeAll(target, localBytes(added->Local, added->LocalFileName, added->LocalExtraField));
+        writeAll(target, addedData);
+        TXLSZipEntry r;
+        r.Central = added->Central;
+        r.Central.LocalHeaderOffset = std::uint32_t(offset);
+        r.CentralFileName = added->CentralFileName;
+        records.push_back(std::move(r));
+    }
+    const qint64 cdOffset = target.pos() - base;
+    QByteArray cd;
+    i = 0;
+    for (const TXLSZipEntry &r : records) {
+        cd += centralBytes(r);
+        if (progress)
+            progress(zip, i++, count - 1);
+    }
+    if (cdOffset > qint64(TXLSZip::kMaxOffset) || cdOffset + cd.size() > qint64(TXLSZip::kMaxOffset))
+        fail(QStringLiteral("Zip archive too large"));
+    TZipEndRecord end;
+    end.EntriesOnDisk = end.TotalEntries = std::uint16_t(count);
+    end.CentralDirSize = std::uint32_t(cd.size());
+    end.CentralDirOffset = std::uint32_t(cdOffset);
+    end.CommentLength = std::uint16_t(comment.size());
+    writeAll(target, cd);
+    writeAll(target, endBytes(end));
+    writeAll(target, comment);
+    if (progress)
+        progress(zip, 100, 100);
+}
+
+} // namespace
+
+void TXLSZip::Rebuild(QIODevice &target)
+{
+    RequireStream();
+    std::vector<TXLSZipEntry *> all;
+    for (auto &e : FEntries.FItems)
+        all.push_back(e.get());
+    writeArchive(*this, all, nullptr, {}, FCommentBytes, target,
+                 [this](const TXLSZipEntry &e, QIODevice &t, qint64 base) { return CopyLocalEntry(e, t, base); },
+                 OnRebuildZip);
+}
+
+void TXLSZip::RemoveFast(int index, bool notify)
+{
+    std::unique_ptr<TXLSZipEntry> removed = std::move(FEntries.FItems[size_t(index)]);
+    FEntries.FItems.erase(FEntries.FItems.begin() + index);
+    const qint64 cdOffset = FEnd.CentralDirOffset;
+    const qint64 start = removed->Central.LocalHeaderOffset;
+    qint64 shift = 0;
+    if (removed->LocalValid) {
+        qint64 end = cdOffset;
+        bool shared = false;
+        for (const auto &e : FEntries.FItems) {
+            const qint64 off = e->Central.LocalHeaderOffset;
+            if (off == start)
+                shared = true;
+            else if (off > start && off < end)
+                end = off;
+        }
+        const qint64 length = qint64(removed->DataOffset()) + removed->Central.CompressedSize - start;
+        if (!shared && end - start >= length)
+            shift = end - start;
+    }
+    if (shift > 0) {
+        moveDown(*FStream, start + shift, start, cdOffset - start - shift);
+        // Every entry stored after the removed one moves, whatever its place in the directory.
+        for (auto &e : FEntries.FItems)
+            if (qint64(e->Central.LocalHeaderOffset) > start)
+                e->Central.LocalHeaderOffset -= std::uint32_t(shift);
+    }
+    WriteDirectoryAt(cdOffset - shift);
+    if (notify)
+        Changed(3);
+}
+
+// Builds the archive anew in a temporary stream and copies it back over the archive stream.
+void TXLSZip::RebuildInPlace()
+{
+    std::unique_ptr<QIODevice> temp;
+    if (UseTempFiles) {
+        auto f = std::make_unique<QTemporaryFile>();
+        if (!f->open())
+            fail(QStringLiteral("Cannot create a temporary file"));
+        temp = std::move(f);
+    } else {
+        auto b = std::make_unique<QBuffer>();
+        b->open(QIODevice::ReadWrite);
+        temp = std::move(b);
+    }
+    std::vector<TXLSZipEntry *> all;
+    for (auto &e : FEntries.FItems)
+        all.push_back(e.get());
+    writeArchive(*this, all, nullptr, {}, FCommentBytes, *temp,
+                 [this](const TXLSZipEntry &e, QIODevice &t, qint64 base) { return CopyLocalEntry(e, t, base); },
+                 OnRemoveItems);
+    const qint64 length = temp->pos();
+    seekTo(*FStream, 0);
+    copyBytes(*temp, 0, length, *FStream);
+    truncateAt(*FStream, length);
+    Load();
+}
+
+void TXLSZip::Remove(int index)
+{
+    RequireStream();
+    FEntries.Item(index);  // range check
+    if (SaveMethod == TZipSaveMethod::RebuildAll || FEntries.Count() == 1) {
+        // Rebuild from a list without the entry; on failure the list is read again.
+        std::unique_ptr<TXLSZipEntry> removed = std::move(FEntries.FItems[size_t(index)]);
+        FEntries.FItems.erase(FEntries.FItems.begin() + index);
+        try {
+            RebuildInPlace();
+        } catch (...) {
+            Load();
+            throw;
+        }
+        Changed(3);
+        return;
+    }
+    RemoveFast(index, true);
+}
+
+void TXLSZip::SetComment(const QString &text)
+{
+    RequireStream();
+    const QByteArray bytes = platform::codepage::fromUnicode(text);
+    if (bytes == FCommentBytes)
+        return;
+    if (bytes.size() > 0xFFFF)
+        fail(QStringLiteral("Zip archive comment too long"));
+    FCommentBytes = bytes;
+    FComment = text;
+    if (FEndPos >= 0) {
+        FEnd.CommentLength = std::uint16_t(bytes.size());
+        seekTo(*FStream, FEndPos);
+        writeAll(*FStream, endBytes(FEnd));
+        writeAll(*FStream, bytes);
+        truncateAt(*FStream, FEndPos + kEndSize + bytes.size());
+    } else {
+        WriteDirectoryAt(FEnd.CentralDirOffset);
+    }
+}
+
+void TXLSZip::AddStream(const QString &name, QIODevice &stream)
+{
+    AddEntry(name, &stream, 0x20, QDateTime::currentDateTime());
+}
+
+void TXLSZip::AddFile(const QString &diskFile, const QString &name)
+{
+    RequireStream();
+    const QFileInfo info(diskFile);
+    if (!info.exists() || !info.isFile())
+        fail(QStringLiteral("File \"%1\" not found!").arg(diskFile));
+    QFile f(diskFile);
+    if (!f.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("Cannot open file \"%1\"").arg(diskFile));
+    const std::uint32_t attributes = 0x20 | ((info.permissions() & QFileDevice::WriteOwner) ? 0 : 0x01);
+    AddEntry(name.isEmpty() ? info.fileName() : name, &f, attributes, info.lastModified());
+}
+
+void TXLSZip::AddFolder(const QString &diskFolder, const QString &rootFolder, bool withSubfolders,
+                        const QString &wildcard)
+{
+    RequireStream();
+    const QDir dir(diskFolder);
+    if (!dir.exists())
+        fail(QStringLiteral("Folder \"%1\" not found!").arg(diskFolder));
+    const QDir root(rootFolder.isEmpty() ? QString() : rootFolder);
+    auto nameOf = [&](const QString &path) {
+        if (rootFolder.isEmpty())
+            return QDir(diskFolder).filePath(QDir(diskFolder).relativeFilePath(path));
+        return root.relativeFilePath(path);
+    };
+    QStringList folders, files;
+    const auto recurse = withSubfolders ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags;
+    if (withSubfolders && StoreFolders && StoreRelativePath) {
+        QDirIterator it(diskFolder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, recurse);
+        while (it.hasNext())
+            folders << it.next();
+    }
+    QDirIterator it(diskFolder, QStringList{wildcard.isEmpty() ? QStringLiteral("*") : wildcard},
+                    QDir::Files | QDir::Hidden, recurse);
+    while (it.hasNext())
+        files << it.next();
+    folders.sort();
+    files.sort();
+    for (const QString &f : folders)
+        AddEntry(nameOf(f) + QLatin1Char('/'), nullptr, 0x10, QFileInfo(f).lastModified());
+    for (const QString &f : files)
+        AddFile(f, nameOf(f));
+}
+
+void TXLSZip::AddEntry(const QString &givenName, QIODevice *source, std::uint32_t attributes,
+                       const QDateTime &date)
+{
+    RequireStream();
+    QString zn = ZipName(givenName);
+    const bool folder = zn.endsWith(QLatin1Char('/'));
+    if (!StoreRelativePath && !folder)
+        zn = zn.section(QLatin1Char('/'), -1);
+    if (zn.isEmpty())
+        fail(QStringLiteral("Empty name for a zip entry"));
+    if (StoreFolders && StoreRelativePath) {
+        // One empty entry for each folder level of the name not in the archive yet.
+        for (qsizetype i = zn.indexOf(QLatin1Char('/')); i >= 0 && i + 1 < zn.size();
+             i = zn.indexOf(QLatin1Char('/'), i + 1)) {
+            const QString level = zn.left(i + 1);
+            if (IndexOf(level) < 0)
+                AddEntry(level, nullptr, 0x10, date);
+        }
+    }
+    if (folder) {
+        if (IndexOf(zn) >= 0)
+            return;
+        attributes |= 0x10;
+        source = nullptr;
+    }
+
+    // Compress first: nothing in the archive changes before the data are ready.
+    auto e = std::make_unique<TXLSZipEntry>();
+    std::uint16_t flags = 0;
+    const QByteArray nameBytes = encodeName(zn, flags);
+    if (nameBytes.size() > 0xFFFF)
+        fail(QStringLiteral("Zip entry name too long"));
+    QByteArray data;
+    std::uint64_t usize = 0;
+    std::uint32_t crc = std::uint32_t(crc32(0, nullptr, 0));
+    if (source) {
+        int level = Z_DEFAULT_COMPRESSION;
+        switch (FCompressionType) {
+        case TZipCompressionType::ctMaximum: level = Z_BEST_COMPRESSION; break;
+        case TZipCompressionType::ctFast:
+        case TZipCompressionType::ctSuperFast: level = Z_BEST_SPEED; break;
+        case TZipCompressionType::ctNone: level = Z_NO_COMPRESSION; break;
+        default: break;
+        }
+        z_stream z{};
+        if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            fail(QStringLiteral("Cannot start zlib"));
+        QByteArray out(int(kChunk), Qt::Uninitialized);
+        const qint64 total = std::max<qint64>(0, source->size() - source->pos());
+        try {
+            bool last = false;
+            while (!last) {
+                QByteArray in = source->read(kChunk);
+                if (in.isEmpty())
+                    last = true;
+                usize += std::uint64_t(in.size());
+                if (usize > kMaxOffset)
+                    fail(QStringLiteral("Zip entry %1 too large").arg(zn));
+                crc = std::uint32_t(crc32(crc, reinterpret_cast<const Bytef *>(in.constData()), uInt(in.size())));
+                z.next_in = reinterpret_cast<Bytef *>(in.data());
+                z.avail_in = uInt(in.size());
+                int rc;
+                do {
+                    z.next_out = reinterpret_cast<Bytef *>(out.data());
+                    z.avail_out = uInt(out.size());
+                    rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+                    data.append(out.constData(), out.size() - qsizetype(z.avail_out));
+                    if (qint64(data.size()) > qint64(kMaxOffset))
+                        fail(QStringLiteral("Zip entry %1 too large").arg(zn));
+                } while (z.avail_out == 0 || (last && rc != Z_STREAM_END));
+                if (OnCompressFile)
+                    OnCompressFile(*this, clampInt(qint64(usize)), clampInt(total));
+            }
+        } catch (...) {
+            deflateEnd(&z);
+            throw;
+        }
+        deflateEnd(&z);
+    }
+    const bool stored = usize == 0;
+    if (stored)
+        data.clear();
+
+    TZipLocalHeader &h = e->Local;
+    h.VersionNeeded = 20;
+    h.Flags = flags;
+    h.Method = stored ? 0 : 8;
+    toDosTime(date, h.ModTime, h.ModDate);
+    h.Crc32 = stored ? 0 : crc;
+    h.CompressedSize = std::uint32_t(data.size());
+    h.UncompressedSize = std::uint32_t(usize);
+    h.FileNameLength = std::uint16_t(nameBytes.size());
+    e->LocalFileName = nameBytes;
+    TZipCentralRecord &c = e->Central;
+    c.VersionMadeBy = 20;
+    c.VersionNeeded = 20;
+    c.Flags = flags;
+    c.Method = h.Method;
+    c.ModTime = h.ModTime;
+    c.ModDate = h.ModDate;
+    c.Crc32 = h.Crc32;
+    c.CompressedSize = h.CompressedSize;
+    c.UncompressedSize = h.UncompressedSize;
+    c.FileNameLength = h.FileNameLength;
+    c.ExternalAttributes = attributes;
+    e->CentralFileName = nameBytes;
+    e->LocalValid = true;
+
+    const int existing = IndexOf(zn);
+    if (SaveMethod == TZipSaveMethod::FastSave) {
+        // Refuse before the old entry goes: the new one would lie beyond what 32 bits address.
+        if (qint64(FEnd.CentralDirOffset) + kLocalSize + nameBytes.size() + data.size() > qint64(kMaxOffset))
+            fail(QStringLiteral("Zip archive too large"));
+        if (existing >= 0)
+            RemoveFast(existing, false);
+        const qint64 pos = FEnd.CentralDirOffset;
+        const qint64 cdPos = pos + kLocalSize + nameBytes.size() + data.size();
+        if (FEntries.Count() + 1 > kMaxEntries)
+            fail(QStringLiteral("Too many entries for a zip archive"));
+        if (cdPos > qint64(kMaxOffset))
+            fail(QStringLiteral("Zip archive too large"));
+        c.LocalHeaderOffset = std::uint32_t(pos);
+        seekTo(*FStream, pos);
+        writeAll(*FStream, localBytes(h, nameBytes, {}));
+        writeAll(*FStream, data);
+        FEntries.FItems.push_back(std::move(e));
+        WriteDirectoryAt(cdPos);
+    } else {
+        std::vector<TXLSZipEntry *> keep;
+        for (int i = 0; i < FEntries.Count(); ++i)
+            if (i != existing)
+                keep.push_back(FEntries.FItems[size_t(i)].get());
+        std::unique_ptr<QIODevice> temp;
+        if (UseTempFiles) {
+            auto f = std::make_unique<QTemporaryFile>();
+            if (!f->open())
+                fail(QStringLiteral("Cannot create a temporary file"));
+            temp = std::move(f);
+        } else {
+            auto b = std::make_unique<QBuffer>();
+            b->open(QIODevice::ReadWrite);
+            temp = std::move(b);
+        }
+        writeArchive(*this, keep, e.get(), data, FCommentBytes, *temp,
+                     [this](const TXLSZipEntry &x, QIODevice &t, qint64 base) { return CopyLocalEntry(x, t, base); },
+                     OnRebuildZip);
+        const qint64 length = temp->pos();
+        seekTo(*FStream, 0);
+        copyBytes(*temp, 0, length, *FStream);
+        truncateAt(*FStream, length);
+        Load();
+    }
+    Changed(2);
+    if (OnAddItem)
+        OnAddItem(*this, zn);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TXLSZipArchive::TXLSZipArchive() : FZip(std::make_unique<TXLSZip>()) {}
+
+TXLSZipArchive::~TXLSZipArchive() = default;
+
+void TXLSZipArchive::Close()
+{
+    FZip->Close();
+}
+
+int TXLSZipArchive::Count() const
+{
+    return FZip->Entries().Count();
+}
+
+int TXLSZipArchive::IndexOf(const QString &name) const
+{
+    return FZip->IndexOf(name);
+}
+
+QString TXLSZipArchive::Names(int index) const
+{
+    return FZip->Entries().Item(index).FileName();
+}
+
+void TXLSZipArchive::OpenStream(QIODevice *stream)
+{
+    FZip->Open(stream);
+}
+
+void TXLSZipArchive::CreateInStream(QIODevice *stream)
+{
+    if (!stream)
+        fail(QStringLiteral("The zip archive stream must be open and seekable"));
+    TXLSZip::CreateZip(*stream);
+    FZip->Open(stream);
+}
+
+void TXLSZipArchive::ExtractToStream(const QString &name, QIODevice &stream)
+{
+    const int index = FZip->IndexOf(name);
+    if (index < 0)
+        fail(QStringLiteral("Can not find file %1 in ZIP").arg(name));
+    FZip->ExtractToStream(index, stream);
+    stream.seek(0);
+}
+
+void TXLSZipArchive::AddStream(const QString &path, const QString &name, QIODevice &stream)
+{
+    stream.seek(0);
+    FZip->AddStream(path + name, stream);
+}
