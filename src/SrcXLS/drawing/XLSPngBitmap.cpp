@@ -1,0 +1,437 @@
+// The bitmap side of PNG images: reading BMP / DIB data, encoding a bitmap as PNG, converting the
+// decoded image back, drawing and the clipboard.
+#include "XLSPng.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace {
+
+std::uint32_t le32(const std::uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
+std::uint16_t le16(const std::uint8_t *p) { return std::uint16_t(p[0] | p[1] << 8); }
+
+void putLe32(QByteArray &out, std::uint32_t v)
+{
+    const char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    out.append(b, 4);
+}
+void putLe16(QByteArray &out, std::uint16_t v)
+{
+    const char b[2] = {char(v), char(v >> 8)};
+    out.append(b, 2);
+}
+
+// A colour component under a bit mask, brought to 8 bits as the display driver does: narrower
+// fields are shifted up (5 bits 0x1F give 0xF8), wider ones keep their top 8 bits.
+struct MaskField {
+    std::uint32_t mask = 0;
+    int shift = 0;
+    int width = 0;
+    explicit MaskField(std::uint32_t m) : mask(m)
+    {
+        if (m) {
+            shift = std::countr_zero(m);
+            width = std::bit_width(m >> shift);
+        }
+    }
+    std::uint8_t get(std::uint32_t px) const
+    {
+        if (!width)
+            return 0;
+        const std::uint32_t v = (px & mask) >> shift;
+        return std::uint8_t(width <= 8 ? v << (8 - width) : v >> (width - 8));
+    }
+};
+
+} // namespace
+
+// ---- TBitmap --------------------------------------------------------------------------------
+
+void TBitmap::LoadFromBytes(const QByteArray &bytes)
+{
+    const auto *all = reinterpret_cast<const std::uint8_t *>(bytes.constData());
+    const std::size_t total = std::size_t(bytes.size());
+    std::size_t dibAt = 0;
+    std::size_t bitsAt = 0; // 0: right after the colour table
+    if (total >= 14 && all[0] == 'B' && all[1] == 'M') {
+        dibAt = 14;
+        bitsAt = le32(all + 10);
+    }
+    if (total < dibAt + 12)
+        throw EInvalidGraphic();
+    const std::uint8_t *h = all + dibAt;
+    const std::uint32_t headerSize = le32(h);
+    std::int64_t width = 0, height = 0;
+    int bits = 0;
+    std::uint32_t compression = 0, colorsUsed = 0;
+    std::uint32_t masks[3] = {0, 0, 0};
+    bool core = false;
+    std::size_t tableAt = 0;
+    if (headerSize == 12) {
+        core = true;
+        width = le16(h + 4);
+        height = le16(h + 6);
+        bits = le16(h + 10);
+        tableAt = dibAt + 12;
+    } else if (headerSize >= 40 && headerSize <= 124 && total >= dibAt + headerSize) {
+        width = std::int32_t(le32(h + 4));
+        height = std::int32_t(le32(h + 8));
+        bits = le16(h + 14);
+        compression = le32(h + 16);
+        colorsUsed = le32(h + 32);
+        tableAt = dibAt + headerSize;
+        if (compression == 3 || compression == 6) {
+            const int count = compression == 6 ? 4 : 3;
+            const std::uint8_t *m = h + 40;
+            if (headerSize < 52) {
+                if (total < tableAt + std::size_t(count) * 4)
+                    throw EInvalidGraphic();
+                m = all + tableAt;
+                tableAt += std::size_t(count) * 4;
+            }
+            for (int i = 0; i < 3; ++i)
+                masks[i] = le32(m + 4 * i);
+        }
+    } else {
+        throw EInvalidGraphic();
+    }
+    const bool topDown = height < 0;
+    if (topDown)
+        height = -height;
+    if (width <= 0 || height <= 0 || width >= 65536 || height >= 65536
+        || std::uint64_t(width) * std::uint64_t(height) > TPNGObject::MaxPixels)
+        throw EInvalidGraphic();
+    const bool bitfields = compression == 3 || compression == 6;
+    if (compression != 0 && !(bitfields && (bits == 16 || bits == 32)))
+        throw EInvalidGraphic(); // run-length, JPEG and PNG bitmaps are not read
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        throw EInvalidGraphic();
+    if (!bitfields) {
+        if (bits == 16) {
+            masks[0] = 0x7C00;
+            masks[1] = 0x03E0;
+            masks[2] = 0x001F;
+        } else if (bits == 32) {
+            masks[0] = 0xFF0000;
+            masks[1] = 0x00FF00;
+            masks[2] = 0x0000FF;
+        }
+    }
+    std::vector<QRgb> table;
+    if (bits <= 8) {
+        const std::uint32_t max = 1u << bits;
+        const std::uint32_t n = colorsUsed == 0 || colorsUsed > max ? max : colorsUsed;
+        const std::size_t entry = core ? 3 : 4;
+        if (total < tableAt + n * entry)
+            throw EInvalidGraphic();
+        table.assign(max, qRgb(0, 0, 0));
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint8_t *e = all + tableAt + i * entry;
+            table[i] = qRgb(e[2], e[1], e[0]);
+        }
+        tableAt += n * entry;
+    }
+    if (bitsAt == 0)
+        bitsAt = tableAt;
+    const std::size_t srcRow = ((std::size_t(bits) * std::size_t(width) + 31) & ~std::size_t(31)) / 8;
+    if (bitsAt > total || (total - bitsAt) / srcRow < std::size_t(height))
+        throw EInvalidGraphic();
+
+    Width = int(width);
+    Height = int(height);
+    BitsPerPixel = bits <= 8 ? bits : 24;
+    ColorTable = std::move(table);
+    const std::size_t dstRow = RowBytes();
+    Bits.assign(dstRow * std::size_t(Height), 0);
+    const MaskField r(masks[0]), g(masks[1]), b(masks[2]);
+    for (int y = 0; y < Height; ++y) {
+        // Our rows are bottom-up as well.
+        const std::uint8_t *src = all + bitsAt + std::size_t(topDown ? Height - 1 - y : y) * srcRow;
+        std::uint8_t *dst = Bits.data() + std::size_t(y) * dstRow;
+        if (bits <= 8 || bits == 24) {
+            std::memcpy(dst, src, std::min(srcRow, dstRow));
+            continue;
+        }
+        for (int x = 0; x < Width; ++x) {
+            const std::uint32_t px = bits == 16 ? le16(src + 2 * x) : le32(src + 4 * x);
+            dst[3 * x] = b.get(px);
+            dst[3 * x + 1] = g.get(px);
+            dst[3 * x + 2] = r.get(px);
+        }
+    }
+}
+
+QByteArray TBitmap::SaveToBytes() const
+{
+    const std::uint32_t tableBytes = BitsPerPixel <= 8 ? (1u << BitsPerPixel) * 4 : 0;
+    const std::uint32_t offBits = 14 + 40 + tableBytes;
+    QByteArray out;
+    out.append("BM");
+    putLe32(out, offBits + std::uint32_t(Bits.size()));
+    putLe32(out, 0);
+    putLe32(out, offBits);
+    putLe32(out, 40);
+    putLe32(out, std::uint32_t(Width));
+    putLe32(out, std::uint32_t(Height));
+    putLe16(out, 1);
+    putLe16(out, std::uint16_t(BitsPerPixel));
+    putLe32(out, 0);
+    putLe32(out, std::uint32_t(Bits.size()));
+    putLe32(out, 0);
+    putLe32(out, 0);
+    putLe32(out, 0);
+    putLe32(out, 0);
+    if (tableBytes)
+        for (std::uint32_t i = 0; i < (1u << BitsPerPixel); ++i) {
+            const QRgb c = i < ColorTable.size() ? ColorTable[i] : 0;
+            const char e[4] = {char(qBlue(c)), char(qGreen(c)), char(qRed(c)), 0};
+            out.append(e, 4);
+        }
+    out.append(reinterpret_cast<const char *>(Bits.data()), qsizetype(Bits.size()));
+    return out;
+}
+
+QImage TBitmap::ToImage() const
+{
+    QImage img(Width, Height, QImage::Format_RGB32);
+    const std::size_t row = RowBytes();
+    for (int y = 0; y < Height; ++y) {
+        const std::uint8_t *src = Bits.data() + std::size_t(Height - 1 - y) * row;
+        auto *dst = reinterpret_cast<QRgb *>(img.scanLine(y));
+        for (int x = 0; x < Width; ++x) {
+            if (BitsPerPixel == 24) {
+                dst[x] = qRgb(src[3 * x + 2], src[3 * x + 1], src[3 * x]);
+            } else {
+                const std::size_t bit = std::size_t(x) * std::size_t(BitsPerPixel);
+                const unsigned idx = BitsPerPixel == 8
+                    ? src[x]
+                    : (src[bit >> 3] >> (8 - BitsPerPixel - int(bit & 7))) & ((1u << BitsPerPixel) - 1);
+                dst[x] = idx < ColorTable.size() ? ColorTable[idx] | 0xFF000000u : 0xFF000000u;
+            }
+        }
+    }
+    return img;
+}
+
+// ---- bitmap -> PNG --------------------------------------------------------------------------
+
+void TPNGObject::Assign(const TBitmap &source)
+{
+    if (source.Width <= 0 || source.Height <= 0
+        || source.Bits.size() < source.RowBytes() * std::size_t(source.Height))
+        throw EInvalidGraphic();
+    Clear();
+    auto header = std::make_unique<TChunkIHDR>(this);
+    TChunkIHDR &h = *header;
+    const bool indexed = source.BitsPerPixel < 16;
+    h.Width = std::uint32_t(source.Width);
+    h.Height = std::uint32_t(source.Height);
+    h.ColorType = indexed ? 3 : 2;
+    h.BitDepth = std::uint8_t(indexed ? source.BitsPerPixel : 8);
+    h.CompressionMethod = 0;
+    h.FilterMethod = 0;
+    h.InterlaceMethod = 0;
+    h.PrepareImageData();
+    const std::size_t row = h.BytesPerRow();
+    if (indexed && source.BitsPerPixel == h.BitsPerPixel()) {
+        std::memcpy(h.FImageData.data(), source.Bits.data(), row * h.Height);
+    } else if (!indexed && source.BitsPerPixel == 24) {
+        std::memcpy(h.FImageData.data(), source.Bits.data(), row * h.Height);
+    } else {
+        Clear();
+        throw EInvalidGraphic();
+    }
+    AddChunk(std::move(header));
+    if (indexed) {
+        std::vector<QRgb> pal(std::size_t(1) << source.BitsPerPixel, qRgb(0, 0, 0));
+        for (std::size_t i = 0; i < pal.size() && i < source.ColorTable.size(); ++i)
+            pal[i] = source.ColorTable[i] | 0xFF000000u;
+        h.SetPalette(pal);
+        auto plte = std::make_unique<TChunkPLTE>(this);
+        plte->Count = int(pal.size());
+        AddChunk(std::move(plte));
+    }
+    if (source.Transparent) {
+        const QRgb tc = source.TransparentColor;
+        QByteArray data;
+        if (!indexed) {
+            for (int c : {qRed(tc), qGreen(tc), qBlue(tc)}) {
+                data.append('\0');
+                data.append(char(c));
+            }
+        } else {
+            const auto &pal = h.Palette();
+            for (std::size_t i = 0; i < pal.size(); ++i)
+                if ((pal[i] & 0xFFFFFF) == (tc & 0xFFFFFF)) {
+                    data = QByteArray(qsizetype(i), char(255));
+                    data.append('\0');
+                    break;
+                }
+        }
+        if (!data.isEmpty()) {
+            auto trns = std::make_unique<TChunktRNS>(this);
+            TChunktRNS *t = trns.get();
+            AddChunk(std::move(trns));
+            t->SetData(data);
+        }
+    }
+    AddChunk(std::make_unique<TChunkIDAT>(this));
+    AddChunk(std::make_unique<TChunkIEND>(this));
+}
+
+// ---- PNG -> pixels --------------------------------------------------------------------------
+
+QImage TPNGObject::ToImage() const
+{
+    if (!GetWidth())
+        return {};
+    const TChunkIHDR &h = Header();
+    QImage img(int(h.Width), int(h.Height), QImage::Format_ARGB32);
+    const TChunktRNS *t = FindChunk<TChunktRNS>();
+    const TPNGTransparency mode = TransparencyMode();
+    const QRgb key = TransparentColor();
+    const auto &table = h.ColorTable();
+    auto &hh = const_cast<TChunkIHDR &>(h);
+    for (std::uint32_t y = 0; y < h.Height; ++y) {
+        const std::uint8_t *row = h.Scanline(y);
+        const std::uint8_t *alpha = hh.AlphaScanline(y);
+        auto *dst = reinterpret_cast<QRgb *>(img.scanLine(int(y)));
+        for (std::uint32_t x = 0; x < h.Width; ++x) {
+            QRgb c;
+            int a = 255;
+            if (h.BitsPerPixel() == 24) {
+                c = qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
+            } else {
+                const std::size_t bit = std::size_t(x) * std::size_t(h.BitsPerPixel());
+                const unsigned idx = h.BitsPerPixel() == 8
+                    ? row[x]
+                    : (row[bit >> 3] >> (8 - h.BitsPerPixel() - int(bit & 7))) & ((1u << h.BitsPerPixel()) - 1);
+                c = table[idx] | 0xFF000000u;
+                if (h.ColorType == 3 && t && mode == TPNGTransparency::Partial)
+                    a = t->AlphaTable[idx];
+            }
+            if (alpha)
+                a = alpha[x];
+            if (mode == TPNGTransparency::SingleColor && (c & 0xFFFFFF) == key)
+                a = 0;
+            dst[x] = qRgba(qRed(c), qGreen(c), qBlue(c), a);
+        }
+    }
+    return img;
+}
+
+void TPNGObject::AssignTo(TBitmap &dest) const
+{
+    const TChunkIHDR &h = Header();
+    const bool alpha = h.ColorType == 4 || h.ColorType == 6;
+    int bits = 0;
+    if (alpha)
+        bits = 24;
+    else if (h.BitDepth == 1)
+        bits = 1;
+    else if (h.BitDepth == 2 || h.BitDepth == 4)
+        bits = 4;
+    else if (h.BitDepth == 8 || h.BitDepth == 16)
+        bits = h.ColorType == 3 ? 8 : 24;
+    else
+        throw EXLSError("Unsupported image format");
+    dest = TBitmap();
+    dest.Width = int(h.Width);
+    dest.Height = int(h.Height);
+    dest.BitsPerPixel = bits;
+    if (bits <= 8 && bits == h.BitsPerPixel()) {
+        dest.ColorTable.assign(h.ColorTable().begin(), h.ColorTable().begin() + (1 << bits));
+        dest.Bits = h.ImageData();
+    } else {
+        // Drawn over a white canvas.
+        const QImage img = ToImage();
+        const std::size_t row = dest.RowBytes();
+        dest.Bits.assign(row * std::size_t(dest.Height), 0);
+        if (bits <= 8) {
+            dest.ColorTable.assign(h.ColorTable().begin(), h.ColorTable().begin() + (1 << bits));
+            for (std::uint32_t y = 0; y < h.Height; ++y) {
+                const std::uint8_t *src = h.Scanline(y);
+                std::uint8_t *dst = dest.Bits.data() + std::size_t(h.Height - 1 - y) * row;
+                for (std::uint32_t x = 0; x < h.Width; ++x)
+                    dst[x] = src[x];
+            }
+        } else {
+            for (std::uint32_t y = 0; y < h.Height; ++y) {
+                const auto *src = reinterpret_cast<const QRgb *>(img.constScanLine(int(y)));
+                std::uint8_t *dst = dest.Bits.data() + std::size_t(h.Height - 1 - y) * row;
+                for (std::uint32_t x = 0; x < h.Width; ++x) {
+                    const int a = qAlpha(src[x]);
+                    auto blend = [a](int s) { return std::uint8_t((s * a + 255 * (255 - a) + 127) / 255); };
+                    dst[3 * x] = blend(qBlue(src[x]));
+                    dst[3 * x + 1] = blend(qGreen(src[x]));
+                    dst[3 * x + 2] = blend(qRed(src[x]));
+                }
+            }
+        }
+    }
+    if (TransparencyMode() == TPNGTransparency::SingleColor) {
+        dest.Transparent = true;
+        dest.TransparentColor = TransparentColor();
+    }
+}
+
+// ---- drawing and the clipboard --------------------------------------------------------------
+
+void TPNGObject::Draw(QPainter &painter, const QRect &rect) const
+{
+    if (GetEmpty())
+        return;
+    const QRect r = rect.normalized();
+    if (r.isEmpty())
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    if (TransparencyMode() == TPNGTransparency::None) {
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        QImage img = ToImage();
+        painter.drawImage(r, img.convertToFormat(QImage::Format_RGB32));
+    } else {
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.drawImage(r, ToImage());
+    }
+    painter.restore();
+}
+
+void TPNGObject::LoadFromClipboard()
+{
+    QClipboard *cb = QGuiApplication::clipboard();
+    const QImage img = cb ? cb->image() : QImage();
+    if (img.isNull())
+        throw EInvalidGraphic();
+    const QImage rgb = img.convertToFormat(QImage::Format_RGB888);
+    TBitmap bmp;
+    bmp.Width = rgb.width();
+    bmp.Height = rgb.height();
+    bmp.BitsPerPixel = 24;
+    const std::size_t row = bmp.RowBytes();
+    bmp.Bits.assign(row * std::size_t(bmp.Height), 0);
+    for (int y = 0; y < bmp.Height; ++y) {
+        const std::uint8_t *src = rgb.constScanLine(y);
+        std::uint8_t *dst = bmp.Bits.data() + std::size_t(bmp.Height - 1 - y) * row;
+        for (int x = 0; x < bmp.Width; ++x) {
+            dst[3 * x] = src[3 * x + 2];
+            dst[3 * x + 1] = src[3 * x + 1];
+            dst[3 * x + 2] = src[3 * x];
+        }
+    }
+    Assign(bmp);
+}
+
+void TPNGObject::SaveToClipboard() const
+{
+    TBitmap bmp;
+    AssignTo(bmp);
+    if (QClipboard *cb = QGuiApplication::clipboard())
+        cb->setImage(bmp.ToImage());
+}
