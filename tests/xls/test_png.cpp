@@ -18,6 +18,7 @@
 #include <zlib.h>
 
 #include <functional>
+#include <map>
 
 using namespace pngbytes;
 
@@ -790,4 +791,111 @@ TEST(PngBitmap, DrawBlendsWithTheCanvas)
             EXPECT_NEAR(qGreen(d), blend(qGreen(s)), 2);
             EXPECT_NEAR(qBlue(d), blend(qBlue(s)), 2);
         }
+}
+
+TEST(PngPixels, SetPixelThenGetPixelOnEveryLayout)
+{
+    struct Case {
+        int colorType, depth;
+        QRgb set, get;
+    };
+    // Palette images take the nearest palette entry; grey + alpha takes the red byte.
+    const Case cases[] = {
+        {2, 8, qRgb(10, 20, 30), qRgb(10, 20, 30)},      {6, 16, qRgb(200, 100, 50), qRgb(200, 100, 50)},
+        {4, 8, qRgb(77, 1, 2), qRgb(77, 77, 77)},         {0, 8, qRgb(100, 100, 100), qRgb(100, 100, 100)},
+        {0, 4, qRgb(36, 36, 36), qRgb(34, 34, 34)},       {0, 1, qRgb(200, 200, 200), qRgb(255, 255, 255)},
+        {0, 2, qRgb(90, 90, 90), qRgb(85, 85, 85)},       {3, 8, Image::paletteEntry(77), Image::paletteEntry(77)},
+        {3, 2, Image::paletteEntry(2), Image::paletteEntry(2)},
+    };
+    for (const Case &c : cases) {
+        Image im = grey8(5, 3);
+        im.colorType = c.colorType;
+        im.depth = c.depth;
+        TPNGObject png;
+        png.LoadFromBytes(fileOf(im));
+        png.SetPixel(3, 1, c.set);
+        png.SetPixel(-1, 0, c.set); // outside: ignored
+        png.SetPixel(5, 0, c.set);
+        EXPECT_EQ(png.GetPixel(3, 1), c.get) << c.colorType << "/" << c.depth;
+        EXPECT_EQ(png.GetPixel(2, 1), im.expected(2, 1) | 0xFF000000u) << c.colorType << "/" << c.depth;
+        EXPECT_EQ(png.GetPixel(4, 1), im.expected(4, 1) | 0xFF000000u) << c.colorType << "/" << c.depth;
+        EXPECT_EQ(png.GetPixel(5, 0), 0u);
+        // What was set is saved.
+        TPNGObject back;
+        back.LoadFromBytes(png.SaveToBytes());
+        EXPECT_EQ(back.GetPixel(3, 1), c.get) << c.colorType << "/" << c.depth;
+    }
+}
+
+TEST(PngPixels, DrawKeepsTheCanvasUnderTransparentPixels)
+{
+    // Single transparent colour: masked pixels keep the canvas; without transparency every
+    // pixel is copied.
+    Image im = grey8(4, 3);
+    im.colorType = 3;
+    im.depth = 2;
+    for (bool transparent : {true, false}) {
+        TPNGObject png;
+        png.LoadFromBytes(fileOf(im, transparent ? chunk("tRNS", QByteArray("\xFF\x00", 2)) : QByteArray()));
+        QImage canvas(4, 3, QImage::Format_RGB32);
+        canvas.fill(qRgb(1, 2, 3));
+        {
+            QPainter p(&canvas);
+            png.Draw(p, QRect(0, 0, 4, 3));
+            png.Draw(p, QRect(2, 2, 0, 0)); // empty: nothing
+        }
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 4; ++x) {
+                const bool masked = transparent && im.sample(std::uint32_t(x), std::uint32_t(y), 0) == 1;
+                EXPECT_EQ(canvas.pixel(x, y), masked ? qRgb(1, 2, 3) : im.expected(std::uint32_t(x), std::uint32_t(y)));
+            }
+        TBitmap bmp;
+        png.AssignTo(bmp);
+        EXPECT_EQ(bmp.BitsPerPixel, 4);
+        EXPECT_EQ(bmp.Transparent, transparent);
+        if (transparent)
+            EXPECT_EQ(bmp.TransparentColor, Image::paletteEntry(1) & 0xFFFFFF);
+    }
+}
+
+TEST(PngPixels, ClipboardRoundTrip)
+{
+    Image im = grey8(6, 4);
+    im.colorType = 2;
+    TPNGObject png;
+    png.LoadFromBytes(fileOf(im));
+    png.SaveToClipboard();
+    TPNGObject pasted;
+    pasted.LoadFromClipboard();
+    EXPECT_EQ(pasted.Header().ColorType, 2);
+    EXPECT_EQ(diffImages(pasted.ToImage(), png.ToImage()), "");
+}
+
+TEST(PngChunks, AncillaryFieldsSurviveASave)
+{
+    const QByteArray extra = chunk("gAMA", be32(45455)) + chunk("pHYs", QByteArray("\x00\x00\x0B\x13\x00\x00\x0B\x12\x01", 9))
+        + chunk("tIME", QByteArray("\x07\xEA\x0C\x0C\x16\x1E\x05", 7)) + chunk("tEXt", QByteArray("Author\0me", 9))
+        + chunk("zTXt", QByteArray("Empty\0\0", 7) + zlibPack(""));
+    TPNGObject png;
+    png.LoadFromBytes(fileOf(grey8(), extra));
+    const auto *phys = png.FindChunk<TChunkpHYs>();
+    ASSERT_NE(phys, nullptr);
+    EXPECT_EQ(phys->PPUnitX, 2835u);
+    EXPECT_EQ(phys->PPUnitY, 2834u);
+    EXPECT_EQ(png.FindChunk<TChunktIME>()->Year, 2026);
+    EXPECT_EQ(png.FindChunk<TChunkgAMA>()->Gamma, 45455u);
+    const auto chunks = chunksOf(png.SaveToBytes());
+    std::map<QByteArray, QByteArray> byName;
+    for (const auto &[n, d] : chunks)
+        byName[n] = d;
+    EXPECT_EQ(byName["pHYs"], QByteArray("\x00\x00\x0B\x13\x00\x00\x0B\x12\x01", 9));
+    EXPECT_EQ(byName["tIME"], QByteArray("\x07\xEA\x0C\x0C\x16\x1E\x05", 7));
+    EXPECT_EQ(byName["gAMA"], be32(45455));
+    EXPECT_EQ(byName["tEXt"], QByteArray("Author\0me", 9));
+    // An empty deflated text is saved as one blank.
+    const QByteArray z = byName["zTXt"];
+    ASSERT_TRUE(z.startsWith(QByteArray("Empty\0\0", 7)));
+    EXPECT_EQ(inflateAll(z.mid(7)), " ");
+    EXPECT_EQ(chunks.front().first, "IHDR");
+    EXPECT_EQ(chunks.back().first, "IEND");
 }
