@@ -301,6 +301,7 @@ TEST(ZipRead, DamagedEntriesRaise)
         {"local header offset wrong", patched(cd1 + 42, le32(3)), 1, "Zip entry d.txt is damaged: its local header is missing"},
         {"encrypted", patched(cd1 + 8, QByteArray("\x01\x00", 2)), 1, "Cannot process this file: d.txt "},
         {"method 12", patched(cd1 + 10, QByteArray("\x0C\x00", 2)), 1, "Cannot process this file: d.txt "},
+        {"size in a 64-bit field", patched(cd1 + 20, le32(0xFFFFFFFF)), 1, "Cannot process this file: d.txt "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -315,6 +316,35 @@ TEST(ZipRead, DamagedEntriesRaise)
         EXPECT_EQ(errorOf([&] { zip.ExtractToStream(c.entry, out); }), QString::fromUtf8(c.message));
         // A declared size never drives the output: at most one chunk past it.
         EXPECT_LE(out.size(), 5000 + 65536);
+    }
+
+    // An entry whose local header is missing stays listed through in-place changes; a rebuild
+    // names it; once removed, the archive is whole again.
+    {
+        const QString path = dir.filePath("damaged.zip");
+        writeFile(path, patched(cd1 + 42, le32(3)));
+        TXLSZip zip;
+        zip.Open(path);
+        QBuffer s;
+        s.setData("new entry");
+        s.open(QIODevice::ReadOnly);
+        zip.AddStream(QStringLiteral("n.txt"), s);
+        QBuffer copy;
+        copy.open(QIODevice::WriteOnly);
+        EXPECT_EQ(errorOf([&] { zip.Rebuild(copy); }),
+                  QStringLiteral("Zip entry d.txt is damaged: its local header is missing"));
+        zip.Close();
+        zip.Open(path);
+        ASSERT_EQ(zip.Entries().Count(), 3);
+        EXPECT_EQ(extract(zip, 0), pyData(0, 100));
+        EXPECT_EQ(extract(zip, 2), QByteArray("new entry"));
+        zip.Remove(1);
+        zip.Close();
+        const PyView v = pythonView(path);
+        ASSERT_TRUE(v.ok) << v.error.toStdString();
+        EXPECT_EQ(v.files.size(), 2u);
+        EXPECT_EQ(v.files.at("n.txt"), QByteArray("new entry"));
+        expectUnzipAccepts(path);
     }
 
     // Truncated archives: nothing is reported as a good entry that is not.
@@ -567,8 +597,9 @@ TEST(ZipWrite, CommentAndRebuild)
     EXPECT_EQ(contentsOf(copy.data().mid(6)), contents(zip));
 }
 
-// The format's limits without its 64-bit extension are refused, leaving the archive intact.
-TEST(ZipWrite, RefusesMoreEntriesThanTheFormatHolds)
+// Changes the format cannot hold without its 64-bit extension, or that the stream cannot take,
+// are refused and leave the archive and the entry list as they were.
+TEST(ZipWrite, RefusedChangesLeaveTheArchiveIntact)
 {
     QByteArray locals, central;
     for (int i = 0; i < 65535; ++i) {
@@ -604,6 +635,33 @@ TEST(ZipWrite, RefusesMoreEntriesThanTheFormatHolds)
     EXPECT_EQ(errorOf([&] { zip.AddStream(QStringLiteral("more"), s); }),
               QStringLiteral("Too many entries for a zip archive"));
     EXPECT_EQ(b.data(), archive);
+
+    // A stream that cannot be written: the change is refused and the list stays as it was.
+    QBuffer rw;
+    rw.open(QIODevice::ReadWrite);
+    TXLSZip::CreateZip(rw);
+    TXLSZip small;
+    small.Open(&rw);
+    for (const char *name : {"one", "two", "three"}) {
+        QBuffer src;
+        src.setData(name);
+        src.open(QIODevice::ReadOnly);
+        small.AddStream(QString::fromLatin1(name), src);
+    }
+    small.Close();
+    const QByteArray three = rw.data();
+    QBuffer ro;
+    ro.setData(three);
+    ro.open(QIODevice::ReadOnly);
+    small.Open(&ro);
+    for (TZipSaveMethod method : {TZipSaveMethod::FastSave, TZipSaveMethod::RebuildAll}) {
+        small.SaveMethod = method;
+        EXPECT_EQ(errorOf([&] { small.Remove(0); }), QStringLiteral("Cannot write zip archive"));
+        EXPECT_EQ(errorOf([&] { small.AddStream(QStringLiteral("four"), s); }),
+                  QStringLiteral("Cannot write zip archive"));
+        EXPECT_EQ(small.FileNames(), (QStringList{"one", "two", "three"}));
+        EXPECT_EQ(ro.data(), three);
+    }
 }
 
 // The package adapter: parts by name (no case, leading "/"), a clear error for a missing

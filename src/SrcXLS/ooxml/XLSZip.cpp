@@ -739,7 +739,10 @@ void TXLSZip::ExtractToStream(int index, QIODevice &target)
     RequireStream();
     const TXLSZipEntry &e = FEntries.Item(index);
     const QString name = e.FileName();
-    if (e.Encrypted() || (e.Central.Method != 0 && e.Central.Method != 8))
+    // Sizes or an offset kept in a 64-bit extension field are not read.
+    const bool extended = e.Central.CompressedSize == 0xFFFFFFFFu || e.Central.UncompressedSize == 0xFFFFFFFFu
+        || e.Central.LocalHeaderOffset == 0xFFFFFFFFu;
+    if (e.Encrypted() || extended || (e.Central.Method != 0 && e.Central.Method != 8))
         fail(QStringLiteral("Cannot process this file: ") + name + QStringLiteral(" "));
     if (!e.LocalValid)
         fail(QStringLiteral("Zip entry %1 is damaged: its local header is missing").arg(name));
@@ -834,11 +837,6 @@ qint64 TXLSZip::CopyLocalEntry(const TXLSZipEntry &e, QIODevice &target, qint64 
     copyBytes(*FStream, qint64(e.DataOffset()), e.Central.CompressedSize, target);
     return offset;
 }
-
-struct TXLSZip::NewEntry {
-    std::unique_ptr<TXLSZipEntry> entry;
-    QByteArray data;
-};
 
 namespace {
 
@@ -938,42 +936,60 @@ void TXLSZip::RemoveFast(int index, bool notify)
         if (!shared && end - start >= length)
             shift = end - start;
     }
-    if (shift > 0) {
-        moveDown(*FStream, start + shift, start, cdOffset - start - shift);
-        // Every entry stored after the removed one moves, whatever its place in the directory.
-        for (auto &e : FEntries.FItems)
-            if (qint64(e->Central.LocalHeaderOffset) > start)
-                e->Central.LocalHeaderOffset -= std::uint32_t(shift);
+    try {
+        if (shift > 0) {
+            moveDown(*FStream, start + shift, start, cdOffset - start - shift);
+            // Every entry stored after the removed one moves, whatever its place in the
+            // directory.
+            for (auto &e : FEntries.FItems)
+                if (qint64(e->Central.LocalHeaderOffset) > start)
+                    e->Central.LocalHeaderOffset -= std::uint32_t(shift);
+        }
+        WriteDirectoryAt(cdOffset - shift);
+    } catch (const EXLSError &) {
+        Load();  // the list follows what the stream now holds
+        throw;
     }
-    WriteDirectoryAt(cdOffset - shift);
     if (notify)
         Changed(3);
 }
 
-// Builds the archive anew in a temporary stream and copies it back over the archive stream.
-void TXLSZip::RebuildInPlace()
+namespace {
+
+// The working stream of a rebuild: a temporary file or memory.
+std::unique_ptr<QIODevice> makeTemporary(bool useFile)
 {
-    std::unique_ptr<QIODevice> temp;
-    if (UseTempFiles) {
+    if (useFile) {
         auto f = std::make_unique<QTemporaryFile>();
         if (!f->open())
             fail(QStringLiteral("Cannot create a temporary file"));
-        temp = std::move(f);
-    } else {
-        auto b = std::make_unique<QBuffer>();
-        b->open(QIODevice::ReadWrite);
-        temp = std::move(b);
+        return f;
     }
-    std::vector<TXLSZipEntry *> all;
-    for (auto &e : FEntries.FItems)
-        all.push_back(e.get());
-    writeArchive(*this, all, nullptr, {}, FCommentBytes, *temp,
+    auto b = std::make_unique<QBuffer>();
+    b->open(QIODevice::ReadWrite);
+    return b;
+}
+
+} // namespace
+
+// Builds the archive anew (the entries kept, then the added one) in a temporary stream, copies
+// it back over the archive stream and loads it again.
+void TXLSZip::RebuildInPlace(const std::vector<TXLSZipEntry *> &keep, const TXLSZipEntry *added,
+                             const QByteArray &addedData, const TProgressEvent &progress)
+{
+    const std::unique_ptr<QIODevice> temp = makeTemporary(UseTempFiles);
+    writeArchive(*this, keep, added, addedData, FCommentBytes, *temp,
                  [this](const TXLSZipEntry &e, QIODevice &t, qint64 base) { return CopyLocalEntry(e, t, base); },
-                 OnRemoveItems);
+                 progress);
     const qint64 length = temp->pos();
-    seekTo(*FStream, 0);
-    copyBytes(*temp, 0, length, *FStream);
-    truncateAt(*FStream, length);
+    try {
+        seekTo(*FStream, 0);
+        copyBytes(*temp, 0, length, *FStream);
+        truncateAt(*FStream, length);
+    } catch (const EXLSError &) {
+        Load();  // the list follows what the stream now holds
+        throw;
+    }
     Load();
 }
 
@@ -982,15 +998,11 @@ void TXLSZip::Remove(int index)
     RequireStream();
     FEntries.Item(index);  // range check
     if (SaveMethod == TZipSaveMethod::RebuildAll || FEntries.Count() == 1) {
-        // Rebuild from a list without the entry; on failure the list is read again.
-        std::unique_ptr<TXLSZipEntry> removed = std::move(FEntries.FItems[size_t(index)]);
-        FEntries.FItems.erase(FEntries.FItems.begin() + index);
-        try {
-            RebuildInPlace();
-        } catch (...) {
-            Load();
-            throw;
-        }
+        std::vector<TXLSZipEntry *> keep;
+        for (int i = 0; i < FEntries.Count(); ++i)
+            if (i != index)
+                keep.push_back(FEntries.FItems[size_t(i)].get());
+        RebuildInPlace(keep, nullptr, {}, OnRemoveItems);
         Changed(3);
         return;
     }
@@ -1190,35 +1202,30 @@ void TXLSZip::AddEntry(const QString &givenName, QIODevice *source, std::uint32_
         if (cdPos > qint64(kMaxOffset))
             fail(QStringLiteral("Zip archive too large"));
         c.LocalHeaderOffset = std::uint32_t(pos);
-        seekTo(*FStream, pos);
-        writeAll(*FStream, localBytes(h, nameBytes, {}));
-        writeAll(*FStream, data);
-        FEntries.FItems.push_back(std::move(e));
-        WriteDirectoryAt(cdPos);
+        bool listed = false;
+        try {
+            seekTo(*FStream, pos);
+            writeAll(*FStream, localBytes(h, nameBytes, {}));
+            writeAll(*FStream, data);
+            FEntries.FItems.push_back(std::move(e));
+            listed = true;
+            WriteDirectoryAt(cdPos);
+        } catch (const EXLSError &) {
+            // Put the old directory back over what was written, as far as the stream lets us.
+            if (listed)
+                FEntries.FItems.pop_back();
+            try {
+                WriteDirectoryAt(pos);
+            } catch (const EXLSError &) {
+            }
+            throw;
+        }
     } else {
         std::vector<TXLSZipEntry *> keep;
         for (int i = 0; i < FEntries.Count(); ++i)
             if (i != existing)
                 keep.push_back(FEntries.FItems[size_t(i)].get());
-        std::unique_ptr<QIODevice> temp;
-        if (UseTempFiles) {
-            auto f = std::make_unique<QTemporaryFile>();
-            if (!f->open())
-                fail(QStringLiteral("Cannot create a temporary file"));
-            temp = std::move(f);
-        } else {
-            auto b = std::make_unique<QBuffer>();
-            b->open(QIODevice::ReadWrite);
-            temp = std::move(b);
-        }
-        writeArchive(*this, keep, e.get(), data, FCommentBytes, *temp,
-                     [this](const TXLSZipEntry &x, QIODevice &t, qint64 base) { return CopyLocalEntry(x, t, base); },
-                     OnRebuildZip);
-        const qint64 length = temp->pos();
-        seekTo(*FStream, 0);
-        copyBytes(*temp, 0, length, *FStream);
-        truncateAt(*FStream, length);
-        Load();
+        RebuildInPlace(keep, e.get(), data, OnRebuildZip);
     }
     Changed(2);
     if (OnAddItem)

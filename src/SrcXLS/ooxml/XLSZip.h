@@ -188,7 +188,6 @@ public:
 
 private:
     friend class TXLSZipEntries;
-    struct NewEntry;
 
     void Load();
     bool TryEndRecord(qint64 pos, qint64 size);
@@ -199,7 +198,8 @@ private:
     void RemoveFast(int index, bool notify);
     void CommitEntry(std::unique_ptr<TXLSZipEntry> entry, const QByteArray &data);
     void WriteDirectoryAt(qint64 pos);
-    void RebuildInPlace();
+    void RebuildInPlace(const std::vector<TXLSZipEntry *> &keep, const TXLSZipEntry *added,
+                        const QByteArray &addedData, const TProgressEvent &progress);
     qint64 CopyLocalEntry(const TXLSZipEntry &e, QIODevice &target, qint64 base);
     void Changed(int changeType);
     void RequireStream() const;
