@@ -14,6 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     static platform::ScriptedDialogs *dialogs = [] {
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
         auto *d = new platform::ScriptedDialogs;
         platform::setDialogs(d);
         return d;
