@@ -1,7 +1,8 @@
 // Zip archive reader on arbitrary bytes: loading never raises, every entry either extracts
 // with its recorded size and CRC or raises EXLSError, and no allocation exceeds a small
 // multiple of the input (declared sizes drive nothing). An archive that rebuilds must load
-// again with the same entries, and must stay whole through a removal and an addition.
+// again with the same entries, and must stay whole through a removal, an addition, a comment
+// and a removal by rebuilding.
 #include "AllocationLimit.h"
 #include "XLSError.h"
 #include "ooxml/XLSZip.h"
@@ -95,5 +96,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::vector<qint64> sizes3 = extractAll(third);
     if (sizes3.back() != 16)
         std::abort();
+
+    // A comment, then a removal by rebuilding.
+    third.SetComment(QStringLiteral("comment"));
+    third.SaveMethod = TZipSaveMethod::RebuildAll;
+    third.Remove(third.Entries().Count() - 1);
+    TXLSZip fourth;
+    fourth.Open(&copy);
+    if (!fourth.IsZipFile() || fourth.Entries().Count() != third.Entries().Count()
+        || fourth.Comment() != QStringLiteral("comment"))
+        std::abort();
+    const std::vector<qint64> sizes4 = extractAll(fourth);
+    for (size_t i = 0; i < sizes4.size(); ++i)
+        if (sizes4[i] != sizes3[i])
+            std::abort();
     return 0;
 }
