@@ -899,3 +899,53 @@ TEST(PngChunks, AncillaryFieldsSurviveASave)
     EXPECT_EQ(chunks.front().first, "IHDR");
     EXPECT_EQ(chunks.back().first, "IEND");
 }
+
+TEST(PngDecode, InterlacedFilesWrittenByImageMagick)
+{
+    const QString convert = QStandardPaths::findExecutable("convert");
+    if (convert.isEmpty())
+        GTEST_SKIP() << "ImageMagick's convert is not installed";
+    QTemporaryDir dir;
+    const QStringList source = {"-size", "29x17", "plasma:fractal", "-seed", "3"};
+    const QStringList alpha = {"-alpha", "set", "-channel", "A", "-fx", "(i+j)/46", "+channel"};
+    const QStringList grey = {"-colorspace", "Gray"};
+    auto depth = [](int d) { return QStringList{"-depth", QString::number(d), "-define", QString("png:bit-depth=%1").arg(d)}; };
+    auto type = [](int t) { return QStringList{"-define", QString("png:color-type=%1").arg(t)}; };
+    const std::vector<std::pair<QStringList, QString>> files = {
+        {grey + depth(1) + type(0), "g1.png"},   {grey + depth(2) + type(0), "g2.png"},
+        {grey + depth(4) + type(0), "g4.png"},   {grey + depth(8) + type(0), "g8.png"},
+        {grey + depth(16) + type(0), "g16.png"}, {grey + alpha + type(4), "ga.png"},
+        {grey + alpha + depth(16) + type(4), "ga16.png"}, {{}, "PNG24:rgb8.png"},
+        {{"-depth", "16"}, "PNG48:rgb16.png"},   {alpha, "PNG32:rgba8.png"},
+        {alpha + QStringList{"-depth", "16"}, "PNG64:rgba16.png"},
+        {{"-colors", "2", "-define", "png:bit-depth=1"}, "PNG8:p1.png"},
+        {{"-colors", "4", "-define", "png:bit-depth=2"}, "PNG8:p2.png"},
+        {{"-colors", "12", "-define", "png:bit-depth=4"}, "PNG8:p4.png"},
+        {{"-colors", "200"}, "PNG8:p8.png"},
+    };
+    for (const auto &[options, target] : files) {
+        const QString path = dir.filePath(target.section(':', -1));
+        QProcess proc;
+        proc.start(convert, source + options + QStringList{"-interlace", "PNG"}
+                                + QStringList{target.contains(':') ? target.section(':', 0, 0) + ":" + path : path});
+        ASSERT_TRUE(proc.waitForFinished(60000));
+        ASSERT_EQ(proc.exitCode(), 0) << target.toStdString() << proc.readAllStandardError().toStdString();
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        ASSERT_EQ(bytes[28], 1) << target.toStdString() << ": not interlaced";
+        TPNGObject png;
+        png.LoadFromBytes(bytes);
+        const QImage mine = png.ToImage();
+        const QImage theirs = qtRead(bytes).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(mine.size(), theirs.size());
+        int worst = 0;
+        for (int y = 0; y < mine.height(); ++y)
+            for (int x = 0; x < mine.width(); ++x) {
+                const QRgb a = mine.pixel(x, y), b = theirs.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+            }
+        EXPECT_LE(worst, 1) << target.toStdString();
+    }
+}
