@@ -369,6 +369,17 @@ TEST(PngDecode, PaletteTransparencyAndText)
         EXPECT_EQ(png.TransparencyMode(), TPNGTransparency::Partial);
         EXPECT_EQ(qAlpha(png.ToImage().pixel(0, 0)), im.sample(0, 0, 0) == 0 ? 0x80 : im.sample(0, 0, 0) == 1 ? 0 : 255);
     }
+    // One translucent entry: that entry is drawn translucent, and no other colour disappears.
+    {
+        TPNGObject png;
+        png.LoadFromBytes(fileOf(im, chunk("tRNS", QByteArray("\xFF\xFF\x80", 3))));
+        EXPECT_EQ(png.TransparencyMode(), TPNGTransparency::SingleColor);
+        EXPECT_EQ(png.TransparentColor(), Image::paletteEntry(2) & 0xFFFFFF);
+        const QImage shown = png.ToImage();
+        for (std::uint32_t y = 0; y < im.h; ++y)
+            for (std::uint32_t x = 0; x < im.w; ++x)
+                EXPECT_EQ(qAlpha(shown.pixel(int(x), int(y))), im.sample(x, y, 0) == 2 ? 0x80 : 255);
+    }
     // A grey tRNS value beyond the ramp of a 1-bit image is masked, not used as an index.
     {
         Image g = grey8(3, 3);

@@ -1431,9 +1431,11 @@ QRgb TPNGObject::TransparentColor() const
     case 2:
         return qRgb(GammaTable[sample(0)], GammaTable[sample(1)], GammaTable[sample(2)]) & 0xFFFFFF;
     case 3:
-        for (std::size_t i = 0; i < h.Palette().size(); ++i)
-            if (t->AlphaTable[i] == 0)
-                return h.Palette()[i] & 0xFFFFFF;
+        // The entry with alpha 0; when the one entry below 255 is only translucent, that one.
+        for (std::uint8_t limit : {std::uint8_t(1), std::uint8_t(255)})
+            for (std::size_t i = 0; i < h.Palette().size(); ++i)
+                if (t->AlphaTable[i] < limit)
+                    return h.Palette()[i] & 0xFFFFFF;
         return 0;
     default: return 0;
     }

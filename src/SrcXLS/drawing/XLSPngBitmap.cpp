@@ -313,12 +313,14 @@ QImage TPNGObject::ToImage() const
                     ? row[x]
                     : (row[bit >> 3] >> (8 - h.BitsPerPixel() - int(bit & 7))) & ((1u << h.BitsPerPixel()) - 1);
                 c = table[idx] | 0xFF000000u;
-                if (h.ColorType == 3 && t && mode == TPNGTransparency::Partial)
+                // A palette image takes each entry's own alpha, whether one entry or several
+                // are transparent.
+                if (h.ColorType == 3 && t)
                     a = t->AlphaTable[idx];
             }
             if (alpha)
                 a = alpha[x];
-            if (mode == TPNGTransparency::SingleColor && (c & 0xFFFFFF) == key)
+            if (mode == TPNGTransparency::SingleColor && h.ColorType != 3 && (c & 0xFFFFFF) == key)
                 a = 0;
             dst[x] = qRgba(qRed(c), qGreen(c), qBlue(c), a);
         }
