@@ -1,7 +1,9 @@
 // PNG decoder (and the BMP / DIB reader that feeds the encoder) on arbitrary bytes.
 // Byte 0 chooses the form: bit 1 set, the rest is a bitmap that is encoded as PNG; else the rest
 // is a PNG file, whose chunk CRCs are made right first when bit 0 is set (so that the chunk
-// contents are reached). A picture that loads must save, load again and show the same pixels,
+// contents are reached), saved again with the other interlace method when bit 2 is set. Bits 3
+// to 7 are the encoder's filter set. A picture that loads must save, load again and show the
+// same pixels,
 // and no allocation may exceed a small multiple of the input's size.
 #include "AllocationLimit.h"
 #include "XLSError.h"
@@ -70,7 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         } catch (const EXLSError &) {
             return 0;
         }
+        if (data[0] & 4)
+            png.InterlaceMethod ^= 1;
     }
+    png.Filters = std::uint8_t(data[0] >> 3);
     const QImage shown = png.ToImage();
     const QByteArray saved = png.SaveToBytes();
     TPNGObject back;
