@@ -1,0 +1,485 @@
+#include "SkinPaint.h"
+
+#include <QFontMetrics>
+
+#include <algorithm>
+
+namespace skinpaint {
+
+namespace {
+
+QImage argb(const QImage &image)
+{
+    return image.format() == QImage::Format_ARGB32 ? image : image.convertToFormat(QImage::Format_ARGB32);
+}
+
+// Copies `piece` of src into dst at `to` (no scaling; both ARGB32, clipped to both images).
+void blit(QImage &dst, const QPoint &to, const QImage &src, QRect piece)
+{
+    piece &= src.rect();
+    QRect target(to, piece.size());
+    const QRect clipped = target & dst.rect();
+    if (clipped.isEmpty())
+        return;
+    piece.translate(clipped.topLeft() - target.topLeft());
+    for (int y = 0; y < clipped.height(); ++y) {
+        const auto *s = reinterpret_cast<const QRgb *>(src.constScanLine(piece.top() + y)) + piece.left();
+        auto *d = reinterpret_cast<QRgb *>(dst.scanLine(clipped.top() + y)) + clipped.left();
+        std::copy(s, s + clipped.width(), d);
+    }
+}
+
+void blitStretched(QImage &dst, const QRect &to, const QImage &src, const QRect &piece)
+{
+    if (to.isEmpty() || piece.isEmpty())
+        return;
+    const QImage part = src.copy(piece);
+    blit(dst, to.topLeft(), stretch(part, to.width(), to.height()), QRect(QPoint(0, 0), to.size()));
+}
+
+void blitTiled(QImage &dst, const QRect &to, const QImage &src, const QRect &piece)
+{
+    if (to.isEmpty() || piece.isEmpty())
+        return;
+    for (int y = to.top(); y <= to.bottom(); y += piece.height())
+        for (int x = to.left(); x <= to.right(); x += piece.width()) {
+            const int w = std::min(piece.width(), to.right() + 1 - x);
+            const int h = std::min(piece.height(), to.bottom() + 1 - y);
+            blit(dst, QPoint(x, y), src, QRect(piece.topLeft(), QSize(w, h)));
+        }
+}
+
+} // namespace
+
+QImage frameOf(const QImage &image, int n, int k, bool stacked)
+{
+    if (image.isNull())
+        return {};
+    n = std::max(1, n);
+    k = std::clamp(k, 1, n);
+    if (stacked) {
+        const int h = image.height() / n;
+        return h > 0 ? image.copy(0, (k - 1) * h, image.width(), h) : QImage();
+    }
+    const int w = image.width() / n;
+    return w > 0 ? image.copy((k - 1) * w, 0, w, image.height()) : QImage();
+}
+
+QImage stretch(const QImage &source, int w, int h)
+{
+    if (source.isNull() || w <= 0 || h <= 0)
+        return {};
+    const QImage src = argb(source);
+    if (src.width() == w && src.height() == h)
+        return src;
+    QImage out(w, h, QImage::Format_ARGB32);
+    const qint64 sw = src.width(), sh = src.height();
+    for (int y = 0; y < h; ++y) {
+        const auto *s = reinterpret_cast<const QRgb *>(src.constScanLine(int(y * sh / h)));
+        auto *d = reinterpret_cast<QRgb *>(out.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            d[x] = s[x * sw / w];
+    }
+    return out;
+}
+
+QImage keyToAlpha(const QImage &image, int key)
+{
+    if (image.isNull())
+        return {};
+    QImage out = argb(image);
+    const QRgb k = qRgb(key & 0xFF, (key >> 8) & 0xFF, (key >> 16) & 0xFF);
+    for (int y = 0; y < out.height(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x)
+            if ((row[x] | 0xFF000000u) == k)
+                row[x] = 0;
+    }
+    return out;
+}
+
+void drawImage(QPainter &p, const QPoint &at, const QImage &image, bool transparent)
+{
+    if (image.isNull())
+        return;
+    const QPainter::CompositionMode mode = p.compositionMode();
+    if (transparent) {
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        p.drawImage(at, keyToAlpha(image));
+    } else {
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(at, argb(image).convertToFormat(QImage::Format_RGB32).convertToFormat(QImage::Format_ARGB32));
+    }
+    p.setCompositionMode(mode);
+}
+
+void drawFrame(QPainter &p, const QRect &r, const QImage &image, bool transparent, int n, int k)
+{
+    if (r.isEmpty())
+        return;
+    drawImage(p, r.topLeft(), stretch(frameOf(image, n, k), r.width(), r.height()), transparent);
+}
+
+QImage composeNineSlice(const QSize &size, const QImage &frameImage, const QMargins &margins, bool tile)
+{
+    if (frameImage.isNull() || size.isEmpty())
+        return {};
+    const QImage f = argb(frameImage);
+    const int fw = f.width(), fh = f.height(), W = size.width(), H = size.height();
+    // Source margins within the frame, target margins within the target.
+    const int l = std::clamp(margins.left(), 0, fw);
+    const int r = std::clamp(margins.right(), 0, fw - l);
+    const int t = std::clamp(margins.top(), 0, fh);
+    const int b = std::clamp(margins.bottom(), 0, fh - t);
+    const int dl = std::min(l, W), dr = std::min(r, W - dl);
+    const int dt = std::min(t, H), db = std::min(b, H - dt);
+    const int smw = fw - l - r, smh = fh - t - b;  // source middle
+    const int dmw = W - dl - dr, dmh = H - dt - db;  // target middle
+
+    QImage out(size, QImage::Format_ARGB32);
+    out.fill(0);
+    // Corners.
+    blit(out, QPoint(0, 0), f, QRect(0, 0, dl, dt));
+    blit(out, QPoint(W - dr, 0), f, QRect(fw - r, 0, dr, dt));
+    blit(out, QPoint(0, H - db), f, QRect(0, fh - b, dl, db));
+    blit(out, QPoint(W - dr, H - db), f, QRect(fw - r, fh - b, dr, db));
+    // Edges, stretched along their length.
+    blitStretched(out, QRect(dl, 0, dmw, dt), f, QRect(l, 0, smw, dt));
+    blitStretched(out, QRect(dl, H - db, dmw, db), f, QRect(l, fh - b, smw, db));
+    blitStretched(out, QRect(0, dt, dl, dmh), f, QRect(0, t, dl, smh));
+    blitStretched(out, QRect(W - dr, dt, dr, dmh), f, QRect(fw - r, t, dr, smh));
+    // Centre.
+    const QRect centre(dl, dt, dmw, dmh), piece(l, t, smw, smh);
+    if (tile)
+        blitTiled(out, centre, f, piece);
+    else
+        blitStretched(out, centre, f, piece);
+    return out;
+}
+
+QImage composeNineSlice(const QSize &size, const QImage &image, const QMargins &margins, bool stacked,
+                        bool tile, int n, int k)
+{
+    return composeNineSlice(size, frameOf(image, n, k, stacked), margins, tile);
+}
+
+void drawNineSlice(QPainter &p, const QRect &r, const QImage &image, bool stacked, bool tile,
+                   bool transparent, int n, int k, const QMargins &margins)
+{
+    drawImage(p, r.topLeft(), composeNineSlice(r.size(), image, margins, stacked, tile, n, k), transparent);
+}
+
+QImage composeThreePart(const QSize &size, const QImage &image, bool stacked, int n, int k, int left, int right)
+{
+    const QImage frame = frameOf(image, n, k, stacked);
+    if (frame.isNull() || size.isEmpty())
+        return {};
+    const QImage f = argb(frame);
+    const int fw = f.width(), fh = f.height(), W = size.width();
+    const int l = std::clamp(left, 0, fw), r = std::clamp(right, 0, fw - l);
+    const int dl = std::min(l, W), dr = std::min(r, W - dl);
+    QImage out(size, QImage::Format_ARGB32);
+    out.fill(0);
+    blit(out, QPoint(0, 0), f, QRect(0, 0, dl, fh));
+    blit(out, QPoint(W - dr, 0), f, QRect(fw - r, 0, dr, fh));
+    blitTiled(out, QRect(dl, 0, W - dl - dr, std::min(fh, size.height())), f, QRect(l, 0, fw - l - r, fh));
+    return out;
+}
+
+void drawThreePart(QPainter &p, const QRect &r, const QImage &image, bool stacked, bool transparent, int n,
+                   int k, int left, int right)
+{
+    drawImage(p, r.topLeft(), composeThreePart(r.size(), image, stacked, n, k, left, right), transparent);
+}
+
+void tileFill(QPainter &p, const QRect &r, const QImage &image, const QRect &piece)
+{
+    const QRect part = piece & image.rect();
+    if (r.isEmpty() || part.isEmpty())
+        return;
+    QImage out(r.size(), QImage::Format_ARGB32);
+    out.fill(0);
+    blitTiled(out, out.rect(), argb(image), part);
+    drawImage(p, r.topLeft(), out, false);
+}
+
+QRegion bitmapToRegion(const QImage &image, int x, int y, int tolerance, int key, int *batches)
+{
+    QRegion result;
+    int made = 0;
+    if (!image.isNull()) {
+        const QImage img = argb(image);
+        const int kr = key & 0xFF, kg = (key >> 8) & 0xFF, kb = (key >> 16) & 0xFF;
+        auto within = [tolerance](int v, int k) { return v >= k && v <= std::min(255, k + tolerance); };
+        std::vector<QRect> rects;
+        rects.reserve(500);
+        auto flush = [&] {
+            QRegion part;
+            part.setRects(rects.data(), int(rects.size()));
+            result |= part;
+            rects.clear();
+            ++made;
+        };
+        for (int row = 0; row < img.height(); ++row) {
+            const auto *line = reinterpret_cast<const QRgb *>(img.constScanLine(row));
+            int col = 0;
+            const int w = img.width();
+            while (col < w) {
+                auto transparentAt = [&](int c) {
+                    return within(qRed(line[c]), kr) && within(qGreen(line[c]), kg) && within(qBlue(line[c]), kb);
+                };
+                while (col < w && transparentAt(col))
+                    ++col;
+                const int start = col;
+                while (col < w && !transparentAt(col))
+                    ++col;
+                if (col > start) {
+                    rects.emplace_back(x + start, y + row, col - start, 1);
+                    if (rects.size() == 2000)
+                        flush();
+                }
+            }
+        }
+        if (!rects.empty())
+            flush();
+    }
+    if (batches)
+        *batches = made;
+    return result;
+}
+
+QImage renderElement(const TDataSkinObject &e, const QSize &size, bool stacked, bool active)
+{
+    if (e.Map.isNull() || size.isEmpty())
+        return {};
+    const int frame = (e.Frame <= 1 || active) ? 1 : 2;
+    return composeNineSlice(size, e.Map,
+                            QMargins(e.LeftWidth, e.TopHeight, e.RightWidth, e.BottomHeight), stacked,
+                            e.Tile != 1, std::max(1, e.Frame), frame);
+}
+
+FrameMetrics frameMetrics(const TSkinData &skin, int frameKind, int menuBarHeight)
+{
+    FrameMetrics m;
+    if (frameKind == FrameNone)
+        return m;
+    auto across = [](const TDataSkinObject &e) { return e.Map.isNull() ? 0 : e.Map.width() / std::max(1, e.Frame); };
+    auto down = [](const TDataSkinObject &e) { return e.Map.isNull() ? 0 : e.Map.height() / std::max(1, e.Frame); };
+    m.left = across(*skin.Left);
+    m.right = across(*skin.Right);
+    m.top = down(*skin.Top);
+    m.bottom = down(*skin.Bottom);
+    m.menuBar = std::max(0, menuBarHeight);
+    return m;
+}
+
+bool sysButtonVisible(const TDataSkinSysButton &b, const TitleState &s)
+{
+    const bool maxBox = s.boxBits & BoxMaximize, minBox = s.boxBits & BoxMinimize,
+               sysMenu = s.boxBits & BoxSystemMenu;
+    auto holds = [&](int code, bool second) -> bool {
+        switch (code) {
+        case 0: return second || (s.frameKind != 3 && (b.Action != 0 || sysMenu));
+        case 1: return s.maximized;
+        case 2: return !s.maximized;
+        case 3: return s.active;
+        case 4: return !s.active;
+        case 6: return second ? maxBox : maxBox && sysMenu;
+        case 7: return !maxBox;
+        case 8: return second ? minBox : minBox && sysMenu;
+        case 9: return !minBox;
+        default: break;
+        }
+        if (code >= 200 && code <= 2000)
+            return true;
+        return false;
+    };
+    auto first = [&](int code) -> bool {
+        if (code == 100)
+            return s.mdiChildMaximized && s.m.menuBar > 0;
+        return holds(code, false);
+    };
+    const bool v = first(b.Visibility);
+    const bool v1 = b.Visibility1 == 100 ? v : holds(b.Visibility1, true);
+    if (!(v && v1))
+        return false;
+    if (b.Action == 1 && !maxBox)
+        return false;
+    if (b.Action == 2 && !minBox)
+        return false;
+    return true;
+}
+
+QRect captionRect(const TDataSkinTitle &title, const TitleState &s, const QSize &textSize, int maxRightButtonLeft)
+{
+    const int stripLeft = s.m.left;
+    const int stripWidth = s.size.width() - s.m.left - s.m.right;
+    const int w = textSize.width() + title.TXTBackleft + title.TXTBackRight;
+    const int h = textSize.height();
+    const int alignment = s.rightToLeft ? 2 : title.TextAlignment;
+    int x = stripLeft;
+    switch (alignment) {
+    case 0: x = stripLeft + title.LeftWidth; break;
+    case 1: x = stripLeft + (stripWidth - w) / 2; break;
+    case 2: x = stripLeft + stripWidth - title.RightWidth - w; break;
+    default: break;
+    }
+    const int y = (s.m.top - h) / 2 + title.TopHeight / 2;
+    int right = x + w;  // exclusive
+    if (!s.popup)
+        right = std::min(right, stripLeft + stripWidth - title.RightWidth);
+    else if (maxRightButtonLeft - 5 > right)
+        right = maxRightButtonLeft - 5;
+    return QRect(QPoint(x, y), QPoint(right - 1, y + h - 1));
+}
+
+QRect sysButtonRect(const TDataSkinSysButton &b, const QSize &imageSize, const TitleState &s, const QRect &caption,
+                    const QRect &previous, int &maxRightButtonLeft)
+{
+    const int w = imageSize.width(), h = imageSize.height(), W = s.size.width();
+    switch (b.Align) {
+    case 0: return QRect(b.Xcoord, b.Ycoord, w, h);
+    case 1:
+        maxRightButtonLeft = std::max(maxRightButtonLeft, W - b.Xcoord);
+        return QRect(W - b.Xcoord, b.Ycoord, w, h);
+    case 2:
+    case 8: return QRect(caption.left() - w - b.Xcoord, b.Ycoord, w, h);
+    case 3:
+    case 9: return QRect(caption.left() + caption.width() + b.Xcoord, b.Ycoord, w, h);
+    case 100: {
+        const int margin = std::max(0, s.menuBarLeftMargin);
+        const int x = s.rightToLeft ? s.m.left + b.Xcoord + margin : W - b.Xcoord - s.m.right - margin;
+        return QRect(x, s.m.top + (s.m.menuBar - h) / 2, w, h);
+    }
+    default: return previous;
+    }
+}
+
+int sysButtonTitleFrame(const TDataSkinSysButton &b, bool active)
+{
+    return (active || b.Frame < 4) ? 1 : 4;
+}
+
+int sysButtonStateFrame(const TDataSkinSysButton &b, int state)
+{
+    if (b.Visibility == 100 && state == 3)
+        return 4;
+    return std::max(1, state);
+}
+
+QString elidedCaption(const QFont &font, const QString &text, int width)
+{
+    return QFontMetrics(font).elidedText(text, Qt::ElideRight, std::max(0, width));
+}
+
+QImage paintFrame(const TSkinData &skin, const TitleState &s, FramePaint &fp)
+{
+    const int W = s.size.width(), H = s.size.height();
+    QImage out(s.size.expandedTo(QSize(0, 0)), QImage::Format_ARGB32);
+    if (out.isNull())
+        return out;
+    out.fill(0);
+    if (s.frameKind == FrameNone)
+        return out;
+    const FrameMetrics &m = s.m;
+    QPainter p(&out);
+    auto border = [&](const TDataSkinObject &e, const QRect &r, bool stacked) {
+        drawImage(p, r.topLeft(), renderElement(e, r.size(), stacked, s.active), false);
+    };
+    border(*skin.Left, QRect(0, 0, m.left, H), false);
+    border(*skin.Right, QRect(W - m.right, 0, m.right, H), false);
+    border(*skin.Bottom, QRect(m.left, H - m.bottom, W - m.left - m.right, m.bottom), true);
+
+    // The title strip starts from the corners the side borders drew.
+    QImage title = out.copy(0, 0, W, m.top);
+    if (!title.isNull()) {
+        QPainter tp(&title);
+        const QRect strip(m.left, 0, W - m.left - m.right, m.top);
+        drawImage(tp, strip.topLeft(), renderElement(*skin.Top, strip.size(), true, s.active), false);
+
+        // Caption.
+        tp.setFont(fp.font);
+        const QFontMetrics fm(fp.font);
+        const QString measured = fp.prefix + QLatin1Char(' ') + fp.caption;
+        const QSize textSize(fm.horizontalAdvance(measured), fm.height());
+        const TDataSkinTitle &t = *skin.Title;
+        fp.captionRect = captionRect(t, s, textSize, fp.maxRightButtonLeft);
+        if (!t.Map.isNull())
+            drawThreePart(tp, fp.captionRect, t.Map, true, true, 2, s.active ? 1 : 2, t.TXTBackleft, t.TXTBackRight);
+        const QRect textRect = fp.captionRect.adjusted(t.TXTBackleft, 0, -t.TXTBackRight, 0);
+        tp.setPen(SkinColourToQColor(skin.TitleTextColour(s.active)));
+        const QString shown = elidedCaption(fp.font, fp.prefix + fp.caption, textRect.width());
+        tp.drawText(textRect, Qt::TextSingleLine | Qt::AlignVCenter | (s.rightToLeft ? Qt::AlignRight : Qt::AlignLeft),
+                    shown);
+
+        // Buttons.
+        const std::size_t n = skin.TitleButtons.size();
+        fp.buttonRects.resize(n);
+        fp.buttonVisible.assign(n, false);
+        fp.buttonStates.resize(n, 1);
+        fp.maxRightButtonLeft = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const TDataSkinSysButton &b = *skin.TitleButtons[i];
+            const bool iconButton = b.Action == 3 || b.Action == 11;
+            const QImage &image = (iconButton && b.Map.isNull()) ? fp.icon : b.Map;
+            const int frames = iconButton ? 1 : std::max(1, b.Frame);
+            if (image.isNull() || !sysButtonVisible(b, s))
+                continue;
+            fp.buttonVisible[i] = true;
+            fp.buttonRects[i] = sysButtonRect(b, QSize(image.width() / frames, image.height()), s, fp.captionRect,
+                                              fp.buttonRects[i], fp.maxRightButtonLeft);
+            if (b.Visibility == 100)
+                continue;
+            const int state = fp.buttonStates[i];
+            const int frame = iconButton ? 1
+                              : state >= 2 ? sysButtonStateFrame(b, state)
+                                           : sysButtonTitleFrame(b, s.active);
+            drawImage(tp, fp.buttonRects[i].topLeft(), frameOf(image, frames, frame), true);
+        }
+        tp.end();
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(0, 0, title);
+    }
+    fp.title = title;
+    return out;
+}
+
+QRegion windowRegion(const TSkinData &skin, const TitleState &s, const QImage &lastTitle)
+{
+    const int W = s.size.width(), H = s.size.height();
+    const FrameMetrics &m = s.m;
+    if (W <= 0 || H <= 0)
+        return {};
+    if (skin.Left->Trans != 1 && skin.Right->Trans != 1 && skin.Top->Trans != 1)
+        return QRegion(0, 0, W, H);
+    QRegion region(QRect(QPoint(m.left, m.top), QPoint(W - m.right - 1, H - m.bottom - 1)));
+    if (s.frameKind == FrameNone)
+        return region;
+    auto side = [&](const TDataSkinObject &e, int x, int width) -> QRegion {
+        if (e.Trans == 1 && H >= 2) {
+            const QImage img = renderElement(e, QSize(width, H), false, true);
+            if (!img.isNull())
+                return bitmapToRegion(img, x, 0);
+        }
+        return QRegion(x, 0, width, H);
+    };
+    const QRegion leftStrip = side(*skin.Left, 0, m.left);
+    const QRegion rightStrip = side(*skin.Right, W - m.right, m.right);
+    const int middle = W - m.left - m.right;
+    QRegion bottomStrip(m.left, H - m.bottom, middle, m.bottom);
+    if (skin.Bottom->Trans == 1 && m.bottom >= 2) {
+        const QImage img = renderElement(*skin.Bottom, QSize(middle, m.bottom), true, true);
+        if (!img.isNull())
+            bottomStrip = bitmapToRegion(img, m.left, H - m.bottom);
+    }
+    QRegion topStrip(m.left, 0, middle, m.top);
+    if (skin.Top->Trans == 1 && m.top >= 2 && middle > 0) {
+        QImage img = !lastTitle.isNull() ? lastTitle.copy(m.left, 0, middle, m.top)
+                                         : renderElement(*skin.Top, QSize(middle, m.top), true, true);
+        if (!img.isNull())
+            topStrip = bitmapToRegion(img, m.left, 0);
+    }
+    return region | ((leftStrip | rightStrip) | (topStrip | bottomStrip));
+}
+
+} // namespace skinpaint
