@@ -16,6 +16,8 @@
 #include <memory>
 #include <vector>
 
+class QWidget;
+class TSkinControl;
 class TSkinIniFile;
 class TSkinReader;
 
@@ -128,6 +130,10 @@ class TSkinData : public QObject {
 public:
     using TOnFormSkin = std::function<void(QObject *sender, const QString &aName, bool &DoSkin)>;
     using TOnSkinChanged = std::function<void(QObject *sender)>;
+    // Asked first for every control of a skinned window; a skin object returned in
+    // SkinnedControl is attached to the control in place of the table's choice.
+    using TOnSkinControl = std::function<void(QObject *sender, TSkinData *skinData, QWidget *form, QWidget *control,
+                                              const QString &controlClass, TSkinControl *&SkinnedControl)>;
 
     explicit TSkinData(QObject *owner = nullptr);
     ~TSkinData() override;
@@ -141,6 +147,7 @@ public:
     TSkinFormType SkinFormtype = TSkinFormType::sfMainform;
     TOnFormSkin OnFormSkin;
     TOnSkinChanged OnSkinChanged;
+    TOnSkinControl OnSkinControl;
     QStringList Skin3rd;  // "window class=control kind"
     bool MenuUpdate = true;
     QByteArray SkinStream;  // the packed archive

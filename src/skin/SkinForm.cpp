@@ -1,0 +1,621 @@
+#include "SkinForm.h"
+
+#include "SkinControl.h"
+#include "SkinDispatch.h"
+#include "SkinEvents.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWindow>
+
+namespace {
+const char *kFormProperty = "skinForm";
+}
+
+TSkinForm::TSkinForm(QObject *owner) : QObject(owner)
+{
+    DoubleClickTime = QApplication::doubleClickInterval();
+    Paint.font = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+}
+
+TSkinForm::~TSkinForm()
+{
+    Detach();
+}
+
+TSkinForm *TSkinForm::of(const QWidget *window)
+{
+    if (!window)
+        return nullptr;
+    return qobject_cast<TSkinForm *>(window->property(kFormProperty).value<QObject *>());
+}
+
+void TSkinForm::readWindow()
+{
+    const Qt::WindowFlags flags = m_savedFlags;
+    const Qt::WindowType type = Qt::WindowType(int(flags & Qt::WindowType_Mask));
+    const bool fixed = m_window->minimumSize() == m_window->maximumSize();
+    if ((flags & Qt::FramelessWindowHint) || type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen)
+        FrameKind = skinpaint::FrameNone;
+    else
+        FrameKind = fixed ? 3 : 0;
+    BoxBits = 0;
+    if (flags & Qt::CustomizeWindowHint) {
+        if (flags & Qt::WindowMaximizeButtonHint)
+            BoxBits |= skinpaint::BoxMaximize;
+        if (flags & Qt::WindowMinimizeButtonHint)
+            BoxBits |= skinpaint::BoxMinimize;
+        if (flags & (Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint))
+            BoxBits |= skinpaint::BoxSystemMenu;
+    } else if (type == Qt::Dialog) {
+        BoxBits = skinpaint::BoxSystemMenu;
+    } else {
+        BoxBits = skinpaint::BoxMinimize | skinpaint::BoxSystemMenu | (fixed ? 0u : unsigned(skinpaint::BoxMaximize));
+    }
+    const Qt::WindowStates st = m_window->windowState();
+    WindowState = (st & Qt::WindowMinimized) ? StateMinimized : (st & Qt::WindowMaximized) ? StateMaximized : StateNormal;
+    RightToLeft = m_window->layoutDirection() == Qt::RightToLeft;
+    Active = m_window->isActiveWindow() || !m_window->isVisible();
+}
+
+void TSkinForm::Attach(QWidget *window, TSkinData *skin)
+{
+    if (!window || !skin || m_attached || of(window))
+        return;
+    m_window = window;
+    m_skin = skin;
+    Phase = PhaseAttaching;
+    window->setProperty(kFormProperty, QVariant::fromValue<QObject *>(this));
+    m_savedFlags = window->windowFlags();
+    m_savedMargins = window->contentsMargins();
+    m_savedTracking = window->hasMouseTracking();
+    m_savedPalette = window->palette();
+    m_savedAutoFill = window->autoFillBackground();
+    m_clientSize = window->size();
+    readWindow();
+    buildSystemMenu();
+    Metrics = skinpaint::frameMetrics(*skin, FrameKind, 0);
+    if (FrameKind != skinpaint::FrameNone) {
+        const bool visible = window->isVisible();
+        window->setWindowFlags(m_savedFlags | Qt::FramelessWindowHint);
+        if (visible)
+            window->show();
+    }
+    applyMargins();
+    window->setMouseTracking(true);
+    window->installEventFilter(this);
+    connect(window, &QObject::destroyed, this, &TSkinForm::windowDestroyed);
+    m_attached = true;
+    skindispatch::DispatchControls(this, window);
+    QPalette pal = window->palette();
+    pal.setColor(QPalette::Window, SkinColourToQColor(skin->Colours.ButtonFace));
+    window->setPalette(pal);
+    window->update();
+}
+
+void TSkinForm::applyMargins()
+{
+    if (!m_window)
+        return;
+    if (FrameKind == skinpaint::FrameNone)
+        m_window->setContentsMargins(m_savedMargins);
+    else
+        m_window->setContentsMargins(Metrics.left, Metrics.top + Metrics.menuBar, Metrics.right, Metrics.bottom);
+}
+
+void TSkinForm::resizeToFit(const QSize &client)
+{
+    if (!m_window)
+        return;
+    if (WindowState == StateMaximized) {
+        m_window->update();
+        return;
+    }
+    const QMargins m = m_window->contentsMargins() - m_savedMargins;
+    m_window->resize(client.width() + m.left() + m.right(), client.height() + m.top() + m.bottom());
+}
+
+void TSkinForm::SkinningFinished()
+{
+    if (!m_attached)
+        return;
+    if (Phase == PhaseAttaching && WindowState != StateMinimized && FrameKind != skinpaint::FrameNone) {
+        Phase = PhaseFitting;
+        resizeToFit(m_clientSize);
+        Phase = PhaseSkinned;
+        RebuildRegion(true);
+    }
+    Phase = PhaseSkinned;
+    if (m_window)
+        m_window->update();
+}
+
+void TSkinForm::Reapply()
+{
+    if (!m_attached || !m_window || !m_skin)
+        return;
+    QPalette pal = m_window->palette();
+    pal.setColor(QPalette::Window, SkinColourToQColor(m_skin->Colours.ButtonFace));
+    m_window->setPalette(pal);
+    for (const auto &c : Controls)
+        if (c)
+            c->Refresh();
+    Phase = PhaseReskinning;
+    const QMargins old = m_window->contentsMargins() - m_savedMargins;
+    const QSize client(m_window->width() - old.left() - old.right(), m_window->height() - old.top() - old.bottom());
+    Metrics = skinpaint::frameMetrics(*m_skin, FrameKind, 0);
+    applyMargins();
+    resizeToFit(client);
+    Phase = PhaseSkinned;
+    RebuildRegion(true);
+    m_window->update();
+}
+
+void TSkinForm::Detach()
+{
+    if (!m_attached)
+        return;
+    m_attached = false;
+    delete m_systemMenu;
+    m_systemMenu = nullptr;
+    for (const auto &c : Controls)
+        if (c) {
+            c->Detach();
+            delete c.data();
+        }
+    Controls.clear();
+    HotControl.clear();
+    HotButton = -1;
+    QWidget *w = m_window;
+    if (!w)
+        return;
+    w->removeEventFilter(this);
+    disconnect(w, &QObject::destroyed, this, &TSkinForm::windowDestroyed);
+    if (Phase == PhaseDestroying)
+        return;
+    const QMargins m = w->contentsMargins() - m_savedMargins;
+    const QSize client(w->width() - m.left() - m.right(), w->height() - m.top() - m.bottom());
+    w->setProperty(kFormProperty, QVariant());
+    w->setPalette(m_savedPalette);
+    w->setAutoFillBackground(m_savedAutoFill);
+    w->setContentsMargins(m_savedMargins);
+    w->setMouseTracking(m_savedTracking);
+    w->clearMask();
+    Region = QRegion();
+    RegionSet = false;
+    RegionSize = QSize();
+    Paint.title = QImage();
+    if (w->windowFlags() != m_savedFlags) {
+        const bool visible = w->isVisible();
+        w->setWindowFlags(m_savedFlags);
+        if (visible)
+            w->show();
+    }
+    if (WindowState != StateMaximized)
+        w->resize(client);
+    w->update();
+}
+
+void TSkinForm::windowDestroyed()
+{
+    Phase = PhaseDestroying;
+    Detach();
+    Phase = PhaseDestroyed;
+    emit windowGone(this);
+}
+
+void TSkinForm::buildSystemMenu()
+{
+    delete m_systemMenu;
+    m_systemMenu = new QMenu();
+    m_systemMenu->setProperty(skinevents::kStayPlain, true);
+    auto add = [&](const QString &text, int tag) {
+        QAction *a = m_systemMenu->addAction(text);
+        a->setData(tag);
+        connect(a, &QAction::triggered, this, [this, tag] {
+            switch (tag) {
+            case 0: restore(); break;
+            case 1: setMaximized(true); break;
+            case 2: setMinimized(true); break;
+            case 3:
+                if (m_window)
+                    QMetaObject::invokeMethod(m_window.data(), "close", Qt::QueuedConnection);
+                break;
+            }
+        });
+        return a;
+    };
+    add(QStringLiteral(" Restore "), 0);
+    if (BoxBits & skinpaint::BoxMaximize)
+        add(QStringLiteral(" Maximize "), 1);
+    if (BoxBits & skinpaint::BoxMinimize)
+        add(QStringLiteral(" Minimize "), 2);
+    m_systemMenu->addSeparator()->setData(100);
+    QAction *close = add(QStringLiteral(" Close "), 3);
+    close->setShortcut(QKeySequence(QStringLiteral("Shift+F4")));
+    close->setShortcutContext(Qt::WidgetShortcut);
+}
+
+void TSkinForm::ShowSystemMenu(const QPoint &at)
+{
+    if (!m_systemMenu || !m_window)
+        return;
+    if (m_lastSystemMenu.isValid() && DoubleClickTime >= 0 && m_lastSystemMenu.elapsed() <= DoubleClickTime) {
+        m_lastSystemMenu.invalidate();
+        m_systemMenu->hide();
+        QMetaObject::invokeMethod(m_window.data(), "close", Qt::QueuedConnection);
+        return;
+    }
+    m_lastSystemMenu.start();
+    for (QAction *a : m_systemMenu->actions()) {
+        switch (a->data().toInt()) {
+        case 0: a->setEnabled(WindowState != StateNormal); break;
+        case 1: a->setEnabled(WindowState != StateMaximized); break;
+        case 2: a->setEnabled(WindowState != StateMinimized); break;
+        default: break;
+        }
+    }
+    m_systemMenu->popup(at);
+}
+
+void TSkinForm::setMaximized(bool on)
+{
+    if (!m_window)
+        return;
+    if (!on || WindowState == StateMaximized) {
+        restore();
+        return;
+    }
+    WindowState = StateMaximized;
+    LeaveButton();
+    m_window->showMaximized();
+}
+
+void TSkinForm::setMinimized(bool on)
+{
+    if (!m_window)
+        return;
+    if (!on || WindowState == StateMinimized) {
+        restore();
+        return;
+    }
+    WindowState = StateMinimized;
+    m_window->showMinimized();
+}
+
+void TSkinForm::restore()
+{
+    if (!m_window)
+        return;
+    WindowState = StateNormal;
+    m_window->showNormal();
+}
+
+void TSkinForm::RunAction(int action, const QPoint &at)
+{
+    switch (action) {
+    case 0:
+        if (m_window)
+            QMetaObject::invokeMethod(m_window.data(), "close", Qt::QueuedConnection);
+        break;
+    case 1:
+    case 22: setMaximized(WindowState != StateMaximized); break;
+    case 2:
+    case 23: setMinimized(WindowState != StateMinimized); break;
+    case 3:
+    case 11:
+    case 12: ShowSystemMenu(at + QPoint(1, 1)); break;
+    case 7: case 8: case 9: case 60: case 61: case 62:
+        break;  // commands of an MDI frame's active child: no such windows here
+    default:
+        if (OnCustomAction)
+            OnCustomAction(action);
+        break;
+    }
+}
+
+skinpaint::TitleState TSkinForm::TitleState() const
+{
+    skinpaint::TitleState s;
+    if (m_window) {
+        s.size = m_window->size();
+        const Qt::WindowType type = Qt::WindowType(int(m_savedFlags & Qt::WindowType_Mask));
+        s.popup = type == Qt::Dialog;
+    }
+    s.m = Metrics;
+    s.frameKind = FrameKind;
+    s.boxBits = BoxBits;
+    s.active = Active;
+    s.maximized = WindowState == StateMaximized;
+    s.rightToLeft = RightToLeft;
+    if (m_skin && m_skin->MenuBar)
+        s.menuBarLeftMargin = m_skin->MenuBar->LeftWidth;
+    return s;
+}
+
+QImage TSkinForm::RenderFrame()
+{
+    if (!m_window || !m_skin)
+        return {};
+    Paint.caption = m_window->windowTitle();
+    const int side = QApplication::style() ? 16 : 16;
+    QImage icon(side, side, QImage::Format_ARGB32);
+    icon.fill(QColor(0xFF, 0, 0xFF));
+    const QIcon wi = m_window->windowIcon();
+    if (!wi.isNull()) {
+        QPainter p(&icon);
+        p.drawPixmap(0, 0, wi.pixmap(side, side));
+        Paint.icon = icon;
+    } else {
+        Paint.icon = QImage();
+    }
+    return skinpaint::paintFrame(*m_skin, TitleState(), Paint);
+}
+
+void TSkinForm::RebuildRegion(bool force)
+{
+    if (!m_window || !m_skin || (Phase != PhaseSkinned && Phase != PhaseReskinning))
+        return;
+    if (WindowState == StateMinimized)
+        return;
+    const QSize size = m_window->size();
+    if (size.isEmpty())
+        return;
+    if (size == RegionSize && !force)
+        return;
+    Region = skinpaint::windowRegion(*m_skin, TitleState(), Paint.title);
+    RegionSize = size;
+    if (Region == QRegion(m_window->rect()))
+        m_window->clearMask();
+    else
+        m_window->setMask(Region);
+    RegionSet = true;
+}
+
+TSkinForm::HitArea TSkinForm::HitTest(const QPoint &pos, int *button) const
+{
+    if (!m_window || !m_skin)
+        return HitClient;
+    if (m_window->contentsRect().contains(pos) || FrameKind == skinpaint::FrameNone)
+        return HitClient;
+    const auto &buttons = m_skin->TitleButtons;
+    for (std::size_t i = 0; i < buttons.size() && i < Paint.buttonRects.size(); ++i) {
+        if (Paint.buttonVisible[i] && buttons[i]->Action >= 0 && Paint.buttonRects[i].contains(pos)) {
+            if (button)
+                *button = int(i);
+            return HitButton;
+        }
+    }
+    if (resizeEdges(pos))
+        return HitBorder;
+    return HitCaption;
+}
+
+Qt::Edges TSkinForm::resizeEdges(const QPoint &pos) const
+{
+    Qt::Edges edges;
+    if (!m_window || FrameKind != 0 || WindowState != StateNormal)
+        return edges;
+    if (pos.x() < Metrics.left)
+        edges |= Qt::LeftEdge;
+    if (pos.x() >= m_window->width() - Metrics.right)
+        edges |= Qt::RightEdge;
+    if (pos.y() <= 3)
+        edges |= Qt::TopEdge;
+    if (pos.y() >= m_window->height() - Metrics.bottom)
+        edges |= Qt::BottomEdge;
+    return edges;
+}
+
+void TSkinForm::PressButton(int i)
+{
+    if (HotButton >= 0 && HotButton != i)
+        LeaveButton();
+    if (i < 0 || std::size_t(i) >= Paint.buttonStates.size())
+        return;
+    HotButton = i;
+    Paint.buttonStates[std::size_t(i)] = 2;
+    if (m_window)
+        m_window->update(Paint.buttonRects[std::size_t(i)]);
+}
+
+void TSkinForm::ReleaseButton(int i)
+{
+    if (i < 0 || std::size_t(i) >= Paint.buttonStates.size())
+        return;
+    Paint.buttonStates[std::size_t(i)] = 3;
+    if (m_window)
+        m_window->update(Paint.buttonRects[std::size_t(i)]);
+}
+
+void TSkinForm::HoverButton(int i)
+{
+    if (HotButton == i)
+        return;
+    if (HotButton >= 0)
+        LeaveButton();
+    if (i < 0 || std::size_t(i) >= Paint.buttonStates.size())
+        return;
+    HotButton = i;
+    Paint.buttonStates[std::size_t(i)] = 3;
+    if (m_window)
+        m_window->update(Paint.buttonRects[std::size_t(i)]);
+}
+
+void TSkinForm::LeaveButton()
+{
+    if (HotButton < 0)
+        return;
+    const auto i = std::size_t(HotButton);
+    HotButton = -1;
+    m_pressed = false;
+    if (i < Paint.buttonStates.size()) {
+        Paint.buttonStates[i] = 1;
+        if (m_window)
+            m_window->update(Paint.buttonRects[i]);
+    }
+}
+
+void TSkinForm::AddControl(TSkinControl *c)
+{
+    for (const auto &p : Controls)
+        if (p == c)
+            return;
+    Controls.emplace_back(c);
+}
+
+void TSkinForm::RemoveControl(TSkinControl *c)
+{
+    std::erase_if(Controls, [c](const QPointer<TSkinControl> &p) { return p.isNull() || p == c; });
+    if (HotControl == c)
+        HotControl.clear();
+}
+
+void TSkinForm::paintNonClient(QWidget *w)
+{
+    if ((Phase != PhaseSkinned && Phase != PhaseReskinning) || FrameKind == skinpaint::FrameNone)
+        return;
+    const QImage frame = RenderFrame();
+    QPainter p(w);
+    p.setClipRegion(QRegion(w->rect()) - QRegion(w->contentsRect()));
+    p.drawImage(0, 0, frame);
+}
+
+bool TSkinForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_window || !m_attached)
+        return false;
+    QWidget *w = m_window;
+    const QEvent::Type type = event->type();
+    if (type == skinevents::reapplyType()) {
+        Reapply();
+        return true;
+    }
+    if (type == skinevents::skinnedType()) {
+        SkinningFinished();
+        return true;
+    }
+    if (type == skinevents::repaintFrameType()) {
+        w->update();
+        return true;
+    }
+    switch (type) {
+    case QEvent::Paint: {
+        QObject *target = w;
+        target->event(event);  // the window's own painting first
+        paintNonClient(w);
+        return true;
+    }
+    case QEvent::WindowActivate:
+    case QEvent::WindowDeactivate:
+    case QEvent::ActivationChange:
+        Active = w->isActiveWindow();
+        if (!Active)
+            LeaveButton();
+        w->update();
+        return false;
+    case QEvent::WindowStateChange: {
+        const Qt::WindowStates st = w->windowState();
+        WindowState = (st & Qt::WindowMinimized) ? StateMinimized
+                      : (st & Qt::WindowMaximized) ? StateMaximized
+                                                   : StateNormal;
+        RebuildRegion(true);
+        w->update();
+        return false;
+    }
+    case QEvent::Resize:
+        RebuildRegion();
+        return false;
+    case QEvent::WindowTitleChange:
+    case QEvent::WindowIconChange:
+        w->update();
+        return false;
+    case QEvent::Leave:
+        LeaveButton();
+        return false;
+    default: break;
+    }
+    if (FrameKind == skinpaint::FrameNone || Phase == PhaseAttaching || WindowState == StateMinimized)
+        return false;
+    switch (type) {
+    case QEvent::MouseButtonPress: {
+        auto *me = static_cast<QMouseEvent *>(event);
+        const QPoint pos = me->position().toPoint();
+        int button = -1;
+        const HitArea hit = HitTest(pos, &button);
+        if (hit == HitClient)
+            return false;
+        if (me->button() == Qt::RightButton) {
+            if (hit == HitCaption)
+                ShowSystemMenu(me->globalPosition().toPoint());
+            return true;
+        }
+        if (me->button() != Qt::LeftButton)
+            return true;
+        if (hit == HitButton) {
+            if (!Active)
+                w->activateWindow();
+            PressButton(button);
+            m_pressed = true;
+            return true;
+        }
+        QWindow *handle = w->windowHandle();
+        if (!handle)
+            return true;
+        if (hit == HitBorder)
+            handle->startSystemResize(resizeEdges(pos));
+        else if (WindowState != StateMaximized)  // a maximized window stays where it is
+            handle->startSystemMove();
+        return true;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto *me = static_cast<QMouseEvent *>(event);
+        const QPoint pos = me->position().toPoint();
+        int button = -1;
+        const HitArea hit = HitTest(pos, &button);
+        if (me->button() == Qt::LeftButton && m_pressed && HotButton >= 0) {
+            m_pressed = false;
+            if (hit == HitButton && button == HotButton) {
+                ReleaseButton(button);
+                RunAction(m_skin->TitleButtons[std::size_t(button)]->Action, me->globalPosition().toPoint());
+            } else {
+                LeaveButton();
+            }
+            return true;
+        }
+        return hit != HitClient;
+    }
+    case QEvent::MouseButtonDblClick: {
+        auto *me = static_cast<QMouseEvent *>(event);
+        if (HitTest(me->position().toPoint()) == HitClient || me->button() != Qt::LeftButton)
+            return false;
+        if (WindowState != StateNormal)
+            restore();
+        else if (BoxBits & skinpaint::BoxMaximize)
+            setMaximized(true);
+        return true;
+    }
+    case QEvent::MouseMove: {
+        auto *me = static_cast<QMouseEvent *>(event);
+        int button = -1;
+        const HitArea hit = HitTest(me->position().toPoint(), &button);
+        if (hit == HitClient) {
+            if (!m_pressed)
+                LeaveButton();
+            return false;
+        }
+        if (!Active)
+            return true;
+        if (hit == HitButton && !m_pressed)
+            HoverButton(button);
+        else if (hit != HitButton && !m_pressed)
+            LeaveButton();
+        return true;
+    }
+    default: break;
+    }
+    return false;
+}

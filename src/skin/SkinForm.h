@@ -1,0 +1,125 @@
+#pragma once
+// The skinned frame of one top-level window: the window loses its window-manager frame and
+// gets borders, title bar, caption and title buttons painted from the skin in a margin
+// around its client area, a window region cut from the transparent border pixels, a system
+// menu of its own, and its child controls handed to the control skins.
+#include "SkinData.h"
+#include "SkinPaint.h"
+
+#include <QElapsedTimer>
+#include <QMargins>
+#include <QObject>
+#include <QPointer>
+#include <QRegion>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+class QMenu;
+class TSkinControl;
+
+class TSkinForm : public QObject {
+    Q_OBJECT
+public:
+    // Phases.
+    enum { PhaseAttaching = 0, PhaseSkinned = 1, PhaseReskinning = 3, PhaseDestroying = 4, PhaseFitting = 5,
+           PhaseDestroyed = 6 };
+    // Window states.
+    enum { StateNormal = 0, StateMaximized = 1, StateMinimized = 2 };
+    // What lies under a point of the window.
+    enum HitArea { HitClient, HitCaption, HitButton, HitBorder };
+
+    explicit TSkinForm(QObject *owner = nullptr);
+    ~TSkinForm() override;
+
+    // Skins the window (nothing when it already carries a skinned frame).
+    void Attach(QWidget *window, TSkinData *skin);
+    // Gives the window its own frame, size, colours and controls back.
+    void Detach();
+    // Re-reads the skin (colours, metrics, region) after the skin data changed.
+    void Reapply();
+    // Skinning finished: resize to fit and cut the region; phase 1.
+    void SkinningFinished();
+
+    QWidget *Window() const { return m_window; }
+    TSkinData *SkinData() const { return m_skin; }
+    static TSkinForm *of(const QWidget *window);
+
+    // State, for the painting and for tests.
+    int Phase = PhaseAttaching;
+    int FrameKind = 0;
+    unsigned BoxBits = 0;
+    int WindowState = StateNormal;
+    bool Active = true;
+    bool RightToLeft = false;
+    skinpaint::FrameMetrics Metrics;
+    skinpaint::FramePaint Paint;
+    QRegion Region;
+    bool RegionSet = false;
+    QSize RegionSize;
+    int HotButton = -1;  // index into the skin's title buttons, or -1
+    int DoubleClickTime = 0;
+
+    // What a point (window coordinates) hits; `button` receives the title button's index.
+    HitArea HitTest(const QPoint &pos, int *button = nullptr) const;
+    // Runs a title button's action (`at`: the click point, global).
+    void RunAction(int action, const QPoint &at);
+    // Opens the system menu at a global point; a second opening within the double-click
+    // time closes the window instead.
+    void ShowSystemMenu(const QPoint &at);
+    QMenu *SystemMenu() const { return m_systemMenu; }
+    // Custom title-button actions (any value without a built-in meaning).
+    std::function<void(int action)> OnCustomAction;
+
+    // Button operations (the non-client objects).
+    void PressButton(int i);
+    void ReleaseButton(int i);
+    void HoverButton(int i);
+    void LeaveButton();
+
+    // The title state for the painting, from the current window.
+    skinpaint::TitleState TitleState() const;
+    // Rebuilds the window region (only in phases 1 and 3).
+    void RebuildRegion(bool force = false);
+    // The frame as painted now, the size of the window.
+    QImage RenderFrame();
+
+    // Child-control skin objects of this window (they register themselves).
+    std::vector<QPointer<TSkinControl>> Controls;
+    void AddControl(TSkinControl *c);
+    void RemoveControl(TSkinControl *c);
+    // The control under the mouse (one per window).
+    QPointer<TSkinControl> HotControl;
+
+signals:
+    void windowGone(TSkinForm *form);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void readWindow();
+    void setMaximized(bool on);
+    void setMinimized(bool on);
+    void restore();
+    void applyMargins();
+    void resizeToFit(const QSize &client);
+    void buildSystemMenu();
+    void paintNonClient(QWidget *w);
+    void windowDestroyed();
+    Qt::Edges resizeEdges(const QPoint &pos) const;
+
+    QPointer<QWidget> m_window;
+    QPointer<TSkinData> m_skin;
+    bool m_attached = false;
+    Qt::WindowFlags m_savedFlags;
+    QMargins m_savedMargins;
+    bool m_savedTracking = false;
+    QPalette m_savedPalette;
+    bool m_savedAutoFill = false;
+    QMenu *m_systemMenu = nullptr;
+    QElapsedTimer m_lastSystemMenu;
+    bool m_pressed = false;
+    QSize m_clientSize;
+};

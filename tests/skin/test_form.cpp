@@ -1,0 +1,344 @@
+// The skinned frame of a window: attach and detach, the painted borders and title buttons,
+// mouse handling in the frame, the system menu and the window region.
+#include "SkinEvents.h"
+#include "SkinFixture.h"
+#include "SkinForm.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace skinfixture;
+
+namespace {
+
+class Window : public QMainWindow {
+public:
+    Window()
+    {
+        auto *central = new QWidget(this);
+        central->setObjectName(QStringLiteral("central"));
+        setCentralWidget(central);
+        setWindowTitle(QStringLiteral("PQRSW"));
+        resize(200, 150);
+    }
+    int closes = 0;
+
+protected:
+    void closeEvent(QCloseEvent *e) override
+    {
+        ++closes;
+        QMainWindow::closeEvent(e);
+    }
+};
+
+QRgb px(const QImage &img, int x, int y)
+{
+    return img.pixel(x, y) | 0xFF000000u;
+}
+
+struct Skinned {
+    std::unique_ptr<TSkinData> skin = makeSkin();
+    Window window;
+    TSkinForm *form = new TSkinForm(&window);
+    explicit Skinned(bool show = true)
+    {
+        if (show) {
+            window.show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        }
+        form->Attach(&window, skin.get());
+        form->SkinningFinished();
+        QApplication::processEvents();
+        form->Active = true;
+        form->RenderFrame();  // lays out the title buttons
+    }
+};
+
+} // namespace
+
+TEST(SkinForm, AttachFitsTheFrameAroundTheClientAndDetachRestores)
+{
+    Window window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QWidget *central = window.centralWidget();
+    const QSize clientBefore = central->size();
+    auto skin = makeSkin();
+    auto *form = new TSkinForm(&window);
+    form->Attach(&window, skin.get());
+    EXPECT_EQ(form->Phase, TSkinForm::PhaseAttaching);
+    form->SkinningFinished();
+    QApplication::processEvents();
+    EXPECT_EQ(form->Phase, TSkinForm::PhaseSkinned);
+    EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(window.contentsMargins(), QMargins(4, 24, 5, 3));
+    EXPECT_EQ(window.size(), QSize(200 + 9, 150 + 27));
+    EXPECT_EQ(central->size(), clientBefore);
+    EXPECT_EQ(window.palette().color(QPalette::Window), QColor(0xC0, 0xC0, 0xC0));
+    EXPECT_EQ(TSkinForm::of(&window), form);
+
+    // Attaching again, or a second skinner on the same window, changes nothing.
+    form->Attach(&window, skin.get());
+    TSkinForm other;
+    other.Attach(&window, skin.get());
+    EXPECT_EQ(TSkinForm::of(&window), form);
+
+    const QPalette::ColorRole role = QPalette::Window;
+    form->Detach();
+    QApplication::processEvents();
+    EXPECT_FALSE(window.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(window.contentsMargins(), QMargins());
+    EXPECT_EQ(window.size(), QSize(200, 150));
+    EXPECT_NE(window.palette().color(role), QColor(0xC0, 0xC0, 0xC0));
+    EXPECT_EQ(TSkinForm::of(&window), nullptr);
+}
+
+TEST(SkinForm, GrabShowsBordersTitleAndButtons)
+{
+    Skinned s;
+    const QImage img = s.window.grab().toImage();
+    ASSERT_EQ(img.size(), QSize(209, 177));
+    EXPECT_EQ(px(img, 0, 100), qRgb(255, 0, 0));
+    EXPECT_EQ(px(img, 208, 100), qRgb(254, 0, 0));
+    EXPECT_EQ(px(img, 100, 176), qRgb(0, 0, 255));
+    EXPECT_EQ(px(img, 60, 1), qRgb(0, 255, 0));
+    // Close at W - 20, Max at W - 34 (not maximized); Restore hidden.
+    EXPECT_EQ(px(img, 209 - 20 + 5, 9), qRgb(11, 1, 1));
+    EXPECT_EQ(px(img, 209 - 34 + 5, 9), qRgb(12, 1, 1));
+    EXPECT_TRUE(s.form->Paint.buttonVisible[1]);
+    EXPECT_FALSE(s.form->Paint.buttonVisible[2]);
+    // The client area keeps the window's own painting.
+    EXPECT_EQ(px(img, 100, 100), qRgb(0xC0, 0xC0, 0xC0));
+
+    // Inactive: frame 2 of the borders, frame 4 of the buttons.
+    s.form->Active = false;
+    const QImage inactive = s.form->RenderFrame();
+    EXPECT_EQ(px(inactive, 0, 100), qRgb(128, 0, 0));
+    EXPECT_EQ(px(inactive, 209 - 20 + 5, 9), qRgb(11, 4, 4));
+}
+
+TEST(SkinForm, CloseButtonClickClosesTheWindow)
+{
+    Skinned s;
+    const QPoint close = s.form->Paint.buttonRects[0].center();
+    QTest::mousePress(&s.window, Qt::LeftButton, {}, close);
+    EXPECT_EQ(s.form->HotButton, 0);
+    EXPECT_EQ(s.form->Paint.buttonStates[0], 2);
+    EXPECT_EQ(px(s.form->RenderFrame(), close.x(), close.y()), qRgb(11, 2, 2));
+    QTest::mouseRelease(&s.window, Qt::LeftButton, {}, close);
+    QApplication::processEvents();
+    EXPECT_EQ(s.window.closes, 1);
+    EXPECT_FALSE(s.window.isVisible());
+}
+
+TEST(SkinForm, PressedButtonReleasedElsewhereDoesNothing)
+{
+    Skinned s;
+    const QPoint close = s.form->Paint.buttonRects[0].center();
+    QTest::mousePress(&s.window, Qt::LeftButton, {}, close);
+    QTest::mouseRelease(&s.window, Qt::LeftButton, {}, QPoint(60, 10));
+    QApplication::processEvents();
+    EXPECT_EQ(s.window.closes, 0);
+    EXPECT_EQ(s.form->HotButton, -1);
+    EXPECT_EQ(s.form->Paint.buttonStates[0], 1);
+}
+
+TEST(SkinForm, HoverMakesAButtonHotAndLeavingClearsIt)
+{
+    Skinned s;
+    const QPoint max = s.form->Paint.buttonRects[1].center();
+    QTest::mouseMove(&s.window, max);
+    QApplication::processEvents();
+    EXPECT_EQ(s.form->HotButton, 1);
+    EXPECT_EQ(px(s.form->RenderFrame(), max.x(), max.y()), qRgb(12, 3, 3));
+    QTest::mouseMove(&s.window, QPoint(60, 10));
+    QApplication::processEvents();
+    EXPECT_EQ(s.form->HotButton, -1);
+    // Inactive windows ignore hovering.
+    s.form->Active = false;
+    QTest::mouseMove(&s.window, max);
+    QApplication::processEvents();
+    EXPECT_EQ(s.form->HotButton, -1);
+}
+
+TEST(SkinForm, DoubleClickInTheFrameTogglesMaximize)
+{
+    Skinned s;
+    QTest::mouseDClick(&s.window, Qt::LeftButton, {}, QPoint(60, 10));
+    QApplication::processEvents();
+    EXPECT_EQ(s.form->WindowState, TSkinForm::StateMaximized);
+    EXPECT_TRUE(s.window.isMaximized());
+    // Restore button shows instead of Max while maximized.
+    s.form->RenderFrame();
+    EXPECT_FALSE(s.form->Paint.buttonVisible[1]);
+    EXPECT_TRUE(s.form->Paint.buttonVisible[2]);
+    QTest::mouseDClick(&s.window, Qt::LeftButton, {}, QPoint(s.window.width() / 2, s.window.height() - 1));
+    QApplication::processEvents();
+    EXPECT_EQ(s.form->WindowState, TSkinForm::StateNormal);
+    // A double click in the client area is the client's.
+    QTest::mouseDClick(&s.window, Qt::LeftButton, {}, QPoint(100, 100));
+    QApplication::processEvents();
+    EXPECT_EQ(s.form->WindowState, TSkinForm::StateNormal);
+}
+
+TEST(SkinForm, FixedSizeWindowHasNoMaximizeBox)
+{
+    auto skin = makeSkin();
+    Window window;
+    window.setFixedSize(200, 150);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto *form = new TSkinForm(&window);
+    form->Attach(&window, skin.get());
+    form->SkinningFinished();
+    EXPECT_EQ(form->FrameKind, 3);
+    EXPECT_FALSE(form->BoxBits & skinpaint::BoxMaximize);
+    form->RenderFrame();
+    // Fixed frame: code-0 buttons (Close) hide; Max (Action 1) hides without a maximize box.
+    EXPECT_FALSE(form->Paint.buttonVisible[0]);
+    EXPECT_FALSE(form->Paint.buttonVisible[1]);
+    QTest::mouseDClick(&window, Qt::LeftButton, {}, QPoint(60, 10));
+    QApplication::processEvents();
+    EXPECT_EQ(form->WindowState, TSkinForm::StateNormal);
+}
+
+TEST(SkinForm, SystemMenuOpensOnRightClickAndASecondOpeningCloses)
+{
+    Skinned s;
+    s.form->DoubleClickTime = 60000;
+    QTest::mouseClick(&s.window, Qt::RightButton, {}, QPoint(60, 10));
+    QApplication::processEvents();
+    QMenu *menu = s.form->SystemMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->isVisible());
+    QStringList texts;
+    for (QAction *a : menu->actions())
+        texts << a->text();
+    EXPECT_EQ(texts, (QStringList{QStringLiteral(" Restore "), QStringLiteral(" Maximize "),
+                                  QStringLiteral(" Minimize "), QString(), QStringLiteral(" Close ")}));
+    EXPECT_FALSE(menu->actions()[0]->isEnabled());  // Restore while normal
+    EXPECT_TRUE(menu->actions()[1]->isEnabled());
+    EXPECT_EQ(menu->actions()[4]->shortcut(), QKeySequence(QStringLiteral("Shift+F4")));
+    menu->hide();
+    s.form->ShowSystemMenu(QPoint(10, 10));
+    QApplication::processEvents();
+    EXPECT_EQ(s.window.closes, 1);
+
+    // Openings further apart than the double-click time do not close.
+    Skinned t;
+    t.form->DoubleClickTime = -1;
+    t.form->ShowSystemMenu(QPoint(10, 10));
+    t.form->ShowSystemMenu(QPoint(10, 10));
+    QApplication::processEvents();
+    EXPECT_EQ(t.window.closes, 0);
+    t.form->SystemMenu()->hide();
+}
+
+TEST(SkinForm, ActionsOfTitleButtons)
+{
+    Skinned s;
+    std::vector<int> custom;
+    s.form->OnCustomAction = [&](int a) { custom.push_back(a); };
+    s.form->RunAction(1, {});
+    EXPECT_EQ(s.form->WindowState, TSkinForm::StateMaximized);
+    s.form->RunAction(22, {});
+    EXPECT_EQ(s.form->WindowState, TSkinForm::StateNormal);
+    s.form->RunAction(2, {});
+    EXPECT_EQ(s.form->WindowState, TSkinForm::StateMinimized);
+    s.form->RunAction(23, {});
+    EXPECT_EQ(s.form->WindowState, TSkinForm::StateNormal);
+    s.form->RunAction(8, {});   // MDI commands: nothing here
+    s.form->RunAction(42, {});
+    EXPECT_EQ(custom, std::vector<int>{42});
+    s.form->RunAction(0, {});
+    QApplication::processEvents();
+    EXPECT_EQ(s.window.closes, 1);
+}
+
+TEST(SkinForm, CaptionFollowsTheWindowTitle)
+{
+    Skinned s;
+    s.window.setWindowTitle(QStringLiteral("新标题"));
+    s.form->RenderFrame();
+    EXPECT_EQ(s.form->Paint.caption, QStringLiteral("新标题"));
+}
+
+TEST(SkinForm, RegionCutFromTransparentBorderPixels)
+{
+    auto skin = makeSkin();
+    QImage left = frames(4, 8, {qRgb(255, 0, 0), qRgb(128, 0, 0)});
+    for (int y = 0; y < 4; ++y)
+        left.setPixel(0, y, kKey);
+    skin->Left->Map = left;
+    skin->Left->Trans = 1;
+    skin->Left->TopHeight = 4;
+    Window window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto *form = new TSkinForm(&window);
+    form->Attach(&window, skin.get());
+    form->SkinningFinished();
+    QApplication::processEvents();
+    EXPECT_TRUE(form->RegionSet);
+    const QRegion mask = window.mask();
+    EXPECT_FALSE(mask.isEmpty());
+    EXPECT_FALSE(mask.contains(QPoint(0, 0)));
+    EXPECT_TRUE(mask.contains(QPoint(0, 4)));
+    EXPECT_TRUE(mask.contains(QPoint(100, 100)));
+    // A resize rebuilds it for the new size.
+    window.resize(300, 250);
+    QApplication::processEvents();
+    EXPECT_EQ(form->RegionSize, QSize(300, 250));
+    EXPECT_TRUE(window.mask().contains(QPoint(299, 249)));
+    form->Detach();
+    EXPECT_TRUE(window.mask().isEmpty());
+}
+
+TEST(SkinForm, WindowDestroyedWhileSkinned)
+{
+    auto skin = makeSkin();
+    auto *window = new Window;
+    window->show();
+    auto *button = new QPushButton(QStringLiteral("OK"), window->centralWidget());
+    Q_UNUSED(button);
+    QPointer<TSkinForm> form = new TSkinForm;  // not owned by the window
+    form->Attach(window, skin.get());
+    form->SkinningFinished();
+    int gone = 0;
+    QObject::connect(form, &TSkinForm::windowGone, [&] { ++gone; });
+    delete window;
+    EXPECT_EQ(gone, 1);
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->Phase, TSkinForm::PhaseDestroyed);
+    delete form.data();
+}
+
+TEST(SkinForm, PopupWithoutCaptionKeepsItsLook)
+{
+    auto skin = makeSkin();
+    QWidget popup(nullptr, Qt::FramelessWindowHint);
+    popup.resize(100, 80);
+    auto *form = new TSkinForm(&popup);
+    form->Attach(&popup, skin.get());
+    form->SkinningFinished();
+    EXPECT_EQ(form->FrameKind, skinpaint::FrameNone);
+    EXPECT_EQ(popup.contentsMargins(), QMargins());
+    EXPECT_EQ(popup.size(), QSize(100, 80));
+}
+
+TEST(SkinForm, PrivateEventsReachTheSkinner)
+{
+    Skinned s(false);
+    s.skin->Left->Map = frames(7, 8, {qRgb(255, 0, 0), qRgb(128, 0, 0)});
+    const QSize before = s.window.size();
+    QEvent reapply(skinevents::reapplyType());
+    QApplication::sendEvent(&s.window, &reapply);
+    EXPECT_EQ(s.window.contentsMargins().left(), 7);
+    EXPECT_EQ(s.window.size(), before + QSize(3, 0));
+    EXPECT_EQ(s.form->Phase, TSkinForm::PhaseSkinned);
+}
