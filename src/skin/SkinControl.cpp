@@ -27,6 +27,7 @@ void TSkinControl::AttachControl(QWidget *control, TSkinData *skin, bool changeC
         m_form->AddControl(this);
     if (changeColour) {
         m_savedPalette = control->palette();
+        m_savedOwnPalette = control->testAttribute(Qt::WA_SetPalette);
         m_savedAutoFill = control->autoFillBackground();
         QPalette pal = control->palette();
         pal.setColor(QPalette::Window, SkinColourToQColor(skin->Colours.ButtonFace));
@@ -53,7 +54,8 @@ void TSkinControl::Detach()
     c->removeEventFilter(this);
     const bool destroying = m_form && m_form->Phase == TSkinForm::PhaseDestroying;
     if (m_changeColour && !destroying) {
-        c->setPalette(m_savedPalette);
+        // A control that took its colours from its parent takes them from there again.
+        c->setPalette(m_savedOwnPalette ? m_savedPalette : QPalette());
         c->setAutoFillBackground(m_savedAutoFill);
     }
     c->update();

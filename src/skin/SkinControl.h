@@ -73,6 +73,7 @@ private:
     bool m_changeColour = false;
     bool m_hot = false;
     QPalette m_savedPalette;
+    bool m_savedOwnPalette = false;
     bool m_savedAutoFill = false;
 };
 

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QSizeGrip>
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyleOption>
@@ -266,11 +267,14 @@ void TSkinComBox::Paint(QPainter &p, const QRect &r)
     p.save();
     p.setClipRegion(QRegion(r) - QRegion(edit) + QRegion(button));
     DrawSkinElement(p, r, s->SunkEdge->Frame, frame, *s->SunkEdge);
-    const QImage &img = left && !cb.Map2.isNull() ? cb.Map2 : cb.Map;
+    // The mirrored image holds its frames in reverse order as well.
+    const bool mirrored = left && !cb.Map2.isNull();
+    const QImage &img = mirrored ? cb.Map2 : cb.Map;
     skinpaint::drawImage(p, button.topLeft(),
                          skinpaint::composeNineSlice(button.size(), img,
-                                                     QMargins(cb.LeftWidth, cb.TopHeight, cb.RightWidth, cb.BottomHeight),
-                                                     false, cb.Tile == 1, 4, frame),
+                                                     mirrored ? QMargins(cb.RightWidth, cb.TopHeight, cb.LeftWidth, cb.BottomHeight)
+                                                              : QMargins(cb.LeftWidth, cb.TopHeight, cb.RightWidth, cb.BottomHeight),
+                                                     false, cb.Tile == 1, 4, mirrored ? 5 - frame : frame),
                          cb.Trans == 1);
     if (s->ExtraImages && !s->ExtraImages->Map.isNull()) {
         const QImage glyph = skinpaint::frameOf(s->ExtraImages->Map, s->ExtraImages->Frame, 1);
@@ -298,7 +302,7 @@ void TSkinStatusBar::Paint(QPainter &p, const QRect &r)
     std::vector<QRect> panels;
     if (bar)
         for (QWidget *child : bar->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
-            if (child->isVisible() && !child->isWindow())
+            if (child->isVisible() && !child->isWindow() && !qobject_cast<QSizeGrip *>(child))
                 panels.push_back(child->geometry());
     if (panels.empty())
         DrawSkinElement(p, r, 3, 1, edges);

@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QWindow>
 
+#include <utility>
+
 namespace {
 const char *kFormProperty = "skinForm";
 }
@@ -72,7 +74,7 @@ void TSkinForm::Attach(QWidget *window, TSkinData *skin)
     m_savedFlags = window->windowFlags();
     m_savedMargins = window->contentsMargins();
     m_savedTracking = window->hasMouseTracking();
-    m_savedPalette = window->palette();
+    m_savedPalette = window->testAttribute(Qt::WA_SetPalette) ? window->palette() : QPalette();
     m_savedAutoFill = window->autoFillBackground();
     m_clientSize = window->size();
     readWindow();
@@ -140,7 +142,8 @@ void TSkinForm::Reapply()
     QPalette pal = m_window->palette();
     pal.setColor(QPalette::Window, SkinColourToQColor(m_skin->Colours.ButtonFace));
     m_window->setPalette(pal);
-    for (const auto &c : Controls)
+    const std::vector<QPointer<TSkinControl>> controls = Controls;
+    for (const auto &c : controls)
         if (c)
             c->Refresh();
     Phase = PhaseReskinning;
@@ -161,12 +164,13 @@ void TSkinForm::Detach()
     m_attached = false;
     delete m_systemMenu;
     m_systemMenu = nullptr;
-    for (const auto &c : Controls)
+    // Each control skin takes itself out of the list as it detaches.
+    const std::vector<QPointer<TSkinControl>> controls = std::exchange(Controls, {});
+    for (const auto &c : controls)
         if (c) {
             c->Detach();
             delete c.data();
         }
-    Controls.clear();
     HotControl.clear();
     HotButton = -1;
     QWidget *w = m_window;
