@@ -9,6 +9,7 @@
 #include "XLSSheetCondFmt.h"
 #include "XLSSheetValidations.h"
 #include "drawing/XLSDrawing.h"
+#include "ooxml/XLSOOXML.h"
 
 #include <QDir>
 #include <QFile>
@@ -166,6 +167,9 @@ TXLSWorkbook::TXLSWorkbook()
     // writes BIFF files.
     if (!XLSFileHandlers().WriteBIFF)
         XLSInstallBIFFWriter();
+    // The Office Open XML reader and writer likewise.
+    if (!XLSFileHandlers().Read2007)
+        XLSInstallOOXML();
     DefaultPaperSize = std::uint8_t(XLSLocalePaperSize());
     FGlobalRecords = std::make_unique<TRecordStorageGlobals>();
     FGlobalRecords->Reset();
@@ -314,6 +318,7 @@ void TXLSWorkbook::Clear()
     VBAData.clear();
     FVBA->Clear();
     FFileSharing.clear();
+    FPackageData.Clear();
     FOrigVersion = xvNone;
     OlderFormulasConverted = false;
 }

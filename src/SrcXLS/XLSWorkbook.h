@@ -17,6 +17,7 @@
 #include "XLSTypes.h"
 #include "XLSWideStringList.h"
 #include "XLSWorkbookSheet.h"
+#include "ooxml/XLSPackageData.h"
 
 #include <QByteArray>
 #include <QString>
@@ -256,6 +257,8 @@ public:
     // then for a user-defined style its name as a 16-bit count, option byte and characters).
     // An empty list writes the six built-in styles.
     std::vector<QByteArray> &Styles() { return FStyles; }
+    // What an Office Open XML package read brought beyond the model (empty otherwise).
+    TXLSPackageData &PackageData() { return FPackageData; }
 
     bool ShowFormulas = false;
     bool IsMac = false;
@@ -331,6 +334,7 @@ private:
     std::unique_ptr<TXLSVBA> FVBA;
     QByteArray FFileSharing;
     std::vector<QByteArray> FStyles;
+    TXLSPackageData FPackageData;
     qint64 FProgressTotal = 0;
     qint64 FProgressDone = 0;
 };

@@ -1,13 +1,1349 @@
 #include "XLSOOXML.h"
 
-#include "../XLSError.h"
+#include "XLSPackageData.h"
+#include "XLSZip.h"
 
-void TXLSRead2007XML::Read(QIODevice &, QIODevice *)
+#include "../XLSCell.h"
+#include "../XLSError.h"
+#include "../XLSNames.h"
+#include "../XLSSheetColumnsRows.h"
+#include "../XLSUtils.h"
+#include "../XLSWorkbook.h"
+#include "../../platform/AtomicSave.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QXmlStreamReader>
+
+#include <cmath>
+#include <map>
+#include <set>
+
+namespace {
+
+const QString kRelNs = QStringLiteral("http://schemas.openxmlformats.org/officeDocument/2006/relationships");
+
+[[noreturn]] void fail(const QString &text)
 {
-    throw EXLSError("Office Open XML workbooks are not supported");
+    throw EXLSError(text);
 }
 
-void TXLSWrite2007XML::Write(QIODevice &, QIODevice *)
+// A buffer that refuses to grow beyond a limit (a part that would expand further is refused).
+class LimitedBuffer : public QBuffer {
+public:
+    explicit LimitedBuffer(qint64 limit) : FLimit(limit) {}
+    bool Overflow = false;
+
+protected:
+    qint64 writeData(const char *data, qint64 len) override
+    {
+        if (pos() + len > FLimit) {
+            Overflow = true;
+            return -1;
+        }
+        return QBuffer::writeData(data, len);
+    }
+
+private:
+    qint64 FLimit;
+};
+
+bool isHex4(QStringView s)
 {
-    throw EXLSError("Office Open XML workbooks are not supported");
+    for (QChar c : s)
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')))
+            return false;
+    return true;
+}
+
+// ---- Values of attributes ---------------------------------------------------------------------
+
+bool parseInt(QStringView text, qint64 &value)
+{
+    bool ok = false;
+    value = text.trimmed().toLongLong(&ok);
+    return ok;
+}
+
+bool parseDouble(QStringView text, double &value)
+{
+    bool ok = false;
+    value = text.trimmed().toDouble(&ok);  // always "." whatever the locale
+    return ok && std::isfinite(value);
+}
+
+bool parseBool(QStringView text, bool def)
+{
+    const QStringView t = text.trimmed();
+    if (t == u"1" || t == u"true" || t == u"on")
+        return true;
+    if (t == u"0" || t == u"false" || t == u"off")
+        return false;
+    return def;
+}
+
+// The element being read: its attributes and name, with checked conversions.
+struct Attrs {
+    QXmlStreamAttributes a;
+    QString element;
+
+    bool has(const char *name) const { return a.hasAttribute(QLatin1StringView(name)); }
+    QString str(const char *name, const QString &def = QString()) const
+    {
+        return has(name) ? a.value(QLatin1StringView(name)).toString() : def;
+    }
+    QString required(const char *name) const
+    {
+        if (!has(name))
+            fail(QStringLiteral("Required value missing: ") + QLatin1StringView(name));
+        return str(name);
+    }
+    qint64 integer(const char *name, qint64 def, qint64 lo, qint64 hi) const
+    {
+        if (!has(name))
+            return def;
+        qint64 v = 0;
+        if (!parseInt(a.value(QLatin1StringView(name)), v) || v < lo || v > hi)
+            fail(QStringLiteral("Invalid value %1=\"%2\" in <%3>")
+                     .arg(QLatin1StringView(name), str(name), element));
+        return v;
+    }
+    qint64 requiredInt(const char *name, qint64 lo, qint64 hi) const
+    {
+        required(name);
+        return integer(name, 0, lo, hi);
+    }
+    double real(const char *name, double def) const
+    {
+        if (!has(name))
+            return def;
+        double v = 0;
+        if (!parseDouble(a.value(QLatin1StringView(name)), v))
+            fail(QStringLiteral("Invalid value %1=\"%2\" in <%3>")
+                     .arg(QLatin1StringView(name), str(name), element));
+        return v;
+    }
+    bool boolean(const char *name, bool def) const
+    {
+        return has(name) ? parseBool(a.value(QLatin1StringView(name)), def) : def;
+    }
+    // r:id (the relationships namespace), or any prefixed "id".
+    QString relId() const
+    {
+        if (a.hasAttribute(kRelNs, QStringLiteral("id")))
+            return a.value(kRelNs, QStringLiteral("id")).toString();
+        for (const QXmlStreamAttribute &x : a)
+            if (x.name() == u"id" && !x.prefix().isEmpty())
+                return x.value().toString();
+        return {};
+    }
+};
+
+const char *const kBorderStyles[14] = {"none",       "thin",         "medium",        "dashed",
+                                       "dotted",     "thick",        "double",        "hair",
+                                       "mediumDashed", "dashDot",    "mediumDashDot", "dashDotDot",
+                                       "mediumDashDotDot", "slantDashDot"};
+const char *const kPatterns[19] = {"none",         "solid",          "mediumGray",     "darkGray",
+                                   "lightGray",    "darkHorizontal", "darkVertical",   "darkDown",
+                                   "darkUp",       "darkGrid",       "darkTrellis",    "lightHorizontal",
+                                   "lightVertical", "lightDown",     "lightUp",        "lightGrid",
+                                   "lightTrellis", "gray125",        "gray0625"};
+
+template <std::size_t N> int nameIndex(const char *const (&table)[N], QStringView name, int def)
+{
+    for (std::size_t i = 0; i < N; ++i)
+        if (name == QLatin1StringView(table[i]))
+            return int(i);
+    return def;
+}
+
+// ---- The XML of one part ----------------------------------------------------------------------
+
+// Reads a part's elements, remembering where each token began in the text, so that an element
+// can be kept as the XML text it had.
+class PartReader {
+public:
+    PartReader(const QString &name, const QByteArray &bytes)
+        : FName(name), FText(QString::fromUtf8(bytes)), FXml(FText)
+    {
+    }
+    const QString &Name() const { return FName; }
+
+    // The next start element at the current depth, false at the end of the enclosing element.
+    bool NextChild()
+    {
+        for (;;) {
+            FStart = FXml.characterOffset();
+            const auto t = FXml.readNext();
+            switch (t) {
+            case QXmlStreamReader::StartElement:
+                return true;
+            case QXmlStreamReader::EndElement:
+            case QXmlStreamReader::EndDocument:
+                return false;
+            case QXmlStreamReader::DTD:
+                fail(QStringLiteral("XML part %1 has a document type declaration").arg(FName));
+            case QXmlStreamReader::Invalid:
+                CheckError();
+                return false;
+            default:
+                break;
+            }
+        }
+    }
+    // Moves to the root element.
+    bool Root()
+    {
+        const bool found = NextChild();
+        CheckError();
+        return found;
+    }
+    QStringView Tag() const { return FXml.name(); }
+    Attrs Attributes() const { return Attrs{FXml.attributes(), FXml.name().toString()}; }
+    // Skips the rest of the current element and gives its XML text.
+    QString Keep()
+    {
+        const qint64 start = FStart;
+        FXml.skipCurrentElement();
+        CheckError();
+        return FText.mid(start, FXml.characterOffset() - start);
+    }
+    void Skip()
+    {
+        FXml.skipCurrentElement();
+        CheckError();
+    }
+    // The text of a simple element (child elements are an error).
+    QString Text()
+    {
+        const QString t = FXml.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
+        CheckError();
+        return t;
+    }
+    // The namespace declarations of the current element, as attribute text, without the
+    // default namespace and the prefix r.
+    QString Namespaces() const
+    {
+        QString out;
+        for (const QXmlStreamNamespaceDeclaration &d : FXml.namespaceDeclarations()) {
+            if (d.prefix().isEmpty() || d.prefix() == u"r")
+                continue;
+            out += QStringLiteral(" xmlns:%1=\"%2\"").arg(d.prefix().toString(), XLSEscapeXML(d.namespaceUri().toString()));
+        }
+        for (const QXmlStreamAttribute &a : FXml.attributes())
+            if (a.qualifiedName() == u"mc:Ignorable")
+                out += QStringLiteral(" mc:Ignorable=\"%1\"").arg(XLSEscapeXML(a.value().toString()));
+        return out;
+    }
+    void CheckError() const
+    {
+        if (FXml.hasError() && FXml.error() != QXmlStreamReader::PrematureEndOfDocumentError)
+            fail(QStringLiteral("XML error in %1, line %2: %3")
+                     .arg(FName)
+                     .arg(FXml.lineNumber())
+                     .arg(FXml.errorString()));
+        if (FXml.hasError())
+            fail(QStringLiteral("XML part %1 ends too early").arg(FName));
+    }
+
+private:
+    QString FName;
+    QString FText;
+    QXmlStreamReader FXml;
+    qint64 FStart = 0;
+};
+
+QString partDir(const QString &part)
+{
+    const qsizetype slash = part.lastIndexOf(u'/');
+    return slash < 0 ? QString() : part.left(slash + 1);
+}
+
+// A relationship's target as a part name of the package.
+QString resolveTarget(const QString &sourcePart, const QString &target)
+{
+    QString path = target.startsWith(u'/') ? target.mid(1) : partDir(sourcePart) + target;
+    QStringList out;
+    for (const QString &seg : path.split(u'/')) {
+        if (seg == u"..") {
+            if (!out.isEmpty())
+                out.removeLast();
+        } else if (!seg.isEmpty() && seg != u".") {
+            out << seg;
+        }
+    }
+    return out.join(u'/');
+}
+
+QString relsName(const QString &part)
+{
+    return partDir(part) + QStringLiteral("_rels/") + part.section(u'/', -1) + QStringLiteral(".rels");
+}
+
+// ---- The reader -------------------------------------------------------------------------------
+
+class Reader {
+public:
+    Reader(TXLSWorkbook &wb, TXLSZipArchive &zip, qint64 maxPart)
+        : W(wb), Zip(zip), MaxPart(maxPart), P(wb.PackageData())
+    {
+    }
+    void Run();
+
+private:
+    bool Extract(const QString &name, QByteArray &out);
+    TXLSRelations ReadRelations(const QString &part);
+    void ReadStyles(PartReader &x);
+    void ReadFont(PartReader &x, TXFontEx12 &font);
+    TEx12Color ReadColor(const Attrs &a);
+    void ReadFill(PartReader &x);
+    void ReadBorder(PartReader &x);
+    void ReadXf(PartReader &x, bool cellXf);
+    void FinishFormats();
+    void ReadSharedStrings(PartReader &x);
+    QString ReadRichText(PartReader &x, std::vector<TSSTRun> *runs);
+    void ReadWorkbook(PartReader &x);
+    void ReadDefinedName(PartReader &x);
+    void ReadSheet(TSheet *sheet, PartReader &x, TXLSSheetPackage &sp);
+    void ReadSheetData(TSheet *sheet, PartReader &x);
+    void ReadRow(TSheet *sheet, PartReader &x, int &rowIndex);
+    void ReadCell(TSheet *sheet, PartReader &x, int row, int &col);
+    void ReadCols(TSheet *sheet, PartReader &x);
+    void ReadMerges(TSheet *sheet, PartReader &x);
+    int CellFormat(const Attrs &a);
+    static bool ParseRef(QStringView ref, int &col, int &row);
+    static bool ParseArea(QStringView ref, int &c1, int &r1, int &c2, int &r2);
+
+    TXLSWorkbook &W;
+    TXLSZipArchive &Zip;
+    qint64 MaxPart;
+    TXLSPackageData &P;
+    int FCellXfCount = 0;
+    bool FCellXfsRead = false;
+    struct DeclaredSheet {
+        QString Name;
+        QString RelId;
+    };
+    std::vector<DeclaredSheet> FDeclared;
+    std::map<qint64, std::uint16_t> FShared;  // file si -> own shared-formula index
+    std::vector<std::pair<int, int>> FSharedMasters;  // column and row of each master cell
+};
+
+bool Reader::Extract(const QString &name, QByteArray &out)
+{
+    if (Zip.IndexOf(name) < 0)
+        return false;
+    LimitedBuffer buf(MaxPart);
+    buf.open(QIODevice::ReadWrite);
+    try {
+        Zip.ExtractToStream(name, buf);
+    } catch (const EXLSError &) {
+        if (buf.Overflow)
+            fail(QStringLiteral("Package part %1 is larger than %2 bytes").arg(name).arg(MaxPart));
+        throw;
+    }
+    if (buf.Overflow)
+        fail(QStringLiteral("Package part %1 is larger than %2 bytes").arg(name).arg(MaxPart));
+    out = buf.data();
+    return true;
+}
+
+TXLSRelations Reader::ReadRelations(const QString &part)
+{
+    TXLSRelations rels;
+    QByteArray bytes;
+    const QString name = relsName(part);
+    if (!Extract(name, bytes))
+        return rels;
+    PartReader x(name, bytes);
+    if (!x.Root())
+        return rels;
+    while (x.NextChild()) {
+        if (x.Tag() != u"Relationship") {
+            x.Skip();
+            continue;
+        }
+        const Attrs a = x.Attributes();
+        TXLSRelation r;
+        r.Type = a.required("Type");
+        r.Id = a.required("Id");
+        r.Target = a.required("Target");
+        r.TargetMode = a.str("TargetMode");
+        if (!r.TargetMode.isEmpty() && r.TargetMode != u"External" && r.TargetMode != u"Internal")
+            fail(QStringLiteral("Unknown Relation TargetMode"));
+        rels.push_back(r);
+        x.Skip();
+    }
+    x.CheckError();
+    return rels;
+}
+
+void Reader::Run()
+{
+    // The limits of this format hold while the cells are read.
+    W.SetVersion(xvExcel2007);
+    QByteArray bytes;
+    if (Extract(QStringLiteral("xl/styles.xml"), bytes)) {
+        PartReader x(QStringLiteral("xl/styles.xml"), bytes);
+        if (x.Root())
+            ReadStyles(x);
+    }
+    FinishFormats();
+    if (Extract(QStringLiteral("xl/sharedStrings.xml"), bytes)) {
+        PartReader x(QStringLiteral("xl/sharedStrings.xml"), bytes);
+        if (x.Root())
+            ReadSharedStrings(x);
+    }
+    P.Relations = ReadRelations(QStringLiteral("xl/workbook.xml"));
+    if (!Extract(QStringLiteral("xl/workbook.xml"), bytes))
+        fail(QStringLiteral("The package holds no workbook (xl/workbook.xml)"));
+    {
+        PartReader x(QStringLiteral("xl/workbook.xml"), bytes);
+        if (x.Root()) {
+            P.WorkbookNamespaces = x.Namespaces();
+            ReadWorkbook(x);
+        }
+    }
+
+    // The declared sheets, each from the part its r:id names, else from its numbered part.
+    for (std::size_t i = 0; i < FDeclared.size(); ++i) {
+        TSheet *sheet = W.Sheets()[int(i)];
+        QString part;
+        if (!FDeclared[i].RelId.isEmpty()) {
+            for (const TXLSRelation &r : P.Relations)
+                if (r.Id == FDeclared[i].RelId && r.TargetMode != u"External")
+                    part = resolveTarget(QStringLiteral("xl/workbook.xml"), r.Target);
+        }
+        if (part.isEmpty() || Zip.IndexOf(part) < 0)
+            part = QStringLiteral("xl/worksheets/sheet%1.xml").arg(i + 1);
+        TXLSSheetPackage &sp = P.Sheets[sheet->ID()];
+        if (!Extract(part, bytes))
+            continue;  // a declared sheet without its part stays empty
+        P.SheetParts << part << relsName(part);
+        sp.Relations = ReadRelations(part);
+        FShared.clear();
+        PartReader x(part, bytes);
+        if (x.Root()) {
+            if (x.Tag() != u"worksheet")
+                fail(QStringLiteral("Part %1 is not a worksheet").arg(part));
+            sp.RootNamespaces = x.Namespaces();
+            ReadSheet(sheet, x, sp);
+        }
+        // The members of a shared formula get formulas of their own where the formula's
+        // text turns into token code; the others keep the master's text and their index.
+        for (const auto &[col, row] : FSharedMasters) {
+            try {
+                W.FormulaHandler().ConvertFormula2007(sheet->Index(), col, row);
+            } catch (const EXLSError &) {
+            }
+        }
+        FSharedMasters.clear();
+        sheet->Loaded = true;
+    }
+}
+
+// ---- Styles -----------------------------------------------------------------------------------
+
+TEx12Color Reader::ReadColor(const Attrs &a)
+{
+    TEx12Color c;
+    if (a.boolean("auto", false)) {
+        c.kind = TEx12ColorKind::Automatic;
+    } else if (a.has("rgb")) {
+        const QString v = a.str("rgb").trimmed();
+        bool ok = false;
+        const std::uint32_t argb = v.toUInt(&ok, 16);
+        if (!ok || v.size() > 8)
+            fail(QStringLiteral("Invalid colour rgb=\"%1\"").arg(v));
+        c.kind = TEx12ColorKind::RGB;
+        c.value = argb & 0xFFFFFF;
+    } else if (a.has("theme")) {
+        c.kind = TEx12ColorKind::Theme;
+        c.value = std::uint32_t(a.integer("theme", 0, 0, 255));
+    } else if (a.has("indexed")) {
+        c.kind = TEx12ColorKind::Indexed;
+        c.index = std::uint8_t(a.integer("indexed", 0, 0, 255));
+    } else {
+        return c;
+    }
+    c.tint = std::clamp(a.real("tint", 0.0), -1.0, 1.0);
+    c.rgb = Ex12ColorToRGB(c);
+    return c;
+}
+
+void Reader::ReadFont(PartReader &x, TXFontEx12 &f)
+{
+    std::uint8_t style = 0;
+    f.SetSize20(160);
+    f.SetName(QStringLiteral("Arial"));
+    while (x.NextChild()) {
+        const Attrs a = x.Attributes();
+        const QStringView t = x.Tag();
+        const QString val = a.str("val");
+        if (t == u"b") {
+            if (a.boolean("val", true))
+                style |= TXFont::Bold;
+        } else if (t == u"i") {
+            if (a.boolean("val", true))
+                style |= TXFont::Italic;
+        } else if (t == u"strike") {
+            if (a.boolean("val", true))
+                style |= TXFont::StrikeOut;
+        } else if (t == u"u") {
+            const QString u = a.str("val", QStringLiteral("single"));
+            f.SetUnderline(u == u"single" ? 1 : u == u"double" ? 2 : u == u"singleAccounting" ? 0x21
+                                           : u == u"doubleAccounting" ? 0x22 : 0);
+        } else if (t == u"vertAlign") {
+            f.SetSubSuperScript(val == u"superscript" ? 1 : val == u"subscript" ? 2 : 0);
+        } else if (t == u"sz") {
+            const double sz = a.real("val", 10);
+            if (sz < 0.05 || sz > 409.55)
+                fail(QStringLiteral("Invalid font size %1").arg(val));
+            f.SetSize20(int(std::lround(sz * 20)));
+        } else if (t == u"color") {
+            f.SetColor(ReadColor(a));
+            if (f.Color().kind == TEx12ColorKind::Indexed)
+                f.SetColorIndex(f.Color().index);
+        } else if (t == u"name" || t == u"rFont") {
+            f.SetName(val);
+        } else if (t == u"charset") {
+            f.SetCharset(std::uint8_t(a.integer("val", 0, 0, 255)));
+        } else if (t == u"family") {
+            f.SetFamily(std::uint8_t(a.integer("val", 0, 0, 255)));
+        } else if (t == u"scheme") {
+            f.scheme = val == u"major" ? 1 : val == u"minor" ? 2 : 0;
+        } else if (t == u"condense") {
+            f.condense = a.boolean("val", true);
+        } else if (t == u"extend") {
+            f.extend = a.boolean("val", true);
+        } else if (t == u"outline") {
+            f.outline = a.boolean("val", true);
+        } else if (t == u"shadow") {
+            f.shadow = a.boolean("val", true);
+        }
+        x.Skip();
+    }
+    f.SetStyleBits(style);
+}
+
+void Reader::ReadFill(PartReader &x)
+{
+    TFill *fill = W.CellFormats()->Fills().Add();
+    bool known = false;
+    while (x.NextChild()) {
+        const Attrs a = x.Attributes();
+        if (x.Tag() == u"patternFill") {
+            known = true;
+            fill->Pattern = std::uint8_t(nameIndex(kPatterns, a.str("patternType", QStringLiteral("none")), 0));
+            while (x.NextChild()) {
+                const Attrs c = x.Attributes();
+                if (x.Tag() == u"fgColor")
+                    fill->ForeColor = ReadColor(c);
+                else if (x.Tag() == u"bgColor")
+                    fill->BackColor = ReadColor(c);
+                x.Skip();
+            }
+        } else if (x.Tag() == u"gradientFill") {
+            known = true;
+            fill->Gradient = std::make_unique<TGradientFill>();
+            TGradientFill &g = *fill->Gradient;
+            if (a.has("left")) { g.Left = a.real("left", 0); g.LeftSet = true; }
+            if (a.has("right")) { g.Right = a.real("right", 0); g.RightSet = true; }
+            if (a.has("top")) { g.Top = a.real("top", 0); g.TopSet = true; }
+            if (a.has("bottom")) { g.Bottom = a.real("bottom", 0); g.BottomSet = true; }
+            while (x.NextChild()) {
+                if (x.Tag() == u"stop") {
+                    TGradientStop s;
+                    s.position = x.Attributes().real("position", 0);
+                    while (x.NextChild()) {
+                        if (x.Tag() == u"color")
+                            s.color = ReadColor(x.Attributes());
+                        x.Skip();
+                    }
+                    g.Stops.push_back(s);
+                } else {
+                    x.Skip();
+                }
+            }
+        } else {
+            x.Skip();
+        }
+    }
+    if (!known)
+        fail(QStringLiteral("Unknown fill type"));
+}
+
+void Reader::ReadBorder(PartReader &x)
+{
+    TBorder *b = W.CellFormats()->Borders().Add();
+    const Attrs a = x.Attributes();
+    if (a.boolean("diagonalUp", false))
+        b->Options |= 1;
+    if (a.boolean("diagonalDown", false))
+        b->Options |= 2;
+    if (a.boolean("outline", false))
+        b->Options |= 4;
+    while (x.NextChild()) {
+        const QStringView t = x.Tag();
+        int side = -1;
+        if (t == u"left" || t == u"start")
+            side = TBorder::Left;
+        else if (t == u"right" || t == u"end")
+            side = TBorder::Right;
+        else if (t == u"top")
+            side = TBorder::Top;
+        else if (t == u"bottom")
+            side = TBorder::Bottom;
+        else if (t == u"diagonal")
+            side = TBorder::Diagonal;
+        else if (t == u"vertical")
+            side = TBorder::Vertical;
+        else if (t == u"horizontal")
+            side = TBorder::Horizontal;
+        if (side < 0) {
+            x.Skip();
+            continue;
+        }
+        TBorderSide &s = b->Sides[std::size_t(side)];
+        s.Style = std::uint8_t(nameIndex(kBorderStyles, x.Attributes().str("style", QStringLiteral("none")), 0));
+        while (x.NextChild()) {
+            if (x.Tag() == u"color")
+                s.Color = ReadColor(x.Attributes());
+            x.Skip();
+        }
+    }
+}
+
+void Reader::ReadXf(PartReader &x, bool cellXf)
+{
+    TCellFormats *formats = cellXf ? W.CellFormats() : W.StyleFormats();
+    const Attrs a = x.Attributes();
+    TXFonts *fonts = W.Fonts();
+    const qint64 fontId = a.integer("fontId", 0, 0, 0xFFFF);
+    if (fontId >= fonts->Count())
+        fail(QStringLiteral("Invalid font index %1 in a cell format").arg(fontId));
+    const qint64 fillId = a.integer("fillId", 0, 0, 0xFFFF);
+    if (fillId >= W.CellFormats()->Fills().Count() && fillId > 0)
+        fail(QStringLiteral("Invalid fill index %1 in a cell format").arg(fillId));
+    const qint64 borderId = a.integer("borderId", 0, 0, 0xFFFF);
+    if (borderId >= W.CellFormats()->Borders().Count() && borderId > 0)
+        fail(QStringLiteral("Invalid border index %1 in a cell format").arg(borderId));
+    qint64 numFmt = a.integer("numFmtId", 0, 0, 0xFFFF);
+    if (!formats->NumberFormats().ItemByIndex(int(numFmt)))
+        numFmt = 0;  // an id without its text shows as General
+    qint64 xfId = 0;
+    if (cellXf) {
+        xfId = a.integer("xfId", 0, 0, 0xFFF);
+        if (a.has("xfId") && xfId >= W.StyleFormats()->Count())
+            fail(QStringLiteral("Invalid style format index %1 in a cell format").arg(xfId));
+    }
+
+    int horiz = 0, vert = 2, rotation = 0, indent = 0;
+    bool wrap = false, shrink = false, locked = true, hidden = false;
+    while (x.NextChild()) {
+        const Attrs c = x.Attributes();
+        if (x.Tag() == u"alignment") {
+            horiz = nameIndex(XLSHorizAlignmentNames, c.str("horizontal"), 0);
+            vert = nameIndex(XLSVertAlignmentNames, c.str("vertical", QStringLiteral("bottom")), 2);
+            rotation = int(c.integer("textRotation", 0, 0, 255));
+            indent = int(std::min<qint64>(c.integer("indent", 0, 0, 255), 15));
+            wrap = c.boolean("wrapText", false);
+            shrink = c.boolean("shrinkToFit", false);
+        } else if (x.Tag() == u"protection") {
+            locked = c.boolean("locked", true);
+            hidden = c.boolean("hidden", false);
+        }
+        x.Skip();
+    }
+
+    std::uint8_t xf[20] = {};
+    xf[0] = std::uint8_t(fontId);
+    xf[1] = std::uint8_t(fontId >> 8);
+    xf[2] = std::uint8_t(numFmt);
+    xf[3] = std::uint8_t(numFmt >> 8);
+    const std::uint16_t prot = std::uint16_t((locked ? 1 : 0) | (hidden ? 2 : 0) |
+                                             (cellXf ? (xfId << 4) : (4 | 0xFFF0)));
+    xf[4] = std::uint8_t(prot);
+    xf[5] = std::uint8_t(prot >> 8);
+    xf[6] = std::uint8_t(horiz | (wrap ? 8 : 0) | (vert << 4));
+    xf[7] = std::uint8_t(rotation);
+    std::uint16_t used = 0;
+    if (a.boolean("applyNumberFormat", false)) used |= xfUsedNumber;
+    if (a.boolean("applyFont", false)) used |= xfUsedFont;
+    if (a.boolean("applyAlignment", false)) used |= xfUsedAlign;
+    if (a.boolean("applyBorder", false)) used |= xfUsedBorder;
+    if (a.boolean("applyFill", false)) used |= xfUsedFill;
+    if (a.boolean("applyProtection", false)) used |= xfUsedProtection;
+    const std::uint16_t w8 = std::uint16_t(indent | (shrink ? 0x10 : 0) | used);
+    xf[8] = std::uint8_t(w8);
+    xf[9] = std::uint8_t(w8 >> 8);
+    TCellFormatEx12 *f = formats->AddEx12();
+    f->FromBIFF8(xf);
+    f->NumberFormatIndex32 = std::uint32_t(numFmt);
+    // A format holds fills and borders of its own list: a style format gets copies.
+    if (fillId < W.CellFormats()->Fills().Count()) {
+        TFill *fill = W.CellFormats()->Fills().Item(int(fillId));
+        if (!cellXf) {
+            TFill *copy = formats->Fills().Add();
+            copy->Assign(*fill);
+            fill = copy;
+        }
+        f->SetFill(fill);
+    }
+    if (borderId < W.CellFormats()->Borders().Count()) {
+        TBorder *border = W.CellFormats()->Borders().Item(int(borderId));
+        if (!cellXf) {
+            TBorder *copy = formats->Borders().Add();
+            copy->Assign(*border);
+            border = copy;
+        }
+        f->SetBorder(border);
+    }
+    if (cellXf)
+        ++FCellXfCount;
+}
+
+void Reader::ReadStyles(PartReader &x)
+{
+    while (x.NextChild()) {
+        const QStringView t = x.Tag();
+        if (t == u"numFmts") {
+            while (x.NextChild()) {
+                if (x.Tag() == u"numFmt") {
+                    const Attrs a = x.Attributes();
+                    const int id = int(a.requiredInt("numFmtId", 0, 0xFFFF));
+                    const QString code = a.required("formatCode");
+                    if (W.CellFormats()->NumberFormats().Count() == 0)
+                        W.CellFormats()->NumberFormats().AddBuiltIns();
+                    W.AddNumberFormat(code, id);
+                }
+                x.Skip();
+            }
+        } else if (t == u"fonts") {
+            while (x.NextChild()) {
+                if (x.Tag() == u"font")
+                    ReadFont(x, *W.Fonts()->AddEx12());
+                else
+                    x.Skip();
+            }
+        } else if (t == u"fills") {
+            while (x.NextChild()) {
+                if (x.Tag() == u"fill")
+                    ReadFill(x);
+                else
+                    x.Skip();
+            }
+        } else if (t == u"borders") {
+            while (x.NextChild()) {
+                if (x.Tag() == u"border")
+                    ReadBorder(x);
+                else
+                    x.Skip();
+            }
+        } else if (t == u"cellStyleXfs" || t == u"cellXfs") {
+            const bool cell = t == u"cellXfs";
+            if (cell)
+                FinishFormats();
+            else if (W.Fonts()->Count() == 0)
+                W.Fonts()->AddEx12()->SetDefaults();
+            while (x.NextChild()) {
+                if (x.Tag() == u"xf")
+                    ReadXf(x, cell);
+                else
+                    x.Skip();
+            }
+            if (cell)
+                FCellXfsRead = true;
+        } else if (t == u"cellStyles") {
+            while (x.NextChild()) {
+                if (x.Tag() == u"cellStyle") {
+                    const Attrs a = x.Attributes();
+                    auto s = std::make_unique<TEx12CellStyle>();
+                    s->Name = a.str("name");
+                    s->XfId = int(a.integer("xfId", 0, 0, 0xFFFF));
+                    s->BuiltinId = int(a.integer("builtinId", -1, 0, 0xFFFF));
+                    W.CellFormats()->CellStyles().push_back(std::move(s));
+                }
+                x.Skip();
+            }
+        } else if (t == u"colors" || t == u"dxfs" || t == u"tableStyles" || t == u"extLst") {
+            P.StyleElements.push_back({t.toString(), x.Keep()});
+        } else {
+            x.Skip();
+        }
+    }
+    x.CheckError();
+}
+
+// The cell format list starts with the 21 built-in formats; the file's cell formats follow.
+// A package without any gets a single default one, so that style 0 always exists.
+void Reader::FinishFormats()
+{
+    TCellFormats *formats = W.CellFormats();
+    if (W.Fonts()->Count() == 0)
+        W.Fonts()->AddEx12()->SetDefaults();
+    W.Fonts()->MarkDefaults();
+    if (formats->Count() == 0) {
+        if (formats->Fills().Count() == 0) {
+            formats->Fills().Add()->Pattern = 0;
+            formats->Fills().Add()->Pattern = 17;
+        }
+        if (formats->Borders().Count() == 0)
+            formats->Borders().Add();
+        if (formats->NumberFormats().Count() == 0)
+            formats->NumberFormats().AddBuiltIns();
+        formats->ResetForExcel2007();
+        formats->MarkDefaults();
+    } else if (FCellXfCount == 0 && !FCellXfsRead) {
+        return;
+    }
+    if (FCellXfsRead && FCellXfCount == 0) {
+        TCellFormatEx12 *f = formats->AddEx12();
+        std::uint8_t xf[20] = {};
+        xf[4] = 1;
+        xf[6] = 0x20;
+        f->FromBIFF8(xf);
+        if (formats->Fills().Count() > 0)
+            f->SetFill(formats->Fills().Item(0));
+        if (formats->Borders().Count() > 0)
+            f->SetBorder(formats->Borders().Item(0));
+        FCellXfCount = 1;
+    }
+    if (FCellXfsRead)
+        formats->MarkDefaults();
+}
+
+// ---- Shared strings ---------------------------------------------------------------------------
+
+QString Reader::ReadRichText(PartReader &x, std::vector<TSSTRun> *runs)
+{
+    QString text;
+    bool any = false;
+    while (x.NextChild()) {
+        const QStringView t = x.Tag();
+        if (t == u"t") {
+            text += XLSDecodeXMLEscapes(x.Text());
+            any = true;
+        } else if (t == u"r") {
+            TXFont *font = nullptr;
+            bool hasT = false;
+            const int start = int(text.size());
+            while (x.NextChild()) {
+                if (x.Tag() == u"rPr") {
+                    TXFontEx12 f;
+                    ReadFont(x, f);
+                    if (runs)
+                        font = W.Fonts()->FindOrAdd(f);
+                } else if (x.Tag() == u"t") {
+                    text += XLSDecodeXMLEscapes(x.Text());
+                    hasT = true;
+                } else {
+                    x.Skip();
+                }
+            }
+            if (!hasT)
+                fail(QStringLiteral("Excepcted tag missing: \"T\""));
+            any = true;
+            if (runs) {
+                if (!font)
+                    font = W.Fonts()->Item(0);
+                if (!runs->empty() && runs->back().position == std::uint32_t(start))
+                    runs->back().font = font;
+                else
+                    runs->push_back({std::uint32_t(start), font});
+            }
+        } else {
+            x.Skip();  // phonetic runs and properties
+        }
+    }
+    if (!any)
+        fail(QStringLiteral("Excepcted tag missing: \"T\""));
+    return text;
+}
+
+void Reader::ReadSharedStrings(PartReader &x)
+{
+    TSST2 &sst = W.SST();
+    sst.ResetReadCount();
+    while (x.NextChild()) {
+        if (x.Tag() != u"si") {
+            x.Skip();
+            continue;
+        }
+        std::vector<TSSTRun> runs;
+        const QString text = ReadRichText(x, &runs);
+        // A run that starts the text with font 0 and nothing else is a plain string.
+        if (runs.size() == 1 && runs[0].position == 0 && runs[0].font == W.Fonts()->Item(0))
+            runs.clear();
+        if (runs.empty())
+            sst.AddXMLString(text);
+        else
+            sst.AddXMLRichString(text, runs);
+    }
+    x.CheckError();
+}
+
+// ---- Workbook ---------------------------------------------------------------------------------
+
+void Reader::ReadWorkbook(PartReader &x)
+{
+    while (x.NextChild()) {
+        const QStringView t = x.Tag();
+        if (t == u"sheets") {
+            P.WorkbookElements.push_back({QStringLiteral("sheets"), QString()});
+            while (x.NextChild()) {
+                if (x.Tag() != u"sheet") {
+                    x.Skip();
+                    continue;
+                }
+                const Attrs a = x.Attributes();
+                const QString name = a.required("name");
+                if (FDeclared.size() >= 0xFFFF)
+                    fail(QStringLiteral("Too many sheets"));
+                TSheet *sheet = FDeclared.empty() ? W.Sheets()[0] : W.Sheets().Add();
+                sheet->SetName(name);
+                const QString state = a.str("state");
+                if (state == u"hidden")
+                    sheet->Hidden = hsHidden;
+                else if (state == u"veryHidden")
+                    sheet->Hidden = hsVeryHidden;
+                FDeclared.push_back({name, a.relId()});
+                x.Skip();
+            }
+        } else if (t == u"definedNames") {
+            P.WorkbookElements.push_back({QStringLiteral("definedNames"), QString()});
+            while (x.NextChild()) {
+                if (x.Tag() == u"definedName")
+                    ReadDefinedName(x);
+                else
+                    x.Skip();
+            }
+        } else {
+            P.WorkbookElements.push_back({t.toString(), x.Keep()});
+        }
+    }
+    x.CheckError();
+}
+
+void Reader::ReadDefinedName(PartReader &x)
+{
+    const Attrs a = x.Attributes();
+    const QString name = a.required("name");
+    const qint64 local = a.integer("localSheetId", -1, 0, 0xFFFE);
+    if (local >= qint64(FDeclared.size()))
+        fail(QStringLiteral("Defined name %1 names sheet %2, beyond the sheets").arg(name).arg(local));
+    TInternalNames &names = W.GetInternalNames();
+    TInternalName *n = names.Add();
+    n->SetName(name);
+    n->SheetIndex = std::uint16_t(local + 1);
+    if (a.boolean("hidden", false)) n->Options |= 2;
+    if (a.boolean("function", false)) n->Options |= 4;
+    if (a.boolean("vbProcedure", false)) n->Options |= 8;
+    if (a.boolean("xlm", false)) n->Options |= 32;
+    if (a.boolean("publishToServer", false)) n->Options |= 64;
+    if (a.boolean("workbookParameter", false)) n->Options |= 128;
+    n->FunctionGroup = std::uint8_t(a.integer("functionGroupId", 0, 0, 255));
+    const QString key = a.str("shortcutKey");
+    n->KeyboardShortcut = key.isEmpty() ? 0 : std::uint8_t(key[0].toLatin1());
+    n->MenuText = a.str("customMenu");
+    n->Description = a.str("description");
+    n->HelpTopic = a.str("help");
+    n->StatusBarText = a.str("statusBar");
+    P.NameFormulas[n] = x.Text();
+}
+
+// ---- Worksheets -------------------------------------------------------------------------------
+
+bool Reader::ParseRef(QStringView ref, int &col, int &row)
+{
+    return RefStrToColRow2007NoAbs(ref, col, row);
+}
+
+bool Reader::ParseArea(QStringView ref, int &c1, int &r1, int &c2, int &r2)
+{
+    const qsizetype colon = ref.indexOf(u':');
+    if (colon < 0) {
+        if (!ParseRef(ref, c1, r1))
+            return false;
+        c2 = c1;
+        r2 = r1;
+        return true;
+    }
+    bool a1 = false, b1 = false, a2 = false, b2 = false;
+    if (!RefStrToColRow2007(ref.left(colon), c1, r1, a1, b1) ||
+        !RefStrToColRow2007(ref.mid(colon + 1), c2, r2, a2, b2))
+        return false;
+    if (c1 > c2)
+        std::swap(c1, c2);
+    if (r1 > r2)
+        std::swap(r1, r2);
+    return true;
+}
+
+int Reader::CellFormat(const Attrs &a)
+{
+    const qint64 s = a.integer("s", 0, 0, 0xFFFFF);
+    if (s >= FCellXfCount && s > 0)
+        fail(QStringLiteral("Invalid style index %1 (the package has %2 cell formats)").arg(s).arg(FCellXfCount));
+    return FCellXfCount == 0 ? XLSDefaultFormatIndex : int(s) + 21;
+}
+
+void Reader::ReadSheet(TSheet *sheet, PartReader &x, TXLSSheetPackage &sp)
+{
+    while (x.NextChild()) {
+        const QStringView t = x.Tag();
+        if (t == u"sheetData") {
+            sp.Elements.push_back({QStringLiteral("sheetData"), QString()});
+            ReadSheetData(sheet, x);
+        } else if (t == u"cols") {
+            sp.Elements.push_back({QStringLiteral("cols"), QString()});
+            ReadCols(sheet, x);
+        } else if (t == u"mergeCells") {
+            sp.Elements.push_back({QStringLiteral("mergeCells"), QString()});
+            ReadMerges(sheet, x);
+        } else if (t == u"dimension") {
+            sp.Elements.push_back({QStringLiteral("dimension"), QString()});
+            x.Skip();
+        } else {
+            sp.Elements.push_back({t.toString(), x.Keep()});
+        }
+    }
+    x.CheckError();
+}
+
+void Reader::ReadSheetData(TSheet *sheet, PartReader &x)
+{
+    int row = -1;
+    while (x.NextChild()) {
+        if (x.Tag() == u"row")
+            ReadRow(sheet, x, row);
+        else
+            x.Skip();
+    }
+}
+
+void Reader::ReadRow(TSheet *sheet, PartReader &x, int &rowIndex)
+{
+    const Attrs a = x.Attributes();
+    const qint64 r = a.has("r") ? a.integer("r", 0, 1, qint64(XLSLastRow()) + 1) : rowIndex + 2;
+    if (r > qint64(XLSLastRow()) + 1)
+        fail(QStringLiteral("Row %1 lies beyond the last row").arg(r));
+    rowIndex = int(r - 1);
+    const bool custom = a.has("ht") || a.has("hidden") || a.has("outlineLevel") ||
+                        a.has("collapsed") || (a.has("s") && a.boolean("customFormat", false));
+    if (custom) {
+        TXLSRow *row = sheet->Rows().Add(rowIndex);
+        if (a.has("ht")) {
+            const double ht = a.real("ht", 12.75);
+            if (ht < 0 || ht > 409.5)
+                fail(QStringLiteral("Invalid row height %1").arg(a.str("ht")));
+            row->SetHeight(int(std::lround(ht * 20)));
+            if (!a.boolean("customHeight", false))
+                row->Options &= std::uint16_t(~rowCustomHeight);
+        }
+        row->SetHidden(a.boolean("hidden", false));
+        row->SetOutlineLevel(int(std::min<qint64>(a.integer("outlineLevel", 0, 0, 255), 7)));
+        row->SetCollapsed(a.boolean("collapsed", false));
+        if (a.boolean("customFormat", false) && a.integer("s", 0, 0, 0xFFFFF) > 0) {
+            row->SetFormatIndex(CellFormat(a));
+            row->Options |= rowHasFormat;
+        }
+    }
+    int col = -1;
+    while (x.NextChild()) {
+        if (x.Tag() == u"c")
+            ReadCell(sheet, x, rowIndex, col);
+        else
+            x.Skip();
+    }
+}
+
+void Reader::ReadCell(TSheet *sheet, PartReader &x, int row, int &col)
+{
+    const Attrs a = x.Attributes();
+    int r = row;
+    if (a.has("r")) {
+        const QString ref = a.str("r");
+        if (!ParseRef(ref, col, r))
+            fail(QStringLiteral("Invalid cell reference \"%1\"").arg(ref));
+    } else {
+        if (++col > XLSLastCol())
+            fail(QStringLiteral("A cell lies beyond the last column"));
+    }
+    if (r < 0)
+        fail(QStringLiteral("A cell lies outside a row"));
+    const int format = CellFormat(a);
+    const QString type = a.str("t", QStringLiteral("n"));
+
+    QString value, formula, inlineText;
+    bool hasV = false, hasF = false, hasIs = false;
+    Attrs fa;
+    while (x.NextChild()) {
+        const QStringView t = x.Tag();
+        if (t == u"v") {
+            value = x.Text();
+            hasV = true;
+        } else if (t == u"f") {
+            fa = x.Attributes();
+            formula = x.Text();
+            hasF = true;
+        } else if (t == u"is") {
+            inlineText = ReadRichText(x, nullptr);
+            hasIs = true;
+        } else {
+            x.Skip();
+        }
+    }
+
+    if (hasF) {
+        TFormulaCellResult res;
+        int cellType = 0;
+        if (type == u"n") {
+            cellType = ctNumberFormula;
+            if (hasV && !value.trimmed().isEmpty() && !parseDouble(value, res.Number))
+                fail(QStringLiteral("Invalid number \"%1\" in cell %2").arg(value, ColRowToRefStr2007(col, r)));
+        } else if (type == u"str" || type == u"inlineStr") {
+            cellType = ctStringFormula;
+            res.Text = XLSDecodeXMLEscapes(hasIs ? inlineText : value);
+        } else if (type == u"b") {
+            cellType = ctBooleanFormula;
+            res.Byte = parseBool(value, false) ? 1 : 0;
+        } else if (type == u"e") {
+            cellType = ctErrorFormula;
+            bool found = false;
+            const int e = ErrorTextToCellError(value.trimmed(), &found);
+            res.Byte = std::uint8_t(found ? e : 7);
+        } else {
+            fail(QStringLiteral("Unknown Excel XML formula type"));
+        }
+        std::uint8_t option = 0;
+        if (fa.boolean("aca", false)) option |= 1;
+        if (fa.boolean("bx", false)) option |= 2;
+        if (fa.boolean("ca", false)) option |= 4;
+        if (fa.boolean("del1", false)) option |= 8;
+        if (fa.boolean("del2", false)) option |= 16;
+        if (fa.boolean("dt2D", false)) option |= 32;
+        if (fa.boolean("dtr", false)) option |= 64;
+        std::uint16_t shared = XLSNoSharedFormula;
+        if (fa.str("t") == u"shared" && fa.has("si")) {
+            const qint64 si = fa.integer("si", 0, 0, 0x7FFFFFFF);
+            const QString ref = fa.str("ref");
+            if (!ref.isEmpty() && !formula.isEmpty()) {
+                int c1, r1, c2, r2;
+                if (!ParseArea(ref, c1, r1, c2, r2) || c1 != col || r1 != r)
+                    fail(QStringLiteral("Invalid shared formula area \"%1\" in cell %2").arg(ref, ColRowToRefStr2007(col, r)));
+                QStringList &areas = sheet->Cells().Strings();
+                if (areas.size() >= 0xFFFE)
+                    fail(QStringLiteral("Too many shared formulas"));
+                shared = std::uint16_t(areas.size());
+                areas << AreaToRefStr2007(c1, r1, c2, r2);
+                FShared[si] = shared;
+                FSharedMasters.emplace_back(col, r);
+            } else {
+                const auto it = FShared.find(si);
+                if (it == FShared.end())
+                    fail(QStringLiteral("Shared formula %1 of cell %2 is not defined").arg(si).arg(ColRowToRefStr2007(col, r)));
+                int c1, r1, c2, r2;
+                ParseArea(sheet->Cells().Strings().at(it->second), c1, r1, c2, r2);
+                if (col < c1 || col > c2 || r < r1 || r > r2)
+                    fail(QStringLiteral("Cell %1 lies outside its shared formula").arg(ColRowToRefStr2007(col, r)));
+                shared = it->second;
+            }
+        } else if (formula.isEmpty()) {
+            fail(QStringLiteral("Empty formula in cell %1").arg(ColRowToRefStr2007(col, r)));
+        }
+        sheet->AddFormulaCell2007(col, r, format, cellType, formula, shared, option, res);
+        return;
+    }
+
+    if (type == u"inlineStr") {
+        if (hasIs)
+            sheet->AddStringCell(col, r, format, inlineText);
+        else
+            sheet->AddBlankCell(col, r, format);
+        return;
+    }
+    if (!hasV) {
+        if (type != u"n" && type != u"b" && type != u"e" && type != u"s" && type != u"str" && type != u"d")
+            fail(QStringLiteral("Unknown Excel XML cell type"));
+        sheet->AddBlankCell(col, r, format);
+        return;
+    }
+    if (type == u"n") {
+        double v = 0;
+        if (!parseDouble(value, v))
+            fail(QStringLiteral("Invalid number \"%1\" in cell %2").arg(value, ColRowToRefStr2007(col, r)));
+        sheet->AddFloatCell(col, r, format, v);
+    } else if (type == u"s") {
+        qint64 i = 0;
+        if (!parseInt(value, i) || i < 0 || i >= W.SST().ItemCount())
+            fail(QStringLiteral("Invalid shared string index \"%1\" in cell %2").arg(value, ColRowToRefStr2007(col, r)));
+        sheet->AddSSTStringCell(col, r, format, int(i));
+    } else if (type == u"str" || type == u"d") {
+        sheet->AddStringCell(col, r, format, XLSDecodeXMLEscapes(value));
+    } else if (type == u"b") {
+        sheet->AddBooleanCell(col, r, format, parseBool(value, false));
+    } else if (type == u"e") {
+        bool found = false;
+        const int e = ErrorTextToCellError(value.trimmed(), &found);
+        if (!found)
+            fail(QStringLiteral("Unknown error value \"%1\" in cell %2").arg(value, ColRowToRefStr2007(col, r)));
+        sheet->AddErrorCell(col, r, format, e);
+    } else {
+        fail(QStringLiteral("Unknown Excel XML cell type"));
+    }
+}
+
+void Reader::ReadCols(TSheet *sheet, PartReader &x)
+{
+    while (x.NextChild()) {
+        if (x.Tag() != u"col") {
+            x.Skip();
+            continue;
+        }
+        const Attrs a = x.Attributes();
+        const qint64 lo = a.requiredInt("min", 1, 0x7FFFFFFF);
+        const qint64 hi = a.requiredInt("max", 1, 0x7FFFFFFF);
+        x.Skip();
+        if (hi < lo)
+            fail(QStringLiteral("Invalid column range %1-%2").arg(lo).arg(hi));
+        const int last = XLSLastCol();
+        if (lo - 1 > last)
+            continue;  // wholly beyond the sheet
+        const int c1 = int(lo - 1), c2 = int(std::min<qint64>(hi - 1, last));
+        const double width = a.real("width", 10);
+        if (width < 0 || width > 255.0)
+            fail(QStringLiteral("Invalid column width %1").arg(a.str("width")));
+        const int format = a.has("style") ? [&] {
+            const qint64 s = a.integer("style", 0, 0, 0xFFFFF);
+            if (s >= FCellXfCount && s > 0)
+                fail(QStringLiteral("Invalid style index %1 (the package has %2 cell formats)").arg(s).arg(FCellXfCount));
+            return int(s) + 21;
+        }() : -1;
+        sheet->Columns().AddIfNone(c1, c2);
+        for (int c = c1; c <= c2; ++c) {
+            TXLSColumn *col = sheet->Columns().Item(c);
+            if (!col)
+                continue;
+            col->SetWidth(int(std::lround(width * 256)));
+            col->Hidden = a.boolean("hidden", false);
+            col->Collapsed = a.boolean("collapsed", false);
+            col->CustomWidth = a.boolean("customWidth", false);
+            col->SetOutlineLevel(int(std::min<qint64>(a.integer("outlineLevel", 0, 0, 255), 7)));
+            if (format >= 0 && FCellXfCount > 0)
+                col->SetFormatIndex(format);
+        }
+    }
+}
+
+void Reader::ReadMerges(TSheet *sheet, PartReader &x)
+{
+    while (x.NextChild()) {
+        if (x.Tag() == u"mergeCell") {
+            const QString ref = x.Attributes().required("ref");
+            int c1, r1, c2, r2;
+            if (!ParseArea(ref, c1, r1, c2, r2))
+                fail(QStringLiteral("Invalid merged area \"%1\"").arg(ref));
+            if (c1 != c2 || r1 != r2)
+                sheet->MergedCells().AddArea(c1, r1, c2, r2);
+        }
+        x.Skip();
+    }
+}
+
+} // namespace
+
+// ---- Public -----------------------------------------------------------------------------------
+
+QString XLSEscapeXML(const QString &text)
+{
+    QString out;
+    out.reserve(text.size() + 8);
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        const char16_t u = c.unicode();
+        if (u == u'&')
+            out += QLatin1StringView("&amp;");
+        else if (u == u'<')
+            out += QLatin1StringView("&lt;");
+        else if (u == u'>')
+            out += QLatin1StringView("&gt;");
+        else if (u == u'"')
+            out += QLatin1StringView("&quot;");
+        else if (u == u'\t' || u == u'\n')
+            out += c;
+        else if (u == u'\r')
+            out += QLatin1StringView("&#13;");
+        else if (u < 0x20 || u == 0xFFFE || u == 0xFFFF)
+            out += QStringLiteral("_x%1_").arg(unsigned(u), 4, 16, QLatin1Char('0')).toUpper().replace(u'X', u'x');
+        else if (c.isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate()) {
+            out += c;
+            out += text[++i];
+        } else if (c.isSurrogate())
+            out += QStringLiteral("_x%1_").arg(unsigned(u), 4, 16, QLatin1Char('0')).toUpper().replace(u'X', u'x');
+        else if (u == u'_' && i + 6 < n && text[i + 1] == u'x' && text[i + 6] == u'_' &&
+                 isHex4(QStringView(text).mid(i + 2, 4)))
+            out += QLatin1StringView("_x005F_");
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString XLSDecodeXMLEscapes(const QString &text)
+{
+    if (!text.contains(QLatin1StringView("_x")))
+        return text;
+    QString out;
+    out.reserve(text.size());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (text[i] == u'_' && i + 6 < n && text[i + 1] == u'x' && text[i + 6] == u'_' &&
+            isHex4(QStringView(text).mid(i + 2, 4))) {
+            out += QChar(char16_t(text.mid(i + 2, 4).toUShort(nullptr, 16)));
+            i += 6;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+void TXLSRead2007XML::Read(QIODevice &source, bool keep)
+{
+    TXLSWorkbook &w = *FOwner;
+    w.PackageData().Clear();
+    TXLSZipArchive zip;
+    zip.OpenStream(&source);
+    if (!zip.Zip().IsZipFile())
+        throw EXLSError("The file is not an Office Open XML package (no zip archive)");
+    Reader reader(w, zip, MaxPartSize);
+    reader.Run();
+    zip.Close();
+    if (keep) {
+        source.seek(0);
+        w.PackageData().Package = source.readAll();
+        w.PackageData().HasPackage = true;
+    }
+}
+
+void XLSInstallOOXML()
+{
+    XLSFileHandlers().Read2007 = [](TXLSWorkbook &workbook, const QString &fileName) {
+        QFile file(fileName);
+        if (!file.open(QIODevice::ReadOnly))
+            throw EXLSError(QStringLiteral("Can not open file \"%1\": %2").arg(fileName, file.errorString()));
+        TXLSRead2007XML reader(&workbook);
+        reader.Read(file);
+    };
+    XLSFileHandlers().Write2007 = [](TXLSWorkbook &workbook, const QString &fileName) {
+        QBuffer out;
+        out.open(QIODevice::ReadWrite);
+        TXLSWrite2007XML writer(&workbook);
+        writer.Write(out);
+        platform::AtomicFile file(fileName);
+        if (!file.open() || !file.write(out.data()) || !file.commit())
+            throw EXLSError(file.errorString());
+    };
 }

@@ -1,29 +1,50 @@
 #pragma once
 // Office Open XML (.xlsx, .xlsm, .zip) reader and writer of the workbook component.
 //
-// Packages are not handled yet: reading and writing raise EXLSError with the message
-// "Office Open XML workbooks are not supported" and leave the component and the destination
-// untouched.
+// The reader takes a package from untrusted bytes: every index, count and size it finds
+// (style, font, fill, border and shared-string indexes, sheet-local names, shared formulas,
+// cell references, column ranges, row heights and column widths) is checked against the model
+// before use, and a bad one raises EXLSError with a clear text. No part is expanded beyond
+// MaxPartSize. Sheets are found through the workbook's relationships (by their r:id), with the
+// numbered part names as the fallback, and no more sheets are read than workbook.xml declares.
+//
+// Elements the model does not hold are kept as their XML text, with the package itself, in the
+// workbook's package data; the writer puts them back in their places and copies the parts it
+// does not make.
 #include <QIODevice>
+#include <QString>
 
 class TXLSWorkbook;
 
 class TXLSRead2007XML {
 public:
     explicit TXLSRead2007XML(TXLSWorkbook *owner) : FOwner(owner) {}
-    // Fills the cleared component from the package in source; scratch is working space.
-    void Read(QIODevice &source, QIODevice *scratch);
+    // Fills the cleared component from the package in source (seekable); the bytes of the
+    // package are kept for the writer when keep is true.
+    void Read(QIODevice &source, bool keep = true);
+    // The largest part expanded, in bytes.
+    qint64 MaxPartSize = qint64(512) << 20;
 
 private:
-    [[maybe_unused]] TXLSWorkbook *FOwner;
+    TXLSWorkbook *FOwner;
 };
 
 class TXLSWrite2007XML {
 public:
     explicit TXLSWrite2007XML(TXLSWorkbook *owner) : FOwner(owner) {}
-    // Writes the component as a package to destination.
-    void Write(QIODevice &destination, QIODevice *scratch);
+    // Writes the component as a package to destination (seekable, empty). The parts of the
+    // package read before (the component's package data) are copied first.
+    void Write(QIODevice &destination);
 
 private:
-    [[maybe_unused]] TXLSWorkbook *FOwner;
+    TXLSWorkbook *FOwner;
 };
+
+// Escapes for XML text and attribute values: markup characters as entities, characters XML
+// can not hold (controls, lone surrogates, U+FFFE/U+FFFF) and a literal "_xHHHH_" as _xHHHH_.
+QString XLSEscapeXML(const QString &text);
+// The reverse of the _xHHHH_ escapes (entities are decoded by the XML reader).
+QString XLSDecodeXMLEscapes(const QString &text);
+
+// Installs the reader and writer as the component's Office Open XML handlers.
+void XLSInstallOOXML();

@@ -307,6 +307,11 @@ InflateResult rawInflate(QIODevice &src, qint64 from, qint64 limit, std::uint64_
     qint64 read = 0;
     std::uint32_t crc = std::uint32_t(crc32(0, nullptr, 0));
     int rc = Z_OK;
+    // The stream is ended on every way out: a sink or a read may raise.
+    struct End {
+        z_stream &z;
+        ~End() { inflateEnd(&z); }
+    } end{z};
     for (;;) {
         if (z.avail_in == 0 && read < limit) {
             in = readAt(src, from + read, std::min(kChunk, limit - read));
@@ -341,7 +346,6 @@ InflateResult rawInflate(QIODevice &src, qint64 from, qint64 limit, std::uint64_
     }
     r.consumed = read - qint64(z.avail_in);
     r.crc = crc;
-    inflateEnd(&z);
     return r;
 }
 

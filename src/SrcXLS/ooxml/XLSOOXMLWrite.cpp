@@ -1,0 +1,1050 @@
+// The package writer: each part is built as UTF-8 XML text, then the package is put together
+// in one pass (the parts of the package read before that the writer does not make, then its
+// own), so that no part is ever replaced inside the archive.
+#include "XLSOOXML.h"
+
+#include "XLSPackageData.h"
+#include "XLSZip.h"
+
+#include "../XLSCell.h"
+#include "../XLSError.h"
+#include "../XLSNames.h"
+#include "../XLSSheetColumnsRows.h"
+#include "../XLSUtils.h"
+#include "../XLSWorkbook.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <set>
+
+namespace {
+
+const char *const kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+const char *const kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+const char *const kPkgRelNs = "http://schemas.openxmlformats.org/package/2006/relationships";
+const char *const kRelType = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+const char *const kHeader = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+
+const char *const kBorderStyles[14] = {"none",       "thin",         "medium",        "dashed",
+                                       "dotted",     "thick",        "double",        "hair",
+                                       "mediumDashed", "dashDot",    "mediumDashDot", "dashDotDot",
+                                       "mediumDashDotDot", "slantDashDot"};
+const char *const kPatterns[19] = {"none",         "solid",          "mediumGray",     "darkGray",
+                                   "lightGray",    "darkHorizontal", "darkVertical",   "darkDown",
+                                   "darkUp",       "darkGrid",       "darkTrellis",    "lightHorizontal",
+                                   "lightVertical", "lightDown",     "lightUp",        "lightGrid",
+                                   "lightTrellis", "gray125",        "gray0625"};
+const char *const kBuiltInNames[14] = {"Consolidate_Area", "Auto_Open",     "Auto_Close",
+                                       "Extract",          "Database",      "Criteria",
+                                       "Print_Area",       "Print_Titles",  "Recorder",
+                                       "Data_Form",        "Auto_Activate", "Auto_Deactivate",
+                                       "Sheet_Title",      "_FilterDatabase"};
+
+const char *const kCtWorkbook = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
+const char *const kCtWorksheet = "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
+const char *const kCtStyles = "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml";
+const char *const kCtStrings = "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml";
+const char *const kCtTheme = "application/vnd.openxmlformats-officedocument.theme+xml";
+const char *const kCtCore = "application/vnd.openxmlformats-package.core-properties+xml";
+const char *const kCtApp = "application/vnd.openxmlformats-officedocument.extended-properties+xml";
+const char *const kCtRels = "application/vnd.openxmlformats-package.relationships+xml";
+
+QString esc(const QString &s)
+{
+    return XLSEscapeXML(s);
+}
+
+// Numbers as the shortest text that reads back the same, "." whatever the locale.
+QString num(double v)
+{
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return QString::fromLatin1(buf, r.ptr - buf);
+}
+
+QString colorXml(const char *tag, const TEx12Color &c)
+{
+    QString a;
+    switch (c.kind) {
+    case TEx12ColorKind::Automatic: a = QStringLiteral(" auto=\"1\""); break;
+    case TEx12ColorKind::Indexed: a = QStringLiteral(" indexed=\"%1\"").arg(c.index); break;
+    case TEx12ColorKind::RGB: a = QStringLiteral(" rgb=\"FF%1\"").arg(c.value & 0xFFFFFF, 6, 16, QLatin1Char('0')).toUpper(); break;
+    case TEx12ColorKind::Theme: a = QStringLiteral(" theme=\"%1\"").arg(c.value); break;
+    default: return {};
+    }
+    if (c.tint != 0 && c.kind != TEx12ColorKind::Automatic)
+        a += QStringLiteral(" tint=\"%1\"").arg(num(c.tint));
+    return QStringLiteral("<%1%2/>").arg(QLatin1StringView(tag), a);
+}
+
+TEx12Color indexedColor(int index)
+{
+    TEx12Color c;
+    if (index == 64 || index == 0x7FFF || index == 0) {
+        c.kind = TEx12ColorKind::Automatic;
+    } else {
+        c.kind = TEx12ColorKind::Indexed;
+        c.index = std::uint8_t(index);
+    }
+    return c;
+}
+
+QString fontXml(const TXFont &f, const char *tag, bool rich)
+{
+    QString s = QStringLiteral("<%1>").arg(QLatin1StringView(tag));
+    if (f.StyleBits() & TXFont::Bold) s += QStringLiteral("<b/>");
+    if (f.StyleBits() & TXFont::Italic) s += QStringLiteral("<i/>");
+    if (f.StyleBits() & TXFont::StrikeOut) s += QStringLiteral("<strike/>");
+    const auto *ex = dynamic_cast<const TXFontEx12 *>(&f);
+    if (ex) {
+        if (ex->condense) s += QStringLiteral("<condense/>");
+        if (ex->extend) s += QStringLiteral("<extend/>");
+        if (ex->outline) s += QStringLiteral("<outline/>");
+        if (ex->shadow) s += QStringLiteral("<shadow/>");
+    }
+    switch (f.Underline()) {
+    case 0: break;
+    case 2: s += QStringLiteral("<u val=\"double\"/>"); break;
+    case 0x21: s += QStringLiteral("<u val=\"singleAccounting\"/>"); break;
+    case 0x22: s += QStringLiteral("<u val=\"doubleAccounting\"/>"); break;
+    default: s += QStringLiteral("<u/>"); break;
+    }
+    if (f.SubSuperScript() == 1) s += QStringLiteral("<vertAlign val=\"superscript\"/>");
+    else if (f.SubSuperScript() == 2) s += QStringLiteral("<vertAlign val=\"subscript\"/>");
+    s += QStringLiteral("<sz val=\"%1\"/>").arg(num(f.Size20() / 20.0));
+    if (ex && ex->Color().kind != TEx12ColorKind::NotSet)
+        s += colorXml("color", ex->Color());
+    else if (f.ColorIndex() != 0x7F && f.ColorIndex() != 0)
+        s += colorXml("color", indexedColor(f.ColorIndex()));
+    s += QStringLiteral("<%1 val=\"%2\"/>").arg(rich ? QStringLiteral("rFont") : QStringLiteral("name"), esc(f.Name()));
+    if (f.Family() != 0) s += QStringLiteral("<family val=\"%1\"/>").arg(f.Family());
+    if (f.Charset() != 0 && f.Charset() != 1) s += QStringLiteral("<charset val=\"%1\"/>").arg(f.Charset());
+    if (ex && ex->scheme) s += QStringLiteral("<scheme val=\"%1\"/>").arg(ex->scheme == 1 ? "major" : "minor");
+    s += QStringLiteral("</%1>").arg(QLatin1StringView(tag));
+    return s;
+}
+
+// A fill or border as the written part has it, for the lists without repeats.
+QString fillXml(const TFill &f)
+{
+    if (f.Gradient) {
+        const TGradientFill &g = *f.Gradient;
+        QString s = QStringLiteral("<fill><gradientFill");
+        if (g.LeftSet || g.RightSet || g.TopSet || g.BottomSet) {
+            s += QStringLiteral(" type=\"path\"");
+            if (g.LeftSet) s += QStringLiteral(" left=\"%1\"").arg(num(g.Left));
+            if (g.RightSet) s += QStringLiteral(" right=\"%1\"").arg(num(g.Right));
+            if (g.TopSet) s += QStringLiteral(" top=\"%1\"").arg(num(g.Top));
+            if (g.BottomSet) s += QStringLiteral(" bottom=\"%1\"").arg(num(g.Bottom));
+        }
+        s += u'>';
+        for (const TGradientStop &st : g.Stops)
+            s += QStringLiteral("<stop position=\"%1\">%2</stop>").arg(num(st.position), colorXml("color", st.color));
+        return s + QStringLiteral("</gradientFill></fill>");
+    }
+    const int p = f.Pattern < 19 ? f.Pattern : 0;
+    QString inner = colorXml("fgColor", f.ForeColor) + colorXml("bgColor", f.BackColor);
+    if (p == 0 || inner.isEmpty())
+        return QStringLiteral("<fill><patternFill patternType=\"%1\"/></fill>").arg(QLatin1StringView(kPatterns[p]));
+    return QStringLiteral("<fill><patternFill patternType=\"%1\">%2</patternFill></fill>")
+        .arg(QLatin1StringView(kPatterns[p]), inner);
+}
+
+QString borderXml(const TBorder &b)
+{
+    QString s = QStringLiteral("<border");
+    if (b.Options & 1) s += QStringLiteral(" diagonalUp=\"1\"");
+    if (b.Options & 2) s += QStringLiteral(" diagonalDown=\"1\"");
+    if (b.Options & 4) s += QStringLiteral(" outline=\"1\"");
+    s += u'>';
+    static const std::pair<const char *, TBorder::Side> order[] = {
+        {"left", TBorder::Left}, {"right", TBorder::Right}, {"top", TBorder::Top},
+        {"bottom", TBorder::Bottom}, {"diagonal", TBorder::Diagonal}};
+    for (const auto &[tag, side] : order) {
+        const TBorderSide &bs = b.Sides[std::size_t(side)];
+        if (bs.Style == 0 || bs.Style >= 14) {
+            s += QStringLiteral("<%1/>").arg(QLatin1StringView(tag));
+            continue;
+        }
+        s += QStringLiteral("<%1 style=\"%2\">%3</%1>")
+                 .arg(QLatin1StringView(tag), QLatin1StringView(kBorderStyles[bs.Style]), colorXml("color", bs.Color));
+    }
+    return s + QStringLiteral("</border>");
+}
+
+// A list of distinct element texts.
+struct TextList {
+    QStringList items;
+    std::map<QString, int> index;
+    int add(const QString &s)
+    {
+        const auto it = index.find(s);
+        if (it != index.end())
+            return it->second;
+        items << s;
+        return index[s] = int(items.size() - 1);
+    }
+};
+
+struct Part {
+    QString Name;
+    QByteArray Data;
+};
+
+class Writer {
+public:
+    explicit Writer(TXLSWorkbook &w) : W(w), P(w.PackageData()) {}
+    void Run(QIODevice &out);
+
+private:
+    void Add(const QString &name, const QString &text) { FParts.push_back({name, text.toUtf8()}); }
+    void Styles();
+    void Strings();
+    void Workbook(const QStringList &sheetIds);
+    QString Sheet(int index);
+    QString SheetData(TSheet *sheet);
+    int StyleOf(int formatIndex) const;
+    void ContentTypes(const std::set<QString> &names);
+
+    TXLSWorkbook &W;
+    TXLSPackageData &P;
+    std::vector<Part> FParts;
+    std::map<const TSSTEntry *, int> FStrings;
+    std::vector<const TSSTEntry *> FStringOrder;
+    int FStyleBase = 21;
+    int FDefaultCellFormat = 21;
+    bool FOlder = false;
+    QStringList FKeptNames;
+};
+
+int Writer::StyleOf(int formatIndex) const
+{
+    const int s = formatIndex - FStyleBase;
+    return s > 0 && formatIndex < W.CellFormats()->Count() ? s : 0;
+}
+
+void Writer::Styles()
+{
+    TCellFormats *formats = W.CellFormats();
+    TXFonts *fonts = W.Fonts();
+    QString s = QString::fromLatin1(kHeader);
+    s += QStringLiteral("<styleSheet xmlns=\"%1\">").arg(QLatin1StringView(kMainNs));
+
+    // Number formats of the user.
+    QString nf;
+    int nfCount = 0;
+    TNumberFormats &numbers = formats->NumberFormats();
+    for (int i = 0; i < numbers.Count(); ++i) {
+        const TNumberFormat *n = numbers.GetItem(i);
+        if (n->FormatIndex < 164 && (TNumberFormats::IsExcel2007BuiltIn(n->FormatIndex) || n->FormatIndex == 0))
+            continue;
+        if (TNumberFormats::IsUnusedBuiltIn(*n) && n->FormatIndex < 164)
+            continue;
+        nf += QStringLiteral("<numFmt numFmtId=\"%1\" formatCode=\"%2\"/>").arg(n->FormatIndex).arg(esc(n->Text));
+        ++nfCount;
+    }
+    if (nfCount)
+        s += QStringLiteral("<numFmts count=\"%1\">%2</numFmts>").arg(nfCount).arg(nf);
+
+    if (fonts->Count() == 0) {
+        s += QStringLiteral("<fonts count=\"1\"><font><sz val=\"11\"/><color theme=\"1\"/><name val=\"Calibri\"/>"
+                            "<family val=\"2\"/><scheme val=\"minor\"/></font></fonts>");
+    } else {
+        s += QStringLiteral("<fonts count=\"%1\">").arg(fonts->Count());
+        for (int i = 0; i < fonts->Count(); ++i)
+            s += fontXml(*fonts->Item(i), "font", false);
+        s += QStringLiteral("</fonts>");
+    }
+
+    TextList fills, borders;
+    fills.add(QStringLiteral("<fill><patternFill patternType=\"none\"/></fill>"));
+    fills.add(QStringLiteral("<fill><patternFill patternType=\"gray125\"/></fill>"));
+    auto xfOf = [&](const TCellFormat &f, bool cellXf, int parent) {
+        int fillId = 0, borderId = 0;
+        const auto *ex = dynamic_cast<const TCellFormatEx12 *>(&f);
+        if (ex) {
+            if (ex->Fill())
+                fillId = fills.add(fillXml(*ex->Fill()));
+            borderId = borders.add(ex->Border() ? borderXml(*ex->Border()) : borderXml(TBorder()));
+        } else {
+            TFill fill;
+            fill.Pattern = std::uint8_t(f.GetFillPattern());
+            if (fill.Pattern != 0) {
+                fill.ForeColor = indexedColor(f.GetFillPatternForeColor());
+                fill.BackColor = indexedColor(f.GetFillPatternBackColor());
+            }
+            fillId = fills.add(fillXml(fill));
+            TBorder b;
+            const int styles[4] = {f.GetBorderLeftStyle(), f.GetBorderRightStyle(), f.GetBorderTopStyle(), f.GetBorderBottomStyle()};
+            const int colors[4] = {f.GetBorderLeftColor(), f.GetBorderRightColor(), f.GetBorderTopColor(), f.GetBorderBottomColor()};
+            const TBorder::Side sides[4] = {TBorder::Left, TBorder::Right, TBorder::Top, TBorder::Bottom};
+            for (int k = 0; k < 4; ++k) {
+                b.Sides[std::size_t(sides[k])].Style = std::uint8_t(styles[k]);
+                if (styles[k])
+                    b.Sides[std::size_t(sides[k])].Color = indexedColor(colors[k]);
+            }
+            if (f.GetBorderDiagStyle()) {
+                b.Sides[TBorder::Diagonal].Style = std::uint8_t(f.GetBorderDiagStyle());
+                b.Sides[TBorder::Diagonal].Color = indexedColor(f.GetBorderDiagColor());
+                const int lines = f.GetBorderDiagLines();
+                b.Options = (lines & 2 ? 1 : 0) | (lines & 1 ? 2 : 0);
+            }
+            borderId = borders.add(borderXml(b));
+        }
+        int font = f.FontIndex();
+        if (font >= std::max(1, fonts->Count()))
+            font = 0;
+        QString x = QStringLiteral("<xf numFmtId=\"%1\" fontId=\"%2\" fillId=\"%3\" borderId=\"%4\"")
+                        .arg(f.GetNumberFormatIndex()).arg(font).arg(fillId).arg(borderId);
+        if (cellXf)
+            x += QStringLiteral(" xfId=\"%1\"").arg(parent);
+        const std::uint16_t used = f.UsedFlags();
+        if (used & xfUsedNumber) x += QStringLiteral(" applyNumberFormat=\"1\"");
+        if (used & xfUsedFont) x += QStringLiteral(" applyFont=\"1\"");
+        if (used & xfUsedFill) x += QStringLiteral(" applyFill=\"1\"");
+        if (used & xfUsedBorder) x += QStringLiteral(" applyBorder=\"1\"");
+        if (used & xfUsedAlign) x += QStringLiteral(" applyAlignment=\"1\"");
+        if (used & xfUsedProtection) x += QStringLiteral(" applyProtection=\"1\"");
+        QString inner;
+        const int h = f.GetHorizAlignment(), v = f.GetVertAlignment(), rot = f.GetRotation(), ind = f.GetIndent();
+        const int opt = f.GetFormatOptions();
+        if (h != 0 || v != 2 || rot != 0 || ind != 0 || opt != 0) {
+            inner += QStringLiteral("<alignment");
+            if (h > 0 && h < 8) inner += QStringLiteral(" horizontal=\"%1\"").arg(QLatin1StringView(XLSHorizAlignmentNames[h]));
+            if (v != 2 && v >= 0 && v < 5) inner += QStringLiteral(" vertical=\"%1\"").arg(QLatin1StringView(XLSVertAlignmentNames[v]));
+            if (rot) inner += QStringLiteral(" textRotation=\"%1\"").arg(rot);
+            if (opt & foWrapText) inner += QStringLiteral(" wrapText=\"1\"");
+            if (ind) inner += QStringLiteral(" indent=\"%1\"").arg(ind);
+            if (opt & foShrinkToFit) inner += QStringLiteral(" shrinkToFit=\"1\"");
+            inner += QStringLiteral("/>");
+        }
+        const int prot = f.GetProtection();
+        if ((prot & cpLocked) == 0 || (prot & cpHidden))
+            inner += QStringLiteral("<protection locked=\"%1\" hidden=\"%2\"/>")
+                         .arg(prot & cpLocked ? 1 : 0).arg(prot & cpHidden ? 1 : 0);
+        return inner.isEmpty() ? x + QStringLiteral("/>") : x + u'>' + inner + QStringLiteral("</xf>");
+    };
+
+    // Style formats: those of the package read, else a single default one.
+    QStringList styleXfs;
+    TCellFormats *styles = W.StyleFormats();
+    if (!FOlder && styles && styles->Count() > 0) {
+        for (int i = 0; i < styles->Count(); ++i)
+            styleXfs << xfOf(*styles->GetItem(i), false, 0);
+    }
+    QStringList cellXfs;
+    const int count = formats->Count();
+    if (count == 0) {
+        cellXfs << QStringLiteral("<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>");
+    } else {
+        cellXfs << xfOf(*formats->GetItem(std::min(FDefaultCellFormat, count - 1)), true, 0);
+        for (int i = FStyleBase + 1; i < count; ++i) {
+            const TCellFormat &f = *formats->GetItem(i);
+            int parent = f.ParentXF();
+            if (parent >= std::max<qsizetype>(1, styleXfs.size()))
+                parent = 0;
+            cellXfs << xfOf(f, true, FOlder ? 0 : parent);
+        }
+    }
+    if (styleXfs.isEmpty())
+        styleXfs << QStringLiteral("<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>");
+    if (borders.items.isEmpty())
+        borders.add(borderXml(TBorder()));
+
+    s += QStringLiteral("<fills count=\"%1\">%2</fills>").arg(fills.items.size()).arg(fills.items.join(QString()));
+    s += QStringLiteral("<borders count=\"%1\">%2</borders>").arg(borders.items.size()).arg(borders.items.join(QString()));
+    s += QStringLiteral("<cellStyleXfs count=\"%1\">%2</cellStyleXfs>").arg(styleXfs.size()).arg(styleXfs.join(QString()));
+    s += QStringLiteral("<cellXfs count=\"%1\">%2</cellXfs>").arg(cellXfs.size()).arg(cellXfs.join(QString()));
+    QString cs;
+    int csCount = 0;
+    for (const auto &st : formats->CellStyles()) {
+        if (st->XfId >= styleXfs.size())
+            continue;
+        cs += QStringLiteral("<cellStyle name=\"%1\" xfId=\"%2\"").arg(esc(st->Name)).arg(st->XfId);
+        if (st->BuiltinId >= 0)
+            cs += QStringLiteral(" builtinId=\"%1\"").arg(st->BuiltinId);
+        cs += QStringLiteral("/>");
+        ++csCount;
+    }
+    if (csCount == 0) {
+        cs = QStringLiteral("<cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>");
+        csCount = 1;
+    }
+    s += QStringLiteral("<cellStyles count=\"%1\">%2</cellStyles>").arg(csCount).arg(cs);
+    for (const TXLSKeptElement &e : P.StyleElements)
+        if (e.Tag != u"extLst")
+            s += e.Xml;
+    for (const TXLSKeptElement &e : P.StyleElements)
+        if (e.Tag == u"extLst")
+            s += e.Xml;
+    s += QStringLiteral("</styleSheet>");
+    Add(QStringLiteral("xl/styles.xml"), s);
+}
+
+void Writer::Strings()
+{
+    // The strings the cells use, in the order of the sheets and cells.
+    for (int i = 0; i < W.Sheets().Count(); ++i) {
+        TSheet *sheet = W.Sheets()[i];
+        std::vector<TCell *> cells;
+        sheet->Cells().ForEachCell([&](TCell *c) {
+            if (c->CellType() == ctString)
+                cells.push_back(c);
+        });
+        std::sort(cells.begin(), cells.end(), [](const TCell *a, const TCell *b) {
+            return a->Row() != b->Row() ? a->Row() < b->Row() : a->Col() < b->Col();
+        });
+        for (TCell *c : cells) {
+            const TSSTEntry *e = static_cast<TStringCell *>(c)->Entry;
+            if (FStrings.emplace(e, int(FStringOrder.size())).second)
+                FStringOrder.push_back(e);
+        }
+    }
+    QString s = QString::fromLatin1(kHeader);
+    qsizetype total = 0;
+    QString body;
+    for (const TSSTEntry *e : FStringOrder) {
+        const QString text = TSST2::EntryToWideString(e);
+        const int runs = TSST2::RunCount(e);
+        auto tElem = [](const QString &t) {
+            const bool keep = !t.isEmpty() && (t.front().isSpace() || t.back().isSpace() || t.contains(u'\n'));
+            return keep ? QStringLiteral("<t xml:space=\"preserve\">%1</t>").arg(esc(t))
+                        : QStringLiteral("<t>%1</t>").arg(esc(t));
+        };
+        if (runs == 0) {
+            body += QStringLiteral("<si>") + tElem(text) + QStringLiteral("</si>");
+        } else {
+            body += QStringLiteral("<si>");
+            std::vector<TSSTRun> list;
+            for (int k = 0; k < runs; ++k)
+                list.push_back(W.SST().GetRun(e, k));
+            std::sort(list.begin(), list.end(), [](const TSSTRun &a, const TSSTRun &b) { return a.position < b.position; });
+            if (list.front().position > 0)
+                body += QStringLiteral("<r>") + tElem(text.left(list.front().position)) + QStringLiteral("</r>");
+            for (std::size_t k = 0; k < list.size(); ++k) {
+                const qsizetype from = std::min<qsizetype>(list[k].position, text.size());
+                const qsizetype to = k + 1 < list.size() ? std::min<qsizetype>(list[k + 1].position, text.size()) : text.size();
+                if (to <= from)
+                    continue;
+                body += QStringLiteral("<r>");
+                if (list[k].font)
+                    body += fontXml(*list[k].font, "rPr", true);
+                body += tElem(text.mid(from, to - from)) + QStringLiteral("</r>");
+            }
+            body += QStringLiteral("</si>");
+        }
+    }
+    for (int i = 0; i < W.Sheets().Count(); ++i)
+        W.Sheets()[i]->Cells().ForEachCell([&](TCell *c) { total += c->CellType() == ctString; });
+    s += QStringLiteral("<sst xmlns=\"%1\" count=\"%2\" uniqueCount=\"%3\">")
+             .arg(QLatin1StringView(kMainNs)).arg(total).arg(FStringOrder.size());
+    s += body + QStringLiteral("</sst>");
+    Add(QStringLiteral("xl/sharedStrings.xml"), s);
+}
+
+void Writer::Workbook(const QStringList &sheetIds)
+{
+    TXLSKeptElements elements = P.WorkbookElements;
+    if (elements.empty()) {
+        elements.push_back({QStringLiteral("fileVersion"),
+                            QStringLiteral("<fileVersion appName=\"PQRSW\" lastEdited=\"4\" lowestEdited=\"4\" rupBuild=\"4.00.21\"/>")});
+        elements.push_back({QStringLiteral("sheets"), QString()});
+    }
+    TInternalNames &names = W.GetInternalNames();
+    const auto hasTag = [&](const char *tag) {
+        return std::any_of(elements.begin(), elements.end(), [&](const TXLSKeptElement &e) { return e.Tag == QLatin1StringView(tag); });
+    };
+    if (names.Count() > 0 && !hasTag("definedNames")) {
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < elements.size(); ++i)
+            if (elements[i].Tag == u"sheets" || elements[i].Tag == u"functionGroups" || elements[i].Tag == u"externalReferences")
+                at = i + 1;
+        elements.insert(elements.begin() + qsizetype(at), {QStringLiteral("definedNames"), QString()});
+    }
+    QString s = QString::fromLatin1(kHeader);
+    s += QStringLiteral("<workbook xmlns=\"%1\" xmlns:r=\"%2\"%3>")
+             .arg(QLatin1StringView(kMainNs), QLatin1StringView(kRelNs), P.WorkbookNamespaces);
+    for (const TXLSKeptElement &e : elements) {
+        if (!e.IsMarker()) {
+            s += e.Xml;
+        } else if (e.Tag == u"sheets") {
+            s += QStringLiteral("<sheets>");
+            for (int i = 0; i < W.Sheets().Count(); ++i) {
+                TSheet *sheet = W.Sheets()[i];
+                s += QStringLiteral("<sheet name=\"%1\" sheetId=\"%2\"").arg(esc(sheet->Name())).arg(i + 1);
+                if (sheet->Hidden == hsHidden)
+                    s += QStringLiteral(" state=\"hidden\"");
+                else if (sheet->Hidden == hsVeryHidden)
+                    s += QStringLiteral(" state=\"veryHidden\"");
+                s += QStringLiteral(" r:id=\"%1\"/>").arg(sheetIds[i]);
+            }
+            s += QStringLiteral("</sheets>");
+        } else if (e.Tag == u"definedNames") {
+            QString d;
+            for (int i = 0; i < names.Count(); ++i) {
+                const TInternalName *n = names.GetItem(i);
+                QString name = n->GetName();
+                const int code = n->BuiltInCode();
+                if (code < 14)
+                    name = QStringLiteral("_xlnm.") + QLatin1StringView(kBuiltInNames[code]);
+                else if (n->Options & 1)
+                    name = QStringLiteral("_xlnm.") + name;
+                QString formula;
+                const auto it = P.NameFormulas.find(n);
+                if (it != P.NameFormulas.end()) {
+                    formula = it->second;
+                } else if (!n->Formula.isEmpty()) {
+                    try {
+                        formula = W.FormulaHandler().DecodeFormula(
+                            reinterpret_cast<const std::uint8_t *>(n->Formula.constData()), n->FormulaSize);
+                    } catch (const EXLSError &) {
+                        formula.clear();
+                    }
+                }
+                if (name.isEmpty() || formula.isEmpty())
+                    continue;  // nothing a reader could take
+                d += QStringLiteral("<definedName name=\"%1\"").arg(esc(name));
+                if (n->SheetIndex > 0 && n->SheetIndex <= W.Sheets().Count())
+                    d += QStringLiteral(" localSheetId=\"%1\"").arg(n->SheetIndex - 1);
+                if (n->Options & 2) d += QStringLiteral(" hidden=\"1\"");
+                if (n->Options & 4) d += QStringLiteral(" function=\"1\"");
+                if (n->Options & 8) d += QStringLiteral(" vbProcedure=\"1\"");
+                if (n->Options & 32) d += QStringLiteral(" xlm=\"1\"");
+                if (n->Options & 64) d += QStringLiteral(" publishToServer=\"1\"");
+                if (n->Options & 128) d += QStringLiteral(" workbookParameter=\"1\"");
+                if (n->FunctionGroup) d += QStringLiteral(" functionGroupId=\"%1\"").arg(n->FunctionGroup);
+                if (n->KeyboardShortcut) d += QStringLiteral(" shortcutKey=\"%1\"").arg(esc(QString(QChar(n->KeyboardShortcut))));
+                if (!n->MenuText.isEmpty()) d += QStringLiteral(" customMenu=\"%1\"").arg(esc(n->MenuText));
+                if (!n->Description.isEmpty()) d += QStringLiteral(" description=\"%1\"").arg(esc(n->Description));
+                if (!n->HelpTopic.isEmpty()) d += QStringLiteral(" help=\"%1\"").arg(esc(n->HelpTopic));
+                if (!n->StatusBarText.isEmpty()) d += QStringLiteral(" statusBar=\"%1\"").arg(esc(n->StatusBarText));
+                d += u'>' + esc(formula.startsWith(u'=') ? formula.mid(1) : formula) + QStringLiteral("</definedName>");
+            }
+            if (!d.isEmpty())
+                s += QStringLiteral("<definedNames>") + d + QStringLiteral("</definedNames>");
+        }
+    }
+    s += QStringLiteral("</workbook>");
+    Add(QStringLiteral("xl/workbook.xml"), s);
+}
+
+QString Writer::SheetData(TSheet *sheet)
+{
+    std::vector<TCell *> cells;
+    sheet->Cells().ForEachCell([&](TCell *c) { cells.push_back(c); });
+    std::sort(cells.begin(), cells.end(), [](const TCell *a, const TCell *b) {
+        return a->Row() != b->Row() ? a->Row() < b->Row() : a->Col() < b->Col();
+    });
+    TXLSRows &rows = sheet->Rows();
+    std::map<int, TXLSRow *> described;
+    for (int i = 0; i < rows.Count(); ++i)
+        described[rows.GetItem(i)->Row()] = rows.GetItem(i);
+    std::set<int> rowNumbers;
+    for (const TCell *c : cells)
+        rowNumbers.insert(c->Row());
+    for (const auto &[r, row] : described) {
+        const bool custom = row->Height() != 255 || row->Hidden() || row->OutlineLevel() != 0 ||
+                            row->Collapsed() || (row->Options & rowHasFormat);
+        if (custom)
+            rowNumbers.insert(r);
+    }
+    const int sheetIndex = sheet->Index();
+    QString s = QStringLiteral("<sheetData>");
+    std::size_t ci = 0;
+    for (int r : rowNumbers) {
+        s += QStringLiteral("<row r=\"%1\"").arg(r + 1);
+        const auto it = described.find(r);
+        if (it != described.end()) {
+            const TXLSRow *row = it->second;
+            if (row->Options & rowHasFormat) {
+                const int st = StyleOf(row->FormatIndex());
+                s += QStringLiteral(" s=\"%1\" customFormat=\"1\"").arg(st);
+            }
+            if (row->Height() != 255 || (row->Options & rowCustomHeight))
+                s += QStringLiteral(" ht=\"%1\" customHeight=\"1\"").arg(num(row->Height() / 20.0));
+            if (row->Hidden()) s += QStringLiteral(" hidden=\"1\"");
+            if (row->OutlineLevel()) s += QStringLiteral(" outlineLevel=\"%1\"").arg(row->OutlineLevel());
+            if (row->Collapsed()) s += QStringLiteral(" collapsed=\"1\"");
+        }
+        s += u'>';
+        while (ci < cells.size() && cells[ci]->Row() < r)
+            ++ci;
+        for (; ci < cells.size() && cells[ci]->Row() == r; ++ci) {
+            const TCell *c = cells[ci];
+            s += QStringLiteral("<c r=\"%1\"").arg(ColRowToRefStr2007(c->Col(), r));
+            const int st = StyleOf(c->FormatIndex());
+            if (st > 0)
+                s += QStringLiteral(" s=\"%1\"").arg(st);
+            const int type = c->CellType();
+            QString inner, t;
+            switch (type) {
+            case ctBlank: break;
+            case ctInteger: inner = QStringLiteral("<v>%1</v>").arg(static_cast<const TIntegerCell *>(c)->Value); break;
+            case ctFloat: inner = QStringLiteral("<v>%1</v>").arg(num(static_cast<const TFloatCell *>(c)->Value)); break;
+            case ctString:
+                t = QStringLiteral("s");
+                inner = QStringLiteral("<v>%1</v>").arg(FStrings.at(static_cast<const TStringCell *>(c)->Entry));
+                break;
+            case ctBoolean:
+                t = QStringLiteral("b");
+                inner = QStringLiteral("<v>%1</v>").arg(static_cast<const TBooleanCell *>(c)->GetValue() ? 1 : 0);
+                break;
+            case ctError:
+                t = QStringLiteral("e");
+                inner = QStringLiteral("<v>%1</v>").arg(esc(static_cast<const TErrorCell *>(c)->GetErrorText()));
+                break;
+            default: {
+                const auto *f = static_cast<const TFormulaCell *>(c);
+                QString fx;
+                if (f->IsExcel2007()) {
+                    const QString text = f->GetFormula2007();
+                    if (f->SharedIndex() != XLSNoSharedFormula) {
+                        const QString area = sheet->Cells().SharedFormulaArea(f->SharedIndex());
+                        if (!text.isEmpty())
+                            fx = QStringLiteral("<f t=\"shared\" ref=\"%1\" si=\"%2\">%3</f>").arg(area).arg(f->SharedIndex()).arg(esc(text));
+                        else
+                            fx = QStringLiteral("<f t=\"shared\" si=\"%1\"/>").arg(f->SharedIndex());
+                    } else {
+                        fx = QStringLiteral("<f>%1</f>").arg(esc(text));
+                    }
+                } else {
+                    QString text;
+                    try {
+                        text = W.FormulaHandler().GetFormulaText(sheetIndex, c->Col(), r);
+                    } catch (const EXLSError &) {
+                        text.clear();
+                    }
+                    if (text.startsWith(u'='))
+                        text = text.mid(1);
+                    if (!text.isEmpty())
+                        fx = QStringLiteral("<f>%1</f>").arg(esc(text));
+                }
+                inner = fx;
+                switch (type) {
+                case ctNumberFormula:
+                    inner += QStringLiteral("<v>%1</v>").arg(num(static_cast<const TNumberFormulaCell *>(c)->Value));
+                    break;
+                case ctNumberArrayFormula:
+                    inner += QStringLiteral("<v>%1</v>").arg(num(static_cast<const TNumberArrayFormulaCell *>(c)->Value));
+                    break;
+                case ctStringFormula:
+                    t = QStringLiteral("str");
+                    inner += QStringLiteral("<v>%1</v>").arg(esc(static_cast<const TStringFormulaCell *>(c)->Value));
+                    break;
+                case ctStringArrayFormula:
+                    t = QStringLiteral("str");
+                    inner += QStringLiteral("<v>%1</v>").arg(esc(static_cast<const TStringArrayFormulaCell *>(c)->Value));
+                    break;
+                case ctBooleanFormula:
+                    t = QStringLiteral("b");
+                    inner += QStringLiteral("<v>%1</v>").arg(static_cast<const TBooleanFormulaCell *>(c)->GetValue() ? 1 : 0);
+                    break;
+                case ctErrorFormula:
+                    t = QStringLiteral("e");
+                    inner += QStringLiteral("<v>%1</v>").arg(esc(static_cast<const TErrorFormulaCell *>(c)->GetErrorText()));
+                    break;
+                default: break;
+                }
+            }
+            }
+            if (!t.isEmpty())
+                s += QStringLiteral(" t=\"%1\"").arg(t);
+            s += inner.isEmpty() ? QStringLiteral("/>") : u'>' + inner + QStringLiteral("</c>");
+        }
+        s += QStringLiteral("</row>");
+    }
+    return s + QStringLiteral("</sheetData>");
+}
+
+QString Writer::Sheet(int index)
+{
+    TSheet *sheet = W.Sheets()[index];
+    const auto found = P.Sheets.find(sheet->ID());
+    TXLSKeptElements elements;
+    QString ns;
+    if (found != P.Sheets.end() && !found->second.Elements.empty()) {
+        elements = found->second.Elements;
+        ns = found->second.RootNamespaces;
+    } else {
+        for (const char *t : {"dimension", "cols", "sheetData", "mergeCells"})
+            elements.push_back({QLatin1StringView(t), QString()});
+    }
+    const auto hasTag = [&](QStringView tag) {
+        return std::any_of(elements.begin(), elements.end(), [&](const TXLSKeptElement &e) { return e.Tag == tag; });
+    };
+    if (!hasTag(u"sheetData")) {
+        // sheetData is required; it follows what comes before it in the schema.
+        static const char *const before[] = {"sheetPr", "dimension", "sheetViews", "sheetFormatPr", "cols"};
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < elements.size(); ++i)
+            for (const char *b : before)
+                if (elements[i].Tag == QLatin1StringView(b))
+                    at = i + 1;
+        elements.insert(elements.begin() + qsizetype(at), {QStringLiteral("sheetData"), QString()});
+    }
+    if (!hasTag(u"cols")) {
+        const auto it = std::find_if(elements.begin(), elements.end(), [](const TXLSKeptElement &e) { return e.Tag == u"sheetData"; });
+        elements.insert(it, {QStringLiteral("cols"), QString()});
+    }
+    if (!hasTag(u"mergeCells")) {
+        static const char *const before[] = {"sheetData", "sheetCalcPr", "sheetProtection", "protectedRanges",
+                                             "scenarios", "autoFilter", "sortState", "dataConsolidate", "customSheetViews"};
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < elements.size(); ++i)
+            for (const char *b : before)
+                if (elements[i].Tag == QLatin1StringView(b))
+                    at = i + 1;
+        elements.insert(elements.begin() + qsizetype(at), {QStringLiteral("mergeCells"), QString()});
+    }
+
+    QString s = QString::fromLatin1(kHeader);
+    s += QStringLiteral("<worksheet xmlns=\"%1\" xmlns:r=\"%2\"%3>").arg(QLatin1StringView(kMainNs), QLatin1StringView(kRelNs), ns);
+    for (const TXLSKeptElement &e : elements) {
+        if (!e.IsMarker()) {
+            s += e.Xml;
+        } else if (e.Tag == u"dimension") {
+            sheet->CalculateDimensions();
+            QString ref = QStringLiteral("A1");
+            if (sheet->Cells().CellCount() > 0 && sheet->LastCol() >= sheet->FirstCol() && sheet->LastRow() >= sheet->FirstRow())
+                ref = sheet->FirstCol() == sheet->LastCol() && sheet->FirstRow() == sheet->LastRow()
+                          ? ColRowToRefStr2007(sheet->FirstCol(), sheet->FirstRow())
+                          : AreaToRefStr2007(sheet->FirstCol(), sheet->FirstRow(), sheet->LastCol(), sheet->LastRow());
+            s += QStringLiteral("<dimension ref=\"%1\"/>").arg(ref);
+        } else if (e.Tag == u"cols") {
+            QString cols;
+            TXLSColumns &columns = sheet->Columns();
+            for (int c = 0; c < TXLSColumns::ColumnCount; ++c) {
+                const TXLSColumn *col = columns.Item(c);
+                if (!col)
+                    continue;
+                int last = c;
+                while (last + 1 < TXLSColumns::ColumnCount) {
+                    const TXLSColumn *next = columns.Item(last + 1);
+                    if (!next || !next->SameAs(*col) || next->CustomWidth != col->CustomWidth)
+                        break;
+                    ++last;
+                }
+                cols += QStringLiteral("<col min=\"%1\" max=\"%2\" width=\"%3\"").arg(c + 1).arg(last + 1).arg(num(col->Width() / 256.0));
+                const int st = StyleOf(col->FormatIndex());
+                if (st > 0)
+                    cols += QStringLiteral(" style=\"%1\"").arg(st);
+                if (col->Hidden) cols += QStringLiteral(" hidden=\"1\"");
+                cols += QStringLiteral(" customWidth=\"1\"");
+                if (col->OutlineLevel()) cols += QStringLiteral(" outlineLevel=\"%1\"").arg(col->OutlineLevel());
+                if (col->Collapsed) cols += QStringLiteral(" collapsed=\"1\"");
+                cols += QStringLiteral("/>");
+                c = last;
+            }
+            if (!cols.isEmpty())
+                s += QStringLiteral("<cols>") + cols + QStringLiteral("</cols>");
+        } else if (e.Tag == u"sheetData") {
+            s += SheetData(sheet);
+        } else if (e.Tag == u"mergeCells") {
+            const TMergedCells &m = sheet->MergedCells();
+            if (m.Count() > 0) {
+                s += QStringLiteral("<mergeCells count=\"%1\">").arg(m.Count());
+                for (int i = 0; i < m.Count(); ++i) {
+                    const TCellArea &a = m.GetItem(i);
+                    s += QStringLiteral("<mergeCell ref=\"%1\"/>").arg(AreaToRefStr2007(a.Col1i(), a.Row1i(), a.Col2i(), a.Row2i()));
+                }
+                s += QStringLiteral("</mergeCells>");
+            }
+        }
+    }
+    return s + QStringLiteral("</worksheet>");
+}
+
+QString relsXml(const TXLSRelations &rels)
+{
+    QString s = QString::fromLatin1(kHeader);
+    s += QStringLiteral("<Relationships xmlns=\"%1\">").arg(QLatin1StringView(kPkgRelNs));
+    for (const TXLSRelation &r : rels) {
+        s += QStringLiteral("<Relationship Id=\"%1\" Type=\"%2\" Target=\"%3\"").arg(esc(r.Id), esc(r.Type), esc(r.Target));
+        if (!r.TargetMode.isEmpty())
+            s += QStringLiteral(" TargetMode=\"%1\"").arg(esc(r.TargetMode));
+        s += QStringLiteral("/>");
+    }
+    return s + QStringLiteral("</Relationships>");
+}
+
+// A small valid theme (the Office default colours and fonts).
+QString themeXml()
+{
+    static const char *const names[12] = {"dk1", "lt1", "dk2", "lt2", "accent1", "accent2", "accent3",
+                                          "accent4", "accent5", "accent6", "hlink", "folHlink"};
+    QString clr;
+    for (int i = 0; i < 12; ++i) {
+        if (i == 0)
+            clr += QStringLiteral("<a:dk1><a:sysClr val=\"windowText\" lastClr=\"000000\"/></a:dk1>");
+        else if (i == 1)
+            clr += QStringLiteral("<a:lt1><a:sysClr val=\"window\" lastClr=\"FFFFFF\"/></a:lt1>");
+        else
+            clr += QStringLiteral("<a:%1><a:srgbClr val=\"%2\"/></a:%1>")
+                       .arg(QLatin1StringView(names[i]),
+                            QStringLiteral("%1").arg(XLSThemeColors[i] & 0xFFFFFF, 6, 16, QLatin1Char('0')).toUpper());
+    }
+    const QString fill = QStringLiteral("<a:solidFill><a:schemeClr val=\"phClr\"/></a:solidFill>");
+    const QString line = QStringLiteral("<a:ln w=\"9525\"><a:solidFill><a:schemeClr val=\"phClr\"/></a:solidFill></a:ln>");
+    const QString effect = QStringLiteral("<a:effectStyle><a:effectLst/></a:effectStyle>");
+    const QString fonts = QStringLiteral("<a:ea typeface=\"\"/><a:cs typeface=\"\"/>");
+    return QString::fromLatin1(kHeader) +
+           QStringLiteral("<a:theme xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" name=\"Office Theme\">"
+                          "<a:themeElements><a:clrScheme name=\"Office\">") + clr +
+           QStringLiteral("</a:clrScheme><a:fontScheme name=\"Office\"><a:majorFont><a:latin typeface=\"Cambria\"/>") + fonts +
+           QStringLiteral("</a:majorFont><a:minorFont><a:latin typeface=\"Calibri\"/>") + fonts +
+           QStringLiteral("</a:minorFont></a:fontScheme><a:fmtScheme name=\"Office\"><a:fillStyleLst>") + fill + fill + fill +
+           QStringLiteral("</a:fillStyleLst><a:lnStyleLst>") + line + line + line +
+           QStringLiteral("</a:lnStyleLst><a:effectStyleLst>") + effect + effect + effect +
+           QStringLiteral("</a:effectStyleLst><a:bgFillStyleLst>") + fill + fill + fill +
+           QStringLiteral("</a:bgFillStyleLst></a:fmtScheme></a:themeElements><a:objectDefaults/><a:extraClrSchemeLst/></a:theme>");
+}
+
+void Writer::ContentTypes(const std::set<QString> &names)
+{
+    // The content types of the package read, then one for each part written that has none.
+    std::vector<std::pair<QString, QString>> defaults, overrides;
+    const QString keptName = QStringLiteral("[Content_Types].xml");
+    QByteArray kept;
+    if (P.HasPackage) {
+        QBuffer src(&P.Package);
+        src.open(QIODevice::ReadOnly);
+        TXLSZipArchive zip;
+        try {
+            zip.OpenStream(&src);
+            if (zip.IndexOf(keptName) >= 0) {
+                QBuffer b;
+                b.open(QIODevice::ReadWrite);
+                zip.ExtractToStream(keptName, b);
+                kept = b.data();
+            }
+        } catch (const EXLSError &) {
+            kept.clear();
+        }
+    }
+    QXmlStreamReader x(kept);
+    while (!kept.isEmpty() && !x.atEnd()) {
+        if (x.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const auto a = x.attributes();
+        if (x.name() == u"Default")
+            defaults.emplace_back(a.value(QStringLiteral("Extension")).toString(), a.value(QStringLiteral("ContentType")).toString());
+        else if (x.name() == u"Override")
+            overrides.emplace_back(a.value(QStringLiteral("PartName")).toString(), a.value(QStringLiteral("ContentType")).toString());
+    }
+    bool changed = kept.isEmpty() || x.hasError();
+    if (x.hasError()) {
+        defaults.clear();
+        overrides.clear();
+    }
+    const auto hasDefault = [&](const QString &ext) {
+        return std::any_of(defaults.begin(), defaults.end(), [&](const auto &d) { return d.first.compare(ext, Qt::CaseInsensitive) == 0; });
+    };
+    for (const auto &[ext, type] : {std::pair{QStringLiteral("rels"), QString::fromLatin1(kCtRels)},
+                                    std::pair{QStringLiteral("xml"), QStringLiteral("application/xml")}}) {
+        if (!hasDefault(ext)) {
+            defaults.emplace_back(ext, type);
+            changed = true;
+        }
+    }
+    // Overrides of parts that are no longer there go.
+    const auto before = overrides.size();
+    std::erase_if(overrides, [&](const auto &o) { return !names.count(o.first.mid(o.first.startsWith(u'/') ? 1 : 0)); });
+    changed |= overrides.size() != before;
+    const auto need = [&](const QString &part, const char *type) {
+        if (!names.count(part))
+            return;
+        const QString pn = u'/' + part;
+        if (std::any_of(overrides.begin(), overrides.end(), [&](const auto &o) { return o.first.compare(pn, Qt::CaseInsensitive) == 0; }))
+            return;
+        overrides.emplace_back(pn, QLatin1StringView(type));
+        changed = true;
+    };
+    need(QStringLiteral("xl/workbook.xml"), kCtWorkbook);
+    need(QStringLiteral("xl/styles.xml"), kCtStyles);
+    need(QStringLiteral("xl/sharedStrings.xml"), kCtStrings);
+    need(QStringLiteral("xl/theme/theme1.xml"), kCtTheme);
+    need(QStringLiteral("docProps/core.xml"), kCtCore);
+    need(QStringLiteral("docProps/app.xml"), kCtApp);
+    for (int i = 0; i < W.Sheets().Count(); ++i)
+        need(QStringLiteral("xl/worksheets/sheet%1.xml").arg(i + 1), kCtWorksheet);
+    if (!changed) {
+        FParts.insert(FParts.begin(), {keptName, kept});
+        return;
+    }
+    QString s = QString::fromLatin1(kHeader);
+    s += QStringLiteral("<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">");
+    for (const auto &[ext, type] : defaults)
+        s += QStringLiteral("<Default Extension=\"%1\" ContentType=\"%2\"/>").arg(esc(ext), esc(type));
+    for (const auto &[part, type] : overrides)
+        s += QStringLiteral("<Override PartName=\"%1\" ContentType=\"%2\"/>").arg(esc(part), esc(type));
+    s += QStringLiteral("</Types>");
+    FParts.insert(FParts.begin(), {keptName, s.toUtf8()});
+}
+
+void Writer::Run(QIODevice &out)
+{
+    FOlder = W.OrigVersion() != xvNone && W.OrigVersion() < W.Version();
+    FStyleBase = FOlder ? 20 : 21;
+    FDefaultCellFormat = FOlder ? XLSDefaultFormatIndex : 21;
+    if (W.CellFormats()->Count() <= FDefaultCellFormat)
+        FDefaultCellFormat = std::min(XLSDefaultFormatIndex, W.CellFormats()->Count() - 1);
+
+    // The kept package: what it holds, and whether it has a theme.
+    std::vector<QString> keptParts;
+    TXLSZipArchive source;
+    QBuffer sourceBytes(&P.Package);
+    if (P.HasPackage) {
+        sourceBytes.open(QIODevice::ReadOnly);
+        source.OpenStream(&sourceBytes);
+        for (int i = 0; i < source.Count(); ++i) {
+            const QString name = source.Names(i);
+            if (!name.endsWith(u'/'))
+                keptParts.push_back(name);
+        }
+    }
+    const auto kept = [&](const QString &name) {
+        return std::find(keptParts.begin(), keptParts.end(), name) != keptParts.end();
+    };
+
+    // Workbook relationships: one per sheet, the others of the package read (no calculation
+    // chain: the cells it lists may have changed), and the parts every package here has.
+    TXLSRelations rels;
+    std::set<QString> ids;
+    for (const TXLSRelation &r : P.Relations) {
+        const QString t = r.ShortType();
+        if (t == u"worksheet" || t == u"chartsheet" || t == u"calcChain")
+            continue;
+        if (r.TargetMode != u"External" && !kept(QStringLiteral("xl/") + r.Target) && !kept(r.Target.mid(1)) &&
+            t != u"styles" && t != u"sharedStrings" && t != u"theme")
+            continue;
+        rels.push_back(r);
+        ids.insert(r.Id);
+    }
+    QStringList sheetIds;
+    for (int i = 0; i < W.Sheets().Count(); ++i) {
+        QString id = QStringLiteral("rId%1").arg(i + 1);
+        for (int k = 1; ids.count(id); ++k)
+            id = QStringLiteral("rIdS%1_%2").arg(i + 1).arg(k);
+        ids.insert(id);
+        sheetIds << id;
+        rels.push_back({id, QLatin1StringView(kRelType) + QStringLiteral("worksheet"),
+                        QStringLiteral("worksheets/sheet%1.xml").arg(i + 1), QString()});
+    }
+    int next = W.Sheets().Count() + 1;
+    const bool writeTheme = !FOlder && kept(QStringLiteral("xl/theme/theme1.xml")) ? false : true;
+    for (const char *t : {"styles", "sharedStrings", "theme"}) {
+        const QString type = QLatin1StringView(t);
+        if (std::any_of(rels.begin(), rels.end(), [&](const TXLSRelation &r) { return r.ShortType() == type; }))
+            continue;
+        if (type == u"theme" && !writeTheme && !kept(QStringLiteral("xl/theme/theme1.xml")))
+            continue;
+        QString id;
+        do
+            id = QStringLiteral("rId%1").arg(next++);
+        while (ids.count(id));
+        ids.insert(id);
+        rels.push_back({id, QLatin1StringView(kRelType) + type,
+                        type == u"theme" ? QStringLiteral("theme/theme1.xml") : type + QStringLiteral(".xml"), QString()});
+    }
+    // The parts the relationships name must be where they say.
+    for (TXLSRelation &r : rels) {
+        if (r.ShortType() == u"styles") r.Target = QStringLiteral("styles.xml");
+        if (r.ShortType() == u"sharedStrings") r.Target = QStringLiteral("sharedStrings.xml");
+    }
+    Add(QStringLiteral("xl/_rels/workbook.xml.rels"), relsXml(rels));
+    Workbook(sheetIds);
+    if (std::any_of(rels.begin(), rels.end(), [](const TXLSRelation &r) { return r.ShortType() == u"theme" && r.Target == u"theme/theme1.xml"; }) &&
+        (FOlder || !kept(QStringLiteral("xl/theme/theme1.xml"))))
+        Add(QStringLiteral("xl/theme/theme1.xml"), themeXml());
+    Styles();
+    Strings();  // before the sheets, whose cells name the strings by their place
+    for (int i = 0; i < W.Sheets().Count(); ++i) {
+        const QString name = QStringLiteral("xl/worksheets/sheet%1.xml").arg(i + 1);
+        Add(name, Sheet(i));
+        const auto found = P.Sheets.find(W.Sheets()[i]->ID());
+        if (found != P.Sheets.end() && !found->second.Relations.empty())
+            Add(QStringLiteral("xl/worksheets/_rels/sheet%1.xml.rels").arg(i + 1), relsXml(found->second.Relations));
+    }
+    const QString now = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
+    const QString user = esc(W.UserName());
+    Add(QStringLiteral("docProps/core.xml"),
+        QString::fromLatin1(kHeader) +
+            QStringLiteral("<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+                           "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
+                           "xmlns:dcmitype=\"http://purl.org/dc/dcmitype/\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+                           "<dc:creator>%1</dc:creator><cp:lastModifiedBy>%1</cp:lastModifiedBy>"
+                           "<dcterms:created xsi:type=\"dcterms:W3CDTF\">%2</dcterms:created>"
+                           "<dcterms:modified xsi:type=\"dcterms:W3CDTF\">%2</dcterms:modified></cp:coreProperties>")
+                .arg(user, now));
+    QString titles;
+    for (int i = 0; i < W.Sheets().Count(); ++i)
+        titles += QStringLiteral("<vt:lpstr>%1</vt:lpstr>").arg(esc(W.Sheets()[i]->Name()));
+    Add(QStringLiteral("docProps/app.xml"),
+        QString::fromLatin1(kHeader) +
+            QStringLiteral("<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\" "
+                           "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">"
+                           "<Application>Microsoft Excel</Application><DocSecurity>0</DocSecurity><ScaleCrop>false</ScaleCrop>"
+                           "<HeadingPairs><vt:vector size=\"2\" baseType=\"variant\"><vt:variant><vt:lpstr>Worksheets</vt:lpstr></vt:variant>"
+                           "<vt:variant><vt:i4>%1</vt:i4></vt:variant></vt:vector></HeadingPairs>"
+                           "<TitlesOfParts><vt:vector size=\"%1\" baseType=\"lpstr\">%2</vt:vector></TitlesOfParts>"
+                           "<Company>PQRSW workbook library 4.00.21</Company><LinksUpToDate>false</LinksUpToDate>"
+                           "<SharedDoc>false</SharedDoc><HyperlinksChanged>false</HyperlinksChanged>"
+                           "<AppVersion>12.0000</AppVersion></Properties>")
+                .arg(W.Sheets().Count())
+                .arg(titles));
+    // Package relationships: the three of every package, then others the package read had.
+    TXLSRelations root = {
+        {QStringLiteral("rId3"), QStringLiteral("http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties"),
+         QStringLiteral("docProps/app.xml"), QString()},
+        {QStringLiteral("rId2"), QStringLiteral("http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties"),
+         QStringLiteral("docProps/core.xml"), QString()},
+        {QStringLiteral("rId1"), QLatin1StringView(kRelType) + QStringLiteral("officeDocument"), QStringLiteral("xl/workbook.xml"), QString()}};
+    Add(QStringLiteral("_rels/.rels"), relsXml(root));
+
+    // The parts of the package read that none of the above replaces.
+    std::set<QString> written;
+    for (const Part &p : FParts)
+        written.insert(p.Name);
+    std::vector<Part> copied;
+    for (const QString &name : keptParts) {
+        if (written.count(name) || name == u"[Content_Types].xml" || name == u"xl/calcChain.xml" ||
+            P.SheetParts.contains(name))
+            continue;
+        QBuffer b;
+        b.open(QIODevice::ReadWrite);
+        source.ExtractToStream(name, b);
+        copied.push_back({name, b.data()});
+    }
+    FParts.insert(FParts.begin(), copied.begin(), copied.end());
+    std::set<QString> all;
+    for (const Part &p : FParts)
+        all.insert(p.Name);
+    ContentTypes(all);
+    if (P.HasPackage)
+        source.Close();
+
+    TXLSZipArchive zip;
+    zip.CreateInStream(&out);
+    zip.Zip().StoreFolders = false;
+    for (const Part &p : FParts) {
+        QBuffer b;
+        b.setData(p.Data);
+        b.open(QIODevice::ReadOnly);
+        zip.AddStream(QString(), p.Name, b);
+    }
+    zip.Close();
+}
+
+} // namespace
+
+void TXLSWrite2007XML::Write(QIODevice &destination)
+{
+    Writer w(*FOwner);
+    w.Run(destination);
+}

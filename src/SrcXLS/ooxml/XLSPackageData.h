@@ -1,0 +1,60 @@
+#pragma once
+// What an Office Open XML package brings that the workbook model does not hold: the elements
+// of the workbook, sheet and styles parts that are kept as their XML text (and the places of
+// the ones the model fills, as markers), the relationships, and the package itself, so that
+// writing the workbook again puts them back where they were.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <vector>
+
+class TInternalName;
+
+// One child element of a part's root: its XML text, or (empty text) the place where the
+// writer puts what the model holds.
+struct TXLSKeptElement {
+    QString Tag;
+    QString Xml;
+    bool IsMarker() const { return Xml.isEmpty(); }
+};
+using TXLSKeptElements = std::vector<TXLSKeptElement>;
+
+struct TXLSRelation {
+    QString Id;
+    QString Type;
+    QString Target;
+    QString TargetMode;
+    // The last segment of the type ("worksheet", "styles", "calcChain"...).
+    QString ShortType() const { return Type.section(QLatin1Char('/'), -1); }
+};
+using TXLSRelations = std::vector<TXLSRelation>;
+
+// A sheet read from a package, by the sheet's id (TBasicSheet::ID).
+struct TXLSSheetPackage {
+    TXLSKeptElements Elements;
+    TXLSRelations Relations;
+    // The namespace declarations of the part's root, other than the two every part gets.
+    QString RootNamespaces;
+};
+
+class TXLSPackageData {
+public:
+    void Clear() { *this = TXLSPackageData(); }
+
+    TXLSKeptElements WorkbookElements;
+    QString WorkbookNamespaces;
+    TXLSRelations Relations;
+    // colors, dxfs, tableStyles and extLst of the styles part, in their order.
+    TXLSKeptElements StyleElements;
+    std::map<int, TXLSSheetPackage> Sheets;
+    // The worksheet parts read and their relationship parts: the writer makes its own.
+    QStringList SheetParts;
+    // The formula texts of defined names read from a package (the model keeps token code,
+    // which not every text of a package turns into).
+    std::map<const TInternalName *, QString> NameFormulas;
+    // The package read, copied whole: parts the writer does not make come from it.
+    QByteArray Package;
+    bool HasPackage = false;
+};

@@ -1,0 +1,448 @@
+// The Office Open XML package reader, on packages that Python's zipfile builds from parts
+// written here (so every part is exactly what a test needs) and on packages LibreOffice
+// writes: cell types compared whole (str and inlineStr keep their text), sheets found by r:id
+// with the numbered parts as the fallback and never more than workbook.xml declares, styles
+// and shared strings, rows, columns and merges, elements kept for the writer, and a clear
+// error for every bad index or size a file can carry.
+#include "XLSCell.h"
+#include "XLSError.h"
+#include "XLSNames.h"
+#include "XLSSheetColumnsRows.h"
+#include "XLSUtils.h"
+#include "XLSWorkbook.h"
+#include "ooxml/XLSOOXML.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using Parts = std::map<QString, QString>;
+
+const QString kMain = u"http://schemas.openxmlformats.org/spreadsheetml/2006/main"_s;
+const QString kRel = u"http://schemas.openxmlformats.org/officeDocument/2006/relationships"_s;
+
+// Writes the parts as a zip package with Python's zipfile.
+void buildPackage(const QString &path, const Parts &parts)
+{
+    QJsonObject o;
+    for (const auto &[name, text] : parts)
+        o.insert(name, text);
+    const QString json = path + u".json"_s;
+    QFile f(json);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QJsonDocument(o).toJson());
+    f.close();
+    const auto r = testsupport::runPython(
+        u"import json, sys, zipfile\n"
+        "parts = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+        "with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    for name, text in parts.items():\n"
+        "        z.writestr(name, text.encode('utf-8'))\n"_s,
+        {json, path});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+}
+
+QString sheetXml(const QString &body, const QString &before = {}, const QString &after = {})
+{
+    return u"<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet xmlns=\""_s + kMain + u"\" xmlns:r=\""_s + kRel +
+           u"\">"_s + before + u"<sheetData>"_s + body + u"</sheetData>"_s + after + u"</worksheet>"_s;
+}
+
+QString workbookXml(const QStringList &sheets, const QString &extra = {}, bool withRelIds = true)
+{
+    QString s = u"<?xml version=\"1.0\"?><workbook xmlns=\""_s + kMain + u"\" xmlns:r=\""_s + kRel + u"\"><sheets>"_s;
+    for (int i = 0; i < sheets.size(); ++i) {
+        s += u"<sheet name=\"%1\" sheetId=\"%2\""_s.arg(sheets[i]).arg(i + 1);
+        if (withRelIds)
+            s += u" r:id=\"rId%1\""_s.arg(i + 1);
+        s += u"/>"_s;
+    }
+    return s + u"</sheets>"_s + extra + u"</workbook>"_s;
+}
+
+QString relsXml(const QStringList &targets)
+{
+    QString s = u"<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"_s;
+    for (int i = 0; i < targets.size(); ++i)
+        s += u"<Relationship Id=\"rId%1\" Type=\"%2/worksheet\" Target=\"%3\"/>"_s.arg(i + 1).arg(kRel, targets[i]);
+    return s + u"</Relationships>"_s;
+}
+
+const QString kStyles =
+    u"<?xml version=\"1.0\"?><styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+    "<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"0.000&quot;V&quot;\"/></numFmts>"
+    "<fonts count=\"2\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font>"
+    "<font><b/><i/><sz val=\"14\"/><color rgb=\"FFFF0000\"/><name val=\"Arial\"/></font></fonts>"
+    "<fills count=\"3\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill>"
+    "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FF00FF00\"/><bgColor indexed=\"64\"/></patternFill></fill></fills>"
+    "<borders count=\"2\"><border><left/><right/><top/><bottom/><diagonal/></border>"
+    "<border><left style=\"thin\"><color indexed=\"8\"/></left><right/><top/><bottom style=\"double\"/><diagonal/></border></borders>"
+    "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
+    "<cellXfs count=\"3\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
+    "<xf numFmtId=\"164\" fontId=\"1\" fillId=\"2\" borderId=\"1\" xfId=\"0\" applyNumberFormat=\"1\">"
+    "<alignment horizontal=\"center\" vertical=\"top\" wrapText=\"1\"/></xf>"
+    "<xf numFmtId=\"14\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/></cellXfs>"
+    "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
+    "<dxfs count=\"0\"/></styleSheet>"_s;
+
+const QString kStrings =
+    u"<?xml version=\"1.0\"?><sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"3\" uniqueCount=\"3\">"
+    "<si><t>first</t></si><si><t xml:space=\"preserve\"> two_x0001_ </t></si>"
+    "<si><r><t>rich </t></r><r><rPr><b/><sz val=\"9\"/><rFont val=\"Tahoma\"/></rPr><t>bold</t></r></si></sst>"_s;
+
+// A one-sheet package around the given sheet XML, with styles and shared strings.
+Parts onePackage(const QString &sheet)
+{
+    return {{u"xl/workbook.xml"_s, workbookXml({u"Data"_s})},
+            {u"xl/_rels/workbook.xml.rels"_s, relsXml({u"worksheets/sheet1.xml"_s})},
+            {u"xl/styles.xml"_s, kStyles},
+            {u"xl/sharedStrings.xml"_s, kStrings},
+            {u"xl/worksheets/sheet1.xml"_s, sheet}};
+}
+
+class OOXMLReader : public ::testing::Test {
+protected:
+    void TearDown() override { gXLSUtils.reset(); }
+    QString path(const QString &name) const { return dir.filePath(name); }
+    // Builds the package and reads it into wb.
+    void read(const Parts &parts, const QString &name = u"book.xlsx"_s)
+    {
+        buildPackage(path(name), parts);
+        wb.SetFilename(path(name));
+        wb.Read();
+    }
+    QString readError(const Parts &parts)
+    {
+        buildPackage(path(u"bad.xlsx"_s), parts);
+        wb.SetFilename(path(u"bad.xlsx"_s));
+        try {
+            wb.Read();
+        } catch (const EXLSError &e) {
+            return e.message();
+        }
+        return u"(no error)"_s;
+    }
+    QTemporaryDir dir;
+    TXLSWorkbook wb;
+};
+
+TEST_F(OOXMLReader, CellTypesAreComparedWholeAndKeepTheirValues)
+{
+    read(onePackage(sheetXml(
+        u"<row r=\"1\">"
+        "<c r=\"A1\" t=\"b\"><v>1</v></c>"
+        "<c r=\"B1\" t=\"e\"><v>#DIV/0!</v></c>"
+        "<c r=\"C1\"><v>2.5e-3</v></c>"
+        "<c r=\"D1\" t=\"n\"><v>-17</v></c>"
+        "<c r=\"E1\" t=\"s\"><v>0</v></c>"
+        "<c r=\"F1\" t=\"str\"><v>12</v></c>"
+        "<c r=\"G1\" t=\"inlineStr\"><is><t>inline text</t></is></c>"
+        "<c r=\"H1\" t=\"inlineStr\"><is><r><t>in</t></r><r><rPr><b/></rPr><t>line runs</t></r></is></c>"
+        "<c r=\"I1\" t=\"s\"/>"
+        "<c r=\"J1\" t=\"str\"><f>A1&amp;\"x\"</f><v>TRUEx</v></c>"
+        "<c r=\"K1\"><f>SUM(C1:D1)</f></c>"
+        "<c r=\"L1\" t=\"b\"><f>C1&gt;0</f><v>1</v></c>"
+        "<c r=\"M1\" t=\"e\"><f>1/0</f><v>#DIV/0!</v></c>"
+        "<c r=\"N1\" t=\"s\"><v>1</v></c>"
+        "</row>"_s)));
+    TSheet *s = wb.Sheets()[0];
+    EXPECT_EQ(s->Name(), u"Data"_s);
+    EXPECT_EQ(s->GetCellType(0, 0), ctBoolean);
+    EXPECT_EQ(s->GetAsString(0, 0), u"TRUE"_s);
+    EXPECT_EQ(s->GetCellType(1, 0), ctError);
+    EXPECT_EQ(s->GetAsString(1, 0), u"#DIV/0!"_s);
+    EXPECT_DOUBLE_EQ(s->GetAsFloat(2, 0), 0.0025);
+    EXPECT_DOUBLE_EQ(s->GetAsFloat(3, 0), -17);
+    EXPECT_EQ(s->GetAsString(4, 0), u"first"_s);
+    // "str" is text, not a shared-string index (string 12 does not exist).
+    EXPECT_EQ(s->GetCellType(5, 0), ctString);
+    EXPECT_EQ(s->GetAsString(5, 0), u"12"_s);
+    EXPECT_EQ(s->GetAsString(6, 0), u"inline text"_s);
+    EXPECT_EQ(s->GetAsString(7, 0), u"inline runs"_s);
+    EXPECT_EQ(s->GetCellType(8, 0), ctBlank);
+    EXPECT_EQ(s->GetCellType(9, 0), ctStringFormula);
+    EXPECT_EQ(s->GetFormulaText(9, 0), u"A1&\"x\""_s);
+    // A formula without a cached value is a formula, its value still to be calculated.
+    EXPECT_EQ(s->GetCellType(10, 0), ctNumberFormula);
+    EXPECT_EQ(s->GetFormulaText(10, 0), u"SUM(C1:D1)"_s);
+    EXPECT_EQ(s->GetCellType(11, 0), ctBooleanFormula);
+    EXPECT_EQ(s->GetCellType(12, 0), ctErrorFormula);
+    // Leading and trailing blanks stay; _xHHHH_ escapes are decoded.
+    EXPECT_EQ(s->GetAsString(13, 0), u" two\u0001 "_s);
+}
+
+TEST_F(OOXMLReader, SheetsFollowTheirRelationshipsAndTheDeclaredCount)
+{
+    const QString a = sheetXml(u"<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"_s);
+    const QString b = sheetXml(u"<row r=\"1\"><c r=\"A1\"><v>2</v></c></row>"_s);
+    const QString c = sheetXml(u"<row r=\"1\"><c r=\"A1\"><v>3</v></c></row>"_s);
+
+    // Parts named otherwise, and in another order than their numbers.
+    read({{u"xl/workbook.xml"_s, workbookXml({u"One"_s, u"Two"_s})},
+          {u"xl/_rels/workbook.xml.rels"_s, relsXml({u"/xl/worksheets/zeta.xml"_s, u"worksheets/sheet1.xml"_s})},
+          {u"xl/worksheets/zeta.xml"_s, a},
+          {u"xl/worksheets/sheet1.xml"_s, b}});
+    ASSERT_EQ(wb.Sheets().Count(), 2);
+    EXPECT_EQ(wb.Sheets()[0]->GetAsInteger(0, 0), 1);
+    EXPECT_EQ(wb.Sheets()[1]->GetAsInteger(0, 0), 2);
+
+    // Without r:id, the numbered parts; a gap leaves that sheet empty but the next one is read.
+    read({{u"xl/workbook.xml"_s, workbookXml({u"S1"_s, u"S2"_s, u"S3"_s}, {}, false)},
+          {u"xl/worksheets/sheet1.xml"_s, a},
+          {u"xl/worksheets/sheet3.xml"_s, c}});
+    ASSERT_EQ(wb.Sheets().Count(), 3);
+    EXPECT_EQ(wb.Sheets()[0]->GetAsInteger(0, 0), 1);
+    EXPECT_EQ(wb.Sheets()[1]->GetCellType(0, 0), ctNone);
+    EXPECT_EQ(wb.Sheets()[2]->GetAsInteger(0, 0), 3);
+
+    // Surplus sheet parts are not read: no sheet beyond the declared ones.
+    read({{u"xl/workbook.xml"_s, workbookXml({u"Only"_s}, {}, false)},
+          {u"xl/worksheets/sheet1.xml"_s, a},
+          {u"xl/worksheets/sheet2.xml"_s, b},
+          {u"xl/worksheets/sheet3.xml"_s, c}});
+    ASSERT_EQ(wb.Sheets().Count(), 1);
+    EXPECT_EQ(wb.Sheets()[0]->Name(), u"Only"_s);
+}
+
+TEST_F(OOXMLReader, StylesRowsColumnsMergesAndNames)
+{
+    const QString sheet = sheetXml(
+        u"<row r=\"1\" s=\"1\" customFormat=\"1\"><c r=\"A1\" s=\"1\"><v>3.14159</v></c><c r=\"B1\" s=\"2\"><v>45000</v></c></row>"
+        "<row r=\"2\" s=\"0\" customFormat=\"1\" hidden=\"1\"><c r=\"A2\"><v>1</v></c></row>"
+        "<row r=\"3\" ht=\"30\" customHeight=\"1\" outlineLevel=\"2\"/>"_s,
+        u"<dimension ref=\"A1:B3\"/><sheetViews><sheetView workbookViewId=\"0\"/></sheetViews>"
+        "<cols><col min=\"2\" max=\"3\" width=\"20.5\" customWidth=\"1\"/><col min=\"16000\" max=\"2147483647\" width=\"3\" hidden=\"1\"/></cols>"_s,
+        u"<mergeCells count=\"1\"><mergeCell ref=\"A5:C6\"/></mergeCells>"
+        "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>"
+        "<pageSetup paperSize=\"9\" orientation=\"landscape\" r:id=\"rId1\"/>"_s);
+    Parts parts = onePackage(sheet);
+    parts[u"xl/workbook.xml"_s] = workbookXml(
+        {u"Data"_s, u"Second"_s},
+        u"<definedNames><definedName name=\"_xlnm.Print_Area\" localSheetId=\"0\">Data!$A$1:$B$3</definedName>"
+        "<definedName name=\"Rate\" hidden=\"1\">0.19</definedName></definedNames><calcPr calcId=\"125725\"/>"_s);
+    read(parts);
+    TSheet *s = wb.Sheets()[0];
+    // Style s is a cell format at s + 21.
+    EXPECT_EQ(s->FindCell(0, 0)->FormatIndex(), 22);
+    EXPECT_EQ(s->FindCell(1, 0)->FormatIndex(), 23);
+    EXPECT_EQ(s->FindCell(0, 1)->FormatIndex(), 21);
+    const TCellFormat *f = s->FindCell(0, 0)->Format();
+    EXPECT_EQ(f->GetNumberFormat(), u"0.000\"V\""_s);
+    EXPECT_EQ(f->GetHorizAlignment(), 2);
+    EXPECT_EQ(f->GetVertAlignment(), 0);
+    EXPECT_TRUE(f->GetFormatOptions() & foWrapText);
+    EXPECT_EQ(f->GetFillPattern(), 1);
+    EXPECT_EQ(f->GetBorderLeftStyle(), 1);
+    EXPECT_EQ(f->GetBorderBottomStyle(), 6);
+    ASSERT_NE(f->GetFont(), nullptr);
+    EXPECT_EQ(f->GetFont()->Name(), u"Arial"_s);
+    EXPECT_EQ(f->GetFont()->Size20(), 280);
+    EXPECT_EQ(f->GetFont()->StyleBits(), TXFont::Bold | TXFont::Italic);
+    EXPECT_TRUE(s->FindCell(1, 0)->Format()->GetNumberFormat().contains(u'y'));
+
+    // Rows: a format of s 1 is 22, s 0 leaves it unset; heights in twips, 255 by default.
+    const TXLSRow *r1 = s->Rows().FindRow(0);
+    ASSERT_NE(r1, nullptr);
+    EXPECT_EQ(r1->FormatIndex(), 22);
+    EXPECT_EQ(r1->Height(), 255);
+    const TXLSRow *r2 = s->Rows().FindRow(1);
+    ASSERT_NE(r2, nullptr);
+    EXPECT_TRUE(r2->Hidden());
+    EXPECT_FALSE(r2->Options & rowHasFormat);
+    const TXLSRow *r3 = s->Rows().FindRow(2);
+    ASSERT_NE(r3, nullptr);
+    EXPECT_EQ(r3->Height(), 600);
+    EXPECT_EQ(r3->OutlineLevel(), 2);
+
+    // Columns: 1-based ranges; a range running past the last column is cut at it.
+    ASSERT_NE(s->Columns().Item(1), nullptr);
+    EXPECT_EQ(s->Columns().Item(1)->Width(), 5248);
+    EXPECT_EQ(s->Columns().Item(2)->Width(), 5248);
+    EXPECT_EQ(s->Columns().Item(0), nullptr);
+    ASSERT_NE(s->Columns().Item(16383), nullptr);
+    EXPECT_TRUE(s->Columns().Item(16383)->Hidden);
+
+    ASSERT_EQ(s->MergedCells().Count(), 1);
+    EXPECT_EQ(s->MergedCells().GetItem(0), (TCellArea{0, 4, 2, 5}));
+
+    TInternalNames &names = wb.GetInternalNames();
+    ASSERT_EQ(names.Count(), 2);
+    EXPECT_EQ(names.GetItem(0)->SheetIndex, 1);
+    EXPECT_EQ(names.GetItem(1)->GetName(), u"Rate"_s);
+    EXPECT_TRUE(names.GetItem(1)->Options & 2);
+
+    // What the model does not hold is kept in its place for the writer.
+    const TXLSSheetPackage &kept = wb.PackageData().Sheets.at(s->ID());
+    QStringList tags;
+    for (const TXLSKeptElement &e : kept.Elements)
+        tags << e.Tag + (e.IsMarker() ? u"*"_s : QString());
+    EXPECT_EQ(tags, (QStringList{u"dimension*"_s, u"sheetViews"_s, u"cols*"_s, u"sheetData*"_s,
+                                 u"mergeCells*"_s, u"pageMargins"_s, u"pageSetup"_s}));
+    EXPECT_EQ(kept.Elements[6].Xml, u"<pageSetup paperSize=\"9\" orientation=\"landscape\" r:id=\"rId1\"/>"_s);
+}
+
+TEST_F(OOXMLReader, SharedStringsAndSharedFormulas)
+{
+    read(onePackage(sheetXml(
+        u"<row r=\"1\"><c r=\"A1\" t=\"s\"><v>2</v></c><c r=\"B1\"><v>1</v></c><c r=\"C1\"><f t=\"shared\" ref=\"C1:C3\" si=\"7\">B1*2</f><v>2</v></c></row>"
+        "<row r=\"2\"><c r=\"B2\"><v>2</v></c><c r=\"C2\"><f t=\"shared\" si=\"7\"/><v>4</v></c></row>"
+        "<row r=\"3\"><c r=\"B3\"><v>3</v></c><c r=\"C3\"><f t=\"shared\" si=\"7\"/><v>6</v></c></row>"_s)));
+    TSheet *s = wb.Sheets()[0];
+    EXPECT_EQ(s->GetAsString(0, 0), u"rich bold"_s);
+    const auto *cell = static_cast<const TStringCell *>(s->FindCell(0, 0));
+    ASSERT_EQ(TSST2::RunCount(cell->Entry), 2);
+    const TSSTRun run = wb.SST().GetRun(cell->Entry, 1);
+    EXPECT_EQ(run.position, 5u);
+    ASSERT_NE(run.font, nullptr);
+    EXPECT_EQ(run.font->Name(), u"Tahoma"_s);
+    EXPECT_EQ(run.font->StyleBits(), TXFont::Bold);
+    EXPECT_EQ(s->GetFormulaText(2, 0), u"B1*2"_s);
+    EXPECT_EQ(s->GetFormulaText(2, 1), u"B2*2"_s);
+    EXPECT_EQ(s->GetFormulaText(2, 2), u"B3*2"_s);
+}
+
+TEST_F(OOXMLReader, BadIndexesAndSizesGiveClearErrors)
+{
+    struct Case {
+        const char *what;
+        QString part;
+        QString text;
+        QString error;
+    };
+    const auto cell = [](const QString &c) { return sheetXml(u"<row r=\"1\">"_s + c + u"</row>"_s); };
+    QString badFont = kStyles;
+    badFont.replace(u"<xf numFmtId=\"14\" fontId=\"0\""_s, u"<xf numFmtId=\"14\" fontId=\"9\""_s);
+    QString badFill = kStyles;
+    badFill.replace(u"fillId=\"2\""_s, u"fillId=\"3\""_s);
+    QString badBorder = kStyles;
+    badBorder.replace(u"borderId=\"1\""_s, u"borderId=\"40\""_s);
+    QString badXfId = kStyles;
+    badXfId.replace(u"xfId=\"0\" applyNumberFormat"_s, u"xfId=\"5\" applyNumberFormat"_s);
+    QString badFill2 = kStyles;
+    badFill2.replace(u"<fill><patternFill patternType=\"gray125\"/></fill>"_s, u"<fill/>"_s);
+    const std::vector<Case> cases = {
+        {"style index", u"xl/worksheets/sheet1.xml"_s, cell(u"<c r=\"A1\" s=\"3\"><v>1</v></c>"_s), u"Invalid style index 3"_s},
+        {"huge style index", u"xl/worksheets/sheet1.xml"_s, cell(u"<c r=\"A1\" s=\"99999999999\"><v>1</v></c>"_s), u"Invalid value s="_s},
+        {"shared string", u"xl/worksheets/sheet1.xml"_s, cell(u"<c r=\"A1\" t=\"s\"><v>3</v></c>"_s), u"Invalid shared string index \"3\""_s},
+        {"negative shared string", u"xl/worksheets/sheet1.xml"_s, cell(u"<c r=\"A1\" t=\"s\"><v>-1</v></c>"_s), u"Invalid shared string index"_s},
+        {"unknown type", u"xl/worksheets/sheet1.xml"_s, cell(u"<c r=\"A1\" t=\"sx\"><v>1</v></c>"_s), u"Unknown Excel XML cell type"_s},
+        {"unknown formula type", u"xl/worksheets/sheet1.xml"_s, cell(u"<c r=\"A1\" t=\"s\"><f>1</f><v>1</v></c>"_s), u"Unknown Excel XML formula type"_s},
+        {"column past the sheet", u"xl/worksheets/sheet1.xml"_s, cell(u"<c r=\"XFE1\"><v>1</v></c>"_s), u"Invalid cell reference \"XFE1\""_s},
+        {"row past the sheet", u"xl/worksheets/sheet1.xml"_s, sheetXml(u"<row r=\"1048577\"/>"_s), u"Invalid value r=\"1048577\""_s},
+        {"bad number", u"xl/worksheets/sheet1.xml"_s, cell(u"<c r=\"A1\"><v>1,5</v></c>"_s), u"Invalid number \"1,5\""_s},
+        {"row height", u"xl/worksheets/sheet1.xml"_s, sheetXml(u"<row r=\"1\" ht=\"5000\"/>"_s), u"Invalid row height 5000"_s},
+        {"column width", u"xl/worksheets/sheet1.xml"_s, sheetXml({}, u"<cols><col min=\"1\" max=\"1\" width=\"1e9\"/></cols>"_s), u"Invalid column width"_s},
+        {"column range", u"xl/worksheets/sheet1.xml"_s, sheetXml({}, u"<cols><col min=\"5\" max=\"2\"/></cols>"_s), u"Invalid column range 5-2"_s},
+        {"shared formula", u"xl/worksheets/sheet1.xml"_s, cell(u"<c r=\"A1\"><f t=\"shared\" si=\"4\"/><v>1</v></c>"_s), u"Shared formula 4 of cell A1 is not defined"_s},
+        {"font index", u"xl/styles.xml"_s, badFont, u"Invalid font index 9"_s},
+        {"fill index", u"xl/styles.xml"_s, badFill, u"Invalid fill index 3"_s},
+        {"border index", u"xl/styles.xml"_s, badBorder, u"Invalid border index 40"_s},
+        {"style format index", u"xl/styles.xml"_s, badXfId, u"Invalid style format index 5"_s},
+        {"fill of no type", u"xl/styles.xml"_s, badFill2, u"Unknown fill type"_s},
+        {"rich run without text", u"xl/sharedStrings.xml"_s,
+         u"<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><r><rPr><b/></rPr></r></si></sst>"_s,
+         u"Excepcted tag missing: \"T\""_s},
+        {"sheet-local name", u"xl/workbook.xml"_s,
+         workbookXml({u"Data"_s}, u"<definedNames><definedName name=\"X\" localSheetId=\"1\">1</definedName></definedNames>"_s),
+         u"Defined name X names sheet 1, beyond the sheets"_s},
+        {"relation mode", u"xl/_rels/workbook.xml.rels"_s,
+         u"<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+         "<Relationship Id=\"rId1\" Type=\"x/worksheet\" Target=\"worksheets/sheet1.xml\" TargetMode=\"Elsewhere\"/></Relationships>"_s,
+         u"Unknown Relation TargetMode"_s},
+        {"broken XML", u"xl/worksheets/sheet1.xml"_s, u"<worksheet><sheetData><row></sheetData></worksheet>"_s, u"XML error in xl/worksheets/sheet1.xml"_s},
+        {"document type", u"xl/worksheets/sheet1.xml"_s,
+         u"<?xml version=\"1.0\"?><!DOCTYPE w [<!ENTITY a \"aaaaaaaaaa\">]><worksheet/>"_s, u"document type declaration"_s},
+        {"required value", u"xl/workbook.xml"_s, u"<workbook><sheets><sheet sheetId=\"1\"/></sheets></workbook>"_s,
+         u"Required value missing: name"_s},
+    };
+    for (const Case &c : cases) {
+        Parts parts = onePackage(cell(u"<c r=\"A1\"><v>1</v></c>"_s));
+        parts[c.part] = c.text;
+        const QString error = readError(parts);
+        EXPECT_TRUE(error.contains(c.error)) << c.what << ": " << error.toStdString();
+    }
+
+    // Not a package at all.
+    QFile f(path(u"plain.xlsx"_s));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("just text, no zip archive");
+    f.close();
+    wb.SetFilename(path(u"plain.xlsx"_s));
+    EXPECT_THROW(wb.Read(), EXLSError);
+}
+
+TEST_F(OOXMLReader, APartExpandingBeyondTheLimitIsRefused)
+{
+    QString rows;
+    for (int i = 1; i <= 3000; ++i)
+        rows += u"<row r=\"%1\"><c r=\"A%1\"><v>%1</v></c></row>"_s.arg(i);
+    buildPackage(path(u"big.xlsx"_s), onePackage(sheetXml(rows)));
+    QFile file(path(u"big.xlsx"_s));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    TXLSRead2007XML reader(&wb);
+    reader.MaxPartSize = 50000;
+    try {
+        reader.Read(file);
+        FAIL() << "no error";
+    } catch (const EXLSError &e) {
+        EXPECT_TRUE(e.message().contains(u"Package part xl/worksheets/sheet1.xml is larger than 50000 bytes"_s))
+            << e.message().toStdString();
+    }
+}
+
+// Packages LibreOffice writes, from a workbook the BIFF writer made: values, formulas, merged
+// cells and sheet names come back.
+TEST_F(OOXMLReader, ReadsWhatLibreOfficeWrites)
+{
+    const QString soffice = QStandardPaths::findExecutable(u"soffice"_s);
+    if (soffice.isEmpty())
+        GTEST_SKIP() << "soffice (LibreOffice) is not installed; the peer reading is skipped";
+    {
+        TXLSWorkbook src;
+        TSheet *s = src.Sheets()[0];
+        s->SetName(u"Werte"_s);
+        s->SetAsInteger(0, 0, 42);
+        s->SetAsString(1, 0, u"Grüße, \"quoted\" & <tagged>"_s);
+        s->AddFloatCell(2, 0, 15, 1.5);
+        s->AddBooleanCell(3, 0, 15, true);
+        s->MergedCells().AddArea(0, 3, 2, 4);
+        TSheet *t = src.Sheets().Add();
+        t->SetName(u"Second"_s);
+        t->SetAsString(0, 0, u"x"_s);
+        src.SetFilename(path(u"lo.xls"_s));
+        src.Write();
+    }
+    const auto r = testsupport::runProcess(
+        soffice,
+        {u"-env:UserInstallation=file://"_s + path(u"profile"_s), u"--headless"_s, u"--norestore"_s,
+         u"--convert-to"_s, u"xlsx"_s, u"--outdir"_s, path(u"out"_s), path(u"lo.xls"_s)},
+        {}, 240000);
+    ASSERT_TRUE(QFile::exists(path(u"out/lo.xlsx"_s))) << r.out.toStdString() << r.err.toStdString();
+    wb.SetFilename(path(u"out/lo.xlsx"_s));
+    wb.Read();
+    ASSERT_EQ(wb.Sheets().Count(), 2);
+    TSheet *s = wb.Sheets()[0];
+    EXPECT_EQ(s->Name(), u"Werte"_s);
+    EXPECT_EQ(s->GetAsInteger(0, 0), 42);
+    EXPECT_EQ(s->GetAsString(1, 0), u"Grüße, \"quoted\" & <tagged>"_s);
+    EXPECT_DOUBLE_EQ(s->GetAsFloat(2, 0), 1.5);
+    EXPECT_EQ(s->GetAsString(3, 0), u"TRUE"_s);  // LibreOffice writes TRUE() as a formula
+    ASSERT_EQ(s->MergedCells().Count(), 1);
+    EXPECT_EQ(s->MergedCells().GetItem(0), (TCellArea{0, 3, 2, 4}));
+    EXPECT_EQ(wb.Sheets()[1]->GetAsString(0, 0), u"x"_s);
+}
+
+} // namespace
