@@ -9,6 +9,11 @@
 
 TSkinControl::TSkinControl(TSkinForm *owner) : QObject(owner), m_form(owner) {}
 
+TSkinForm *TSkinControl::Form() const
+{
+    return m_form;
+}
+
 TSkinControl::~TSkinControl()
 {
     Detach();

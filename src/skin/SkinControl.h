@@ -33,7 +33,7 @@ public:
     bool Attached() const { return m_attached; }
     QWidget *Control() const { return m_control; }
     TSkinData *Skin() const { return m_skin; }
-    TSkinForm *Form() const { return m_form; }
+    TSkinForm *Form() const;
     bool ChangeColour() const { return m_changeColour; }
     bool Hot() const { return m_hot; }
     bool Pressed() const { return m_pressed; }

@@ -1,6 +1,7 @@
 #include "SkinData.h"
 
 #include "SkinIni.h"
+#include "SkinManage.h"
 #include "SkinReader.h"
 #include "platform/InputFile.h"
 
@@ -8,6 +9,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QWidget>
 #include <QtDebug>
 
 #include <algorithm>
@@ -83,7 +85,68 @@ TSkinData::TSkinData(QObject *owner)
     clearElements();
 }
 
-TSkinData::~TSkinData() = default;
+TSkinData::~TSkinData()
+{
+    if (TSkinManage *m = TSkinManage::instance(false))
+        m->RemoveSkinData(this);
+}
+
+void TSkinData::Loaded()
+{
+    TSkinManage *m = TSkinManage::instance();
+    m->AddSkinData(this);
+    if (SkinFormtype != TSkinFormType::sfMainform) {
+        m->Enabled = true;
+        m->Activated = 1;
+        if (auto *owner = qobject_cast<QWidget *>(parent()); owner && owner->isWindow())
+            m->SkinWindow(owner);
+        return;
+    }
+    m->InstallHook();
+    if (Active) {
+        if (Empty) {
+            Active = false;
+        } else {
+            m->SetCurrentSkinData(this);
+            m->SetAction(TSkinManage::ActionSkinAll, 250);
+        }
+    }
+}
+
+void TSkinData::SetActive(bool value)
+{
+    if (value == Active)
+        return;
+    Active = value;
+    TSkinManage *m = TSkinManage::instance();
+    switch (SkinFormtype) {
+    case TSkinFormType::sfMainform:
+        if (value && Empty)
+            return;
+        m->SetCurrentSkinData(this);
+        m->SetAction(value ? TSkinManage::ActionSkinAll : TSkinManage::ActionUnskinAll, 250);
+        break;
+    case TSkinFormType::sfOnlyThisForm:
+        m->SetCurrentSkinData(this);
+        if (!value)
+            m->SetAction(TSkinManage::ActionUnskinAll, 250);
+        else if (!Empty)
+            m->SetAction(TSkinManage::ActionSkinAll, 250);
+        break;
+    case TSkinFormType::sfDialog: break;
+    }
+}
+
+void TSkinData::ApplySkin()
+{
+    TSkinManage *m = TSkinManage::instance(false);
+    if (!m) {
+        Loaded();
+        m = TSkinManage::instance();
+    }
+    m->SetCurrentSkinData(this);
+    m->SetAction(TSkinManage::ActionReload, 250);
+}
 
 void TSkinData::clearElements()
 {
@@ -153,6 +216,7 @@ void TSkinData::SetSkinFile(const QString &name)
     }
     SkinStream = file.readAll();
     LoadSkin();
+    ApplySkin();
 }
 
 void TSkinData::LoadSkin()

@@ -190,6 +190,15 @@ public:
     void CanSkinClass(const QString &className, bool &DoSkin);
     void DoSkinChanged();
 
+    // Registers with the skin manager once the component is set up: a dialog-type or
+    // this-form-only component skins its owner window at once; a main-form component watches
+    // every window and, when Active with a skin loaded, has them skinned 250 ms later.
+    void Loaded();
+    // Switches skinning on or off (through the manager, 250 ms later).
+    void SetActive(bool value);
+    // Has every window skinned with this component re-read the skin, 250 ms later.
+    void ApplySkin();
+
     // The title text colour to draw with: the skin's own, or the colour set's when the
     // description gives none.
     int TitleTextColour(bool active) const;

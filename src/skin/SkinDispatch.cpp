@@ -3,6 +3,7 @@
 #include "SkinControls.h"
 #include "SkinEvents.h"
 #include "SkinForm.h"
+#include "SkinMenu.h"
 
 #include <QAbstractScrollArea>
 #include <QCheckBox>
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QMetaProperty>
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -163,6 +165,11 @@ void dispatchOne(TSkinForm *form, QWidget *container, QWidget *w)
     for (const char *name : leftAlone)
         if (cls == QLatin1String(name))
             return;
+    if (qobject_cast<QMenuBar *>(w)) {
+        if (has(skin, xcMainMenu))
+            attach<TSkinMenuBar>(form, w, skin, false);
+        return;
+    }
     if (qobject_cast<QToolBar *>(w)) {
         // The toolbar draws its own background in the skin's face colour.
         w->setAutoFillBackground(true);

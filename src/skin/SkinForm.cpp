@@ -3,10 +3,12 @@
 #include "SkinControl.h"
 #include "SkinDispatch.h"
 #include "SkinEvents.h"
+#include "SkinManage.h"
 
 #include <QApplication>
 #include <QFontDatabase>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWindow>
@@ -92,10 +94,29 @@ void TSkinForm::Attach(QWidget *window, TSkinData *skin)
     connect(window, &QObject::destroyed, this, &TSkinForm::windowDestroyed);
     m_attached = true;
     skindispatch::DispatchControls(this, window);
+    skinMenus();
     QPalette pal = window->palette();
     pal.setColor(QPalette::Window, SkinColourToQColor(skin->Colours.ButtonFace));
     window->setPalette(pal);
     window->update();
+}
+
+void TSkinForm::skinMenus()
+{
+    if (!m_window || !m_skin || !(m_skin->SkinControls & skinControlBit(xcMainMenu)))
+        return;
+    for (QMenu *menu : m_window->findChildren<QMenu *>()) {
+        if (skinevents::staysPlain(menu))
+            continue;
+        bool dropDown = false;
+        for (QObject *o = menu->parent(); o && o != m_window; o = o->parent())
+            if (qobject_cast<QMenuBar *>(o))
+                dropDown = true;
+        if (!dropDown && (!(m_skin->SkinControls & skinControlBit(xcPopupMenu)) ||
+                          skinevents::tagOf(menu) % 100 == m_skin->DisableTag))
+            continue;
+        Popups.emplace_back(new TSkinPopMenu(menu, m_skin, this));
+    }
 }
 
 void TSkinForm::applyMargins()
@@ -171,6 +192,8 @@ void TSkinForm::Detach()
             c->Detach();
             delete c.data();
         }
+    for (const auto &popup : std::exchange(Popups, {}))
+        delete popup.data();
     HotControl.clear();
     HotButton = -1;
     QWidget *w = m_window;

@@ -18,6 +18,7 @@
 
 class QMenu;
 class TSkinControl;
+class TSkinPopMenu;
 
 class TSkinForm : public QObject {
     Q_OBJECT
@@ -89,6 +90,8 @@ public:
     std::vector<QPointer<TSkinControl>> Controls;
     void AddControl(TSkinControl *c);
     void RemoveControl(TSkinControl *c);
+    // The window's menus drawn from the skin (drop-downs of its menu bar, its popup menus).
+    std::vector<QPointer<TSkinPopMenu>> Popups;
     // The control under the mouse (one per window).
     QPointer<TSkinControl> HotControl;
 
@@ -104,6 +107,7 @@ private:
     void setMinimized(bool on);
     void restore();
     void applyMargins();
+    void skinMenus();
     void resizeToFit(const QSize &client);
     void buildSystemMenu();
     void paintNonClient(QWidget *w);
