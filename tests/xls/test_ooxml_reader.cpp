@@ -314,6 +314,33 @@ TEST_F(OOXMLReader, SharedStringsAndSharedFormulas)
     EXPECT_EQ(s->GetFormulaText(2, 2), u"B3*2"_s);
 }
 
+// What the model has no place for keeps what it can: a chart sheet keeps its place as an empty
+// worksheet, a what-if table cell and a cell with an empty formula keep their values, and an
+// array formula keeps its area for the writer.
+TEST_F(OOXMLReader, ChartSheetsTablesAndArrayFormulas)
+{
+    Parts parts = onePackage(sheetXml(
+        u"<row r=\"1\"><c r=\"A1\"><f t=\"dataTable\" ref=\"A1:A2\" dt2D=\"0\" dtr=\"0\" r1=\"B1\"/><v>5</v></c>"
+        "<c r=\"B1\" t=\"str\"><f></f><v>kept</v></c>"
+        "<c r=\"C1\"><f t=\"array\" ref=\"C1:C2\">ROW(A1:A2)</f><v>1</v></c></row>"_s));
+    parts[u"xl/workbook.xml"_s] = workbookXml({u"Data"_s, u"Chart"_s, u"Last"_s});
+    parts[u"xl/_rels/workbook.xml.rels"_s] =
+        relsXml({u"worksheets/sheet1.xml"_s, u"chartsheets/sheet1.xml"_s, u"worksheets/sheet2.xml"_s});
+    parts[u"xl/chartsheets/sheet1.xml"_s] = u"<chartsheet xmlns=\""_s + kMain + u"\"><drawing r:id=\"rId1\" xmlns:r=\""_s + kRel + u"\"/></chartsheet>"_s;
+    parts[u"xl/worksheets/sheet2.xml"_s] = sheetXml(u"<row r=\"1\"><c r=\"A1\"><v>3</v></c></row>"_s);
+    read(parts);
+    ASSERT_EQ(wb.Sheets().Count(), 3);
+    EXPECT_EQ(wb.Sheets()[1]->Name(), u"Chart"_s);
+    EXPECT_EQ(wb.Sheets()[1]->Cells().CellCount(), 0);
+    EXPECT_EQ(wb.Sheets()[2]->GetAsInteger(0, 0), 3);
+    TSheet *s = wb.Sheets()[0];
+    EXPECT_EQ(s->GetCellType(0, 0), ctFloat);
+    EXPECT_EQ(s->GetAsInteger(0, 0), 5);
+    EXPECT_EQ(s->GetAsString(1, 0), u"kept"_s);
+    EXPECT_EQ(s->GetFormulaText(2, 0), u"ROW(A1:A2)"_s);
+    EXPECT_EQ(wb.PackageData().Sheets.at(s->ID()).ArrayFormulas.at({2, 0}), u"C1:C2"_s);
+}
+
 TEST_F(OOXMLReader, BadIndexesAndSizesGiveClearErrors)
 {
     struct Case {

@@ -108,6 +108,8 @@ void fill(TXLSWorkbook &wb)
     t->SetName(u"Zweite"_s);
     t->Hidden = hsHidden;
     t->SetAsString(0, 0, u"ctl\u0001\u001F tab\t _x0041_ \"q\" <&>"_s);  // the same shared string
+    wb.PackageData().Sheets[s->ID()].ArrayFormulas[{3, 1}] = u"D2:D3"_s;
+    s->AddFormulaCell2007(3, 1, 15, ctNumberFormula, u"ROW(A1:A2)"_s, XLSNoSharedFormula, 0, num);
     TInternalName *n = wb.GetInternalNames().Add();
     n->SetName(u"Rate"_s);
     wb.PackageData().NameFormulas[n] = u"0.19"_s;
@@ -137,6 +139,7 @@ TEST_F(OOXMLWriter, AWorkbookWrittenAndReadAgainIsTheSame)
     EXPECT_EQ(s->GetCellType(1, 1), ctStringFormula);
     EXPECT_EQ(static_cast<const TStringFormulaCell *>(s->FindCell(1, 1))->Value, u"42x"_s);
     EXPECT_EQ(s->GetCellType(2, 1), ctBooleanFormula);
+    EXPECT_EQ(back.PackageData().Sheets.at(s->ID()).ArrayFormulas.at({3, 1}), u"D2:D3"_s);
     EXPECT_EQ(s->GetAsString(0, 1048575), u"last row"_s);
     ASSERT_EQ(s->MergedCells().Count(), 1);
     EXPECT_EQ(s->MergedCells().GetItem(0), (TCellArea{0, 3, 2, 4}));

@@ -327,6 +327,7 @@ private:
     std::vector<DeclaredSheet> FDeclared;
     std::map<qint64, std::uint16_t> FShared;  // file si -> own shared-formula index
     std::vector<std::pair<int, int>> FSharedMasters;  // column and row of each master cell
+    TXLSSheetPackage *FSheet = nullptr;  // the kept parts of the sheet being read
 };
 
 bool Reader::Extract(const QString &name, QByteArray &out)
@@ -423,9 +424,10 @@ void Reader::Run()
         sp.Relations = ReadRelations(part);
         FShared.clear();
         PartReader x(part, bytes);
-        if (x.Root()) {
-            if (x.Tag() != u"worksheet")
-                fail(QStringLiteral("Part %1 is not a worksheet").arg(part));
+        // A chart sheet or macro sheet stays an empty worksheet, so that the sheets keep
+        // their places (names refer to them by place).
+        if (x.Root() && x.Tag() == u"worksheet") {
+            FSheet = &sp;
             sp.RootNamespaces = x.Namespaces();
             ReadSheet(sheet, x, sp);
         }
@@ -1125,7 +1127,12 @@ void Reader::ReadCell(TSheet *sheet, PartReader &x, int row, int &col)
         if (fa.boolean("dt2D", false)) option |= 32;
         if (fa.boolean("dtr", false)) option |= 64;
         std::uint16_t shared = XLSNoSharedFormula;
-        if (fa.str("t") == u"shared" && fa.has("si")) {
+        const QString ft = fa.str("t");
+        if (ft == u"dataTable" || (formula.trimmed().isEmpty() && ft != u"shared")) {
+            // A what-if table or an empty formula: the cell keeps its value.
+            hasF = false;
+        }
+        if (hasF && ft == u"shared" && fa.has("si")) {
             const qint64 si = fa.integer("si", 0, 0, 0x7FFFFFFF);
             const QString ref = fa.str("ref");
             if (!ref.isEmpty() && !formula.isEmpty()) {
@@ -1149,11 +1156,17 @@ void Reader::ReadCell(TSheet *sheet, PartReader &x, int row, int &col)
                     fail(QStringLiteral("Cell %1 lies outside its shared formula").arg(ColRowToRefStr2007(col, r)));
                 shared = it->second;
             }
-        } else if (formula.isEmpty()) {
-            fail(QStringLiteral("Empty formula in cell %1").arg(ColRowToRefStr2007(col, r)));
+        } else if (hasF && ft == u"array" && FSheet) {
+            int c1, r1, c2, r2;
+            const QString ref = fa.str("ref");
+            if (!ParseArea(ref, c1, r1, c2, r2) || c1 != col || r1 != r)
+                fail(QStringLiteral("Invalid array formula area \"%1\" in cell %2").arg(ref, ColRowToRefStr2007(col, r)));
+            FSheet->ArrayFormulas[{col, r}] = AreaToRefStr2007(c1, r1, c2, r2);
         }
-        sheet->AddFormulaCell2007(col, r, format, cellType, formula, shared, option, res);
-        return;
+        if (hasF) {
+            sheet->AddFormulaCell2007(col, r, format, cellType, formula, shared, option, res);
+            return;
+        }
     }
 
     if (type == u"inlineStr") {

@@ -555,6 +555,8 @@ QString Writer::SheetData(TSheet *sheet)
             rowNumbers.insert(r);
     }
     const int sheetIndex = sheet->Index();
+    const auto kept = P.Sheets.find(sheet->ID());
+    const std::map<std::pair<int, int>, QString> *arrays = kept != P.Sheets.end() ? &kept->second.ArrayFormulas : nullptr;
     QString s = QStringLiteral("<sheetData>");
     std::size_t ci = 0;
     for (int r : rowNumbers) {
@@ -610,6 +612,8 @@ QString Writer::SheetData(TSheet *sheet)
                             fx = QStringLiteral("<f t=\"shared\" ref=\"%1\" si=\"%2\">%3</f>").arg(area).arg(f->SharedIndex()).arg(esc(text));
                         else
                             fx = QStringLiteral("<f t=\"shared\" si=\"%1\"/>").arg(f->SharedIndex());
+                    } else if (arrays && arrays->count({c->Col(), r})) {
+                        fx = QStringLiteral("<f t=\"array\" ref=\"%1\">%2</f>").arg(arrays->at({c->Col(), r}), esc(text));
                     } else {
                         fx = QStringLiteral("<f>%1</f>").arg(esc(text));
                     }

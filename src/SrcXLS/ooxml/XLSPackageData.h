@@ -37,6 +37,8 @@ struct TXLSSheetPackage {
     TXLSRelations Relations;
     // The namespace declarations of the part's root, other than the two every part gets.
     QString RootNamespaces;
+    // The areas of the array formulas read, by the (column, row) of their cell.
+    std::map<std::pair<int, int>, QString> ArrayFormulas;
 };
 
 class TXLSPackageData {
