@@ -5,6 +5,13 @@
 #include "SkinPaint.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QSlider>
+#include <QTableView>
+#include <QTreeView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
@@ -356,12 +363,24 @@ void TSkinProgress::Paint(QPainter &p, const QRect &r)
 
 // ---- Edits ----
 
+void TSkinEdit::AttachControl(QWidget *control, TSkinData *skin, bool changeColour, int kind)
+{
+    if (Attached())
+        return;
+    TSkinControl::AttachControl(control, skin, changeColour, kind);
+    // An edit with arrows gets them skinned as an up-down control.
+    if (qobject_cast<QAbstractSpinBox *>(control) && Form())
+        (new TSkinUpDown(Form()))->AttachControl(control, skin, false);
+}
+
 void TSkinEdit::Paint(QPainter &p, const QRect &r)
 {
     QWidget *w = Control();
     bool framed = false;
     if (auto *edit = qobject_cast<QLineEdit *>(w))
         framed = edit->hasFrame();
+    else if (auto *spin = qobject_cast<QAbstractSpinBox *>(w))
+        framed = spin->hasFrame();
     else if (auto *frame = qobject_cast<QFrame *>(w))
         framed = frame->frameWidth() > 0;
     if (!framed)
@@ -471,5 +490,314 @@ void TSkinTabStrip::Paint(QPainter &p, const QRect &r)
         if (!bar->isTabEnabled(i))
             colour = SkinColourToQColor(SkinSystemColour(TSystemColour::ButtonShadow));
         DrawCaption(p, tr, bar->tabText(i), colour);
+    }
+}
+
+// ---- Scroll bars ----
+
+bool TSkinScrollBar::TooLarge(const QWidget *w)
+{
+    return w->width() >= 10001 || w->height() >= 10001;
+}
+
+void TSkinScrollBar::AttachControl(QWidget *control, TSkinData *skin, bool changeColour, int kind)
+{
+    if (Attached())
+        return;
+    TSkinControl::AttachControl(control, skin, changeColour, kind);
+    TSkinForm *form = Form();
+    if (!form)
+        return;
+    auto skinPart = [&](QWidget *w, auto *made) {
+        if (w)
+            made->AttachControl(w, skin, false);
+        else
+            delete made;
+    };
+    if (auto *area = qobject_cast<QAbstractScrollArea *>(control)) {
+        skinPart(area->horizontalScrollBar(), new TSkinScrollBarPart(form));
+        skinPart(area->verticalScrollBar(), new TSkinScrollBarPart(form));
+    }
+    // A header paints on its viewport.
+    if (auto *tree = qobject_cast<QTreeView *>(control))
+        skinPart(tree->header()->viewport(), new TSkinHeader(form));
+    if (auto *table = qobject_cast<QTableView *>(control)) {
+        skinPart(table->horizontalHeader()->viewport(), new TSkinHeader(form));
+        skinPart(table->verticalHeader()->viewport(), new TSkinHeader(form));
+    }
+}
+
+bool TSkinScrollBarPart::HasSkin() const
+{
+    const QWidget *bar = Control();
+    const QWidget *owner = bar ? bar->parentWidget() : nullptr;
+    while (owner && !qobject_cast<const QAbstractScrollArea *>(owner))
+        owner = owner->parentWidget();
+    if (owner && TSkinScrollBar::TooLarge(owner))
+        return false;
+    return Skin() && Skin()->Scrollbar && !Skin()->Scrollbar->Map.isNull();
+}
+
+int TSkinScrollBarPart::ArrowFrame(bool horizontal, int arrow, int stateFrame)
+{
+    const int base = horizontal ? (arrow == 1 ? 0 : 4) : (arrow == 1 ? 8 : 12);
+    return base + std::clamp(stateFrame, 1, 4);
+}
+
+bool TSkinScrollBarPart::BeforeMessage(QEvent *e)
+{
+    auto *bar = qobject_cast<QScrollBar *>(Control());
+    if (!bar)
+        return true;
+    if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick) {
+        QStyleOptionSlider opt;
+        opt.initFrom(bar);
+        opt.orientation = bar->orientation();
+        opt.minimum = bar->minimum();
+        opt.maximum = bar->maximum();
+        opt.sliderPosition = bar->sliderPosition();
+        opt.sliderValue = bar->value();
+        opt.pageStep = bar->pageStep();
+        opt.singleStep = bar->singleStep();
+        const QStyle::SubControl sc = bar->style()->hitTestComplexControl(
+            QStyle::CC_ScrollBar, &opt, static_cast<QMouseEvent *>(e)->position().toPoint(), bar);
+        PressedPart = sc == QStyle::SC_ScrollBarSubLine ? 1 : sc == QStyle::SC_ScrollBarAddLine ? 2
+                      : sc == QStyle::SC_ScrollBarSlider ? 5 : 0;
+        repaint();
+    } else if (e->type() == QEvent::MouseButtonRelease) {
+        PressedPart = 0;
+        repaint();
+    }
+    return true;
+}
+
+void TSkinScrollBarPart::Paint(QPainter &p, const QRect &r)
+{
+    auto *bar = qobject_cast<QScrollBar *>(Control());
+    const TSkinData *s = Skin();
+    if (!bar || !s)
+        return;
+    const bool horizontal = bar->orientation() == Qt::Horizontal;
+    QStyleOptionSlider opt;
+    opt.initFrom(bar);
+    opt.orientation = bar->orientation();
+    opt.minimum = bar->minimum();
+    opt.maximum = bar->maximum();
+    opt.sliderPosition = bar->sliderPosition();
+    opt.sliderValue = bar->value();
+    opt.pageStep = bar->pageStep();
+    opt.singleStep = bar->singleStep();
+    QStyle *st = bar->style();
+    auto rect = [&](QStyle::SubControl sc) { return st->subControlRect(QStyle::CC_ScrollBar, &opt, sc, bar); };
+    p.fillRect(r, face(s));
+    const int state = !Enabled() ? FrameDisabled : FrameNormal;
+    const TDataSkinObject *track = horizontal ? s->HorzScroll.get() : s->VertScroll.get();
+    if (track && !track->Map.isNull())
+        DrawSkinElement(p, rect(QStyle::SC_ScrollBarGroove), std::max(1, track->Frame), state, *track);
+    const TDataSkinObject *thumb = horizontal ? s->HorzScrollThumb.get() : s->VertScrollThumb.get();
+    if (thumb && !thumb->Map.isNull() && bar->maximum() > bar->minimum())
+        DrawSkinElement(p, rect(QStyle::SC_ScrollBarSlider), std::max(1, thumb->Frame),
+                        PressedPart == 5 ? std::min(2, thumb->Frame) : 1, *thumb);
+    for (int arrow : {1, 2}) {
+        const QRect ar = rect(arrow == 1 ? QStyle::SC_ScrollBarSubLine : QStyle::SC_ScrollBarAddLine);
+        const int f = !Enabled() ? FrameDisabled : PressedPart == arrow ? FramePressed : FrameNormal;
+        if (!ar.isEmpty())
+            skinpaint::drawImage(p, ar.topLeft(),
+                                 skinpaint::stretch(skinpaint::frameOf(s->Scrollbar->Map, 23,
+                                                                       ArrowFrame(horizontal, arrow, f)),
+                                                    ar.width(), ar.height()),
+                                 false);
+    }
+}
+
+// ---- Trackbars ----
+
+bool TSkinTrackBar::HasSkin() const
+{
+    const auto *slider = qobject_cast<const QSlider *>(Control());
+    if (!slider || !Skin())
+        return false;
+    const TDataSkinObject *e = slider->orientation() == Qt::Horizontal ? Skin()->TrackbarThumbHorz.get()
+                                                                       : Skin()->TrackbarThumbVert.get();
+    return e && !e->Map.isNull();
+}
+
+int TSkinTrackBar::ThumbFrame() const
+{
+    const auto *slider = qobject_cast<const QSlider *>(Control());
+    if (!Enabled())
+        return FrameDisabled;
+    if (slider && slider->isSliderDown())
+        return FramePressed;
+    return Hot() ? FrameHot : FrameNormal;
+}
+
+void TSkinTrackBar::Paint(QPainter &p, const QRect &r)
+{
+    auto *slider = qobject_cast<QSlider *>(Control());
+    if (!slider)
+        return;
+    QStyleOptionSlider opt;
+    opt.initFrom(slider);
+    opt.orientation = slider->orientation();
+    opt.minimum = slider->minimum();
+    opt.maximum = slider->maximum();
+    opt.sliderPosition = slider->sliderPosition();
+    opt.sliderValue = slider->value();
+    opt.tickPosition = slider->tickPosition();
+    opt.tickInterval = slider->tickInterval();
+    opt.upsideDown = slider->invertedAppearance() != (slider->orientation() == Qt::Vertical);
+    const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, slider);
+    const TDataSkinObject &e = slider->orientation() == Qt::Horizontal ? *Skin()->TrackbarThumbHorz
+                                                                       : *Skin()->TrackbarThumbVert;
+    DrawFrameTransparent(p, handle, e.Map, std::max(1, e.Frame), ThumbFrame());
+}
+
+// ---- Spin box arrows ----
+
+QRect TSkinUpDown::halfRect(int half) const
+{
+    auto *spin = qobject_cast<QAbstractSpinBox *>(Control());
+    if (!spin)
+        return {};
+    QStyleOptionSpinBox opt;
+    opt.initFrom(spin);
+    opt.buttonSymbols = spin->buttonSymbols();
+    opt.frame = spin->hasFrame();
+    opt.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown | QStyle::SC_SpinBoxFrame;
+    return spin->style()->subControlRect(QStyle::CC_SpinBox, &opt,
+                                         half == 0 ? QStyle::SC_SpinBoxUp : QStyle::SC_SpinBoxDown, spin);
+}
+
+int TSkinUpDown::HalfFrame(int half) const
+{
+    if (!Enabled())
+        return FrameDisabled;
+    if (PressedHalf == half)
+        return FramePressed;
+    if (HotHalf == half)
+        return FrameHot;
+    return FrameNormal;
+}
+
+bool TSkinUpDown::BeforeMessage(QEvent *e)
+{
+    auto half = [&](const QPoint &pt) { return halfRect(0).contains(pt) ? 0 : halfRect(1).contains(pt) ? 1 : -1; };
+    switch (e->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        PressedHalf = half(static_cast<QMouseEvent *>(e)->position().toPoint());
+        repaint();
+        break;
+    case QEvent::MouseButtonRelease:
+        PressedHalf = -1;
+        repaint();
+        break;
+    case QEvent::MouseMove: {
+        const int h = half(static_cast<QMouseEvent *>(e)->position().toPoint());
+        if (h != HotHalf) {
+            HotHalf = h;
+            repaint();
+        }
+        break;
+    }
+    case QEvent::Leave:
+        HotHalf = -1;
+        repaint();
+        break;
+    default: break;
+    }
+    return true;
+}
+
+void TSkinUpDown::Paint(QPainter &p, const QRect &r)
+{
+    auto *spin = qobject_cast<QAbstractSpinBox *>(Control());
+    if (!spin || spin->buttonSymbols() == QAbstractSpinBox::NoButtons)
+        return;
+    const TDataSkinBorder *e = Skin()->UpDownVert.get();
+    for (int half : {0, 1}) {
+        const QRect hr = halfRect(half);
+        if (hr.isEmpty())
+            continue;
+        const int frame = HalfFrame(half);
+        if (e && !e->Map.isNull()) {
+            DrawSkinElement(p, hr, 8, frame + 4 * half, *e);
+            if (!e->Map2.isNull()) {
+                const QImage glyph = skinpaint::frameOf(e->Map2, 2, half + 1);
+                skinpaint::drawImage(p,
+                                     QPoint(hr.left() + (hr.width() - glyph.width()) / 2,
+                                            hr.top() + (hr.height() - glyph.height()) / 2),
+                                     glyph, true);
+            }
+            continue;
+        }
+        p.fillRect(hr, face(Skin()));
+        p.setPen(SkinColourToQColor(Skin()->Colours.ButtonShadow));
+        p.drawRect(hr.adjusted(0, 0, -1, -1));
+        p.setPen(SkinColourToQColor(Skin()->Colours.ButtonDkShadow));
+        p.drawLine(hr.bottomLeft(), hr.bottomRight());
+        p.setPen(SkinColourToQColor(Enabled() ? Skin()->Colours.ButtonText : Skin()->Colours.ButtonShadow));
+        DrawSmallArrow(p, hr.center().x(), hr.center().y() - 2, half);
+    }
+}
+
+// ---- Headers ----
+
+bool TSkinHeader::HasSkin() const
+{
+    return Skin() && Skin()->Headerbar && !Skin()->Headerbar->Map.isNull();
+}
+
+void TSkinHeader::Paint(QPainter &p, const QRect &r)
+{
+    auto *header = qobject_cast<QHeaderView *>(Control());
+    if (!header && Control())
+        header = qobject_cast<QHeaderView *>(Control()->parentWidget());
+    if (!header)
+        return;
+    const TDataSkinObject &e = *Skin()->Headerbar;
+    const int frames = std::max(1, e.Frame);
+    p.fillRect(r, face(Skin()));
+    p.setFont(header->font());
+    const bool horizontal = header->orientation() == Qt::Horizontal;
+    int end = 0;
+    for (int i = 0; i < header->count(); ++i) {
+        if (header->isSectionHidden(i))
+            continue;
+        const int pos = header->sectionViewportPosition(i), size = header->sectionSize(i);
+        const QRect sr = horizontal ? QRect(pos, 0, size, r.height()) : QRect(0, pos, r.width(), size);
+        end = std::max(end, pos + size);
+        DrawSkinElement(p, sr, frames, 1, e);
+        const QString text = header->model() ? header->model()->headerData(i, header->orientation()).toString() : QString();
+        DrawCaption(p, sr.adjusted(4, 0, -4, 0), text, colourOr(e.NormalColour2, SkinColourToQColor(Skin()->Colours.ButtonText)),
+                    int(header->defaultAlignment()));
+    }
+    // The space after the last section: an empty section.
+    const QRect rest = horizontal ? QRect(end, 0, r.width() - end, r.height()) : QRect(0, end, r.width(), r.height() - end);
+    if (!rest.isEmpty())
+        DrawSkinElement(p, rest, frames, 1, e);
+}
+
+void DrawSmallArrow(QPainter &p, int x, int y, int direction)
+{
+    switch (direction) {
+    case 0:  // up: a chevron of half-width 4, height 4
+        p.drawLine(x - 4, y + 4, x, y);
+        p.drawLine(x, y, x + 4, y + 4);
+        break;
+    case 1:  // down
+        p.drawLine(x - 4, y, x, y + 4);
+        p.drawLine(x, y + 4, x + 4, y);
+        break;
+    case 2:  // left, tip at (x - 1, y)
+        for (int i = 0; i <= 2; ++i)
+            p.drawLine(x - 1 + i, y - i, x - 1 + i, y + i);
+        break;
+    case 3:  // right, tip at (x + 1, y)
+        for (int i = 0; i <= 2; ++i)
+            p.drawLine(x + 1 - i, y - i, x + 1 - i, y + i);
+        break;
+    default: break;
     }
 }

@@ -123,6 +123,7 @@ class TSkinEdit : public TSkinControl {
     Q_OBJECT
 public:
     using TSkinControl::TSkinControl;
+    void AttachControl(QWidget *control, TSkinData *skin, bool changeColour, int kind = 0) override;
     void Paint(QPainter &p, const QRect &r) override;
 };
 
@@ -159,3 +160,79 @@ public:
 private:
     QPointer<TSkinTab> m_tab;
 };
+
+class QScrollBar;
+
+// A scroll bar of a scrolling control: arrows from the Scrollbar element (23 frames: left
+// 1-4, right 5-8, up 9-12, down 13-16; within each 1 normal, 2 pressed, 3 disabled, 4 hot),
+// the track from HorzScroll / VertScroll (4 frames) and the thumb from HorzScrollThumb /
+// VertScrollThumb. The bar keeps its own mouse handling and drag.
+class TSkinScrollBarPart : public TSkinControl {
+    Q_OBJECT
+public:
+    using TSkinControl::TSkinControl;
+    bool HasSkin() const override;
+    bool PaintsItself() const override { return true; }
+    void Paint(QPainter &p, const QRect &r) override;
+    // The arrow frame of a part (1 first arrow, 2 second arrow) in a state.
+    static int ArrowFrame(bool horizontal, int arrow, int stateFrame);
+    int PressedPart = 0;  // 0 none, 1 first arrow, 2 second arrow, 5 thumb
+
+protected:
+    bool BeforeMessage(QEvent *e) override;
+};
+
+// Scrolling controls (memos, lists, grids, scroll boxes): their scroll bars get skins; a
+// control of 10001 pixels or more either way keeps the plain bars. Tree and table views
+// also get their headers skinned.
+class TSkinScrollBar : public TSkinControl {
+    Q_OBJECT
+public:
+    using TSkinControl::TSkinControl;
+    void AttachControl(QWidget *control, TSkinData *skin, bool changeColour, int kind = 0) override;
+    bool HasSkin() const override { return false; }
+    static bool TooLarge(const QWidget *w);
+};
+
+// Slider thumbs from Trackbar.ThumbHorz / Trackbar.ThumbVert (5 frames); the groove and
+// tick marks keep the control's own look.
+class TSkinTrackBar : public TSkinControl {
+    Q_OBJECT
+public:
+    using TSkinControl::TSkinControl;
+    bool HasSkin() const override;
+    void Paint(QPainter &p, const QRect &r) override;
+    int ThumbFrame() const;
+};
+
+// The arrows of a spin box: each half frame 2 pressed, 4 hot, 3 disabled, else 1 of
+// UpDown.Vert (8 frames, the second half 4 on), with its glyph image; without the element
+// button-face halves with shadow edges and small arrows.
+class TSkinUpDown : public TSkinControl {
+    Q_OBJECT
+public:
+    using TSkinControl::TSkinControl;
+    void Paint(QPainter &p, const QRect &r) override;
+    int HalfFrame(int half) const;  // half 0 up, 1 down
+    int PressedHalf = -1;
+    int HotHalf = -1;
+
+protected:
+    bool BeforeMessage(QEvent *e) override;
+    QRect halfRect(int half) const;
+};
+
+// Header sections from the Headerbar element, the space after the last one an empty frame.
+class TSkinHeader : public TSkinControl {
+    Q_OBJECT
+public:
+    using TSkinControl::TSkinControl;
+    bool HasSkin() const override;
+    bool PaintsItself() const override { return true; }
+    void Paint(QPainter &p, const QRect &r) override;
+};
+
+// Draws a small arrow: a chevron of half-width 4 and height 4 at (x, y) pointing up (0) or
+// down (1), or a triangle of 2 pixels each way pointing left (2) or right (3) with its tip at
+// (x - 1, y) or (x + 1, y).
+void DrawSmallArrow(QPainter &p, int x, int y, int direction);

@@ -116,8 +116,10 @@ void dispatchSkin3rd(TSkinForm *form, QWidget *w, TSkinData *skin, const QString
             attach<TSkinBox>(form, w, skin, true);
         }
     } else if (k == QLatin1String("trackbar")) {
-        if (has(skin, xcButton))
-            setBoolProperty(w, "Transparent", true);  // the thumb skin is not built: no object
+        if (has(skin, xcButton)) {
+            setBoolProperty(w, "Transparent", true);
+            attach<TSkinTrackBar>(form, w, skin, false);
+        }
     } else if (k == QLatin1String("button")) {
         if (has(skin, xcButton))
             attach<TSkinButton>(form, w, skin, false);
@@ -128,7 +130,8 @@ void dispatchSkin3rd(TSkinForm *form, QWidget *w, TSkinData *skin, const QString
         if (has(skin, xcProgress))
             attach<TSkinProgress>(form, w, skin, false);
     } else if (k == QLatin1String("scrollbar")) {
-        // scroll-bar skins are not built: no object
+        if (has(skin, xcScrollbar))
+            attach<TSkinScrollBar>(form, w, skin, true);
     } else if (k == QLatin1String("radiogroup")) {
         if (has(skin, xcPanel))
             dispatchGroup(form, w, skin, false);
@@ -200,7 +203,8 @@ void dispatchOne(TSkinForm *form, QWidget *container, QWidget *w)
         if (has(skin, xcCheckBox))
             attach<TSkinCheckBox>(form, w, skin, true);
     } else if (qobject_cast<QSlider *>(w)) {
-        // a trackbar: its thumb skin is not built
+        if (has(skin, xcButton))
+            attach<TSkinTrackBar>(form, w, skin, false);
     } else if (cls == QLatin1String("TUPDOWN")) {
         // an up-down control: no counterpart here
     } else if (inheritsName(w, "TRadioGroup")) {
@@ -238,7 +242,8 @@ void dispatchOne(TSkinForm *form, QWidget *container, QWidget *w)
         }
     } else if (qobject_cast<QTextEdit *>(w) || cls == QLatin1String("TWWDBRICHEDIT") ||
                cls == QLatin1String("TDXDBMEMO")) {
-        // rich edits: scroll-bar skins are not built
+        if (has(skin, xcScrollbar))
+            attach<TSkinScrollBar>(form, w, skin, true);
     } else if (push && !push->icon().isNull()) {
         if (has(skin, xcBitBtn))
             attach<TSkinBitButton>(form, w, skin, false);
@@ -252,21 +257,25 @@ void dispatchOne(TSkinForm *form, QWidget *container, QWidget *w)
         }
     } else if (cls == QLatin1String("TDXTREELIST") || cls == QLatin1String("TDXDBTREELIST") ||
                cls == QLatin1String("TDXDBGRID")) {
-        // scroll-bar skins are not built
+        if (has(skin, xcScrollbar))
+            attach<TSkinScrollBar>(form, w, skin, false);
     } else if (qobject_cast<QPlainTextEdit *>(w)) {
-        // memos: scroll-bar skins are not built
+        if (has(skin, xcScrollbar))
+            attach<TSkinScrollBar>(form, w, skin, true);
     } else if (auto *grid = qobject_cast<QTableView *>(w)) {
         if (has(skin, xcScrollbar)) {
+            attach<TSkinScrollBar>(form, w, skin, true);
             QPalette pal = grid->palette();
             pal.setColor(QPalette::Base, SkinColourToQColor(skin->Colours.ButtonFace));
             grid->setPalette(pal);
         }
     } else if (tagMod(w) == 96 || scrollable) {
-        // scroll-bar skins are not built
+        if (has(skin, xcScrollbar))
+            attach<TSkinScrollBar>(form, w, skin, true);
     } else if (push) {
         if (has(skin, xcButton))
             attach<TSkinButton>(form, w, skin, false);
-    } else if (qobject_cast<QLineEdit *>(w) || tagMod(w) == 97) {
+    } else if (qobject_cast<QLineEdit *>(w) || qobject_cast<QAbstractSpinBox *>(w) || tagMod(w) == 97) {
         if (has(skin, xcEdit))
             attach<TSkinEdit>(form, w, skin, false);
     } else if (qobject_cast<QMainWindow *>(w) || qobject_cast<QDialog *>(w)) {

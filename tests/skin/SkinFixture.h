@@ -40,7 +40,8 @@ inline std::vector<QRgb> numbered(int element, int n)
 }
 
 enum Element { EButtons = 10, ECheck = 20, ERadio = 30, ESunk = 40, ECombo = 50, EExtra = 60, EStatus = 70,
-               EProgress = 80, ETabs = 90, ETabBorder = 100, EChunk = 110 };
+               EProgress = 80, ETabs = 90, ETabBorder = 100, EChunk = 110, EScroll = 130, ETrack = 140,
+               EThumb = 150, ESlider = 160, EUpDown = 170, EHeader = 180 };
 
 // Borders: Left 4 and Right 5 wide, Top 24 and Bottom 3 high, frame 1 active, 2 inactive
 // (Left/Right red shades, Top green, Bottom blue). Title buttons: Close (Action 0), Max
@@ -107,6 +108,36 @@ inline std::unique_ptr<TSkinData> makeSkin()
     s.Tabs->Map = frames(8, 8, numbered(ETabs, 5));
     s.Tabs->Map2 = frames(8, 8, {fc(ETabBorder, 1)});
     s.Tabs->Frame = 5;
+    auto element = [](const char *name, int id, int n) {
+        auto e = std::make_unique<TDataSkinObject>(QString::fromLatin1(name));
+        e->Map = frames(4, 4, numbered(id, n));
+        e->Frame = n;
+        return e;
+    };
+    // fc() keeps frame * 40 below 256: the scroll-bar strip of 23 frames uses its own colours.
+    s.Scrollbar = std::make_unique<TDataSkinObject>(QStringLiteral("Scrollbar"));
+    {
+        std::vector<QRgb> c;
+        for (int k = 1; k <= 23; ++k)
+            c.push_back(qRgb(EScroll, k, 7));
+        s.Scrollbar->Map = frames(4, 4, c);
+        s.Scrollbar->Frame = 23;
+    }
+    s.HorzScroll = element("HorzScroll", ETrack, 4);
+    s.VertScroll = element("VertScroll", ETrack, 4);
+    s.HorzScrollThumb = element("HorzScrollThumb", EThumb, 3);
+    s.VertScrollThumb = element("VertScrollThumb", EThumb, 3);
+    s.TrackbarThumbHorz = element("Trackbar.ThumbHorz", ESlider, 5);
+    s.TrackbarThumbVert = element("Trackbar.ThumbVert", ESlider, 5);
+    s.Headerbar = element("Headerbar", EHeader, 5);
+    s.UpDownVert = std::make_unique<TDataSkinBorder>(QStringLiteral("UpDown.Vert"));
+    {
+        std::vector<QRgb> c;
+        for (int k = 1; k <= 8; ++k)
+            c.push_back(qRgb(EUpDown, k, 9));
+        s.UpDownVert->Map = frames(4, 4, c);
+        s.UpDownVert->Frame = 8;
+    }
     s.ButtonFaceBrush = QBrush(SkinColourToQColor(s.Colours.ButtonFace));
     s.Empty = false;
     return skin;

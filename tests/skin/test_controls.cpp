@@ -14,7 +14,14 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QProgressBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStyleOption>
+#include <QTableWidget>
+#include <QHeaderView>
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTabBar>
@@ -318,6 +325,97 @@ TEST(SkinControlKinds, StatusBarAndTabs)
     EXPECT_EQ(px(after, second.left() + 1, second.top() + 1), fc(ETabs, 2));
 }
 
+TEST(SkinControlKinds, ScrollBarsOfAScrollingControl)
+{
+    for (auto [horizontal, arrow, state, frame] :
+         std::vector<std::tuple<bool, int, int, int>>{{true, 1, 1, 1}, {true, 2, 4, 8}, {false, 1, 2, 10}, {false, 2, 3, 15}})
+        EXPECT_EQ(TSkinScrollBarPart::ArrowFrame(horizontal, arrow, state), frame);
+
+    Host h;
+    auto *memo = h.add(new QPlainTextEdit);
+    QString text;
+    for (int i = 0; i < 200; ++i)
+        text += QStringLiteral("line %1\n").arg(i);
+    memo->setPlainText(text);
+    memo->setFixedSize(150, 120);
+    h.show();
+    h.attach<TSkinScrollBar>(memo, true);
+    QScrollBar *bar = memo->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    QStyleOptionSlider opt;
+    opt.initFrom(bar);
+    opt.orientation = Qt::Vertical;
+    opt.minimum = bar->minimum(), opt.maximum = bar->maximum(), opt.sliderPosition = bar->sliderPosition();
+    opt.pageStep = bar->pageStep();
+    auto rect = [&](QStyle::SubControl sc) { return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, sc, bar); };
+    const QRect up = rect(QStyle::SC_ScrollBarSubLine), down = rect(QStyle::SC_ScrollBarAddLine);
+    QImage img = grabOf(bar);
+    EXPECT_EQ(px(img, up.center().x(), up.center().y()), qRgb(EScroll, 9, 7));
+    EXPECT_EQ(px(img, down.center().x(), down.center().y()), qRgb(EScroll, 13, 7));
+    const QRect thumb = rect(QStyle::SC_ScrollBarSlider);
+    EXPECT_EQ(px(img, thumb.center().x(), thumb.center().y()), fc(EThumb, 1));
+    QTest::mousePress(bar, Qt::LeftButton, {}, down.center());
+    img = grabOf(bar);
+    EXPECT_EQ(px(img, down.center().x(), down.center().y()), qRgb(EScroll, 14, 7));
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, down.center());
+    EXPECT_GT(bar->value(), 0);  // the bar's own handling still scrolls
+
+    // 10001 pixels or more: the plain bars.
+    auto *part = qobject_cast<TSkinScrollBarPart *>(h.form->Controls.back().data());
+    ASSERT_NE(part, nullptr);
+    memo->setFixedSize(10001, 120);
+    EXPECT_FALSE(part->HasSkin());
+}
+
+TEST(SkinControlKinds, TrackbarThumbSpinArrowsAndHeader)
+{
+    Host h;
+    auto *slider = h.add(new QSlider(Qt::Horizontal));
+    slider->setFixedSize(120, 30);
+    slider->setFocusPolicy(Qt::NoFocus);
+    auto *spin = h.add(new QSpinBox);
+    spin->setFixedSize(80, 26);
+    auto *table = h.add(new QTableWidget(3, 2));
+    table->setFixedSize(200, 120);
+    h.show();
+    auto *track = h.attach<TSkinTrackBar>(slider);
+    QStyleOptionSlider so;
+    so.initFrom(slider);
+    so.orientation = Qt::Horizontal;
+    so.maximum = slider->maximum();
+    const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &so, QStyle::SC_SliderHandle, slider);
+    EXPECT_EQ(px(grabOf(slider), handle.center().x(), handle.center().y()), fc(ESlider, 1));
+    slider->setSliderDown(true);
+    EXPECT_EQ(track->ThumbFrame(), 2);
+    EXPECT_EQ(px(grabOf(slider), handle.center().x(), handle.center().y()), fc(ESlider, 2));
+    slider->setSliderDown(false);
+    slider->setEnabled(false);
+    EXPECT_EQ(px(grabOf(slider), handle.center().x(), handle.center().y()), fc(ESlider, 3));
+
+    h.attach<TSkinEdit>(spin);
+    QStyleOptionSpinBox sp;
+    sp.initFrom(spin);
+    sp.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown | QStyle::SC_SpinBoxFrame;
+    sp.frame = true;
+    const QRect upR = spin->style()->subControlRect(QStyle::CC_SpinBox, &sp, QStyle::SC_SpinBoxUp, spin);
+    const QRect downR = spin->style()->subControlRect(QStyle::CC_SpinBox, &sp, QStyle::SC_SpinBoxDown, spin);
+    QImage img = grabOf(spin);
+    EXPECT_EQ(px(img, upR.center().x(), upR.center().y()), qRgb(EUpDown, 1, 9));
+    EXPECT_EQ(px(img, downR.center().x(), downR.center().y()), qRgb(EUpDown, 5, 9));
+    spin->setEnabled(false);
+    img = grabOf(spin);
+    EXPECT_EQ(px(img, upR.center().x(), upR.center().y()), qRgb(EUpDown, 3, 9));
+    EXPECT_EQ(px(img, downR.center().x(), downR.center().y()), qRgb(EUpDown, 7, 9));
+
+    h.skin->SkinControls = ~0u;
+    h.attach<TSkinScrollBar>(table, true);
+    QHeaderView *header = table->horizontalHeader();
+    EXPECT_EQ(SkinKindOf(h.form, header->viewport()), QStringLiteral("TSkinHeader"));
+    const QImage hi = grabOf(header);
+    EXPECT_EQ(px(hi, 2, 1), fc(EHeader, 1));
+    EXPECT_EQ(px(hi, hi.width() - 2, 1), fc(EHeader, 1));  // the space after the last section
+}
+
 TEST(SkinDispatch, TableChoosesTheSkinPerControl)
 {
     Host h;
@@ -352,6 +450,9 @@ TEST(SkinDispatch, TableChoosesTheSkinPerControl)
     auto *status = new QStatusBar;
     status->setSizeGripEnabled(true);
     h.window.setStatusBar(status);
+    auto *memo = h.add(new QPlainTextEdit);
+    auto *slider = h.add(new QSlider);
+    auto *spin = h.add(new QSpinBox);
 
     h.skinAll();
     struct Case {
@@ -379,6 +480,10 @@ TEST(SkinDispatch, TableChoosesTheSkinPerControl)
         {odd, ""},                    // listed with an unknown kind: nothing, no table
         {inNested, "TSkinButton"},    // plain containers pass their controls on
         {status, "TSkinStatusBar"},
+        {memo, "TSkinScrollBar"},
+        {memo->verticalScrollBar(), "TSkinScrollBarPart"},
+        {slider, "TSkinTrackBar"},
+        {spin, "TSkinEdit"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(SkinKindOf(h.form, c.w), QString::fromLatin1(c.kind)) << c.w->metaObject()->className()
