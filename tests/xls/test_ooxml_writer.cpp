@@ -195,7 +195,9 @@ TEST_F(OOXMLWriter, APackageReadAndWrittenKeepsWhatTheModelDoesNotKnow)
     QJsonObject parts{
         {u"[Content_Types].xml"_s, types},
         {u"_rels/.rels"_s, u"<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                           "<Relationship Id=\"rId1\" Type=\""_s + kRel + u"/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"_s},
+                           "<Relationship Id=\"rId1\" Type=\""_s + kRel + u"/officeDocument\" Target=\"xl/workbook.xml\"/>"
+                           "<Relationship Id=\"rId2\" Type=\""_s + kRel + u"/custom-properties\" Target=\"docProps/custom.xml\"/></Relationships>"_s},
+        {u"docProps/custom.xml"_s, u"<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/custom-properties\"/>"_s},
         {u"xl/workbook.xml"_s, u"<workbook xmlns=\""_s + kMain + u"\" xmlns:r=\""_s + kRel +
                                    u"\"><workbookPr defaultThemeVersion=\"124226\"/><bookViews><workbookView xWindow=\"1\"/></bookViews>"
                                    "<sheets><sheet name=\"Kept\" sheetId=\"1\" r:id=\"rId1\"/></sheets><calcPr calcId=\"125725\"/></workbook>"_s},
@@ -240,6 +242,8 @@ TEST_F(OOXMLWriter, APackageReadAndWrittenKeepsWhatTheModelDoesNotKnow)
     EXPECT_TRUE(workbook.contains(u"<workbookPr defaultThemeVersion=\"124226\"/><bookViews><workbookView xWindow=\"1\"/></bookViews><sheets>"_s));
     EXPECT_TRUE(workbook.contains(u"<calcPr calcId=\"125725\"/></workbook>"_s));
     EXPECT_TRUE(out[u"xl/_rels/workbook.xml.rels"_s].toString().contains(u"custom/thing.xml"_s));
+    EXPECT_TRUE(out[u"_rels/.rels"_s].toString().contains(u"custom-properties\" Target=\"docProps/custom.xml\""_s))
+        << out[u"_rels/.rels"_s].toString().toStdString();
     // The kept content types gain what was missing: one Override per written part.
     const QString types2 = out[u"[Content_Types].xml"_s].toString();
     EXPECT_TRUE(types2.contains(u"Extension=\"bin\""_s));
@@ -332,6 +336,42 @@ TEST_F(OOXMLWriter, LibreOfficeReadsWhatIsWritten)
     ASSERT_NE(t->FindCell(0, 0)->Format()->GetFont(), nullptr);
     EXPECT_TRUE(t->FindCell(0, 0)->Format()->GetFont()->StyleBits() & TXFont::Bold);
     EXPECT_EQ(t->FindCell(1, 0)->Format()->GetNumberFormat(), u"0.000"_s);
+}
+
+} // namespace
+
+namespace {
+
+// A workbook read from a package can be saved as an Excel 97 file: values, formulas (whose
+// text turns into token code), merges and formats come back from it.
+TEST_F(OOXMLWriter, APackageSavedAsAnExcel97File)
+{
+    {
+        TXLSWorkbook wb;
+        fill(wb);
+        wb.SetFilename(path(u"model.xlsx"_s));
+        wb.Write();
+    }
+    TXLSWorkbook wb;
+    wb.SetFilename(path(u"model.xlsx"_s));
+    wb.Read();
+    wb.Sheets()[0]->DeleteCell(0, 1048575);  // beyond the rows of the older format
+    wb.SetVersion(xvExcel97);
+    wb.SetFilename(path(u"model.xls"_s));
+    wb.Write();
+    TXLSWorkbook back;
+    back.SetFilename(path(u"model.xls"_s));
+    back.Read();
+    TSheet *s = back.Sheets()[0];
+    EXPECT_EQ(s->GetAsInteger(0, 0), 42);
+    EXPECT_EQ(s->GetAsString(2, 0), u"ctl\u0001\u001F tab\t _x0041_ \"q\" <&>"_s);
+    EXPECT_EQ(s->GetFormulaText(0, 1), u"A1-B1"_s);
+    ASSERT_EQ(s->MergedCells().Count(), 1);
+    EXPECT_EQ(back.Sheets()[1]->Name(), u"Zweite"_s);
+    ASSERT_EQ(back.GetInternalNames().Count(), 1);
+    const TInternalName *n = back.GetInternalNames().GetItem(0);
+    EXPECT_EQ(back.FormulaHandler().DecodeFormula(reinterpret_cast<const std::uint8_t *>(n->Formula.constData()), n->FormulaSize),
+              u"0.19"_s);
 }
 
 } // namespace

@@ -396,6 +396,7 @@ void Reader::Run()
             ReadSharedStrings(x);
     }
     P.Relations = ReadRelations(QStringLiteral("xl/workbook.xml"));
+    P.PackageRelations = ReadRelations(QString());
     if (!Extract(QStringLiteral("xl/workbook.xml"), bytes))
         fail(QStringLiteral("The package holds no workbook (xl/workbook.xml)"));
     {
@@ -403,6 +404,18 @@ void Reader::Run()
         if (x.Root()) {
             P.WorkbookNamespaces = x.Namespaces();
             ReadWorkbook(x);
+        }
+    }
+    // The names get token code where their text turns into it (all names and sheets are
+    // known now); the text stays for the writer of packages.
+    std::vector<std::uint8_t> code(TFormulaHandler::FormulaBufferSize);
+    for (const auto &[name, text] : P.NameFormulas) {
+        try {
+            const int n = W.FormulaHandler().EncodeFormula(text, 0x20, false, int(code.size()), code.data());
+            auto *item = const_cast<TInternalName *>(name);
+            item->Formula = QByteArray(reinterpret_cast<const char *>(code.data()), n);
+            item->FormulaSize = std::uint16_t(W.FormulaHandler().TokenSize());
+        } catch (const EPqrswError &) {
         }
     }
 

@@ -1009,6 +1009,17 @@ void Writer::Run(QIODevice &out)
         {QStringLiteral("rId2"), QStringLiteral("http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties"),
          QStringLiteral("docProps/core.xml"), QString()},
         {QStringLiteral("rId1"), QLatin1StringView(kRelType) + QStringLiteral("officeDocument"), QStringLiteral("xl/workbook.xml"), QString()}};
+    for (const TXLSRelation &r : P.PackageRelations) {
+        const QString t = r.ShortType();
+        if (t == u"officeDocument" || t == u"core-properties" || t == u"extended-properties")
+            continue;
+        if (r.TargetMode != u"External" && !kept(r.Target.startsWith(u'/') ? r.Target.mid(1) : r.Target))
+            continue;
+        TXLSRelation copy = r;
+        for (int k = 4; std::any_of(root.begin(), root.end(), [&](const TXLSRelation &x) { return x.Id == copy.Id; }); ++k)
+            copy.Id = QStringLiteral("rId%1").arg(k);
+        root.push_back(copy);
+    }
     Add(QStringLiteral("_rels/.rels"), relsXml(root));
 
     // The parts of the package read that none of the above replaces.

@@ -48,6 +48,8 @@ public:
     TXLSKeptElements WorkbookElements;
     QString WorkbookNamespaces;
     TXLSRelations Relations;
+    // The package's own relationships (_rels/.rels).
+    TXLSRelations PackageRelations;
     // colors, dxfs, tableStyles and extLst of the styles part, in their order.
     TXLSKeptElements StyleElements;
     std::map<int, TXLSSheetPackage> Sheets;
