@@ -360,7 +360,12 @@ TEST_F(OOXMLReader, BadIndexesAndSizesGiveClearErrors)
     badXfId.replace(u"xfId=\"0\" applyNumberFormat"_s, u"xfId=\"5\" applyNumberFormat"_s);
     QString badFill2 = kStyles;
     badFill2.replace(u"<fill><patternFill patternType=\"gray125\"/></fill>"_s, u"<fill/>"_s);
+    QString manyCols = u"<cols>"_s;
+    for (int i = 0; i < 65; ++i)
+        manyCols += u"<col min=\"1\" max=\"16384\" width=\"9\"/>"_s;
+    manyCols += u"</cols>"_s;
     const std::vector<Case> cases = {
+        {"column descriptions", u"xl/worksheets/sheet1.xml"_s, sheetXml({}, manyCols), u"Too many column descriptions"_s},
         {"style index", u"xl/worksheets/sheet1.xml"_s, cell(u"<c r=\"A1\" s=\"3\"><v>1</v></c>"_s), u"Invalid style index 3"_s},
         {"huge style index", u"xl/worksheets/sheet1.xml"_s, cell(u"<c r=\"A1\" s=\"99999999999\"><v>1</v></c>"_s), u"Invalid value s="_s},
         {"shared string", u"xl/worksheets/sheet1.xml"_s, cell(u"<c r=\"A1\" t=\"s\"><v>3</v></c>"_s), u"Invalid shared string index \"3\""_s},

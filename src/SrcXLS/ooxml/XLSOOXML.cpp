@@ -328,6 +328,8 @@ private:
     std::map<qint64, std::uint16_t> FShared;  // file si -> own shared-formula index
     std::vector<std::pair<int, int>> FSharedMasters;  // column and row of each master cell
     TXLSSheetPackage *FSheet = nullptr;  // the kept parts of the sheet being read
+    static constexpr qint64 kMaxColumnSteps = qint64(16384) * 64;
+    qint64 FColumnSteps = 0;
 };
 
 bool Reader::Extract(const QString &name, QByteArray &out)
@@ -436,6 +438,7 @@ void Reader::Run()
         P.SheetParts << part << relsName(part);
         sp.Relations = ReadRelations(part);
         FShared.clear();
+        FColumnSteps = 0;
         PartReader x(part, bytes);
         // A chart sheet or macro sheet stays an empty worksheet, so that the sheets keep
         // their places (names refer to them by place).
@@ -1246,6 +1249,11 @@ void Reader::ReadCols(TSheet *sheet, PartReader &x)
                 fail(QStringLiteral("Invalid style index %1 (the package has %2 cell formats)").arg(s).arg(FCellXfCount));
             return int(s) + 21;
         }() : -1;
+        // Each column description costs a step: a sheet of many overlapping whole-row ranges
+        // is refused instead of keeping the reader busy.
+        FColumnSteps += qint64(c2) - c1 + 1;
+        if (FColumnSteps > kMaxColumnSteps)
+            fail(QStringLiteral("Too many column descriptions in a sheet"));
         sheet->Columns().AddIfNone(c1, c2);
         for (int c = c1; c <= c2; ++c) {
             TXLSColumn *col = sheet->Columns().Item(c);
