@@ -710,7 +710,8 @@ bool TFill::Equal(const TFill &o) const
     const TGradientFill &a = *Gradient, &b = *o.Gradient;
     if (a.Stops.size() != b.Stops.size() || a.Left != b.Left || a.Right != b.Right ||
         a.Top != b.Top || a.Bottom != b.Bottom || a.LeftSet != b.LeftSet ||
-        a.RightSet != b.RightSet || a.TopSet != b.TopSet || a.BottomSet != b.BottomSet)
+        a.RightSet != b.RightSet || a.TopSet != b.TopSet || a.BottomSet != b.BottomSet ||
+        a.Path != b.Path || a.Degree != b.Degree)
         return false;
     for (std::size_t i = 0; i < a.Stops.size(); ++i)
         if (a.Stops[i].position != b.Stops[i].position || !a.Stops[i].color.SameAs(b.Stops[i].color))

@@ -228,6 +228,9 @@ public:
     std::vector<TGradientStop> Stops;
     double Left = 0, Right = 0, Top = 0, Bottom = 0;
     bool LeftSet = false, RightSet = false, TopSet = false, BottomSet = false;
+    // A path gradient (else linear, at Degree).
+    bool Path = false;
+    double Degree = 0;
 };
 
 class TFill : public TUsageObject {

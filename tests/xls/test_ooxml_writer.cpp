@@ -206,9 +206,11 @@ TEST_F(OOXMLWriter, APackageReadAndWrittenKeepsWhatTheModelDoesNotKnow)
          "<Relationship Id=\"rId1\" Type=\""_s + kRel + u"/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
          "<Relationship Id=\"rId2\" Type=\""_s + kRel + u"/custom\" Target=\"custom/thing.xml\"/></Relationships>"_s},
         {u"xl/styles.xml"_s, u"<styleSheet xmlns=\""_s + kMain + u"\"><fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts>"
-                             "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill></fills>"
+                             "<fills count=\"3\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill>"
+                             "<fill><gradientFill degree=\"90\"><stop position=\"0\"><color rgb=\"FF0000FF\"/></stop>"
+                             "<stop position=\"1\"><color theme=\"4\" tint=\"-0.25\"/></stop></gradientFill></fill></fills>"
                              "<borders count=\"1\"><border/></borders><cellXfs count=\"2\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>"
-                             "<xf numFmtId=\"10\" fontId=\"0\" fillId=\"0\" borderId=\"0\" applyNumberFormat=\"1\"/></cellXfs>"
+                             "<xf numFmtId=\"10\" fontId=\"0\" fillId=\"2\" borderId=\"0\" applyNumberFormat=\"1\"/></cellXfs>"
                              "<dxfs count=\"1\"><dxf><font><b/></font></dxf></dxfs></styleSheet>"_s},
         {u"xl/worksheets/sheet1.xml"_s, sheet},
         {u"xl/worksheets/_rels/sheet1.xml.rels"_s,
@@ -238,6 +240,10 @@ TEST_F(OOXMLWriter, APackageReadAndWrittenKeepsWhatTheModelDoesNotKnow)
     EXPECT_TRUE(written.contains(u"xmlns:x14ac="_s));
     EXPECT_TRUE(out[u"xl/worksheets/_rels/sheet1.xml.rels"_s].toString().contains(u"printerSettings1.bin"_s));
     EXPECT_TRUE(out[u"xl/styles.xml"_s].toString().contains(u"<dxfs count=\"1\"><dxf><font><b/></font></dxf></dxfs>"_s));
+    EXPECT_TRUE(out[u"xl/styles.xml"_s].toString().contains(
+        u"<fill><gradientFill degree=\"90\"><stop position=\"0\"><color rgb=\"FF0000FF\"/></stop>"
+        "<stop position=\"1\"><color theme=\"4\" tint=\"-0.25\"/></stop></gradientFill></fill>"_s))
+        << out[u"xl/styles.xml"_s].toString().toStdString();
     const QString workbook = out[u"xl/workbook.xml"_s].toString();
     EXPECT_TRUE(workbook.contains(u"<workbookPr defaultThemeVersion=\"124226\"/><bookViews><workbookView xWindow=\"1\"/></bookViews><sheets>"_s));
     EXPECT_TRUE(workbook.contains(u"<calcPr calcId=\"125725\"/></workbook>"_s));

@@ -565,6 +565,8 @@ void Reader::ReadFill(PartReader &x)
             known = true;
             fill->Gradient = std::make_unique<TGradientFill>();
             TGradientFill &g = *fill->Gradient;
+            g.Path = a.str("type") == u"path";
+            g.Degree = a.real("degree", 0);
             if (a.has("left")) { g.Left = a.real("left", 0); g.LeftSet = true; }
             if (a.has("right")) { g.Right = a.real("right", 0); g.RightSet = true; }
             if (a.has("top")) { g.Top = a.real("top", 0); g.TopSet = true; }

@@ -74,7 +74,9 @@ QString colorXml(const char *tag, const TEx12Color &c)
     switch (c.kind) {
     case TEx12ColorKind::Automatic: a = QStringLiteral(" auto=\"1\""); break;
     case TEx12ColorKind::Indexed: a = QStringLiteral(" indexed=\"%1\"").arg(c.index); break;
-    case TEx12ColorKind::RGB: a = QStringLiteral(" rgb=\"FF%1\"").arg(c.value & 0xFFFFFF, 6, 16, QLatin1Char('0')).toUpper(); break;
+    case TEx12ColorKind::RGB:
+        a = QStringLiteral(" rgb=\"FF%1\"").arg(QStringLiteral("%1").arg(c.value & 0xFFFFFF, 6, 16, QLatin1Char('0')).toUpper());
+        break;
     case TEx12ColorKind::Theme: a = QStringLiteral(" theme=\"%1\"").arg(c.value); break;
     default: return {};
     }
@@ -136,7 +138,9 @@ QString fillXml(const TFill &f)
     if (f.Gradient) {
         const TGradientFill &g = *f.Gradient;
         QString s = QStringLiteral("<fill><gradientFill");
-        if (g.LeftSet || g.RightSet || g.TopSet || g.BottomSet) {
+        if (!g.Path && g.Degree != 0)
+            s += QStringLiteral(" degree=\"%1\"").arg(num(g.Degree));
+        if (g.Path || g.LeftSet || g.RightSet || g.TopSet || g.BottomSet) {
             s += QStringLiteral(" type=\"path\"");
             if (g.LeftSet) s += QStringLiteral(" left=\"%1\"").arg(num(g.Left));
             if (g.RightSet) s += QStringLiteral(" right=\"%1\"").arg(num(g.Right));
