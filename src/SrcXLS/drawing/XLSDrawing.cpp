@@ -12,35 +12,6 @@ TShape *TShapeGroup::GetShape(int index) const
 }
 
 // ---------------------------------------------------------------------------------------------
-// Picture store
-
-void TEscherGroup::Clear()
-{
-    FData.clear();
-}
-
-void TEscherGroup::ListPictureIds(std::vector<int> &ids) const {}
-
-void TEscherGroup::WriteMsoDrawingGroup(const TRecordSink &sink) const
-{
-    if (!FData.isEmpty())
-        sink(XLSRec::MSODRAWINGGROUP, FData);
-}
-
-void ReadMsoDrawingGroup(TEscherGroup &store, const QByteArray &data, IXLSRecordReader &reader)
-{
-    store.FData += data;
-    std::uint16_t id;
-    QByteArray part;
-    while (reader.PeekRecId() == XLSRec::CONTINUE ||
-           reader.PeekRecId() == XLSRec::MSODRAWINGGROUP) {
-        if (!reader.ReadRecord(id, part))
-            break;
-        store.FData += part;
-    }
-}
-
-// ---------------------------------------------------------------------------------------------
 // Sub-streams
 
 void ReadSubStream(const QByteArray &bofData, IXLSRecordReader &reader,

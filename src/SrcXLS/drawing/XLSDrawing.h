@@ -1,10 +1,11 @@
 #pragma once
 // Drawings, notes, pictures and charts of a workbook, as the workbook core uses them.
 //
-// This is the keeping implementation: a sheet's drawing records (MSODRAWING with the OBJ,
-// TXO and CONTINUE records that follow it, and the BOF...EOF sub-stream of every embedded
-// chart), its NOTE records, the workbook's MSODRAWINGGROUP (the picture store) and whole
-// chart-sheet sub-streams are read as they stand and written back byte for byte. Shapes are
+// The workbook's drawing group (MSODRAWINGGROUP) is taken apart into its clusters, default
+// properties, colour lists and picture store (see TEscherGroup). A sheet's drawing records
+// (MSODRAWING with the OBJ, TXO and CONTINUE records that follow it, and the BOF...EOF
+// sub-stream of every embedded chart), its NOTE records and whole chart-sheet sub-streams
+// are read as they stand and written back byte for byte. Shapes are
 // not taken apart, so nothing is filed into the sheet's picture, note, control or chart
 // collections, and the shape operations that follow moved or copied cells leave the drawing
 // as it is.
@@ -17,6 +18,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,31 +58,230 @@ protected:
     std::vector<std::unique_ptr<TShape>> FShapes;
 };
 
-// The workbook's picture store: the MSODRAWINGGROUP data.
+class TEscherDrawing;
+
+// MD4 message digest (RFC 1320): the 16-byte id of a stored picture.
+class TMD4Hash {
+public:
+    void Init();
+    // Update and Final raise "Hash not initialized" before Init.
+    void Update(const void *data, std::size_t length);
+    // The digest; the hash is reset (Init again before the next use).
+    QByteArray Final();
+
+private:
+    void transform(const std::uint8_t *block);
+    std::uint32_t FState[4] = {};
+    std::uint64_t FCount = 0; // bytes hashed
+    std::uint8_t FBuffer[64] = {};
+    bool FInitialized = false;
+};
+
+// Raw Escher records (8-byte header and data each) kept as read and written back unchanged.
+class TMSORecords {
+public:
+    void Clear() { FItems.clear(); }
+    void Add(const QByteArray &record) { FItems.push_back(record); }
+    int Count() const { return static_cast<int>(FItems.size()); }
+    const QByteArray &GetItem(int index) const { return FItems.at(std::size_t(index)); }
+    qint64 Size() const;
+    void WriteTo(QByteArray &out) const;
+
+private:
+    std::vector<QByteArray> FItems;
+};
+
+// A property table (OPT record): 6-byte entries, then the complex data in entry order.
+class TOPT {
+public:
+    struct Prop {
+        std::uint16_t IdWord = 0; // bits 0-13 id, 0x4000 blip id, 0x8000 complex
+        std::uint32_t Value = 0;  // for a complex property the length of its data
+        QByteArray Complex;
+        int Id() const { return IdWord & 0x3FFF; }
+        bool IsComplex() const { return (IdWord & 0x8000) != 0; }
+        bool IsBlip() const { return (IdWord & 0x4000) != 0; }
+    };
+
+    void Clear();
+    int Count() const { return static_cast<int>(FProps.size()); }
+    const Prop &GetItem(int index) const { return FProps.at(std::size_t(index)); }
+    int Instance() const { return FInstance; }
+    void SetInstance(int instance) { FInstance = instance; }
+    void UpdateInstance() { FInstance = Count(); }
+
+    // Reads the body of an OPT record; raises "Error when reading OPT items, Length <> 0"
+    // when entries and complex data don't fill the body exactly.
+    void ReadFromData(const QByteArray &body, int instance);
+    // Appends the whole record (header version 3, instance, entries, complex data).
+    void WriteTo(QByteArray &out) const;
+    // Bytes of the body: 6 per entry plus the complex data.
+    qint64 Size() const;
+
+    void AddValue(int id, std::uint32_t value, bool blip = false);
+    void AddComplexString(int id, const QString &text);
+    void SetComplexString(int id, const QString &text);
+    void SetValue(int id, std::uint32_t value);
+    void Remove(int id);
+    qint64 GetValue(int id) const; // -1 when absent
+    QString GetComplexString(int id) const;
+    qint64 GetBlipId() const; // -1 when none
+    void SetBlipId(std::uint32_t value);
+    qint64 GetTextId() const { const qint64 v = GetValue(128); return v < 0 ? 0 : v; }
+    void Assign(const TOPT &source) { *this = source; }
+
+private:
+    Prop *find(int id);
+    const Prop *find(int id) const;
+    std::vector<Prop> FProps;
+    int FInstance = 0;
+};
+
+// One cluster of the drawing group: a drawing id and the number of shape ids it uses.
+struct TDGGData {
+    std::uint32_t DrawingId = 0;
+    std::uint32_t ShapeCount = 0;
+    TEscherDrawing *Drawing = nullptr; // not owned
+    bool Changed = false;
+};
+
+// The drawing group record (DGG) with its clusters.
+class TDGG {
+public:
+    void Clear();
+    int Count() const { return static_cast<int>(FClusters.size()); }
+    TDGGData &GetItem(int index) { return FClusters.at(std::size_t(index)); }
+    const TDGGData &GetItem(int index) const { return FClusters.at(std::size_t(index)); }
+    // Reads the record body; the clusters are counted from its length.
+    void ReadFromData(const QByteArray &body);
+    void WriteTo(QByteArray &out);
+
+    std::uint32_t SpidMax = 0;
+    std::uint32_t CspSaved = 0;
+    std::uint32_t CdgSaved = 0;
+    std::vector<TDGGData> FClusters;
+};
+
+// One picture of the store: its bytes (metafiles inflated), BLIP type and MD4 id.
+class TMSOPicture {
+public:
+    explicit TMSOPicture(class TEscherGroup *owner = nullptr) : FOwner(owner) {}
+    QString DisplayName() const { return QStringLiteral("Picture %1").arg(ID); }
+
+    // Loads the file (the type from its extension). Setting a name that another picture of
+    // the store has raises "A picture with this name already exists.".
+    void SetFilename(const QString &fileName);
+    const QString &Filename() const { return FileName; }
+    void LoadFromFile(const QString &fileName);
+    // Takes the bytes as the picture. A BMP file of more than 255 bytes is stored as PNG;
+    // a smaller one as DIB without its 14-byte file header.
+    void LoadFromStream(const QByteArray &bytes, const QString &fileName, int type);
+    void ComputeId();
+    // Deflates a metafile for writing (nothing for bitmaps).
+    void Compress();
+    // Bytes of the BSE record this picture writes (header included); Compress first.
+    qint64 BSESize() const;
+    void WriteBSE(QByteArray &out);
+
+    int ID = 0; // collection id
+    QByteArray Data;
+    QByteArray Deflated;
+    std::uint8_t Type = 0; // 2 EMF, 3 WMF, 4 PICT, 5 JPEG, 6 PNG, 7 DIB
+    std::uint32_t RefCount = 0;
+    QString FileName;
+    QByteArray PictureId; // 16 bytes
+    int StoredPosition = 0;
+    // Metafile bounds and size as read (16 and 8 bytes); empty for new pictures.
+    QByteArray MetaBounds;
+    QByteArray NameBytes; // the BSE's name as read (UTF-16LE)
+
+private:
+    class TEscherGroup *FOwner;
+};
+
+// BLIP type of a file name's extension; raises "Unknown picture type " + extension.
+int PictureTypeFromExt(const QString &fileName);
+// A bitmap file as PNG bytes.
+QByteArray BitmapStreamToPng(const QByteArray &bmp);
+
+// The workbook's drawing group (MSODRAWINGGROUP): clusters, default properties, colour
+// lists and the picture store.
+//
+// A drawing group that can not be taken apart without loss (a read error, a picture entry
+// that would be dropped, a BLIP outside a BSE) is kept as its bytes and written back
+// unchanged; the sheets' drawings then refer to the stored pictures by their positions as
+// before.
 class TEscherGroup {
 public:
     TEscherGroup() = default;
     virtual ~TEscherGroup() = default;
+    TEscherGroup(const TEscherGroup &) = delete;
+    TEscherGroup &operator=(const TEscherGroup &) = delete;
+
     void Clear();
-    // Appends the stored id of every picture (none while the store is kept whole).
+    // Takes the data of an MSODRAWINGGROUP record (continuations joined) apart; raises the
+    // read errors. The store is cleared first.
+    void ReadFromData(const QByteArray &data);
+    // Appends the stored position of every picture.
     void ListPictureIds(std::vector<int> &ids) const;
     // True when the store holds drawing-group data; only then is MSODRAWINGGROUP written.
-    bool HasDefaultProperties() const { return !FData.isEmpty(); }
-    // Writes the data as one MSODRAWINGGROUP record; the sink splits data beyond 8224 bytes
+    bool HasDefaultProperties() const;
+    // Writes the group as one MSODRAWINGGROUP record; the sink splits data beyond 8224 bytes
     // into CONTINUE records.
-    void WriteMsoDrawingGroup(const TRecordSink &sink) const;
-    const QByteArray &Data() const { return FData; }
+    void WriteMsoDrawingGroup(const TRecordSink &sink);
+    // The bytes written as the record's data.
+    QByteArray GroupData();
+    // True when the group is kept as read (see above); RawData() are its bytes.
+    bool IsKeptRaw() const { return !FRaw.isEmpty(); }
+    const QByteArray &RawData() const { return FRaw; }
+
+    // Pictures.
+    int Count() const { return static_cast<int>(FPictures.size()); }
+    TMSOPicture *GetPicture(int index) const;
+    TMSOPicture *AddPicture();
+    void DeletePicture(int index);
+    TMSOPicture *FindByName(const QString &fileName) const;
+
+    // Clusters of the sheets' drawings.
+    // Gives a new drawing its id and the first shape id of a new 1024-id range.
+    void RegisterDrawing(TEscherDrawing *drawing, std::uint32_t &drawingId,
+                         std::uint32_t &firstShapeId);
+    void AttachDrawing(TEscherDrawing *drawing, std::uint32_t drawingId);
+    void MarkClusterChanged(std::uint32_t drawingId);
+    void ReleaseDrawing(std::uint32_t drawingId);
+    std::uint32_t NextShapeIdBase();
+
+    TDGG &DGG() { return FDGG; }
+    TOPT &DefaultProperties() { return FDefaults; }
+    const std::vector<std::uint32_t> &SplitMenuColors() const { return FSplitMenuColors; }
+    const std::vector<std::uint32_t> &MRUColors() const { return FMRUColors; }
+    const TMSORecords &ExtraRecords() const { return FExtra; }
 
 protected:
     friend void ReadMsoDrawingGroup(TEscherGroup &store, const QByteArray &data,
                                     IXLSRecordReader &reader);
-    QByteArray FData;
+    // Reads the BSTORE container's entries; false when an entry can not be kept as it is.
+    bool readBStore(const QByteArray &data);
+
+    QByteArray FRaw;
+    TDGG FDGG;
+    TOPT FDefaults;
+    std::vector<std::uint32_t> FSplitMenuColors;
+    std::vector<std::uint32_t> FMRUColors;
+    TMSORecords FExtra;
+    std::uint32_t FShapeIdBase = 0;
+    bool FHasGroup = false;
+    bool FHasMRU = false;
+    bool FHasSplitMenu = false;
+    std::vector<std::unique_ptr<TMSOPicture>> FPictures;
+    int FNextPictureId = 0;
 };
 
 class TMSOPictures : public TEscherGroup {};
 
 // Reads MSODRAWINGGROUP: its data and the data of every continuation record directly after
-// it (CONTINUE, or MSODRAWINGGROUP again) joined in order.
+// it (CONTINUE, or MSODRAWINGGROUP again) joined in order, then takes the group apart (or
+// keeps its bytes when that can not be done without loss).
 void ReadMsoDrawingGroup(TEscherGroup &store, const QByteArray &data, IXLSRecordReader &reader);
 
 // The drawing of one sheet.
@@ -104,6 +305,10 @@ public:
     void SaveToStream(const TRecordSink &sink) const;
     // Number of shapes: the OBJ records kept (1 for a drawing without any), plus the notes.
     int GetShapeCount() const;
+    // What the drawing group's cluster of this drawing counts: its top-level shapes and the
+    // next shape id it will give.
+    int TopLevelShapeCount() const { return GetShapeCount(); }
+    std::uint32_t PeekNextShapeId() const { return FNextShapeId; }
     bool HasRecords() const { return !FRecords.empty() || !FNotes.empty(); }
 
     // Rectangle operations for cells that are deleted, copied or moved; they leave the kept
@@ -126,6 +331,7 @@ private:
     std::vector<TMemoryRecordReader::Rec> FRecords;
     std::vector<QByteArray> FNotes;
     int FObjCount = 0;
+    std::uint32_t FNextShapeId = 0;
 };
 
 // Reads a BOF...EOF sub-stream whose BOF data has been read already: appends every record up

@@ -1,0 +1,110 @@
+#pragma once
+// Little-endian reading and writing of Escher data held in memory. Every read is bounded by
+// the data: a read past the end raises the given message instead of reading on.
+#include "../XLSError.h"
+
+#include <QByteArray>
+#include <QtEndian>
+
+#include <cstdint>
+
+namespace escher {
+
+struct Header {
+    int Version = 0;
+    int Instance = 0;
+    std::uint16_t Type = 0;
+    std::uint32_t Length = 0;
+};
+
+class Cursor {
+public:
+    Cursor(const QByteArray &data, qint64 pos = 0, qint64 end = -1)
+        : FData(data), FPos(pos), FEnd(end < 0 ? data.size() : end)
+    {
+    }
+    qint64 Pos() const { return FPos; }
+    qint64 End() const { return FEnd; }
+    qint64 Left() const { return FEnd - FPos; }
+    void Need(qint64 n, const char *message) const
+    {
+        if (n < 0 || n > Left())
+            throw EXLSError(message);
+    }
+    std::uint8_t U8(const char *message)
+    {
+        Need(1, message);
+        return std::uint8_t(FData.at(FPos++));
+    }
+    std::uint16_t U16(const char *message)
+    {
+        Need(2, message);
+        const auto v = qFromLittleEndian<std::uint16_t>(FData.constData() + FPos);
+        FPos += 2;
+        return v;
+    }
+    std::uint32_t U32(const char *message)
+    {
+        Need(4, message);
+        const auto v = qFromLittleEndian<std::uint32_t>(FData.constData() + FPos);
+        FPos += 4;
+        return v;
+    }
+    QByteArray Bytes(qint64 n, const char *message)
+    {
+        Need(n, message);
+        const QByteArray b = FData.mid(FPos, n);
+        FPos += n;
+        return b;
+    }
+    void Skip(qint64 n, const char *message)
+    {
+        Need(n, message);
+        FPos += n;
+    }
+    Header ReadHeader(const char *message)
+    {
+        Header h;
+        const std::uint16_t vi = U16(message);
+        h.Version = vi & 0x0F;
+        h.Instance = vi >> 4;
+        h.Type = U16(message);
+        h.Length = U32(message);
+        return h;
+    }
+    // The record type of the Escher header at the cursor, 0 when fewer than 4 bytes remain.
+    std::uint16_t PeekType() const
+    {
+        if (Left() < 4)
+            return 0;
+        return qFromLittleEndian<std::uint16_t>(FData.constData() + FPos + 2);
+    }
+
+private:
+    const QByteArray &FData;
+    qint64 FPos;
+    qint64 FEnd;
+};
+
+inline void PutU8(QByteArray &out, std::uint8_t v) { out.append(char(v)); }
+inline void PutU16(QByteArray &out, std::uint16_t v)
+{
+    char b[2];
+    qToLittleEndian(v, b);
+    out.append(b, 2);
+}
+inline void PutU32(QByteArray &out, std::uint32_t v)
+{
+    char b[4];
+    qToLittleEndian(v, b);
+    out.append(b, 4);
+}
+inline void PutHeader(QByteArray &out, int version, int instance, std::uint16_t type,
+                      std::uint32_t length)
+{
+    PutU16(out, std::uint16_t((version & 0x0F) | (instance << 4)));
+    PutU16(out, type);
+    PutU32(out, length);
+}
+
+} // namespace escher
