@@ -782,7 +782,7 @@ void TXLSWriteII::writeMargins(TSheet &sheet)
 void TXLSWriteII::writeObjects(TSheet &sheet)
 {
     const bool biff8 = FVersion >= xvExcel97;
-    if (biff8 && sheet.Drawing().GetShapeCount() > 0 && !sheetHolds(sheet, {0x00EC}))
+    if (biff8 && sheet.Drawing().HasRecords() && !sheetHolds(sheet, {0x00EC}))
         sheet.Drawing().SaveToStream(sinkFor());
     const TPane &pane = sheet.Pane();
     if (pane.PaneType != ptNone && !sheetHolds(sheet, {0x0041})) {

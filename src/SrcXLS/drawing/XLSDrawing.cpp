@@ -44,7 +44,8 @@ void TEscherDrawing::Clear()
 {
     FRecords.clear();
     FNotes.clear();
-    FShapes.clear();
+    FNoteValues.clear();
+    clearShapes();
     FObjCount = 0;
 }
 
@@ -73,14 +74,37 @@ void TEscherDrawing::LoadFromStream(const QByteArray &data, IXLSRecordReader &re
             sub.front().Id = id;
             FRecords.insert(FRecords.end(), sub.begin(), sub.end());
         } else {
-            return;
+            break;
         }
     }
+    parseKept();
+}
+
+void TEscherDrawing::applyNote(const NoteValue &note)
+{
+    for (const auto &s : FShapes)
+        if (s->HasObj && s->ObjectType == 25 && s->ObjectId == note.ObjectId) {
+            s->HasNote = true;
+            s->Note.Col = note.Col;
+            s->Note.Row = note.Row;
+            s->Note.Options = note.Options;
+            s->Note.Author = note.Author;
+            s->Shown = (note.Options & 0x0002) != 0;
+            return;
+        }
 }
 
 void TEscherDrawing::AssignNote(int row, int col, const QString &author, int options,
                                 int objectId, const QByteArray &rawRecord)
 {
+    NoteValue v;
+    v.Row = row;
+    v.Col = col;
+    v.Options = options;
+    v.ObjectId = objectId;
+    v.Author = author;
+    FNoteValues.push_back(v);
+    applyNote(v);
     if (!rawRecord.isEmpty()) {
         FNotes.push_back(rawRecord);
         return;
@@ -107,6 +131,8 @@ void TEscherDrawing::SaveToStream(const TRecordSink &sink) const
 
 int TEscherDrawing::GetShapeCount() const
 {
+    if (FParsed)
+        return Count();
     int n = FObjCount;
     if (n == 0 && !FRecords.empty())
         n = 1;
@@ -123,8 +149,55 @@ void TEscherDrawing::AddShapeCopies(const TShapeList &list)
 }
 void TEscherDrawing::DeleteShapes(const TShapeList &) {}
 void TEscherDrawing::MoveShapesInArea(int, int, int, int, int, int) {}
-void TEscherDrawing::RemapBlipIds(const std::vector<int> &) {}
-void TEscherDrawing::MarkUsedPictures() {}
+namespace {
+
+void remapShapes(std::vector<std::unique_ptr<TShape>> &shapes, const std::vector<int> &ids)
+{
+    for (auto &s : shapes) {
+        if (s->IsGroup()) {
+            remapShapes(s->Children, ids);
+            continue;
+        }
+        const qint64 v = s->Properties.GetBlipId();
+        // 0 is a picture frame without a picture; a number the store does not have is left
+        // as it stands (the records go back as read).
+        if (v <= 0)
+            continue;
+        for (std::size_t p = 0; p < ids.size(); ++p)
+            if (ids[p] == v - 1) {
+                s->Properties.SetBlipId(std::uint32_t(p + 1));
+                break;
+            }
+    }
+}
+
+void markShapes(const std::vector<std::unique_ptr<TShape>> &shapes, TMSOPictures &pictures)
+{
+    for (const auto &s : shapes) {
+        if (s->IsGroup()) {
+            markShapes(s->Children, pictures);
+            continue;
+        }
+        if (s->ShapeType != 75)
+            continue;
+        const qint64 v = s->Properties.GetValue(0x0104);
+        if (v > 0 && v <= pictures.Count() && pictures.GetPicture(int(v - 1))->RefCount == 0)
+            pictures.GetPicture(int(v - 1))->RefCount = 1;
+    }
+}
+
+} // namespace
+
+void TEscherDrawing::RemapBlipIds(const std::vector<int> &ids)
+{
+    remapShapes(FShapes, ids);
+}
+
+void TEscherDrawing::MarkUsedPictures()
+{
+    if (FPictures && !FPictures->IsKeptRaw())
+        markShapes(FShapes, *FPictures);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Chart sheets

@@ -37,27 +37,6 @@ constexpr std::uint16_t NOTE = 0x001C;
 constexpr std::uint16_t CONTINUE = 0x003C;
 } // namespace XLSRec
 
-// One shape of a drawing (placeholder of the shape classes).
-class TShape {
-public:
-    virtual ~TShape() = default;
-    int ShapeId = 0;
-    int ObjectId = 0;
-    int ShapeType = 0; // 75 picture frame, 201 form control, 202 text box
-};
-
-// Shapes collected by TEscherDrawing::GetShapesInArea (not owned).
-using TShapeList = std::vector<TShape *>;
-
-class TShapeGroup {
-public:
-    int Count() const { return static_cast<int>(FShapes.size()); }
-    TShape *GetShape(int index) const;
-
-protected:
-    std::vector<std::unique_ptr<TShape>> FShapes;
-};
-
 class TEscherDrawing;
 
 // MD4 message digest (RFC 1320): the 16-byte id of a stored picture.
@@ -284,6 +263,80 @@ class TMSOPictures : public TEscherGroup {};
 // keeps its bytes when that can not be done without loss).
 void ReadMsoDrawingGroup(TEscherGroup &store, const QByteArray &data, IXLSRecordReader &reader);
 
+// The nine fields of a cell anchor; on file nine 16-bit words. Column offsets in 1/1024 of
+// the column width, row offsets in 1/256 of the row height.
+struct TMSOObjCLIENTANCHOR {
+    std::uint32_t Flags = 0;
+    std::uint32_t Col1 = 0, Col1Offset = 0, Row1 = 0, Row1Offset = 0;
+    std::uint32_t Col2 = 0, Col2Offset = 0, Row2 = 0, Row2Offset = 0;
+};
+
+// One OBJ sub-record: ft, data.
+struct TObjSubRecord {
+    std::uint16_t Ft = 0;
+    QByteArray Data;
+};
+
+// A note's cell, author and options (from its NOTE record).
+struct TNoteInfo {
+    int Col = 0;
+    int Row = 0;
+    int Options = 0;
+    QString Author;
+};
+
+class TShapeGroup;
+
+// One shape of a drawing: shape id, type and flags of its FSP record, its property table,
+// the records of its container that are not interpreted (kept whole), its anchor and the
+// OBJ record's sub-records.
+class TShape {
+public:
+    enum Kind { ClientAnchor, ChildAnchor, GroupClientAnchor, GroupChildAnchor };
+    explicit TShape(Kind kind) : FKind(kind) {}
+    virtual ~TShape() = default;
+    Kind ShapeKind() const { return FKind; }
+    bool IsGroup() const { return FKind == GroupClientAnchor || FKind == GroupChildAnchor; }
+    bool IsClientAnchored() const { return FKind == ClientAnchor || FKind == GroupClientAnchor; }
+
+    std::uint32_t ShapeId = 0;
+    std::uint32_t ShapeType = 0; // 0 root, 20 line, 75 picture, 201 control, 202 text box
+    std::uint32_t Flags = 0;     // 0x1 group, 0x2 child, 0x4 patriarch, 0x40/0x80 flips
+    TOPT Properties;
+    TMSORecords ExtraRecords;
+    TMSOObjCLIENTANCHOR Anchor;         // client-anchored shapes
+    QByteArray ChildRect;               // 16 bytes, child-anchored shapes
+    QByteArray GroupRect;               // 16 bytes, groups
+    std::vector<TObjSubRecord> ObjSubRecords;
+    bool HasObj = false;    // an OBJ record with an ftCmo followed the client data
+    int ObjectType = -1;    // ot of the ftCmo, -1 without one
+    int ObjectId = 0;       // OBJ id of the ftCmo
+    bool HasTextBox = false; // a client text box (its TXO records follow)
+    bool HasNote = false;
+    TNoteInfo Note;
+    bool Shown = true;
+    // Top-level and nested shapes of a group.
+    std::vector<std::unique_ptr<TShape>> Children;
+
+    bool FlipHorizontal() const { return (Flags & 0x40) != 0; }
+    bool FlipVertical() const { return (Flags & 0x80) != 0; }
+
+private:
+    Kind FKind;
+};
+
+// Shapes collected by TEscherDrawing::GetShapesInArea (not owned).
+using TShapeList = std::vector<TShape *>;
+
+class TShapeGroup {
+public:
+    int Count() const { return static_cast<int>(FShapes.size()); }
+    TShape *GetShape(int index) const;
+
+protected:
+    std::vector<std::unique_ptr<TShape>> FShapes;
+};
+
 // The drawing of one sheet.
 class TEscherDrawing : public TShapeGroup {
 public:
@@ -303,12 +356,24 @@ public:
                     const QByteArray &rawRecord = QByteArray());
     // Writes the kept drawing records, then the notes.
     void SaveToStream(const TRecordSink &sink) const;
-    // Number of shapes: the OBJ records kept (1 for a drawing without any), plus the notes.
+    // Number of top-level shapes; for drawing records that could not be taken apart, the OBJ
+    // records kept (1 for a drawing without any) plus the notes.
     int GetShapeCount() const;
     // What the drawing group's cluster of this drawing counts: its top-level shapes and the
     // next shape id it will give.
     int TopLevelShapeCount() const { return GetShapeCount(); }
     std::uint32_t PeekNextShapeId() const { return FNextShapeId; }
+    // True when the kept records were taken apart into shapes (GetShape, DrawingId).
+    bool IsParsed() const { return FParsed; }
+    // Why the records were not taken apart (empty when they were).
+    const QString &ParseError() const { return FParseError; }
+    std::uint32_t DrawingId() const { return FDrawingId; }
+    std::uint32_t RootShapeId() const { return FRootShapeId; }
+    const std::vector<std::uint32_t> &RegroupItems() const { return FRegroupItems; }
+    const TMSORecords &TrailingRecords() const { return FTrailing; }
+    // Takes the given drawing records (MSODRAWING, OBJ, TXO, CONTINUE, chart sub-streams)
+    // apart into shapes; raises the read errors. The kept records are not changed.
+    void ParseRecords(const std::vector<TMemoryRecordReader::Rec> &records);
     bool HasRecords() const { return !FRecords.empty() || !FNotes.empty(); }
 
     // Rectangle operations for cells that are deleted, copied or moved; they leave the kept
@@ -325,13 +390,31 @@ public:
     void MarkUsedPictures();
 
 private:
-    [[maybe_unused]] TMSOPictures *FPictures;
+    TMSOPictures *FPictures;
     [[maybe_unused]] TFormulaHandler *FNames;
     [[maybe_unused]] TXFonts *FFonts;
     std::vector<TMemoryRecordReader::Rec> FRecords;
     std::vector<QByteArray> FNotes;
     int FObjCount = 0;
     std::uint32_t FNextShapeId = 0;
+    std::uint32_t FDrawingId = 0;
+    std::uint32_t FRootShapeId = 0;
+    std::uint32_t FRootFlags = 0;
+    std::uint32_t FShapeCountRead = 0;
+    QByteArray FRootRect;
+    std::vector<std::uint32_t> FRegroupItems;
+    TMSORecords FTrailing;
+    bool FParsed = false;
+    QString FParseError;
+    std::uint32_t FLastObjId = 0;
+    struct NoteValue {
+        int Row = 0, Col = 0, Options = 0, ObjectId = 0;
+        QString Author;
+    };
+    std::vector<NoteValue> FNoteValues;
+    void parseKept();
+    void clearShapes();
+    void applyNote(const NoteValue &note);
 };
 
 // Reads a BOF...EOF sub-stream whose BOF data has been read already: appends every record up

@@ -135,6 +135,8 @@ void TOPT::ReadFromData(const QByteArray &body, int instance)
             complexTotal += p.Value;
         FProps.push_back(p);
     }
+    if (FProps.size() != std::size_t(instance))
+        throw EXLSError(msg);
     for (Prop &p : FProps)
         if (p.IsComplex() && std::int32_t(p.Value) > 0)
             p.Complex = c.Bytes(p.Value, msg);

@@ -1,0 +1,73 @@
+// A sheet's drawing records from untrusted bytes: records (id u16, length u16, data), the
+// first taken as the MSODRAWING the reader stands at. Every record the drawing takes goes
+// back unchanged, whether or not it could be taken apart into shapes; picture numbers and
+// notes are applied without harm.
+#include "AllocationLimit.h"
+
+#include "XLSError.h"
+#include "drawing/XLSDrawing.h"
+
+#include <QtEndian>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+using Rec = TMemoryRecordReader::Rec;
+
+int walk(const std::vector<std::unique_ptr<TShape>> &shapes)
+{
+    int n = 0;
+    for (const auto &s : shapes)
+        n += 1 + walk(s->Children);
+    return n;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const fuzzlimit::Scope limit(size);
+    std::vector<Rec> recs;
+    std::size_t p = 0;
+    while (p + 4 <= size) {
+        const std::uint16_t id = qFromLittleEndian<std::uint16_t>(data + p);
+        std::size_t len = qFromLittleEndian<std::uint16_t>(data + p + 2);
+        p += 4;
+        len = std::min(len, size - p);
+        recs.push_back({recs.empty() ? std::uint16_t(0x00EC) : id,
+                        QByteArray(reinterpret_cast<const char *>(data + p), qsizetype(len))});
+        p += len;
+    }
+    if (recs.empty())
+        return 0;
+    TMSOPictures pics;
+    pics.AddPicture()->LoadFromStream(QByteArray("x"), QStringLiteral("a.png"), 6);
+    TEscherDrawing d(&pics, nullptr, nullptr);
+    TMemoryRecordReader reader(std::vector<Rec>(recs.begin() + 1, recs.end()));
+    try {
+        d.LoadFromStream(recs.front().Data, reader);
+    } catch (const EXLSError &) {
+        return 0; // a chart sub-stream without its end
+    }
+    d.AssignNote(1, 2, QStringLiteral("a"), 2, 1);
+    d.RemapBlipIds({0});
+    d.MarkUsedPictures();
+    std::vector<Rec> out;
+    d.SaveToStream([&](std::uint16_t id, const QByteArray &x) { out.push_back({id, x}); });
+    const std::size_t taken = reader.Position() + 1;
+    if (out.size() != taken + 1) // the records taken, then the note
+        std::abort();
+    for (std::size_t i = 0; i < taken; ++i)
+        if (out[i].Id != recs[i].Id || out[i].Data != recs[i].Data)
+            std::abort();
+    if (d.IsParsed()) {
+        int n = 0;
+        for (int i = 0; i < d.GetShapeCount(); ++i)
+            n += 1 + walk(d.GetShape(i)->Children);
+        (void)n;
+    }
+    return 0;
+}

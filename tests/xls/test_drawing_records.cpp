@@ -1,0 +1,333 @@
+// A sheet's drawing records taken apart into shapes: the tree, anchors, property tables,
+// OBJ sub-records and notes, read from LibreOffice files and from crafted record sequences.
+// Whatever is read, the records go back as they came.
+#include "CompoundFile.h"
+#include "TestSupport.h"
+#include "XLSError.h"
+#include "XLSWorkbook.h"
+#include "XLSWorkbookSheet.h"
+#include "drawing/XLSDrawing.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using Rec = TMemoryRecordReader::Rec;
+
+void u16(QByteArray &b, std::uint16_t v)
+{
+    char c[2];
+    qToLittleEndian(v, c);
+    b.append(c, 2);
+}
+void u32(QByteArray &b, std::uint32_t v)
+{
+    char c[4];
+    qToLittleEndian(v, c);
+    b.append(c, 4);
+}
+QByteArray er(int ver, int inst, std::uint16_t type, const QByteArray &body)
+{
+    QByteArray b;
+    u16(b, std::uint16_t(ver | inst << 4));
+    u16(b, type);
+    u32(b, std::uint32_t(body.size()));
+    return b + body;
+}
+QByteArray words(std::initializer_list<std::uint32_t> v, bool wide = true)
+{
+    QByteArray b;
+    for (auto x : v)
+        wide ? u32(b, x) : u16(b, std::uint16_t(x));
+    return b;
+}
+QByteArray fsp(int type, std::uint32_t id, std::uint32_t flags)
+{
+    return er(2, type, 0xF00A, words({id, flags}));
+}
+QByteArray anchor(int c1, int r1, int c2, int r2)
+{
+    return er(0, 0, 0xF010, words({2, std::uint32_t(c1), 0, std::uint32_t(r1), 0,
+                                   std::uint32_t(c2), 0, std::uint32_t(r2), 0},
+                                  false));
+}
+QByteArray opt(std::initializer_list<std::pair<int, std::uint32_t>> props)
+{
+    QByteArray b;
+    for (auto [id, v] : props) {
+        u16(b, std::uint16_t(id));
+        u32(b, v);
+    }
+    return er(3, int(props.size()), 0xF00B, b);
+}
+QByteArray clientData() { return er(0, 0, 0xF011, QByteArray()); }
+QByteArray sp(const QByteArray &atoms) { return er(15, 0, 0xF004, atoms); }
+QByteArray objRecord(int ot, int id)
+{
+    QByteArray b;
+    u16(b, 0x15);
+    u16(b, 18);
+    u16(b, std::uint16_t(ot));
+    u16(b, std::uint16_t(id));
+    u16(b, 0x6011);
+    b += QByteArray(12, '\0');
+    u32(b, 0);
+    return b;
+}
+// The DG container around the given top-level shape containers (joined Escher data).
+QByteArray dgContainer(const QByteArray &shapes, int rootFlags = 5)
+{
+    const QByteArray root = sp(er(1, 0, 0xF009, QByteArray(16, '\0')) + fsp(0, 1024, rootFlags));
+    return er(15, 0, 0xF002,
+              er(0, 1, 0xF008, words({3, 1027})) + er(15, 0, 0xF003, root + shapes));
+}
+
+// Splits the Escher data into MSODRAWING records at the given offsets, with the given
+// records after each piece.
+std::vector<Rec> records(const QByteArray &escher, std::vector<std::pair<int, std::vector<Rec>>> cuts)
+{
+    std::vector<Rec> out;
+    int at = 0;
+    for (auto &[to, after] : cuts) {
+        out.push_back({0x00EC, escher.mid(at, to - at)});
+        out.insert(out.end(), after.begin(), after.end());
+        at = to;
+    }
+    if (at < escher.size())
+        out.push_back({0x00EC, escher.mid(at)});
+    return out;
+}
+
+std::vector<Rec> roundTrip(TEscherDrawing &d, const std::vector<Rec> &in)
+{
+    TMemoryRecordReader reader(std::vector<Rec>(in.begin() + 1, in.end()));
+    d.LoadFromStream(in.front().Data, reader);
+    std::vector<Rec> out;
+    d.SaveToStream([&](std::uint16_t id, const QByteArray &data) { out.push_back({id, data}); });
+    return out;
+}
+
+bool same(const std::vector<Rec> &a, const std::vector<Rec> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].Id != b[i].Id || a[i].Data != b[i].Data)
+            return false;
+    return true;
+}
+
+} // namespace
+
+// Two shapes: a picture frame and a text box whose client text box and TXO records travel
+// in their own records; an unknown container inside the text box is kept whole.
+TEST(DrawingRecords, ShapesAcrossRecords)
+{
+    const QByteArray picture = sp(fsp(75, 1025, 0x0A00) + opt({{0x0104 | 0x4000, 1}, {0x7F, 0x01040104}}) +
+                                  anchor(1, 2, 3, 7) + clientData());
+    const QByteArray unknown = er(15, 0, 0xF122 + 0x10, er(0, 0, 0xF0FF, "abc"_ba));
+    const QByteArray textBox = sp(fsp(202, 1026, 0x0A00) + opt({{0x80, 77}}) + unknown +
+                                  anchor(4, 1, 6, 3) + clientData() +
+                                  er(0, 0, 0xF00D, QByteArray()));
+    const QByteArray escher = dgContainer(picture + textBox);
+    const int afterPicture = escher.size() - textBox.size();
+    const int afterClientData = escher.size() - 8;
+    const std::vector<Rec> in = records(
+        escher, {{afterPicture, {{0x005D, objRecord(8, 1)}}},
+                 {afterClientData, {{0x005D, objRecord(6, 2)}}},
+                 {escher.size(),
+                  {{0x01B6, QByteArray(18, '\0')}, {0x003C, "\x00text"_ba}, {0x003C, QByteArray(16, '\0')}}}});
+    TEscherDrawing d(nullptr, nullptr, nullptr);
+    std::vector<TShape *> filed;
+    d.OnShapeFiled = [&](TShape *s) { filed.push_back(s); };
+    EXPECT_TRUE(same(roundTrip(d, in), in));
+    ASSERT_TRUE(d.IsParsed()) << d.ParseError().toStdString();
+    EXPECT_EQ(d.DrawingId(), 1u);
+    EXPECT_EQ(d.PeekNextShapeId(), 1027u);
+    EXPECT_EQ(d.RootShapeId(), 1024u);
+    ASSERT_EQ(d.GetShapeCount(), 2);
+    const TShape *p = d.GetShape(0);
+    EXPECT_EQ(p->ShapeType, 75u);
+    EXPECT_EQ(p->ShapeId, 1025u);
+    EXPECT_EQ(p->ObjectType, 8);
+    EXPECT_EQ(p->ObjectId, 1);
+    EXPECT_EQ(p->Properties.GetBlipId(), 1);
+    EXPECT_EQ(p->Anchor.Col1, 1u);
+    EXPECT_EQ(p->Anchor.Row2, 7u);
+    const TShape *t = d.GetShape(1);
+    EXPECT_EQ(t->ShapeType, 202u);
+    EXPECT_TRUE(t->HasTextBox);
+    EXPECT_EQ(t->Properties.GetTextId(), 77);
+    EXPECT_EQ(t->ObjectType, 6);
+    ASSERT_EQ(t->ExtraRecords.Count(), 2); // the unknown container whole, the client text box
+    EXPECT_EQ(t->ExtraRecords.GetItem(0), unknown);
+    EXPECT_EQ(filed.size(), 2u);
+}
+
+// Groups: children read recursively with their child anchors; a chart's sub-stream after
+// its OBJ is not taken for Escher data even when it holds MSODRAWING records of its own.
+TEST(DrawingRecords, GroupsAndCharts)
+{
+    const QByteArray child = sp(fsp(1, 1027, 0x0A02) + opt({}) +
+                                er(0, 0, 0xF00F, words({0, 0, 10, 10})) + clientData());
+    const QByteArray groupShape =
+        sp(er(1, 0, 0xF009, words({0, 0, 100, 100})) + fsp(0, 1026, 0x0201) +
+           anchor(0, 0, 2, 2) + clientData());
+    const QByteArray group = er(15, 0, 0xF003, groupShape + child);
+    const QByteArray chart = sp(fsp(201, 1028, 0x0A00) + opt({}) + anchor(2, 1, 8, 16) + clientData());
+    const QByteArray escher = dgContainer(group + chart);
+    const int groupObjAt = escher.size() - chart.size() - child.size();
+    const std::vector<Rec> in = records(
+        escher,
+        {{groupObjAt, {{0x005D, objRecord(0, 1)}}},
+         {escher.size() - chart.size(), {{0x005D, objRecord(1, 2)}}},
+         {escher.size(),
+          {{0x005D, objRecord(5, 3)},
+           {0x0809, "\x00\x06\x20\x00"_ba + QByteArray(12, '\0')},
+           {0x00EC, "chart's own drawing"_ba},
+           {0x000A, QByteArray()}}}});
+    TEscherDrawing d(nullptr, nullptr, nullptr);
+    EXPECT_TRUE(same(roundTrip(d, in), in));
+    ASSERT_TRUE(d.IsParsed()) << d.ParseError().toStdString();
+    ASSERT_EQ(d.GetShapeCount(), 2);
+    const TShape *g = d.GetShape(0);
+    EXPECT_TRUE(g->IsGroup());
+    EXPECT_EQ(g->GroupRect, words({0, 0, 100, 100}));
+    ASSERT_EQ(g->Children.size(), 1u);
+    EXPECT_EQ(g->Children[0]->ShapeKind(), TShape::ChildAnchor);
+    EXPECT_EQ(g->Children[0]->ChildRect, words({0, 0, 10, 10}));
+    EXPECT_EQ(g->Children[0]->ObjectType, 1);
+    EXPECT_EQ(d.GetShape(1)->ObjectType, 5);
+}
+
+// Drawing records that can not be taken apart keep every record and say why; a zero-length
+// OBJ gives a shape without object; groups nested beyond the cap are refused without deep
+// recursion.
+TEST(DrawingRecords, MalformedDrawingsAreKept)
+{
+    const QByteArray shape = sp(fsp(1, 1025, 0x0A00) + opt({{0xBF, 8}}) + anchor(0, 0, 1, 1) +
+                                clientData());
+    QByteArray badOpt = shape;
+    badOpt[8 + 16 + 2 - 2] = char(0x23); // OPT instance 2: one entry announced too many
+
+    QByteArray nested = sp(fsp(1, 1030, 0x0A02) + er(0, 0, 0xF00F, QByteArray(16, '\0')));
+    for (int i = 0; i < 100; ++i)
+        nested = er(15, 0, 0xF003, sp(er(1, 0, 0xF009, QByteArray(16, '\0')) + fsp(0, 1026, 0x0203) +
+                                      er(0, 0, 0xF00F, QByteArray(16, '\0'))) +
+                                   nested);
+
+    const struct {
+        const char *name;
+        QByteArray escher;
+        QString error;
+    } cases[] = {
+        {"root without patriarch", dgContainer(shape, 1), u"SP is not root"_s},
+        {"OPT count", dgContainer(badOpt.replace(8 + 16, 2, "\x23\x00"_ba)),
+         u"Error when reading OPT items, Length <> 0"_s},
+        {"no DG", er(15, 0, 0xF002, er(0, 0, 0xF003, QByteArray())),
+         u"Expected record missing: DG"_s},
+        {"short container", dgContainer(shape).left(60), u"Error while reading Shape. Length <> 0"_s},
+        {"deep nesting", dgContainer(nested), u"Drawing groups nested too deep"_s},
+    };
+    for (const auto &c : cases) {
+        std::vector<Rec> in = {{0x00EC, c.escher}, {0x005D, objRecord(1, 1)}};
+        TEscherDrawing d(nullptr, nullptr, nullptr);
+        EXPECT_TRUE(same(roundTrip(d, in), in)) << c.name;
+        EXPECT_FALSE(d.IsParsed()) << c.name;
+        EXPECT_EQ(d.ParseError(), c.error) << c.name;
+        EXPECT_EQ(d.GetShapeCount(), 1) << c.name;
+    }
+
+    // A zero-length OBJ: the shape stands, without an object.
+    const std::vector<Rec> in = {{0x00EC, dgContainer(shape)}, {0x005D, QByteArray()}};
+    TEscherDrawing d(nullptr, nullptr, nullptr);
+    EXPECT_TRUE(same(roundTrip(d, in), in));
+    ASSERT_TRUE(d.IsParsed()) << d.ParseError().toStdString();
+    EXPECT_FALSE(d.GetShape(0)->HasObj);
+    EXPECT_EQ(d.GetShape(0)->ObjectType, -1);
+}
+
+// Picture numbers: 0 is a frame without a picture (no error), numbers follow the stored
+// positions, and used pictures are marked before a write.
+TEST(DrawingRecords, PictureNumbers)
+{
+    TMSOPictures pics;
+    for (int i = 0; i < 2; ++i)
+        pics.AddPicture()->LoadFromStream(QByteArray(1, char('a' + i)), u"p.png"_s, 6);
+    const QByteArray frames =
+        sp(fsp(75, 1025, 0x0A00) + opt({{0x4104, 0}}) + anchor(0, 0, 1, 1) + clientData()) +
+        sp(fsp(75, 1026, 0x0A00) + opt({{0x4104, 2}}) + anchor(0, 0, 1, 1) + clientData());
+    const QByteArray escher = dgContainer(frames);
+    const std::vector<Rec> in = records(escher, {{escher.size() - frames.size() / 2,
+                                                  {{0x005D, objRecord(8, 1)}}},
+                                                 {escher.size(), {{0x005D, objRecord(8, 2)}}}});
+    TEscherDrawing d(&pics, nullptr, nullptr);
+    roundTrip(d, in);
+    ASSERT_TRUE(d.IsParsed()) << d.ParseError().toStdString();
+    EXPECT_NO_THROW(d.RemapBlipIds({0, 1}));
+    EXPECT_EQ(d.GetShape(0)->Properties.GetBlipId(), 0);
+    d.MarkUsedPictures();
+    EXPECT_EQ(pics.GetPicture(0)->RefCount, 0u);
+    EXPECT_EQ(pics.GetPicture(1)->RefCount, 1u);
+    // The drawing found its cluster in the group.
+    ASSERT_EQ(pics.DGG().Count(), 1);
+    EXPECT_EQ(pics.DGG().GetItem(0).Drawing, &d);
+}
+
+// The LibreOffice workbook: every sheet's drawing is taken apart; pictures, shapes, text box
+// and notes are where LibreOffice put them, and the notes carry the cells and authors that
+// xlrd reads.
+TEST(DrawingRecords, LibreOfficeWorkbook)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(u"d.xls"_s);
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(testsupport::readFixture(u"xls/lo-drawings.xls"_s));
+    }
+    TXLSWorkbook wb;
+    wb.SetFilename(file);
+    wb.Read();
+    QJsonArray ours;
+    int pictures = 0, textBoxes = 0;
+    for (int i = 0; i < wb.Sheets().Count(); ++i) {
+        TEscherDrawing &d = wb.GetSheet(i)->Drawing();
+        ASSERT_TRUE(d.IsParsed()) << i << " " << d.ParseError().toStdString();
+        for (int k = 0; k < d.GetShapeCount(); ++k) {
+            const TShape *s = d.GetShape(k);
+            if (s->ShapeType == 75) {
+                ++pictures;
+                EXPECT_GE(s->Properties.GetBlipId(), 1);
+                EXPECT_LE(s->Properties.GetBlipId(), 2);
+            }
+            if (s->HasNote)
+                ours.append(QJsonArray{i, s->Note.Row, s->Note.Col, s->Note.Author,
+                                       s->Shown});
+            else if (s->HasTextBox)
+                ++textBoxes;
+        }
+    }
+    EXPECT_EQ(pictures, 3);
+    EXPECT_GE(textBoxes, 1);
+    const auto py = testsupport::runPython(
+        u"import sys, json, xlrd\n"
+        "b = xlrd.open_workbook(sys.argv[1])\n"
+        "out = []\n"
+        "for i, s in enumerate(b.sheets()):\n"
+        "    for (r, c), n in sorted(s.cell_note_map.items()):\n"
+        "        out.append([i, r, c, n.author, bool(n.show)])\n"
+        "print(json.dumps(out, separators=(',', ':')))\n"_s,
+        {file});
+    if (py.out.isEmpty())
+        GTEST_SKIP() << "xlrd is not available: " << py.err.toStdString();
+    EXPECT_EQ(QJsonDocument(ours).toJson(QJsonDocument::Compact).trimmed(), py.out.trimmed());
+}
