@@ -448,7 +448,7 @@ TEST(DrawingGroup, PicturesFromFiles)
 TEST(DrawingGroup, LibreOfficeWorkbookRoundTrip)
 {
     auto doc = platform::cfb::Document::fromBytes(
-        testsupport::readFixture(u"xls/lo-drawings.xls"_s));
+        testsupport::readFixture(u"drawing/lo-drawings.xls"_s));
     const QByteArray &bytes = doc->root().stream(u"Workbook"_s)->data();
     TMemoryRecordReader reader;
     for (qsizetype p = 0; p + 4 <= bytes.size();) {
@@ -495,7 +495,7 @@ TEST(DrawingGroup, LibreOfficeSeesTheSameDrawings)
     {
         QFile f(orig);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(testsupport::readFixture(u"xls/lo-drawings.xls"_s));
+        f.write(testsupport::readFixture(u"drawing/lo-drawings.xls"_s));
     }
     const QString ours = dir.filePath(u"ours.xls"_s);
     {

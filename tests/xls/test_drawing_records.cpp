@@ -82,6 +82,14 @@ QByteArray objRecord(int ot, int id)
     u32(b, 0);
     return b;
 }
+QByteArray txoBody(int chars, int runsLength)
+{
+    QByteArray b(18, '\0');
+    b[10] = char(chars);
+    b[12] = char(runsLength);
+    return b;
+}
+
 // The DG container around the given top-level shape containers (joined Escher data).
 QByteArray dgContainer(const QByteArray &shapes, int rootFlags = 5)
 {
@@ -144,7 +152,7 @@ TEST(DrawingRecords, ShapesAcrossRecords)
         escher, {{afterPicture, {{0x005D, objRecord(8, 1)}}},
                  {afterClientData, {{0x005D, objRecord(6, 2)}}},
                  {escher.size(),
-                  {{0x01B6, QByteArray(18, '\0')}, {0x003C, "\x00text"_ba}, {0x003C, QByteArray(16, '\0')}}}});
+                  {{0x01B6, txoBody(4, 16)}, {0x003C, "\x00text"_ba}, {0x003C, QByteArray(16, '\0')}}}});
     TEscherDrawing d(nullptr, nullptr, nullptr);
     std::vector<TShape *> filed;
     d.OnShapeFiled = [&](TShape *s) { filed.push_back(s); };
@@ -167,6 +175,8 @@ TEST(DrawingRecords, ShapesAcrossRecords)
     EXPECT_TRUE(t->HasTextBox);
     EXPECT_EQ(t->Properties.GetTextId(), 77);
     EXPECT_EQ(t->ObjectType, 6);
+    EXPECT_EQ(t->Text, u"text"_s);
+    EXPECT_EQ(t->Runs.size(), 2u);
     ASSERT_EQ(t->ExtraRecords.Count(), 2); // the unknown container whole, the client text box
     EXPECT_EQ(t->ExtraRecords.GetItem(0), unknown);
     EXPECT_EQ(filed.size(), 2u);
@@ -292,7 +302,7 @@ TEST(DrawingRecords, LibreOfficeWorkbook)
     {
         QFile f(file);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(testsupport::readFixture(u"xls/lo-drawings.xls"_s));
+        f.write(testsupport::readFixture(u"drawing/lo-drawings.xls"_s));
     }
     TXLSWorkbook wb;
     wb.SetFilename(file);
@@ -311,7 +321,7 @@ TEST(DrawingRecords, LibreOfficeWorkbook)
             }
             if (s->HasNote)
                 ours.append(QJsonArray{i, s->Note.Row, s->Note.Col, s->Note.Author,
-                                       s->Shown});
+                                       s->Shown, s->Text});
             else if (s->HasTextBox)
                 ++textBoxes;
         }
@@ -324,10 +334,11 @@ TEST(DrawingRecords, LibreOfficeWorkbook)
         "out = []\n"
         "for i, s in enumerate(b.sheets()):\n"
         "    for (r, c), n in sorted(s.cell_note_map.items()):\n"
-        "        out.append([i, r, c, n.author, bool(n.show)])\n"
-        "print(json.dumps(out, separators=(',', ':')))\n"_s,
+        "        out.append([i, r, c, n.author, bool(n.show), n.text])\n"
+        "print(json.dumps(out, separators=(',', ':'), ensure_ascii=False))\n"_s,
         {file});
     if (py.out.isEmpty())
         GTEST_SKIP() << "xlrd is not available: " << py.err.toStdString();
-    EXPECT_EQ(QJsonDocument(ours).toJson(QJsonDocument::Compact).trimmed(), py.out.trimmed());
+    EXPECT_EQ(QString::fromUtf8(QJsonDocument(ours).toJson(QJsonDocument::Compact).trimmed()),
+              QString::fromUtf8(py.out.trimmed()));
 }

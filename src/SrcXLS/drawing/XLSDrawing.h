@@ -312,6 +312,9 @@ public:
     int ObjectType = -1;    // ot of the ftCmo, -1 without one
     int ObjectId = 0;       // OBJ id of the ftCmo
     bool HasTextBox = false; // a client text box (its TXO records follow)
+    QByteArray TxoBlock;     // the TXO record's body
+    QString Text;            // the text of the TXO
+    std::vector<QByteArray> Runs; // formatting runs, 8 bytes each
     bool HasNote = false;
     TNoteInfo Note;
     bool Shown = true;

@@ -45,7 +45,56 @@ struct Reader {
     void readChildren(Cursor &c, std::vector<std::unique_ptr<TShape>> &list, qint64 end,
                       int depth);
     void readObj(TShape &shape, qint64 at);
+    void readTxo(TShape &shape, qint64 at);
 };
+
+// The TXO record after a client text box: its body, then the text in CONTINUE records (each
+// piece opens with its own flag byte: 1 for 16-bit characters, 0 for 8-bit), then the
+// formatting runs. Pieces are taken as their records hold them, whatever length a writer
+// chose.
+void Reader::readTxo(TShape &shape, qint64 at)
+{
+    static const char *const msg = "Error while reading TXO record";
+    auto it = Inserts.find(at);
+    if (it == Inserts.end() || it->second.empty() || it->second.front()->Id != XLSRec::TXO)
+        throw EXLSError("Excpected record missing: TXO");
+    const std::vector<const Rec *> &recs = it->second;
+    const QByteArray &body = recs.front()->Data;
+    if (body.size() < 18)
+        throw EXLSError(msg);
+    shape.TxoBlock = body;
+    shape.Text.clear();
+    shape.Runs.clear();
+    const int chars = qFromLittleEndian<std::uint16_t>(body.constData() + 10);
+    const int runsLength = qFromLittleEndian<std::uint16_t>(body.constData() + 12);
+    if (chars == 0)
+        return;
+    std::size_t i = 1;
+    while (shape.Text.size() < chars) {
+        if (i >= recs.size() || recs[i]->Id != XLSRec::CONTINUE || recs[i]->Data.isEmpty())
+            throw EXLSError(msg);
+        const QByteArray &piece = recs[i++]->Data;
+        const bool wide = piece.at(0) == 1;
+        const qsizetype left = chars - shape.Text.size();
+        if (wide) {
+            const qsizetype n = std::min<qsizetype>((piece.size() - 1) / 2, left);
+            for (qsizetype k = 0; k < n; ++k)
+                shape.Text.append(QChar(qFromLittleEndian<std::uint16_t>(piece.constData() + 1 + 2 * k)));
+        } else {
+            const qsizetype n = std::min<qsizetype>(piece.size() - 1, left);
+            for (qsizetype k = 0; k < n; ++k)
+                shape.Text.append(QChar(std::uint8_t(piece.at(1 + k))));
+        }
+        if (piece.size() <= 1)
+            throw EXLSError(msg);
+    }
+    if (runsLength > 0) {
+        if (i >= recs.size() || recs[i]->Id != XLSRec::CONTINUE || recs[i]->Data.size() < runsLength)
+            throw EXLSError(msg);
+        for (int k = 0; k + 8 <= runsLength; k += 8)
+            shape.Runs.push_back(recs[i]->Data.mid(k, 8));
+    }
+}
 
 void Reader::readObj(TShape &shape, qint64 at)
 {
@@ -174,6 +223,7 @@ std::unique_ptr<TShape> Reader::readShape(Cursor &c, const Header &h)
             shape->HasTextBox = true;
             shape->ExtraRecords.Add(Escher.mid(start, 8 + qint64(a.Length)));
             c.Skip(a.Length, kShapeLength);
+            readTxo(*shape, atomEnd);
             break;
         default:
             // Kept whole, containers with everything inside them.
