@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -533,4 +536,101 @@ TEST(DrawingGroup, LibreOfficeSeesTheSameDrawings)
     const QStringList b = summary(u"ours.fods"_s);
     EXPECT_TRUE(a.contains(u"<draw:image=3"_s)) << a.join(u' ').toStdString();
     EXPECT_EQ(a, b);
+}
+
+// Pictures of other kinds that LibreOffice writes (JPEG, a bitmap) go through our picture
+// store and come out as LibreOffice saw them in its own file.
+TEST(DrawingGroup, LibreOfficeJpegAndBitmapPictures)
+{
+    const QString soffice = QStandardPaths::findExecutable(u"soffice"_s);
+    if (soffice.isEmpty())
+        GTEST_SKIP() << "soffice (LibreOffice) is not installed; the check is skipped";
+    QImage img(24, 16, QImage::Format_RGB32);
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            img.setPixel(x, y, qRgb(x * 10, y * 15, 128));
+    QByteArray jpg;
+    {
+        QBuffer b(&jpg);
+        b.open(QIODevice::WriteOnly);
+        if (!img.save(&b, "JPG"))
+            GTEST_SKIP() << "Qt has no JPEG writer here";
+    }
+    const QByteArray bmp = tinyBmp(30, 20);
+    QTemporaryDir dir;
+    auto image = [](const QByteArray &bytes, const char *x) {
+        return u"<draw:frame svg:x=\"%1cm\" svg:y=\"1cm\" svg:width=\"2cm\" svg:height=\"2cm\">"
+               "<draw:image><office:binary-data>%2</office:binary-data></draw:image>"
+               "</draw:frame>"_s.arg(QLatin1String(x), QString::fromLatin1(bytes.toBase64()));
+    };
+    const QString fods =
+        u"<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document "
+        "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+        "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
+        "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" "
+        "office:version=\"1.2\" "
+        "office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\"><office:body>"
+        "<office:spreadsheet><table:table table:name=\"P\"><table:shapes>"_s +
+        image(jpg, "1") + image(bmp, "5") +
+        u"</table:shapes><table:table-row><table:table-cell/></table:table-row></table:table>"
+        "</office:spreadsheet></office:body></office:document>"_s;
+    {
+        QFile f(dir.filePath(u"pics.fods"_s));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(fods.toUtf8());
+    }
+    const QStringList profile = {u"-env:UserInstallation=file://"_s + dir.filePath(u"profile"_s),
+                                 u"--headless"_s, u"--norestore"_s};
+    auto r = testsupport::runProcess(
+        soffice, profile + QStringList{u"--convert-to"_s, u"xls"_s, u"--outdir"_s, dir.path(),
+                                       dir.filePath(u"pics.fods"_s)},
+        {}, 240000);
+    const QString orig = dir.filePath(u"pics.xls"_s);
+    ASSERT_TRUE(QFile::exists(orig)) << r.out.toStdString() << r.err.toStdString();
+    const QString ours = dir.filePath(u"ours.xls"_s);
+    {
+        TXLSWorkbook wb;
+        wb.SetFilename(orig);
+        wb.Read();
+        ASSERT_FALSE(wb.MSOPictures().IsKeptRaw());
+        ASSERT_EQ(wb.MSOPictures().Count(), 2);
+        EXPECT_EQ(wb.MSOPictures().GetPicture(0)->Type, 5);
+        EXPECT_EQ(wb.MSOPictures().GetPicture(0)->Data, jpg);
+        wb.SetFilename(ours);
+        wb.Write();
+    }
+    QDir(dir.path()).mkdir(u"out"_s);
+    r = testsupport::runProcess(
+        soffice, profile + QStringList{u"--convert-to"_s, u"fods"_s, u"--outdir"_s,
+                                       dir.filePath(u"out"_s), orig, ours},
+        {}, 240000);
+    auto images = [&](const QString &name) {
+        QFile f(dir.filePath(u"out/"_s + name));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << r.out.toStdString() << r.err.toStdString();
+        const QByteArray x = f.readAll();
+        QStringList s;
+        for (qsizetype p = 0; (p = x.indexOf("<office:binary-data>", p)) >= 0;) {
+            const qsizetype e = x.indexOf("</office:binary-data>", p);
+            s << QString::fromLatin1(x.mid(p, e - p).simplified());
+            p = e;
+        }
+        return s;
+    };
+    const QStringList a = images(u"pics.fods"_s);
+    const QStringList b = images(u"ours.fods"_s);
+    ASSERT_EQ(a.size(), 2);
+    ASSERT_EQ(b.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        QByteArray x = QByteArray::fromBase64(a[i].section(u'>', 1).toLatin1());
+        QByteArray y = QByteArray::fromBase64(b[i].section(u'>', 1).toLatin1());
+        // LibreOffice takes a few bytes after a JPEG BLIP's end along (the next entry's
+        // header and id, in its own files too): the picture is the JPEG's bytes.
+        if (x.startsWith(jpg)) {
+            x = x.left(jpg.size());
+            y = y.left(jpg.size());
+        }
+        EXPECT_EQ(x.toHex(), y.toHex()) << i;
+    }
 }

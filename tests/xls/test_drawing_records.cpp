@@ -91,11 +91,11 @@ QByteArray txoBody(int chars, int runsLength)
 }
 
 // The DG container around the given top-level shape containers (joined Escher data).
-QByteArray dgContainer(const QByteArray &shapes, int rootFlags = 5)
+QByteArray dgContainer(const QByteArray &shapes, int rootFlags = 5, std::uint32_t count = 3)
 {
     const QByteArray root = sp(er(1, 0, 0xF009, QByteArray(16, '\0')) + fsp(0, 1024, rootFlags));
     return er(15, 0, 0xF002,
-              er(0, 1, 0xF008, words({3, 1027})) + er(15, 0, 0xF003, root + shapes));
+              er(0, 1, 0xF008, words({count, 1027})) + er(15, 0, 0xF003, root + shapes));
 }
 
 // Splits the Escher data into MSODRAWING records at the given offsets, with the given
@@ -177,8 +177,9 @@ TEST(DrawingRecords, ShapesAcrossRecords)
     EXPECT_EQ(t->ObjectType, 6);
     EXPECT_EQ(t->Text, u"text"_s);
     EXPECT_EQ(t->Runs.size(), 2u);
-    ASSERT_EQ(t->ExtraRecords.Count(), 2); // the unknown container whole, the client text box
+    ASSERT_EQ(t->ExtraRecords.Count(), 1); // the unknown container, whole
     EXPECT_EQ(t->ExtraRecords.GetItem(0), unknown);
+    EXPECT_EQ(t->ClientTextbox, er(0, 0, 0xF00D, QByteArray()));
     EXPECT_EQ(filed.size(), 2u);
 }
 
@@ -341,4 +342,95 @@ TEST(DrawingRecords, LibreOfficeWorkbook)
         GTEST_SKIP() << "xlrd is not available: " << py.err.toStdString();
     EXPECT_EQ(QString::fromUtf8(QJsonDocument(ours).toJson(QJsonDocument::Compact).trimmed()),
               QString::fromUtf8(py.out.trimmed()));
+}
+
+namespace {
+
+std::vector<Rec> fromShapes(const TEscherDrawing &d)
+{
+    std::vector<Rec> out;
+    d.WriteShapes([&](std::uint16_t id, const QByteArray &data) { out.push_back({id, data}); });
+    return out;
+}
+
+qint64 escherBytes(const std::vector<Rec> &recs)
+{
+    qint64 n = 0;
+    for (const Rec &r : recs)
+        if (r.Id == 0x00EC)
+            n += r.Data.size();
+    return n;
+}
+
+} // namespace
+
+// Written from its shapes, a drawing gives the records it was read from: one MSODRAWING per
+// top-level shape (the first with the DG container), the OBJ after the client data, the
+// client text box with its TXO records, the children of groups, a chart's sub-stream after
+// its OBJ. Every shape's Size is the Escher data it writes.
+TEST(DrawingRecords, WrittenFromShapes)
+{
+    // The crafted drawings of the tests above.
+    const QByteArray picture = sp(fsp(75, 1025, 0x0A00) + opt({{0x4104, 1}}) +
+                                  anchor(1, 2, 3, 7) + clientData());
+    const QByteArray textBox = sp(fsp(202, 1026, 0x0A00) + opt({{0x80, 77}}) +
+                                  er(15, 0, 0xF132, er(0, 0, 0xF0FF, "abc"_ba)) +
+                                  anchor(4, 1, 6, 3) + clientData() + er(0, 0, 0xF00D, QByteArray()));
+    const QByteArray child = sp(fsp(1, 1028, 0x0A02) + opt({}) +
+                                er(0, 0, 0xF00F, words({0, 0, 10, 10})) + clientData());
+    const QByteArray group = er(15, 0, 0xF003,
+                                sp(er(1, 0, 0xF009, words({0, 0, 100, 100})) + fsp(0, 1027, 0x0201) +
+                                   opt({}) + anchor(0, 0, 2, 2) + clientData()) +
+                                    child);
+    const QByteArray escher = dgContainer(picture + textBox + group, 5, 4);
+    const int p1 = escher.size() - group.size() - textBox.size();
+    const int p2 = escher.size() - group.size() - 8;
+    const int p3 = escher.size() - child.size();
+    const std::vector<Rec> in = records(
+        escher, {{p1, {{0x005D, objRecord(8, 1)}}},
+                 {p2, {{0x005D, objRecord(6, 2)}}},
+                 {p2 + 8, {{0x01B6, txoBody(4, 16)}, {0x003C, "\x00text"_ba}, {0x003C, QByteArray(16, '\0')}}},
+                 {p3, {{0x005D, objRecord(0, 3)}}},
+                 {escher.size(), {{0x005D, objRecord(5, 4)}, {0x0809, "\x00\x06\x20\x00"_ba + QByteArray(12, '\0')},
+                                  {0x000A, QByteArray()}}}});
+    TEscherDrawing d(nullptr, nullptr, nullptr);
+    roundTrip(d, in);
+    ASSERT_TRUE(d.CanWriteShapes()) << d.ParseError().toStdString();
+    const std::vector<Rec> out = fromShapes(d);
+    EXPECT_TRUE(same(out, in));
+    for (int i = 0; i < d.GetShapeCount(); ++i) {
+        const TShape *s = d.GetShape(i);
+        std::vector<Rec> one;
+        s->Write(one, nullptr);
+        EXPECT_EQ(escherBytes(one), s->Size()) << i;
+    }
+    EXPECT_EQ(d.GetShape(2)->OwnSize() + d.GetShape(2)->Children[0]->Size(), d.GetShape(2)->Size());
+
+    // The LibreOffice workbook's drawings: pictures, a text box, basic shapes, notes.
+    auto doc = platform::cfb::Document::fromBytes(testsupport::readFixture(u"drawing/lo-drawings.xls"_s));
+    const QByteArray &bytes = doc->root().stream(u"Workbook"_s)->data();
+    TMemoryRecordReader reader;
+    for (qsizetype p = 0; p + 4 <= bytes.size();) {
+        const auto len = qFromLittleEndian<std::uint16_t>(bytes.constData() + p + 2);
+        reader.Add(qFromLittleEndian<std::uint16_t>(bytes.constData() + p), bytes.mid(p + 4, len));
+        p += 4 + len;
+    }
+    std::uint16_t id;
+    QByteArray data;
+    int drawings = 0;
+    while (reader.ReadRecord(id, data)) {
+        if (id != 0x00EC)
+            continue;
+        TEscherDrawing lo(nullptr, nullptr, nullptr);
+        std::vector<Rec> read = {{0x00EC, data}};
+        const std::size_t from = reader.Position();
+        lo.LoadFromStream(data, reader);
+        ASSERT_TRUE(lo.CanWriteShapes()) << lo.ParseError().toStdString();
+        std::vector<Rec> kept;
+        lo.SaveToStream([&](std::uint16_t i, const QByteArray &x) { kept.push_back({i, x}); });
+        EXPECT_TRUE(same(fromShapes(lo), kept)) << drawings;
+        EXPECT_GT(reader.Position(), from);
+        ++drawings;
+    }
+    EXPECT_EQ(drawings, 2);
 }

@@ -312,6 +312,10 @@ public:
     int ObjectType = -1;    // ot of the ftCmo, -1 without one
     int ObjectId = 0;       // OBJ id of the ftCmo
     bool HasTextBox = false; // a client text box (its TXO records follow)
+    QByteArray ClientTextbox; // the client text box record (header and data)
+    QByteArray ObjData;       // the OBJ record as read
+    std::vector<TMemoryRecordReader::Rec> AfterObj;   // records after the OBJ (a chart)
+    std::vector<TMemoryRecordReader::Rec> TxoRecords; // TXO and its CONTINUE records
     QByteArray TxoBlock;     // the TXO record's body
     QString Text;            // the text of the TXO
     std::vector<QByteArray> Runs; // formatting runs, 8 bytes each
@@ -320,6 +324,16 @@ public:
     bool Shown = true;
     // Top-level and nested shapes of a group.
     std::vector<std::unique_ptr<TShape>> Children;
+
+    // Bytes of Escher data the shape writes: its container (for a group, the group
+    // container with the children).
+    qint64 Size() const;
+    // Bytes of a group's own shape container with the group container's header.
+    qint64 OwnSize() const;
+    // Appends the shape's records: its Escher data (in an MSODRAWING record of its own when
+    // withHeader, else added to `current`, which is then written), its OBJ record and what
+    // follows it, the client text box with its TXO records, then the children.
+    void Write(std::vector<TMemoryRecordReader::Rec> &out, QByteArray *current) const;
 
     bool FlipHorizontal() const { return (Flags & 0x40) != 0; }
     bool FlipVertical() const { return (Flags & 0x80) != 0; }
@@ -374,6 +388,13 @@ public:
     std::uint32_t RootShapeId() const { return FRootShapeId; }
     const std::vector<std::uint32_t> &RegroupItems() const { return FRegroupItems; }
     const TMSORecords &TrailingRecords() const { return FTrailing; }
+    // True when the shapes can write the drawing (see WriteShapes).
+    bool CanWriteShapes() const { return FParsed && FTreeWritable; }
+    // Writes the drawing from its shapes: the DG container with the first top-level shape in
+    // the first MSODRAWING record, every further top-level shape in its own record with its
+    // OBJ, text and chart records, the trailing records, then the notes. Raises when the
+    // drawing was not taken apart.
+    void WriteShapes(const TRecordSink &sink) const;
     // Takes the given drawing records (MSODRAWING, OBJ, TXO, CONTINUE, chart sub-streams)
     // apart into shapes; raises the read errors. The kept records are not changed.
     void ParseRecords(const std::vector<TMemoryRecordReader::Rec> &records);
@@ -408,6 +429,7 @@ private:
     std::vector<std::uint32_t> FRegroupItems;
     TMSORecords FTrailing;
     bool FParsed = false;
+    bool FTreeWritable = false;
     QString FParseError;
     std::uint32_t FLastObjId = 0;
     struct NoteValue {

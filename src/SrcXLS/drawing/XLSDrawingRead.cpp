@@ -58,7 +58,11 @@ void Reader::readTxo(TShape &shape, qint64 at)
     auto it = Inserts.find(at);
     if (it == Inserts.end() || it->second.empty() || it->second.front()->Id != XLSRec::TXO)
         throw EXLSError("Excpected record missing: TXO");
-    const std::vector<const Rec *> &recs = it->second;
+    const std::vector<const Rec *> recs = it->second;
+    Inserts.erase(it);
+    shape.TxoRecords.clear();
+    for (const Rec *x : recs)
+        shape.TxoRecords.push_back(*x);
     const QByteArray &body = recs.front()->Data;
     if (body.size() < 18)
         throw EXLSError(msg);
@@ -102,6 +106,11 @@ void Reader::readObj(TShape &shape, qint64 at)
     if (it == Inserts.end() || it->second.empty() || it->second.front()->Id != XLSRec::OBJ)
         throw EXLSError("Expected record missing: OBJ");
     const QByteArray &data = it->second.front()->Data;
+    shape.ObjData = data;
+    shape.AfterObj.clear();
+    for (std::size_t k = 1; k < it->second.size(); ++k)
+        shape.AfterObj.push_back(*it->second[k]);
+    Inserts.erase(it);
     shape.HasObj = false;
     shape.ObjSubRecords.clear();
     // A zero-length OBJ adds nothing: the shape has no object.
@@ -221,7 +230,7 @@ std::unique_ptr<TShape> Reader::readShape(Cursor &c, const Header &h)
             break;
         case ftClientTextbox:
             shape->HasTextBox = true;
-            shape->ExtraRecords.Add(Escher.mid(start, 8 + qint64(a.Length)));
+            shape->ClientTextbox = Escher.mid(start, 8 + qint64(a.Length));
             c.Skip(a.Length, kShapeLength);
             readTxo(*shape, atomEnd);
             break;
@@ -388,6 +397,9 @@ void TEscherDrawing::ParseRecords(const std::vector<Rec> &records)
     FTrailing = trailing;
     FLastObjId = r.LastObjId;
     FParsed = true;
+    // Records at places no shape claims (between atoms of a shape, say) can only go back as
+    // read.
+    FTreeWritable = r.Inserts.empty();
     if (OnShapeFiled)
         for (TShape *s : r.Read)
             if (s->IsClientAnchored())
