@@ -342,6 +342,15 @@ TEST_F(OOXMLWriter, LibreOfficeReadsWhatIsWritten)
     ASSERT_NE(t->FindCell(0, 0)->Format()->GetFont(), nullptr);
     EXPECT_TRUE(t->FindCell(0, 0)->Format()->GetFont()->StyleBits() & TXFont::Bold);
     EXPECT_EQ(t->FindCell(1, 0)->Format()->GetNumberFormat(), u"0.000"_s);
+
+    // The older file numbers its own formats from 50 up; the package gives them ids from 164.
+    const QString styles = packageParts(path(u"fromxls.xlsx"_s))[u"xl/styles.xml"_s].toString();
+    EXPECT_TRUE(styles.contains(u"<numFmt numFmtId=\"164\" formatCode=\"0.000\"/>"_s) && styles.contains(u"<xf numFmtId=\"164\""_s)) << styles.toStdString();
+    TXLSWorkbook back;
+    back.SetFilename(path(u"fromxls.xlsx"_s));
+    back.Read();
+    EXPECT_EQ(back.Sheets()[0]->FindCell(1, 0)->Format()->GetNumberFormat(), u"0.000"_s);
+    EXPECT_TRUE(back.Sheets()[0]->FindCell(0, 0)->Format()->GetFont()->StyleBits() & TXFont::Bold);
 }
 
 } // namespace

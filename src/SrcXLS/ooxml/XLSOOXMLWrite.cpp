@@ -243,14 +243,23 @@ void Writer::Styles()
     // Number formats of the user.
     QString nf;
     int nfCount = 0;
+    // Ids 50 to 163 stand for formats of Asian locales in this format: a user format there
+    // (an older file numbers them from 50 up) moves to a free id from 164 on.
     TNumberFormats &numbers = formats->NumberFormats();
+    std::map<int, int> numberIds;
+    int nextId = std::max(164, numbers.HighestIndex() + 1);
     for (int i = 0; i < numbers.Count(); ++i) {
         const TNumberFormat *n = numbers.GetItem(i);
         if (n->FormatIndex < 164 && (TNumberFormats::IsExcel2007BuiltIn(n->FormatIndex) || n->FormatIndex == 0))
             continue;
         if (TNumberFormats::IsUnusedBuiltIn(*n) && n->FormatIndex < 164)
             continue;
-        nf += QStringLiteral("<numFmt numFmtId=\"%1\" formatCode=\"%2\"/>").arg(n->FormatIndex).arg(esc(n->Text));
+        int id = n->FormatIndex;
+        if (id >= 50 && id < 164) {
+            numberIds[id] = nextId;
+            id = nextId++;
+        }
+        nf += QStringLiteral("<numFmt numFmtId=\"%1\" formatCode=\"%2\"/>").arg(id).arg(esc(n->Text));
         ++nfCount;
     }
     if (nfCount)
@@ -305,7 +314,9 @@ void Writer::Styles()
         if (font >= std::max(1, fonts->Count()))
             font = 0;
         QString x = QStringLiteral("<xf numFmtId=\"%1\" fontId=\"%2\" fillId=\"%3\" borderId=\"%4\"")
-                        .arg(f.GetNumberFormatIndex()).arg(font).arg(fillId).arg(borderId);
+                        .arg(numberIds.count(f.GetNumberFormatIndex()) ? numberIds.at(f.GetNumberFormatIndex())
+                                                                         : f.GetNumberFormatIndex())
+                        .arg(font).arg(fillId).arg(borderId);
         if (cellXf)
             x += QStringLiteral(" xfId=\"%1\"").arg(parent);
         const std::uint16_t used = f.UsedFlags();
