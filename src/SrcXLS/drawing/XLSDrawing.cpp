@@ -45,7 +45,15 @@ void TEscherDrawing::Clear()
     FRecords.clear();
     FNotes.clear();
     FNoteValues.clear();
+    FNoteObjIds.clear();
+    if (FPictures && FDrawingId != 0 && !FPictures->IsKeptRaw()) {
+        try {
+            FPictures->ReleaseDrawing(FDrawingId);
+        } catch (const EXLSError &) {
+        }
+    }
     clearShapes();
+    FModified = false;
     FObjCount = 0;
 }
 
@@ -107,8 +115,10 @@ void TEscherDrawing::AssignNote(int row, int col, const QString &author, int opt
     applyNote(v);
     if (!rawRecord.isEmpty()) {
         FNotes.push_back(rawRecord);
+        FNoteObjIds.push_back(objectId);
         return;
     }
+    FNoteObjIds.push_back(objectId);
     QByteArray d(11 + 2 * author.size() + 1, '\0');
     qToLittleEndian<std::uint16_t>(static_cast<std::uint16_t>(row), d.data());
     qToLittleEndian<std::uint16_t>(static_cast<std::uint16_t>(col), d.data() + 2);
@@ -123,6 +133,10 @@ void TEscherDrawing::AssignNote(int row, int col, const QString &author, int opt
 
 void TEscherDrawing::SaveToStream(const TRecordSink &sink) const
 {
+    if (FModified) {
+        WriteShapes(sink);
+        return;
+    }
     for (const auto &r : FRecords)
         sink(r.Id, r.Data);
     for (const auto &n : FNotes)

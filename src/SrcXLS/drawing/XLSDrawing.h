@@ -4,11 +4,13 @@
 // The workbook's drawing group (MSODRAWINGGROUP) is taken apart into its clusters, default
 // properties, colour lists and picture store (see TEscherGroup). A sheet's drawing records
 // (MSODRAWING with the OBJ, TXO and CONTINUE records that follow it, and the BOF...EOF
-// sub-stream of every embedded chart), its NOTE records and whole chart-sheet sub-streams
-// are read as they stand and written back byte for byte. Shapes are
-// not taken apart, so nothing is filed into the sheet's picture, note, control or chart
-// collections, and the shape operations that follow moved or copied cells leave the drawing
-// as it is.
+// sub-stream of every embedded chart) are kept as read and taken apart into a tree of shapes;
+// they are written back as read until shapes are added or removed, and from the shapes after
+// that. Drawing records or a group that can not be taken apart are kept and written back
+// unchanged; such a drawing refuses changes. Shapes are not yet filed into the sheet's
+// picture, note, control or chart collections, form-control data stay as their OBJ
+// sub-records, and the shape operations that follow moved or copied cells leave the drawing
+// as it is. Chart sheets are kept as their sub-streams.
 //
 // The reader stays in step: every record of a drawing, including an embedded chart's
 // BOF (type 0x0020) sub-stream, is consumed by the drawing, so the chart is never taken for a
@@ -320,6 +322,7 @@ public:
     QString Text;            // the text of the TXO
     std::vector<QByteArray> Runs; // formatting runs, 8 bytes each
     bool HasNote = false;
+    bool NewNote = false;    // a note made here: its NOTE record is built from Note
     TNoteInfo Note;
     bool Shown = true;
     // Top-level and nested shapes of a group.
@@ -388,6 +391,24 @@ public:
     std::uint32_t RootShapeId() const { return FRootShapeId; }
     const std::vector<std::uint32_t> &RegroupItems() const { return FRegroupItems; }
     const TMSORecords &TrailingRecords() const { return FTrailing; }
+    // Editing. A drawing read from a file can be changed only when it was taken apart
+    // ("The drawing of this sheet can not be changed" otherwise); a changed drawing is
+    // written from its shapes.
+    // Before the first shape of an empty drawing: registers it with the drawing group.
+    void PrepareNewShape();
+    std::uint32_t NextShapeId();
+    int NextObjectId();
+    // A note at the cell (cell-anchored text box with a note object, its TXO and NOTE).
+    TShape *AddNote(int col, int row, const QString &text, const QString &author);
+    // A text box (type 202) with its TXO.
+    TShape *AddTextBox(const QString &text);
+    // A picture frame (type 75) showing picture number pictureId of the store (0: none).
+    TShape *AddPicture(int pictureId = 0);
+    // Removes the top-level shape with that id (nothing when absent); the last shape
+    // releases the drawing's cluster.
+    void DeleteShapeById(std::uint32_t shapeId);
+    bool IsModified() const { return FModified; }
+
     // True when the shapes can write the drawing (see WriteShapes).
     bool CanWriteShapes() const { return FParsed && FTreeWritable; }
     // Writes the drawing from its shapes: the DG container with the first top-level shape in
@@ -398,7 +419,10 @@ public:
     // Takes the given drawing records (MSODRAWING, OBJ, TXO, CONTINUE, chart sub-streams)
     // apart into shapes; raises the read errors. The kept records are not changed.
     void ParseRecords(const std::vector<TMemoryRecordReader::Rec> &records);
-    bool HasRecords() const { return !FRecords.empty() || !FNotes.empty(); }
+    bool HasRecords() const
+    {
+        return FModified ? !FShapes.empty() : !FRecords.empty() || !FNotes.empty();
+    }
 
     // Rectangle operations for cells that are deleted, copied or moved; they leave the kept
     // drawing unchanged.
@@ -430,6 +454,9 @@ private:
     TMSORecords FTrailing;
     bool FParsed = false;
     bool FTreeWritable = false;
+    bool FModified = false;
+    std::vector<int> FNoteObjIds; // OBJ id of each kept NOTE record (-1 when unknown)
+    TShape *newShape(std::uint32_t type, int ot, int options, int c1, int r1, int c2, int r2);
     QString FParseError;
     std::uint32_t FLastObjId = 0;
     struct NoteValue {

@@ -127,6 +127,29 @@ void TEscherDrawing::WriteShapes(const TRecordSink &sink) const
     }
     for (const Rec &r : out)
         sink(r.Id, r.Data);
-    for (const QByteArray &n : FNotes)
-        sink(XLSRec::NOTE, n);
+    // The notes read, for the note shapes that are left, then the notes made here.
+    auto hasNoteShape = [this](int objId) {
+        for (const auto &s : FShapes)
+            if (s->HasObj && s->ObjectType == 25 && s->ObjectId == objId)
+                return true;
+        return false;
+    };
+    for (std::size_t i = 0; i < FNotes.size(); ++i)
+        if (!FModified || i >= FNoteObjIds.size() || hasNoteShape(FNoteObjIds[i]))
+            sink(XLSRec::NOTE, FNotes[i]);
+    for (const auto &s : FShapes) {
+        if (!s->NewNote)
+            continue;
+        QByteArray d;
+        PutU16(d, std::uint16_t(s->Note.Row));
+        PutU16(d, std::uint16_t(s->Note.Col));
+        PutU16(d, std::uint16_t(s->Note.Options));
+        PutU16(d, std::uint16_t(s->ObjectId));
+        PutU16(d, std::uint16_t(s->Note.Author.size()));
+        PutU8(d, s->Note.Author.isEmpty() ? 0 : 1);
+        for (QChar ch : s->Note.Author)
+            PutU16(d, ch.unicode());
+        PutU8(d, 0);
+        sink(XLSRec::NOTE, d);
+    }
 }

@@ -1,0 +1,245 @@
+// Making and removing shapes of a sheet's drawing.
+#include "XLSDrawing.h"
+#include "XLSEscherIO.h"
+
+#include "../XLSError.h"
+
+#include <QDateTime>
+
+#include <random>
+
+using namespace escher;
+
+namespace {
+
+// A text id for a new text shape: a random number below 65535 plus the tick count.
+std::uint32_t RandomTextId()
+{
+    static std::mt19937 rng(std::random_device{}());
+    return std::uint32_t(std::uniform_int_distribution<int>(0, 65534)(rng)) +
+           std::uint32_t(QDateTime::currentMSecsSinceEpoch() & 0x7FFFFFFF);
+}
+
+QByteArray cmo(int ot, int id, int options)
+{
+    QByteArray b;
+    PutU16(b, std::uint16_t(ot));
+    PutU16(b, std::uint16_t(id));
+    PutU16(b, std::uint16_t(options));
+    b += QByteArray(12, '\0');
+    return b;
+}
+
+QByteArray objRecord(const std::vector<TObjSubRecord> &subs)
+{
+    QByteArray b;
+    for (const TObjSubRecord &r : subs) {
+        PutU16(b, r.Ft);
+        PutU16(b, std::uint16_t(r.Data.size()));
+        b += r.Data;
+    }
+    return b;
+}
+
+// The TXO record and its CONTINUE records for a text in the given font. An empty text has
+// no text and no runs.
+std::vector<TMemoryRecordReader::Rec> txoRecords(const QString &text, int font)
+{
+    std::vector<TMemoryRecordReader::Rec> out;
+    const qsizetype n = std::min<qsizetype>(text.size(), 32767);
+    QByteArray body;
+    PutU16(body, 0x0212);
+    PutU16(body, 0);
+    body += QByteArray(6, '\0');
+    PutU16(body, std::uint16_t(n));
+    PutU16(body, std::uint16_t(n > 0 ? 16 : 0));
+    body += QByteArray(4, '\0');
+    out.push_back({XLSRec::TXO, body});
+    if (n == 0)
+        return out;
+    // The characters in pieces of at most 8222 bytes after the flag byte.
+    for (qsizetype at = 0; at < n;) {
+        const qsizetype take = std::min<qsizetype>(n - at, 4111);
+        QByteArray piece(1, '\x01');
+        for (qsizetype k = 0; k < take; ++k)
+            PutU16(piece, text.at(at + k).unicode());
+        out.push_back({XLSRec::CONTINUE, piece});
+        at += take;
+    }
+    QByteArray runs;
+    PutU16(runs, 0);
+    PutU16(runs, std::uint16_t(font));
+    PutU32(runs, 0);
+    PutU16(runs, std::uint16_t(n));
+    PutU16(runs, 0);
+    PutU32(runs, 0);
+    out.push_back({XLSRec::CONTINUE, runs});
+    return out;
+}
+
+QByteArray clientTextbox()
+{
+    QByteArray b;
+    PutHeader(b, 0, 0, 0xF00D, 0);
+    return b;
+}
+
+} // namespace
+
+void TEscherDrawing::PrepareNewShape()
+{
+    if (!FParsed && (!FRecords.empty() || !FNotes.empty()))
+        throw EXLSError("The drawing of this sheet can not be changed");
+    if (FParsed && !FTreeWritable)
+        throw EXLSError("The drawing of this sheet can not be changed");
+    if (!FParsed || FDrawingId == 0) {
+        if (!FPictures)
+            throw EXLSError("The drawing has no drawing group");
+        std::uint32_t id = 0, first = 0;
+        FPictures->RegisterDrawing(this, id, first);
+        FDrawingId = id;
+        FNextShapeId = first;
+        FRootShapeId = FNextShapeId++;
+        FRootFlags = 0x0005;
+        FRootRect = QByteArray(16, '\0');
+        FParsed = true;
+        FTreeWritable = true;
+    } else if (FPictures && !FPictures->IsKeptRaw()) {
+        FPictures->MarkClusterChanged(FDrawingId);
+    }
+    FModified = true;
+}
+
+std::uint32_t TEscherDrawing::NextShapeId()
+{
+    // Shape ids stay inside the drawing's range of 1024.
+    if (FNextShapeId != 0 && (FNextShapeId & 0x3FF) == 0 && FNextShapeId > FRootShapeId + 1)
+        throw EXLSError("Too many shapes in this drawing");
+    return FNextShapeId++;
+}
+
+int TEscherDrawing::NextObjectId()
+{
+    return int(++FLastObjId);
+}
+
+TShape *TEscherDrawing::newShape(std::uint32_t type, int ot, int options, int c1, int r1,
+                                 int c2, int r2)
+{
+    PrepareNewShape();
+    auto s = std::make_unique<TShape>(TShape::ClientAnchor);
+    s->ShapeId = NextShapeId();
+    s->ShapeType = type;
+    s->Flags = 0x0A00;
+    s->Anchor.Col1 = std::uint32_t(c1);
+    s->Anchor.Row1 = std::uint32_t(r1);
+    s->Anchor.Col2 = std::uint32_t(c2);
+    s->Anchor.Row2 = std::uint32_t(r2);
+    s->ObjectType = ot;
+    s->ObjectId = NextObjectId();
+    s->HasObj = true;
+    s->ObjSubRecords.push_back({0x15, cmo(ot, s->ObjectId, options)});
+    FShapes.push_back(std::move(s));
+    return FShapes.back().get();
+}
+
+TShape *TEscherDrawing::AddNote(int col, int row, const QString &text, const QString &author)
+{
+    TShape *s = newShape(202, 25, 0x4011, col + 1, row, col + 3, row + 4);
+    s->ObjSubRecords.push_back({0x0D, QByteArray(22, '\0')});
+    s->ObjSubRecords.push_back({0x00, QByteArray()});
+    s->ObjData = objRecord(s->ObjSubRecords);
+    TOPT &p = s->Properties;
+    p.AddValue(0x80, RandomTextId());
+    p.AddValue(0x8B, 2);
+    p.AddValue(0xBF, 0x00080008);
+    p.AddValue(0x158, 0);
+    p.AddValue(0x181, 0x08000050);
+    p.AddValue(0x183, 0x08000050);
+    p.AddValue(0x185, 0x100000F4);
+    p.AddValue(0x1BF, 0x00100010);
+    p.AddValue(0x1C3, 0x100000F4);
+    p.AddValue(0x201, 0);
+    p.AddValue(0x203, 0x100000F4);
+    p.AddValue(0x23F, 0x00030003);
+    p.AddValue(0x3BF, 0x00020002);
+    p.UpdateInstance();
+    s->HasTextBox = true;
+    s->ClientTextbox = clientTextbox();
+    s->Text = text.left(32767);
+    s->TxoRecords = txoRecords(s->Text, 0);
+    s->TxoBlock = s->TxoRecords.front().Data;
+    s->HasNote = true;
+    s->NewNote = true;
+    s->Note.Col = col;
+    s->Note.Row = row;
+    s->Note.Author = author;
+    s->Note.Options = 0;
+    s->Shown = false;
+    return s;
+}
+
+TShape *TEscherDrawing::AddTextBox(const QString &text)
+{
+    TShape *s = newShape(202, 6, 0x6011, 1, 1, 3, 5);
+    s->ObjSubRecords.push_back({0x00, QByteArray()});
+    s->ObjData = objRecord(s->ObjSubRecords);
+    TOPT &p = s->Properties;
+    p.AddValue(0x80, RandomTextId());
+    p.AddValue(0x8B, 2);
+    p.AddValue(0xBF, 0x00080008);
+    p.AddValue(0x181, 0x08000041);
+    p.AddValue(0x1C0, 0x08000040);
+    p.UpdateInstance();
+    s->HasTextBox = true;
+    s->ClientTextbox = clientTextbox();
+    s->Text = text.left(32767);
+    s->TxoRecords = txoRecords(s->Text, 0);
+    s->TxoBlock = s->TxoRecords.front().Data;
+    return s;
+}
+
+TShape *TEscherDrawing::AddPicture(int pictureId)
+{
+    if (!FPictures || pictureId < 0 || pictureId > FPictures->Count())
+        throw EXLSError("Picture Id out of range.");
+    TShape *s = newShape(75, 8, 0x6011, 1, 1, 3, 7);
+    s->Anchor.Flags = 0x0002;
+    QByteArray cf, pio;
+    PutU16(cf, 0xFFFF);
+    PutU16(pio, 0);
+    s->ObjSubRecords.push_back({0x07, cf});
+    s->ObjSubRecords.push_back({0x08, pio});
+    s->ObjSubRecords.push_back({0x00, QByteArray()});
+    s->ObjData = objRecord(s->ObjSubRecords);
+    s->Properties.AddValue(0x104, std::uint32_t(pictureId), true);
+    QString name = QStringLiteral("[???]");
+    if (pictureId > 0) {
+        name = FPictures->GetPicture(pictureId - 1)->FileName;
+        name = name.mid(std::max(name.lastIndexOf(u'/'), name.lastIndexOf(u'\\')) + 1);
+    }
+    s->Properties.AddComplexString(0x105, name);
+    s->Properties.UpdateInstance();
+    return s;
+}
+
+void TEscherDrawing::DeleteShapeById(std::uint32_t shapeId)
+{
+    for (auto it = FShapes.begin(); it != FShapes.end(); ++it) {
+        if ((*it)->ShapeId != shapeId)
+            continue;
+        if (!FParsed || !FTreeWritable)
+            throw EXLSError("The drawing of this sheet can not be changed");
+        FShapes.erase(it);
+        FModified = true;
+        if (FPictures && !FPictures->IsKeptRaw() && FDrawingId != 0) {
+            if (!FShapes.empty()) {
+                FPictures->MarkClusterChanged(FDrawingId);
+            } else {
+                FPictures->ReleaseDrawing(FDrawingId);
+                FDrawingId = 0;
+            }
+        }
+        return;
+    }
+}

@@ -1,0 +1,168 @@
+// New shapes on a sheet: notes, text boxes and pictures made through the drawing, written
+// from the shapes and read back by the component, xlrd and LibreOffice.
+#include "TestSupport.h"
+#include "XLSError.h"
+#include "XLSWorkbook.h"
+#include "XLSWorkbookSheet.h"
+#include "drawing/XLSDrawing.h"
+#include "drawing/XLSPng.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using Rec = TMemoryRecordReader::Rec;
+
+QByteArray redPng()
+{
+    TBitmap b;
+    b.Width = 6;
+    b.Height = 4;
+    b.BitsPerPixel = 24;
+    b.Bits.assign(b.RowBytes() * 4, 0);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x)
+            b.Bits[std::size_t(y) * b.RowBytes() + 3 * std::size_t(x) + 2] = 0xFF;
+    TPNGObject png;
+    png.Assign(b);
+    return png.SaveToBytes();
+}
+
+qint64 escherBytes(const std::vector<Rec> &recs)
+{
+    qint64 n = 0;
+    for (const Rec &r : recs)
+        if (r.Id == 0x00EC)
+            n += r.Data.size();
+    return n;
+}
+
+} // namespace
+
+TEST(DrawingEdit, NewShapesWrittenAndReadBack)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(u"shapes.xls"_s);
+    const QString longText = QString(4112, u'ж');
+    {
+        TXLSWorkbook wb;
+        wb.GetSheet(0)->SetAsString(0, 0, u"with shapes"_s);
+        wb.GetSheet(0)->SetAsString(1, 2, u"noted"_s);
+        wb.GetSheet(0)->SetAsString(4, 4, u"noted too"_s);
+        TMSOPicture *pic = wb.MSOPictures().AddPicture();
+        pic->LoadFromStream(redPng(), u"/some/folder/red.png"_s, 6);
+        TEscherDrawing &d = wb.GetSheet(0)->Drawing();
+        TShape *note = d.AddNote(1, 2, u"Hello note"_s, u"Me"_s);
+        // Shown always (LibreOffice's own export lists only shown notes).
+        note->Note.Options = 2;
+        note->Properties.SetValue(0x3BF, 0x00020000);
+        TShape *box = d.AddTextBox(longText);
+        TShape *frame = d.AddPicture(1);
+        EXPECT_EQ(d.DrawingId(), 1u);
+        EXPECT_EQ(d.RootShapeId(), 1024u);
+        EXPECT_EQ(note->ShapeId, 1025u);
+        EXPECT_EQ(frame->ShapeId, 1027u);
+        EXPECT_EQ(note->ObjectId, 1);
+        EXPECT_EQ(frame->ObjectId, 3);
+        EXPECT_EQ(frame->Properties.GetComplexString(0x105), u"red.png"_s);
+        EXPECT_EQ(frame->Anchor.Flags, 2u);
+        // Size is the Escher data each kind writes.
+        for (TShape *s : {note, box, frame}) {
+            std::vector<Rec> one;
+            s->Write(one, nullptr);
+            EXPECT_EQ(escherBytes(one), s->Size()) << s->ShapeType;
+        }
+        // The long text goes in pieces of 8222 bytes and 2 bytes after their flag bytes.
+        ASSERT_EQ(box->TxoRecords.size(), 4u);
+        EXPECT_EQ(box->TxoRecords[1].Data.size(), 1 + 8222);
+        EXPECT_EQ(box->TxoRecords[2].Data.size(), 1 + 2);
+        EXPECT_EQ(d.AddNote(4, 4, QString(), QString())->TxoRecords.size(), 1u); // no runs
+        wb.SetFilename(file);
+        wb.Write();
+    }
+    {
+        TXLSWorkbook wb;
+        wb.SetFilename(file);
+        wb.Read();
+        ASSERT_FALSE(wb.MSOPictures().IsKeptRaw());
+        ASSERT_EQ(wb.MSOPictures().Count(), 1);
+        EXPECT_EQ(wb.MSOPictures().GetPicture(0)->Data, redPng());
+        EXPECT_EQ(wb.MSOPictures().GetPicture(0)->RefCount, 1u);
+        TEscherDrawing &d = wb.GetSheet(0)->Drawing();
+        ASSERT_TRUE(d.IsParsed()) << d.ParseError().toStdString();
+        ASSERT_EQ(d.GetShapeCount(), 4);
+        EXPECT_EQ(d.GetShape(0)->Note.Author, u"Me"_s);
+        EXPECT_EQ(d.GetShape(0)->Text, u"Hello note"_s);
+        EXPECT_EQ(d.GetShape(1)->Text, longText);
+        EXPECT_EQ(d.GetShape(2)->Properties.GetBlipId(), 1);
+        EXPECT_TRUE(d.GetShape(3)->Text.isEmpty());
+        ASSERT_EQ(wb.MSOPictures().DGG().Count(), 1);
+        EXPECT_EQ(wb.MSOPictures().DGG().GetItem(0).ShapeCount, 5u);
+    }
+    const auto py = testsupport::runPython(
+        u"import sys, json, xlrd\n"
+        "s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0)\n"
+        "print(json.dumps([[r, c, n.author, n.text] for (r, c), n in sorted(s.cell_note_map.items())],"
+        " separators=(',', ':')))\n"_s,
+        {file});
+    if (!py.out.isEmpty())
+        EXPECT_EQ(py.out.trimmed(), QByteArray(R"([[2,1,"Me","Hello note"],[4,4,"",""]])"));
+
+    const QString soffice = QStandardPaths::findExecutable(u"soffice"_s);
+    if (soffice.isEmpty())
+        GTEST_SKIP() << "soffice (LibreOffice) is not installed; the check is skipped";
+    const auto r = testsupport::runProcess(
+        soffice,
+        {u"-env:UserInstallation=file://"_s + dir.filePath(u"profile"_s), u"--headless"_s,
+         u"--norestore"_s, u"--convert-to"_s, u"fods"_s, u"--outdir"_s, dir.path(), file},
+        {}, 240000);
+    QFile f(dir.filePath(u"shapes.fods"_s));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << r.out.toStdString() << r.err.toStdString();
+    const QByteArray x = f.readAll();
+    EXPECT_EQ(x.count("<office:annotation"), 1);
+    EXPECT_TRUE(x.contains("Hello note"));
+    EXPECT_EQ(x.count("<draw:image"), 1);
+    EXPECT_TRUE(x.contains(longText.left(50).toUtf8()));
+}
+
+// Removing the last shape releases the drawing's cluster; the next new shape registers
+// again with a new range of shape ids. A drawing that could not be taken apart refuses
+// changes and keeps its records.
+TEST(DrawingEdit, ClustersAndRefusals)
+{
+    TMSOPictures pics;
+    TEscherDrawing d(&pics, nullptr, nullptr);
+    TShape *s = d.AddTextBox(u"x"_s);
+    ASSERT_EQ(pics.DGG().Count(), 1);
+    d.DeleteShapeById(s->ShapeId);
+    EXPECT_EQ(pics.DGG().Count(), 0);
+    EXPECT_EQ(d.DrawingId(), 0u);
+    EXPECT_FALSE(d.HasRecords());
+    TShape *again = d.AddTextBox(u"y"_s);
+    EXPECT_EQ(d.DrawingId(), 1u);
+    EXPECT_EQ(again->ShapeId, 2049u);
+    EXPECT_THROW(d.AddPicture(1), EXLSError); // the store is empty
+
+    TEscherDrawing kept(&pics, nullptr, nullptr);
+    TMemoryRecordReader none;
+    kept.LoadFromStream(QByteArray(8, '\0'), none);
+    ASSERT_FALSE(kept.IsParsed());
+    try {
+        kept.AddNote(0, 0, u"n"_s, u"a"_s);
+        ADD_FAILURE() << "no exception";
+    } catch (const EXLSError &e) {
+        EXPECT_EQ(e.message(), u"The drawing of this sheet can not be changed"_s);
+    }
+    std::vector<Rec> out;
+    kept.SaveToStream([&](std::uint16_t id, const QByteArray &x) { out.push_back({id, x}); });
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].Data, QByteArray(8, '\0'));
+}
