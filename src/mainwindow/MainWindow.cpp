@@ -1,5 +1,7 @@
 #include "MainWindow.h"
 
+#include "skin/SkinData.h"
+
 #include "ChipFamilies.h"
 
 #include "programmer/DiskChannel.h"
@@ -40,6 +42,8 @@ TForm1::TForm1(AppState &state, QWidget *parent)
     connectHandlers();
     ConfigCombos[0] = cbb2;
     ConfigLabels[0] = lbl3;
+    // The skin component attaches its skin to this window now that the window is built.
+    SkinData1->Loaded();
 
     m_previousUi = m_state.ui;
     m_state.ui = this;

@@ -26,6 +26,7 @@
 #include <vector>
 
 class QBuffer;
+class TSkinData;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -229,7 +230,10 @@ public:
     QTimer *DiskTimer = nullptr, *DeleteTimer = nullptr;
     QTimer *tmr3 = nullptr, *tmr4 = nullptr, *tmr5 = nullptr;
     std::array<QTimer *, 5> S_Timer{};        // [1] .. [4]
-    QObject *FtpClient1 = nullptr, *AntiFreeze1 = nullptr, *SkinData1 = nullptr;
+    QObject *FtpClient1 = nullptr, *AntiFreeze1 = nullptr;
+    // The window's skin component: it skins this window alone, once skin data is loaded; the
+    // program carries none, so the window keeps its plain look.
+    TSkinData *SkinData1 = nullptr;
     std::array<TFileDialogSpec *, 5> OpenDialog{};  // [1] .. [4]
     std::array<TFileDialogSpec *, 8> SaveDialog{};  // [1] .. [7]
 

@@ -23,6 +23,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "skin/SkinData.h"
+
 namespace {
 
 template <class W>
@@ -1187,8 +1189,17 @@ void TForm1::buildNonVisual()
     FtpClient1->setObjectName(QStringLiteral("FtpClient1"));
     AntiFreeze1 = new QObject(this);
     AntiFreeze1->setObjectName(QStringLiteral("AntiFreeze1"));
-    SkinData1 = new QObject(this);
+    SkinData1 = new TSkinData(this);
     SkinData1->setObjectName(QStringLiteral("SkinData1"));
+    SkinData1->Active = false;
+    SkinData1->DisableTag = 99;
+    SkinData1->SkinFormtype = TSkinFormType::sfDialog;
+    SkinData1->MenuUpdate = true;
+    SkinData1->SkinControls = 0;
+    for (TSkinControlType t : {xcMainMenu, xcToolbar, xcControlbar, xcCombo, xcRadioButton, xcProgress, xcButton,
+                               xcBitBtn, xcSpeedButton, xcPanel, xcGroupBox, xcStatusBar, xcTab})
+        SkinData1->SkinControls |= skinControlBit(t);
+    SkinData1->Skin3rd = TSkinData::MainWindowSkin3rd();
     ImageStream = new QBuffer(this);
     ImageStream->setObjectName(QStringLiteral("ImageStream"));
 

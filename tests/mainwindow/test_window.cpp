@@ -6,6 +6,7 @@
 #include "fileimport/OpenRoutines.h"
 #include "fileimport/ReadProtection.h"
 #include "platform/Dialogs.h"
+#include "skin/SkinData.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -392,6 +393,29 @@ TEST_F(WindowTest, EveryNamedControlHasItsKindCaptionAndState)
             EXPECT_EQ(w->isEnabled(), row.use == Use::Enabled);
         }
     }
+}
+
+// The skin component carries the window's stored settings and skins this window alone; with
+// no skin loaded (the program carries none) the window keeps its own frame and look.
+TEST_F(WindowTest, SkinComponentHoldsItsSettingsAndLeavesTheWindowPlainWithoutASkin)
+{
+    TSkinData *skin = form->SkinData1;
+    ASSERT_NE(skin, nullptr);
+    EXPECT_EQ(skin->parent(), form.get());
+    EXPECT_FALSE(skin->Active);
+    EXPECT_EQ(skin->DisableTag, 99);
+    EXPECT_EQ(skin->SkinFormtype, TSkinFormType::sfDialog);
+    EXPECT_TRUE(skin->MenuUpdate);
+    TSkinControlSet expected = 0;
+    for (TSkinControlType t : {xcMainMenu, xcToolbar, xcControlbar, xcCombo, xcRadioButton, xcProgress, xcButton,
+                               xcBitBtn, xcSpeedButton, xcPanel, xcGroupBox, xcStatusBar, xcTab})
+        expected |= skinControlBit(t);
+    EXPECT_EQ(skin->SkinControls, expected);  // check boxes, edits, scroll bars, popups stay plain
+    EXPECT_EQ(skin->Skin3rd, TSkinData::MainWindowSkin3rd());
+    EXPECT_TRUE(skin->Empty);
+    EXPECT_FALSE(form->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(form->contentsMargins(), QMargins());
+    EXPECT_TRUE(form->mask().isEmpty());
 }
 
 TEST_F(WindowTest, ListsHoldTheirItems)
