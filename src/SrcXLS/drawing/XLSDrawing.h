@@ -16,6 +16,7 @@
 // BOF (type 0x0020) sub-stream, is consumed by the drawing, so the chart is never taken for a
 // chart sheet of the workbook.
 #include "../XLSDefaultRecords.h"
+#include "../XLSError.h"
 
 #include <QByteArray>
 #include <QString>
@@ -408,6 +409,14 @@ public:
     // releases the drawing's cluster.
     void DeleteShapeById(std::uint32_t shapeId);
     bool IsModified() const { return FModified; }
+    // Before a shape of the drawing is changed: raises "The drawing of this sheet can not be
+    // changed" when the drawing was not taken apart; else it will be written from its shapes.
+    void MarkModified();
+    // The top-level shape with that id, or none.
+    TShape *FindShape(std::uint32_t shapeId) const;
+    // Sets a text shape's text (cut to 32767 characters) and builds its TXO records anew.
+    void SetShapeText(TShape *shape, const QString &text);
+    TMSOPictures *Pictures() const { return FPictures; }
 
     // True when the shapes can write the drawing (see WriteShapes).
     bool CanWriteShapes() const { return FParsed && FTreeWritable; }
@@ -475,20 +484,190 @@ private:
 void ReadSubStream(const QByteArray &bofData, IXLSRecordReader &reader,
                    std::vector<TMemoryRecordReader::Rec> &records);
 
-// The sheet's collections of drawing objects.
-class TDrawingObjects {
+// An item bound to a cell-anchored top-level shape of a sheet's drawing, found by its shape
+// id on every use (the drawing owns the shape). Setters change the shape and mark the
+// drawing changed; a drawing that can not be changed raises and the item stays as it was.
+class TDrwAnchor {
 public:
-    TDrawingObjects(void *sheet, TXFonts *fonts, TFormulaHandler *names, TEscherDrawing *drawing)
-        : FDrawing(drawing)
+    TDrwAnchor(TEscherDrawing *drawing, std::uint32_t shapeId, const QString &prefix, int id)
+        : FDrawing(drawing), FShapeId(shapeId), FPrefix(prefix), FID(id)
     {
     }
-    void Clear() {}
-    int PictureCount() const { return 0; }
-    int TextCount() const { return 0; }
-    int NoteCount() const { return 0; }
+    virtual ~TDrwAnchor() = default;
+    // The bound shape; raises "Shape #%d is not in the drawing" when it is gone.
+    TShape *Shape() const;
+    std::uint32_t SpId() const { return FShapeId; }
+    int ID() const { return FID; }
+    QString DisplayName() const { return FPrefix + QString::number(FID); }
+
+    int Col1() const { return int(Shape()->Anchor.Col1); }
+    int Row1() const { return int(Shape()->Anchor.Row1); }
+    int Col2() const { return int(Shape()->Anchor.Col2); }
+    int Row2() const { return int(Shape()->Anchor.Row2); }
+    void SetCol1(int v);
+    void SetRow1(int v);
+    void SetCol2(int v);
+    void SetRow2(int v);
+    // Fractions of the cell: columns in 1/1024, rows in 1/256. Set: clamped to 0..1 (NaN is
+    // 0), rounded to the nearest step, halves to even.
+    double Col1Offset() const { return Shape()->Anchor.Col1Offset / 1024.0; }
+    double Col2Offset() const { return Shape()->Anchor.Col2Offset / 1024.0; }
+    double Row1Offset() const { return Shape()->Anchor.Row1Offset / 256.0; }
+    double Row2Offset() const { return Shape()->Anchor.Row2Offset / 256.0; }
+    void SetCol1Offset(double v);
+    void SetCol2Offset(double v);
+    void SetRow1Offset(double v);
+    void SetRow2Offset(double v);
+    bool FlipHorizontal() const { return Shape()->FlipHorizontal(); }
+    bool FlipVertical() const { return Shape()->FlipVertical(); }
+    void SetFlipHorizontal(bool v);
+    void SetFlipVertical(bool v);
+
+protected:
+    TShape *changing() const; // the shape, after the drawing accepted the change
+    TEscherDrawing *FDrawing;
+    std::uint32_t FShapeId;
+    QString FPrefix;
+    int FID;
+};
+
+class TDrwText : public TDrwAnchor {
+public:
+    using TDrwAnchor::TDrwAnchor;
+    QString Text() const { return Shape()->Text; }
+    void SetText(const QString &text); // cut to 32767 characters
+    QString Name() const;
+    void SetName(const QString &name);
+    // Margins in centimetres (properties 0x81-0x84 in EMU; absent reads as -1 EMU). Set
+    // changes a margin the shape has and leaves an absent one absent.
+    double MarginLeft() const { return margin(0x81); }
+    double MarginTop() const { return margin(0x82); }
+    double MarginRight() const { return margin(0x83); }
+    double MarginBottom() const { return margin(0x84); }
+    void SetMarginLeft(double cm) { setMargin(0x81, cm); }
+    void SetMarginTop(double cm) { setMargin(0x82, cm); }
+    void SetMarginRight(double cm) { setMargin(0x83, cm); }
+    void SetMarginBottom(double cm) { setMargin(0x84, cm); }
 
 private:
-    [[maybe_unused]] TEscherDrawing *FDrawing;
+    double margin(int id) const;
+    void setMargin(int id, double cm);
+    QString FName;
+};
+
+class TDrwNote : public TDrwText {
+public:
+    using TDrwText::TDrwText;
+    int CellCol() const { return Shape()->Note.Col; }
+    int CellRow() const { return Shape()->Note.Row; }
+    QString Author() const { return Shape()->Note.Author; }
+    bool AlwaysVisible() const { return (Shape()->Note.Options & 0x0002) != 0; }
+    void SetCellCol(int v);
+    void SetCellRow(int v);
+    void SetAuthor(const QString &v);
+    void SetAlwaysVisible(bool v);
+};
+
+class TDrwPicture : public TDrwAnchor {
+public:
+    TDrwPicture(TEscherDrawing *drawing, TMSOPictures *pictures, std::uint32_t shapeId,
+                const QString &prefix, int id)
+        : TDrwAnchor(drawing, shapeId, prefix, id), FPictures(pictures)
+    {
+    }
+    int PictureId() const;
+    // 0 (no picture) up to the number of pictures in the store, else "Picture Id out of
+    // range.".
+    void SetPictureId(int v);
+    QString PictureName() const { return Shape()->Properties.GetComplexString(0x105); }
+    // The store's picture of that file name ("Can not find picture: " + name when none).
+    void SetPictureName(const QString &name);
+
+private:
+    TMSOPictures *FPictures;
+};
+
+// A collection of items of one kind.
+template <class T> class TDrwCollection {
+public:
+    int Count() const { return static_cast<int>(FItems.size()); }
+    T *GetItem(int index) const
+    {
+        if (index < 0 || index >= Count())
+            throw EXLSError(QStringLiteral("List index out of bounds (%1)").arg(index));
+        return FItems[std::size_t(index)].get();
+    }
+    bool HasShape(std::uint32_t shapeId) const
+    {
+        for (const auto &i : FItems)
+            if (i->SpId() == shapeId)
+                return true;
+        return false;
+    }
+    // Removes the item and its shape from the drawing.
+    void Delete(int index)
+    {
+        T *item = GetItem(index);
+        FDrawing->DeleteShapeById(item->SpId());
+        FItems.erase(FItems.begin() + index);
+    }
+    // Removes every item with its shape.
+    void Clear()
+    {
+        while (Count() > 0)
+            Delete(Count() - 1);
+    }
+    // Forgets the items (their shapes went with the drawing).
+    void Forget() { FItems.clear(); }
+
+protected:
+    TEscherDrawing *FDrawing = nullptr;
+    TMSOPictures *FPictures = nullptr;
+    std::vector<std::unique_ptr<T>> FItems;
+    int FNextId = 0;
+    friend class TDrawingObjects;
+};
+
+class TDrwTexts : public TDrwCollection<TDrwText> {
+public:
+    TDrwText *Add(const QString &text = QString());
+    TDrwText *AddFromShape(TShape *shape);
+};
+
+class TDrwNotes : public TDrwCollection<TDrwNote> {
+public:
+    TDrwNote *Add(int col, int row, const QString &text, const QString &author);
+    TDrwNote *AddFromShape(TShape *shape);
+};
+
+class TDrwPictures : public TDrwCollection<TDrwPicture> {
+public:
+    TDrwPicture *Add(int pictureId = 0);
+    TDrwPicture *AddFromShape(TShape *shape);
+};
+
+// The sheet's collections of drawing objects. Shapes read from a file are filed here:
+// cell-anchored picture frames as pictures, text boxes with a note object as notes, other
+// text boxes as texts.
+class TDrawingObjects {
+public:
+    TDrawingObjects(void *sheet, TXFonts *fonts, TFormulaHandler *names, TEscherDrawing *drawing);
+    // Forgets the items (the sheet clears its drawing with them).
+    void Clear();
+    int PictureCount() const { return FPictures.Count(); }
+    int TextCount() const { return FTexts.Count(); }
+    int NoteCount() const { return FNotes.Count(); }
+    TDrwTexts &Texts() { return FTexts; }
+    TDrwNotes &Notes() { return FNotes; }
+    TDrwPictures &Pictures() { return FPictures; }
+    // Files one shape read from a file (the drawing's shape handler).
+    void FileShape(TShape *shape);
+
+private:
+    TEscherDrawing *FDrawing;
+    TDrwTexts FTexts;
+    TDrwNotes FNotes;
+    TDrwPictures FPictures;
 };
 
 class TControlObjList {

@@ -243,3 +243,47 @@ void TEscherDrawing::DeleteShapeById(std::uint32_t shapeId)
         return;
     }
 }
+
+void TEscherDrawing::MarkModified()
+{
+    if (!CanWriteShapes())
+        throw EXLSError("The drawing of this sheet can not be changed");
+    if (!FModified && FPictures && !FPictures->IsKeptRaw() && FDrawingId != 0) {
+        try {
+            FPictures->MarkClusterChanged(FDrawingId);
+        } catch (const EXLSError &) {
+            // A drawing id the group does not list: its count stays as it was.
+        }
+    }
+    FModified = true;
+}
+
+TShape *TEscherDrawing::FindShape(std::uint32_t shapeId) const
+{
+    for (const auto &s : FShapes)
+        if (s->ShapeId == shapeId)
+            return s.get();
+    return nullptr;
+}
+
+void TEscherDrawing::SetShapeText(TShape *shape, const QString &text)
+{
+    MarkModified();
+    int font = 0;
+    if (!shape->Runs.empty() && shape->Runs.front().size() >= 4)
+        font = qFromLittleEndian<std::uint16_t>(shape->Runs.front().constData() + 2);
+    shape->Text = text.left(32767);
+    auto recs = txoRecords(shape->Text, font);
+    // The TXO's own options and rotation stay as they were.
+    if (shape->TxoBlock.size() >= 18)
+        recs.front().Data.replace(0, 10, shape->TxoBlock.left(10));
+    shape->TxoRecords = recs;
+    shape->TxoBlock = recs.front().Data;
+    shape->Runs.clear();
+    if (recs.size() > 1)
+        for (int k = 0; k + 8 <= recs.back().Data.size(); k += 8)
+            shape->Runs.push_back(recs.back().Data.mid(k, 8));
+    if (shape->ClientTextbox.isEmpty())
+        shape->ClientTextbox = clientTextbox();
+    shape->HasTextBox = true;
+}

@@ -127,18 +127,15 @@ void TEscherDrawing::WriteShapes(const TRecordSink &sink) const
     }
     for (const Rec &r : out)
         sink(r.Id, r.Data);
-    // The notes read, for the note shapes that are left, then the notes made here.
-    auto hasNoteShape = [this](int objId) {
-        for (const auto &s : FShapes)
-            if (s->HasObj && s->ObjectType == 25 && s->ObjectId == objId)
-                return true;
-        return false;
-    };
-    for (std::size_t i = 0; i < FNotes.size(); ++i)
-        if (!FModified || i >= FNoteObjIds.size() || hasNoteShape(FNoteObjIds[i]))
-            sink(XLSRec::NOTE, FNotes[i]);
+    // A drawing as read keeps its NOTE records; a changed one writes them from its note
+    // shapes.
+    if (!FModified) {
+        for (const QByteArray &n : FNotes)
+            sink(XLSRec::NOTE, n);
+        return;
+    }
     for (const auto &s : FShapes) {
-        if (!s->NewNote)
+        if (!s->HasNote)
             continue;
         QByteArray d;
         PutU16(d, std::uint16_t(s->Note.Row));
