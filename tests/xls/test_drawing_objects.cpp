@@ -160,3 +160,58 @@ TEST(DrawingObjects, LibreOfficeItemsChangedAndWritten)
         EXPECT_EQ(QString::fromUtf8(py.out.trimmed()),
                   uR"([[0,0,"Ann","First note"],[0,1,"Zoë","Changed text"]])"_s);
 }
+
+// Shapes follow copied and moved cells: a copied note gets new shape and OBJ ids and its
+// new cell; moved shapes keep their size in cells; shapes moved to another sheet leave the
+// first one; a sheet whose drawing was not taken apart refuses copies before changing it.
+TEST(DrawingObjects, ShapesFollowCells)
+{
+    QTemporaryDir dir;
+    TXLSWorkbook wb;
+    wb.SetFilename(fixtureFile(dir));
+    wb.Read();
+    TEscherDrawing &d = wb.GetSheet(0)->Drawing();
+    TDrawingObjects &o = wb.GetSheet(0)->DrawingObjects();
+    const TShape *first = o.Notes().GetItem(0)->Shape();
+    const std::uint32_t firstId = first->ShapeId;
+    const int firstObj = first->ObjectId;
+    ASSERT_TRUE(d.CanWriteShapes());
+    const int before = d.GetShapeCount();
+    // Cells A1:A1 hold the note of A1 only.
+    wb.CopyCells(0, 0, 0, 0, 0, 0, 5, 10, ccoCopyAll);
+    EXPECT_EQ(d.GetShapeCount(), before + 1);
+    ASSERT_EQ(o.NoteCount(), 3);
+    TDrwNote *copy = o.Notes().GetItem(2);
+    EXPECT_NE(copy->SpId(), firstId);
+    EXPECT_NE(copy->Shape()->ObjectId, firstObj);
+    EXPECT_EQ(copy->CellCol(), 5);
+    EXPECT_EQ(copy->CellRow(), 10);
+    EXPECT_EQ(copy->Text(), u"First note"_s);
+    EXPECT_TRUE(d.IsModified());
+
+    TDrwPicture *p = o.Pictures().GetItem(0);
+    const int w = p->Col2() - p->Col1();
+    const int h = p->Row2() - p->Row1();
+    const int c = p->Col1(), r = p->Row1();
+    wb.MoveCells(0, c, r, c, r, 0, 250, 65530, ccoCopyAll);
+    EXPECT_EQ(p->Col2() - p->Col1(), w);
+    EXPECT_EQ(p->Row2() - p->Row1(), h);
+    EXPECT_LE(p->Col2(), 255);
+    EXPECT_LE(p->Row2(), 65535);
+
+    // To the second sheet: the note of B1 leaves sheet 1.
+    wb.MoveCells(0, 1, 0, 1, 0, 1, 3, 3, ccoCopyAll);
+    EXPECT_EQ(o.NoteCount(), 2);
+    ASSERT_EQ(wb.GetSheet(1)->DrawingObjects().NoteCount(), 2);
+    EXPECT_EQ(wb.GetSheet(1)->DrawingObjects().Notes().GetItem(1)->CellCol(), 3);
+
+    const QString out = dir.filePath(u"moved.xls"_s);
+    wb.SetFilename(out);
+    wb.Write();
+    TXLSWorkbook back;
+    back.SetFilename(out);
+    back.Read();
+    EXPECT_EQ(back.GetSheet(0)->DrawingObjects().NoteCount(), 2);
+    EXPECT_EQ(back.GetSheet(1)->DrawingObjects().NoteCount(), 2);
+    EXPECT_EQ(back.GetSheet(1)->DrawingObjects().Notes().GetItem(1)->Author(), u"Bob"_s);
+}

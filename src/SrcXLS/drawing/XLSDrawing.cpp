@@ -154,15 +154,6 @@ int TEscherDrawing::GetShapeCount() const
 }
 
 void TEscherDrawing::DeleteArea(int, int, int, int) {}
-void TEscherDrawing::CopyShapesInArea(int, int, int, int, int, int) {}
-void TEscherDrawing::GetShapesInArea(int, int, int, int, TShapeList &) const {}
-void TEscherDrawing::AddShapeCopies(const TShapeList &list)
-{
-    if (!list.empty())
-        throw EXLSError("Dont know how to Copy this shape");
-}
-void TEscherDrawing::DeleteShapes(const TShapeList &) {}
-void TEscherDrawing::MoveShapesInArea(int, int, int, int, int, int) {}
 namespace {
 
 void remapShapes(std::vector<std::unique_ptr<TShape>> &shapes, const std::vector<int> &ids)

@@ -363,8 +363,10 @@ class TEscherDrawing : public TShapeGroup {
 public:
     TEscherDrawing(TMSOPictures *pictures, TFormulaHandler *names, TXFonts *fonts);
 
-    // Called for every client-anchored shape read (the sheet files it into its collections).
+    // Called for every client-anchored shape read or copied (the sheet files it into its
+    // collections), and with the id of every shape removed.
     std::function<void(TShape *shape)> OnShapeFiled;
+    std::function<void(std::uint32_t shapeId)> OnShapeRemoved;
 
     void Clear();
     // At an MSODRAWING record (data as stored, not joined): keeps it and every drawing record
@@ -433,8 +435,12 @@ public:
         return FModified ? !FShapes.empty() : !FRecords.empty() || !FNotes.empty();
     }
 
-    // Rectangle operations for cells that are deleted, copied or moved; they leave the kept
-    // drawing unchanged.
+    // Rectangle operations for cells that are deleted, copied or moved. A shape lies in an
+    // area when its top-left cell (a note's cell) does. Moved shapes keep their size in cells
+    // and stay inside the sheet; copies get new shape and OBJ ids. Charts, form controls and
+    // groups are not copied ("Dont know how to Copy this shape", checked before anything
+    // changes); a drawing that was not taken apart stays as it is. Deleting cells leaves the
+    // shapes.
     void DeleteArea(int col1, int row1, int col2, int row2);
     void CopyShapesInArea(int col1, int row1, int col2, int row2, int destCol, int destRow);
     void GetShapesInArea(int col1, int row1, int col2, int row2, TShapeList &list) const;
@@ -466,6 +472,7 @@ private:
     bool FModified = false;
     std::vector<int> FNoteObjIds; // OBJ id of each kept NOTE record (-1 when unknown)
     TShape *newShape(std::uint32_t type, int ot, int options, int c1, int r1, int c2, int r2);
+    std::unique_ptr<TShape> copyOf(const TShape &source);
     QString FParseError;
     std::uint32_t FLastObjId = 0;
     struct NoteValue {
@@ -607,15 +614,24 @@ public:
     // Removes the item and its shape from the drawing.
     void Delete(int index)
     {
-        T *item = GetItem(index);
-        FDrawing->DeleteShapeById(item->SpId());
-        FItems.erase(FItems.begin() + index);
+        const std::uint32_t id = GetItem(index)->SpId();
+        FDrawing->DeleteShapeById(id);
+        ShapeRemoved(id); // when the drawing did not tell already
     }
     // Removes every item with its shape.
     void Clear()
     {
         while (Count() > 0)
             Delete(Count() - 1);
+    }
+    // Drops the item of a shape that left the drawing.
+    void ShapeRemoved(std::uint32_t shapeId)
+    {
+        for (std::size_t i = 0; i < FItems.size(); ++i)
+            if (FItems[i]->SpId() == shapeId) {
+                FItems.erase(FItems.begin() + std::ptrdiff_t(i));
+                return;
+            }
     }
     // Forgets the items (their shapes went with the drawing).
     void Forget() { FItems.clear(); }

@@ -110,12 +110,27 @@ void TEscherDrawing::PrepareNewShape()
     FModified = true;
 }
 
+namespace {
+std::uint32_t largestId(const std::vector<std::unique_ptr<TShape>> &shapes)
+{
+    std::uint32_t m = 0;
+    for (const auto &s : shapes)
+        m = std::max({m, s->ShapeId, largestId(s->Children)});
+    return m;
+}
+} // namespace
+
 std::uint32_t TEscherDrawing::NextShapeId()
 {
+    // Files differ in whether the DG record holds the last id used or the next one: a new
+    // id lies above both and above every shape's.
+    const std::uint32_t id =
+        std::max({FNextShapeId, largestId(FShapes) + 1, FRootShapeId + 1});
     // Shape ids stay inside the drawing's range of 1024.
-    if (FNextShapeId != 0 && (FNextShapeId & 0x3FF) == 0 && FNextShapeId > FRootShapeId + 1)
+    if ((id & ~std::uint32_t(0x3FF)) != (FRootShapeId & ~std::uint32_t(0x3FF)))
         throw EXLSError("Too many shapes in this drawing");
-    return FNextShapeId++;
+    FNextShapeId = id + 1;
+    return id;
 }
 
 int TEscherDrawing::NextObjectId()
@@ -232,6 +247,8 @@ void TEscherDrawing::DeleteShapeById(std::uint32_t shapeId)
             throw EXLSError("The drawing of this sheet can not be changed");
         FShapes.erase(it);
         FModified = true;
+        if (OnShapeRemoved)
+            OnShapeRemoved(shapeId);
         if (FPictures && !FPictures->IsKeptRaw() && FDrawingId != 0) {
             if (!FShapes.empty()) {
                 FPictures->MarkClusterChanged(FDrawingId);
@@ -286,4 +303,176 @@ void TEscherDrawing::SetShapeText(TShape *shape, const QString &text)
     if (shape->ClientTextbox.isEmpty())
         shape->ClientTextbox = clientTextbox();
     shape->HasTextBox = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shapes that follow copied and moved cells
+
+namespace {
+
+bool copyable(const TShape &s)
+{
+    if (s.ShapeKind() != TShape::ClientAnchor || !s.AfterObj.empty())
+        return false;
+    switch (s.ObjectType) {
+    case 5: // chart
+    case 7: case 11: case 12: case 17: case 18: case 20: // form controls
+        return false;
+    default:
+        return true;
+    }
+}
+
+void cellOf(const TShape &s, int &col, int &row)
+{
+    col = s.HasNote ? s.Note.Col : int(s.Anchor.Col1);
+    row = s.HasNote ? s.Note.Row : int(s.Anchor.Row1);
+}
+
+bool inArea(const TShape &s, int col1, int row1, int col2, int row2)
+{
+    if (!s.IsClientAnchored())
+        return false;
+    int c, r;
+    cellOf(s, c, r);
+    return c >= col1 && c <= col2 && r >= row1 && r <= row2;
+}
+
+// Moves the shape's top-left to (col, row), keeping its size in cells, inside the sheet.
+void moveTo(TShape &s, int col, int row)
+{
+    int c, r;
+    cellOf(s, c, r);
+    const int dc = std::clamp(col, 0, 255) - c;
+    const int dr = std::clamp(row, 0, 65535) - r;
+    const int w = int(s.Anchor.Col2) - int(s.Anchor.Col1);
+    const int h = int(s.Anchor.Row2) - int(s.Anchor.Row1);
+    const int c1 = std::clamp(int(s.Anchor.Col1) + dc, 0, std::max(0, 255 - std::max(w, 0)));
+    const int r1 = std::clamp(int(s.Anchor.Row1) + dr, 0, std::max(0, 65535 - std::max(h, 0)));
+    s.Anchor.Col1 = std::uint32_t(c1);
+    s.Anchor.Col2 = std::uint32_t(c1 + w);
+    s.Anchor.Row1 = std::uint32_t(r1);
+    s.Anchor.Row2 = std::uint32_t(r1 + h);
+    if (s.HasNote) {
+        s.Note.Col = std::clamp(s.Note.Col + dc, 0, 255);
+        s.Note.Row = std::clamp(s.Note.Row + dr, 0, 65535);
+    }
+}
+
+} // namespace
+
+std::unique_ptr<TShape> TEscherDrawing::copyOf(const TShape &src)
+{
+    auto s = std::make_unique<TShape>(TShape::ClientAnchor);
+    s->ShapeType = src.ShapeType;
+    s->Flags = src.Flags;
+    s->Properties = src.Properties;
+    s->ExtraRecords = src.ExtraRecords;
+    s->Anchor = src.Anchor;
+    s->ObjSubRecords = src.ObjSubRecords;
+    s->HasObj = src.HasObj;
+    s->ObjectType = src.ObjectType;
+    s->HasTextBox = src.HasTextBox;
+    s->ClientTextbox = src.ClientTextbox;
+    s->ObjData = src.ObjData;
+    s->TxoRecords = src.TxoRecords;
+    s->TxoBlock = src.TxoBlock;
+    s->Text = src.Text;
+    s->Runs = src.Runs;
+    s->HasNote = src.HasNote;
+    s->Note = src.Note;
+    s->Shown = src.Shown;
+    s->ShapeId = NextShapeId();
+    if (s->HasObj) {
+        s->ObjectId = NextObjectId();
+        for (TObjSubRecord &r : s->ObjSubRecords)
+            if (r.Ft == 0x15 && r.Data.size() >= 4) {
+                r.Data[2] = char(s->ObjectId & 0xFF);
+                r.Data[3] = char(s->ObjectId >> 8);
+            }
+        // The OBJ record opens with its ftCmo: the id is its third word.
+        if (s->ObjData.size() >= 8 &&
+            qFromLittleEndian<std::uint16_t>(s->ObjData.constData()) == 0x15) {
+            s->ObjData[6] = char(s->ObjectId & 0xFF);
+            s->ObjData[7] = char(s->ObjectId >> 8);
+        }
+    }
+    if (s->Properties.GetValue(0x80) >= 0)
+        s->Properties.SetValue(0x80, RandomTextId());
+    return s;
+}
+
+void TEscherDrawing::GetShapesInArea(int col1, int row1, int col2, int row2,
+                                     TShapeList &list) const
+{
+    if (!CanWriteShapes())
+        return;
+    for (const auto &s : FShapes)
+        if (inArea(*s, col1, row1, col2, row2))
+            list.push_back(s.get());
+}
+
+void TEscherDrawing::MoveShapesInArea(int col1, int row1, int col2, int row2, int destCol,
+                                      int destRow)
+{
+    TShapeList list;
+    GetShapesInArea(col1, row1, col2, row2, list);
+    if (list.empty())
+        return;
+    MarkModified();
+    for (TShape *s : list) {
+        int c, r;
+        cellOf(*s, c, r);
+        moveTo(*s, destCol + c - col1, destRow + r - row1);
+    }
+}
+
+void TEscherDrawing::CopyShapesInArea(int col1, int row1, int col2, int row2, int destCol,
+                                      int destRow)
+{
+    TShapeList list;
+    GetShapesInArea(col1, row1, col2, row2, list);
+    TShapeList copies;
+    for (TShape *s : list)
+        if (s->ObjectType != 5) // charts stay where they are
+            copies.push_back(s);
+    for (TShape *s : copies)
+        if (!copyable(*s))
+            throw EXLSError("Dont know how to Copy this shape");
+    if (copies.empty())
+        return;
+    PrepareNewShape();
+    for (TShape *s : copies) {
+        int c, r;
+        cellOf(*s, c, r);
+        auto copy = copyOf(*s);
+        moveTo(*copy, destCol + c - col1, destRow + r - row1);
+        FShapes.push_back(std::move(copy));
+        if (OnShapeFiled)
+            OnShapeFiled(FShapes.back().get());
+    }
+}
+
+void TEscherDrawing::AddShapeCopies(const TShapeList &list)
+{
+    for (TShape *s : list)
+        if (!copyable(*s))
+            throw EXLSError("Dont know how to Copy this shape");
+    if (list.empty())
+        return;
+    PrepareNewShape();
+    for (TShape *s : list) {
+        FShapes.push_back(copyOf(*s));
+        if (OnShapeFiled)
+            OnShapeFiled(FShapes.back().get());
+    }
+}
+
+void TEscherDrawing::DeleteShapes(const TShapeList &list)
+{
+    std::vector<std::uint32_t> ids;
+    for (TShape *s : list)
+        ids.push_back(s->ShapeId);
+    for (std::uint32_t id : ids)
+        DeleteShapeById(id);
 }

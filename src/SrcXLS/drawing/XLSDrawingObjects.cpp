@@ -190,8 +190,14 @@ TDrawingObjects::TDrawingObjects(void *, TXFonts *, TFormulaHandler *, TEscherDr
     : FDrawing(drawing)
 {
     FTexts.FDrawing = FNotes.FDrawing = FPictures.FDrawing = drawing;
-    if (drawing)
+    if (drawing) {
         drawing->OnShapeFiled = [this](TShape *s) { FileShape(s); };
+        drawing->OnShapeRemoved = [this](std::uint32_t id) {
+            FTexts.ShapeRemoved(id);
+            FNotes.ShapeRemoved(id);
+            FPictures.ShapeRemoved(id);
+        };
+    }
 }
 
 void TDrawingObjects::Clear()
