@@ -63,11 +63,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (std::size_t i = 0; i < taken; ++i)
         if (out[i].Id != recs[i].Id || out[i].Data != recs[i].Data)
             std::abort();
-    if (d.IsParsed()) {
-        int n = 0;
-        for (int i = 0; i < d.GetShapeCount(); ++i)
-            n += 1 + walk(d.GetShape(i)->Children);
-        (void)n;
+    if (!d.CanWriteShapes())
+        return 0;
+    int n = 0;
+    for (int i = 0; i < d.GetShapeCount(); ++i)
+        n += 1 + walk(d.GetShape(i)->Children);
+    (void)n;
+    // Written from its shapes, a drawing reads again to the same shapes; so does one whose
+    // shapes were copied and moved.
+    auto again = [&](TEscherDrawing &src) {
+        std::vector<Rec> written;
+        src.WriteShapes([&](std::uint16_t id, const QByteArray &x) { written.push_back({id, x}); });
+        if (written.empty() || written.front().Id != 0x00EC)
+            std::abort();
+        TMSOPictures pics2;
+        TEscherDrawing back(&pics2, nullptr, nullptr);
+        std::vector<Rec> drawingRecs;
+        for (const Rec &r : written)
+            if (r.Id != 0x001C)
+                drawingRecs.push_back(r);
+        try {
+            back.ParseRecords(drawingRecs);
+        } catch (const EXLSError &) {
+            std::abort(); // our writer wrote what we can not read
+        }
+        if (back.GetShapeCount() != src.GetShapeCount())
+            std::abort();
+        for (int i = 0; i < src.GetShapeCount(); ++i)
+            if (back.GetShape(i)->ShapeId != src.GetShape(i)->ShapeId ||
+                back.GetShape(i)->Size() != src.GetShape(i)->Size())
+                std::abort();
+    };
+    again(d);
+    try {
+        d.CopyShapesInArea(0, 0, 255, 65535, 3, 7);
+        d.MoveShapesInArea(0, 0, 100, 100, 200, 60000);
+    } catch (const EXLSError &) {
+        return 0; // shapes that are not copied, or a full id range
     }
+    if (d.GetShapeCount() > 0)
+        again(d);
     return 0;
 }

@@ -262,6 +262,24 @@ TEST(DrawingGroup, ReadsAndWritesThePictureStore)
     EXPECT_EQ(again.SplitMenuColors().size(), 4u);
 }
 
+// The picture number is the first blip property that is not complex, for reading and
+// changing alike; a table whose only blip properties are complex says so.
+TEST(DrawingGroup, PropertyTableBlipIds)
+{
+    TOPT opt;
+    opt.ReadFromData(QByteArray::fromHex("05c1" "04000000" "0441" "07000000" "6869" "6a6b"), 2);
+    EXPECT_EQ(opt.GetBlipId(), 7);
+    opt.SetBlipId(3);
+    EXPECT_EQ(opt.GetBlipId(), 3);
+    EXPECT_EQ(opt.GetItem(0).Complex, "hijk"_ba);
+    TOPT complexOnly;
+    complexOnly.AddComplexString(0x4105, u"x"_s);
+    EXPECT_EQ(errorOf([&] { complexOnly.SetBlipId(1); }), u"OPT value is complex"_s);
+    TOPT none;
+    EXPECT_EQ(errorOf([&] { none.SetBlipId(1); }), u"Shape has no Blip Id"_s);
+    EXPECT_EQ(none.GetBlipId(), -1);
+}
+
 // Written BSE and BLIP headers: sizes and the BLIP instance per type.
 TEST(DrawingGroup, WrittenEntrySizes)
 {

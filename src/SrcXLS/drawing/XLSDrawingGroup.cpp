@@ -264,13 +264,19 @@ qint64 TOPT::GetBlipId() const
 
 void TOPT::SetBlipId(std::uint32_t value)
 {
+    // The property GetBlipId reads: the first with the blip flag and without the complex one.
+    bool complexOnly = false;
     for (Prop &p : FProps)
         if (p.IsBlip()) {
-            if (p.IsComplex())
-                throw EXLSError("OPT value is complex");
+            if (p.IsComplex()) {
+                complexOnly = true;
+                continue;
+            }
             p.Value = value;
             return;
         }
+    if (complexOnly)
+        throw EXLSError("OPT value is complex");
     throw EXLSError("Shape has no Blip Id");
 }
 
