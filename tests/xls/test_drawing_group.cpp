@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include "EscherBytes.h"
+
 #include <zlib.h>
 
 using namespace Qt::StringLiterals;
@@ -26,26 +28,9 @@ namespace {
 
 using Rec = TMemoryRecordReader::Rec;
 
-void u16(QByteArray &b, std::uint16_t v)
-{
-    char c[2];
-    qToLittleEndian(v, c);
-    b.append(c, 2);
-}
-void u32(QByteArray &b, std::uint32_t v)
-{
-    char c[4];
-    qToLittleEndian(v, c);
-    b.append(c, 4);
-}
-QByteArray rec(int ver, int inst, std::uint16_t type, const QByteArray &body)
-{
-    QByteArray b;
-    u16(b, std::uint16_t(ver | inst << 4));
-    u16(b, type);
-    u32(b, std::uint32_t(body.size()));
-    return b + body;
-}
+using escherbytes::u16;
+using escherbytes::u32;
+constexpr auto &rec = escherbytes::record;
 
 // A BSE with its BLIP. uidCount 2 gives the BLIP a second id (and the odd instance).
 QByteArray bse(int type, const QByteArray &blipBody, int blipInstance, int cRef = 1,

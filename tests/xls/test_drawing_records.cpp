@@ -16,32 +16,17 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include "EscherBytes.h"
+
 using namespace Qt::StringLiterals;
 
 namespace {
 
 using Rec = TMemoryRecordReader::Rec;
 
-void u16(QByteArray &b, std::uint16_t v)
-{
-    char c[2];
-    qToLittleEndian(v, c);
-    b.append(c, 2);
-}
-void u32(QByteArray &b, std::uint32_t v)
-{
-    char c[4];
-    qToLittleEndian(v, c);
-    b.append(c, 4);
-}
-QByteArray er(int ver, int inst, std::uint16_t type, const QByteArray &body)
-{
-    QByteArray b;
-    u16(b, std::uint16_t(ver | inst << 4));
-    u16(b, type);
-    u32(b, std::uint32_t(body.size()));
-    return b + body;
-}
+using escherbytes::u16;
+using escherbytes::u32;
+constexpr auto &er = escherbytes::record;
 QByteArray words(std::initializer_list<std::uint32_t> v, bool wide = true)
 {
     QByteArray b;
