@@ -2,6 +2,7 @@
 // written, pictures loaded from files, and groups kept as read when they can not be taken
 // apart without loss.
 #include "CompoundFile.h"
+#include "XlsErrorOf.h"
 #include "TestSupport.h"
 #include "XLSError.h"
 #include "XLSWorkbook.h"
@@ -118,16 +119,6 @@ QByteArray tinyBmp(int w, int h)
     b.BitsPerPixel = 24;
     b.Bits.assign(b.RowBytes() * std::size_t(h), 0x40);
     return b.SaveToBytes();
-}
-
-QString errorOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const EXLSError &e) {
-        return e.message();
-    }
-    return QString();
 }
 
 } // namespace

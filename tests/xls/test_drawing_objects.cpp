@@ -1,6 +1,7 @@
 // The user-level items of a sheet's drawing: anchors, notes, texts and pictures filed from a
 // LibreOffice workbook or added, changed and written back.
 #include "TestSupport.h"
+#include "XlsErrorOf.h"
 #include "XLSError.h"
 #include "XLSWorkbook.h"
 #include "XLSWorkbookSheet.h"
@@ -17,16 +18,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QString errorOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const EXLSError &e) {
-        return e.message();
-    }
-    return QString();
-}
 
 QString fixtureFile(QTemporaryDir &dir)
 {

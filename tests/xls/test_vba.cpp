@@ -2,6 +2,7 @@
 // chunks, malformed data), and workbooks with macros through our own read and write and
 // through LibreOffice.
 #include "BiffBytes.h"
+#include "XlsErrorOf.h"
 #include "TestSupport.h"
 
 #include "XLSError.h"
@@ -29,16 +30,6 @@ QByteArray readFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QString errorOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const EXLSError &e) {
-        return e.message();
-    }
-    return QString();
 }
 
 const QString kModuleSource =

@@ -1,6 +1,7 @@
 // The workbook component in memory: Clear, sheet names, value access at (column, row) with its
 // conversions, the version and its limits, file-type dispatch of Read, and its temporary files.
 #include "XLSError.h"
+#include "XlsErrorOf.h"
 #include "XLSSheetAutoFilter.h"
 #include "XLSSheetColumnsRows.h"
 #include "XLSSheetCondFmt.h"
@@ -25,16 +26,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QString errorOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const EXLSError &e) {
-        return e.message();
-    }
-    return QString();
-}
 
 struct Fresh {
     Fresh() { gXLSUtils.reset(); }

@@ -5,6 +5,7 @@
 // removing in a permuted directory, comments, rebuilding) leaves an archive that `unzip -t`
 // and Python's testzip() accept with the expected contents.
 #include "XLSError.h"
+#include "XlsErrorOf.h"
 #include "ooxml/XLSZip.h"
 
 #include "TestSupport.h"
@@ -66,16 +67,6 @@ std::map<QString, QByteArray> contentsOf(const QByteArray &archive)
     zip.Open(&b);
     EXPECT_TRUE(zip.IsZipFile());
     return contents(zip);
-}
-
-QString errorOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const EXLSError &e) {
-        return e.message();
-    }
-    return QString();
 }
 
 // Python's view of an archive: testzip() must pass; gives name -> contents and the comment.
