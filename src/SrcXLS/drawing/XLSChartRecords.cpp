@@ -1,0 +1,339 @@
+#include "XLSChartRecords.h"
+
+#include "XLSError.h"
+
+#include <algorithm>
+
+namespace {
+
+using Rec = TMemoryRecordReader::Rec;
+
+std::uint16_t u16(const QByteArray &d, int at)
+{
+    return std::uint16_t(std::uint8_t(d[at]) | (std::uint8_t(d[at + 1]) << 8));
+}
+
+void putU16(QByteArray &d, int at, std::uint16_t v)
+{
+    d[at] = char(v & 0xFF);
+    d[at + 1] = char(v >> 8);
+}
+
+// A template entry: record id and its default bytes (hex).
+struct Entry {
+    std::uint16_t Id;
+    const char *Hex;
+};
+
+const Entry kLegendText[] = {
+    {TChartRecord::Begin, ""},
+    {0x104F, "05000200000000000000000000000000" "00000000"},
+    {0x1025, "0202010000000000000000000000000000000000000000003100" "4D0000000000"},
+    {TChartRecord::Begin, ""},
+    {0x104F, "02000200000000000000000000000000" "00000000"},
+    {0x1051, "0001000000000000"},
+    {TChartRecord::End, ""},
+    {TChartRecord::End, ""},
+};
+
+const Entry kDataPointFormats[] = {
+    {0x105F, "0000"},
+    {0x1007, "000000000000FFFF09004D00"},
+    {0x100A, "FFFFFF0000000000010001004E004D00"},
+    {0x100B, "0000"},
+    {0x1009, "0000000000000000000001004D004D003C000000"},
+};
+
+const char kChartFormatLink[] = "00000000000000000000";
+const char kLegend[] = "00000000000000000000000000000000" "0001" "1F00";
+
+} // namespace
+
+// Freeing a tree leaves the workbook font list alone: FONTX and FBI records only refer to
+// fonts that cells, styles and other charts may share.
+TChartRecord::~TChartRecord() = default;
+
+std::unique_ptr<TChartRecord> TChartRecord::NewRoot(TChartFontList *fonts, TChartDrawingHost *host)
+{
+    auto root = std::make_unique<TChartRecord>(RootId, nullptr);
+    root->Updatable = true;
+    root->FFonts = fonts;
+    root->FHost = host;
+    return root;
+}
+
+TChartRecord *TChartRecord::Root()
+{
+    TChartRecord *r = this;
+    while (r->Parent)
+        r = r->Parent;
+    return r;
+}
+
+const TChartRecord *TChartRecord::Root() const
+{
+    const TChartRecord *r = this;
+    while (r->Parent)
+        r = r->Parent;
+    return r;
+}
+
+const void *TChartRecord::FontOfFileIndex(int fileIndex) const
+{
+    const TChartFontList *fonts = Root()->FFonts;
+    if (!fonts || fileIndex == 4)
+        return nullptr;
+    const int listIndex = fileIndex < 4 ? fileIndex : fileIndex - 1;
+    if (listIndex < 0 || listIndex >= fonts->Count())
+        return nullptr;
+    return fonts->At(listIndex);
+}
+
+int TChartRecord::FileIndexOf(const void *font) const
+{
+    const TChartFontList *fonts = Root()->FFonts;
+    const int i = fonts && font ? fonts->IndexOf(font) : -1;
+    if (i < 0)
+        throw EXLSError("Chart font is not in the font list");
+    return i < 4 ? i : i + 1;
+}
+
+const void *TChartRecord::FontOfFbi(int fontIndex) const
+{
+    const TChartRecord *root = Root();
+    for (const auto &c : root->Children)
+        if (c->Id == Fbi && c->Data.size() >= 10 && u16(c->Data, 8) == fontIndex)
+            return c->Font;
+    if (!root->Children.empty() && root->Children.back()->Id == Fbi)
+        throw EXLSError("Can not find FBI");
+    return nullptr;
+}
+
+void TChartRecord::ReadRecords(const std::vector<Rec> &records, std::size_t &pos)
+{
+    bool eof = false;
+    ReadLevel(records, pos, 0, eof);
+    if (!eof)
+        throw EXLSError("Chart sub-stream without EOF");
+}
+
+void TChartRecord::ReadLevel(const std::vector<Rec> &records, std::size_t &pos, int depth, bool &eof)
+{
+    TChartRecord *root = Root();
+    while (pos < records.size()) {
+        const Rec &r = records[pos];
+        switch (r.Id) {
+        case Begin:
+            ++pos;
+            if (Children.empty())
+                throw EXLSError("Chart BEGIN record without a record before it");
+            if (depth + 1 >= MaxDepth)
+                throw EXLSError("Chart records nested too deep");
+            Children.back()->ReadLevel(records, pos, depth + 1, eof);
+            if (eof)
+                return;   // EOF inside a block: reported by the caller as a missing END
+            break;
+        case End:
+            ++pos;
+            if (depth == 0)
+                throw EXLSError("Chart END record without BEGIN");
+            return;
+        case MsoDrawing:
+            if (r.Data.size() > 80) {
+                if (!root->FHost)
+                    throw EXLSError("Chart record parent is not of excpected type");
+                Children.push_back(std::make_unique<TChartRecord>(MsoDrawing, this));
+                Children.back()->OwnDrawing = true;
+                const std::size_t before = pos;
+                root->FHost->ReadDrawing(records, pos, root->FDrawingParts++);
+                if (pos <= before)
+                    throw EXLSError("[int] chart drawing read nothing");
+                break;
+            }
+            [[fallthrough]];
+        default: {
+            auto node = std::make_unique<TChartRecord>(r.Id, this);
+            node->Data = r.Data;
+            ++pos;
+            if (r.Id == FontX) {
+                if (r.Data.size() != 2)
+                    throw EXLSError("Chart FONTX record of wrong size");
+                const int fi = u16(r.Data, 0);
+                const void *font = FontOfFbi(fi);
+                if (!font)
+                    font = FontOfFileIndex(fi);
+                if (!font)
+                    throw EXLSError("Chart font index out of range");
+                node->Font = font;
+                node->Data.clear();
+            } else if (r.Id == Fbi) {
+                if (r.Data.size() != 10)
+                    throw EXLSError("Chart FBI record of wrong size");
+                node->Font = FontOfFileIndex(u16(r.Data, 8));
+                if (!node->Font)
+                    throw EXLSError("Chart font index out of range");
+                root->FFonts->MarkChartFont(node->Font);
+            } else if (r.Id == GelFrame) {
+                node->Updatable = true;
+                while (pos < records.size()
+                       && (records[pos].Id == GelFrame || records[pos].Id == Continue)) {
+                    node->Data += records[pos].Data;
+                    ++pos;
+                }
+            }
+            Children.push_back(std::move(node));
+            if (r.Id == Eof) {
+                eof = true;
+                if (depth > 0)
+                    throw EXLSError("Chart END record missing before EOF");
+                return;
+            }
+        }
+        }
+    }
+}
+
+void TChartRecord::WriteRecords(std::vector<Rec> &out) const
+{
+    int part = 0;
+    WriteLevel(out, 0, part);
+}
+
+void TChartRecord::WriteLevel(std::vector<Rec> &out, int depth, int &part) const
+{
+    if (depth >= MaxDepth)
+        throw EXLSError("Chart records nested too deep");
+    for (const auto &c : Children) {
+        if (c->OwnDrawing) {
+            TChartDrawingHost *host = Root()->FHost;
+            if (!host)
+                throw EXLSError("Chart record parent is not of excpected type");
+            host->WriteDrawing(out, part++);
+        } else switch (c->Id) {
+        case FontX: {
+            QByteArray d(2, '\0');
+            putU16(d, 0, std::uint16_t(FileIndexOf(c->Font)));
+            out.push_back({FontX, d});
+            break;
+        }
+        case Fbi:
+            putU16(c->Data, 8, std::uint16_t(FileIndexOf(c->Font)));
+            out.push_back({Fbi, c->Data.left(10)});
+            break;
+        case GelFrame: {
+            if (c->Updatable && c->OnUpdate)
+                c->OnUpdate(*c);
+            const QByteArray &d = c->Data;
+            out.push_back({GelFrame, d.left(MaxRecordData)});
+            for (qsizetype at = MaxRecordData; at < d.size(); at += MaxRecordData)
+                out.push_back({Continue, d.mid(at, MaxRecordData)});
+            break;
+        }
+        default:
+            out.push_back({c->Id, c->Data});
+        }
+        if (!c->Children.empty()) {
+            out.push_back({Begin, QByteArray()});
+            c->WriteLevel(out, depth + 1, part);
+            out.push_back({End, QByteArray()});
+        }
+    }
+}
+
+TChartRecord *TChartRecord::InsertRecord(int index, std::uint16_t length, bool updatable, std::uint16_t id)
+{
+    auto node = std::make_unique<TChartRecord>(id, this);
+    node->Data = QByteArray(length, '\0');
+    node->Updatable = updatable;
+    TChartRecord *p = node.get();
+    if (index < 0 || std::size_t(index) >= Children.size())
+        Children.push_back(std::move(node));
+    else
+        Children.insert(Children.begin() + index, std::move(node));
+    return p;
+}
+
+void TChartRecord::Resize(int delta)
+{
+    const qsizetype n = Data.size() + delta;
+    if (n < 0 || n > 0xFFFF)
+        throw EXLSError("[int] chart record size out of range");
+    Data.resize(n, '\0');
+}
+
+namespace {
+
+void insertEntries(TChartRecord *at, const Entry *entries, std::size_t count, int &depth);
+
+void insertOne(TChartRecord *&at, const Entry &e, int &depth)
+{
+    if (e.Id == TChartRecord::Begin) {
+        if (at->Children.empty())
+            throw EXLSError("[int] chart template BEGIN without a record");
+        at = at->Children.back().get();
+        ++depth;
+    } else if (e.Id == TChartRecord::End) {
+        if (depth == 0)
+            throw EXLSError("[int] chart template END without BEGIN");
+        at = at->Parent;
+        --depth;
+    } else if (e.Id == TChartRecord::TemplateLegend) {
+        int d = 0;
+        insertEntries(at, kLegendText, std::size(kLegendText), d);
+    } else {
+        TChartRecord *r = at->InsertRecord(-1, 0, false, e.Id);
+        r->Data = QByteArray::fromHex(e.Hex);
+    }
+}
+
+void insertEntries(TChartRecord *at, const Entry *entries, std::size_t count, int &depth)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        insertOne(at, entries[i], depth);
+}
+
+} // namespace
+
+void TChartRecord::InsertTemplate(int templateNo)
+{
+    std::vector<Entry> e;
+    const auto group = [&](std::uint16_t id, const char *hex, bool dataPoints) {
+        e.push_back({id, hex});
+        e.push_back({0x1022, kChartFormatLink});
+        e.push_back({0x1015, kLegend});
+        e.push_back({TemplateLegend, ""});
+        if (dataPoints) {
+            e.push_back({0x1006, "FFFF000000000000"});
+            e.push_back({Begin, ""});
+            e.insert(e.end(), std::begin(kDataPointFormats), std::end(kDataPointFormats));
+            e.push_back({End, ""});
+        }
+    };
+    switch (templateNo) {
+    case 1: e.assign(std::begin(kLegendText), std::end(kLegendText)); break;
+    case 3: e.assign(std::begin(kDataPointFormats), std::end(kDataPointFormats)); break;
+    case 4: group(0x101A, "0000", true); break;
+    case 5: group(0x1017, "000096000000", false); break;
+    case 6: group(0x1018, "0000", false); break;
+    case 7: group(0x1019, "000000000000", false); break;
+    case 8: group(0x103E, "00000000", true); break;
+    case 9: group(0x101B, "640001000000", true); break;
+    case 10: group(0x103F, "0000", true); break;
+    default: throw EXLSError("[int] chart template not available");
+    }
+    int depth = 0;
+    insertEntries(this, e.data(), e.size(), depth);
+}
+
+QByteArray ChartRecordBytes(const std::vector<Rec> &records)
+{
+    QByteArray out;
+    for (const Rec &r : records) {
+        QByteArray h(4, '\0');
+        putU16(h, 0, r.Id);
+        putU16(h, 2, std::uint16_t(r.Data.size()));
+        out += h;
+        out += r.Data;
+    }
+    return out;
+}

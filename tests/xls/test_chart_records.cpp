@@ -1,0 +1,384 @@
+// A chart sub-stream held as a record tree: nesting, font references, the gel fill of frames,
+// a drawing of the chart's own, the built-in record templates, and what bad input raises.
+// A tree read and written gives the bytes it was read from.
+#include "CompoundFile.h"
+#include "TestSupport.h"
+#include "XLSError.h"
+#include "drawing/XLSChartRecords.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "XlsErrorOf.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using Rec = TMemoryRecordReader::Rec;
+using Recs = std::vector<Rec>;
+
+QByteArray hex(const char *h) { return QByteArray::fromHex(h); }
+QByteArray u16(std::uint16_t v)
+{
+    QByteArray b(2, '\0');
+    b[0] = char(v & 0xFF);
+    b[1] = char(v >> 8);
+    return b;
+}
+QByteArray fbi(std::uint16_t fontIndex) { return hex("0000000000000000") + u16(fontIndex); }
+
+// A font list whose fonts are plain numbered objects.
+class Fonts : public TChartFontList {
+public:
+    explicit Fonts(int n) { for (int i = 0; i < n; ++i) list.push_back(std::make_unique<int>(i)); }
+    int Count() const override { return int(list.size()); }
+    const void *At(int i) const override { return list[std::size_t(i)].get(); }
+    int IndexOf(const void *f) const override
+    {
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (list[i].get() == f)
+                return int(i);
+        return -1;
+    }
+    void MarkChartFont(const void *f) override { marked.push_back(f); }
+    std::vector<std::unique_ptr<int>> list;
+    std::vector<const void *> marked;
+};
+
+// Keeps a chart's drawing as its records: the MSODRAWING and the OBJ, TXO and CONTINUE
+// records after it.
+class RawDrawing : public TChartDrawingHost {
+public:
+    void ReadDrawing(const Recs &r, std::size_t &pos, int part) override
+    {
+        if (part != int(kept.size()))
+            throw EXLSError("[int] drawing parts out of order");
+        kept.emplace_back();
+        do
+            kept.back().push_back(r[pos++]);
+        while (pos < r.size() && (r[pos].Id == 0x005D || r[pos].Id == 0x01B6 || r[pos].Id == 0x003C));
+    }
+    void WriteDrawing(Recs &out, int part) override
+    {
+        const Recs &k = kept.at(std::size_t(part));
+        out.insert(out.end(), k.begin(), k.end());
+    }
+    std::vector<Recs> kept;
+};
+
+Recs roundTrip(const Recs &in, TChartFontList *fonts, TChartDrawingHost *host = nullptr,
+               std::unique_ptr<TChartRecord> *keep = nullptr)
+{
+    auto root = TChartRecord::NewRoot(fonts, host);
+    std::size_t pos = 0;
+    root->ReadRecords(in, pos);
+    EXPECT_EQ(pos, in.size());
+    Recs out;
+    root->WriteRecords(out);
+    if (keep)
+        *keep = std::move(root);
+    return out;
+}
+
+const QByteArray kBof = hex("00060020" "00000000" "00000000" "00000000");
+
+// BOF, CHART {FRAME {LINEFORMAT, AREAFORMAT}, SERIES {AI, DATAFORMAT {LINEFORMAT}},
+// TEXT {FONTX}}, EOF.
+Recs nestedChart()
+{
+    return {{0x0809, kBof},        {0x1002, QByteArray(16, '\1')}, {0x1033, {}},
+            {0x1032, hex("00000300")}, {0x1033, {}}, {0x1007, QByteArray(12, '\2')},
+            {0x100A, QByteArray(16, '\3')}, {0x1034, {}}, {0x1003, QByteArray(12, '\4')},
+            {0x1033, {}},          {0x1051, hex("0001000000000000")}, {0x1006, hex("FFFF000000000000")},
+            {0x1033, {}},          {0x1007, QByteArray(12, '\5')}, {0x1034, {}}, {0x1034, {}},
+            {0x1025, QByteArray(32, '\6')}, {0x1033, {}}, {0x1026, u16(5)}, {0x1034, {}},
+            {0x1034, {}},          {0x000A, {}}};
+}
+
+} // namespace
+
+TEST(ChartRecords, NestedChartKeepsItsNestingAndBytes)
+{
+    Fonts fonts(6);
+    std::unique_ptr<TChartRecord> root;
+    const Recs in = nestedChart();
+    EXPECT_EQ(ChartRecordBytes(roundTrip(in, &fonts, nullptr, &root)), ChartRecordBytes(in));
+    ASSERT_EQ(root->Children.size(), 3u);   // BOF, CHART, EOF
+    const TChartRecord *chart = root->Children[1].get();
+    ASSERT_EQ(chart->Children.size(), 3u);
+    EXPECT_EQ(chart->Children[1]->Children[1]->Children[0]->Id, 0x1007);
+    EXPECT_EQ(chart->Children[2]->Children[0]->Font, fonts.At(4));   // file index 5
+    EXPECT_EQ(chart->Children[2]->Children[0]->Root(), root.get());
+}
+
+// Bad nesting and bad records raise; nothing runs past the chart's EOF or ends it early.
+TEST(ChartRecords, BadSubStreamsRaise)
+{
+    const Rec bof{0x0809, kBof}, begin{0x1033, {}}, end{0x1034, {}}, eof{0x000A, {}};
+    const Rec chart{0x1002, QByteArray(16, '\0')};
+    Recs deep{bof};
+    for (int i = 0; i < 10000; ++i) {
+        deep.push_back(chart);
+        deep.push_back(begin);
+    }
+    const struct {
+        const char *what;
+        Recs recs;
+        QString error;
+    } cases[] = {
+        {"BEGIN first", {begin, chart, end, eof}, u"Chart BEGIN record without a record before it"_s},
+        {"stray END", {bof, end, chart, eof}, u"Chart END record without BEGIN"_s},
+        {"no EOF", {bof, chart}, u"Chart sub-stream without EOF"_s},
+        {"EOF inside a block", {bof, chart, begin, eof, end}, u"Chart END record missing before EOF"_s},
+        {"10000 levels", deep, u"Chart records nested too deep"_s},
+        {"FONTX index 4", {bof, {0x1026, u16(4)}, eof}, u"Chart font index out of range"_s},
+        {"FONTX past the list", {bof, {0x1026, u16(7)}, eof}, u"Chart font index out of range"_s},
+        {"FONTX short", {bof, {0x1026, hex("01")}, eof}, u"Chart FONTX record of wrong size"_s},
+        {"FBI index 4", {bof, {0x1060, fbi(4)}, eof}, u"Chart font index out of range"_s},
+        {"FBI past the list", {bof, {0x1060, fbi(9)}, eof}, u"Chart font index out of range"_s},
+        {"FBI short", {bof, {0x1060, hex("0000")}, eof}, u"Chart FBI record of wrong size"_s},
+        {"drawing without a host", {bof, {0x00EC, QByteArray(100, '\0')}, eof},
+         u"Chart record parent is not of excpected type"_s},
+    };
+    for (const auto &c : cases) {
+        Fonts fonts(6);
+        auto root = TChartRecord::NewRoot(&fonts, nullptr);
+        std::size_t pos = 0;
+        EXPECT_EQ(errorOf([&] { root->ReadRecords(c.recs, pos); }), c.error) << c.what;
+    }
+    // Reading stops at EOF: what follows belongs to the sheet.
+    Fonts fonts(6);
+    auto root = TChartRecord::NewRoot(&fonts, nullptr);
+    const Recs more{bof, chart, eof, {0x0208, QByteArray(16, '\0')}};
+    std::size_t pos = 0;
+    root->ReadRecords(more, pos);
+    EXPECT_EQ(pos, 3u);
+}
+
+// A long GELFRAME comes as GELFRAME and CONTINUE records (or several GELFRAMEs): one node,
+// written back split at 8224 bytes, also after its handler rebuilt it.
+TEST(ChartRecords, GelFrameJoinedAndSplit)
+{
+    QByteArray big(20000, '\0');
+    for (int i = 0; i < big.size(); ++i)
+        big[i] = char(i * 7);
+    const Recs in{{0x0809, kBof},
+                  {0x1066, big.left(8224)},
+                  {0x003C, big.mid(8224, 8224)},
+                  {0x003C, big.mid(16448)},
+                  {0x000A, {}}};
+    Fonts fonts(5);
+    std::unique_ptr<TChartRecord> root;
+    EXPECT_EQ(ChartRecordBytes(roundTrip(in, &fonts, nullptr, &root)), ChartRecordBytes(in));
+    ASSERT_EQ(root->Children.size(), 3u);
+    TChartRecord *gel = root->Children[1].get();
+    EXPECT_EQ(gel->Data, big);
+    EXPECT_TRUE(gel->Updatable);
+
+    gel->OnUpdate = [](TChartRecord &r) { r.Data = QByteArray(9000, 'g'); };
+    Recs out;
+    root->WriteRecords(out);
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[1].Id, 0x1066);
+    EXPECT_EQ(out[1].Data.size(), 8224);
+    EXPECT_EQ(out[2].Id, 0x003C);
+    EXPECT_EQ(out[2].Data.size(), 776);
+
+    const Recs two{{0x0809, kBof}, {0x1066, hex("0102")}, {0x1066, hex("0304")}, {0x000A, {}}};
+    const Recs joined = roundTrip(two, &fonts);
+    ASSERT_EQ(joined.size(), 3u);
+    EXPECT_EQ(joined[1].Data, hex("01020304"));
+}
+
+// FONTX and FBI refer to fonts: written with the fonts' current indexes after the list
+// changed. A FONTX whose index an FBI carries refers to that FBI's font.
+TEST(ChartRecords, FontsWrittenWithTheirCurrentIndexes)
+{
+    Fonts fonts(8);
+    const Recs in{{0x0809, kBof},    {0x1060, fbi(6)}, {0x1060, fbi(3)},
+                  {0x1025, QByteArray(32, '\0')}, {0x1033, {}}, {0x1026, u16(6)},
+                  {0x1026, u16(8)}, {0x1026, u16(2)}, {0x1034, {}}, {0x000A, {}}};
+    std::unique_ptr<TChartRecord> root;
+    EXPECT_EQ(ChartRecordBytes(roundTrip(in, &fonts, nullptr, &root)), ChartRecordBytes(in));
+    ASSERT_EQ(fonts.marked.size(), 2u);
+    EXPECT_EQ(fonts.marked[0], fonts.At(5));
+    const auto &text = root->Children[3]->Children;
+    EXPECT_EQ(text[0]->Font, fonts.At(5));
+    EXPECT_EQ(text[1]->Font, fonts.At(7));
+    EXPECT_EQ(root->FontOfFbi(3), fonts.At(3));
+    EXPECT_EQ(root->FontOfFbi(2), nullptr);   // the root's last child is EOF
+
+    // Drop list fonts 0 and 1: 7 -> 5 (file 6), 5 -> 3 (file 3), 3 -> 1, 2 -> 0.
+    fonts.list.erase(fonts.list.begin(), fonts.list.begin() + 2);
+    Recs out;
+    root->WriteRecords(out);
+    ASSERT_EQ(out.size(), in.size());
+    EXPECT_EQ(out[1].Data.mid(8), u16(3));
+    EXPECT_EQ(out[2].Data.mid(8), u16(1));
+    EXPECT_EQ(out[5].Data, u16(3));
+    EXPECT_EQ(out[6].Data, u16(6));
+    EXPECT_EQ(out[7].Data, u16(0));
+
+    // A font gone from the list cannot be written.
+    fonts.list.erase(fonts.list.begin());
+    Recs again;
+    EXPECT_EQ(errorOf([&] { root->WriteRecords(again); }), u"Chart font is not in the font list"_s);
+    fonts.list.clear();   // freeing the tree touches no font
+    root.reset();
+
+    Fonts five(5);
+    auto r2 = TChartRecord::NewRoot(&five, nullptr);
+    r2->InsertRecord(-1, 0, false, 0x0809);
+    TChartRecord *f = r2->InsertRecord(-1, 10, false, 0x1060);
+    f->Font = five.At(1);
+    EXPECT_EQ(errorOf([&] { r2->FontOfFbi(3); }), u"Can not find FBI"_s);
+}
+
+// The chart's own drawing is read by the owner and written back at its place; a drawing
+// record too short to hold shapes stays a plain record.
+TEST(ChartRecords, OwnDrawingWrittenInPlace)
+{
+    const Recs in{{0x0809, kBof},
+                  {0x1002, QByteArray(16, '\0')},
+                  {0x1033, {}},
+                  {0x1032, hex("00000300")},
+                  {0x00EC, QByteArray(120, 'd')},
+                  {0x005D, QByteArray(26, 'o')},
+                  {0x01B6, QByteArray(18, 't')},
+                  {0x003C, hex("0041")},
+                  {0x1035, {}},
+                  {0x1034, {}},
+                  {0x00EC, QByteArray(40, 's')},
+                  {0x000A, {}}};
+    Fonts fonts(5);
+    RawDrawing host;
+    std::unique_ptr<TChartRecord> root;
+    EXPECT_EQ(ChartRecordBytes(roundTrip(in, &fonts, &host, &root)), ChartRecordBytes(in));
+    ASSERT_EQ(host.kept.size(), 1u);
+    EXPECT_EQ(host.kept[0].size(), 4u);
+    const auto &chart = root->Children[1]->Children;
+    ASSERT_EQ(chart.size(), 3u);
+    EXPECT_EQ(chart[1]->Id, 0x00EC);
+    EXPECT_TRUE(chart[1]->Data.isEmpty());
+
+    auto orphan = TChartRecord::NewRoot(&fonts, nullptr);
+    orphan->InsertRecord(-1, 0, false, 0x00EC)->OwnDrawing = true;
+    Recs out;
+    EXPECT_EQ(errorOf([&] { orphan->WriteRecords(out); }),
+              u"Chart record parent is not of excpected type"_s);
+}
+
+TEST(ChartRecords, Templates)
+{
+    Fonts fonts(5);
+    auto root = TChartRecord::NewRoot(&fonts, nullptr);
+    TChartRecord *df = root->InsertRecord(-1, 8, false, 0x1006);
+    df->InsertTemplate(3);
+    const std::pair<std::uint16_t, int> formats[] = {
+        {0x105F, 2}, {0x1007, 12}, {0x100A, 16}, {0x100B, 2}, {0x1009, 20}};
+    ASSERT_EQ(df->Children.size(), std::size(formats));
+    for (std::size_t i = 0; i < std::size(formats); ++i) {
+        EXPECT_EQ(df->Children[i]->Id, formats[i].first);
+        EXPECT_EQ(df->Children[i]->Data.size(), formats[i].second);
+    }
+
+    // A bar group: BAR, CHARTFORMATLINK, LEGEND {POS, TEXT {POS, AI}}.
+    TChartRecord *cf = root->InsertRecord(-1, 20, false, 0x1014);
+    cf->InsertTemplate(5);
+    ASSERT_EQ(cf->Children.size(), 3u);
+    const TChartRecord *legend = cf->Children[2].get();
+    EXPECT_EQ(legend->Id, 0x1015);
+    ASSERT_EQ(legend->Children.size(), 2u);
+    EXPECT_EQ(legend->Children[1]->Id, 0x1025);
+    EXPECT_EQ(legend->Children[1]->Data.size(), 32);
+    EXPECT_EQ(legend->Children[1]->Children.size(), 2u);
+
+    // Groups with data-point formats; every template written reads back the same.
+    for (int t : {4, 6, 7, 8, 9, 10}) {
+        auto r = TChartRecord::NewRoot(&fonts, nullptr);
+        r->InsertRecord(-1, 16, false, 0x0809);
+        r->InsertRecord(-1, 20, false, 0x1014)->InsertTemplate(t);
+        r->InsertRecord(-1, 0, false, 0x000A);
+        Recs out;
+        r->WriteRecords(out);
+        EXPECT_EQ(ChartRecordBytes(roundTrip(out, &fonts)), ChartRecordBytes(out)) << t;
+        EXPECT_EQ(r->Children[1]->Children.size(), t == 6 || t == 7 ? 3u : 4u) << t;
+    }
+    TChartRecord *grown = root->InsertRecord(0, 4, false, 0x1001);
+    grown->Resize(6);
+    EXPECT_EQ(grown->Data.size(), 10);
+    EXPECT_EQ(root->Children[0].get(), grown);
+}
+
+// The chart LibreOffice writes for a small bar chart reads and writes back byte for byte.
+TEST(ChartRecords, LibreOfficeBarChartRoundTrip)
+{
+    const QString soffice = QStandardPaths::findExecutable(u"soffice"_s);
+    if (soffice.isEmpty())
+        GTEST_SKIP() << "soffice (LibreOffice) is not installed; the check is skipped";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile fods(dir.filePath(u"bar.fods"_s));
+    ASSERT_TRUE(fods.open(QIODevice::WriteOnly));
+    fods.write(R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" xmlns:chart="urn:oasis:names:tc:opendocument:xmlns:chart:1.0" office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:body><office:spreadsheet><table:table table:name="Sheet1">
+<table:shapes><draw:frame svg:width="8cm" svg:height="5cm" svg:x="3cm" svg:y="1cm"><draw:object draw:notify-on-update-of-ranges="Sheet1.A1:Sheet1.B3">
+<office:document office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.chart"><office:body><office:chart>
+<chart:chart chart:class="chart:bar" svg:width="8cm" svg:height="5cm"><chart:title><text:p>Sales</text:p></chart:title><chart:legend chart:legend-position="end"/>
+<chart:plot-area table:cell-range-address="Sheet1.A1:Sheet1.B3" chart:data-source-has-labels="none">
+<chart:axis chart:dimension="x" chart:name="primary-x"><chart:categories table:cell-range-address="Sheet1.A1:Sheet1.A3"/></chart:axis>
+<chart:axis chart:dimension="y" chart:name="primary-y"/>
+<chart:series chart:values-cell-range-address="Sheet1.B1:Sheet1.B3" chart:class="chart:bar"/>
+</chart:plot-area></chart:chart></office:chart></office:body></office:document></draw:object></draw:frame></table:shapes>
+<table:table-row><table:table-cell office:value-type="string"><text:p>a</text:p></table:table-cell><table:table-cell office:value-type="float" office:value="3"/></table:table-row>
+<table:table-row><table:table-cell office:value-type="string"><text:p>b</text:p></table:table-cell><table:table-cell office:value-type="float" office:value="5"/></table:table-row>
+</table:table></office:spreadsheet></office:body></office:document>
+)");
+    fods.close();
+    const auto r = testsupport::runProcess(
+        soffice,
+        {u"-env:UserInstallation=file://"_s + dir.filePath(u"profile"_s), u"--headless"_s,
+         u"--norestore"_s, u"--convert-to"_s, u"xls"_s, u"--outdir"_s, dir.path(), fods.fileName()},
+        {}, 240000);
+    const QString xls = dir.filePath(u"bar.xls"_s);
+    ASSERT_TRUE(QFile::exists(xls)) << r.out.toStdString() << r.err.toStdString();
+    const auto doc = platform::cfb::Document::fromFile(xls);
+    const auto *ws = doc->root().stream(u"Workbook"_s);
+    ASSERT_NE(ws, nullptr);
+    const QByteArray &d = ws->data();
+    Recs all;
+    for (qsizetype p = 0; p + 4 <= d.size();) {
+        const auto id = std::uint16_t(std::uint8_t(d[p]) | std::uint8_t(d[p + 1]) << 8);
+        const auto n = std::uint16_t(std::uint8_t(d[p + 2]) | std::uint8_t(d[p + 3]) << 8);
+        all.push_back({id, d.mid(p + 4, n)});
+        p += 4 + n;
+    }
+    int fontCount = 0;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        fontCount += all[i].Id == 0x0031;
+        if (all[i].Id == 0x0809 && all[i].Data.mid(2, 2) == u16(0x0020)) {
+            at = i;
+            break;
+        }
+    }
+    ASSERT_GT(at, 0u) << "no embedded chart in LibreOffice's file";
+    std::size_t end = at;
+    while (end < all.size() && all[end].Id != 0x000A)
+        ++end;
+    ASSERT_LT(end, all.size());
+    const Recs chart(all.begin() + qsizetype(at), all.begin() + qsizetype(end) + 1);
+    Fonts fonts(fontCount);
+    RawDrawing host;
+    std::unique_ptr<TChartRecord> root;
+    EXPECT_EQ(ChartRecordBytes(roundTrip(chart, &fonts, &host, &root)), ChartRecordBytes(chart));
+    int begins = 0;
+    for (const Rec &rec : chart)
+        begins += rec.Id == 0x1033;
+    EXPECT_GT(begins, 5);
+}
