@@ -12,6 +12,7 @@
 #include "XLSWorkbook.h"
 #include "ooxml/XLSOOXML.h"
 
+#include "PackageBytes.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -40,19 +41,7 @@ void buildPackage(const QString &path, const Parts &parts)
     QJsonObject o;
     for (const auto &[name, text] : parts)
         o.insert(name, text);
-    const QString json = path + u".json"_s;
-    QFile f(json);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QJsonDocument(o).toJson());
-    f.close();
-    const auto r = testsupport::runPython(
-        u"import json, sys, zipfile\n"
-        "parts = json.load(open(sys.argv[1], encoding='utf-8'))\n"
-        "with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as z:\n"
-        "    for name, text in parts.items():\n"
-        "        z.writestr(name, text.encode('utf-8'))\n"_s,
-        {json, path});
-    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    ::buildPackage(path, o);
 }
 
 QString sheetXml(const QString &body, const QString &before = {}, const QString &after = {})

@@ -11,6 +11,7 @@
 #include "XLSWorkbook.h"
 #include "ooxml/XLSOOXML.h"
 
+#include "PackageBytes.h"
 #include "TestSupport.h"
 
 #include <QDateTime>
@@ -51,22 +52,6 @@ QJsonObject packageParts(const QString &path)
     return QJsonDocument::fromJson(r.out).object();
 }
 
-void buildPackage(const QString &path, const QJsonObject &parts)
-{
-    const QString json = path + u".json"_s;
-    QFile f(json);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QJsonDocument(parts).toJson());
-    f.close();
-    const auto r = testsupport::runPython(
-        u"import json, sys, zipfile\n"
-        "parts = json.load(open(sys.argv[1], encoding='utf-8'))\n"
-        "with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as z:\n"
-        "    for name, text in parts.items():\n"
-        "        z.writestr(name, text.encode('latin-1'))\n"_s,
-        {json, path});
-    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-}
 
 class OOXMLWriter : public ::testing::Test {
 protected:
@@ -219,7 +204,7 @@ TEST_F(OOXMLWriter, APackageReadAndWrittenKeepsWhatTheModelDoesNotKnow)
         {u"xl/printerSettings/printerSettings1.bin"_s, printer},
         {u"xl/custom/thing.xml"_s, u"<thing>unknown to the model</thing>"_s},
     };
-    buildPackage(path(u"kept.xlsx"_s), parts);
+    buildPackage(path(u"kept.xlsx"_s), parts, u"latin-1"_s);
     TXLSWorkbook wb;
     wb.SetFilename(path(u"kept.xlsx"_s));
     wb.Read();

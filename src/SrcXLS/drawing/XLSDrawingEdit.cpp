@@ -84,6 +84,16 @@ QByteArray clientTextbox()
     return b;
 }
 
+// A new shape's text box with its text (at most 32767 characters) and TXO records.
+void giveText(TShape &s, const QString &text)
+{
+    s.HasTextBox = true;
+    s.ClientTextbox = clientTextbox();
+    s.Text = text.left(32767);
+    s.TxoRecords = txoRecords(s.Text, 0);
+    s.TxoBlock = s.TxoRecords.front().Data;
+}
+
 } // namespace
 
 void TEscherDrawing::PrepareNewShape()
@@ -179,11 +189,7 @@ TShape *TEscherDrawing::AddNote(int col, int row, const QString &text, const QSt
     p.AddValue(0x23F, 0x00030003);
     p.AddValue(0x3BF, 0x00020002);
     p.UpdateInstance();
-    s->HasTextBox = true;
-    s->ClientTextbox = clientTextbox();
-    s->Text = text.left(32767);
-    s->TxoRecords = txoRecords(s->Text, 0);
-    s->TxoBlock = s->TxoRecords.front().Data;
+    giveText(*s, text);
     s->HasNote = true;
     s->NewNote = true;
     s->Note.Col = col;
@@ -206,11 +212,7 @@ TShape *TEscherDrawing::AddTextBox(const QString &text)
     p.AddValue(0x181, 0x08000041);
     p.AddValue(0x1C0, 0x08000040);
     p.UpdateInstance();
-    s->HasTextBox = true;
-    s->ClientTextbox = clientTextbox();
-    s->Text = text.left(32767);
-    s->TxoRecords = txoRecords(s->Text, 0);
-    s->TxoBlock = s->TxoRecords.front().Data;
+    giveText(*s, text);
     return s;
 }
 
