@@ -1,3 +1,4 @@
+#include "TestProbe.h"
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/XlsChipWorkbook.h"
 
@@ -22,6 +23,8 @@ int main(int argc, char **argv)
     // A session that ends or a Ctrl+C closes the window as the user would, so settings are saved.
     platform::OnTerminationSignal(&w, [&w] { w.close(); });
     w.show();
+    // Scripts that drive the real program read its windows through this (only when asked).
+    StartTestProbeFromEnvironment(&app);
     // The programmer's disks (or the emulated programmer named by PQRSW_EMULATED_PROGRAMMER).
     QString error;
     if (auto bus = CreateDeviceEnumerator(&error))

@@ -5,8 +5,8 @@
 # the job is downloaded into image 1 and the emulated programmer's oracle decodes the image:
 # the page's values must be in it.
 #
-#   PQRSW_E2E=1 tests/e2e/family_pages.sh <build dir>
-# Exit 0 passed, 1 failed, 77 skipped (no Xvfb, xdotool or ImageMagick).
+#   tests/e2e/family_pages.sh <build dir>
+# Exit 0 passed, 1 failed, 77 skipped (off CI only: no Xvfb, xdotool, ImageMagick or xlrd).
 set -euo pipefail
 
 build=$(cd "${1:?build dir}" && pwd)
@@ -28,25 +28,24 @@ for m in HC32F460JETA ATmega328P NRF52832 CC2530F256 PIC16F877A; do
 done
 
 # The first start asks for the missing settings file twice.
+step first-start
 start
-xdotool key Return; sleep 0.6; xdotool key Return; sleep 0.6
+answer "文件丢失" Return
+answer "文件丢失" Return
+await_programmer
 
 open_project() {  # the project, answering No to "download now?"
-  click 628 52
-  typefile "$work/$1.qzpro328"
-  sleep 1
-  xdotool key Escape; sleep 0.8
+  click_widget btnOpenPro
+  type_path "$work/$1.qzpro328"
+  answer . Escape
+  await "the project's model chosen" 20 text_is cbb1 "$1"
 }
-download() {  # into image 1, then the image as the device would read it back
-  click 48 102 0.6          # main page
-  rm -rf "$work/img" && mkdir -p "$work/img"
-  click 995 280 3
-  # An image already in the slot: the program asks whether to overwrite it (Yes).
-  if xdotool search --name '^提示$' >/dev/null 2>&1; then xdotool key Return; fi
-  sleep 10
+family_download() {  # family_download <what> <flash> <eeprom> <third> <plain>: into image 1, decoded
+  download 1号镜像
   shot "$1-downloaded"
-  xdotool key Return; sleep 0.6
-  "$build/tests/e2e_image_oracle" "$work/disk.img" 0 4 "$2" "$3" "$4" "$5" "$work/img" >"$work/img/checks"
+  rm -rf "$work/img" && mkdir -p "$work/img"
+  "$build/tests/e2e_image_oracle" "$work/disk.img" 0 4 "$2" "$3" "$4" "$5" "$work/img" >"$work/img/checks" \
+    || fail "$1: the oracle could not decode the image: $(cat "$work/img/checks")"
   grep -q '^flash crc 1 eeprom crc 1 otprom crc 1' "$work/img/checks" || fail "$1: the image does not check: $(cat "$work/img/checks")"
   grep -q '^channel 0 param 1 key 1 head 1 count 1 enabled 1' "$work/img/checks" || fail "$1: channel A does not check"
 }
@@ -57,63 +56,74 @@ expect() {  # expect <what> <actual> <expected>
   [ "$2" = "$3" ] || fail "$1: $2, expected $3"
 }
 
-# HC32F4: protection level 1 (the sample code appears) and FLASH encryption.
+step hc32 "HC32F4: protection level 1 (the sample code appears) and FLASH encryption"
 open_project HC32F460JETA
-click 240 102               # 读保护加密配置
-click 316 134 0.6; xdotool key Down Return; sleep 0.6
-click 537 207 0.6; xdotool key Down Return; sleep 0.6
+click_tab pgc1 读保护加密配置
+pick ComboBox2 一级读保护
+pick ComboBox3 加密,FLASH数据暗文存储
 shot hc32-page
-download hc32 524288 0 1024 0
+family_download hc32 524288 0 1024 0
 expect "HC32 protection and encryption words" "$(bytes_at "$work/img/flash.bin" 1040 12)" 020418afffffffff63787740
 "$py" -c 'import sys; sys.exit(0 if bytes.fromhex("5A17C3E9D02B4F86A1E7390C") in open(sys.argv[1], "rb").read() else 1)' \
   "$work/img/block0.bin" || fail "HC32: the security code is not in the parameter block"
 
-# AVR: the fuse page opened from the fuse summary, CKDIV8 unprogrammed and the lock bits set.
+step avr "AVR: the fuse page opened from the fuse summary, CKDIV8 unprogrammed and the lock bits set"
 open_project ATmega328P
-click 36 464 0.5            # 熔丝位写入并校验
-click 460 411 1             # the fuse summary opens the fuse page
+click_tab pgc1 编程器设置
+checked PROchk12 || click_widget PROchk12
+await "the fuse step ticked" 20 checked PROchk12
+click_widget_any AVR_FuseEdit2
+await "the fuse page shown" 20 shown FuseCBB1
 shot avr-fuse-page
-click 446 180 0.6; xdotool key Up Return; sleep 0.6
-click 456 624 0.6; xdotool key Up Up Up Return; sleep 0.6
+keys_in_list FuseCBB1 Up Return
+await "CKDIV8 unprogrammed" 20 eval '! text_is FuseCBB1 "CKDIV8=已编程(0)"'
+keys_in_list "text:^LB=11" Up Up Up Return
 shot avr-fuse-page-set
-download avr 32768 1024 0 0
+family_download avr 32768 1024 0 0
 expect "AVR fuse and lock bytes" "$(bytes_at "$work/img/block0.bin" 2048 4)" e299fffc
 
-# nRF52: reset pin P0.21 connected, APPROTECT disabled.
+step nrf52 "nRF52: reset pin P0.21 connected, APPROTECT disabled"
 open_project NRF52832
-click 237 102               # UICR配置选项
-click 851 173 0.5
-click 640 173 0.6; xdotool key Up Up Up Up Up Up Up Up Up Up Return; sleep 0.5
-click 640 229 0.6; xdotool key Up Return; sleep 0.6
+click_tab pgc1 UICR配置选项
+click_widget N52_checkbox1
+keys_in_list N52_Cbb1 Up Up Up Up Up Up Up Up Up Up Return
+await "the reset pin P0.21" 20 text_has N52_Cbb1 'P0\.21$'
+keys_in_list N52_Cbb3 Up Return
 shot nrf52-uicr-page
-download nrf52 524288 0 4096 1
+family_download nrf52 524288 0 4096 1
 expect "nRF52 UICR PSELRESET and APPROTECT" "$(bytes_at "$work/img/otprom.bin" 512 12)" 15ffff7fffffffffffffffff
 
-# CC25: pages 0 and 9 write-protected, the chip locked; leaving the page writes the lock bytes.
+step cc25 "CC25: pages 0 and 9 write-protected, the chip locked; leaving the page writes the lock bytes"
 open_project CC2530F256
-click 250 102               # 芯片加密&页写保护
-click 47 241 0.3
-click 47 520 0.3
+click_tab pgc1 '芯片加密&&页写保护'
+click_widget FLCheckBox1
+click_widget FLCheckBox10
+await "pages 0 and 9 ticked" 20 eval 'checked FLCheckBox1 && checked FLCheckBox10'
 shot cc25-lock-page
-download cc25 262144 0 0 0
+family_download cc25 262144 0 0 0
 expect "CC25 lock bytes" "$(bytes_at "$work/img/flash.bin" 262128 16)" fefdffffffffffffffffffffffffff7f
 
-# PIC: a file with user IDs, configuration word and EEPROM opened on the data page shows the
-# user-ID page; user ID 2 typed too large is cut to 3FFF with the warning.
+step pic "PIC: a file with user IDs, configuration word and EEPROM; user ID 2 typed too large is cut"
 open_project PIC16F877A
-click 221 102               # 数据编辑选项
-click 1024 173
-typefile "$work/pic.hex"
-click 312 102               # 用户ID配置
+click_tab pgc1 数据编辑选项
+click_widget btn2
+type_path "$work/pic.hex"
+click_tab pgc1 用户ID配置
 shot pic-user-id-page
-xdotool mousemove 126 162 click --repeat 3 1; sleep 0.3
-xdotool type --delay 30 FFFF; xdotool key Tab; sleep 1
+click_widget User_ID2_edt2
+await "user ID 2 has the keyboard" 20 focus_is User_ID2_edt2
+xdotool key ctrl+a
+xdotool type --delay 30 FFFF
+await "FFFF typed" 20 text_is User_ID2_edt2 FFFF
+xdotool key Tab
 shot pic-user-id-warning
-xdotool key Return; sleep 0.5
-download pic 16384 256 0 0
+answer . Return
+await "user ID 2 cut to 3FFF" 20 text_is User_ID2_edt2 3FFF
+family_download pic 16384 256 0 0
 expect "PIC user IDs" "$(bytes_at "$work/img/block0.bin" 1984 8)" 3412ff3f03000400
 expect "PIC configuration word" "$(bytes_at "$work/img/block0.bin" 2048 2)" 3a3f
 expect "PIC EEPROM" "$(bytes_at "$work/img/eeprom.bin" 0 2)" aabb
 
+step end
 stop
 echo "PASSED (screenshots in $shots)"

@@ -1,6 +1,7 @@
 // Decodes one image of an emulated programmer's disk file as the device would and writes what
 // it holds into a folder: flash.bin, eeprom.bin, otprom.bin and block<c>.bin (the parameter
-// block of channel c); prints the checks of every part.
+// block of channel c); prints the checks of every part, then the model, the used lengths and the
+// sums the first channel's block gives.
 //   e2e_image_oracle <disk file> <image> <channels> <flash size> <eeprom size> <third size> <plain 0|1> <out dir>
 #include "programmer/EmulatedProgrammer.h"
 
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -45,6 +47,14 @@ int main(int argc, char **argv)
         std::printf("channel %zu param %d key %d head %d count %d enabled %d\n", c, ch.paramCrcOk, ch.keyTailOk, ch.headCrcOk,
                     ch.countCrcOk, ch.enabled);
         ok = ok && save(out.filePath(QStringLiteral("block%1.bin").arg(c)), ch.paramBlock);
+    }
+    // What the first channel's block says of the job: model, used lengths and sums.
+    if (!img.channels.empty() && img.channels[0].paramBlock.size() == 4096) {
+        const auto *b = reinterpret_cast<const unsigned char *>(img.channels[0].paramBlock.constData());
+        const auto le32 = [b](int at) { return unsigned(b[at]) | unsigned(b[at + 1]) << 8 | unsigned(b[at + 2]) << 16 | unsigned(b[at + 3]) << 24; };
+        const QByteArray model(reinterpret_cast<const char *>(b + 977), std::min<int>(b[976], 47));
+        std::printf("model %s\nflash used %u sum %u\neeprom used %u sum %u\notprom used %u sum %u\noption sum %u\n", model.constData(),
+                    le32(4), le32(24), le32(12), le32(28), le32(20), le32(32), le32(36));
     }
     return ok ? 0 : 1;
 }

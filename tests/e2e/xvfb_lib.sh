@@ -1,65 +1,225 @@
 # Shared by the scripts that drive the real program under Xvfb with the emulated programmer.
 # The caller sets build (the build folder) and sources this file; it gets a private work folder
 # with a copy of the program and its databases, a display of its own and helpers to start,
-# stop and drive the program. Exit 77 means skipped.
+# stop and drive the program.
+#
+# Every step waits for the state it needs: the program, started with PQRSW_TEST_PROBE, keeps a
+# text view of its windows (active window, focus, named widgets with their screen places and
+# texts, tabs, open lists, log lines) in $probe, and the helpers below wait on it with a time
+# limit. A wait that runs out fails the script with the step, what was awaited, a screenshot
+# and a copy of the view. Clicks go to where the view says a widget is, not to fixed places.
+#
+# Exit 77 means skipped: only off CI, when Xvfb, xdotool, ImageMagick or xlrd are missing.
 
-[ "${PQRSW_E2E:-}" = 1 ] || { echo "SKIP: set PQRSW_E2E=1 to drive the program under Xvfb"; exit 77; }
+skip() {
+  if [ -n "${CI:-}" ]; then echo "FAILED: $* (CI must run this test)"; exit 1; fi
+  echo "SKIP: $*"; exit 77
+}
 for tool in Xvfb xdotool import srec_cat; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+  command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 py=/usr/bin/python3
-"$py" -c 'import xlrd' 2>/dev/null || { echo "SKIP: python3-xlrd is not installed"; exit 77; }
+"$py" -c 'import xlrd' 2>/dev/null || skip "python3-xlrd is not installed"
 
 work=$(mktemp -d)
 shots=${PQRSW_E2E_SHOTS:-$work/shots}
+probe=$work/probe.txt
+timings=$work/timings
 mkdir -p "$work/exe/chip" "$shots"
 cp "$build/pqrsw" "$work/exe/"
 cp "$build"/chip/*.kfl "$work/exe/chip/"
+: >"$timings"
 
-# A display nobody uses.
+# A display nobody uses (lock files of a display that is gone are not trusted either).
 display=
-for n in $(seq 140 199); do
-  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { display=:$n; break; }
+for n in $(seq 140 299); do
+  if [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; then continue; fi
+  display=:$n; break
 done
-[ -n "$display" ] || { echo "SKIP: no free X display"; exit 77; }
-Xvfb "$display" -screen 0 1366x768x24 -nolisten tcp >/dev/null 2>&1 &
+[ -n "$display" ] || skip "no free X display"
+Xvfb "$display" -screen 0 "${PQRSW_E2E_SCREEN:-1366x768}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 app=
+step_name=setup
 cleanup() {
-  [ -n "$app" ] && kill "$app" 2>/dev/null || true
+  [ -n "$app" ] && kill -KILL "$app" 2>/dev/null || true
   kill "$xvfb" 2>/dev/null || true
+  if [ -n "$timings" ] && [ -s "$timings" ]; then
+    sort -t' ' -k2 -g -r "$timings" | head -1 | awk '{printf "slowest wait: %s s of %s s (%s)\n", $2, $3, $1}'
+  fi
   [ -n "${PQRSW_E2E_SHOTS:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
 export DISPLAY=$display
-for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+xdotool getdisplaygeometry >/dev/null 2>&1 || skip "Xvfb did not start: $(cat "$work/xvfb.log")"
 
-fail() { echo "FAILED: $*"; exit 1; }
-shot() { import -window root "$shots/$1.png"; }
-click() { xdotool mousemove "$1" "$2" click 1; sleep "${3:-0.8}"; }
-typefile() { sleep 1.2; xdotool type --delay 15 "$1"; xdotool key Return; sleep 1.5; }
-
-# The program at 1280x720 in the top left corner, on the emulated programmer's disk file.
-start() {
-  (cd "$work" && PQRSW_EMULATED_PROGRAMMER="$work/disk.img" ASAN_OPTIONS=detect_leaks=0 \
-     "$work/exe/pqrsw" >>"$work/pqrsw.log" 2>&1) &
-  app=$!
-  local w=
-  for _ in $(seq 100); do
-    w=$(xdotool search --name 'PQRSW' 2>/dev/null | head -1) && [ -n "$w" ] && break
-    sleep 0.2
-  done
-  [ -n "$w" ] || fail "the window did not appear"
-  xdotool windowmove "$w" 0 0
-  xdotool windowsize "$w" 1280 720
-  sleep 2.5
+shot() { import -window root "$shots/$1.png" 2>/dev/null || true; }
+fail() {
+  echo "FAILED in step '$step_name': $*"
+  shot "FAILED-$step_name"
+  [ -f "$probe" ] && cp "$probe" "$shots/FAILED-$step_name.probe.txt"
+  [ -f "$work/pqrsw.log" ] && tail -20 "$work/pqrsw.log"
+  [ -n "${PQRSW_E2E_SHOTS:-}" ] || { echo "--- the program's windows at the failure:"; cat "$probe" 2>/dev/null | head -60; }
+  exit 1
 }
-# Closes the program as the system does at log-out (it saves its settings).
+step() { step_name=$1; echo "step: $*"; }
+
+# --- Reading the probe -----------------------------------------------------------------------
+# Fields (tab-separated): see src/app/TestProbe.h.
+#   w <class> <name> <x> <y> <w> <h> <enabled> <onscreen> <checked> <text>
+pw() {  # pw <name>: the widget's line
+  awk -F'\t' -v n="$1" '$1 == "w" && $3 == n { print; exit }' "$probe" 2>/dev/null
+}
+text_of() { pw "$1" | cut -f11; }
+combo_index() { awk -F'\t' -v n="$1" '$1 == "combo" && $2 == n { print $3; exit }' "$probe" 2>/dev/null; }
+checked() { [ "$(pw "$1" | cut -f10)" = 1 ]; }
+shown() { [ "$(pw "$1" | cut -f9)" = 1 ]; }
+enabled() { [ "$(pw "$1" | cut -f8)" = 1 ]; }
+text_is() { [ "$(text_of "$1")" = "$2" ]; }
+text_has() { text_of "$1" | grep -q -- "$2"; }
+focus_is() { awk -F'\t' -v n="$1" '$1 == "focus" { exit !($3 == n) }' "$probe" 2>/dev/null; }
+active_title() { awk -F'\t' '$1 == "active" { print $4 }' "$probe" 2>/dev/null; }
+active_is() { active_title | grep -q -- "$1"; }
+window_shown() { awk -F'\t' -v t="$1" '$1 == "window" && $9 ~ t { f = 1 } END { exit !f }' "$probe" 2>/dev/null; }
+msg_text() { awk -F'\t' '$1 == "msg" { print $3 }' "$probe" 2>/dev/null; }
+msg_id() { awk -F'\t' '$1 == "msg" { print $4 }' "$probe" 2>/dev/null; }
+msg_shown() { awk -F'\t' '$1 == "msg" { f = 1 } END { exit !f }' "$probe" 2>/dev/null; }
+log_has() { awk -F'\t' '$1 == "text" && $2 == "mmo1" { print $3 }' "$probe" 2>/dev/null | grep -q -- "$1"; }
+centre() { awk -F'\t' '{ printf "%d %d\n", $1 + $3 / 2, $2 + $4 / 2 }'; }
+
+# await <what> <seconds> <command...>: polls until the command succeeds.
+await() {
+  local what=$1 limit=$2; shift 2
+  local start=$EPOCHREALTIME took
+  while :; do
+    took=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
+    if "$@"; then
+      echo "$step_name/${what// /_} $took $limit" >>"$timings"
+      return 0
+    fi
+    awk -v t="$took" -v l="$limit" 'BEGIN { exit !(t > l) }' && fail "waited ${limit} s for: $what"
+    sleep 0.1
+  done
+}
+
+# --- Acting as a user ------------------------------------------------------------------------
+click_at() { xdotool mousemove "$1" "$2" click 1; }
+# where a user clicks a widget: a check box or radio button on its box, anything else in its middle
+spot() { awk -F'\t' '{ if ($2 ~ /CheckBox|RadioButton/) printf "%d %d\n", $4 + 8, $5 + $7 / 2; else printf "%d %d\n", $4 + $6 / 2, $5 + $7 / 2 }'; }
+# (await runs its command in its own frame: the commands below name the caller's locals, which
+# bash lets a called function see, never the positional parameters.)
+click_widget() {  # click_widget <name>: once it is on screen and enabled
+  local cw_name=$1
+  await "$1 on screen and enabled" 20 eval 'shown "$cw_name" && enabled "$cw_name"'
+  click_at $(pw "$1" | spot)
+}
+click_widget_any() {  # click_widget_any <name>: on screen, enabled or not (a disabled field's click)
+  local cw_name=$1
+  await "$1 on screen" 20 eval 'shown "$cw_name"'
+  click_at $(pw "$1" | spot)
+}
+click_text() {  # click_text <class> <text>: a widget found by its text (buttons of message boxes)
+  local line ct_class=$1 ct_text=$2
+  await "a $1 '$2'" 20 eval 'line=$(awk -F"\t" -v c="$ct_class" -v t="$ct_text" '"'"'$1 == "w" && $2 == c && $11 == t && $9 == 1 { print; exit }'"'"' "$probe"); [ -n "$line" ]'
+  click_at $(echo "$line" | cut -f4-7 | centre)
+}
+click_tab() {  # click_tab <tab widget> <caption>
+  local line tb_owner=$1 tb_text=$2
+  await "tab '$2'" 20 eval 'line=$(awk -F"\t" -v o="$tb_owner" -v t="$tb_text" '"'"'$1 == "tab" && $2 == o && $10 == t { print; exit }'"'"' "$probe"); [ -n "$line" ]'
+  click_at $(echo "$line" | cut -f4-7 | centre)
+  await "tab '$2' current" 20 eval 'awk -F"\t" -v o="$tb_owner" -v t="$tb_text" '"'"'$1 == "tab" && $2 == o && $10 == t && $9 == 1 { f = 1 } END { exit !f }'"'"' "$probe"'
+}
+list_item() { awk -F'\t' -v o="$1" -v t="$2" '$1 == "item" && $2 == o && $8 == t { print; exit }' "$probe" 2>/dev/null; }
+list_open() { awk -F'\t' -v o="$1" '$1 == "item" && $2 == o { f = 1 } END { exit !f }' "$probe" 2>/dev/null; }
+pick() {  # pick <combo> <item text>: opens the list, clicks the item, waits for the choice
+  click_widget "$1"
+  pick_open "$@"
+}
+pick_open() {  # pick_open <combo> <item text>: the same in a list that is open already
+  local line pk_combo=$1 pk_text=$2
+  await "item '$2' in the list of $1" 20 eval 'line=$(list_item "$pk_combo" "$pk_text"); [ -n "$line" ]'
+  click_at $(echo "$line" | cut -f4-7 | centre)
+  await "$1 showing '$2'" 20 eval '! list_open "$pk_combo" && text_is "$pk_combo" "$pk_text"'
+}
+# keys_in_list <combo> <key>...: opens the list, presses the keys in it, waits for it to close
+# (for lists whose wanted item is out of sight when the list opens). <combo> is a name, or
+# "text:<pattern>" for an unnamed one found by the text it shows.
+keys_in_list() {
+  local kl_line kl_pat=${1#text:} kl_owner=$1
+  if [ "$1" != "$kl_pat" ]; then
+    await "a list showing '$kl_pat'" 20 eval 'kl_line=$(awk -F"\t" -v t="$kl_pat" '"'"'$1 == "w" && $2 == "QComboBox" && $9 == 1 && $11 ~ t { print; exit }'"'"' "$probe"); [ -n "$kl_line" ]'
+    kl_owner=$(echo "$kl_line" | cut -f3)
+    click_at $(echo "$kl_line" | cut -f4-7 | centre)
+  else
+    click_widget "$1"
+  fi
+  shift
+  await "the list of $kl_owner open" 20 list_open "$kl_owner"
+  sleep 0.1
+  xdotool key "$@"
+  await "the list of $kl_owner closed" 20 eval '! list_open "$kl_owner"'
+}
+# answer <text pattern> <key>: a message box whose text matches has the keyboard; the key
+# answers it and the box is gone.
+answer() {
+  local an_text=$1 an_id
+  await "a message box saying '$1'" "${3:-30}" eval 'msg_text | grep -q -- "$an_text"'
+  await "the message box active" 10 eval '[ "$(awk -F"\t" '"'"'$1 == "active" { print $2 }'"'"' "$probe")" = QMessageBox ]'
+  an_id=$(msg_id)
+  sleep 0.1
+  xdotool key "$2"
+  await "the message box closed" 20 eval '! msg_id | grep -q -x -- "$an_id"'
+}
+# type_path <path>: into the file dialog's name field once it has the keyboard, checked, then Return.
+type_path() {
+  await "the file dialog's name field focused" 30 focus_is fileNameEdit
+  sleep 0.1
+  xdotool type --delay 5 "$1"
+  local tp_path=$1
+  await "the name field holding the path" 10 eval 'text_is fileNameEdit "$tp_path"'
+  xdotool key Return
+  await "the file dialog closed" 20 eval '! shown fileNameEdit'
+}
+
+# download <image list text>: the job into that image, answered until done
+download() {
+  click_tab pgc1 编程器设置
+  [ "$(text_of ImageNumCbb)" = "$1" ] || pick ImageNumCbb "$1"
+  click_widget btnSTARTDOWN
+  # An image already in the slot with programming counts left: overwrite (Yes).
+  await "the download to finish" 120 eval 'msg_text | grep -q -e "镜像数据已更新完成" -e "是否确定马上覆盖"'
+  if msg_text | grep -q "是否确定马上覆盖"; then answer "是否确定马上覆盖" Return; fi
+  answer "镜像数据已更新完成" Return 120
+  text_is gProgressGauge 100/100 || fail "the progress bar is at $(text_of gProgressGauge) after the download"
+}
+
+# --- The program -----------------------------------------------------------------------------
+# Starts it on the emulated programmer's disk file and waits until its window is shown, at
+# 1280x720 in the top left corner (or the size given).
+start() {
+  rm -f "$probe"
+  (cd "$work" && PQRSW_EMULATED_PROGRAMMER="$work/disk.img" PQRSW_TEST_PROBE="$probe" ASAN_OPTIONS=detect_leaks=0 \
+     exec "$work/exe/pqrsw" >>"$work/pqrsw.log" 2>&1) &
+  app=$!
+  await "the main window shown" 60 window_shown 'PQRSW'
+  resize_window "${1:-1280x720}"
+}
+resize_window() {  # resize_window <w>x<h>: the main window at that size in the top left corner
+  local w= size=$1
+  await "the main window's X id" 20 eval 'w=$(xdotool search --onlyvisible --pid "$app" --name "PQRSW" 2>/dev/null | head -1); [ -n "$w" ]'
+  xdotool windowmove "$w" 0 0 windowsize "$w" "${size%x*}" "${size#*x}"
+  await "the main window at 0,0 ${size}" 20 eval 'awk -F"\t" -v s="${size%x*}" '"'"'$1 == "window" && $3 == "Form1" && $5 == 0 && $7 == s { f = 1 } END { exit !f }'"'"' "$probe"'
+}
+# Ends it as the system does at log-out (it saves its settings) and waits for the process to end.
 stop() {
-  local pid=$(pgrep -f "$work/exe/pqrsw" | head -1)
-  [ -n "$pid" ] || fail "the program is not running"
-  kill -TERM "$pid"
-  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
-  kill -0 "$pid" 2>/dev/null && fail "the program did not close"
+  [ -n "$app" ] && kill -0 "$app" 2>/dev/null || fail "the program is not running"
+  kill -TERM "$app"
+  await "the program to end" 30 eval '! kill -0 "$app" 2>/dev/null'
+  wait "$app" 2>/dev/null || true
   app=
+}
+# waits for the emulated programmer to be found
+await_programmer() {
+  await "the programmer found" 30 eval '! text_is DEVNameLBL "请插入编程器!" && [ -n "$(text_of DEVNameLBL)" ]'
 }
