@@ -256,6 +256,52 @@ TEST(DrawingGroup, PropertyTableBlipIds)
     EXPECT_EQ(none.GetBlipId(), -1);
 }
 
+// Arrays whose length leaves out their 6-byte header (LibreOffice writes its custom shapes'
+// vertices and segments so) are read whole and written back as they came; other properties
+// that come up short, and arrays whose header counts other lengths, are still refused.
+TEST(DrawingGroup, PropertyTableArrayLengths)
+{
+    struct Case {
+        const char *what;
+        std::uint16_t id;
+        std::uint32_t length; // as the entry gives it
+        QByteArray data;      // what follows the entries
+        bool accepted;
+        bool withoutHeader;
+    };
+    const QByteArray twoShorts = QByteArray::fromHex("0200" "0200" "0200" "1111" "2222");
+    const QByteArray oneLong = QByteArray::fromHex("0100" "0100" "f0ff" "33333333");
+    const Case cases[] = {
+        {"vertices without header", 0xC145, 4, twoShorts, true, true},
+        {"element size 0xFFF0 is 4 bytes", 0x8146, 4, oneLong, true, true},
+        {"array with its header", 0xC145, 10, twoShorts, true, false},
+        {"a string comes up short", 0xC380, 4, twoShorts, false, false},
+        {"header counts other bytes", 0xC145, 2, twoShorts.left(8), false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray body;
+        u16(body, 0x0085);
+        u32(body, 2);
+        u16(body, c.id);
+        u32(body, c.length);
+        body += c.data;
+        TOPT opt;
+        const QString error = errorOf([&] { opt.ReadFromData(body, 2); });
+        if (!c.accepted) {
+            EXPECT_EQ(error, u"Error when reading OPT items, Length <> 0"_s);
+            continue;
+        }
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        EXPECT_EQ(opt.GetItem(1).Complex, c.data);
+        EXPECT_EQ(opt.GetItem(1).LengthWithoutHeader, c.withoutHeader);
+        EXPECT_EQ(opt.Size(), body.size());
+        QByteArray out;
+        opt.WriteTo(out);
+        EXPECT_EQ(out.mid(8), body);
+    }
+}
+
 // Written BSE and BLIP headers: sizes and the BLIP instance per type.
 TEST(DrawingGroup, WrittenEntrySizes)
 {

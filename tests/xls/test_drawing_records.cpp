@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -327,6 +328,82 @@ TEST(DrawingRecords, LibreOfficeWorkbook)
         GTEST_SKIP() << "xlrd is not available: " << py.err.toStdString();
     EXPECT_EQ(QString::fromUtf8(QJsonDocument(ours).toJson(QJsonDocument::Compact).trimmed()),
               QString::fromUtf8(py.out.trimmed()));
+}
+
+// A custom shape LibreOffice draws gives its vertex and segment arrays lengths without
+// their 6-byte headers. Its sheet's drawing is still taken apart: the note beside it is
+// listed and changed, and the shape's property table goes back with the lengths it had.
+TEST(DrawingRecords, LibreOfficeCustomShapeArrays)
+{
+    const QString soffice = QStandardPaths::findExecutable(u"soffice"_s);
+    if (soffice.isEmpty())
+        GTEST_SKIP() << "soffice (LibreOffice) is not installed; the check is skipped";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile fods(dir.filePath(u"custom.fods"_s));
+    ASSERT_TRUE(fods.open(QIODevice::WriteOnly));
+    fods.write(R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" xmlns:dc="http://purl.org/dc/elements/1.1/" office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:body><office:spreadsheet><table:table table:name="Sheet1">
+<table:shapes><draw:custom-shape svg:width="3cm" svg:height="2cm" svg:x="4cm" svg:y="1cm"><draw:enhanced-geometry svg:viewBox="0 0 21600 21600" draw:type="non-primitive" draw:enhanced-path="M 0 0 L 21600 0 10800 21600 Z N"/></draw:custom-shape></table:shapes>
+<table:table-row><table:table-cell office:value-type="float" office:value="1"><office:annotation><dc:creator>Ann</dc:creator><text:p>note text</text:p></office:annotation></table:table-cell></table:table-row>
+</table:table></office:spreadsheet></office:body></office:document>
+)");
+    fods.close();
+    const auto r = testsupport::runProcess(
+        soffice,
+        {u"-env:UserInstallation=file://"_s + dir.filePath(u"profile"_s), u"--headless"_s,
+         u"--norestore"_s, u"--convert-to"_s, u"xls"_s, u"--outdir"_s, dir.path(), fods.fileName()},
+        {}, 240000);
+    const QString file = dir.filePath(u"custom.xls"_s);
+    ASSERT_TRUE(QFile::exists(file)) << r.out.toStdString() << r.err.toStdString();
+    const QString out = dir.filePath(u"out.xls"_s);
+    QByteArray customOpt;
+    {
+        TXLSWorkbook wb;
+        wb.SetFilename(file);
+        wb.Read();
+        TEscherDrawing &d = wb.GetSheet(0)->Drawing();
+        ASSERT_TRUE(d.IsParsed()) << d.ParseError().toStdString();
+        const TShape *custom = nullptr;
+        for (int k = 0; k < d.GetShapeCount(); ++k)
+            if (d.GetShape(k)->Properties.GetValue(0x0145) >= 0)
+                custom = d.GetShape(k);
+        ASSERT_NE(custom, nullptr) << "LibreOffice wrote no vertices";
+        bool shortArray = false;
+        for (int k = 0; k < custom->Properties.Count(); ++k)
+            shortArray |= custom->Properties.GetItem(k).LengthWithoutHeader;
+        EXPECT_TRUE(shortArray) << "LibreOffice gave the arrays their headers' length";
+        custom->Properties.WriteTo(customOpt);
+        TDrawingObjects &o = wb.GetSheet(0)->DrawingObjects();
+        ASSERT_EQ(o.NoteCount(), 1);
+        EXPECT_EQ(o.Notes().GetItem(0)->Author(), u"Ann"_s);
+        o.Notes().GetItem(0)->SetText(u"changed"_s);
+        wb.SetFilename(out);
+        wb.Write();
+    }
+    // Written from its shapes, the drawing holds the custom shape's table as LibreOffice
+    // wrote it.
+    auto workbookStream = [](const QString &path) {
+        const auto doc = platform::cfb::Document::fromFile(path);
+        const auto *ws = doc->root().stream(u"Workbook"_s);
+        return ws ? ws->data() : QByteArray();
+    };
+    EXPECT_TRUE(workbookStream(file).contains(customOpt));
+    EXPECT_TRUE(workbookStream(out).contains(customOpt));
+    TXLSWorkbook again;
+    again.SetFilename(out);
+    again.Read();
+    ASSERT_TRUE(again.GetSheet(0)->Drawing().IsParsed());
+    ASSERT_EQ(again.GetSheet(0)->DrawingObjects().NoteCount(), 1);
+    EXPECT_EQ(again.GetSheet(0)->DrawingObjects().Notes().GetItem(0)->Text(), u"changed"_s);
+    const auto py = testsupport::runPython(
+        u"import sys, xlrd\n"
+        "s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0)\n"
+        "print([n.text for n in s.cell_note_map.values()])\n"_s,
+        {out});
+    if (!py.out.isEmpty())
+        EXPECT_EQ(py.out.trimmed(), QByteArray("['changed']"));
 }
 
 namespace {

@@ -80,6 +80,8 @@ public:
         std::uint16_t IdWord = 0; // bits 0-13 id, 0x4000 blip id, 0x8000 complex
         std::uint32_t Value = 0;  // for a complex property the length of its data
         QByteArray Complex;
+        // An array whose length was read without its 6-byte header; written back the same way.
+        bool LengthWithoutHeader = false;
         int Id() const { return IdWord & 0x3FFF; }
         bool IsComplex() const { return (IdWord & 0x8000) != 0; }
         bool IsBlip() const { return (IdWord & 0x4000) != 0; }
@@ -93,7 +95,8 @@ public:
     void UpdateInstance() { FInstance = Count(); }
 
     // Reads the body of an OPT record; raises "Error when reading OPT items, Length <> 0"
-    // when entries and complex data don't fill the body exactly.
+    // when entries and complex data don't fill the body exactly. Array properties whose
+    // length leaves out their 6-byte header are accepted and written back so.
     void ReadFromData(const QByteArray &body, int instance);
     // Appends the whole record (header version 3, instance, entries, complex data).
     void WriteTo(QByteArray &out) const;

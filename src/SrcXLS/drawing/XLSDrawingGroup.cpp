@@ -118,6 +118,44 @@ void TOPT::Clear()
     FInstance = 0;
 }
 
+namespace {
+
+// Properties whose data is an array: a 6-byte header (element count, count allocated,
+// element size) and the elements.
+bool isArrayProperty(int id)
+{
+    switch (id) {
+    case 0x0145: // vertices
+    case 0x0146: // segment info
+    case 0x0151: // connection sites
+    case 0x0152: // connection site directions
+    case 0x0155: // adjust handles
+    case 0x0156: // guides
+    case 0x0157: // text rectangles
+    case 0x0197: // fill shade colours
+    case 0x01CF: // line dash style
+    case 0x0383: // wrap polygon vertices
+        return true;
+    default:
+        return false;
+    }
+}
+
+// True when an array's data at `at` holds exactly `length` bytes of elements after its
+// header: the length was given without the header. An element size of 0xFFF0 and the like
+// stands for (-size) / 4 bytes.
+bool arrayLengthWithoutHeader(const QByteArray &body, qint64 at, std::uint32_t length)
+{
+    if (at + 6 > body.size() || qint64(length) + 6 > body.size() - at)
+        return false;
+    const auto count = qFromLittleEndian<std::uint16_t>(body.constData() + at);
+    auto size = qFromLittleEndian<std::int16_t>(body.constData() + at + 4);
+    const int elementSize = size < 0 ? (-int(size)) >> 2 : int(size);
+    return qint64(count) * elementSize == qint64(length);
+}
+
+} // namespace
+
 void TOPT::ReadFromData(const QByteArray &body, int instance)
 {
     static const char *const msg = "Error when reading OPT items, Length <> 0";
@@ -137,9 +175,21 @@ void TOPT::ReadFromData(const QByteArray &body, int instance)
     }
     if (FProps.size() != std::size_t(instance))
         throw EXLSError(msg);
-    for (Prop &p : FProps)
-        if (p.IsComplex() && std::int32_t(p.Value) > 0)
-            p.Complex = c.Bytes(p.Value, msg);
+    // Some writers (LibreOffice among them) give an array's length without its 6-byte
+    // header. When the lengths as given leave bytes over, arrays whose header counts exactly
+    // that many element bytes take their header too, as other readers of these files do.
+    const bool shortArrays = c.Left() > complexTotal;
+    for (Prop &p : FProps) {
+        if (!p.IsComplex() || std::int32_t(p.Value) <= 0)
+            continue;
+        qint64 n = p.Value;
+        if (shortArrays && isArrayProperty(p.Id()) &&
+            arrayLengthWithoutHeader(body, c.Pos(), p.Value)) {
+            p.LengthWithoutHeader = true;
+            n += 6;
+        }
+        p.Complex = c.Bytes(n, msg);
+    }
     if (c.Left() != 0)
         throw EXLSError(msg);
 }
@@ -157,8 +207,9 @@ void TOPT::WriteTo(QByteArray &out) const
     PutHeader(out, 3, FInstance, 0xF00B, std::uint32_t(Size()));
     for (const Prop &p : FProps) {
         PutU16(out, p.IdWord);
-        PutU32(out, p.IsComplex() && std::int32_t(p.Value) > 0 ? std::uint32_t(p.Complex.size())
-                                                                : p.Value);
+        PutU32(out, p.IsComplex() && std::int32_t(p.Value) > 0
+                        ? std::uint32_t(p.Complex.size() - (p.LengthWithoutHeader ? 6 : 0))
+                        : p.Value);
     }
     for (const Prop &p : FProps)
         out += p.Complex;
@@ -215,6 +266,7 @@ void TOPT::SetComplexString(int id, const QString &text)
 {
     if (Prop *p = find(id)) {
         p->Complex = complexString(text);
+        p->LengthWithoutHeader = false;
         p->Value = std::uint32_t(p->Complex.size());
         p->IdWord |= 0x8000;
     }
