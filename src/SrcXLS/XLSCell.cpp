@@ -120,7 +120,7 @@ TFormulaCell::TFormulaCell(int col, std::uint16_t sharedIndex, std::uint8_t opti
 
 QString TFormulaCell::GetFormula2007() const
 {
-    if (!FExcel2007)
+    if (!IsExcel2007())
         return {};
     return QString(reinterpret_cast<const QChar *>(FFormula.constData()), FFormula.size() / 2);
 }
@@ -130,7 +130,7 @@ void TFormulaCell::SetFormula(const std::uint8_t *bytes, std::uint32_t count)
     FFormula = QByteArray(reinterpret_cast<const char *>(bytes), qsizetype(count));
     FSecondCount = count;
     FSharedIndex = XLSNoSharedFormula;
-    FExcel2007 = 0;
+    FExcel2007 &= std::uint8_t(~1);
 }
 
 void TFormulaCell::SetFormulaCode(const QByteArray &code, std::uint32_t secondCount)
@@ -138,7 +138,7 @@ void TFormulaCell::SetFormulaCode(const QByteArray &code, std::uint32_t secondCo
     FFormula = code;
     FSecondCount = secondCount;
     FSharedIndex = XLSNoSharedFormula;
-    FExcel2007 = 0;
+    FExcel2007 &= std::uint8_t(~1);
 }
 
 void TFormulaCell::copyFormulaTo(TFormulaCell &copy) const

@@ -165,7 +165,11 @@ public:
     const QByteArray &Formula() const { return FFormula; }
     std::uint32_t FormulaSize() const { return std::uint32_t(FFormula.size()); }
     std::uint32_t SecondCount() const { return FSecondCount; }
-    bool IsExcel2007() const { return FExcel2007 != 0; }
+    bool IsExcel2007() const { return (FExcel2007 & 1) != 0; }
+    // False for a formula read without its calculated value (a package whose writer left
+    // the value out): the value fields hold nothing, and writers leave the value out too.
+    bool HasValue() const { return (FExcel2007 & 2) == 0; }
+    void SetHasValue(bool has) { FExcel2007 = std::uint8_t(has ? FExcel2007 & ~2 : FExcel2007 | 2); }
     std::uint8_t Option2007() const { return FOption; }
     std::uint16_t SharedIndex() const { return FSharedIndex; }
     void SetSharedIndex(std::uint16_t index) { FSharedIndex = index; }
@@ -182,7 +186,7 @@ protected:
 private:
     QByteArray FFormula;
     std::uint32_t FSecondCount = 0;
-    std::uint8_t FExcel2007 = 0;
+    std::uint8_t FExcel2007 = 0;  // bit 0: the buffer holds text; bit 1: no value
     std::uint8_t FOption = 0;
     std::uint16_t FSharedIndex = XLSNoSharedFormula;
 };

@@ -124,6 +124,8 @@ public:
     int FontIndex() const { return u16(0); }
     void SetFontIndex(int index);
     int ParentXF() const { return u16(4) >> 4; }
+    // A style format (BIFF's fStyle bit) rather than a format cells use.
+    bool IsStyleXF() const { return (u16(4) & 4) != 0; }
     std::uint16_t UsedFlags() const { return u16(8) & 0xFC00; }
 
     // XF conversions. From a file: the number format gains one use; a font index outside the

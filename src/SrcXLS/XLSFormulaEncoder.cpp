@@ -517,8 +517,28 @@ void TEncodeFormula::function(int spaces, int depth)
     if (depth > kMaxDepth)
         FormulaError(0, QString());
     const QString name = tok().Text;
-    const int index = FindExcelFunction(name);
-    if (index < 0 || ExcelFunctionTable[index].MinArgs == ExcelFunctionRefused)
+    int index = FindExcelFunction(name);
+    // An unknown function is called as Excel calls add-ins: the external name (in the case it
+    // was written in) first, then the arguments, then function 255 with one argument more.
+    int addInRef = -1, addInName = -1;
+    if (index < 0 && OnAddInFunction && FMode != 2) {
+        const QString written = tok().Start >= 0 ? FTokenizer.FormulaText().mid(tok().Start, name.size()) : name;
+        if (OnAddInFunction(written, addInRef, addInName) && addInRef >= 0 && addInRef <= 0xFFFF && addInName >= 0 &&
+            addInName < 0xFFFF) {
+            putSpaces(spaces, 0);
+            spaces = 0;
+            FLastTokenPos = FLen;
+            put8(0x39);
+            put16(std::uint16_t(addInRef));
+            put16(std::uint16_t(addInName + 1));
+            put16(0);
+            index = 255;
+        } else {
+            addInRef = -1;
+        }
+    }
+    const bool addIn = addInRef >= 0;
+    if (!addIn && (index < 0 || ExcelFunctionTable[index].MinArgs == ExcelFunctionRefused))
         FormulaError(feInvalidFunction, name);
     const TExcelFunctions &f = ExcelFunctionTable[index];
     ++FPos;   // the "(" made no token of its own
@@ -532,7 +552,9 @@ void TEncodeFormula::function(int spaces, int depth)
         for (;;) {
             if (tok().Kind == ttNone)
                 FormulaError(feClosingParen, QString());
-            if (args < 6 && f.ArgClasses[args] != 0)
+            if (addIn)
+                FClass = 0x20;   // add-in arguments are references where they can be
+            else if (args < 6 && f.ArgClasses[args] != 0)
                 FClass = f.ArgClasses[args];
             sp = countSpaces();
             const TXLSTokenType k = tok(sp).Kind;
@@ -561,7 +583,9 @@ void TEncodeFormula::function(int spaces, int depth)
             FormulaError(feInvalidSymbol, next.Text);
         }
     }
-    const bool fixed = f.MinArgs == f.MaxArgs;
+    const bool fixed = !addIn && f.MinArgs == f.MaxArgs;
+    if (addIn)
+        ++args;   // the name counts as the first argument
     // A variable count is stored in 7 bits; the table's ranges of variable functions are
     // not all exact, so only the fixed counts are enforced.
     if (fixed ? args != f.MinArgs : args > 0x7F)

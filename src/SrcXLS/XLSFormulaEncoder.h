@@ -35,7 +35,12 @@ public:
     void FormulaError(int code, const QString &argument);
     static QString ErrorCodeText(int code);
 
+    // A function this format does not know (a future function, an add-in's): gives the
+    // EXTERNSHEET entry and the 0-based external name of the add-in call, false to refuse.
+    using TAddInEvent = std::function<bool(const QString &name, int &refIndex, int &nameIndex)>;
+
     TErrorEvent OnError;
+    TAddInEvent OnAddInFunction;
     TLookupNameEvent OnLookupName;
     TLookupReferenceEvent OnLookupReference;
 

@@ -71,13 +71,28 @@ TSheet *sheetAt(TXLSWorkbook &owner, int index)
 }
 
 // A formula cell that holds token code we calculate (array formulas and Excel 2007 text
-// keep the result they have).
+// keep the result they have, unless the text came without one).
 const TFormulaCell *calculable(const TCell *cell)
 {
     if (!cell || !cell->IsFormula() || cell->CellType() >= ctNumberArrayFormula)
         return nullptr;
     const auto *f = static_cast<const TFormulaCell *>(cell);
-    return f->IsExcel2007() ? nullptr : f;
+    return f->IsExcel2007() && f->HasValue() ? nullptr : f;
+}
+
+// The token code of a formula cell: Excel 2007 text is encoded on the way, as the Excel 97
+// code the evaluator walks (a text that does not encode raises).
+QByteArray tokenCode(TXLSWorkbook &owner, const TFormulaCell &f, int &length)
+{
+    if (!f.IsExcel2007()) {
+        length = int(std::min<std::uint32_t>(f.SecondCount(), f.FormulaSize()));
+        return f.Formula();
+    }
+    std::vector<std::uint8_t> buf(TFormulaHandler::FormulaBufferSize);
+    TEncodeFormula &encoder = owner.FormulaHandler().Encoder();
+    const int n = encoder.Encode(f.GetFormula2007(), 0, 1, int(buf.size()), buf.data());
+    length = std::min(encoder.TokenSize(), n);
+    return QByteArray(reinterpret_cast<const char *>(buf.data()), n);
 }
 
 TFormulaValue storedValue(TXLSWorkbook &owner, int sheet, int col, int row, bool orNA)
@@ -105,8 +120,13 @@ TFormulaValue computeCell(TXLSWorkbook &owner, TFormulaCalcState &state, int she
     const TFormulaCell *f = s ? calculable(s->FindCell(col, row)) : nullptr;
     if (!f)
         return storedValue(owner, sheet, col, row, true);
-    const QByteArray code = f->Formula();   // the cell may be replaced while we work
-    const int length = int(std::min<std::uint32_t>(f->SecondCount(), f->FormulaSize()));
+    int length = 0;
+    QByteArray code;   // a copy: the cell may be replaced while we work
+    try {
+        code = tokenCode(owner, *f, length);
+    } catch (const EPqrswError &) {
+        return errorValue(feName);   // a text this library can not calculate
+    }
     const auto *bytes = reinterpret_cast<const std::uint8_t *>(code.constData());
     TStackValue top = walk(owner, bytes, length, int(code.size()), sheet, col, row, state);
     TExcelFunctionEvaluate stack(&owner, sheet, col, row, state);
@@ -1187,12 +1207,18 @@ int CalculateSheet(TXLSWorkbook &owner, int sheetIndex)
         }
         if (f->CellType() == type) {
             auto *m = const_cast<TFormulaCell *>(f);
+            m->SetHasValue(true);
             switch (type) {
             case ctNumberFormula: static_cast<TNumberFormulaCell *>(m)->Value = r.Number; break;
             case ctBooleanFormula: static_cast<TBooleanFormulaCell *>(m)->ValueByte = r.Byte; break;
             case ctErrorFormula: static_cast<TErrorFormulaCell *>(m)->ErrorIndex = r.Byte; break;
             default: static_cast<TStringFormulaCell *>(m)->Value = r.Text; break;
             }
+            continue;
+        }
+        if (f->IsExcel2007()) {
+            s->AddFormulaCell2007(col, row, f->FormatIndex(), type, f->GetFormula2007(), f->SharedIndex(),
+                                  f->Option2007(), r);
             continue;
         }
         const QByteArray code = f->Formula();

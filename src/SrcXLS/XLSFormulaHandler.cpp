@@ -11,6 +11,12 @@
 TFormulaHandler::TFormulaHandler()
 {
     FEncoder.OnLookupName = [this](const QString &name) { return FInternalNames.FindName(name); };
+    FEncoder.OnAddInFunction = [this](const QString &name, int &refIndex, int &nameIndex) {
+        if (!AddInCalls)
+            return false;
+        FExternalNames.FindOrAddAddIn(name, refIndex, nameIndex);
+        return true;
+    };
     FEncoder.OnLookupReference = [this](const QString &path, const QString &file, int &sheetIndex,
                                         int &refIndex, bool isSheet, const QString &name,
                                         const QString &sheet) {
@@ -132,7 +138,7 @@ QString TFormulaHandler::GetFormulaText(int sheetIndex, int col, int row) const
                          int(code.size()));
 }
 
-void TFormulaHandler::ConvertFormula2007(int sheetIndex, int col, int row)
+void TFormulaHandler::ConvertFormula2007(int sheetIndex, int col, int row, bool excel97)
 {
     IFormulaCellStore *store = FCellStores ? FCellStores->CellStore(sheetIndex) : nullptr;
     TFormulaCellData cell;
@@ -141,16 +147,17 @@ void TFormulaHandler::ConvertFormula2007(int sheetIndex, int col, int row)
     if (!cell.Has2007Text)
         return;
     if (cell.SharedIndex != NoSharedFormula) {
-        ExpandShared2007(*store, col, row, false);
+        ExpandShared2007(*store, col, row, false, excel97);
         return;
     }
     std::vector<std::uint8_t> buf(FormulaBufferSize);
-    const int n = FEncoder.Encode(cell.Text2007, 0, 2, int(buf.size()), buf.data());
+    const TAddInScope addIns(*this, excel97);
+    const int n = FEncoder.Encode(cell.Text2007, 0, excel97 ? 1 : 2, int(buf.size()), buf.data());
     store->SetFormulaCode(col, row, QByteArray(reinterpret_cast<const char *>(buf.data()), n),
                           FEncoder.TokenSize());
 }
 
-void TFormulaHandler::ExpandShared2007(IFormulaCellStore &store, int col, int row, bool deleting)
+void TFormulaHandler::ExpandShared2007(IFormulaCellStore &store, int col, int row, bool deleting, bool excel97)
 {
     TFormulaCellData asking;
     if (!store.GetFormulaCell(col, row, asking) || asking.SharedIndex == NoSharedFormula)
@@ -168,7 +175,8 @@ void TFormulaHandler::ExpandShared2007(IFormulaCellStore &store, int col, int ro
     if (!store.GetFormulaCell(c1, r1, first) || !first.Has2007Text)
         throw EXLSError("Excpected shared formula not found");
     std::vector<std::uint8_t> buf(FormulaBufferSize);
-    const int n = FEncoder.Encode(first.Text2007, 0, 2, int(buf.size()), buf.data());
+    const TAddInScope addIns(*this, excel97);
+    const int n = FEncoder.Encode(first.Text2007, 0, excel97 ? 1 : 2, int(buf.size()), buf.data());
     const int tokens = FEncoder.TokenSize();
     const QByteArray base(reinterpret_cast<const char *>(buf.data()), n);
     std::vector<std::pair<int, int>> members;

@@ -77,11 +77,12 @@ public:
     // missing/is of wrong type" for a cell that is not a formula cell.
     QString GetFormulaText(int sheetIndex, int col, int row) const;
     // Turns the Excel 2007 text of a formula cell (and of every member of its shared formula)
-    // into token code.
-    void ConvertFormula2007(int sheetIndex, int col, int row);
+    // into token code: the library's extended code, or with excel97 Excel 97 code, in which
+    // functions Excel 97 lacks become add-in calls (as Excel writes them).
+    void ConvertFormula2007(int sheetIndex, int col, int row, bool excel97 = false);
     // Gives every member of the shared formula of the cell (col, row) its own code and removes
     // the shared formula. With deleting, the asking cell is about to go and is passed over.
-    void ExpandShared2007(IFormulaCellStore &store, int col, int row, bool deleting);
+    void ExpandShared2007(IFormulaCellStore &store, int col, int row, bool deleting, bool excel97 = false);
 
     // The decoder's texts of names and sheets.
     QString NameText(int kind, int index, int nameIndex) const;
@@ -91,6 +92,19 @@ public:
 
     TInternalNames &InternalNames() { return FInternalNames; }
     TExternalNames &ExternalNames() { return FExternalNames; }
+
+    // While set, functions the encoder does not know become add-in calls (as Excel writes
+    // them) instead of errors: set while formula text of a package becomes token code.
+    bool AddInCalls = false;
+    struct TAddInScope {
+        explicit TAddInScope(TFormulaHandler &h, bool on = true) : H(h), Was(h.AddInCalls) { h.AddInCalls = on; }
+        ~TAddInScope() { H.AddInCalls = Was; }
+        TAddInScope(const TAddInScope &) = delete;
+        TAddInScope &operator=(const TAddInScope &) = delete;
+        TFormulaHandler &H;
+        bool Was;
+    };
+
     TEncodeFormula &Encoder() { return FEncoder; }
 
     // Set by the workbook component.

@@ -324,6 +324,7 @@ bool TXLSTokenizer::scanName(int &i)
     if (i == start)
         return false;
     add(lastKind() == ttPath ? ttNameX : ttName, FText.mid(start, i - start));
+    FTokens.back().Start = start;
     return true;
 }
 

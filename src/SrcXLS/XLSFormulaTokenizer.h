@@ -18,6 +18,9 @@ extern const char *const XLSTokenTypeNames[ttError + 1];
 struct TXLSToken {
     QString Text;
     TXLSTokenType Kind = ttNone;
+    // Where a name stands in the formula text as given (Text is in upper case), for names
+    // that keep their case; -1 for other tokens.
+    int Start = -1;
 };
 
 // Error codes reported through the error callback (texts in TEncodeFormula).

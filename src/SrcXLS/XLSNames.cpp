@@ -446,6 +446,38 @@ void TExternalNames::FindOrAddExtName(const QString &path, const QString &file,
     entry = AddExtSheet(std::uint32_t(b), 0xFFFE, 0xFFFE);
 }
 
+void TExternalNames::FindOrAddAddIn(const QString &name, int &entry, int &nameIndex)
+{
+    int b = 0;
+    while (b < int(FSupBooks.size()) && FSupBooks[size_t(b)]->KindMarker != SupBookAddIn)
+        ++b;
+    if (b == int(FSupBooks.size())) {
+        auto book = std::make_unique<TSupBook>();
+        book->KindMarker = SupBookAddIn;
+        book->SheetCount = 1;
+        FSupBooks.push_back(std::move(book));
+    }
+    TSupBook &book = *FSupBooks[size_t(b)];
+    nameIndex = -1;
+    for (int i = 0; i < int(book.Names.size()); ++i)
+        if (book.Names[size_t(i)]->NameText().compare(name, Qt::CaseInsensitive) == 0)
+            nameIndex = i;
+    if (nameIndex < 0) {
+        auto n = std::make_unique<TExtNameName>();
+        n->Name = wideToFlagged(name);
+        n->Formula = QByteArray::fromHex("1C17");
+        book.Names.push_back(std::move(n));
+        nameIndex = int(book.Names.size()) - 1;
+    }
+    for (int i = 0; i < int(FExtSheets.size()); ++i) {
+        if (FExtSheets[size_t(i)].SupBook == std::uint32_t(b)) {
+            entry = i;
+            return;
+        }
+    }
+    entry = AddExtSheet(std::uint32_t(b), 0xFFFE, 0xFFFE);
+}
+
 QString TExternalNames::GetExtRefText(int entry, int nameIndex) const
 {
     const TSupBook *book = supBookOfEntry(entry);
@@ -479,6 +511,9 @@ QString TExternalNames::GetExtRefFormulaText(int entry, int nameIndex) const
     }
     if (nameIndex < 1 || nameIndex > int(book->Names.size()))
         return QStringLiteral("#REF!");
+    // An add-in function is called by its bare name.
+    if (book->KindMarker == SupBookAddIn)
+        return book->Names[size_t(nameIndex - 1)]->NameText();
     return quoted(book->DecodedFileName(false)) + u'!' +
            book->Names[size_t(nameIndex - 1)]->NameText();
 }
@@ -802,6 +837,14 @@ void TInternalNames::WriteNames(const TRecordSink &sink) const
     for (const auto &n : FItems) {
         if (!n->ReadFromFile && n->Name.isEmpty())
             continue;
-        sink(BIFFRECID_NAME, n->RecordData());
+        QByteArray data = n->RecordData();
+        // Code in the library's extended form (a package's name beyond Excel 97's sheet)
+        // is no Excel 97 code: such a name refers to #REF!.
+        if (!n->Formula.isEmpty() && std::uint8_t(n->Formula[0]) == 0xFE) {
+            data.replace(14 + n->Name.size(), n->Formula.size(), QByteArray("\x1C\x17", 2));
+            data[4] = 2;
+            data[5] = 0;
+        }
+        sink(BIFFRECID_NAME, data);
     }
 }

@@ -124,6 +124,9 @@ public:
     // index.
     void FindOrAddExtName(const QString &path, const QString &file, const QString &name,
                           int &entry, int &nameIndex);
+    // Finds or adds the add-in function name (with the add-in SUPBOOK and its EXTERNSHEET
+    // entry); gives the entry and the 0-based name index.
+    void FindOrAddAddIn(const QString &name, int &entry, int &nameIndex);
     // Text of an entry: the decoded file name followed by the first sheet's name (nameIndex
     // below 0) or by external name nameIndex - 1. "#REF!" for bad indexes.
     QString GetExtRefText(int entry, int nameIndex) const;

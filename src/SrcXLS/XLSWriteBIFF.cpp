@@ -288,6 +288,8 @@ void TXLSWriteII::Write(QIODevice *target)
         throw EXLSError("Can not write an encrypted Excel 5.0 file");
     if (FVersion == xvExcel97 && fromOlderFile())
         convertOlderFormulas();
+    if (FVersion == xvExcel97)
+        XLSConvertPackageFormulas(FWorkbook);
     buildSheetList();
     FStream = std::make_unique<TXLSStream>(&FWorkbook.VBA());
     FStream->SetTargetStream(target);

@@ -95,6 +95,15 @@ private:
     std::vector<TBoundsheetData> FBoundsheets;
 };
 
+// The names and formula code of a workbook read from an Excel 5.0 or older file made into
+// their Excel 97 forms (once; the writers of Excel 97 files and of packages call it).
+void XLSConvertOlderFormulas(TXLSWorkbook &workbook);
+
+// The formula text of cells read from a package made into Excel 97 token code, before the
+// workbook's globals are written (functions Excel 97 lacks become add-in calls, whose names
+// the globals hold).
+void XLSConvertPackageFormulas(TXLSWorkbook &workbook);
+
 // The component's BIFF write handler: the writer for its Version.
 void XLSWriteBIFFFile(TXLSWorkbook &workbook, const QString &fileName);
 // Installs XLSWriteBIFFFile as XLSFileHandlers().WriteBIFF.

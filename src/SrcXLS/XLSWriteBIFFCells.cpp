@@ -381,7 +381,8 @@ void TSheetCellWriter::writeFormula(TCell *cell, int format)
     default:
         break;
     }
-    put16(b + 14, FSheet.RecalcFormulas ? 2 : 0);
+    // A formula without a value is calculated when the file is opened.
+    put16(b + 14, FSheet.RecalcFormulas || !f->HasValue() ? 2 : 0);
     if (FVersion < xvExcel50) {
         // Excel 4.0: options, code length at 16, code from 18.
         put16(b + 16, f->SecondCount());

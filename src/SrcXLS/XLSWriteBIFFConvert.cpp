@@ -79,16 +79,21 @@ bool TXLSWriteII::olderSheetRecord(std::uint16_t id)
 
 void TXLSWriteII::convertOlderFormulas()
 {
-    if (FWorkbook.OlderFormulasConverted)
+    XLSConvertOlderFormulas(FWorkbook);
+}
+
+void XLSConvertOlderFormulas(TXLSWorkbook &workbook)
+{
+    if (workbook.OlderFormulasConverted)
         return;
-    FWorkbook.OlderFormulasConverted = true;
-    TFormulaHandler &h = FWorkbook.FormulaHandler();
+    workbook.OlderFormulasConverted = true;
+    TFormulaHandler &h = workbook.FormulaHandler();
 
     // Names first, so that the formulas that name them find them. The Excel 5.0 NAME: options,
     // key, name length, code size, EXTERNSHEET index, sheet, four text lengths, the 8-bit name,
     // the code.
     std::vector<std::pair<TInternalName *, QByteArray>> names;
-    TRecordStorageGlobals &g = FWorkbook.GlobalRecords();
+    TRecordStorageGlobals &g = workbook.GlobalRecords();
     for (int i = 0; i < g.Count(); ++i) {
         const TXLSRawRecord *r = g.GetItem(i);
         if (!r || (r->Id != 0x0018 && r->Id != 0x0218) || r->Data.size() < 14)
@@ -123,8 +128,8 @@ void TXLSWriteII::convertOlderFormulas()
     }
 
     // The formula cells of every sheet.
-    for (int s = 0; s < FWorkbook.Sheets().Count(); ++s) {
-        TCellValues &cells = FWorkbook.Sheets().Items(s)->Cells();
+    for (int s = 0; s < workbook.Sheets().Count(); ++s) {
+        TCellValues &cells = workbook.Sheets().Items(s)->Cells();
         std::vector<std::pair<int, int>> formulas;
         cells.ForEachCell([&](TCell *c) {
             if (c->IsFormula())
@@ -139,6 +144,25 @@ void TXLSWriteII::convertOlderFormulas()
                 h, decodeOld(h, d.Code, std::min<int>(d.TokenSize, int(d.Code.size())), s), 0,
                 tokens);
             cells.SetFormulaCode(col, row, code, tokens);
+        }
+    }
+}
+
+void XLSConvertPackageFormulas(TXLSWorkbook &workbook)
+{
+    TFormulaHandler &h = workbook.FormulaHandler();
+    for (int s = 0; s < workbook.Sheets().Count(); ++s) {
+        std::vector<std::pair<int, int>> texts;
+        workbook.Sheets().Items(s)->Cells().ForEachCell([&](TCell *c) {
+            if (c->IsFormula() && static_cast<TFormulaCell *>(c)->IsExcel2007())
+                texts.emplace_back(c->Col(), c->Row());
+        });
+        for (const auto &[col, row] : texts) {
+            try {
+                h.ConvertFormula2007(s, col, row, true);
+            } catch (const std::exception &) {
+                // the cell's own write gives the error
+            }
         }
     }
 }
