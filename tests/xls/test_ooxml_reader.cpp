@@ -360,7 +360,7 @@ TEST_F(OOXMLReader, BadIndexesAndSizesGiveClearErrors)
         {"shared string", u"xl/worksheets/sheet1.xml"_s, cell(u"<c r=\"A1\" t=\"s\"><v>3</v></c>"_s), u"Invalid shared string index \"3\""_s},
         {"negative shared string", u"xl/worksheets/sheet1.xml"_s, cell(u"<c r=\"A1\" t=\"s\"><v>-1</v></c>"_s), u"Invalid shared string index"_s},
         {"unknown type", u"xl/worksheets/sheet1.xml"_s, cell(u"<c r=\"A1\" t=\"sx\"><v>1</v></c>"_s), u"Unknown Excel XML cell type"_s},
-        {"unknown formula type", u"xl/worksheets/sheet1.xml"_s, cell(u"<c r=\"A1\" t=\"s\"><f>1</f><v>1</v></c>"_s), u"Unknown Excel XML formula type"_s},
+        {"unknown formula type", u"xl/worksheets/sheet1.xml"_s, cell(u"<c r=\"A1\" t=\"x\"><f>1</f><v>1</v></c>"_s), u"Unknown Excel XML formula type"_s},
         {"column past the sheet", u"xl/worksheets/sheet1.xml"_s, cell(u"<c r=\"XFE1\"><v>1</v></c>"_s), u"Invalid cell reference \"XFE1\""_s},
         {"row past the sheet", u"xl/worksheets/sheet1.xml"_s, sheetXml(u"<row r=\"1048577\"/>"_s), u"Invalid value r=\"1048577\""_s},
         {"bad number", u"xl/worksheets/sheet1.xml"_s, cell(u"<c r=\"A1\"><v>1,5</v></c>"_s), u"Invalid number \"1,5\""_s},

@@ -12,6 +12,7 @@
 #include "../../platform/AtomicSave.h"
 
 #include <QBuffer>
+#include <QDate>
 #include <QFile>
 #include <QXmlStreamReader>
 
@@ -157,6 +158,63 @@ template <std::size_t N> int nameIndex(const char *const (&table)[N], QStringVie
     return def;
 }
 
+// An ISO 8601 date and time ("2024-02-29T12:00:00", "2024-02-29", "12:00:00", with fractions
+// of a second and a zone suffix ignored) as the serial number cells hold: days since the
+// workbook's epoch, the time as the fraction of a day.
+bool isoDateSerial(QStringView text, bool date1904, double &serial)
+{
+    QStringView t = text.trimmed();
+    if (t.endsWith(u'Z'))
+        t.chop(1);
+    QStringView datePart, timePart;
+    const qsizetype tpos = t.indexOf(u'T');
+    if (tpos >= 0) {
+        datePart = t.left(tpos);
+        timePart = t.mid(tpos + 1);
+    } else if (t.contains(u':')) {
+        timePart = t;
+    } else {
+        datePart = t;
+    }
+    double days = 0;
+    if (!datePart.isEmpty()) {
+        const QDate d = QDate::fromString(datePart.toString(), Qt::ISODate);
+        if (!d.isValid())
+            return false;
+        if (date1904) {
+            days = double(QDate(1904, 1, 1).daysTo(d));
+        } else {
+            days = double(QDate(1899, 12, 30).daysTo(d));
+            if (d < QDate(1900, 3, 1))
+                days -= 1;  // the serials count a 29 February 1900 that never was
+        }
+        if (days < 0 || days > 2958465)
+            return false;
+    }
+    double secs = 0;
+    if (!timePart.isEmpty()) {
+        // A zone offset after the seconds is ignored (cells hold local times).
+        qsizetype end = timePart.size();
+        for (qsizetype i = 1; i < timePart.size(); ++i)
+            if (timePart[i] == u'+' || timePart[i] == u'-') {
+                end = i;
+                break;
+            }
+        const QList<QStringView> hms = timePart.left(end).split(u':');
+        if (hms.size() < 2 || hms.size() > 3)
+            return false;
+        bool ok1 = false, ok2 = false, ok3 = true;
+        const int h = hms[0].toInt(&ok1);
+        const int m = hms[1].toInt(&ok2);
+        const double sec = hms.size() == 3 ? hms[2].toDouble(&ok3) : 0;
+        if (!ok1 || !ok2 || !ok3 || h < 0 || h > 24 || m < 0 || m > 59 || !(sec >= 0 && sec < 61))
+            return false;
+        secs = h * 3600.0 + m * 60.0 + sec;
+    }
+    serial = days + secs / 86400.0;
+    return true;
+}
+
 // ---- The XML of one part ----------------------------------------------------------------------
 
 // Reads a part's elements, remembering where each token began in the text, so that an element
@@ -203,7 +261,15 @@ public:
     // Skips the rest of the current element and gives its XML text.
     QString Keep()
     {
-        const qint64 start = FStart;
+        // After character data (the white space of an indented part) the reader has already
+        // taken the "<" of the next tag: the element's text starts at that "<".
+        qint64 start = FStart;
+        if (start < FText.size() && FText[start] != u'<') {
+            qint64 k = start;
+            while (k < FText.size() && FText[k].isSpace())
+                ++k;
+            start = k < FText.size() && FText[k] == u'<' ? k : std::max<qint64>(0, FText.lastIndexOf(u'<', start));
+        }
         FXml.skipCurrentElement();
         CheckError();
         return FText.mid(start, FXml.characterOffset() - start);
@@ -328,6 +394,7 @@ private:
     std::map<qint64, std::uint16_t> FShared;  // file si -> own shared-formula index
     std::vector<std::pair<int, int>> FSharedMasters;  // column and row of each master cell
     TXLSSheetPackage *FSheet = nullptr;  // the kept parts of the sheet being read
+    bool FDate1904 = false;
     static constexpr qint64 kMaxColumnSteps = qint64(16384) * 64;
     qint64 FColumnSteps = 0;
 };
@@ -410,14 +477,21 @@ void Reader::Run()
     }
     // The names get token code where their text turns into it (all names and sheets are
     // known now); the text stays for the writer of packages.
+    // Excel 97 code where the text allows it (a name saved as an Excel 97 file is written as
+    // it is), else the library's extended code.
     std::vector<std::uint8_t> code(TFormulaHandler::FormulaBufferSize);
+    TEncodeFormula &encoder = W.FormulaHandler().Encoder();
+    const TFormulaHandler::TAddInScope addIns(W.FormulaHandler());
     for (const auto &[name, text] : P.NameFormulas) {
-        try {
-            const int n = W.FormulaHandler().EncodeFormula(text, 0x20, false, int(code.size()), code.data());
-            auto *item = const_cast<TInternalName *>(name);
-            item->Formula = QByteArray(reinterpret_cast<const char *>(code.data()), n);
-            item->FormulaSize = std::uint16_t(W.FormulaHandler().TokenSize());
-        } catch (const EPqrswError &) {
+        for (const int mode : {1, 2}) {
+            try {
+                const int n = encoder.Encode(text, 0x20, mode, int(code.size()), code.data());
+                auto *item = const_cast<TInternalName *>(name);
+                item->Formula = QByteArray(reinterpret_cast<const char *>(code.data()), n);
+                item->FormulaSize = std::uint16_t(encoder.TokenSize());
+                break;
+            } catch (const EPqrswError &) {
+            }
         }
     }
 
@@ -435,14 +509,28 @@ void Reader::Run()
         TXLSSheetPackage &sp = P.Sheets[sheet->ID()];
         if (!Extract(part, bytes))
             continue;  // a declared sheet without its part stays empty
-        P.SheetParts << part << relsName(part);
-        sp.Relations = ReadRelations(part);
         FShared.clear();
         FColumnSteps = 0;
         PartReader x(part, bytes);
-        // A chart sheet or macro sheet stays an empty worksheet, so that the sheets keep
-        // their places (names refer to them by place).
-        if (x.Root() && x.Tag() == u"worksheet") {
+        const bool root = x.Root();
+        if (root && x.Tag() != u"worksheet") {
+            // A chart sheet, macro sheet or dialog sheet is an empty worksheet in the model
+            // (the sheets keep their places: names refer to them by place); its part and
+            // relationships are kept whole and written back as they were.
+            sp.KeptPart = part;
+            for (const TXLSRelation &r : P.Relations)
+                if (r.Id == FDeclared[i].RelId)
+                    sp.KeptType = r.Type;
+            if (sp.KeptType.isEmpty())
+                sp.KeptType = x.Tag() == u"macrosheet"
+                                  ? QStringLiteral("http://schemas.microsoft.com/office/2006/relationships/xlMacrosheet")
+                                  : QStringLiteral("http://schemas.openxmlformats.org/officeDocument/2006/relationships/") + x.Tag().toString();
+            sheet->Loaded = true;
+            continue;
+        }
+        P.SheetParts << part << relsName(part);
+        sp.Relations = ReadRelations(part);
+        if (root) {
             FSheet = &sp;
             sp.RootNamespaces = x.Namespaces();
             ReadSheet(sheet, x, sp);
@@ -939,6 +1027,8 @@ void Reader::ReadWorkbook(PartReader &x)
                     x.Skip();
             }
         } else {
+            if (t == u"workbookPr")
+                FDate1904 = x.Attributes().boolean("date1904", false);
             P.WorkbookElements.push_back({t.toString(), x.Keep()});
         }
     }
@@ -1125,6 +1215,15 @@ void Reader::ReadCell(TSheet *sheet, PartReader &x, int row, int &col)
         } else if (type == u"str" || type == u"inlineStr") {
             cellType = ctStringFormula;
             res.Text = XLSDecodeXMLEscapes(hasIs ? inlineText : value);
+        } else if (type == u"s") {
+            // A string result given as a shared string (gnumeric): the string it names, or
+            // the text itself when it names none.
+            cellType = ctStringFormula;
+            qint64 i = -1;
+            if (hasV && parseInt(value, i) && i >= 0 && i < W.SST().ItemCount())
+                res.Text = TSST2::EntryToWideString(W.SST().GetItem(int(i)));
+            else
+                res.Text = XLSDecodeXMLEscapes(value);
         } else if (type == u"b") {
             cellType = ctBooleanFormula;
             res.Byte = parseBool(value, false) ? 1 : 0;
@@ -1182,7 +1281,12 @@ void Reader::ReadCell(TSheet *sheet, PartReader &x, int row, int &col)
             FSheet->ArrayFormulas[{col, r}] = AreaToRefStr2007(c1, r1, c2, r2);
         }
         if (hasF) {
-            sheet->AddFormulaCell2007(col, r, format, cellType, formula, shared, option, res);
+            TCell *cell = sheet->AddFormulaCell2007(col, r, format, cellType, formula, shared, option, res);
+            // No value given (openpyxl writes none, or an empty v): the cell has none,
+            // rather than 0.
+            const bool noValue = !hasIs && (!hasV || (cellType != ctStringFormula && value.trimmed().isEmpty()));
+            if (noValue)
+                static_cast<TFormulaCell *>(cell)->SetHasValue(false);
             return;
         }
     }
@@ -1210,7 +1314,12 @@ void Reader::ReadCell(TSheet *sheet, PartReader &x, int row, int &col)
         if (!parseInt(value, i) || i < 0 || i >= W.SST().ItemCount())
             fail(QStringLiteral("Invalid shared string index \"%1\" in cell %2").arg(value, ColRowToRefStr2007(col, r)));
         sheet->AddSSTStringCell(col, r, format, int(i));
-    } else if (type == u"str" || type == u"d") {
+    } else if (type == u"d") {
+        double v = 0;
+        if (!isoDateSerial(value, FDate1904, v))
+            fail(QStringLiteral("Invalid date \"%1\" in cell %2").arg(value, ColRowToRefStr2007(col, r)));
+        sheet->AddFloatCell(col, r, format, v);
+    } else if (type == u"str") {
         sheet->AddStringCell(col, r, format, XLSDecodeXMLEscapes(value));
     } else if (type == u"b") {
         sheet->AddBooleanCell(col, r, format, parseBool(value, false));

@@ -43,6 +43,8 @@ private:
 // Escapes for XML text and attribute values: markup characters as entities, characters XML
 // can not hold (controls, lone surrogates, U+FFFE/U+FFFF) and a literal "_xHHHH_" as _xHHHH_.
 QString XLSEscapeXML(const QString &text);
+// A number as the shortest text that reads back the same, "." whatever the locale.
+QString XLSNumberText(double v);
 // The reverse of the _xHHHH_ escapes (entities are decoded by the XML reader).
 QString XLSDecodeXMLEscapes(const QString &text);
 

@@ -3,6 +3,7 @@
 // own), so that no part is ever replaced inside the archive.
 #include "XLSOOXML.h"
 
+#include "XLSOOXMLSheetModel.h"
 #include "XLSPackageData.h"
 #include "XLSZip.h"
 
@@ -12,6 +13,7 @@
 #include "../XLSSheetColumnsRows.h"
 #include "../XLSUtils.h"
 #include "../XLSWorkbook.h"
+#include "../XLSWriteBIFF.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -60,12 +62,9 @@ QString esc(const QString &s)
     return XLSEscapeXML(s);
 }
 
-// Numbers as the shortest text that reads back the same, "." whatever the locale.
 QString num(double v)
 {
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return QString::fromLatin1(buf, r.ptr - buf);
+    return XLSNumberText(v);
 }
 
 QString colorXml(const char *tag, const TEx12Color &c)
@@ -224,11 +223,22 @@ private:
     int FStyleBase = 21;
     int FDefaultCellFormat = 21;
     bool FOlder = false;
+    // An older file's cell formats by their place in cellXfs: every format after the default
+    // one that is not a style format (xlwt puts cell formats at 16 to 20, where Excel keeps
+    // its built-in styles).
+    std::vector<int> FOlderStyles;
     QStringList FKeptNames;
+    // Parts made from the sheet models: their numbers, relationships by sheet, content types.
+    TXLSPartCounters FCounters;
+    std::map<int, TXLSRelations> FModelRelations;
+    std::vector<std::pair<QString, QString>> FExtraOverrides;
+    std::vector<std::pair<QString, QString>> FExtraDefaults;
 };
 
 int Writer::StyleOf(int formatIndex) const
 {
+    if (FOlder)
+        return formatIndex >= 0 && std::size_t(formatIndex) < FOlderStyles.size() ? FOlderStyles[std::size_t(formatIndex)] : 0;
     const int s = formatIndex - FStyleBase;
     return s > 0 && formatIndex < W.CellFormats()->Count() ? s : 0;
 }
@@ -359,7 +369,17 @@ void Writer::Styles()
         cellXfs << QStringLiteral("<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>");
     } else {
         cellXfs << xfOf(*formats->GetItem(std::min(FDefaultCellFormat, count - 1)), true, 0);
-        for (int i = FStyleBase + 1; i < count; ++i) {
+        if (FOlder) {
+            FOlderStyles.assign(std::size_t(count), 0);
+            for (int i = FDefaultCellFormat + 1; i < count; ++i) {
+                const TCellFormat &f = *formats->GetItem(i);
+                if (f.IsStyleXF())
+                    continue;
+                FOlderStyles[std::size_t(i)] = int(cellXfs.size());
+                cellXfs << xfOf(f, true, 0);
+            }
+        }
+        for (int i = FStyleBase + 1; !FOlder && i < count; ++i) {
             const TCellFormat &f = *formats->GetItem(i);
             int parent = f.ParentXF();
             if (parent >= std::max<qsizetype>(1, styleXfs.size()))
@@ -645,7 +665,8 @@ QString Writer::SheetData(TSheet *sheet)
                         fx = QStringLiteral("<f>%1</f>").arg(esc(text));
                 }
                 inner = fx;
-                switch (type) {
+                // A formula without a value is written without one: the reader calculates it.
+                switch (f->HasValue() ? type : 0) {
                 case ctNumberFormula:
                     inner += QStringLiteral("<v>%1</v>").arg(num(static_cast<const TNumberFormulaCell *>(c)->Value));
                     break;
@@ -691,8 +712,23 @@ QString Writer::Sheet(int index)
         elements = found->second.Elements;
         ns = found->second.RootNamespaces;
     } else {
-        for (const char *t : {"dimension", "cols", "sheetData", "mergeCells"})
-            elements.push_back({QLatin1StringView(t), QString()});
+        // A sheet that did not come from a package: its elements from the model, in the
+        // schema's order.
+        TXLSSheetModelXml model = XLSSheetModelXml(W, *sheet, FCounters);
+        for (const QString &tag : XLSWorksheetElementOrder()) {
+            if (tag == u"dimension" || tag == u"cols" || tag == u"sheetData" || tag == u"mergeCells")
+                elements.push_back({tag, QString()});
+            else if (model.Elements.count(tag))
+                elements.push_back({tag, model.Elements.at(tag)});
+        }
+        if (!model.Relations.empty())
+            FModelRelations[index] = model.Relations;
+        for (auto &[name, bytes] : model.Parts)
+            FParts.push_back({name, bytes});
+        FExtraOverrides.insert(FExtraOverrides.end(), model.Overrides.begin(), model.Overrides.end());
+        FExtraDefaults.insert(FExtraDefaults.end(), model.Defaults.begin(), model.Defaults.end());
+        for (const QString &what : model.LeftOut)
+            P.LeftOut << QStringLiteral("%1: %2").arg(sheet->Name(), what);
     }
     const auto hasTag = [&](QStringView tag) {
         return std::any_of(elements.begin(), elements.end(), [&](const TXLSKeptElement &e) { return e.Tag == tag; });
@@ -892,6 +928,14 @@ void Writer::ContentTypes(const std::set<QString> &names)
     need(QStringLiteral("docProps/app.xml"), kCtApp);
     for (int i = 0; i < W.Sheets().Count(); ++i)
         need(QStringLiteral("xl/worksheets/sheet%1.xml").arg(i + 1), kCtWorksheet);
+    for (const auto &[part, type] : FExtraOverrides)
+        need(part.mid(1), type.toLatin1().constData());
+    for (const auto &[ext, type] : FExtraDefaults) {
+        if (!hasDefault(ext)) {
+            defaults.emplace_back(ext, type);
+            changed = true;
+        }
+    }
     if (!changed) {
         FParts.insert(FParts.begin(), {keptName, kept});
         return;
@@ -908,6 +952,9 @@ void Writer::ContentTypes(const std::set<QString> &names)
 
 void Writer::Run(QIODevice &out)
 {
+    // Formulas and names of an Excel 5.0 file hold token code of that version's layout.
+    if (W.OrigVersion() >= xvExcel21 && W.OrigVersion() <= xvExcel50)
+        XLSConvertOlderFormulas(W);
     FOlder = W.OrigVersion() != xvNone && W.OrigVersion() < W.Version();
     FStyleBase = FOlder ? 20 : 21;
     FDefaultCellFormat = FOlder ? XLSDefaultFormatIndex : 21;
@@ -930,6 +977,10 @@ void Writer::Run(QIODevice &out)
     const auto kept = [&](const QString &name) {
         return std::find(keptParts.begin(), keptParts.end(), name) != keptParts.end();
     };
+    const auto keptSheet = [&](int index) -> const TXLSSheetPackage * {
+        const auto found = P.Sheets.find(W.Sheets()[index]->ID());
+        return found != P.Sheets.end() && !found->second.KeptPart.isEmpty() ? &found->second : nullptr;
+    };
 
     // Workbook relationships: one per sheet, the others of the package read (no calculation
     // chain: the cells it lists may have changed), and the parts every package here has.
@@ -937,7 +988,8 @@ void Writer::Run(QIODevice &out)
     std::set<QString> ids;
     for (const TXLSRelation &r : P.Relations) {
         const QString t = r.ShortType();
-        if (t == u"worksheet" || t == u"chartsheet" || t == u"calcChain")
+        if (t == u"worksheet" || t == u"chartsheet" || t == u"dialogsheet" || t == u"xlMacrosheet" ||
+            t == u"xlIntlMacrosheet" || t == u"calcChain")
             continue;
         if (r.TargetMode != u"External" && !kept(QStringLiteral("xl/") + r.Target) && !kept(r.Target.mid(1)) &&
             t != u"styles" && t != u"sharedStrings" && t != u"theme")
@@ -952,8 +1004,12 @@ void Writer::Run(QIODevice &out)
             id = QStringLiteral("rIdS%1_%2").arg(i + 1).arg(k);
         ids.insert(id);
         sheetIds << id;
-        rels.push_back({id, QLatin1StringView(kRelType) + QStringLiteral("worksheet"),
-                        QStringLiteral("worksheets/sheet%1.xml").arg(i + 1), QString()});
+        const TXLSSheetPackage *sp = keptSheet(i);
+        if (sp && kept(sp->KeptPart))
+            rels.push_back({id, sp->KeptType, sp->KeptPart.startsWith(u"xl/") ? sp->KeptPart.mid(3) : u'/' + sp->KeptPart, QString()});
+        else
+            rels.push_back({id, QLatin1StringView(kRelType) + QStringLiteral("worksheet"),
+                            QStringLiteral("worksheets/sheet%1.xml").arg(i + 1), QString()});
     }
     int next = W.Sheets().Count() + 1;
     const bool writeTheme = !FOlder && kept(QStringLiteral("xl/theme/theme1.xml")) ? false : true;
@@ -983,12 +1039,30 @@ void Writer::Run(QIODevice &out)
         Add(QStringLiteral("xl/theme/theme1.xml"), themeXml());
     Styles();
     Strings();  // before the sheets, whose cells name the strings by their place
+    // Numbers of drawing, comments and media parts go on after those of the package read.
+    for (const QString &name : keptParts) {
+        static const QRegularExpression numbered(QStringLiteral("^xl/(drawings/drawing|comments|media/image)(\\d+)\\."));
+        const auto m = numbered.match(name);
+        if (!m.hasMatch())
+            continue;
+        int &counter = m.captured(1) == u"comments" ? FCounters.Comments : m.captured(1) == u"media/image" ? FCounters.Media : FCounters.Drawings;
+        counter = std::max(counter, m.captured(2).toInt());
+    }
+    P.LeftOut.clear();
     for (int i = 0; i < W.Sheets().Count(); ++i) {
+        const TXLSSheetPackage *sp = keptSheet(i);
+        if (sp && kept(sp->KeptPart))
+            continue;  // its part is copied
         const QString name = QStringLiteral("xl/worksheets/sheet%1.xml").arg(i + 1);
         Add(name, Sheet(i));
+        TXLSRelations sheetRels;
         const auto found = P.Sheets.find(W.Sheets()[i]->ID());
-        if (found != P.Sheets.end() && !found->second.Relations.empty())
-            Add(QStringLiteral("xl/worksheets/_rels/sheet%1.xml.rels").arg(i + 1), relsXml(found->second.Relations));
+        if (found != P.Sheets.end())
+            sheetRels = found->second.Relations;
+        if (FModelRelations.count(i))
+            sheetRels = FModelRelations.at(i);
+        if (!sheetRels.empty())
+            Add(QStringLiteral("xl/worksheets/_rels/sheet%1.xml.rels").arg(i + 1), relsXml(sheetRels));
     }
     const QString now = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
     const QString user = esc(W.UserName());
@@ -1072,6 +1146,13 @@ void Writer::Run(QIODevice &out)
 }
 
 } // namespace
+
+QString XLSNumberText(double v)
+{
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return QString::fromLatin1(buf, r.ptr - buf);
+}
 
 void TXLSWrite2007XML::Write(QIODevice &destination)
 {

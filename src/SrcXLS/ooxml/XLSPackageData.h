@@ -39,6 +39,10 @@ struct TXLSSheetPackage {
     QString RootNamespaces;
     // The areas of the array formulas read, by the (column, row) of their cell.
     std::map<std::pair<int, int>, QString> ArrayFormulas;
+    // A chart sheet, macro sheet or dialog sheet: its part, kept whole with its relationships,
+    // and the type of the workbook's relationship to it.
+    QString KeptPart;
+    QString KeptType;
 };
 
 class TXLSPackageData {
@@ -58,6 +62,8 @@ public:
     // The formula texts of defined names read from a package (the model keeps token code,
     // which not every text of a package turns into).
     std::map<const TInternalName *, QString> NameFormulas;
+    // What the last package write could not put in the package (for the save's warning).
+    QStringList LeftOut;
     // The package read, copied whole: parts the writer does not make come from it.
     QByteArray Package;
     bool HasPackage = false;

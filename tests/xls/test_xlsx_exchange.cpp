@@ -1,0 +1,482 @@
+// Exchange of workbooks with the peers: files gnumeric, openpyxl, xlsxwriter, xlwt and
+// LibreOffice make at test time are read, written as .xlsx or Excel 97 files, and read again by
+// the peers, cell by cell and object by object.
+#include "XLSCell.h"
+#include "XLSFormulaEvaluator.h"
+#include "XLSNames.h"
+#include "XLSUtils.h"
+#include "XLSWorkbook.h"
+#include "drawing/XLSDrawing.h"
+#include "ooxml/XLSPackageData.h"
+
+#include "PackageBytes.h"
+#include "TestSupport.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class XlsxExchange : public ::testing::Test {
+protected:
+    void TearDown() override { gXLSUtils.reset(); }
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    // Runs a python snippet of a peer (sys.argv[1] is the test's folder); its standard output
+    // parsed as JSON when it prints any.
+    QJsonObject peer(const QString &script, const QStringList &args = {})
+    {
+        const auto r = testsupport::runPython(script, QStringList{dir.path()} + args);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        return QJsonDocument::fromJson(r.out).object();
+    }
+
+    std::unique_ptr<TXLSWorkbook> read(const QString &name)
+    {
+        auto wb = std::make_unique<TXLSWorkbook>();
+        wb->SetFilename(path(name));
+        wb->Read();
+        return wb;
+    }
+
+    // Writes as .xlsx or Excel 97 by the name's extension.
+    void write(TXLSWorkbook &wb, const QString &name)
+    {
+        wb.SetVersion(name.endsWith(u".xlsx"_s) ? xvExcel2007 : xvExcel97);
+        wb.SetFilename(path(name));
+        wb.Write();
+    }
+
+    // The cells of every sheet as openpyxl reads them: value (formulas as their text, dates
+    // in ISO form) and number format, by sheet and coordinate.
+    QJsonObject openpyxlCells(const QString &name)
+    {
+        return peer(u"import sys, os, json, datetime, openpyxl\n"
+                    "wb = openpyxl.load_workbook(os.path.join(sys.argv[1], sys.argv[2]))\n"
+                    "out = {}\n"
+                    "for ws in wb.worksheets:\n"
+                    "    cells = {}\n"
+                    "    for row in ws.iter_rows():\n"
+                    "        for c in row:\n"
+                    "            if c.value is None: continue\n"
+                    "            v = c.value\n"
+                    "            if isinstance(v, (datetime.datetime, datetime.date)): v = v.isoformat()\n"
+                    "            cells[c.coordinate] = [v, c.number_format]\n"
+                    "    out[ws.title] = cells\n"
+                    "print(json.dumps(out))\n"_s,
+                    {name});
+    }
+
+    // One part of a package as text.
+    QString part(const QString &name, const QString &partName)
+    {
+        const auto r = testsupport::runPython(
+            u"import sys, zipfile\nsys.stdout.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]).decode('utf-8'))\n"_s,
+            {path(name), partName});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        return QString::fromUtf8(r.out);
+    }
+
+    QTemporaryDir dir;
+};
+
+bool have(const char *program)
+{
+    return !QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty();
+}
+
+// gnumeric indents its parts: elements kept as text keep their "<" after the white space, so
+// that openpyxl (and LibreOffice and gnumeric) open what we write.
+TEST_F(XlsxExchange, IndentedPackagesOfGnumericComeBackWhole)
+{
+    if (!have("ssconvert"))
+        GTEST_SKIP() << "gnumeric's ssconvert is not installed";
+    QFile csv(path(u"in.csv"_s));
+    ASSERT_TRUE(csv.open(QIODevice::WriteOnly));
+    csv.write("name,1\nmore,=B1*2\n");
+    csv.close();
+    const auto r = testsupport::runProcess(u"ssconvert"_s, {path(u"in.csv"_s), path(u"g.xlsx"_s)});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    ASSERT_TRUE(part(u"g.xlsx"_s, u"xl/workbook.xml"_s).contains(u"\n  <bookViews>"_s));
+
+    auto wb = read(u"g.xlsx"_s);
+    write(*wb, u"out.xlsx"_s);
+    const QString workbook = part(u"out.xlsx"_s, u"xl/workbook.xml"_s);
+    EXPECT_TRUE(workbook.contains(u"<bookViews>"_s)) << workbook.toStdString();
+    EXPECT_FALSE(workbook.contains(u">bookViews>"_s));
+    const QJsonObject cells = openpyxlCells(u"out.xlsx"_s).value(u"in.csv"_s).toObject();
+    EXPECT_EQ(cells.value(u"A1"_s).toArray().at(0).toString(), u"name"_s);
+    EXPECT_EQ(cells.value(u"B1"_s).toArray().at(0).toDouble(), 1.0);
+    EXPECT_EQ(cells.value(u"B2"_s).toArray().at(0).toString(), u"=B1*2"_s);
+}
+
+// A formula's string result typed t="s" is read as the peers read it: the shared string its
+// value names, or the value's own text when it names none.
+TEST_F(XlsxExchange, FormulaResultsTypedAsSharedStrings)
+{
+    const QString ns = u"http://schemas.openxmlformats.org/spreadsheetml/2006/main"_s;
+    const QString rel = u"http://schemas.openxmlformats.org/officeDocument/2006/relationships"_s;
+    QJsonObject parts;
+    parts[u"[Content_Types].xml"_s] = u"<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"_s;
+    parts[u"xl/workbook.xml"_s] = u"<workbook xmlns=\"%1\" xmlns:r=\"%2\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"_s.arg(ns, rel);
+    parts[u"xl/_rels/workbook.xml.rels"_s] =
+        u"<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"%1/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"_s.arg(rel);
+    parts[u"xl/sharedStrings.xml"_s] = u"<sst xmlns=\"%1\"><si><t>first</t></si><si><t>xa</t></si></sst>"_s.arg(ns);
+    parts[u"xl/worksheets/sheet1.xml"_s] =
+        u"<worksheet xmlns=\"%1\"><sheetData><row r=\"1\">"
+        "<c r=\"A1\" t=\"s\"><f>\"x\"&amp;\"a\"</f><v>1</v></c>"
+        "<c r=\"B1\" t=\"s\"><f>\"y\"&amp;\"b\"</f><v>yb</v></c>"
+        "<c r=\"C1\" t=\"s\"><f>\"z\"</f><v>7</v></c>"
+        "</row></sheetData></worksheet>"_s.arg(ns);
+    buildPackage(path(u"s.xlsx"_s), parts);
+    auto wb = read(u"s.xlsx"_s);
+    TSheet *s = wb->Sheets()[0];
+    const struct {
+        int col;
+        const char *text;
+    } cases[] = {{0, "xa"}, {1, "yb"}, {2, "7"}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(s->GetCellType(c.col, 0), ctStringFormula) << c.col;
+        EXPECT_EQ(s->GetAsString(c.col, 0), QString::fromLatin1(c.text)) << c.col;
+    }
+}
+
+// openpyxl writes formulas without a value: they keep having none (no invented 0 written
+// back), and the evaluator calculates them when asked.
+TEST_F(XlsxExchange, FormulasWithoutValuesStayWithoutAndAreCalculated)
+{
+    peer(u"import sys, os, openpyxl\n"
+         "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'S'\n"
+         "ws['A1'] = 2\n"
+         "ws['A2'] = '=A1+3'\n"
+         "ws['A3'] = '=A2*2'\n"
+         "ws['A4'] = '=\"n\"&A1'\n"
+         "wb.save(os.path.join(sys.argv[1], 'o.xlsx'))\n"_s);
+    auto wb = read(u"o.xlsx"_s);
+    TSheet *s = wb->Sheets()[0];
+    const auto *f = static_cast<const TFormulaCell *>(s->FindCell(0, 1));
+    ASSERT_TRUE(f && f->IsFormula());
+    EXPECT_FALSE(f->HasValue());
+    TFormulaCalcState state;
+    EXPECT_EQ(CalculateFormulaCell(*wb, state, 0, 0, 2).FVFloat, 10.0);
+    const TFormulaValue text = CalculateFormulaCell(*wb, state, 0, 0, 3);
+    EXPECT_EQ(text.FVString, u"n2"_s);
+
+    write(*wb, u"out.xlsx"_s);
+    const QString sheet = part(u"out.xlsx"_s, u"xl/worksheets/sheet1.xml"_s);
+    EXPECT_TRUE(sheet.contains(u"<c r=\"A2\"><f>A1+3</f></c>"_s)) << sheet.toStdString();
+    EXPECT_FALSE(sheet.contains(u"<v>0</v>"_s));
+
+    // Calculated, the cells have their values, and the writer writes them.
+    EXPECT_EQ(CalculateSheet(*wb, 0), 3);
+    EXPECT_TRUE(static_cast<const TFormulaCell *>(s->FindCell(0, 1))->HasValue());
+    EXPECT_EQ(s->GetAsFloat(0, 1), 5.0);
+    EXPECT_EQ(s->GetAsString(0, 3), u"n2"_s);
+    write(*wb, u"calculated.xlsx"_s);
+    EXPECT_TRUE(part(u"calculated.xlsx"_s, u"xl/worksheets/sheet1.xml"_s).contains(u"<f>A1+3</f><v>5</v>"_s));
+}
+
+// ISO 8601 date cells (t="d") read as date serials and stay dates through a write.
+TEST_F(XlsxExchange, IsoDateCellsAreDateSerials)
+{
+    peer(u"import sys, os, datetime, openpyxl\n"
+         "wb = openpyxl.Workbook(); wb.iso_dates = True; ws = wb.active; ws.title = 'S'\n"
+         "ws['A1'] = datetime.datetime(2024, 2, 29, 12, 0, 0)\n"
+         "ws['A2'] = datetime.datetime(1900, 1, 1)\n"
+         "ws['A3'] = datetime.datetime(1900, 3, 1, 6, 0, 0)\n"
+         "ws['A4'] = datetime.datetime(9999, 12, 31)\n"
+         "wb.save(os.path.join(sys.argv[1], 'd.xlsx'))\n"_s);
+    ASSERT_TRUE(part(u"d.xlsx"_s, u"xl/worksheets/sheet1.xml"_s).contains(u"t=\"d\""_s));
+    auto wb = read(u"d.xlsx"_s);
+    TSheet *s = wb->Sheets()[0];
+    const struct {
+        int row;
+        double serial;
+        const char *iso;
+    } cases[] = {{0, 45351.5, "2024-02-29T12:00:00"},
+                 {1, 1, "1900-01-01T00:00:00"},
+                 {2, 61.25, "1900-03-01T06:00:00"},
+                 {3, 2958465, "9999-12-31T00:00:00"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(s->GetAsFloat(0, c.row), c.serial) << c.row;
+    write(*wb, u"out.xlsx"_s);
+    const QJsonObject cells = openpyxlCells(u"out.xlsx"_s).value(u"S"_s).toObject();
+    for (const auto &c : cases)
+        EXPECT_EQ(cells.value(u"A%1"_s.arg(c.row + 1)).toArray().at(0).toString(), QString::fromLatin1(c.iso)) << c.row;
+}
+
+// Cell formats of an xlwt file sit where Excel keeps its built-in styles (16 to 20): their
+// number formats survive the write as .xlsx, with the sheet's frozen pane and protection.
+TEST_F(XlsxExchange, XlwtCellFormatsKeepTheirNumberFormats)
+{
+    peer(u"import sys, os, datetime, xlwt\n"
+         "wb = xlwt.Workbook(); ws = wb.add_sheet('S')\n"
+         "ws.write(0, 0, datetime.date(2024, 1, 15), xlwt.easyxf(num_format_str='YYYY-MM-DD'))\n"
+         "ws.write(1, 0, 0.125, xlwt.easyxf(num_format_str='0.0%'))\n"
+         "ws.write(2, 0, 1234.5, xlwt.easyxf(num_format_str='#,##0.00'))\n"
+         "ws.write(3, 0, 3.5, xlwt.easyxf(num_format_str='0.000'))\n"
+         "ws.write(4, 0, 'plain', xlwt.easyxf('font: bold on'))\n"
+         "ws.panes_frozen = True; ws.horz_split_pos = 1; ws.vert_split_pos = 1\n"
+         "ws.protect = True\n"
+         "wb.save(os.path.join(sys.argv[1], 'w.xls'))\n"_s);
+    auto wb = read(u"w.xls"_s);
+    write(*wb, u"out.xlsx"_s);
+    const QJsonObject cells = openpyxlCells(u"out.xlsx"_s).value(u"S"_s).toObject();
+    const struct {
+        const char *cell;
+        const char *format;
+    } cases[] = {{"A1", "YYYY-MM-DD"}, {"A2", "0.0%"}, {"A3", "#,##0.00"}, {"A4", "0.000"}, {"A5", "General"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(cells.value(QString::fromLatin1(c.cell)).toArray().at(1).toString().toUpper(),
+                  QString::fromLatin1(c.format).toUpper())
+            << c.cell;
+    EXPECT_EQ(cells.value(u"A1"_s).toArray().at(0).toString(), u"2024-01-15T00:00:00"_s);
+    const auto sheet = peer(u"import sys, os, json, openpyxl\n"
+                            "ws = openpyxl.load_workbook(os.path.join(sys.argv[1], 'out.xlsx')).active\n"
+                            "print(json.dumps({'bold': ws['A5'].font.b, 'panes': ws.freeze_panes, 'protected': ws.protection.sheet}))\n"_s);
+    EXPECT_TRUE(sheet.value(u"bold"_s).toBool());
+    EXPECT_EQ(sheet.value(u"panes"_s).toString(), u"B2"_s);
+    EXPECT_TRUE(sheet.value(u"protected"_s).toBool());
+}
+
+// A package's names, future functions and add-in calls written as an Excel 97 file: names
+// in Excel 97 code (xlrd reads them), unknown functions as add-in calls, written by their bare
+// names when the file is written as a package again.
+TEST_F(XlsxExchange, NamesAndUnknownFunctionsToExcel97AndBack)
+{
+    peer(u"import sys, os, openpyxl\n"
+         "from openpyxl.workbook.defined_name import DefinedName\n"
+         "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'S'\n"
+         "ws['A1'] = 4\n"
+         "ws['A2'] = '=_xlfn.CONCAT(\"a\",\"b\")'\n"
+         "ws['A3'] = '=FOOBARBAZ(1)'\n"
+         "ws['A4'] = '=Rate*2'\n"
+         "ws['A5'] = '=SUM(A1,FOOBARBAZ(A1:A2,2))'\n"
+         "wb.defined_names.append(DefinedName('Rate', attr_text='S!$A$1'))\n"
+         "wb.save(os.path.join(sys.argv[1], 'n.xlsx'))\n"_s);
+    auto wb = read(u"n.xlsx"_s);
+    write(*wb, u"n.xls"_s);
+    const QJsonObject xlrd = peer(u"import sys, os, json, xlrd\n"
+                                  "b = xlrd.open_workbook(os.path.join(sys.argv[1], 'n.xls'))\n"
+                                  "n = b.name_map['rate'][0]\n"
+                                  "a = n.area2d()\n"
+                                  "print(json.dumps({'area': [a[0].name] + list(a[1:])}))\n"_s);
+    // The sheet, then the first row and row limit, the first column and column limit.
+    EXPECT_EQ(QJsonDocument(xlrd.value(u"area"_s).toArray()).toJson(QJsonDocument::Compact), QByteArray("[\"S\",0,1,0,1]"));
+
+    auto back = read(u"n.xls"_s);
+    TSheet *s = back->Sheets()[0];
+    const struct {
+        int row;
+        const char *formula;
+    } cases[] = {{1, "_xlfn.CONCAT(\"a\",\"b\")"}, {2, "FOOBARBAZ(1)"}, {3, "Rate*2"}, {4, "SUM(A1,FOOBARBAZ(A1:A2,2))"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(s->GetFormulaText(0, c.row), QString::fromLatin1(c.formula)) << c.row;
+    write(*back, u"again.xlsx"_s);
+    const QJsonObject cells = openpyxlCells(u"again.xlsx"_s).value(u"S"_s).toObject();
+    for (const auto &c : cases)
+        EXPECT_EQ(cells.value(u"A%1"_s.arg(c.row + 1)).toArray().at(0).toString(), u"="_s + QString::fromLatin1(c.formula)) << c.row;
+}
+
+// Excel 95 workbooks (gnumeric writes them from an openpyxl package) written as .xlsx: the
+// formulas and names are decoded in their own layout.
+TEST_F(XlsxExchange, Excel95FormulasAndNamesInPackages)
+{
+    if (!have("ssconvert"))
+        GTEST_SKIP() << "gnumeric's ssconvert is not installed";
+    peer(u"import sys, os, openpyxl\n"
+         "from openpyxl.workbook.defined_name import DefinedName\n"
+         "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'S'\n"
+         "ws['A1'] = 2\n"
+         "ws['A2'] = '=A1+1'\n"
+         "ws['A3'] = '=SUM(A1:A2)*$A$1'\n"
+         "ws['A4'] = '=Other!B2&\"x\"'\n"
+         "ws['A5'] = '=Rate*3'\n"
+         "o = wb.create_sheet('Other'); o['B2'] = 'v'\n"
+         "wb.defined_names.append(DefinedName('Rate', attr_text='Other!$B$3'))\n"
+         "o['B3'] = 5\n"
+         "wb.save(os.path.join(sys.argv[1], 'src.xlsx'))\n"_s);
+    const auto r = testsupport::runProcess(u"ssconvert"_s, {u"-T"_s, u"Gnumeric_Excel:excel_biff7"_s, path(u"src.xlsx"_s), path(u"b5.xls"_s)});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    auto wb = read(u"b5.xls"_s);
+    ASSERT_EQ(wb->OrigVersion(), xvExcel50);
+    write(*wb, u"out.xlsx"_s);
+    const QJsonObject cells = openpyxlCells(u"out.xlsx"_s).value(u"S"_s).toObject();
+    const struct {
+        const char *cell;
+        const char *formula;
+    } cases[] = {{"A2", "=A1+1"}, {"A3", "=SUM(A1:A2)*$A$1"}, {"A4", "=Other!B2&\"x\""}, {"A5", "=Rate*3"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(cells.value(QString::fromLatin1(c.cell)).toArray().at(0).toString(), QString::fromLatin1(c.formula)) << c.cell;
+    const QString workbook = part(u"out.xlsx"_s, u"xl/workbook.xml"_s);
+    EXPECT_TRUE(workbook.contains(u"<definedName name=\"Rate\">Other!$B$3</definedName>"_s)) << workbook.toStdString();
+}
+
+// An Excel 97 sheet (LibreOffice makes it from an openpyxl package) written as .xlsx keeps its
+// notes, picture, hyperlinks, validations, auto-filter, protection, pane and print setup:
+// openpyxl reads each of them back.
+TEST_F(XlsxExchange, Excel97SheetObjectsAndSettingsReachThePackage)
+{
+    if (!have("soffice"))
+        GTEST_SKIP() << "soffice (LibreOffice) is not installed";
+    peer(u"import sys, os, openpyxl\n"
+         "from openpyxl.comments import Comment\n"
+         "from openpyxl.worksheet.datavalidation import DataValidation\n"
+         "from openpyxl.drawing.image import Image\n"
+         "from PIL import Image as PImage\n"
+         "d = sys.argv[1]\n"
+         "PImage.new('RGB', (40, 20), (255, 0, 0)).save(os.path.join(d, 'red.png'))\n"
+         "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'S'\n"
+         "for r in range(1, 6):\n"
+         "    ws.cell(r, 1, r); ws.cell(r, 2, 'x%d' % r)\n"
+         "ws['C1'] = 'link'; ws['C1'].hyperlink = 'https://example.com/a?b=1'\n"
+         "ws['C2'] = 'inner'; ws['C2'].hyperlink = '#Other!B2'\n"
+         "ws['A1'].comment = Comment('note one', 'Ann')\n"
+         "ws['B3'].comment = Comment('note two', 'Bob')\n"
+         "dv = DataValidation(type='whole', operator='between', formula1='1', formula2='10', showErrorMessage=True, errorTitle='Bad', error='1 to 10')\n"
+         "ws.add_data_validation(dv); dv.add('D1:D5')\n"
+         "dl = DataValidation(type='list', formula1='\"a,b,c\"', allow_blank=True); ws.add_data_validation(dl); dl.add('E1')\n"
+         "ws.auto_filter.ref = 'A1:B5'\n"
+         "ws.freeze_panes = 'B2'\n"
+         "ws.protection.sheet = True\n"
+         "ws.page_setup.orientation = 'landscape'; ws.page_setup.paperSize = 9\n"
+         "ws.page_margins.left = 1.25\n"
+         "ws.oddHeader.center.text = 'Head'\n"
+         "ws.add_image(Image(os.path.join(d, 'red.png')), 'F3')\n"
+         "o = wb.create_sheet('Other'); o['B2'] = 'target'\n"
+         "wb.save(os.path.join(d, 'src.xlsx'))\n"_s);
+    const auto r = testsupport::runProcess(u"soffice"_s, {u"--headless"_s, u"--convert-to"_s, u"xls"_s, u"--outdir"_s, dir.path(), path(u"src.xlsx"_s)},
+                                           {}, 300000);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    auto wb = read(u"src.xls"_s);
+    write(*wb, u"out.xlsx"_s);
+    EXPECT_TRUE(wb->PackageData().LeftOut.isEmpty()) << wb->PackageData().LeftOut.join(u"; "_s).toStdString();
+
+    const QJsonObject got = peer(
+        u"import sys, os, json, openpyxl\n"
+        "wb = openpyxl.load_workbook(os.path.join(sys.argv[1], 'out.xlsx'))\n"
+        "ws = wb['S']\n"
+        "out = {}\n"
+        "out['notes'] = sorted([c.coordinate, c.comment.text, c.comment.author] for row in ws.iter_rows() for c in row if c.comment)\n"
+        "out['links'] = sorted([c.coordinate, c.hyperlink.target or '', c.hyperlink.location or ''] for row in ws.iter_rows() for c in row if c.hyperlink)\n"
+        "out['validations'] = sorted([str(v.sqref), v.type, v.operator or '', v.formula1 or '', v.formula2 or '', v.errorTitle or '', bool(v.showErrorMessage)] for v in ws.data_validations.dataValidation)\n"
+        "out['filter'] = ws.auto_filter.ref\n"
+        "out['protected'] = bool(ws.protection.sheet)\n"
+        "out['setup'] = [ws.page_setup.orientation, str(ws.page_setup.paperSize)]\n"
+        "out['left'] = ws.page_margins.left\n"
+        "out['header'] = ws.oddHeader.center.text\n"
+        "out['images'] = [[i.anchor._from.col, i.anchor._from.row] for i in ws._images]\n"
+        "print(json.dumps(out))\n"_s);
+    const auto compact = [&](const char *key) {
+        return QString::fromUtf8(QJsonDocument(got.value(QLatin1StringView(key)).toArray()).toJson(QJsonDocument::Compact));
+    };
+    // The authors as the Excel 97 file has them (LibreOffice keeps none); the link to the
+    // workbook's own sheet as LibreOffice writes it, a link to its file with the place in it.
+    const TDrwNotes &read = wb->Sheets()[0]->DrawingObjects().Notes();
+    ASSERT_EQ(read.Count(), 2);
+    EXPECT_EQ(compact("notes"), uR"([["A1","note one","%1"],["B3","note two","%2"]])"_s.arg(read.GetItem(0)->Author(), read.GetItem(1)->Author()));
+    EXPECT_EQ(compact("links"), uR"([["C1","https://example.com/a?b=1",""],["C2","src.xlsx","Other!B2"]])"_s);
+    EXPECT_EQ(compact("validations"),
+              uR"([["D1:D5","whole","","1","10","Bad",true],["E1","list","","\"a,b,c\"","","",true]])"_s);
+    EXPECT_EQ(got.value(u"filter"_s).toString(), u"A1:B5"_s);
+    EXPECT_TRUE(got.value(u"protected"_s).toBool());
+    EXPECT_EQ(compact("setup"), uR"(["landscape","9"])"_s);
+    EXPECT_EQ(got.value(u"left"_s).toDouble(), 1.25);
+    EXPECT_EQ(got.value(u"header"_s).toString(), u"Head"_s);
+    EXPECT_EQ(compact("images"), u"[[5,2]]"_s);
+
+    // The command-line entries: xlscopy writes a package by the name, xlsdump lists the objects.
+    const QString xlscopy = testsupport::toolPath(u"xlscopy"_s), xlsdump = testsupport::toolPath(u"xlsdump"_s);
+    if (!QFile::exists(xlscopy) || !QFile::exists(xlsdump))
+        GTEST_SKIP() << "xlscopy and xlsdump are not built";
+    const auto copy = testsupport::runProcess(xlscopy, {path(u"src.xls"_s), path(u"copy.xlsx"_s)});
+    EXPECT_EQ(copy.exitCode, 0) << copy.err.toStdString();
+    EXPECT_FALSE(copy.err.contains("warning")) << copy.err.toStdString();
+    EXPECT_EQ(openpyxlCells(u"copy.xlsx"_s).value(u"S"_s).toObject().value(u"B5"_s).toArray().at(0).toString(), u"x5"_s);
+    const auto dump = testsupport::runProcess(xlsdump, {u"--objects"_s, path(u"src.xls"_s)});
+    ASSERT_EQ(dump.exitCode, 0) << dump.err.toStdString();
+    const QJsonObject first = QJsonDocument::fromJson(dump.out).object().value(u"sheets"_s).toArray().at(0).toObject();
+    const QJsonArray notes = first.value(u"notes"_s).toArray();
+    ASSERT_EQ(notes.size(), 2) << dump.out.toStdString();
+    EXPECT_EQ(notes.at(0).toObject().value(u"text"_s).toString(), u"note one"_s);
+    EXPECT_EQ(QJsonDocument(notes.at(1).toObject().value(u"cell"_s).toArray()).toJson(QJsonDocument::Compact), QByteArray("[1,2]"));
+    EXPECT_EQ(first.value(u"pictures"_s).toArray().size(), 1);
+    EXPECT_EQ(first.value(u"pictures"_s).toArray().at(0).toObject().value(u"anchor"_s).toArray().at(0).toInt(), 5);
+}
+
+// A sheet object the package can not hold is named in the save's warning, never dropped
+// silently.
+TEST_F(XlsxExchange, WhatAPackageCanNotHoldIsNamed)
+{
+    TXLSWorkbook wb;
+    wb.SetVersion(xvExcel97);
+    TSheet *s = wb.Sheets()[0];
+    s->SetName(u"S"_s);
+    s->SetAsInteger(0, 0, 1);
+    s->DrawingObjects().Texts().Add(u"a text box"_s);
+    write(wb, u"out.xlsx"_s);
+    ASSERT_EQ(wb.PackageData().LeftOut.size(), 1);
+    EXPECT_TRUE(wb.PackageData().LeftOut.at(0).startsWith(u"S: 1 other drawing object"_s)) << wb.PackageData().LeftOut.at(0).toStdString();
+}
+
+// Chart sheets and macro sheets of a package keep their parts and places through a write.
+TEST_F(XlsxExchange, ChartSheetsKeepTheirParts)
+{
+    peer(u"import sys, os, openpyxl\n"
+         "from openpyxl.chart import BarChart, Reference\n"
+         "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Data'\n"
+         "for r in range(1, 4): ws.cell(r, 1, r * 2)\n"
+         "cs = wb.create_chartsheet('Chart')\n"
+         "ch = BarChart(); ch.add_data(Reference(ws, min_col=1, min_row=1, max_row=3)); cs.add_chart(ch)\n"
+         "wb.create_sheet('Last')['A1'] = 'end'\n"
+         "wb.save(os.path.join(sys.argv[1], 'c.xlsx'))\n"_s);
+    auto wb = read(u"c.xlsx"_s);
+    ASSERT_EQ(wb->Sheets().Count(), 3);
+    wb->Sheets()[0]->SetAsInteger(1, 0, 7);
+    write(*wb, u"out.xlsx"_s);
+    const QJsonObject got = peer(u"import sys, os, json, openpyxl\n"
+                                 "wb = openpyxl.load_workbook(os.path.join(sys.argv[1], 'out.xlsx'))\n"
+                                 "print(json.dumps({'names': wb.sheetnames, 'charts': [len(c._charts) for c in wb.chartsheets],\n"
+                                 "                  'b1': wb['Data']['B1'].value, 'last': wb['Last']['A1'].value}))\n"_s);
+    EXPECT_EQ(QJsonDocument(got.value(u"names"_s).toArray()).toJson(QJsonDocument::Compact), QByteArray(R"(["Data","Chart","Last"])"));
+    EXPECT_EQ(QJsonDocument(got.value(u"charts"_s).toArray()).toJson(QJsonDocument::Compact), QByteArray("[1]"));
+    EXPECT_EQ(got.value(u"b1"_s).toInt(), 7);
+    EXPECT_EQ(got.value(u"last"_s).toString(), u"end"_s);
+}
+
+// An xlsxwriter package (a note with its VML drawing, a link, a date format) read and written
+// again keeps them all.
+TEST_F(XlsxExchange, XlsxwriterPackagesKeepNotesLinksAndFormats)
+{
+    peer(u"import sys, os, datetime, xlsxwriter\n"
+         "wb = xlsxwriter.Workbook(os.path.join(sys.argv[1], 'x.xlsx')); ws = wb.add_worksheet('S')\n"
+         "ws.write('A1', 3); ws.write_formula('A2', '=A1*2', None, 6)\n"
+         "ws.write_comment('A1', 'a note', {'author': 'Cy'})\n"
+         "ws.write_datetime('A3', datetime.datetime(2024, 2, 29, 12), wb.add_format({'num_format': 'yyyy-mm-dd hh:mm'}))\n"
+         "ws.write_url('B1', 'https://example.org/x', string='site')\n"
+         "wb.close()\n"_s);
+    auto wb = read(u"x.xlsx"_s);
+    write(*wb, u"out.xlsx"_s);
+    const QJsonObject got = peer(u"import sys, os, json, openpyxl\n"
+                                 "ws = openpyxl.load_workbook(os.path.join(sys.argv[1], 'out.xlsx'))['S']\n"
+                                 "print(json.dumps({'note': [ws['A1'].comment.text, ws['A1'].comment.author], 'link': ws['B1'].hyperlink.target,\n"
+                                 "                  'date': [ws['A3'].value.isoformat(), ws['A3'].number_format], 'f': ws['A2'].value}))\n"_s);
+    EXPECT_EQ(QJsonDocument(got.value(u"note"_s).toArray()).toJson(QJsonDocument::Compact), QByteArray(R"(["a note","Cy"])"));
+    EXPECT_EQ(got.value(u"link"_s).toString(), u"https://example.org/x"_s);
+    EXPECT_EQ(QJsonDocument(got.value(u"date"_s).toArray()).toJson(QJsonDocument::Compact), QByteArray(R"(["2024-02-29T12:00:00","yyyy-mm-dd hh:mm"])"));
+    EXPECT_EQ(got.value(u"f"_s).toString(), u"=A1*2"_s);
+    EXPECT_TRUE(part(u"out.xlsx"_s, u"xl/worksheets/sheet1.xml"_s).contains(u"<f>A1*2</f><v>6</v>"_s));
+}
+
+} // namespace
