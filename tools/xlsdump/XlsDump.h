@@ -8,6 +8,7 @@
 #include "XLSReadBIFF.h"
 #include "XLSUtils.h"
 #include "XLSWorkbook.h"
+#include "drawing/XLSDrawing.h"
 
 #include <QByteArray>
 #include <QString>
@@ -202,6 +203,73 @@ inline std::string stats(TXLSWorkbook &book)
     return "sheets " + std::to_string(book.Sheets().Count()) + "\ncells " + std::to_string(cells) +
            "\nblanks " + std::to_string(blanks) + "\nstrings " +
            std::to_string(book.SST().ItemCount()) + "\n";
+}
+
+// The drawing objects of every sheet as JSON: per sheet its name and lists of notes (cell,
+// author, text, visible), pictures (picture number, name), text boxes (name, text), shapes
+// (shape type, OBJ type), charts and controls (OBJ type), each with its anchor as [first
+// column, first row, last column, last row]. Shapes of a drawing that could not be taken
+// apart are not listed; "drawing_error" says why.
+inline std::string objects(TXLSWorkbook &book)
+{
+    const auto anchor = [](const TMSOObjCLIENTANCHOR &a) {
+        return "[" + std::to_string(a.Col1) + ", " + std::to_string(a.Row1) + ", " + std::to_string(a.Col2) + ", " +
+               std::to_string(a.Row2) + "]";
+    };
+    std::string out = "{\"sheets\": [";
+    for (int s = 0; s < book.Sheets().Count(); ++s) {
+        TSheet *sheet = book.Sheets()[s];
+        out += s ? ",\n" : "\n";
+        out += "{\"name\": " + jsonString(sheet->Name());
+        std::string notes, pictures, texts, shapes, charts, controls;
+        const auto add = [](std::string &list, const std::string &item) { list += (list.empty() ? "" : ", ") + item; };
+        std::string error;
+        if (sheet->HasDrawingLayer()) {
+            TDrawingObjects &o = sheet->DrawingObjects();
+            std::vector<std::uint32_t> filed;
+            for (int i = 0; i < o.NoteCount(); ++i) {
+                const TDrwNote *n = o.Notes().GetItem(i);
+                filed.push_back(n->SpId());
+                add(notes, "{\"cell\": [" + std::to_string(n->CellCol()) + ", " + std::to_string(n->CellRow()) +
+                               "], \"author\": " + jsonString(n->Author()) + ", \"text\": " + jsonString(n->Text()) +
+                               ", \"visible\": " + (n->AlwaysVisible() ? "true" : "false") + ", \"anchor\": " +
+                               anchor(n->Shape()->Anchor) + "}");
+            }
+            for (int i = 0; i < o.PictureCount(); ++i) {
+                const TDrwPicture *p = o.Pictures().GetItem(i);
+                filed.push_back(p->SpId());
+                add(pictures, "{\"picture\": " + std::to_string(p->PictureId()) + ", \"name\": " + jsonString(p->PictureName()) +
+                                  ", \"anchor\": " + anchor(p->Shape()->Anchor) + "}");
+            }
+            for (int i = 0; i < o.TextCount(); ++i) {
+                const TDrwText *t = o.Texts().GetItem(i);
+                filed.push_back(t->SpId());
+                add(texts, "{\"name\": " + jsonString(t->Name()) + ", \"text\": " + jsonString(t->Text()) + ", \"anchor\": " +
+                               anchor(t->Shape()->Anchor) + "}");
+            }
+            TEscherDrawing &d = sheet->Drawing();
+            if (d.HasRecords() && !d.IsParsed())
+                error = d.ParseError().isEmpty() ? std::string("not taken apart") : d.ParseError().toStdString();
+            for (int i = 0; d.IsParsed() && i < d.Count(); ++i) {
+                const TShape *sh = d.GetShape(i);
+                if (!sh || !sh->IsClientAnchored() || std::find(filed.begin(), filed.end(), sh->ShapeId) != filed.end())
+                    continue;
+                const int ot = sh->ObjectType;
+                // OBJ types: 5 chart; buttons, check boxes, option buttons, labels, edit
+                // boxes, spinners, scroll bars, list boxes, group boxes and drop-downs.
+                const bool control = ot == 7 || (ot >= 10 && ot <= 20);
+                const std::string item = "{\"shape_type\": " + std::to_string(sh->ShapeType) + ", \"object_type\": " +
+                                         std::to_string(ot) + ", \"anchor\": " + anchor(sh->Anchor) + "}";
+                add(ot == 5 ? charts : control ? controls : shapes, item);
+            }
+        }
+        out += ", \"notes\": [" + notes + "], \"pictures\": [" + pictures + "], \"texts\": [" + texts + "], \"shapes\": [" +
+               shapes + "], \"charts\": [" + charts + "], \"controls\": [" + controls + "]";
+        if (!error.empty())
+            out += ", \"drawing_error\": " + jsonString(QString::fromStdString(error));
+        out += "}";
+    }
+    return out + "\n]}\n";
 }
 
 } // namespace xlsdump

@@ -2,6 +2,8 @@
 // without a line feed after the closing brace, as the dumps of tests/fixtures/xls are made.
 // xlsdump --stats FILE: reads it and prints only its counts of sheets, cells, blank cells and
 // shared strings, so that reading can be timed as a whole process.
+// xlsdump --objects FILE: reads it and prints the drawing objects of its sheets as JSON (notes,
+// pictures, text boxes, shapes, charts and controls with their anchors; see XlsDump.h).
 // Exit code 0 on success, 1 when the file can not be read (the message goes to stderr), 2 on
 // bad arguments.
 #include "XlsDump.h"
@@ -13,15 +15,18 @@
 int main(int argc, char **argv)
 {
     const bool statsOnly = argc == 3 && std::strcmp(argv[1], "--stats") == 0;
-    if (argc != 2 && !statsOnly) {
-        std::fprintf(stderr, "usage: xlsdump [--stats] FILE\n");
+    const bool objectsOnly = argc == 3 && std::strcmp(argv[1], "--objects") == 0;
+    if (argc != 2 && !statsOnly && !objectsOnly) {
+        std::fprintf(stderr, "usage: xlsdump [--stats | --objects] FILE\n");
         return 2;
     }
     try {
         TXLSWorkbook book;
         book.SetFilename(QString::fromLocal8Bit(argv[argc - 1]));
         book.Read();
-        const std::string text = statsOnly ? xlsdump::stats(book) : xlsdump::dump(book);
+        const std::string text = statsOnly     ? xlsdump::stats(book)
+                                 : objectsOnly ? xlsdump::objects(book)
+                                               : xlsdump::dump(book);
         std::fwrite(text.data(), 1, text.size(), stdout);
         return 0;
     } catch (const std::exception &e) {
