@@ -10,7 +10,7 @@ PACKAGES=(
   qt6-base-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libjpeg62-turbo-dev libcurl4-openssl-dev
   python3 python3-olefile python3-xlrd python3-xlwt python3-pyftpdlib python3-openpyxl python3-xlsxwriter python3-pil
-  srecord openssl binutils zip unzip xvfb xauth fonts-wqy-microhei imagemagick xdotool libpng-tools
+  srecord openssl binutils zip unzip xvfb xauth fonts-wqy-microhei imagemagick xdotool libpng-tools lhasa
   libreoffice-calc-nogui gnumeric qt6-multimedia-dev qt6-translations-l10n
 )
 

@@ -472,7 +472,12 @@ void TSkinTabStrip::Paint(QPainter &p, const QRect &r)
     auto *bar = qobject_cast<QTabBar *>(Control());
     if (!bar || !m_tab)
         return;
-    const TSkinData *s = Skin();
+    PaintSkinTabs(p, r, bar, *Skin(), m_tab->TabImage);
+}
+
+void PaintSkinTabs(QPainter &p, const QRect &r, QTabBar *bar, const TSkinData &skin, const QImage &tabImage)
+{
+    const TSkinData *s = &skin;
     const TDataSkinBorder &e = *s->Tabs;
     p.fillRect(r, face(s));
     const QColor base = SkinColourToQColor(s->Colours.ButtonText);
@@ -483,7 +488,7 @@ void TSkinTabStrip::Paint(QPainter &p, const QRect &r)
         const QRect tr = bar->tabRect(i);
         const bool current = i == bar->currentIndex();
         const QImage img = skinpaint::composeNineSlice(
-            tr.size(), m_tab->TabImage, QMargins(e.LeftWidth, e.TopHeight, e.RightWidth, e.BottomHeight), false,
+            tr.size(), tabImage, QMargins(e.LeftWidth, e.TopHeight, e.RightWidth, e.BottomHeight), false,
             e.Tile == 1, std::max(1, e.Frame), current ? 2 : 1);
         skinpaint::drawImage(p, tr.topLeft(), img, e.Trans == 1);
         QColor colour = current ? colourOr(e.MouseOverColour2, base) : colourOr(e.NormalColour2, base);
@@ -493,7 +498,48 @@ void TSkinTabStrip::Paint(QPainter &p, const QRect &r)
     }
 }
 
+// ---- Tab sets ----
+
+void TSkinTab31::AttachControl(QWidget *control, TSkinData *skin, bool changeColour, int kind)
+{
+    if (Attached())
+        return;
+    TSkinControl::AttachControl(control, skin, changeColour, kind);
+    if (!HasSkin())
+        return;
+    TabImage = skin->Tabs->Map.convertToFormat(QImage::Format_RGB888);
+    if (auto *bar = qobject_cast<QTabBar *>(control);
+        bar && (bar->shape() == QTabBar::RoundedSouth || bar->shape() == QTabBar::TriangularSouth))
+        FlipBitmapRows(TabImage);
+}
+
+bool TSkinTab31::HasSkin() const
+{
+    return Skin() && Skin()->Tabs && !Skin()->Tabs->Map.isNull() && qobject_cast<QTabBar *>(Control());
+}
+
+void TSkinTab31::Paint(QPainter &p, const QRect &r)
+{
+    if (auto *bar = qobject_cast<QTabBar *>(Control()))
+        PaintSkinTabs(p, r, bar, *Skin(), TabImage);
+}
+
+// ---- Size grips ----
+
+void TSkinSizer::Paint(QPainter &p, const QRect &r)
+{
+    p.setPen(SkinColourToQColor(Skin()->Colours.ButtonShadow));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(r.adjusted(0, 0, -1, -1));
+}
+
 // ---- Scroll bars ----
+
+bool TSkinScControl::HasSkin() const
+{
+    const QWidget *bar = Control();
+    return bar && !TSkinScrollBar::TooLarge(bar) && Skin() && Skin()->Scrollbar && !Skin()->Scrollbar->Map.isNull();
+}
 
 bool TSkinScrollBar::TooLarge(const QWidget *w)
 {
@@ -655,11 +701,34 @@ void TSkinTrackBar::Paint(QPainter &p, const QRect &r)
 
 // ---- Spin box arrows ----
 
+bool TSkinUpDown::Horizontal() const
+{
+    const QWidget *w = Control();
+    return w && !qobject_cast<const QAbstractSpinBox *>(w) &&
+           w->property("orientation").toInt() == int(Qt::Horizontal);
+}
+
+bool TSkinUpDown::PaintsItself() const
+{
+    // A spin box paints its edit part itself; an up-down control of its own is all arrows.
+    return Control() && !qobject_cast<const QAbstractSpinBox *>(Control());
+}
+
 QRect TSkinUpDown::halfRect(int half) const
 {
     auto *spin = qobject_cast<QAbstractSpinBox *>(Control());
-    if (!spin)
-        return {};
+    if (!spin) {
+        const QWidget *w = Control();
+        if (!w)
+            return {};
+        const QRect r = w->rect();
+        if (Horizontal()) {
+            const int first = r.width() / 2;
+            return half == 0 ? QRect(0, 0, first, r.height()) : QRect(first, 0, r.width() - first, r.height());
+        }
+        const int first = r.height() / 2;
+        return half == 0 ? QRect(0, 0, r.width(), first) : QRect(0, first, r.width(), r.height() - first);
+    }
     QStyleOptionSpinBox opt;
     opt.initFrom(spin);
     opt.buttonSymbols = spin->buttonSymbols();
@@ -713,9 +782,10 @@ bool TSkinUpDown::BeforeMessage(QEvent *e)
 void TSkinUpDown::Paint(QPainter &p, const QRect &r)
 {
     auto *spin = qobject_cast<QAbstractSpinBox *>(Control());
-    if (!spin || spin->buttonSymbols() == QAbstractSpinBox::NoButtons)
+    if (!Control() || (spin && spin->buttonSymbols() == QAbstractSpinBox::NoButtons))
         return;
-    const TDataSkinBorder *e = Skin()->UpDownVert.get();
+    const bool horizontal = Horizontal();
+    const TDataSkinBorder *e = horizontal ? Skin()->UpDownHorz.get() : Skin()->UpDownVert.get();
     for (int half : {0, 1}) {
         const QRect hr = halfRect(half);
         if (hr.isEmpty())
@@ -738,7 +808,10 @@ void TSkinUpDown::Paint(QPainter &p, const QRect &r)
         p.setPen(SkinColourToQColor(Skin()->Colours.ButtonDkShadow));
         p.drawLine(hr.bottomLeft(), hr.bottomRight());
         p.setPen(SkinColourToQColor(Enabled() ? Skin()->Colours.ButtonText : Skin()->Colours.ButtonShadow));
-        DrawSmallArrow(p, hr.center().x(), hr.center().y() - 2, half);
+        if (horizontal)
+            DrawSmallArrow(p, hr.center().x(), hr.center().y(), half == 0 ? 2 : 3);
+        else
+            DrawSmallArrow(p, hr.center().x(), hr.center().y() - 2, half);
     }
 }
 

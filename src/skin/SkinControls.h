@@ -4,6 +4,7 @@
 
 #include <QImage>
 
+class QTabBar;
 class QTabWidget;
 
 // Push buttons: the skin paints the whole button from the Buttons element (5 frames) and
@@ -161,6 +162,31 @@ private:
     QPointer<TSkinTab> m_tab;
 };
 
+// The old tab set: a tab bar of its own, without pages. Its tabs as a page control's, from
+// the Tabs element (turned upside down for tabs that open downwards).
+class TSkinTab31 : public TSkinControl {
+    Q_OBJECT
+public:
+    using TSkinControl::TSkinControl;
+    void AttachControl(QWidget *control, TSkinData *skin, bool changeColour, int kind = 0) override;
+    bool HasSkin() const override;
+    bool PaintsItself() const override { return true; }
+    void Paint(QPainter &p, const QRect &r) override;
+    QImage TabImage;
+};
+
+// Paints a tab bar's tabs from the Tabs element: frame 2 the current tab, frame 1 the others.
+void PaintSkinTabs(QPainter &p, const QRect &r, QTabBar *bar, const TSkinData &skin, const QImage &tabImage);
+
+// A size grip: painted as a ButtonShadow frame.
+class TSkinSizer : public TSkinControl {
+    Q_OBJECT
+public:
+    using TSkinControl::TSkinControl;
+    bool PaintsItself() const override { return true; }
+    void Paint(QPainter &p, const QRect &r) override;
+};
+
 class QScrollBar;
 
 // A scroll bar of a scrolling control: arrows from the Scrollbar element (23 frames: left
@@ -180,6 +206,15 @@ public:
 
 protected:
     bool BeforeMessage(QEvent *e) override;
+};
+
+// A scroll bar that is a control of its own: one bar, horizontal or vertical as the control
+// is, painted as a scrolling control's bars are.
+class TSkinScControl : public TSkinScrollBarPart {
+    Q_OBJECT
+public:
+    using TSkinScrollBarPart::TSkinScrollBarPart;
+    bool HasSkin() const override;
 };
 
 // Scrolling controls (memos, lists, grids, scroll boxes): their scroll bars get skins; a
@@ -205,15 +240,18 @@ public:
     int ThumbFrame() const;
 };
 
-// The arrows of a spin box: each half frame 2 pressed, 4 hot, 3 disabled, else 1 of
-// UpDown.Vert (8 frames, the second half 4 on), with its glyph image; without the element
-// button-face halves with shadow edges and small arrows.
+// The arrows of a spin box, or an up-down control of its own (halves side by side when its
+// "orientation" property is horizontal, else stacked): each half frame 2 pressed, 4 hot, 3
+// disabled, else 1 of UpDown.Vert or UpDown.Horz (8 frames, the second half 4 on), with its
+// glyph image; without the element button-face halves with shadow edges and small arrows.
 class TSkinUpDown : public TSkinControl {
     Q_OBJECT
 public:
     using TSkinControl::TSkinControl;
     void Paint(QPainter &p, const QRect &r) override;
-    int HalfFrame(int half) const;  // half 0 up, 1 down
+    int HalfFrame(int half) const;  // half 0 up (or left), 1 down (or right)
+    bool Horizontal() const;
+    bool PaintsItself() const override;
     int PressedHalf = -1;
     int HotHalf = -1;
 

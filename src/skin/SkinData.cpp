@@ -83,6 +83,25 @@ TSkinData::TSkinData(QObject *owner)
 {
     SetDefaultSkin3rd();
     clearElements();
+    MenuImages = CutMenuImages(QImage(MenuImagesPath()));
+}
+
+QList<QImage> TSkinData::CutMenuImages(const QImage &strip)
+{
+    QList<QImage> cut;
+    if (strip.isNull() || strip.height() < 16)
+        return cut;
+    for (int x = 0; x + 16 <= strip.width(); x += 16) {
+        QImage glyph = strip.copy(x, 0, 16, 16).convertToFormat(QImage::Format_ARGB32);
+        for (int row = 0; row < 16; ++row) {
+            auto *line = reinterpret_cast<QRgb *>(glyph.scanLine(row));
+            for (int col = 0; col < 16; ++col)
+                if ((line[col] & 0xFFFFFF) == 0xFFFFFF)
+                    line[col] = 0;
+        }
+        cut << glyph;
+    }
+    return cut;
 }
 
 TSkinData::~TSkinData()
@@ -217,6 +236,32 @@ void TSkinData::SetSkinFile(const QString &name)
     SkinStream = file.readAll();
     LoadSkin();
     ApplySkin();
+}
+
+bool TSkinData::LoadStoredSkin(const QString &path)
+{
+    Empty = true;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning().noquote() << "Skin" << path << "not loaded:" << file.errorString() << "- the window keeps its own frame";
+        return false;
+    }
+    SkinStream = file.readAll();
+    LoadSkin();
+    if (Empty) {
+        qWarning().noquote() << "Skin" << path << "is damaged - the window keeps its own frame";
+        return false;
+    }
+    // A skin that unpacked but draws no frame would leave a frameless, half-painted window.
+    for (const TDataSkinBorder *b : {Left.get(), Right.get(), Top.get(), Bottom.get()}) {
+        if (b->Map.isNull()) {
+            qWarning().noquote() << "Skin" << path << "has no" << b->SectionName
+                                 << "border image - the window keeps its own frame";
+            Empty = true;
+            return false;
+        }
+    }
+    return true;
 }
 
 void TSkinData::LoadSkin()

@@ -172,6 +172,14 @@ public:
     std::unique_ptr<TDataSkinBorder> UpDownHorz, UpDownVert;
     std::vector<std::unique_ptr<TDataSkinSysButton>> TitleButtons;
     QBrush ButtonFaceBrush;
+    // The 16 x 16 glyphs of the skinned system menu (Restore, Maximize, Minimize, Close), white
+    // made transparent, cut at construction from the program's bitmap resource "LACQUERMENU"
+    // (none when the program carries no such resource).
+    QList<QImage> MenuImages;
+    // The icon a skinned window without one of its own shows (none when null).
+    QImage IconImage;
+    // Title buttons whose action has no built-in meaning (the window and the action).
+    std::function<void(QWidget *window, int action)> OnCustomAction;
 
     // The packed archive in its stored form: u32 length, then the archive. False (and nothing
     // kept) when the length reaches beyond the data.
@@ -183,6 +191,15 @@ public:
     void SetSkinFile(const QString &name);
     // Parses SkinStream; on failure the component stays Empty.
     void LoadSkin();
+    // Reads the packed archive the program carries (a resource or file path) into SkinStream
+    // and parses it. False, with a log line and the component left Empty, when it is missing
+    // or damaged or gives no window borders: the window then keeps its own frame.
+    bool LoadStoredSkin(const QString &path);
+    // Where the program keeps its skin archive and its menu glyph strip.
+    static QString StoredSkinPath() { return QStringLiteral(":/skin/pqrsw.skn"); }
+    static QString MenuImagesPath() { return QStringLiteral(":/skin/lacquermenu.bmp"); }
+    // Cuts a strip of 16 x 16 glyphs on white into transparent images.
+    static QList<QImage> CutMenuImages(const QImage &strip);
     // Parses a skin description; bitmaps are looked up in `archive` (none: every bitmap empty).
     void ReadSkinIni(const QByteArray &iniText, const TSkinReader *archive);
 

@@ -19,8 +19,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QSizeGrip>
 #include <QSlider>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTextEdit>
@@ -189,8 +192,11 @@ void dispatchOne(TSkinForm *form, QWidget *container, QWidget *w)
 
     const bool scrollable = qobject_cast<QAbstractScrollArea *>(w) || skinevents::tagOf(w) == 55;
     auto *push = qobject_cast<QPushButton *>(w);
-    if (cls == QLatin1String("TTABSET")) {
-        // the old tab set has no counterpart here
+    auto *tabSet = qobject_cast<QTabBar *>(w);
+    if (cls == QLatin1String("TTABSET") || (tabSet && !qobject_cast<QTabWidget *>(w->parentWidget()))) {
+        // The old tab set: a tab bar without pages.
+        if (has(skin, xcTab) && tabImages(skin))
+            attach<TSkinTab31>(form, w, skin, false);
     } else if (cls == QLatin1String("TTABBEDNOTEBOOK")) {
         if (has(skin, xcTab) && tabImages(skin))
             attach<TSkinTab>(form, w, skin, false);
@@ -206,7 +212,8 @@ void dispatchOne(TSkinForm *form, QWidget *container, QWidget *w)
         if (has(skin, xcButton))
             attach<TSkinTrackBar>(form, w, skin, false);
     } else if (cls == QLatin1String("TUPDOWN")) {
-        // an up-down control: no counterpart here
+        if (has(skin, xcButton))
+            attach<TSkinUpDown>(form, w, skin, false);
     } else if (inheritsName(w, "TRadioGroup")) {
         if (has(skin, xcRadioButton))
             dispatchGroup(form, w, skin, false);
@@ -269,6 +276,10 @@ void dispatchOne(TSkinForm *form, QWidget *container, QWidget *w)
             pal.setColor(QPalette::Base, SkinColourToQColor(skin->Colours.ButtonFace));
             grid->setPalette(pal);
         }
+    } else if (qobject_cast<QScrollBar *>(w)) {
+        // A scroll bar of its own (not a scrolling control's).
+        if (has(skin, xcScrollbar))
+            attach<TSkinScControl>(form, w, skin, false);
     } else if (tagMod(w) == 96 || scrollable) {
         if (has(skin, xcScrollbar))
             attach<TSkinScrollBar>(form, w, skin, true);
@@ -283,6 +294,8 @@ void dispatchOne(TSkinForm *form, QWidget *container, QWidget *w)
         pal.setColor(QPalette::Window, SkinColourToQColor(skin->Colours.ButtonFace));
         w->setPalette(pal);
         DispatchControls(form, w);
+    } else if (qobject_cast<QSizeGrip *>(w)) {
+        attach<TSkinSizer>(form, w, skin, false);
     } else if (exactClass(w, "QWidget")) {
         // A plain container (a layout's holder) passes its controls on.
         DispatchControls(form, w);

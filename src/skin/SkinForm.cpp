@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QMenu>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
@@ -242,6 +244,8 @@ void TSkinForm::buildSystemMenu()
     auto add = [&](const QString &text, int tag) {
         QAction *a = m_systemMenu->addAction(text);
         a->setData(tag);
+        if (m_skin && tag < m_skin->MenuImages.size())
+            a->setIcon(QIcon(QPixmap::fromImage(m_skin->MenuImages[tag])));
         connect(a, &QAction::triggered, this, [this, tag] {
             switch (tag) {
             case 0: restore(); break;
@@ -336,10 +340,23 @@ void TSkinForm::RunAction(int action, const QPoint &at)
     case 11:
     case 12: ShowSystemMenu(at + QPoint(1, 1)); break;
     case 7: case 8: case 9: case 60: case 61: case 62:
-        break;  // commands of an MDI frame's active child: no such windows here
+        // An MDI frame's buttons for its active child (a window with a workspace).
+        if (QMdiArea *area = m_window ? m_window->findChild<QMdiArea *>() : nullptr) {
+            if (QMdiSubWindow *child = area->activeSubWindow()) {
+                if (action == 7 || action == 60)
+                    child->showMinimized();
+                else if (action == 8 || action == 61)
+                    child->showNormal();
+                else
+                    QMetaObject::invokeMethod(child, "close", Qt::QueuedConnection);
+            }
+        }
+        break;
     default:
         if (OnCustomAction)
             OnCustomAction(action);
+        else if (m_skin && m_skin->OnCustomAction)
+            m_skin->OnCustomAction(m_window, action);
         break;
     }
 }
@@ -372,9 +389,20 @@ QImage TSkinForm::RenderFrame()
     QImage icon(side, side, QImage::Format_ARGB32);
     icon.fill(QColor(0xFF, 0, 0xFF));
     const QIcon wi = m_window->windowIcon();
-    if (!wi.isNull()) {
+    // A window without an icon shows the skin's, else that of the last main-form skin
+    // component that has one.
+    QImage fallback = m_skin->IconImage;
+    if (wi.isNull() && fallback.isNull())
+        if (TSkinManage *m = TSkinManage::instance(false))
+            for (const auto &d : m->SkinDatas())
+                if (d && d->SkinFormtype == TSkinFormType::sfMainform && !d->IconImage.isNull())
+                    fallback = d->IconImage;
+    if (!wi.isNull() || !fallback.isNull()) {
         QPainter p(&icon);
-        p.drawPixmap(0, 0, wi.pixmap(side, side));
+        if (!wi.isNull())
+            p.drawPixmap(0, 0, wi.pixmap(side, side));
+        else
+            p.drawImage(QRect(0, 0, side, side), fallback);
         Paint.icon = icon;
     } else {
         Paint.icon = QImage();

@@ -70,7 +70,8 @@ public:
     // time closes the window instead.
     void ShowSystemMenu(const QPoint &at);
     QMenu *SystemMenu() const { return m_systemMenu; }
-    // Custom title-button actions (any value without a built-in meaning).
+    // Custom title-button actions (any value without a built-in meaning); when unset the skin
+    // data's OnCustomAction gets them.
     std::function<void(int action)> OnCustomAction;
 
     // Button operations (the non-client objects).

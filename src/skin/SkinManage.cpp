@@ -368,22 +368,21 @@ void TSkinPopMenu::Detach()
 
 bool TSkinPopMenu::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_menu || !m_skin || m_skin->Empty)
+    // Only paints matter; testing the type first also keeps the menu pointer unread while a
+    // menu is being destroyed (its widget part still sends events then).
+    if (event->type() != QEvent::Paint || watched != m_menu || !m_skin || m_skin->Empty)
         return false;
     TSkinManage *m = TSkinManage::instance(false);
     if (m && !m->Enabled)
         return false;
-    if (event->type() == QEvent::Paint) {
-        if (m_skin->MenuItem && !m_skin->MenuItem->Map.isNull()) {
-            QPainter p(m_menu);
-            skinmenu::PaintPopup(p, m_menu, *m_skin);
-            return true;
-        }
-        QObject *target = m_menu.data();
-        target->event(event);
+    if (m_skin->MenuItem && !m_skin->MenuItem->Map.isNull()) {
         QPainter p(m_menu);
-        skinmenu::PaintPopupFrame(p, m_menu->rect(), *m_skin);
+        skinmenu::PaintPopup(p, m_menu, *m_skin);
         return true;
     }
-    return false;
+    QObject *target = m_menu.data();
+    target->event(event);
+    QPainter p(m_menu);
+    skinmenu::PaintPopupFrame(p, m_menu->rect(), *m_skin);
+    return true;
 }

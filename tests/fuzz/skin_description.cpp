@@ -4,7 +4,7 @@
 //   2: one bitmap member, loaded and put through the bitmap operations.
 // Loading never fails loudly, every frame count and margin it keeps is usable by the painting
 // code (frames at least 1, element margins not negative), and memory stays bounded.
-#include "../skin/SkinPack.h"
+#include "skin/SkinPack.h"
 #include "AllocationLimit.h"
 #include "platform/Dialogs.h"
 #include "skin/SkinData.h"

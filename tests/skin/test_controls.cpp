@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSizeGrip>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStyleOption>
@@ -49,6 +50,14 @@ class TOddButton : public QPushButton {
     Q_OBJECT
 public:
     using QPushButton::QPushButton;
+};
+// An up-down control of its own, arrows side by side.
+class TUpDown : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(Qt::Orientation orientation MEMBER orientation)
+public:
+    using QWidget::QWidget;
+    Qt::Orientation orientation = Qt::Vertical;
 };
 
 namespace {
@@ -416,6 +425,76 @@ TEST(SkinControlKinds, TrackbarThumbSpinArrowsAndHeader)
     EXPECT_EQ(px(hi, hi.width() - 2, 1), fc(EHeader, 1));  // the space after the last section
 }
 
+// The kinds that stand for the old tab set, a lone up-down control, a size grip and a scroll
+// bar of its own.
+TEST(SkinControlKinds, TabSetUpDownSizerAndLoneScrollBar)
+{
+    Host h;
+    auto *tabSet = h.add(new QTabBar);
+    tabSet->addTab(QStringLiteral("一"));
+    tabSet->addTab(QStringLiteral("二"));
+    tabSet->setCurrentIndex(1);
+    auto *below = h.add(new QTabBar);
+    below->setShape(QTabBar::RoundedSouth);
+    below->addTab(QStringLiteral("三"));
+    // The tab image upside down shows for tabs below: mark the top row of frame 2 (the
+    // current tab's).
+    for (int x = 8; x < 16; ++x)
+        h.skin->Tabs->Map.setPixel(x, 0, qRgb(1, 2, 3));
+    auto *upDown = h.add(new TUpDown);
+    upDown->setFixedSize(40, 20);
+    upDown->orientation = Qt::Horizontal;
+    auto *grip = h.add(new QSizeGrip(h.central));
+    grip->setFixedSize(16, 16);
+    auto *bar = h.add(new QScrollBar(Qt::Horizontal));
+    bar->setRange(0, 10);
+    bar->setFixedWidth(200);
+    h.skin->UpDownHorz = std::make_unique<TDataSkinBorder>(QStringLiteral("UpDown.Horz"));
+    {
+        std::vector<QRgb> c;
+        for (int k = 1; k <= 8; ++k)
+            c.push_back(qRgb(EUpDown, k, 10));
+        h.skin->UpDownHorz->Map = frames(4, 4, c);
+        h.skin->UpDownHorz->Frame = 8;
+    }
+    h.attach<TSkinTab31>(tabSet);
+    h.attach<TSkinTab31>(below);
+    auto *ud = h.attach<TSkinUpDown>(upDown);
+    h.attach<TSkinSizer>(grip);
+    h.attach<TSkinScControl>(bar);
+    h.show();
+
+    const QImage tabsImg = grabOf(tabSet);
+    const QRect t0 = tabSet->tabRect(0), t1 = tabSet->tabRect(1);
+    EXPECT_EQ(px(tabsImg, t0.center().x(), t0.bottom() - 1), fc(ETabs, 1));
+    EXPECT_EQ(px(tabsImg, t1.center().x(), t1.bottom() - 1), fc(ETabs, 2));
+    EXPECT_EQ(px(tabsImg, t1.center().x(), t1.top()), qRgb(1, 2, 3));
+    const QImage belowImg = grabOf(below);
+    const QRect b0 = below->tabRect(0);
+    EXPECT_EQ(px(belowImg, b0.center().x(), b0.bottom()), qRgb(1, 2, 3));
+    EXPECT_EQ(px(belowImg, b0.center().x(), b0.top()), fc(ETabs, 2));
+
+    // Halves side by side; the second half uses frames 5 to 8; pressed shows frame 2.
+    QImage ud0 = grabOf(upDown);
+    EXPECT_EQ(px(ud0, 10, 10), qRgb(EUpDown, 1, 10));
+    EXPECT_EQ(px(ud0, 30, 10), qRgb(EUpDown, 5, 10));
+    QTest::mousePress(upDown, Qt::LeftButton, {}, QPoint(30, 10));
+    EXPECT_EQ(ud->PressedHalf, 1);
+    EXPECT_EQ(px(grabOf(upDown), 30, 10), qRgb(EUpDown, 6, 10));
+    QTest::mouseRelease(upDown, Qt::LeftButton, {}, QPoint(30, 10));
+    EXPECT_EQ(px(grabOf(upDown), 30, 10), qRgb(EUpDown, 5, 10));
+
+    const QImage gripImg = grabOf(grip);
+    EXPECT_EQ(px(gripImg, 0, 0), qRgb(0x80, 0x80, 0x80));
+    EXPECT_EQ(px(gripImg, 15, 15), qRgb(0x80, 0x80, 0x80));
+    EXPECT_NE(px(gripImg, 8, 8), qRgb(0x80, 0x80, 0x80));
+
+    // One horizontal bar: left arrow frame 1, right arrow frame 5.
+    const QImage barImg = grabOf(bar);
+    EXPECT_EQ(px(barImg, 2, barImg.height() / 2), qRgb(EScroll, 1, 7));
+    EXPECT_EQ(px(barImg, barImg.width() - 3, barImg.height() / 2), qRgb(EScroll, 5, 7));
+}
+
 TEST(SkinDispatch, TableChoosesTheSkinPerControl)
 {
     Host h;
@@ -453,6 +532,10 @@ TEST(SkinDispatch, TableChoosesTheSkinPerControl)
     auto *memo = h.add(new QPlainTextEdit);
     auto *slider = h.add(new QSlider);
     auto *spin = h.add(new QSpinBox);
+    auto *tabSet = h.add(new QTabBar);
+    auto *upDown = h.add(new TUpDown);
+    auto *bar = h.add(new QScrollBar(Qt::Horizontal));
+    auto *grip = h.add(new QSizeGrip(h.central));
 
     h.skinAll();
     struct Case {
@@ -484,6 +567,11 @@ TEST(SkinDispatch, TableChoosesTheSkinPerControl)
         {memo->verticalScrollBar(), "TSkinScrollBarPart"},
         {slider, "TSkinTrackBar"},
         {spin, "TSkinEdit"},
+        {tabSet, "TSkinTab31"},       // a tab bar without pages: the old tab set
+        {tabs->tabBar(), "TSkinTabStrip"},
+        {upDown, "TSkinUpDown"},
+        {bar, "TSkinScControl"},
+        {grip, "TSkinSizer"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(SkinKindOf(h.form, c.w), QString::fromLatin1(c.kind)) << c.w->metaObject()->className()

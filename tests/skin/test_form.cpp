@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -252,12 +254,99 @@ TEST(SkinForm, ActionsOfTitleButtons)
     EXPECT_EQ(s.form->WindowState, TSkinForm::StateMinimized);
     s.form->RunAction(23, {});
     EXPECT_EQ(s.form->WindowState, TSkinForm::StateNormal);
-    s.form->RunAction(8, {});   // MDI commands: nothing here
+    s.form->RunAction(8, {});   // MDI commands: no workspace, nothing happens
     s.form->RunAction(42, {});
     EXPECT_EQ(custom, std::vector<int>{42});
+    // Without the window's own handler the skin component's gets custom actions.
+    s.form->OnCustomAction = nullptr;
+    std::vector<std::pair<QWidget *, int>> viaSkin;
+    s.skin->OnCustomAction = [&](QWidget *w, int a) { viaSkin.emplace_back(w, a); };
+    s.form->RunAction(43, {});
+    ASSERT_EQ(viaSkin.size(), 1u);
+    EXPECT_EQ(viaSkin[0].first, &s.window);
+    EXPECT_EQ(viaSkin[0].second, 43);
     s.form->RunAction(0, {});
     QApplication::processEvents();
     EXPECT_EQ(s.window.closes, 1);
+}
+
+// An MDI frame's child buttons act on the workspace's active child window.
+TEST(SkinForm, MdiActionsReachTheActiveChild)
+{
+    auto skin = makeSkin();
+    QMainWindow window;
+    auto *area = new QMdiArea;
+    window.setCentralWidget(area);
+    window.resize(400, 300);
+    QMdiSubWindow *first = area->addSubWindow(new QWidget);
+    QMdiSubWindow *second = area->addSubWindow(new QWidget);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto *form = new TSkinForm(&window);
+    form->Attach(&window, skin.get());
+    area->setActiveSubWindow(second);
+    for (int action : {7, 60}) {
+        second->showNormal();
+        form->RunAction(action, {});
+        EXPECT_TRUE(second->isMinimized()) << action;
+    }
+    for (int action : {8, 61}) {
+        second->showMaximized();
+        form->RunAction(action, {});
+        EXPECT_FALSE(second->isMaximized()) << action;
+        EXPECT_FALSE(second->isMinimized()) << action;
+    }
+    form->RunAction(9, {});
+    QApplication::processEvents();
+    EXPECT_EQ(area->subWindowList().size(), 1);
+    EXPECT_EQ(area->subWindowList().front(), first);
+    area->setActiveSubWindow(first);
+    form->RunAction(62, {});
+    QApplication::processEvents();
+    EXPECT_TRUE(area->subWindowList().isEmpty());
+}
+
+// The system menu shows the glyph strip's images, one per item by its tag.
+TEST(SkinForm, SystemMenuItemsCarryTheMenuGlyphs)
+{
+    auto skin = makeSkin();
+    Window window;
+    QImage strip(64, 16, QImage::Format_RGB32);
+    strip.fill(Qt::white);
+    for (int k = 0; k < 4; ++k)
+        strip.setPixel(16 * k + 5, 5, qRgb(k, 0, 0));
+    skin->MenuImages = TSkinData::CutMenuImages(strip);
+    ASSERT_EQ(skin->MenuImages.size(), 4);
+    EXPECT_EQ(skin->MenuImages[2].pixel(5, 5), qRgb(2, 0, 0));
+    EXPECT_EQ(qAlpha(skin->MenuImages[2].pixel(0, 0)), 0);  // white is the mask
+    EXPECT_TRUE(TSkinData::CutMenuImages(QImage()).isEmpty());
+    auto *form = new TSkinForm(&window);
+    form->Attach(&window, skin.get());
+    int withIcons = 0;
+    for (QAction *a : form->SystemMenu()->actions())
+        if (!a->isSeparator()) {
+            ASSERT_FALSE(a->icon().isNull()) << a->text().toStdString();
+            const QImage shown = a->icon().pixmap(16, 16).toImage();
+            EXPECT_EQ(shown.pixel(5, 5) | 0xFF000000u, qRgb(a->data().toInt(), 0, 0));
+            ++withIcons;
+        }
+    EXPECT_EQ(withIcons, 4);
+}
+
+// A window without an icon shows the skin's icon image on an icon button.
+TEST(SkinForm, IconButtonFallsBackToTheSkinIcon)
+{
+    Skinned s(false);
+    auto b = std::make_unique<TDataSkinSysButton>(QStringLiteral("Button.Icon"));
+    b->Action = 3, b->Align = 0, b->Xcoord = 6, b->Ycoord = 4, b->Frame = 1;
+    s.skin->TitleButtons.push_back(std::move(b));
+    s.window.setWindowIcon(QIcon());
+    QImage frame = s.form->RenderFrame();
+    EXPECT_NE(px(frame, 10, 8), qRgb(1, 2, 3));
+    s.skin->IconImage = QImage(16, 16, QImage::Format_RGB32);
+    s.skin->IconImage.fill(qRgb(1, 2, 3));
+    frame = s.form->RenderFrame();
+    EXPECT_EQ(px(frame, 10, 8), qRgb(1, 2, 3));
 }
 
 TEST(SkinForm, CaptionFollowsTheWindowTitle)

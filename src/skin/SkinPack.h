@@ -1,6 +1,8 @@
 #pragma once
-// Test-side packing of skin archives: an LZHUF encoder (greedy matches over the same ring the
-// decoder keeps, or a token list given by the test) and a writer of the member container.
+// Packing of skin archives, for the skinpack tool and the tests: an LZHUF encoder (greedy
+// matches over the same ring the decoder keeps, or a given token list), a writer of the member
+// container, and the same stream wrapped as an LHA "-lh1-" archive so that an independent
+// decoder can check it. The program itself only unpacks.
 #include "Lzh.h"
 
 #include <QByteArray>
@@ -184,6 +186,54 @@ inline QByteArray container(const Members &members, std::uint32_t version = 2000
 inline QByteArray packMembers(const Members &members, std::uint32_t version = 20000)
 {
     return pack(container(members, version));
+}
+
+// CRC-16/ARC (reflected 0x8005, start 0), the checksum LHA keeps of each file.
+inline std::uint16_t crc16Arc(const QByteArray &data)
+{
+    std::uint16_t crc = 0;
+    for (const char ch : data) {
+        crc ^= std::uint8_t(ch);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 1) ? std::uint16_t((crc >> 1) ^ 0xA001) : std::uint16_t(crc >> 1);
+    }
+    return crc;
+}
+
+// A one-file LHA archive (level-0 header, method "-lh1-") whose body is the LZHUF stream of
+// the tokens without the size word: LHA's "-lh1-" is the same coder. `data` is what the
+// tokens decode to (for the sizes and the CRC).
+inline QByteArray lh1ArchiveOfTokens(const QByteArray &fileName, const QByteArray &data,
+                                     const std::vector<Token> &tokens)
+{
+    const QByteArray body = encodeTokens(tokens);
+    QByteArray h;
+    h += "-lh1-";
+    h += u32(std::uint32_t(body.size()));
+    h += u32(std::uint32_t(data.size()));
+    h += u32(0x5B8D0000u);  // 2025-12-13 00:00 as an MS-DOS date and time
+    h += char(0x20);        // archive attribute
+    h += char(0);           // header level
+    h += char(fileName.size());
+    h += fileName;
+    const std::uint16_t crc = crc16Arc(data);
+    h += char(crc & 0xFF);
+    h += char(crc >> 8);
+    std::uint8_t sum = 0;
+    for (const char ch : h)
+        sum = std::uint8_t(sum + std::uint8_t(ch));
+    QByteArray out;
+    out += char(h.size());
+    out += char(sum);
+    out += h;
+    out += body;
+    out += char(0);  // end of archive
+    return out;
+}
+
+inline QByteArray lh1Archive(const QByteArray &fileName, const QByteArray &data, const EncodeOptions &opt = {})
+{
+    return lh1ArchiveOfTokens(fileName, data, tokenize(data, opt));
 }
 
 } // namespace skinpack
