@@ -42,7 +42,9 @@ TForm1::TForm1(AppState &state, QWidget *parent)
     connectHandlers();
     ConfigCombos[0] = cbb2;
     ConfigLabels[0] = lbl3;
-    // The skin component attaches its skin to this window now that the window is built.
+    // The skin component reads the program's skin, then attaches it to this window now that the
+    // window is built; a skin that cannot be read leaves the window plain.
+    SkinData1->LoadStoredSkin(TSkinData::StoredSkinPath());
     SkinData1->Loaded();
 
     m_previousUi = m_state.ui;

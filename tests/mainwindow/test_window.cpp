@@ -395,9 +395,9 @@ TEST_F(WindowTest, EveryNamedControlHasItsKindCaptionAndState)
     }
 }
 
-// The skin component carries the window's stored settings and skins this window alone; with
-// no skin loaded (the program carries none) the window keeps its own frame and look.
-TEST_F(WindowTest, SkinComponentHoldsItsSettingsAndLeavesTheWindowPlainWithoutASkin)
+// The skin component carries the window's stored settings, loads the program's own skin and
+// skins this window alone: the skinned frame replaces the window manager's.
+TEST_F(WindowTest, SkinComponentHoldsItsSettingsAndSkinsTheWindowWithTheProgramSkin)
 {
     TSkinData *skin = form->SkinData1;
     ASSERT_NE(skin, nullptr);
@@ -412,10 +412,13 @@ TEST_F(WindowTest, SkinComponentHoldsItsSettingsAndLeavesTheWindowPlainWithoutAS
         expected |= skinControlBit(t);
     EXPECT_EQ(skin->SkinControls, expected);  // check boxes, edits, scroll bars, popups stay plain
     EXPECT_EQ(skin->Skin3rd, TSkinData::MainWindowSkin3rd());
-    EXPECT_TRUE(skin->Empty);
-    EXPECT_FALSE(form->windowFlags().testFlag(Qt::FramelessWindowHint));
-    EXPECT_EQ(form->contentsMargins(), QMargins());
-    EXPECT_TRUE(form->mask().isEmpty());
+    EXPECT_FALSE(skin->Empty);
+    EXPECT_FALSE(skin->SkinStream.isEmpty());
+    EXPECT_TRUE(form->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(form->contentsMargins(), QMargins(4, 30, 4, 4));
+    form->show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form->mask().isEmpty());  // the corners cut from the key colour
 }
 
 TEST_F(WindowTest, ListsHoldTheirItems)
