@@ -4,7 +4,8 @@
 //   BM_ResizeStep/W/H              one resize step of the skinned frame: the frame painted and
 //                                  the window region rebuilt (goal: under 16 ms at 3840 x 2160,
 //                                  under 4 ms at 1920 x 1080)
-//   BM_WindowStart/skinned|plain   the main window made and shown, in process
+//   BM_WindowStart/skinned|plain   the main window made and shown, in process (plain: with the
+//                                  skin resource taken away)
 //
 //   bench_skin --start skinned|plain
 // is one whole process that starts the main window (skinned, or plain with the skin resource
@@ -22,6 +23,15 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+
+// The compiled-in skin resource taken away (the window then starts plain) or given back.
+static void withoutSkinResource(bool without)
+{
+    if (without)
+        Q_CLEANUP_RESOURCE(pqrsw_skin);
+    else
+        Q_INIT_RESOURCE(pqrsw_skin);
+}
 
 namespace {
 
@@ -90,6 +100,14 @@ void BM_WindowStart(benchmark::State &st)
         startWindow();
 }
 
+void BM_WindowStartPlain(benchmark::State &st)
+{
+    withoutSkinResource(true);
+    for (auto _ : st)
+        startWindow();
+    withoutSkinResource(false);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -100,7 +118,7 @@ int main(int argc, char **argv)
     Setup setup;
     if (argc == 3 && std::strcmp(argv[1], "--start") == 0) {
         if (std::strcmp(argv[2], "plain") == 0)
-            Q_CLEANUP_RESOURCE(pqrsw_skin);  // the same program without its skin
+            withoutSkinResource(true);  // the same program without its skin
         startWindow();
         return 0;
     }
@@ -113,6 +131,7 @@ int main(int argc, char **argv)
         ->Args({3840, 2160})
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_WindowStart/skinned", BM_WindowStart)->Unit(benchmark::kMillisecond)->Iterations(5);
+    benchmark::RegisterBenchmark("BM_WindowStart/plain", BM_WindowStartPlain)->Unit(benchmark::kMillisecond)->Iterations(5);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -213,18 +213,38 @@ def check_cell(checked, enabled):
     return c
 
 
+RADIO_RING = [
+    "....#####....",
+    "..##.....##..",
+    ".#.........#.",
+    ".#.........#.",
+    "#...........#",
+    "#...........#",
+    "#...........#",
+    "#...........#",
+    "#...........#",
+    ".#.........#.",
+    ".#.........#.",
+    "..##.....##..",
+    "....#####....",
+]
+RADIO_DOT = [".###.", "#####", "#####", "#####", ".###."]
+
+
 def radio_cell(checked, enabled):
     border = (122, 134, 150) if enabled else (190, 195, 202)
     inside = WHITE if enabled else (238, 240, 243)
     ink = (38, 88, 150) if enabled else (160, 166, 174)
     c = Canvas(13, 13, FACE)
-    for y in range(13):
-        for x in range(13):
-            d = ((x - 6) ** 2 + (y - 6) ** 2) ** 0.5
-            if d <= 5.0:
-                c.set(x, y, ink if checked and d <= 2.3 else inside)
-            elif d <= 6.3:
-                c.set(x, y, border)
+    for y, row in enumerate(RADIO_RING):
+        first, last = row.index("#"), row.rindex("#")
+        for x in range(first, last + 1):
+            c.set(x, y, border if row[x] == "#" else inside)
+    if checked:
+        for y, row in enumerate(RADIO_DOT):
+            for x, ch in enumerate(row):
+                if ch == "#":
+                    c.set(4 + x, 4 + y, ink)
     return c
 
 

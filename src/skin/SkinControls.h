@@ -3,6 +3,7 @@
 #include "SkinControl.h"
 
 #include <QImage>
+#include <QMargins>
 
 class QTabBar;
 class QTabWidget;
@@ -148,6 +149,10 @@ public:
 private:
     friend class TSkinTabStrip;
     QPointer<TSkinTabStrip> m_strip;
+    QImage m_pane;  // the page border as last composed
+    qint64 m_paneKey = 0;
+    QMargins m_paneMargins;
+    int m_paneFlags = 0;
 };
 
 class TSkinTabStrip : public TSkinControl {

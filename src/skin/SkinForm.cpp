@@ -12,6 +12,7 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QWindow>
 
@@ -170,6 +171,7 @@ void TSkinForm::Reapply()
         if (c)
             c->Refresh();
     Phase = PhaseReskinning;
+    m_frame = QImage();
     const QMargins old = m_window->contentsMargins() - m_savedMargins;
     const QSize client(m_window->width() - old.left() - old.right(), m_window->height() - old.top() - old.bottom());
     Metrics = skinpaint::frameMetrics(*m_skin, FrameKind, 0);
@@ -529,14 +531,27 @@ void TSkinForm::RemoveControl(TSkinControl *c)
         HotControl.clear();
 }
 
-void TSkinForm::paintNonClient(QWidget *w)
+void TSkinForm::paintNonClient(QWidget *w, const QRegion &asked)
 {
     if ((Phase != PhaseSkinned && Phase != PhaseReskinning) || FrameKind == skinpaint::FrameNone)
         return;
-    const QImage frame = RenderFrame();
+    // A control repainting inside the client area repaints the window beneath it too: the
+    // frame is painted only when the paint reaches it.
+    const QRegion frameArea = QRegion(w->rect()) - QRegion(w->contentsRect());
+    if (!asked.intersects(frameArea))
+        return;
+    // The frame is painted again only when something it shows changed (every paint would
+    // otherwise make a new image of the window's size).
+    const skinpaint::TitleState s = TitleState();
+    const FrameKey key{s.size, s.active, s.maximized, s.rightToLeft, s.frameKind, s.boxBits, w->windowTitle(),
+                       w->windowIcon().cacheKey(), Paint.buttonStates, Paint.maxRightButtonLeft};
+    if (m_frame.isNull() || !(key == m_frameKey)) {
+        m_frame = RenderFrame();
+        m_frameKey = key;
+    }
     QPainter p(w);
-    p.setClipRegion(QRegion(w->rect()) - QRegion(w->contentsRect()));
-    p.drawImage(0, 0, frame);
+    p.setClipRegion(frameArea);
+    p.drawImage(0, 0, m_frame);
 }
 
 bool TSkinForm::eventFilter(QObject *watched, QEvent *event)
@@ -561,7 +576,7 @@ bool TSkinForm::eventFilter(QObject *watched, QEvent *event)
     case QEvent::Paint: {
         QObject *target = w;
         target->event(event);  // the window's own painting first
-        paintNonClient(w);
+        paintNonClient(w, static_cast<QPaintEvent *>(event)->region());
         return true;
     }
     case QEvent::WindowActivate:

@@ -111,10 +111,24 @@ private:
     void skinMenus();
     void resizeToFit(const QSize &client);
     void buildSystemMenu();
-    void paintNonClient(QWidget *w);
+    void paintNonClient(QWidget *w, const QRegion &asked);
     void windowDestroyed();
     Qt::Edges resizeEdges(const QPoint &pos) const;
 
+    // The frame as last painted, and what it was painted from.
+    struct FrameKey {
+        QSize size;
+        bool active = false, maximized = false, rightToLeft = false;
+        int frameKind = 0;
+        unsigned boxBits = 0;
+        QString caption;
+        qint64 icon = 0;
+        std::vector<int> buttonStates;
+        int maxRightButtonLeft = 0;
+        bool operator==(const FrameKey &) const = default;
+    };
+    QImage m_frame;
+    FrameKey m_frameKey;
     QPointer<QWidget> m_window;
     QPointer<TSkinData> m_skin;
     bool m_attached = false;

@@ -29,12 +29,34 @@ void blit(QImage &dst, const QPoint &to, const QImage &src, QRect piece)
     }
 }
 
+// `piece` of src stretched (nearest pixel) into `to` of dst, without an intermediate image:
+// the same pixels as stretching a copy of the piece and blitting it.
 void blitStretched(QImage &dst, const QRect &to, const QImage &src, const QRect &piece)
 {
-    if (to.isEmpty() || piece.isEmpty())
+    const QRect part = piece & src.rect();
+    if (to.isEmpty() || part.isEmpty())
         return;
-    const QImage part = src.copy(piece);
-    blit(dst, to.topLeft(), stretch(part, to.width(), to.height()), QRect(QPoint(0, 0), to.size()));
+    const QRect clipped = to & dst.rect();
+    if (clipped.isEmpty())
+        return;
+    const qint64 sw = part.width(), sh = part.height(), w = to.width(), h = to.height();
+    std::vector<int> column(std::size_t(clipped.width()));
+    for (int x = 0; x < clipped.width(); ++x)
+        column[std::size_t(x)] = part.left() + int((clipped.left() - to.left() + x) * sw / w);
+    int previous = -1;
+    for (int y = 0; y < clipped.height(); ++y) {
+        const int sy = part.top() + int((clipped.top() - to.top() + y) * sh / h);
+        auto *d = reinterpret_cast<QRgb *>(dst.scanLine(clipped.top() + y)) + clipped.left();
+        if (sy == previous) {
+            const auto *above = reinterpret_cast<const QRgb *>(dst.constScanLine(clipped.top() + y - 1)) + clipped.left();
+            std::copy(above, above + clipped.width(), d);
+            continue;
+        }
+        previous = sy;
+        const auto *s = reinterpret_cast<const QRgb *>(src.constScanLine(sy));
+        for (int x = 0; x < clipped.width(); ++x)
+            d[x] = s[column[std::size_t(x)]];
+    }
 }
 
 void blitTiled(QImage &dst, const QRect &to, const QImage &src, const QRect &piece)
@@ -74,11 +96,22 @@ QImage stretch(const QImage &source, int w, int h)
         return src;
     QImage out(w, h, QImage::Format_ARGB32);
     const qint64 sw = src.width(), sh = src.height();
+    std::vector<int> column(std::size_t(w), 0);
+    for (int x = 0; x < w; ++x)
+        column[std::size_t(x)] = int(x * sw / w);
+    int previous = -1;
     for (int y = 0; y < h; ++y) {
-        const auto *s = reinterpret_cast<const QRgb *>(src.constScanLine(int(y * sh / h)));
+        const int sy = int(y * sh / h);
         auto *d = reinterpret_cast<QRgb *>(out.scanLine(y));
+        if (sy == previous) {  // the same source row again: copy the row just made
+            const auto *above = reinterpret_cast<const QRgb *>(out.constScanLine(y - 1));
+            std::copy(above, above + w, d);
+            continue;
+        }
+        previous = sy;
+        const auto *s = reinterpret_cast<const QRgb *>(src.constScanLine(sy));
         for (int x = 0; x < w; ++x)
-            d[x] = s[x * sw / w];
+            d[x] = s[column[std::size_t(x)]];
     }
     return out;
 }
@@ -89,6 +122,15 @@ QImage keyToAlpha(const QImage &image, int key)
         return {};
     QImage out = argb(image);
     const QRgb k = qRgb(key & 0xFF, (key >> 8) & 0xFF, (key >> 16) & 0xFF);
+    // Most images hold no key pixel: look before writing, so that those are not copied.
+    bool found = false;
+    for (int y = 0; y < out.height() && !found; ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(out.constScanLine(y));
+        for (int x = 0; x < out.width() && !found; ++x)
+            found = (row[x] | 0xFF000000u) == k;
+    }
+    if (!found)
+        return out;
     for (int y = 0; y < out.height(); ++y) {
         auto *row = reinterpret_cast<QRgb *>(out.scanLine(y));
         for (int x = 0; x < out.width(); ++x)
@@ -108,7 +150,8 @@ void drawImage(QPainter &p, const QPoint &at, const QImage &image, bool transpar
         p.drawImage(at, keyToAlpha(image));
     } else {
         p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.drawImage(at, argb(image).convertToFormat(QImage::Format_RGB32).convertToFormat(QImage::Format_ARGB32));
+        // Opaque: every pixel replaces the target's, whatever alpha the image carries.
+        p.drawImage(at, image.convertToFormat(QImage::Format_RGB32));
     }
     p.setCompositionMode(mode);
 }
