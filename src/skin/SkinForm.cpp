@@ -542,12 +542,15 @@ void TSkinForm::paintNonClient(QWidget *w, const QRegion &asked)
         return;
     // The frame is painted again only when something it shows changed (every paint would
     // otherwise make a new image of the window's size).
-    const skinpaint::TitleState s = TitleState();
-    const FrameKey key{s.size, s.active, s.maximized, s.rightToLeft, s.frameKind, s.boxBits, w->windowTitle(),
-                       w->windowIcon().cacheKey(), Paint.buttonStates, Paint.maxRightButtonLeft};
-    if (m_frame.isNull() || !(key == m_frameKey)) {
+    auto currentKey = [&] {
+        const skinpaint::TitleState s = TitleState();
+        return FrameKey{s.size,     s.active,        s.maximized,          s.rightToLeft,        s.frameKind,
+                        s.boxBits,  w->windowTitle(), w->windowIcon().cacheKey(), Paint.buttonStates,
+                        Paint.maxRightButtonLeft};
+    };
+    if (m_frame.isNull() || !(currentKey() == m_frameKey)) {
         m_frame = RenderFrame();
-        m_frameKey = key;
+        m_frameKey = currentKey();  // after the paint, which lays the buttons out
     }
     QPainter p(w);
     p.setClipRegion(frameArea);
