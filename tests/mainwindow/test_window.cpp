@@ -416,9 +416,9 @@ TEST_F(WindowTest, SkinComponentHoldsItsSettingsAndSkinsTheWindowWithTheProgramS
     EXPECT_FALSE(skin->SkinStream.isEmpty());
     EXPECT_TRUE(form->windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_EQ(form->contentsMargins(), QMargins(4, 30, 4, 4));
-    form->show();
-    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();     // skinning finished: the frame fitted, the region cut
     EXPECT_FALSE(form->mask().isEmpty());  // the corners cut from the key colour
+    EXPECT_FALSE(form->mask().contains(QPoint(0, 0)));
 }
 
 TEST_F(WindowTest, ListsHoldTheirItems)
