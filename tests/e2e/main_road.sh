@@ -85,7 +85,7 @@ expect_image_holds "$work/img3" SWM181CBT6 "$work/fw-swm18.bin"
 step save-project "a project saved"
 click_widget btnSavePro
 type_path "$work/job"
-await "the project written" 20 eval '[ -s "$work/job.qzpro328" ]'
+await "the project written" 20 file_written "$work/job.qzpro328"
 await "the save reported" 20 msg_shown
 answer . Return
 [ "$(cell "$work/job.qzpro328" 1 1)" = SWM181CBT6 ] || fail "the project does not name the model"
@@ -105,7 +105,7 @@ PY
 
 step restart "closed and started again: chip, settings and data are back"
 stop
-[ -f "$work/exe/system32.bck" ] || fail "closing wrote no settings"
+file_written "$work/exe/system32.bck" || fail "closing wrote no settings"
 start
 shot 07-second-start
 await "the chip back" 20 text_is cbb1 SWM181CBT6

@@ -103,6 +103,14 @@ await() {
   done
 }
 
+# file_written <file>: it exists, is not empty and its size held still over two looks
+file_written() {
+  local fw_size
+  [ -s "$1" ] || return 1
+  fw_size=$(stat -c %s "$1"); sleep 0.2
+  [ "$(stat -c %s "$1")" = "$fw_size" ]
+}
+
 # --- Acting as a user ------------------------------------------------------------------------
 click_at() { xdotool mousemove "$1" "$2" click 1; }
 # where a user clicks a widget: a check box or radio button on its box, anything else in its middle
