@@ -126,7 +126,7 @@ answer . Escape
 text_is cbb1 SWM181CBT6 || fail "the project's model is not chosen: $(text_of cbb1)"
 
 step small-screen "the window at 1024x768"
-resize_window 1024x768
+resize_window 1024x768 exact
 click_tab pgc1 编程器设置
 shot 11-1024x768
 mkdir -p "$build/e2e-artefacts" && cp "$shots/11-1024x768.png" "$build/e2e-artefacts/main_road-1024x768.png"

@@ -16,6 +16,9 @@ build=$(cd "${1:?build dir}" && pwd)
 
 srec_cat -generate 0 0x400 -repeat-data 0x12 0x34 0x56 0x78 -o "$work/fw.hex" -intel
 srec_cat "$work/fw.hex" -intel -o "$work/fw.bin" -binary
+# The same data where STM32/GD32 (0x08000000) and STM8 (0x8000) FLASH starts.
+srec_cat "$work/fw.bin" -binary -offset 0x08000000 -o "$work/fw-08000000.hex" -intel
+srec_cat "$work/fw.bin" -binary -offset 0x8000 -o "$work/fw-8000.hex" -intel
 for m in NRF52832 ATmega328P; do
   "$build/tests/e2e_project_maker" "$work/exe" "$m" "$work/fw.hex" "$work/$m.qzpro328" 2>>"$work/maker.log" \
     || fail "no project for $m"
@@ -56,10 +59,13 @@ open_project() {  # the project, answering No to "download now?"
 open_flash() {  # open_flash <file>: on the data page, with the family's own open button
   click_tab pgc1 数据编辑选项
   local b
-  for b in btn2 nRFOpenAllFile TICCOpenAPPFile; do
-    if shown "$b"; then click_widget "$b"; type_path "$1"; return; fi
+  for b in btn2 nRFOpenAllFile nRFOpenAPPFile TICCOpenAPPFile; do
+    if shown "$b" && enabled "$b"; then click_widget "$b"; type_path "$1"; return; fi
   done
   fail "no FLASH open button on the data page"
+}
+used_shown() {  # a label on screen counts used FLASH bytes
+  awk -F'\t' '$1 == "w" && $9 == 1 && $11 ~ /^已用[A-Z]+: [1-9]/ { f = 1 } END { exit !f }' "$probe"
 }
 combo_items() {  # the items of an open list, one a line
   awk -F'\t' -v o="$1" '$1 == "item" && $2 == o { print $8 }' "$probe"
@@ -90,9 +96,12 @@ for fam in "${families[@]}"; do
   [ -n "$model" ] || fail "$fam: the model list is empty"
   pick_open cbb1 "$model"
   await "$model's FLASH size shown" 20 eval '! text_is DEVLabel1 "FLASH大小: 0 字节"'
-  open_flash "$work/fw.hex"
-  await "$model: the file's data counted" 20 eval '! text_is DEVLabel2 "已用FLASH: 0 字节"'
-  # The message some families give after an import (none expected for a plain HEX file).
+  case "$fam" in
+    STM32*|GD32*) open_flash "$work/fw-08000000.hex" ;;
+    STM8*) open_flash "$work/fw-8000.hex" ;;
+    *) open_flash "$work/fw.hex" ;;
+  esac
+  await "$model: the file's data counted" 20 eval 'used_shown || msg_shown'
   msg_shown && fail "$fam $model: the import said: $(msg_text)"
   shot "family-$n"
   download "$n号镜像"

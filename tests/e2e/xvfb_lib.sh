@@ -42,10 +42,11 @@ xvfb=$!
 app=
 step_name=setup
 cleanup() {
-  [ -n "$app" ] && kill -KILL "$app" 2>/dev/null || true
-  kill "$xvfb" 2>/dev/null || true
-  if [ -n "$timings" ] && [ -s "$timings" ]; then
-    sort -t' ' -k2 -g -r "$timings" | head -1 | awk '{printf "slowest wait: %s s of %s s (%s)\n", $2, $3, $1}'
+  set +e   # the script's own exit status stands
+  [ -n "$app" ] && kill -KILL "$app" 2>/dev/null
+  kill "$xvfb" 2>/dev/null
+  if [ -s "$timings" ]; then
+    sort -t' ' -k2 -g -r "$timings" | awk 'NR == 1 { printf "slowest wait: %s s of %s s (%s)\n", $2, $3, $1 }'
   fi
   [ -n "${PQRSW_E2E_SHOTS:-}" ] || rm -rf "$work"
 }
@@ -60,7 +61,11 @@ fail() {
   shot "FAILED-$step_name"
   [ -f "$probe" ] && cp "$probe" "$shots/FAILED-$step_name.probe.txt"
   [ -f "$work/pqrsw.log" ] && tail -20 "$work/pqrsw.log"
-  [ -n "${PQRSW_E2E_SHOTS:-}" ] || { echo "--- the program's windows at the failure:"; cat "$probe" 2>/dev/null | head -60; }
+  if [ -f "$probe" ]; then
+    echo "--- the program at the failure (windows, message, focus, last log lines):"
+    grep -E '^(active|focus|window|msg)'$'\t' "$probe"
+    awk -F'\t' '$1 == "text" && $2 == "mmo1" { print "log: " $3 }' "$probe" | tail -15
+  fi
   exit 1
 }
 step() { step_name=$1; echo "step: $*"; }
@@ -86,6 +91,7 @@ msg_text() { awk -F'\t' '$1 == "msg" { print $3 }' "$probe" 2>/dev/null; }
 msg_id() { awk -F'\t' '$1 == "msg" { print $4 }' "$probe" 2>/dev/null; }
 msg_shown() { awk -F'\t' '$1 == "msg" { f = 1 } END { exit !f }' "$probe" 2>/dev/null; }
 log_has() { awk -F'\t' '$1 == "text" && $2 == "mmo1" { print $3 }' "$probe" 2>/dev/null | grep -q -- "$1"; }
+log_count() { awk -F'\t' -v p="$1" '$1 == "text" && $2 == "mmo1" && index($3, p) { n++ } END { print n + 0 }' "$probe" 2>/dev/null; }
 centre() { awk -F'\t' '{ printf "%d %d\n", $1 + $3 / 2, $2 + $4 / 2 }'; }
 
 # await <what> <seconds> <command...>: polls until the command succeeds.
@@ -194,11 +200,18 @@ type_path() {
 download() {
   click_tab pgc1 编程器设置
   [ "$(text_of ImageNumCbb)" = "$1" ] || pick ImageNumCbb "$1"
+  local dl_before
+  dl_before=$(log_count "镜像数据更新开始")
   click_widget btnSTARTDOWN
+  await "the download to start (its first log line)" 30 eval '[ "$(log_count "镜像数据更新开始")" -gt "$dl_before" ] || msg_shown'
   # An image already in the slot with programming counts left: overwrite (Yes).
-  await "the download to finish" 120 eval 'msg_text | grep -q -e "镜像数据已更新完成" -e "是否确定马上覆盖"'
-  if msg_text | grep -q "是否确定马上覆盖"; then answer "是否确定马上覆盖" Return; fi
-  answer "镜像数据已更新完成" Return 120
+  await "the download to end with a message" 120 msg_shown
+  if msg_text | grep -q "是否确定马上覆盖"; then
+    answer "是否确定马上覆盖" Return
+    await "the download to end with a message" 120 msg_shown
+  fi
+  msg_text | grep -q "镜像数据已更新完成" || fail "the download ended with: $(msg_text)"
+  answer "镜像数据已更新完成" Return
   text_is gProgressGauge 100/100 || fail "the progress bar is at $(text_of gProgressGauge) after the download"
 }
 
@@ -211,13 +224,15 @@ start() {
      exec "$work/exe/pqrsw" >>"$work/pqrsw.log" 2>&1) &
   app=$!
   await "the main window shown" 60 window_shown 'PQRSW'
-  resize_window "${1:-1280x720}"
+  resize_window "${1:-1280x720}" "${1:+exact}"
 }
-resize_window() {  # resize_window <w>x<h>: the main window at that size in the top left corner
-  local w= size=$1
+# resize_window <w>x<h> [exact]: the main window at that size (or its minimum size, if larger,
+# unless exact) in the top left corner
+resize_window() {
+  local w= size=$1 rw_exact=${2:-}
   await "the main window's X id" 20 eval 'w=$(xdotool search --onlyvisible --pid "$app" --name "PQRSW" 2>/dev/null | head -1); [ -n "$w" ]'
   xdotool windowmove "$w" 0 0 windowsize "$w" "${size%x*}" "${size#*x}"
-  await "the main window at 0,0 ${size}" 20 eval 'awk -F"\t" -v s="${size%x*}" '"'"'$1 == "window" && $3 == "Form1" && $5 == 0 && $7 == s { f = 1 } END { exit !f }'"'"' "$probe"'
+  await "the main window at 0,0 ${size}" 20 eval 'awk -F"\t" -v s="${size%x*}" -v e="$rw_exact" '"'"'$1 == "window" && $3 == "Form1" && $5 == 0 && ($7 == s || (e == "" && $7 > s)) { f = 1 } END { exit !f }'"'"' "$probe"'
 }
 # Ends it as the system does at log-out (it saves its settings) and waits for the process to end.
 stop() {
