@@ -30,15 +30,13 @@ cp "$build/pqrsw" "$work/exe/"
 cp "$build"/chip/*.kfl "$work/exe/chip/"
 : >"$timings"
 
-# A display nobody uses (lock files of a display that is gone are not trusted either).
-display=
-for n in $(seq 140 299); do
-  if [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; then continue; fi
-  display=:$n; break
-done
-[ -n "$display" ] || skip "no free X display"
-Xvfb "$display" -screen 0 "${PQRSW_E2E_SCREEN:-1366x768}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# A display of our own: Xvfb picks a free number itself and writes it to fd 3, so scripts that
+# start at the same moment (ctest -j) never share one.
+Xvfb -displayfd 3 -screen 0 "${PQRSW_E2E_SCREEN:-1366x768}x24" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+display=:$(head -1 "$work/display" 2>/dev/null)
+[ "$display" != ":" ] || skip "Xvfb did not start: $(cat "$work/xvfb.log")"
 app=
 step_name=setup
 cleanup() {
@@ -118,7 +116,9 @@ file_written() {
 }
 
 # --- Acting as a user ------------------------------------------------------------------------
-click_at() { xdotool mousemove "$1" "$2" click 1; }
+# The pointer is moved first and the button pressed a moment later, as a hand does: a press that
+# arrives with the move into a window that has no focus yet is sometimes lost.
+click_at() { xdotool mousemove "$1" "$2"; sleep 0.1; xdotool click 1; }
 # where a user clicks a widget: a check box or radio button on its box, anything else in its middle
 spot() { awk -F'\t' '{ if ($2 ~ /CheckBox|RadioButton/) printf "%d %d\n", $4 + 8, $5 + $7 / 2; else printf "%d %d\n", $4 + $6 / 2, $5 + $7 / 2 }'; }
 # (await runs its command in its own frame: the commands below name the caller's locals, which
@@ -141,13 +141,26 @@ click_text() {  # click_text <class> <text>: a widget found by its text (buttons
 click_tab() {  # click_tab <tab widget> <caption>
   local line tb_owner=$1 tb_text=$2
   await "tab '$2'" 20 eval 'line=$(awk -F"\t" -v o="$tb_owner" -v t="$tb_text" '"'"'$1 == "tab" && $2 == o && $10 == t { print; exit }'"'"' "$probe"); [ -n "$line" ]'
+  tab_current() { awk -F"\t" -v o="$tb_owner" -v t="$tb_text" '$1 == "tab" && $2 == o && $10 == t && $9 == 1 { f = 1 } END { exit !f }' "$probe"; }
+  # A click that lands while a closing dialog still covers the spot is lost: a user clicks again.
+  local try
+  for try in 1 2; do
+    click_at $(echo "$line" | cut -f4-7 | centre)
+    for _ in $(seq 30); do tab_current && return 0; sleep 0.1; done
+    echo "note: tab '$2' not current 3 s after a click, clicking again"
+  done
   click_at $(echo "$line" | cut -f4-7 | centre)
-  await "tab '$2' current" 20 eval 'awk -F"\t" -v o="$tb_owner" -v t="$tb_text" '"'"'$1 == "tab" && $2 == o && $10 == t && $9 == 1 { f = 1 } END { exit !f }'"'"' "$probe"'
+  await "tab '$2' current" 20 tab_current
 }
 list_item() { awk -F'\t' -v o="$1" -v t="$2" '$1 == "item" && $2 == o && $8 == t { print; exit }' "$probe" 2>/dev/null; }
 list_open() { awk -F'\t' -v o="$1" '$1 == "item" && $2 == o { f = 1 } END { exit !f }' "$probe" 2>/dev/null; }
 pick() {  # pick <combo> <item text>: opens the list, clicks the item, waits for the choice
-  click_widget "$1"
+  local pk_name=$1 try
+  for try in 1 2 3; do
+    click_widget "$1"
+    for _ in $(seq 30); do list_open "$pk_name" && break 2; sleep 0.1; done
+    echo "note: the list of $1 not open 3 s after a click, clicking again"
+  done
   pick_open "$@"
 }
 pick_open() {  # pick_open <combo> <item text>: the same in a list that is open already
