@@ -64,6 +64,7 @@ TFamilyFromModel FamilyFromStoredModel(const QString &stored, const TFamilyIdent
         out.Identity.Family = QStringLiteral("STM32");
         out.Identity.DbFileName = ChipDbFileName(QStringLiteral("STM32"));
         out.ListIndex = 0;
+        out.ListText = QStringLiteral("STM32 Family");
         out.Matched = true;
         model = FallbackChipModel();
     }
@@ -83,6 +84,7 @@ TFamilyFromModel FamilyFromStoredModel(const QString &stored, const TFamilyIdent
             out.Identity.Family3 = QLatin1String(row.Family3);
         out.Identity.DbFileName = ChipDbFileName(QLatin1String(row.FileCode));
         out.ListIndex = row.ListIndex;
+        out.ListText = QLatin1String(row.ListText);
         mm32 = mm32 || QLatin1String(row.Code) == QLatin1String("MM32");
     }
     if (mm32 && model.size() >= 11) {
@@ -93,6 +95,18 @@ TFamilyFromModel FamilyFromStoredModel(const QString &stored, const TFamilyIdent
     }
     out.Model = model;
     return out;
+}
+
+QStringList FamilyListTexts(const std::function<bool(const QString &)> &dbPresent)
+{
+    const QString first = QStringLiteral("SWM Family");
+    QStringList texts{first};
+    for (const TChipFamilyRow &row : ChipFamilyTable()) {
+        const QString text = QLatin1String(row.ListText);
+        if (text != first && dbPresent(ChipDbFileName(QLatin1String(row.FileCode))))
+            texts << text;
+    }
+    return texts;
 }
 
 bool SheetMatchesFamily(const QString &sheetName, const TFamilyIdentity &family)

@@ -4,6 +4,7 @@
 // given for such a selection, and the database file code.
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <vector>
 
 struct TChipFamilyRow {
@@ -32,6 +33,7 @@ struct TFamilyFromModel {
     bool Matched = false;      // some row's prefix matched (the last such row counts)
     TFamilyIdentity Identity;  // the identity after the choice (previous one where no row matched)
     int ListIndex = -1;        // the family list index of the matched row
+    QString ListText;          // the family list text of the matched row
     QString Model;             // the model text to look for in the model list
 };
 // Applies the rules of a stored model: an empty model is "STM32F030x4" of the STM32 family;
@@ -39,6 +41,10 @@ struct TFamilyFromModel {
 // second or third prefix keeps the previous ones); an MM32 model loses its 11th character when
 // that is 'n' or 'q', or 'm' while the 5th is 'F'.
 TFamilyFromModel FamilyFromStoredModel(const QString &model, const TFamilyIdentity &previous);
+
+// The family list's texts: "SWM Family" first, then, in table order, every other family whose
+// database file is present (dbPresent is asked with the file name).
+QStringList FamilyListTexts(const std::function<bool(const QString &)> &dbPresent);
 
 // True when a worksheet name belongs to the family (by its first, second or third prefix).
 bool SheetMatchesFamily(const QString &sheetName, const TFamilyIdentity &family);

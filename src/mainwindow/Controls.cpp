@@ -98,7 +98,12 @@ bool TCharKeyFilter::eventFilter(QObject *watched, QEvent *event)
     if (event->type() != QEvent::KeyPress)
         return false;
     auto *key = static_cast<QKeyEvent *>(event);
-    if (key->matches(QKeySequence::Paste) || key->text().isEmpty() || key->key() == Qt::Key_Delete)
+    // The editing shortcuts are no characters: select all, copy, cut, paste and undo pass.
+    for (QKeySequence::StandardKey k : {QKeySequence::Paste, QKeySequence::SelectAll, QKeySequence::Copy,
+                                        QKeySequence::Cut, QKeySequence::Undo, QKeySequence::Redo})
+        if (key->matches(k))
+            return false;
+    if (key->text().isEmpty() || key->key() == Qt::Key_Delete)
         return false;
     const QChar typed = key->text().at(0);
     const QChar pass = m_rule(typed);

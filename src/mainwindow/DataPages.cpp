@@ -16,14 +16,18 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QUrl>
+
+#include <functional>
 
 using platform::MsgIcon;
 
@@ -118,9 +122,54 @@ void TForm1::btn2Click()
         PicAfterFlashImport(PicConfigLoaded(), PicUserIdsLoaded());
         appendLog(PicChecksumText(PicChecksumForModel(s, model, *HexEditorEx1)));
     }
-    if (ok && *ok)
-        showHc32f4PageFromFlash();
+    // The HC32F4 page shows what the FLASH holds now, after a failed import as after a good one.
+    showHc32f4PageFromFlash();
     gTrackEdits = true;
+    repaintEditors();
+}
+
+namespace {
+
+// A click on the OTPROM area group or its box container.
+class TClickFocus : public QObject {
+public:
+    TClickFocus(QObject *parent, std::function<void()> onClick) : QObject(parent), m_onClick(std::move(onClick)) {}
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress)
+            m_onClick();
+        return false;
+    }
+
+private:
+    std::function<void()> m_onClick;
+};
+
+} // namespace
+
+void TForm1::connectOtpAreaFocus()
+{
+    auto focusFirstArea = [this] {
+        if (OTPPageCB1->isEnabled())
+            OTPPageCB1->setFocus();
+    };
+    auto *click = new TClickFocus(this, focusFirstArea);
+    grp11->installEventFilter(click);
+    ScrollBox1->viewport()->installEventFilter(click);
+    connect(pgc3, &QTabWidget::currentChanged, this, [this, focusFirstArea] {
+        if (pgc3->currentWidget() == ts8 && ts8->isEnabled() && grp11->isVisibleTo(ts3))
+            focusFirstArea();
+    });
+}
+
+void TForm1::repaintEditors()
+{
+    // The importers write bytes one by one without a repaint (a merged file into the buffer
+    // already loaded): the editors show what they hold now.
+    for (int r = 0; r < 3; ++r)
+        regionEditor(r)->viewport()->update();
 }
 
 void TForm1::btn3Click()

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QGridLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTimer>
@@ -70,6 +71,8 @@ void TForm1::setAddressState(QLineEdit *e, TAddressState s)
 {
     QPalette p = e->palette();
     p.setColor(QPalette::Base, stateColour(s));
+    // A disabled address on its state colour stays readable (not light grey on green or red).
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x40, 0x40, 0x40));
     e->setPalette(p);
     e->setProperty("AddressState", int(s));
 }
@@ -78,6 +81,29 @@ bool TForm1::addressRed(const QLineEdit *e)
 {
     return e->property("AddressState").isValid() && e->property("AddressState").toInt() == int(TAddressState::Outside);
 }
+
+namespace keygrid {
+
+// Columns of a key line: the enable box, "UID<i>值", operand 0, then operation k and operand
+// k + 1 in turn, the result, "写入地址<i>" and the address.
+int FieldColumn(int field)
+{
+    return field < 6 ? 2 + 2 * field : (field == 6 ? 13 : 15);
+}
+
+int OperationColumn(int operation)
+{
+    return 3 + 2 * operation;
+}
+
+void AddLineCaptions(QGridLayout *grid, int line)
+{
+    const QString i = QString::number(line, 16).toUpper();
+    grid->addWidget(new QLabel(QStringLiteral("UID") + i + QStringLiteral("值")), 1 + line, 1);
+    grid->addWidget(new QLabel(QStringLiteral("写入地址") + i), 1 + line, 14);
+}
+
+} // namespace keygrid
 
 void TForm1::InitKeyControlTables()
 {
@@ -100,8 +126,7 @@ void TForm1::InitKeyControlTables()
             e->setText(t->text());
             e->setReadOnly(t->isReadOnly());
             gKeyEdits[std::size_t(k)][std::size_t(line)] = e;
-            const int column = k < 6 ? 1 + 2 * k : (k == 6 ? 12 : 13);
-            grid->addWidget(e, 1 + line, column);
+            grid->addWidget(e, 1 + line, keygrid::FieldColumn(k));
         }
         for (int k = 0; k < 5; ++k) {
             auto *c = new QComboBox(KeyLinesContent);
@@ -110,8 +135,9 @@ void TForm1::InitKeyControlTables()
                 c->addItem(KEYcbb[1]->itemText(i));
             c->setCurrentIndex(0);
             gKeyOps[std::size_t(k)][std::size_t(line)] = c;
-            grid->addWidget(c, 1 + line, 2 * (k + 1));
+            grid->addWidget(c, 1 + line, keygrid::OperationColumn(k));
         }
+        keygrid::AddLineCaptions(grid, line);
     }
     for (int line = 0; line < 16; ++line) {
         for (int k = 0; k < 8; ++k) {

@@ -102,16 +102,18 @@ TKeyAddressFields KeyAddressFields(const QString &family, bool is32Bit, const TC
     const std::optional<FamilyRule> rule = ruleFor(family, is32Bit);
     if (!rule)
         return out;
-    for (int line : rule->firstLines) {
-        const std::optional<std::uint64_t> a = hexValue(texts[std::size_t(line)]);
-        if (!a) {
-            if (derive) {
-                // The first empty (or unreadable) first line ends the work here.
+    // Every first line is examined before any group is derived: the first empty (or unreadable)
+    // one ends the work for all of them.
+    if (derive)
+        for (int line : rule->firstLines)
+            if (!hexValue(texts[std::size_t(line)])) {
                 out.States[std::size_t(line)] = TAddressState::Empty;
                 return out;
             }
+    for (int line : rule->firstLines) {
+        const std::optional<std::uint64_t> a = hexValue(texts[std::size_t(line)]);
+        if (!a)
             continue;
-        }
         out.States[std::size_t(line)] = addressInside(*rule, *a, chip) ? TAddressState::Inside : TAddressState::Outside;
         if (derive && rule->grouped)
             for (int k = 1; k <= 3; ++k) {

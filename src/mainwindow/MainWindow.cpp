@@ -72,7 +72,11 @@ void TForm1::connectHandlers()
     connect(ImageNumCbb2, &QComboBox::activated, this, [this] { ImageNumCbb2Change(); });
     connect(btn4, &QPushButton::clicked, this, [this] { btn4Click(); });
     connect(cbb2, &QComboBox::activated, this, [this] { guarded([this] { cbb2Change(); }); });
-    connect(cbb1, &QComboBox::activated, this, [this] { guarded([this] { cbb1Change(); }); });
+    connect(cbb1, &QComboBox::activated, this, [this] {
+        m_cbb1CloseUpPending = false;  // a model was picked from the list
+        guarded([this] { cbb1Change(); });
+    });
+    watchModelListCloseUp();
 
     // Check boxes: their handlers also run when code changes them.
     auto onToggle = [this](QAbstractButton *b, void (TForm1::*handler)()) {
@@ -178,8 +182,14 @@ void TForm1::connectHandlers()
             QTimer::singleShot(0, this, [this] { guarded([this] { ts2Exit(); }); });
         if (now == ts4 && m_previousMainPage != ts4)
             guarded([this] { ts4Show(); });
+        // ts1Show, ts2Show: the log, or the option page's protection list, takes the focus.
+        if (now == ts1 && ts1->isEnabled())
+            mmo1->setFocus();
+        if (now == ts2 && ts2->isEnabled())
+            cbb2->setFocus();
         m_previousMainPage = now;
     });
+    connectOtpAreaFocus();
     m_previousMainPage = pgc1->currentWidget();
     for (QScrollArea *box : {PEscrollbox1, ScrollBox18, ScrollBox2, ScrollBox4, ScrollBox5, ScrollBox1, FLScrollBox1})
         installWheelFilter(box);
@@ -218,15 +228,33 @@ void TForm1::cbb4Change()
     m_state.gChipIndex = 0;
     const QString path = chipDatabasePath();
     if (m_state.gChipDbFileName.isEmpty() || !QFileInfo::exists(path)) {
+        // The list no longer holds the configured model: no model is chosen until one is picked.
+        gLastChipModel.clear();
+        m_state.gChipModelName.clear();
         platform::messageBox(kFileMissing, kErrorCaption, MsgIcon::Error);
         return;
     }
     LoadFamilyChipList(path);
     m_xls->Clear();
+    // Nothing is selected until the list closes (the configured chip is not shown as another).
+    cbb1->setCurrentIndex(-1);
     if (isVisible()) {
         cbb1->setFocus();
         cbb1->showPopup();
+    } else {
+        cbb1CloseUp();  // no drop-down to close: the list's first model is taken at once
     }
+}
+
+void TForm1::FillFamilyList()
+{
+    const QString current = cbb4->currentText();
+    const QStringList texts = FamilyListTexts([](const QString &file) {
+        return QFileInfo::exists(platform::AppPaths::chipFile(file));
+    });
+    cbb4->clear();
+    cbb4->addItems(texts);
+    cbb4->setCurrentIndex(current.isEmpty() ? -1 : cbb4->findText(current));
 }
 
 void TForm1::SelectFamilyFromProject(const QString &path)
@@ -257,8 +285,10 @@ void TForm1::SelectFamilyFromProjectModel(const QString &stored)
     m_state.gChipFamily2 = choice.Identity.Family2;
     m_state.gChipFamily3 = choice.Identity.Family3;
     m_state.gChipDbFileName = choice.Identity.DbFileName;
+    // The family is shown by its list text (the list holds the families whose databases are
+    // present, so the table's index is no position in it).
     if (choice.Matched)
-        cbb4->setCurrentIndex(choice.ListIndex < cbb4->count() ? choice.ListIndex : -1);
+        cbb4->setCurrentIndex(cbb4->findText(choice.ListText, Qt::MatchExactly | Qt::MatchCaseSensitive));
 
     const QString dbPath = chipDatabasePath();
     if (m_state.gChipDbFileName.isEmpty() || !QFileInfo::exists(dbPath)) {

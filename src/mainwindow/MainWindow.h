@@ -46,6 +46,15 @@ class QToolButton;
 // The data editors of the window.
 using TDataHexEditor = THexEditorEx;
 
+class QGridLayout;
+// The custom key algorithm's grid: the column of field k of a line (operands 0..5, result 6,
+// address 7), of its operation k (0..4), and the line's captions "UID<i>值" and "写入地址<i>".
+namespace keygrid {
+int FieldColumn(int field);
+int OperationColumn(int operation);
+void AddLineCaptions(QGridLayout *grid, int line);
+} // namespace keygrid
+
 class TDiskChannel;
 class IRemoteWindow;
 class TRemoteUpdate;
@@ -257,6 +266,8 @@ public:
 
     // ---- chip families and databases ----
     void cbb4Change();
+    // The family list: "SWM Family" and every other family whose database is in the chip folder.
+    void FillFamilyList();
     void SelectFamilyFromProject(const QString &path);
     // The same for a model name already read from a project.
     void SelectFamilyFromProjectModel(const QString &stored);
@@ -417,6 +428,8 @@ public:
     QChar Edit2KeyPress(QChar key);
     void Edit2Change();
     void CheckBox15Click();
+    // The image the shown read-back report is of (-1 none).
+    int m_readBackIndex = -1;
     // The records and report of the last read-back.
     TImageConfigReader &imageConfigReader();
 
@@ -430,6 +443,9 @@ public:
     // The open mode last chosen on the FLASH page (0 single files, 1 merged files).
     int gFileOpenMode = 0;
     void cbb1Change();
+    // The model list closed: an empty model text takes the list's first model and configures
+    // it, so the list never shows a model other than the one configured.
+    void cbb1CloseUp();
     // The family setup routines (database path, sheet index): captions, pages, loader, lists.
     // Each returns false when the chip record could not be loaded.
     bool SetupArmStepCaptions(const QString &path, int index);
@@ -540,6 +556,10 @@ public:
     void EpageBtn1Click();
     void img2Click();
     void img3Click();
+    // ts8Show, ScrollBox1Click, grp11Click: the first OTPROM area box takes the focus.
+    void connectOtpAreaFocus();
+    // Every editor repainted after an import.
+    void repaintEditors();
     // Used length, checksum and path labels of a region, then the label copies.
     void ShowRegionFigures(int region);
 
@@ -620,6 +640,7 @@ public:
     void TICCOpenAPPFileClick();
     void TICCOpenBTFileClick();
     void TICCClearDataClick();
+    void clearFlashPage();
     void TICCSaveAllFileClick();
     void FLBitBtn4Click();
     void FLBitBtn1Click();
@@ -681,6 +702,9 @@ private:
     void setOptionFieldSelections(const std::vector<optionfields::TFieldState> &fields);
     // Shows the option text and checksum (edt1/Edt16 only while no job runs).
     void showOptionFigures(int count);
+    // The option text and checksum of the chip just configured (the UICR view for nRF5), the
+    // checksum the image takes included: nothing of the previous chip stays.
+    void showModelOptionFigures();
     void applyOptionBytes(bool stm8);
     bool runFamilySetup(const QString &model, const QString &path, int index);
     // The loader the family routine of model uses; nullopt when no routine configures it.
@@ -711,11 +735,15 @@ private:
     // writes a new one.
     bool m_settingsDamaged = false;
     bool m_keyTicksBusy = false;
+    // The model list's drop-down closed and no model was picked from it yet.
+    bool m_cbb1CloseUpPending = false;
+    void watchModelListCloseUp();
     bool keyPageShowing() const;
     keyrules::TChipRanges chipRanges() const;
     void applyKeyAddressFields(bool derive);
     bool fillFieldInside(int field) const;
-    void showFillLength(int area);
+    // The area's length label; editedField (5..10) when a field was just edited, 0 otherwise.
+    void showFillLength(int area, int editedField = 0);
     // Reads a project for the model it names (database, sheet and grid) without changing the
     // window; nullopt after the message when it cannot be used.
     std::optional<TProjectState> readProjectForOpen(const QString &fileName, TLoadedChip &chip);

@@ -354,7 +354,12 @@ void TForm1::ticcLockPageExit()
     TiccLockPageExit(m_state, *this);
 }
 
-void TForm1::picUserIdExit() {}
+void TForm1::picUserIdExit()
+{
+    // The user IDs as the page shows them (the defaults button and a value typed last have not
+    // left their edit yet), clamped, into the configuration area the image takes.
+    User_ID1_edt1Exit();
+}
 
 void TForm1::btnSTARTDOWNClick()
 {

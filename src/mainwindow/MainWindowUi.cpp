@@ -264,7 +264,7 @@ void TForm1::buildMainTab()
     shortcut[5] = FdataBtn1;
     shortcut[7] = EdataBtn1;
     shortcut[9] = OdataBtn1;
-    shortcut[11] = MykeyBtn3;
+    shortcut[17] = MykeyBtn3;  // the RC-calibration (AVR) or user-ID (PIC) step
     shortcut[12] = MykeyBtn1;
     shortcut[13] = MykeyBtn2;
     shortcut[16] = RANBtn1;
@@ -359,11 +359,13 @@ void TForm1::buildMainTab()
     edt3 = mkEdit(QStringLiteral("edt3"), QStringLiteral("0800FFE0"), 8);
     lbl26 = mkLabel(QStringLiteral("lbl26"), QStringLiteral("起始序列号:0x"));
     edt4 = mkEdit(QStringLiteral("edt4"), QStringLiteral("00000000"), 23);
+    // Room for the longest serial of a family (the CC25 sample of eight bytes).
+    edt4->setMinimumWidth(edt4->fontMetrics().horizontalAdvance(QStringLiteral("01 23 45 67 89 AB CD EF")) + 12);
     Label1 = mkLabel(QStringLiteral("Label1"), QStringLiteral("写入后加"));
     QStringList numbers;
     for (int i = 0; i <= 128; ++i)
         numbers << QString::number(i);
-    cbb3 = mkCombo(QStringLiteral("cbb3"), numbers, 1);
+    cbb3 = mkCombo(QStringLiteral("cbb3"), numbers, 0);
     CheckBox[11] = mkCheck(QStringLiteral("CheckBox11"), QStringLiteral("自动分配"), true);
     Label6 = mkLabel(QStringLiteral("Label6"), QStringLiteral("共"));
     Edit3 = mkEdit(QStringLiteral("Edit3"), QStringLiteral("1"), 2);
@@ -719,20 +721,18 @@ void TForm1::buildKeyTab()
     head->addWidget(btn28);
     v->addLayout(head);
 
+    v->addWidget(caption(QStringLiteral("以下运算法则是否和UID 0 的运算法则一样,勾选为一样,否则可单独设置")));
     // Line 0 of the algorithm grid; lines 1..15 are made with the key tables.
     auto *gridBox = new QWidget;
     auto *g = new QGridLayout(gridBox);
     g->setHorizontalSpacing(4);
     g->setVerticalSpacing(3);
-    // Header: operand columns 1, 3, 5, 7, 9, 11; operation columns 2, 4, 6, 8, 10.
-    for (int k = 0; k < 6; ++k)
-        g->addWidget(caption(QStringLiteral("UID%1值").arg(k)), 0, 1 + 2 * k, Qt::AlignCenter);
+    // Header over the operation columns; each line captions its operand 0 and its address.
     for (int k = 1; k <= 5; ++k) {
         KEYchk[std::size_t(16 + k)] = mkCheck(QStringLiteral("KEYchk%1").arg(16 + k), QStringLiteral("运算法则%1").arg(k));
-        g->addWidget(KEYchk[std::size_t(16 + k)], 0, 2 * k, Qt::AlignCenter);
+        g->addWidget(KEYchk[std::size_t(16 + k)], 0, keygrid::OperationColumn(k - 1), Qt::AlignCenter);
     }
-    g->addWidget(caption(QStringLiteral("结果为")), 0, 12, Qt::AlignCenter);
-    g->addWidget(caption(QStringLiteral("写入地址")), 0, 13, Qt::AlignCenter);
+    g->addWidget(caption(QStringLiteral("结果为")), 0, keygrid::FieldColumn(6), Qt::AlignCenter);
 
     KEYchk[1] = mkCheck(QStringLiteral("KEYchk1"), QStringLiteral("使能算法0"));
     g->addWidget(KEYchk[1], 1, 0);
@@ -742,22 +742,21 @@ void TForm1::buildKeyTab()
                                         k == 8 ? 8 : 2);
         KEYedt[std::size_t(k)]->setFixedWidth(k == 8 ? 90 : 44);
     }
-    for (int k = 1; k <= 6; ++k)
-        g->addWidget(KEYedt[std::size_t(k)], 1, 1 + 2 * (k - 1));
+    for (int k = 1; k <= 8; ++k)
+        g->addWidget(KEYedt[std::size_t(k)], 1, keygrid::FieldColumn(k - 1));
     for (int k = 1; k <= 5; ++k) {
         KEYcbb[std::size_t(k)] = mkCombo(QStringLiteral("KEYcbb%1").arg(k), keyOperations(), 0);
-        g->addWidget(KEYcbb[std::size_t(k)], 1, 2 * k);
+        g->addWidget(KEYcbb[std::size_t(k)], 1, keygrid::OperationColumn(k - 1));
     }
     KEYedt[7]->setReadOnly(true);
-    g->addWidget(KEYedt[7], 1, 12);
-    g->addWidget(KEYedt[8], 1, 13);
+    keygrid::AddLineCaptions(g, 0);
     for (int i = 1; i <= 15; ++i) {
         KEYchk[std::size_t(1 + i)] = mkCheck(QStringLiteral("KEYchk%1").arg(1 + i),
                                              QStringLiteral("使能算法") + QString::number(i, 16).toUpper());
         g->addWidget(KEYchk[std::size_t(1 + i)], 1 + i, 0);
     }
     KeyLinesContent = gridBox;
-    g->setColumnStretch(14, 1);
+    g->setColumnStretch(keygrid::FieldColumn(7) + 1, 1);
     g->setRowStretch(17, 1);
     v->addWidget(gridBox, 1);
     pgc1->setTabVisible(pgc1->indexOf(ts4), false);
@@ -791,7 +790,10 @@ void TForm1::buildFillTab()
     g->setColumnStretch(6, 1);
     v->addWidget(box);
     Label21 = mkLabel(QStringLiteral("Label21"),
-                      QStringLiteral("注: 每个填充区最多4096字节, 开始地址按4字节对齐, 每颗芯片写入不同的随机数据."));
+                      QStringLiteral("注: 1. 随机数由烧录器产生, 每颗芯片写入不同的随机数据; 填充区越大烧录越慢, "
+                                     "每个填充区最多4096(4K)字节.\n"
+                                     "2. 填充区必须是空白数据区(没有文件数据), 各填充区不能重叠, 否则烧录失败.\n"
+                                     "3. 开始地址必须4字节对齐(最低位为0,4,8,C), 结束地址的最低位必须为3,7,B,F."));
     Label21->setWordWrap(true);
     v->addWidget(Label21);
     v->addStretch(1);
@@ -808,7 +810,7 @@ void TForm1::buildFamilyTabs()
                             {QStringLiteral("无读保护,数据可读"), QStringLiteral("NO_ISP"),
                              QStringLiteral("CRP1(一级读保护)"), QStringLiteral("CRP2(二级读保护)"),
                              QStringLiteral("CRP3(三级读保护,请谨慎选择)")},
-                            0);
+                            3);
         f->addRow(QStringLiteral("设置芯片读保护:"), ComboBox1);
     }
     pgc1->addTab(TabSheet3, QStringLiteral("芯片读保护"));

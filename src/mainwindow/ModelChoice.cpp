@@ -4,9 +4,11 @@
 
 #include "fileimport/ReadProtection.h"
 
+#include <QAbstractItemView>
 #include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,8 +16,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 
+#include <functional>
 #include <optional>
 
 namespace {
@@ -48,6 +52,52 @@ void TForm1::setNoFunction(QPushButton *b)
 {
     b->setEnabled(false);
     b->setText(QStringLiteral("无功能"));
+}
+
+namespace {
+
+// Reports the hiding of the model list's drop-down (Escape, a click outside, or a pick).
+class TCloseUpWatch : public QObject {
+public:
+    TCloseUpWatch(QObject *parent, std::function<void()> onHide) : QObject(parent), m_onHide(std::move(onHide)) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Hide)
+            m_onHide();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_onHide;
+};
+
+} // namespace
+
+void TForm1::watchModelListCloseUp()
+{
+    // A pick from the list reaches the activation after the drop-down has hidden (Return hides
+    // it even before the pick is selected): the close-up step runs once the event is over, and
+    // only when no model was picked.
+    QWidget *dropDown = cbb1->view()->parentWidget();
+    dropDown->installEventFilter(new TCloseUpWatch(this, [this] {
+        m_cbb1CloseUpPending = true;
+        QTimer::singleShot(0, this, [this] {
+            if (!m_cbb1CloseUpPending)
+                return;
+            m_cbb1CloseUpPending = false;
+            guarded([this] { cbb1CloseUp(); });
+        });
+    }));
+}
+
+void TForm1::cbb1CloseUp()
+{
+    if (cbb1->currentText().isEmpty() && cbb1->count() > 0) {
+        cbb1->setCurrentIndex(0);
+        cbb1Change();
+    }
 }
 
 void TForm1::cbb1Change()
@@ -121,6 +171,7 @@ void TForm1::cbb1Change()
     pgc3->setCurrentIndex(0);
     STM32FileRG1->setItemIndex(0);
     pgc3Change();
+    showModelOptionFigures();
 
     if (s.gProgrammerPresent && !model.isEmpty())
         appendLog(model + QStringLiteral("配置完成!"));
@@ -148,6 +199,9 @@ void TForm1::resetForModelChange()
     s.gFlashSize = s.gEepromSize = s.gOtpromSize = 0;
     s.gComposedFlashLength = 0;
     gBuffersReady = false;
+    // The option bytes of the previous chip: the new chip's loader builds its own.
+    s.gOptionBytes.fill(0xFF);
+    s.gOptionChecksum = 0;
 
     s.gFlashFilePath.clear();
     s.gEepromFilePath.clear();
@@ -155,6 +209,7 @@ void TForm1::resetForModelChange()
     FFilePachLB->clear();
     EFilePachLB->clear();
     OFilePachLB->clear();
+    stat1Panels[0]->clear();  // no project's data is left to name
 
     CheckBox[1]->setChecked(true);
     CheckBox[1]->setEnabled(true);
@@ -170,7 +225,7 @@ void TForm1::resetForModelChange()
 
     for (int n : {7, 8, 9, 10, 11, 12, 16})
         PROchk[std::size_t(n)]->setChecked(false);
-    PROchk[13]->setChecked(true);
+    PROchk[13]->setChecked(true);  // its rules apply; the family routine has the last word
     for (int n : {17, 18}) {
         PROchk[std::size_t(n)]->setChecked(false);
         PROchk[std::size_t(n)]->setEnabled(false);
@@ -339,6 +394,8 @@ void TForm1::showFamilyOptionViews()
         UpdateNrf5UicrView();
     if (f == QLatin1String("PIC"))
         ShowPicConfigWords();
+    if (s.gChipFamily2 == QLatin1String("AVR8"))
+        showModelOptionFigures();  // the fuse and lock bytes of the summaries
 }
 
 void TForm1::showHc32f4PageFromFlash()

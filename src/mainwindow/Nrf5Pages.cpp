@@ -285,16 +285,13 @@ void TForm1::nRFOpenClick(int command)
     if (Nrf5xOpenCommand(m_state, *this, TNrfOpenCommand(command), file->fileName))
         UpdateNrf5UicrView();
     gTrackEdits = true;
+    repaintEditors();
 }
 
 void TForm1::nRFClearDataClick()
 {
-    if (pgc3->currentWidget() != ts6)
-        return;
-    gTrackEdits = false;
-    gAppFlashUsed = 0;
-    Nrf5xClearFlash(m_state, *this);
-    gTrackEdits = true;
+    // The UICR bytes are settings of their own (APPROTECT, reset pins, REGOUT0): they stay.
+    clearFlashPage();
 }
 
 void TForm1::nRFFileRG1Click(int index)

@@ -3,6 +3,8 @@
 // LPC code-read-protection level and the SWM protection word).
 #include "MainWindow.h"
 
+#include "appstate/AvrFuses.h"
+
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -58,6 +60,28 @@ void TForm1::applyOptionBytes(bool stm8)
     showOptionFigures(optionBytesInUse(s, stm8));
 }
 
+void TForm1::showModelOptionFigures()
+{
+    AppState &s = m_state;
+    if (s.gChipFamily == QLatin1String("NRF5")) {
+        UpdateNrf5UicrView();  // the UICR bytes and their sum are this family's option figures
+        return;
+    }
+    if (s.gChipFamily2 == QLatin1String("AVR8")) {
+        // The fuse and lock bytes the download takes: those of the summaries on the main page.
+        TAvrFuseBytes fuses;
+        QString bad;
+        if (AvrFuseBytesFromTexts(s.gChip.OptionWordCount, AVR_FuseEdit1->text(), AVR_FuseEdit2->text(),
+                                  AVR_LockEdit1->text(), &fuses, &bad))
+            std::copy_n(fuses.Bytes.begin(), fuses.ByteCount, s.gOptionBytes.begin());
+    }
+    const bool stm8 = s.gChipFamily == QLatin1String("STM8");
+    const int count = optionBytesInUse(s, stm8);
+    s.gOptionChecksum =
+        optionfields::BytesSum(std::span<const std::uint8_t>(s.gOptionBytes.data(), s.gOptionBytes.size()), count);
+    showOptionFigures(count);
+}
+
 void TForm1::OptionBytesToControls()
 {
     applyOptionBytes(false);
@@ -102,8 +126,7 @@ void TForm1::cbb2Change()
         ControlsToOptionBytes();
     else if (s.gChipFamily == QLatin1String("STM8"))
         Stm8ControlsToOptionBytes();
-    else if (s.gChipFamily2 == QLatin1String("AVR8"))
-        FuseControlsToBytes();
+    // AVR8: the fuse page's lists have their own handler (FuseCBB1Change); nothing here.
 }
 
 void TForm1::btn6Click()

@@ -41,7 +41,9 @@ void TForm1::connectFamilyPages()
     connect(btn18, &QPushButton::clicked, this, [this] { guarded([this] { btn18Click(); }); });
     connect(btn20, &QPushButton::clicked, this, [this] { guarded([this] { btn20Click(); }); });
     connect(btnOpenOPT, &QToolButton::clicked, this, [this] { guarded([this] { btnOpenOPTClick(); }); });
-    // The user's click only: a project load sets the box without its questions (PROchk13Sync).
+    // Any change of the box (a settings or project load, a model change, the PIC user-ID step)
+    // brings its page, button and summary rules; the user's click also its questions and words.
+    connect(PROchk[13], &QCheckBox::toggled, this, [this] { guarded([this] { PROchk13Sync(); }); });
     connect(PROchk[13], &QCheckBox::clicked, this, [this] { guarded([this] { PROchk13Click(); }); });
 }
 
@@ -176,8 +178,11 @@ void TForm1::PROchk13Click()
             QStringLiteral("导入的文件包含了UICR区域数据,若不执行此步骤,芯片可能会工作不正常!\r\r\r确定不执行UICR区域写入?"),
             QStringLiteral("提示"), MsgIcon::Question, platform::MsgButtons::YesNo);
         if (r != MsgResult::Yes) {
-            const QSignalBlocker block(PROchk[13]);
-            PROchk[13]->setChecked(true);
+            {
+                const QSignalBlocker block(PROchk[13]);
+                PROchk[13]->setChecked(true);
+            }
+            PROchk13Sync();
             return;
         }
     }

@@ -128,7 +128,14 @@ void TForm1::PROchk2Click()
 void TForm1::PROchk3Click()
 {
     const AppState &s = m_state;
-    if (s.gChipFamily2 == QLatin1String("AVR8")) {
+    const bool avr = s.gChipFamily2 == QLatin1String("AVR8");
+    if (avr || s.gChipFamily == QLatin1String("N76E")) {
+        // The box is no page-erase step here: the page list of an earlier chip is out of reach.
+        showTab(ts10, false);
+        pgc1->setTabText(pgc1->indexOf(ts3), QStringLiteral("数据编辑选项"));
+        setNoFunction(EpageBtn1);
+    }
+    if (avr) {
         AVR_FuseEdit1->setEnabled(PROchk[3]->isChecked());
         return;
     }

@@ -298,22 +298,37 @@ bool TForm1::LoadProjectFile(const QString &fileName)
         platform::messageBox(QStringLiteral("文件丢失!"), QStringLiteral("错误"), MsgIcon::Error);
         return false;
     }
+    // The settings file is applied setting by setting: what cannot be read keeps its default
+    // and is logged, the rest is restored (a project opened by the user is checked whole).
+    const TProjectLayout layout = projectLayout();
+    project::TRegionSums sums;
+    QStringList problems;
+    TProjectState p;
     try {
         m_xls->Clear();
         m_xls->Read(fileName);
-        const TProjectLayout layout = projectLayout();
-        project::TRegionSums sums;
-        TProjectState p = project::ReadGrid(*m_xls, layout, s.gChip.BlankByte, sums);
+        p = project::ReadGridCellByCell(*m_xls, layout, s.gChip.BlankByte, sums, problems);
         m_xls->Clear();
-        completeRegions(p, layout, s.gChip.BlankByte);
-        if (!project::IntegrityOk(p, sums))
-            return false;
-        applyProject(std::move(p));
-        return true;
     } catch (const std::exception &) {
         m_xls->Clear();
-        return false;
+        return false;  // not a workbook at all
     }
+    completeRegions(p, layout, s.gChip.BlankByte);
+    for (const QString &why : problems)
+        appendLog(QStringLiteral("设置文件中有一项设置无法读取, 已使用默认值: ") + why);
+    if (p.HasData) {
+        // The figures follow the data as read: files written after direct FLASH writes carry
+        // sums that disagree with their data.
+        const bool agree = project::IntegrityOk(p, sums);
+        p.FlashChecksum = sums.Used[0];
+        p.EepromChecksum = sums.Used[1];
+        p.OtpromChecksum = sums.Used[2];
+        p.OptionChecksum = project::ByteSum(p.OptionBytes.data(), p.OptionBytes.size());
+        if (!agree)
+            appendLog(QStringLiteral("设置文件中数据的校验和与数据不符, 已按数据重新计算校验和."));
+    }
+    applyProject(std::move(p));
+    return true;
 }
 
 void TForm1::btnSaveProClick()

@@ -525,131 +525,202 @@ TProjectState ReadGrid(const IChipWorkbook &book, const TProjectLayout &layout)
     return ReadGrid(book, layout, 0xFF, sums);
 }
 
-TProjectState ReadGrid(const IChipWorkbook &book, const TProjectLayout &layout, std::uint8_t blank,
-                       TRegionSums &sums)
+namespace {
+
+// Runs one field's reading. Read whole (problems null), a damaged cell ends the reading; read
+// cell by cell, the field keeps its default and the reason is noted.
+template <class F>
+void field(QStringList *problems, F &&read)
+{
+    if (problems == nullptr) {
+        read();
+        return;
+    }
+    try {
+        read();
+    } catch (const EProjectDamaged &e) {
+        problems->append(e.reason());
+    }
+}
+
+TProjectState readGrid(const IChipWorkbook &book, const TProjectLayout &layout, std::uint8_t blank,
+                       TRegionSums &sums, QStringList *problems)
 {
     const Reader r(book);
     TProjectState s;
     s.Model = r.text(1, 1);
     s.Alias = r.text(2, 1);
-    if (!r.text(3, 1).isEmpty())
-        s.ImageIndex = r.index(3, 1, kImages);
+    field(problems, [&] {
+        if (!r.text(3, 1).isEmpty())
+            s.ImageIndex = r.index(3, 1, kImages);
+    });
     s.Password = r.text(4, 1);
     for (int n = 0; n < 15; ++n)
-        s.Steps[std::size_t(n)] = r.flag(1, 2 + n);
+        field(problems, [&] { s.Steps[std::size_t(n)] = r.flag(1, 2 + n); });
     for (int n = 0; n < 3; ++n)
-        s.Steps[std::size_t(15 + n)] = r.flag(1 + n, 17, false);
-    s.HidePassword = r.flag(1, 18, false);
-    s.SwitchImage = r.flag(1, 19, true);
-    s.ShowFileName = r.flag(1, 20, false);
-    s.UidAsSerial = r.flag(1, 31);
-    s.SerialBigEndian = r.flag(2, 31, true);
+        field(problems, [&] { s.Steps[std::size_t(15 + n)] = r.flag(1 + n, 17, false); });
+    field(problems, [&] { s.HidePassword = r.flag(1, 18, false); });
+    field(problems, [&] { s.SwitchImage = r.flag(1, 19, true); });
+    field(problems, [&] { s.ShowFileName = r.flag(1, 20, false); });
+    field(problems, [&] { s.UidAsSerial = r.flag(1, 31); });
+    field(problems, [&] { s.SerialBigEndian = r.flag(2, 31, true); });
     s.SerialAddress = r.text(1, 32);
     s.SerialValue = r.text(1, 33);
-    s.SerialIncrement = r.index(1, 34, kIncrements);
-    s.AutoAssign = r.flag(2, 34, true);
+    field(problems, [&] { s.SerialIncrement = r.index(1, 34, kIncrements); });
+    field(problems, [&] { s.AutoAssign = r.flag(2, 34, true); });
     s.CascadeCount = r.textOr(3, 34, QStringLiteral("1"));
     s.CascadePosition = r.textOr(4, 34, QStringLiteral("1"));
     for (int i = 0; i < layout.OptionCount; ++i) {
-        const QString t = r.text(1 + i, 35);
-        if (t.isEmpty()) {
-            s.OptionBytes.push_back(0);
-            continue;
-        }
-        const auto b = HexBytes(t.left(2));
-        if (!b || b->size() != 1)
-            damaged(1 + i, 35, QStringLiteral("not a hexadecimal byte"));
-        s.OptionBytes.push_back((*b)[0]);
+        s.OptionBytes.push_back(0);
+        field(problems, [&] {
+            const QString t = r.text(1 + i, 35);
+            if (t.isEmpty())
+                return;
+            const auto b = HexBytes(t.left(2));
+            if (!b || b->size() != 1)
+                damaged(1 + i, 35, QStringLiteral("not a hexadecimal byte"));
+            s.OptionBytes.back() = (*b)[0];
+        });
     }
     s.FlashPath = r.text(1, 36);
     s.EepromPath = r.text(1, 37);
     s.OtpromPath = r.text(1, 38);
     for (auto [col, target] : {std::pair{1, &s.UicrHex}, std::pair{2, &s.AuxHex}}) {
-        const QString t = r.text(col, 39);
-        if (t.isEmpty())
-            continue;
-        // Pairs beyond the array are not read; each pair present must be hexadecimal.
-        if (!HexBytes(t.left(t.size() & ~1)))
-            damaged(col, 39, QStringLiteral("not hexadecimal bytes"));
-        *target = t;
+        field(problems, [&, col = col, target = target] {
+            const QString t = r.text(col, 39);
+            if (t.isEmpty())
+                return;
+            // Pairs beyond the array are not read; each pair present must be hexadecimal.
+            if (!HexBytes(t.left(t.size() & ~1)))
+                damaged(col, 39, QStringLiteral("not hexadecimal bytes"));
+            *target = t;
+        });
     }
-    s.LpcLevel = r.index(1, 40, kLpcLevels, 3);
+    field(problems, [&] { s.LpcLevel = r.index(1, 40, kLpcLevels, 3); });
     s.Hc32Code = r.textOr(1, 41, QStringLiteral("FFFFFFFFFFFFFFFFFFFFFFFF"));
 
-    readKeyBlock(r, s);
+    if (problems == nullptr) {
+        readKeyBlock(r, s);
+    } else {
+        // The key block is one setting: damaged anywhere, it keeps its defaults whole.
+        TProjectState keys = s;
+        field(problems, [&] {
+            readKeyBlock(r, keys);
+            s = std::move(keys);
+        });
+    }
 
     for (int k = 0; k < 5; ++k)
-        s.AvrRcCombos[std::size_t(k)] = r.index(3, 50 + k, k == 4 ? 2 : kRcOperations, 0);
+        field(problems, [&] { s.AvrRcCombos[std::size_t(k)] = r.index(3, 50 + k, k == 4 ? 2 : kRcOperations, 0); });
     for (int k = 0; k < 3; ++k)
         s.AvrRcEdits[std::size_t(k)] = r.textOr(3, 55 + k, QStringLiteral("00"));
     s.AvrRcAddress = r.text(3, 58);
     s.AvrFuse1 = r.textOr(3, 59, QStringLiteral("FFFF"));
     s.AvrFuse2 = r.textOr(3, 60, QStringLiteral("FFFF"));
     s.AvrLock = r.textOr(3, 61, QStringLiteral("FF"));
-    s.AvrSerialSpace = r.index(3, 62, 2, 0);
-    s.ExternalKeyDevice = !r.text(1, 224).isEmpty() && r.integer(1, 224) == 1;
+    field(problems, [&] { s.AvrSerialSpace = r.index(3, 62, 2, 0); });
+    field(problems, [&] { s.ExternalKeyDevice = !r.text(1, 224).isEmpty() && r.integer(1, 224) == 1; });
 
     if (layout.OtpAreas) {
-        std::array<bool, 17> areas{};
+        std::array<bool, 17> areas;
+        areas.fill(true);
         for (int i = 0; i < 17; ++i)
-            areas[std::size_t(i)] = r.flag(1, 228 + i, true);
+            field(problems, [&] { areas[std::size_t(i)] = r.flag(1, 228 + i, true); });
         s.OtpAreas = areas;
     }
-    if (!r.text(1, 247).isEmpty())
-        s.PageMask = r.hex(1, 247);
-    if (layout.Cc25 && !r.text(1, 248).isEmpty()) {
+    field(problems, [&] {
+        if (!r.text(1, 247).isEmpty())
+            s.PageMask = r.hex(1, 247);
+    });
+    field(problems, [&] {
+        if (!layout.Cc25 || r.text(1, 248).isEmpty())
+            return;
         const std::vector<std::uint8_t> bits = r.hex(1, 248);
         if (bits.size() < 16)
             damaged(1, 248, QStringLiteral("lock bits hold %1 of 16 bytes").arg(bits.size()));
         std::array<std::uint8_t, 16> lock{};
         std::copy_n(bits.begin(), 16, lock.begin());
         s.TiccLockBits = lock;
-    }
-    s.Voltage = r.index(1, 250, kVoltages, 0);
-    s.AutoProgram = r.flag(1, 251, true);
+    });
+    field(problems, [&] { s.Voltage = r.index(1, 250, kVoltages, 0); });
+    field(problems, [&] { s.AutoProgram = r.flag(1, 251, true); });
     for (int c = 0; c < 4; ++c) {
-        s.Channels[std::size_t(c)] = r.flag(1, 252 + c, true);
-        s.DataUpdate[std::size_t(c)] = r.flag(1, 256 + c, true);
+        field(problems, [&] { s.Channels[std::size_t(c)] = r.flag(1, 252 + c, true); });
+        field(problems, [&] { s.DataUpdate[std::size_t(c)] = r.flag(1, 256 + c, true); });
     }
     s.CountLimit = r.textOr(1, 260, QStringLiteral("10000000"));
-    s.SwdEncryption = r.flag(1, 261, true);
-    s.Socket = r.flag(1, 262, true);
+    field(problems, [&] { s.SwdEncryption = r.flag(1, 261, true); });
+    field(problems, [&] { s.Socket = r.flag(1, 262, true); });
     for (int k = 0; k < 3; ++k) {
-        s.FillEnabled[std::size_t(k)] = r.flag(1, 270 + k, false);
+        field(problems, [&] { s.FillEnabled[std::size_t(k)] = r.flag(1, 270 + k, false); });
         s.FillAddresses[std::size_t(2 * k)] = r.text(2, 270 + k);
         s.FillAddresses[std::size_t(2 * k + 1)] = r.text(3, 270 + k);
     }
 
     s.HasData = !r.text(1, 300).isEmpty();
-    if (s.HasData) {
-        std::uint32_t *figures[7] = {&s.FlashUsed, &s.FlashChecksum, &s.EepromUsed, &s.EepromChecksum,
-                                     &s.OptionChecksum, &s.OtpromUsed, &s.OtpromChecksum};
-        for (int k = 0; k < 7; ++k)
-            *figures[k] = r.decimal(1 + k, 300);
-        s.FlashSum = r.decimal(8, 300);
-        s.EepromSum = r.decimal(9, 300);
-        s.OtpromSum = r.decimal(10, 300);
-        const struct {
-            std::uint32_t used;
-            std::int64_t capacity;
-            int col;
-        } used[3] = {{s.FlashUsed, layout.FlashSize, 1}, {s.EepromUsed, layout.EepromSize, 3}, {s.OtpromUsed, layout.OtpromSize, 6}};
-        for (const auto &u : used)
-            if (std::int32_t(u.used) < 0 || std::int64_t(u.used) > u.capacity)
-                damaged(u.col, 300, QStringLiteral("used length %1 outside the region of %2 bytes")
-                                        .arg(std::int32_t(u.used))
-                                        .arg(u.capacity));
-        RegionSum sum[3];
-        s.Flash = readRegion(book, 1, layout.FlashSize, kFlashRowBytes, s.FlashUsed, blank, sum[0]);
-        s.Eeprom = readRegion(book, 2, layout.EepromSize, kSmallRowBytes, s.EepromUsed, blank, sum[1]);
-        s.Otprom = readRegion(book, 3, layout.OtpromSize, kSmallRowBytes, s.OtpromUsed, blank, sum[2]);
-        for (int k = 0; k < 3; ++k) {
-            sums.Used[std::size_t(k)] = sum[k].used;
-            sums.Whole[std::size_t(k)] = sum[k].whole;
-        }
-        s.Description = r.text(4, 305);
+    if (!s.HasData)
+        return s;
+    std::uint32_t *figures[10] = {&s.FlashUsed, &s.FlashChecksum, &s.EepromUsed, &s.EepromChecksum,
+                                  &s.OptionChecksum, &s.OtpromUsed, &s.OtpromChecksum, &s.FlashSum,
+                                  &s.EepromSum, &s.OtpromSum};
+    for (int k = 0; k < 10; ++k)
+        field(problems, [&] { *figures[k] = r.decimal(1 + k, 300); });
+    struct Region {
+        std::uint32_t *used;
+        std::int64_t capacity;
+        int usedCol, dataCol, rowBytes;
+        std::vector<std::uint8_t> *data;
+    };
+    const Region regions[3] = {{&s.FlashUsed, layout.FlashSize, 1, 1, kFlashRowBytes, &s.Flash},
+                               {&s.EepromUsed, layout.EepromSize, 3, 2, kSmallRowBytes, &s.Eeprom},
+                               {&s.OtpromUsed, layout.OtpromSize, 6, 3, kSmallRowBytes, &s.Otprom}};
+    for (const Region &g : regions)
+        field(problems, [&] {
+            if (std::int32_t(*g.used) < 0 || std::int64_t(*g.used) > g.capacity) {
+                const std::uint32_t bad = *g.used;
+                *g.used = 0;
+                damaged(g.usedCol, 300, QStringLiteral("used length %1 outside the region of %2 bytes")
+                                            .arg(std::int32_t(bad))
+                                            .arg(g.capacity));
+            }
+        });
+    for (int k = 0; k < 3; ++k) {
+        const Region &g = regions[k];
+        RegionSum sum;
+        field(problems, [&] {
+            try {
+                *g.data = readRegion(book, g.dataCol, g.capacity, g.rowBytes, *g.used, blank, sum);
+            } catch (const EProjectDamaged &e) {
+                // Undecodable rows: the region stays blank, none of its bytes used.
+                g.data->clear();
+                *g.used = 0;
+                sum.used = 0;
+                sum.whole = std::uint32_t(std::uint64_t(std::max<std::int64_t>(g.capacity, 0)) * blank);
+                if (problems == nullptr)
+                    throw;
+                static const char *const names[3] = {"FLASH", "EEPROM", "OTPROM"};
+                throw EProjectDamaged(QStringLiteral("%1 data left blank, %2").arg(QLatin1String(names[k]), e.reason()));
+            }
+        });
+        sums.Used[std::size_t(k)] = sum.used;
+        sums.Whole[std::size_t(k)] = sum.whole;
     }
+    s.Description = r.text(4, 305);
     return s;
+}
+
+} // namespace
+
+TProjectState ReadGrid(const IChipWorkbook &book, const TProjectLayout &layout, std::uint8_t blank,
+                       TRegionSums &sums)
+{
+    return readGrid(book, layout, blank, sums, nullptr);
+}
+
+TProjectState ReadGridCellByCell(const IChipWorkbook &book, const TProjectLayout &layout, std::uint8_t blank,
+                                 TRegionSums &sums, QStringList &problems)
+{
+    return readGrid(book, layout, blank, sums, &problems);
 }
 
 bool IntegrityOk(const TProjectState &s, const std::vector<std::uint8_t> &flash,

@@ -6,6 +6,7 @@
 #include "ChipWorkbook.h"
 
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -125,6 +126,11 @@ struct TRegionSums {
 };
 TProjectState ReadGrid(const IChipWorkbook &book, const TProjectLayout &layout, std::uint8_t blank,
                        TRegionSums &sums);
+// The same read cell by cell (the settings file): a cell that cannot be read leaves its setting
+// at its default, and a region whose rows cannot be decoded is left blank with no byte used;
+// each such cell's reason is added to problems. The data sums are not checked.
+TProjectState ReadGridCellByCell(const IChipWorkbook &book, const TProjectLayout &layout, std::uint8_t blank,
+                                 TRegionSums &sums, QStringList &problems);
 
 // The seven sums of the data block against the bytes read (regions given whole, as they will
 // be after loading: the rows read over the blank fill). False when there is no data block.

@@ -13,14 +13,17 @@ bool TForm1::fillFieldInside(int field) const
     return EditFill[std::size_t(field)]->property("AddressState").toInt() == int(keyrules::TAddressState::Inside);
 }
 
-void TForm1::showFillLength(int area)
+void TForm1::showFillLength(int area, int editedField)
 {
     QLabel *labels[3] = {Label11, Label15, Label19};
     QLineEdit *start = EditFill[std::size_t(5 + 2 * area)], *end = EditFill[std::size_t(6 + 2 * area)];
     if (!gSettingsLoaded || start->text().isEmpty() || end->text().isEmpty())
         return;
     const std::uint32_t s = start->text().toUInt(nullptr, 16), e = end->text().toUInt(nullptr, 16);
-    if (fillFieldInside(5 + 2 * area) && fillFieldInside(6 + 2 * area) && s < e)
+    // After an edit the edited field's state counts; after the enable box, both fields'.
+    const bool green = editedField != 0 ? fillFieldInside(editedField)
+                                        : fillFieldInside(5 + 2 * area) && fillFieldInside(6 + 2 * area);
+    if (green && s < e)
         labels[area]->setText(QStringLiteral("填充区的字节长度为:") + QString::number(std::uint64_t(e) - s + 1) + QStringLiteral("字节"));
 }
 
@@ -53,7 +56,7 @@ void TForm1::FillFieldChange(int field)
     const TChipRecord &c = s.gChip;
     const bool in = ok && (inside(c.EepromStart, c.EepromEnd) || inside(c.FlashStart, c.FlashEnd) || inside(c.OtpromStart, c.OtpromEnd));
     setAddressState(e, in ? keyrules::TAddressState::Inside : keyrules::TAddressState::Outside);
-    showFillLength((field - 5) / 2);
+    showFillLength((field - 5) / 2, field);
 }
 
 void TForm1::FillFieldExit(int field)

@@ -104,6 +104,7 @@ TImageConfigReader &TForm1::imageConfigReader()
 void TForm1::btn16Click()
 {
     try {
+        m_readBackIndex = ImageNumCbb2->currentIndex();
         RunReadBackJob(m_state, m_disk.get(), *this, m_imageJobs->reader, ImageNumCbb2->currentIndex(),
                        ImageNumCbb2->currentText());
     } catch (const std::exception &e) {
@@ -129,7 +130,11 @@ void TForm1::DeleteTimerTimer()
 {
     DeleteTimer->stop();
     try {
-        m_imageJobs->deleter.Run(m_disk.get());
+        const TDeleteJob &d = m_imageJobs->deleter;
+        // The report of an image that is gone goes with it.
+        const bool reported = d.chosenAll() || d.chosenIndex() == m_readBackIndex;
+        if (m_imageJobs->deleter.Run(m_disk.get()) && reported)
+            redt1->clear();
     } catch (const std::exception &e) {
         if (m_disk != nullptr)
             m_disk->CloseDrive();

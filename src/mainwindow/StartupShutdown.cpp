@@ -8,6 +8,7 @@
 #include "platform/Dialogs.h"
 
 #include <QBuffer>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -37,6 +38,7 @@ void TForm1::FormCreate()
     s.gEepromFileDate.clear();
     s.gOtpromFileDate.clear();
     s.gChannelCount = 4;
+    FillFamilyList();
     gPageEraseCheckCount = 0;
     gOtpPageCheckCount = 0;
     // The key tables first: unlocking the controls reads every field of the window.
@@ -95,6 +97,7 @@ void TForm1::FormActivate()
     }
 
     gSettingsLoaded = true;
+    PROchk13Sync();
     if (PROchk[16]->isChecked())
         for (int area = 0; area < 3; ++area)
             RandomFillBoxClick(area);
@@ -124,8 +127,9 @@ void TForm1::FormClose()
     m_closed = true;
     if (PROchk[3]->isChecked() && PROchk[3]->isEnabled())
         PackPageEraseMask();
-    if (cbb1->currentText().isEmpty() && cbb1->count() > 0)
-        cbb1->setCurrentIndex(0);
+    // The settings name the configured model only: a list left with no model selected (its
+    // model could not be loaded) is saved without one rather than naming a model whose chip
+    // the data does not belong to.
     const QString settings = platform::AppPaths::settingsFile();
     if (m_settingsDamaged && QFileInfo::exists(settings)) {
         const QString backup = settings + QStringLiteral(".damaged-")
@@ -150,4 +154,9 @@ void TForm1::closeEvent(QCloseEvent *event)
 {
     guarded([this] { FormClose(); });
     event->accept();
+    // Closed from outside (a termination signal) while a modal box waits for an answer: the
+    // settings are saved, so every event loop ends now, the box's included, and the program
+    // with them instead of when someone answers the box.
+    if (QApplication::activeModalWidget() != nullptr)
+        QCoreApplication::exit(0);
 }

@@ -46,6 +46,7 @@ void TForm1::TICCOpenAPPFileClick()
         gAppFlashUsed = s.gFlashUsed;
     }
     gTrackEdits = true;
+    repaintEditors();
 }
 
 void TForm1::TICCOpenBTFileClick()
@@ -70,9 +71,17 @@ void TForm1::TICCOpenBTFileClick()
         }
     }
     gTrackEdits = true;
+    repaintEditors();
 }
 
 void TForm1::TICCClearDataClick()
+{
+    clearFlashPage();
+}
+
+// The FLASH page's clear of the nRF5 and TI CC data tabs: as the data page's clear of FLASH,
+// the image buffer and the UICR bytes untouched.
+void TForm1::clearFlashPage()
 {
     AppState &s = m_state;
     if (pgc3->currentWidget() != ts6)
@@ -85,11 +94,7 @@ void TForm1::TICCClearDataClick()
     s.gFlashFilePath.clear();
     s.gDataFileName.clear();
     std::fill(s.gFlashData.begin(), s.gFlashData.end(), s.gChip.BlankByte);
-    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(s.gFlashData.data()),
-                                               qsizetype(s.gFlashData.size()));
-    QBuffer stream(&bytes);
-    stream.open(QIODevice::ReadOnly);
-    HexEditorEx1->LoadFromStream(stream);
+    loadRegionEditor(0);
     FFilePachLB->setText(openmsg::pathLabel(s.gRegionNames[0], QString()));
     ShowRegionFigures(0);
     gTrackEdits = true;

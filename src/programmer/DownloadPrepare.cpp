@@ -172,6 +172,12 @@ bool PrepareDownload(AppState &state, const JobSettings &settings, IDownloadChec
             state.gChip.OptionValues[std::size_t(i)] = fuses.Values[std::size_t(i)];
         for (int i = 0; i < fuses.ByteCount; ++i)
             state.gOptionBytes[std::size_t(i)] = fuses.Bytes[std::size_t(i)];
+        // The image's option checksum is the sum of the option bytes it carries, as the window
+        // shows it.
+        std::uint32_t sum = 0;
+        for (int i = 0; i < std::min<int>(state.gChip.OptionWordCount, 32); ++i)
+            sum += state.gOptionBytes[std::size_t(i)];
+        state.gOptionChecksum = sum;
     }
     // 5. PIC configuration words.
     if (state.gChipFamily == QLatin1String("PIC")) {

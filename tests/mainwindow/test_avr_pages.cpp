@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -166,7 +167,11 @@ TEST_F(AvrWindowTest, ListsToBytesStartFromTheBlankByte)
     form->ConfigCombos[1]->setCurrentIndex(1);
     form->ConfigCombos[2]->setCurrentIndex(1);
     state.gOptionBytes[1] = 0x00;
+    // The option page's handler leaves the fuse bytes alone; the fuse lists' handler builds them.
+    const auto before = state.gOptionBytes;
     form->cbb2Change();
+    EXPECT_EQ(state.gOptionBytes, before);
+    form->FuseCBB1Change();
     EXPECT_EQ(state.gOptionBytes[0], 0xFF);
     EXPECT_EQ(state.gOptionBytes[1], 0xDF);  // blank FF with bit 5 cleared by the second item
     EXPECT_EQ(state.gOptionBytes[2], 0xFC);
@@ -277,4 +282,84 @@ TEST_F(AvrDatabaseWindowTest, FuseListsAreBuiltOnTheFusePage)
     EXPECT_EQ(form->FuseLEdit1->text(), QStringLiteral("7F"));
     EXPECT_EQ(form->FuseHEdit1->text(), QStringLiteral("DF"));
     EXPECT_EQ(form->LockEdit1->text(), QStringLiteral("FF"));
+}
+
+// The option checksum the window shows for the fuse and lock bytes is the checksum the image
+// carries (the sum of the bytes the download takes from the summaries).
+TEST_F(AvrDatabaseWindowTest, ShownOptionChecksumIsTheImagesChecksum)
+{
+    state.gChipFamily2 = QStringLiteral("AVR8");
+    choose(QStringLiteral("AT"), QStringLiteral("ATmega328P"));
+    form->AVR_FuseEdit2->setText(QStringLiteral("FF9962"));
+    form->AVR_LockEdit1->setText(QStringLiteral("FF"));
+    form->AVR_FuseEditClick(2);
+    form->AVR8ts1Exit();
+    ASSERT_EQ(state.gOptionBytes[0], 0x62);
+    ASSERT_EQ(state.gOptionBytes[1], 0x99);
+    EXPECT_EQ(form->Edt17->text(), QStringLiteral("0x2F9"));
+    EXPECT_EQ(form->DEV10->text(), QStringLiteral("配置字校验和: 0x2F9"));
+    ASSERT_TRUE(PrepareDownload(state, form->jobSettings(), *form));
+    EXPECT_EQ(state.gOptionChecksum, 0x2F9u);
+}
+
+// A model change leaves nothing of the previous chip's option bytes: an AVR chip after an
+// STM32 one shows its own fuse bytes and their sum.
+TEST_F(AvrDatabaseWindowTest, ModelChangeShowsTheNewChipsOptionBytes)
+{
+    state.gOptionBytes.fill(0xBB);
+    form->Edt16->setText(QStringLiteral("BB FF FF FF FF FF"));
+    form->Edt17->setText(QStringLiteral("0x5B6"));
+    state.gOptionChecksum = 0x5B6;
+    state.gChipFamily2 = QStringLiteral("AVR8");
+    choose(QStringLiteral("AT"), QStringLiteral("ATmega328P"));
+    std::uint32_t sum = 0;
+    QStringList bytes;
+    for (int i = 0; i < 4; ++i) {
+        sum += state.gOptionBytes[std::size_t(i)];
+        bytes << QStringLiteral("%1").arg(state.gOptionBytes[std::size_t(i)], 2, 16, QLatin1Char('0')).toUpper();
+    }
+    EXPECT_NE(state.gOptionBytes[2], 0xBB);
+    EXPECT_EQ(form->Edt16->text(), bytes.join(QLatin1Char(' ')) + QLatin1Char(' '));
+    EXPECT_EQ(form->Edt17->text(), optionfields::ChecksumText(sum));
+    EXPECT_EQ(form->DEV10->text(), QStringLiteral("配置字校验和: ") + form->Edt17->text());
+    EXPECT_EQ(state.gOptionChecksum, sum);
+}
+
+// The shortcut buttons of an AVR chip: the one beside "预写熔丝位>" has no page-erase list to
+// open (an earlier chip's is out of reach), and the RC-calibration button sits beside its step.
+TEST_F(AvrDatabaseWindowTest, ShortcutButtonsBelongToTheirSteps)
+{
+    // As an STM32 chip with page erase ticked leaves them.
+    form->EpageBtn1->setEnabled(true);
+    form->EpageBtn1->setText(QStringLiteral("去选择"));
+    form->showTab(form->ts10, true);
+    state.gChipFamily2 = QStringLiteral("AVR8");
+    choose(QStringLiteral("AT"), QStringLiteral("ATmega328P"));
+    EXPECT_EQ(form->PROchk[3]->text(), QStringLiteral("预写熔丝位>"));
+    form->PROchk[3]->setChecked(true);
+    form->PROchk3Click();
+    EXPECT_FALSE(form->EpageBtn1->isEnabled());
+    EXPECT_EQ(form->EpageBtn1->text(), QStringLiteral("无功能"));
+    EXPECT_FALSE(form->pgc3->isTabVisible(form->pgc3->indexOf(form->ts10)));
+
+    // Each shortcut stands in the row of its own step.
+    auto *grid = qobject_cast<QGridLayout *>(form->PROchk[17]->parentWidget()->layout());
+    ASSERT_NE(grid, nullptr);
+    auto rowOf = [grid](QWidget *w) {
+        int row = -1, col = -1, rs = 0, cs = 0;
+        const int i = grid->indexOf(w);
+        if (i >= 0)
+            grid->getItemPosition(i, &row, &col, &rs, &cs);
+        return row;
+    };
+    EXPECT_EQ(rowOf(form->MykeyBtn3), rowOf(form->PROchk[17]));
+    EXPECT_EQ(rowOf(form->EpageBtn1), rowOf(form->PROchk[3]));
+    EXPECT_EQ(rowOf(form->MykeyBtn1), rowOf(form->PROchk[12]));
+    EXPECT_EQ(rowOf(form->MykeyBtn2), rowOf(form->PROchk[13]));
+    form->PROchk[17]->setEnabled(true);
+    form->PROchk[17]->setChecked(true);
+    form->PROchk17Click();
+    EXPECT_EQ(form->MykeyBtn3->text(), QStringLiteral("去配置"));
+    form->MykeyBtn3->click();
+    EXPECT_EQ(form->pgc1->currentWidget(), form->AVR_RCts1);
 }

@@ -246,6 +246,25 @@ TEST_F(PicWindowTest, FileWithConfigurationAndUserIds)
         EXPECT_FALSE(form->PROchk[k]->isChecked()) << k;
 }
 
+// The download takes the user IDs as the page shows them, also when no edit was left: the
+// defaults button and a value typed last reach the configuration area with the clamp applied.
+TEST_F(PicWindowTest, DownloadTakesTheUserIdsShown)
+{
+    choose(QStringLiteral("PIC"), QStringLiteral("PIC16F877A"));
+    form->Button1Click();
+    form->User_ID_edt[2]->setText(QStringLiteral("FFFF"));
+    form->User_ID_edt[3]->setText(QStringLiteral("0123"));
+    static_cast<IDownloadChecks &>(*form).picUserIdExit();
+    const std::vector<std::uint8_t> expected = {0xFF, 0x3F, 0xFF, 0x3F, 0x23, 0x01, 0xFF, 0x3F};
+    ASSERT_GE(state.gPicConfigArea.Data.size(), expected.size());
+    EXPECT_EQ(std::vector<std::uint8_t>(state.gPicConfigArea.Data.begin(), state.gPicConfigArea.Data.begin() + 8),
+              expected);
+    EXPECT_EQ(state.gPicChip.UserIds[4], 0x23);
+    EXPECT_EQ(form->User_ID_edt[2]->text(), QStringLiteral("3FFF"));
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("User ID最大值为:3FFF"));
+}
+
 // K22 parts: an erased configuration byte keeps only the bits the chip's image gives it.
 TEST_F(PicWindowTest, K22ErasedBytesKeepTheImageBits)
 {

@@ -74,6 +74,10 @@ TEST(KeyRules, AddressFieldsPerFamily)
     EXPECT_EQ(f.States[4], TAddressState::Empty);
     EXPECT_FALSE(f.States[8].has_value());
     EXPECT_TRUE(f.Texts[12].isEmpty());
+    // ... for every group: all first lines are examined before line 0's group is derived.
+    EXPECT_TRUE(f.Texts[1].isEmpty());
+    EXPECT_FALSE(f.States[0].has_value());
+    EXPECT_FALSE(f.States[1].has_value());
 
     // An address near 4 GiB never wraps into a region.
     TChipRanges low;

@@ -201,6 +201,50 @@ TEST_F(Nrf5WindowTest, Nrf52FieldsReachTheBytesAndTheSummary)
     EXPECT_EQ(state.gUicr.Data[772], 0xFF);
 }
 
+// Clearing the FLASH buffer (the button, or leaving merged mode) clears FLASH as the data page
+// does, the file it came from included; the UICR settings and their view stay.
+TEST_F(Nrf5WindowTest, FlashClearKeepsTheUicr)
+{
+    choose(QStringLiteral("NRF52840"));
+    for (int leaveMerged = 0; leaveMerged < 2; ++leaveMerged) {
+        SCOPED_TRACE(leaveMerged);
+        form->pgc1->setCurrentWidget(form->nRFUICRts1);
+        form->N52_Cbb[3]->setCurrentIndex(1);  // APPROTECT on
+        form->N52_Cbb[8]->setCurrentIndex(5);  // REGOUT0 3.3 V
+        form->N52_Cbb1Change();
+        const std::vector<std::uint8_t> uicr = state.gUicr.Data;
+        const QString uicrText = form->nRFUICRedt->text();
+        ASSERT_EQ(uicr[520], 0x00);
+        form->pgc1->setCurrentWidget(form->ts3);
+        form->pgc3->setCurrentWidget(form->ts6);
+        std::fill_n(state.gFlashData.begin(), 16, std::uint8_t(0x12));
+        form->HexEditorEx1->SetDataByte(0, 0x12);
+        state.gFlashUsed = 16;
+        state.gFlashChecksum = 16 * 0x12;
+        state.gFlashFilePath = QStringLiteral("/tmp/app.hex");
+        state.gDataFileName = QStringLiteral("app.hex");
+        form->gAppFlashUsed = 16;
+        if (leaveMerged == 1) {
+            form->nRFFileRG1Click(1);
+            form->nRFFileRG1Click(0);
+        } else {
+            form->nRFClearData->click();
+        }
+        EXPECT_EQ(state.gUicr.Data, uicr);
+        EXPECT_EQ(form->nRFUICRedt->text(), uicrText);
+        EXPECT_EQ(form->N52_Cbb[3]->currentIndex(), 1);
+        EXPECT_EQ(state.gFlashUsed, 0u);
+        EXPECT_EQ(state.gFlashChecksum, 0u);
+        EXPECT_EQ(form->gAppFlashUsed, 0u);
+        EXPECT_TRUE(state.gFlashFilePath.isEmpty());
+        EXPECT_TRUE(state.gDataFileName.isEmpty());
+        EXPECT_EQ(state.gFlashData[0], 0xFF);
+        EXPECT_EQ(form->HexEditorEx1->GetDataByte(0), 0xFF);
+        EXPECT_EQ(form->FFilePachLB->text(), QStringLiteral("FLASH文件路径:"));
+        EXPECT_EQ(form->DEV3->text(), QStringLiteral("Check Sum: 0x00"));
+    }
+}
+
 TEST_F(Nrf5WindowTest, GreyFieldsAndNrf51Edits)
 {
     choose(QStringLiteral("NRF51822"));

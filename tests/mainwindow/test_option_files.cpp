@@ -349,3 +349,55 @@ TEST_F(OptionFilesTest, StepBoxPerFamilyInTheWindow)
     EXPECT_FALSE(form->PROchk[17]->isChecked());
     EXPECT_FALSE(dialogs.anyUnexpected());
 }
+
+// The option step's page, button and summary follow the box however it changes: a project or
+// settings load, code, and the PIC user-ID step that needs it.
+TEST_F(OptionFilesTest, StepBoxRulesFollowEveryChange)
+{
+    auto ts2Shown = [this] { return form->pgc1->isTabVisible(form->pgc1->indexOf(form->ts2)); };
+    ASSERT_TRUE(form->PROchk[13]->isChecked());
+    ASSERT_TRUE(ts2Shown());
+    TProjectState p = form->gatherProject();
+    p.Steps[12] = false;
+    form->applyProject(p);
+    EXPECT_FALSE(ts2Shown());
+    EXPECT_FALSE(form->MykeyBtn2->isEnabled());
+    EXPECT_EQ(form->MykeyBtn2->text(), QStringLiteral("无功能"));
+    EXPECT_FALSE(form->Edt16->isEnabled());
+    p.Steps[12] = true;
+    form->applyProject(p);
+    EXPECT_TRUE(ts2Shown());
+    EXPECT_EQ(form->MykeyBtn2->text(), QStringLiteral("去配置"));
+    EXPECT_TRUE(form->Edt17->isEnabled());
+
+    // A model change leaves the rules of its ticked step.
+    form->PROchk[13]->setChecked(false);
+    form->gLastChipModel.clear();
+    form->cbb1Change();
+    EXPECT_TRUE(form->PROchk[13]->isChecked());
+    EXPECT_TRUE(ts2Shown());
+    EXPECT_TRUE(form->MykeyBtn2->isEnabled());
+
+    // PIC: ticking the user-ID step ticks the option step, with its page.
+    form->PROchk[13]->setChecked(false);
+    state.gChipFamily = QStringLiteral("PIC");
+    form->PROchk[17]->setEnabled(true);
+    form->PROchk[17]->setChecked(true);
+    EXPECT_TRUE(form->PROchk[13]->isChecked());
+    EXPECT_TRUE(ts2Shown());
+    EXPECT_EQ(form->MykeyBtn2->text(), QStringLiteral("去配置"));
+    EXPECT_FALSE(dialogs.anyUnexpected());
+}
+
+// The LPC protection level starts at CRP2: the step writes the CRP2 word unless another is
+// chosen.
+TEST_F(OptionFilesTest, LpcProtectionStartsAtCrp2)
+{
+    EXPECT_EQ(form->ComboBox1->currentIndex(), 3);
+    state.gChipFamily = QStringLiteral("LPC");
+    form->PROchk[13]->setChecked(true);
+    form->PROchk13Click();
+    const std::uint8_t crp2[4] = {0x21, 0x43, 0x65, 0x87};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(form->HexEditorEx1->GetDataByte(764 + i), crp2[i]) << i;
+}

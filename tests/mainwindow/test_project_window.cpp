@@ -7,6 +7,7 @@
 #include "mainwindow/XlsChipWorkbook.h"
 #include "platform/AppPaths.h"
 #include "platform/Dialogs.h"
+#include "fileimport/StartAddressDialog.h"
 
 #include "TestSupport.h"
 
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using platform::MsgResult;
@@ -206,6 +208,68 @@ TEST_F(ProjectWindowTest, StartUpAndShutdownKeepTheSettings)
     EXPECT_TRUE(QFile::exists(settings()));
 }
 
+// The settings file is restored setting by setting: the program's own file written with no
+// model, a file whose data sums disagree, a cell of the wrong kind and undecodable data rows
+// restore everything else, with no box and no backup; the log names what was left out.
+TEST_F(ProjectWindowTest, SettingsAreRestoredCellByCell)
+{
+    // No settings file, both boxes dismissed, closed at once: the next start takes that file.
+    form->FormActivate();
+    form->FormClose();
+    ASSERT_TRUE(QFile::exists(settings()));
+    dialogs.shown.clear();
+    makeForm();
+    form->FormActivate();
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.messages().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(form->cbb1->currentText(), QStringLiteral("STM32F030x4"));
+    EXPECT_EQ(state.gFlashUsed, 0u);
+    form->FormClose();
+    const QString folder = QFileInfo(settings()).path();
+    EXPECT_TRUE(QDir(folder).entryList({QStringLiteral("system32.bck.damaged-*")}).isEmpty());
+
+    // A file with data, then spoiled as other writers leave files.
+    makeForm();
+    form->FormActivate();
+    choose(QStringLiteral("STM32F103C8"));
+    editFlash(0x10, 0x5A);
+    form->pgc3->setCurrentWidget(form->ts7);
+    form->HexEditorEx2->SetDataByte(3, 0x11);
+    form->HexEditorEx2->SetSelStart(3);
+    form->HexEditorChange(1);
+    form->Edit1->setText(QStringLiteral("别名"));
+    form->PROchk[4]->setChecked(true);
+    form->PROchk[5]->setChecked(true);
+    form->FormClose();
+    {
+        auto book = makeXlsChipWorkbook();
+        book->Read(settings());
+        book->SetAsString(0, 2, 300, QStringLiteral("12345"));     // FLASH checksum that disagrees
+        book->SetAsString(0, 1, 5, QStringLiteral("x"));           // PROchk4: a text, not a flag
+        book->SetAsString(0, 2, 301, QStringLiteral("ZZ") + book->GetAsString(0, 2, 301).mid(2));  // EEPROM row
+        book->Write(settings());
+    }
+    dialogs.shown.clear();
+    makeForm();
+    form->FormActivate();
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.messages().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(form->cbb1->currentText(), QStringLiteral("STM32F103C8"));
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("别名"));
+    EXPECT_TRUE(form->PROchk[5]->isChecked());
+    EXPECT_FALSE(form->PROchk[4]->isChecked());  // the unreadable flag keeps its default
+    EXPECT_EQ(form->HexEditorEx1->GetDataByte(0x10), 0x5A);
+    EXPECT_EQ(state.gFlashUsed, 0x11u);
+    EXPECT_EQ(state.gFlashChecksum, 0x10u * 0xFF + 0x5A);  // the sum of the data, not the file's
+    EXPECT_EQ(form->DEV3->text(), QStringLiteral("Check Sum: 0x104A"));
+    // The EEPROM rows could not be decoded: the region is blank and the log says so.
+    EXPECT_EQ(state.gEepromUsed, 0u);
+    EXPECT_EQ(form->HexEditorEx2->GetDataByte(3), 0xFF);
+    const QString log = form->mmo1->toPlainText();
+    EXPECT_TRUE(log.contains(QStringLiteral("EEPROM data left blank"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("cell (1,5)"))) << log.toStdString();
+    form->FormClose();
+    EXPECT_TRUE(QDir(folder).entryList({QStringLiteral("system32.bck.damaged-*")}).isEmpty());
+}
+
 TEST_F(ProjectWindowTest, DataPagesOpenSaveClearAndMerge)
 {
     choose(QStringLiteral("STM32F103C8"));
@@ -261,6 +325,60 @@ TEST_F(ProjectWindowTest, DataPagesOpenSaveClearAndMerge)
     EXPECT_EQ(form->HexEditorEx1->GetDataByte(0x13), 0xFF);
     EXPECT_EQ(form->DEV3->text(), QStringLiteral("Check Sum: 0x00"));
     EXPECT_EQ(form->FFilePachLB->text(), QStringLiteral("FLASH文件路径:"));
+}
+
+namespace {
+
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+} // namespace
+
+// A raw file added in merged mode is on the screen at once, not only after scrolling.
+TEST_F(ProjectWindowTest, MergedImportIsShownAtOnce)
+{
+    choose(QStringLiteral("STM32F103C8"));
+    form->show();
+    form->btnOpenRegionClick(0);
+    form->STM32FileRG1->setItemIndex(1);
+    form->STM32FileRG1Click(1);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    QTest::qWait(20);
+    const QString bin = dir.filePath(QStringLiteral("part.bin"));
+    {
+        QFile f(bin);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(16, char(0x11)));
+    }
+    // The editor has the focus already (a file opened before): no focus change repaints it.
+    form->activateWindow();
+    form->HexEditorEx1->setFocus();
+    QTest::qWait(20);
+    PaintCounter counter;
+    form->HexEditorEx1->viewport()->installEventFilter(&counter);
+    dialogs.answerFile(bin);
+    dialogs.answerDialog([](QDialog &d) {
+        auto *start = dynamic_cast<TForm2 *>(&d);
+        if (start == nullptr)
+            return int(QDialog::Rejected);
+        start->Edit1->setText(QStringLiteral("08000000"));
+        return int(QDialog::Accepted);
+    });
+    form->btn2Click();
+    ASSERT_EQ(state.gFlashUsed, 16u);
+    ASSERT_EQ(form->HexEditorEx1->GetDataByte(0), 0x11);
+    QTest::qWait(20);
+    EXPECT_GT(counter.paints, 0);
 }
 
 // A .key32 file: saved from the page, read by xlrd at the grid's cells, imported again; a file

@@ -264,7 +264,7 @@ const ControlRow kControls[] = {
     {"Label21", "QLabel", nullptr},
     // family pages
     {"TabSheet3", "QWidget", "芯片读保护"},
-    {"ComboBox1", "QComboBox", "无读保护,数据可读"},
+    {"ComboBox1", "QComboBox", "CRP2(二级读保护)"},
     {"nRFUICRts1", "QWidget", "UICR配置选项"},
     {"ScrollBox2", "QScrollArea", nullptr},
     {"NRF51_UICRgrb1", "QGroupBox", nullptr},
