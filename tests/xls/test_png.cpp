@@ -671,6 +671,22 @@ struct Bmp {
     }
 };
 
+// What Pillow makes of a bitmap file.
+QImage pillowRead(const QByteArray &bmp)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.bmp")), out = dir.filePath(QStringLiteral("out.png"));
+    QFile f(in);
+    f.open(QIODevice::WriteOnly);
+    f.write(bmp);
+    f.close();
+    const auto r = testsupport::runPython(
+        QStringLiteral("import sys\nfrom PIL import Image\nImage.open(sys.argv[1]).convert('RGB').save(sys.argv[2])\n"),
+        {in, out});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    return QImage(out);
+}
+
 } // namespace
 
 TEST(PngBitmap, BitmapsOfEveryDepthEncodeAsQtReadsThem)
@@ -700,7 +716,9 @@ TEST(PngBitmap, BitmapsOfEveryDepthEncodeAsQtReadsThem)
             forQt = "BM" + u32le(14 + std::uint32_t(file.size())) + u32le(0) + u32le(14 + 40 + 4 * 256) + file;
         QImage qtBmp;
         ASSERT_TRUE(qtBmp.loadFromData(forQt, "BMP"));
-        const QImage want = qtBmp.convertToFormat(QImage::Format_RGB32);
+        // Qt widens the 5- and 6-bit channels of 16-bit bitmaps by shifting (white shows as
+        // 248, 252, 248); Pillow scales them to the full range, as we do.
+        const QImage want = (b.bpp == 16 ? pillowRead(forQt) : qtBmp).convertToFormat(QImage::Format_RGB32);
         EXPECT_EQ(diffImages(bmp.ToImage(), want), "");
 
         TPNGObject png;

@@ -45,7 +45,9 @@ struct MaskField {
         if (!width)
             return 0;
         const std::uint32_t v = (px & mask) >> shift;
-        return std::uint8_t(width <= 8 ? v << (8 - width) : v >> (width - 8));
+        // A narrow channel is scaled to the full range (its largest value is 255), as image
+        // readers do; a wider one keeps its high bits.
+        return std::uint8_t(width <= 8 ? v * 255 / ((1u << width) - 1) : v >> (width - 8));
     }
 };
 
