@@ -223,7 +223,6 @@ TXLSWorkbook::~TXLSWorkbook()
     FSheets->Clear();
     FSheets.reset();
     FCellStores.reset();
-    freeScratch();
 }
 
 void TXLSWorkbook::resetDefaultFormat()
@@ -231,14 +230,6 @@ void TXLSWorkbook::resetDefaultFormat()
     FDefaultFormat = FFormats->Count() > 15 ? FFormats->GetItem(15)
                      : FFormats->Count() > 0 ? FFormats->GetItem(0)
                                              : nullptr;
-}
-
-void TXLSWorkbook::freeScratch()
-{
-    if (!FScratchFile.isEmpty()) {
-        QFile::remove(FScratchFile);
-        FScratchFile.clear();
-    }
 }
 
 void TXLSWorkbook::SetVersion(TExcelVersion version)
@@ -314,7 +305,6 @@ void TXLSWorkbook::Clear()
     resetDefaultFormat();
     FPictures->Clear();
     FSheetCharts->Clear();
-    freeScratch();
     VBAData.clear();
     FVBA->Clear();
     FFileSharing.clear();
@@ -364,9 +354,8 @@ void TXLSWorkbook::Read2007()
     FFormats->Clear();
     FStyleFormats->Clear();
     FFonts->Clear();
-    freeScratch();
-    if (TempFileMode == tfmOnDisk)
-        FScratchFile = GetTempDir() + MakeTempFileName();
+    // The package is read as it is expanded: no scratch file is made (one left behind by a
+    // killed read would stay in the temporary folder).
     auto &reader = XLSFileHandlers().Read2007;
     if (!reader)
         throw EXLSError("[int] No Office Open XML reader");

@@ -298,13 +298,10 @@ public:
     void StepProgress();
     // The fix-ups after a reader filled the workbook.
     void AfterLoad(bool biff);
-    // The scratch file of the Office Open XML path (tfmOnDisk), empty when none.
-    const QString &ScratchFile() const { return FScratchFile; }
 
 private:
     void ReadBIFF();
     void Read2007();
-    void freeScratch();
     void resetDefaultFormat();
     void copyOrMove(int srcSheet, int col1, int row1, int col2, int row2, int dstSheet,
                     int dstCol, int dstRow, int options, bool move);
@@ -313,7 +310,6 @@ private:
     void nameDeleted(int nameIndex);
 
     QString FFilename;
-    QString FScratchFile;
     TExcelVersion FVersion = xvExcel97;
     TExcelVersion FOrigVersion = xvNone;
     int FMaxRecordSize = 8224;

@@ -63,8 +63,9 @@ TEST(DatafileTool, MergedRawFilesAndMessages)
     // Both placed at 0x20 (the same answer for each file): the second over the first.
     EXPECT_EQ(readFile(dir.filePath("m.flash.bin")), QByteArray(0x20, '\0') + QByteArray(16, 'b'));
 
+    // A failed import exits 1, with what was read before the failure written.
     r = tool({"import", "--flash", "0:FF", bad, dir.filePath("x")});
-    ASSERT_EQ(r.exitCode, 0);
+    ASSERT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.out.contains(QStringLiteral("message: 文件Check Sum错误,第2行错误!\n").toUtf8())) << r.out.constData();
     EXPECT_EQ(readFile(dir.filePath("x.flash.bin")), QByteArray("x"));
 

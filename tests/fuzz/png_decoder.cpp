@@ -50,7 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     if (size < 1)
         return 0;
-    TPNGObject::MaxPixels = 1 << 18;
     const fuzzlimit::Scope limit(size);
     QByteArray bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
     TPNGObject png;

@@ -201,7 +201,15 @@ TEST(DrawingGroup, ReadsAndWritesThePictureStore)
     ASSERT_EQ(pics.Count(), 4);
     EXPECT_EQ(pics.GetPicture(0)->Data, png);
     EXPECT_EQ(pics.GetPicture(0)->Type, 6);
-    EXPECT_EQ(pics.GetPicture(1)->Data, wmf); // inflated
+    // The metafile stays deflated as read until it is asked for, and goes back so.
+    ASSERT_TRUE(pics.GetPicture(1)->IsDeflatedAsRead());
+    EXPECT_EQ(pics.GetPicture(1)->Data, QByteArray());
+    TMSOPictures unasked;
+    unasked.ReadFromData(pics.GroupData());
+    EXPECT_EQ(unasked.GroupData(), pics.GroupData());
+    EXPECT_EQ(unasked.GetPicture(1)->GetData(), wmf);
+    EXPECT_EQ(pics.GetPicture(1)->GetData(), wmf); // inflated
+    EXPECT_EQ(pics.GetPicture(1)->PictureId.toHex(), md4Hex(wmf));
     EXPECT_EQ(pics.GetPicture(2)->Data, jpeg); // the second id is not taken for data
     EXPECT_EQ(pics.GetPicture(2)->RefCount, 2u);
     EXPECT_EQ(pics.GetPicture(3)->RefCount, 0u);
@@ -224,7 +232,7 @@ TEST(DrawingGroup, ReadsAndWritesThePictureStore)
     ASSERT_FALSE(again.IsKeptRaw());
     ASSERT_EQ(again.Count(), 4);
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(again.GetPicture(i)->Data, pics.GetPicture(i)->Data) << i;
+        EXPECT_EQ(again.GetPicture(i)->GetData(), pics.GetPicture(i)->GetData()) << i;
         EXPECT_EQ(again.GetPicture(i)->Type, pics.GetPicture(i)->Type) << i;
         EXPECT_EQ(again.GetPicture(i)->RefCount, pics.GetPicture(i)->RefCount) << i;
     }

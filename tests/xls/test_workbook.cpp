@@ -574,9 +574,8 @@ TEST(Workbook, ReadAndWriteChooseThePathAndKeepTheVersion)
     };
     XLSFileHandlers().Read2007 = [&](TXLSWorkbook &w, const QString &name) {
         calls << u"2007:"_s + name;
-        EXPECT_FALSE(w.ScratchFile().isEmpty());
-        EXPECT_TRUE(QFile::exists(w.ScratchFile()));
-        EXPECT_TRUE(w.ScratchFile().startsWith(GetTempDir()));
+        // The read makes no scratch file.
+        EXPECT_TRUE(QDir(GetTempDir()).entryList({u"XLS*.tmp"_s}, QDir::Files).isEmpty());
         w.CellFormats()->Reset();  // a reader brings the file's formats
         w.Sheets()[0]->SetAsInteger(0, 0, 5);
     };
@@ -596,9 +595,7 @@ TEST(Workbook, ReadAndWriteChooseThePathAndKeepTheVersion)
     EXPECT_TRUE(xls.Excel2007MacroFile() == false);
     xls.SetFilename(u"b.XLSM"_s);
     EXPECT_TRUE(xls.Excel2007MacroFile());
-    const QString scratch = xls.ScratchFile();
     xls.Clear();
-    EXPECT_FALSE(QFile::exists(scratch));
 
     xls.Sheets()[0]->SetAsInteger(0, 0, 1);
     for (const QString &name : {u"d.xls"_s, u"noext"_s, u"e.kfl"_s}) {

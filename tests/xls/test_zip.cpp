@@ -13,6 +13,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
@@ -249,6 +250,87 @@ TEST(ZipRead, InfoZipStreamingArchive)
     TXLSZip rebuilt;
     rebuilt.Open(dir.filePath("r.zip"));
     EXPECT_FALSE(rebuilt.Entries()[0].Local.Flags & 8);
+}
+
+// Names and comments stored without the UTF-8 flag: UTF-8 when the bytes are valid UTF-8 (as
+// Info-ZIP stores them on Linux), else the code page of the library.
+TEST(ZipRead, NamesWithoutTheUtf8Flag)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("zip")).isEmpty())
+        GTEST_SKIP() << "zip (Info-ZIP) is not installed";
+    QTemporaryDir dir;
+    const QString name = QStringLiteral("数据 ü.txt"), comment = QStringLiteral("芯片 comment");
+    writeFile(dir.filePath(name), QByteArray("abc"));
+    const auto r = runProcess(QStringLiteral("/bin/sh"),
+                              {QStringLiteral("-c"), QStringLiteral("cd '%1' && zip -q -z u.zip '%2'").arg(dir.path(), name)},
+                              comment.toUtf8() + "\n.\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    TXLSZip zip;
+    zip.Open(dir.filePath("u.zip"));
+    ASSERT_EQ(zip.Entries().Count(), 1);
+    EXPECT_EQ(zip.Entries()[0].Central.Flags & 0x800, 0);  // what makes the case
+    EXPECT_EQ(zip.Entries()[0].FileName(), name);
+    EXPECT_EQ(zip.IndexOf(name), 0);
+    EXPECT_EQ(zip.Comment(), comment);
+    zip.Close();
+
+    // The same archive with the name in GBK bytes (not UTF-8).
+    QByteArray bytes = fileBytes(dir.filePath("u.zip"));
+    const QByteArray utf8 = name.toUtf8(), gbk = QByteArray("\xca\xfd\xbe\xdd ") + QByteArray(utf8.size() - 5, 'x');
+    ASSERT_EQ(bytes.count(utf8), 2);
+    bytes.replace(utf8, gbk);
+    QBuffer buf(&bytes);
+    buf.open(QIODevice::ReadOnly);
+    zip.Open(&buf);
+    ASSERT_EQ(zip.Entries().Count(), 1);
+    EXPECT_EQ(zip.Entries()[0].FileName(), QStringLiteral("数据 ") + QString(utf8.size() - 5, u'x'));
+}
+
+// The access mode of the descriptor this process has open on path: O_RDONLY, O_RDWR, or -1
+// when it has none.
+static int accessMode(const QString &path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    for (const QString &fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System)) {
+        if (QFileInfo(QStringLiteral("/proc/self/fd/") + fd).symLinkTarget() != target)
+            continue;
+        QFile info(QStringLiteral("/proc/self/fdinfo/") + fd);
+        if (!info.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : info.readAll().split('\n'))
+            if (line.startsWith("flags:"))
+                return int(line.mid(6).trimmed().toUInt(nullptr, 8) & 3);
+    }
+    return -1;
+}
+
+// Opened by name, an archive is read only until it is first changed.
+TEST(ZipWrite, OpenedReadOnlyUntilChanged)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.zip");
+    pythonArchive(path, 0, {QStringLiteral("a.txt"), QStringLiteral("deflated"), QStringLiteral("100")}, false);
+    TXLSZip zip;
+    zip.Open(path);
+    ASSERT_EQ(zip.Entries().Count(), 1);
+    EXPECT_EQ(accessMode(path), 0);
+    EXPECT_EQ(extract(zip, 0), pyData(0, 100));
+    EXPECT_EQ(accessMode(path), 0);
+    QBuffer source;
+    source.setData("new");
+    source.open(QIODevice::ReadOnly);
+    zip.AddStream(QStringLiteral("b.txt"), source);
+    EXPECT_EQ(accessMode(path), 2);
+    EXPECT_EQ(zip.IndexOf(QStringLiteral("B.TXT")), 1);
+    EXPECT_EQ(extract(zip, 0), pyData(0, 100));
+    zip.Remove(0);
+    EXPECT_EQ(zip.IndexOf(QStringLiteral("b.txt")), 0);
+    EXPECT_EQ(zip.IndexOf(QStringLiteral("a.txt")), -1);
+    zip.Close();
+    EXPECT_EQ(accessMode(path), -1);
+    const PyView v = pythonView(path);
+    ASSERT_TRUE(v.ok) << v.error.toStdString();
+    EXPECT_EQ(v.files.at("b.txt"), QByteArray("new"));
 }
 
 // Damaged archives: each gives a clear error, never wrong data reported as good.

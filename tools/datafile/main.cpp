@@ -10,8 +10,9 @@
 //       "message: <text>". --start answers the start-address dialog of merged raw files.
 //   datafile write --format hex|srec --start HEX IN.bin OUT
 //
-// Exit code 0 on success, 1 when a file could not be opened (or the dialog was cancelled),
-// 2 on errors (bad arguments, conversion errors).
+// Exit code 0 on success, 1 when a file could not be opened or imported (the dialog was
+// cancelled, or the open routine reported a failure: every message it shows is one; the
+// outputs then hold what was read), 2 on errors (bad arguments, conversion errors).
 #include "fileimport/DataFileWriters.h"
 #include "fileimport/MemoryHexBuffer.h"
 #include "fileimport/OpenRoutines.h"
@@ -28,9 +29,11 @@ namespace {
 
 class ConsoleDialogs : public platform::ScriptedDialogs {
 public:
+    int messages = 0;
     platform::MsgResult messageBox(const QString &text, const QString &caption, platform::MsgIcon icon,
                                    platform::MsgButtons buttons) override
     {
+        ++messages;
         QString t = text;
         t.replace(QLatin1Char('\r'), QLatin1Char(' '));
         std::printf("message: %s\n", t.toUtf8().constData());
@@ -138,16 +141,23 @@ int doImport(const QStringList &args)
 
     ConsoleDialogs dialogs;
     platform::ScopedDialogs scoped(dialogs);
+    bool failed = false;
     for (const QString &file : files) {
         if (!start.isEmpty())
             dialogs.answerDialog([start](QDialog &d) {
                 d.findChild<QLineEdit *>(QStringLiteral("Edit1"))->setText(start);
                 return int(QDialog::Accepted);
             });
+        const int before = dialogs.messages;
         const bool ok = stm8 ? Stm8OpenFlashFile(st, win, file) : Stm32OpenFlashFile(st, win, file);
         if (!ok) {
             std::fprintf(stderr, "datafile: %s was not opened\n", file.toUtf8().constData());
             return 1;
+        }
+        // What was read before a failure is written all the same, as the program shows it.
+        if (dialogs.messages != before) {
+            std::fprintf(stderr, "datafile: %s was not imported in full\n", file.toUtf8().constData());
+            failed = true;
         }
     }
 
@@ -167,7 +177,7 @@ int doImport(const QStringList &args)
         }
         std::printf("%s used=%u checksum=0x%X\n", names[r], used[r], sums[r]);
     }
-    return 0;
+    return failed ? 1 : 0;
 }
 
 int doWrite(const QStringList &args)

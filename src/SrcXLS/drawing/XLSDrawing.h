@@ -162,6 +162,13 @@ public:
     // a smaller one as DIB without its 14-byte file header.
     void LoadFromStream(const QByteArray &bytes, const QString &fileName, int type);
     void ComputeId();
+    // The picture's bytes. A metafile read deflated is inflated here, when it is first asked
+    // for, within the workbook-wide budget of its store; until then Data is empty and the
+    // picture is written back as it was read.
+    const QByteArray &GetData();
+    bool IsDeflatedAsRead() const { return FPending; }
+    // Keeps a metafile as read: its deflated bytes and its size once inflated.
+    void KeepDeflated(const QByteArray &saved, std::uint32_t size);
     // Deflates a metafile for writing (nothing for bitmaps).
     void Compress();
     // Bytes of the BSE record this picture writes (header included); Compress first.
@@ -182,6 +189,10 @@ public:
 
 private:
     class TEscherGroup *FOwner;
+    // A metafile as read: its deflated bytes and its size once inflated.
+    QByteArray FSaved;
+    std::uint32_t FSavedSize = 0;
+    bool FPending = false;
 };
 
 // BLIP type of a file name's extension; raises "Unknown picture type " + extension.
@@ -226,6 +237,10 @@ public:
     TMSOPicture *AddPicture();
     void DeletePicture(int index);
     TMSOPicture *FindByName(const QString &fileName) const;
+    // Most bytes the metafiles of one workbook are inflated to, all together.
+    static constexpr qint64 MetafileBudget = qint64(64) * 1024 * 1024;
+    // Takes size bytes from what is left of the budget; raises when they are not there.
+    void ChargeMetafile(qint64 size);
 
     // Clusters of the sheets' drawings.
     // Gives a new drawing its id and the first shape id of a new 1024-id range.
@@ -260,6 +275,7 @@ protected:
     bool FHasSplitMenu = false;
     std::vector<std::unique_ptr<TMSOPicture>> FPictures;
     int FNextPictureId = 0;
+    qint64 FMetafileBytes = 0;  // inflated so far
 };
 
 class TMSOPictures : public TEscherGroup {};

@@ -455,8 +455,37 @@ void TMSOPicture::LoadFromStream(const QByteArray &bytes, const QString &fileNam
     Type = std::uint8_t(type);
     RefCount = 0;
     Data = data;
+    FSaved.clear();
+    FPending = false;
     MetaBounds.clear();
     ComputeId();
+}
+
+void TMSOPicture::KeepDeflated(const QByteArray &saved, std::uint32_t size)
+{
+    Data.clear();
+    FSaved = saved;
+    FSavedSize = size;
+    FPending = true;
+}
+
+const QByteArray &TMSOPicture::GetData()
+{
+    if (!FPending)
+        return Data;
+    if (FOwner)
+        FOwner->ChargeMetafile(FSavedSize);
+    QByteArray data(qsizetype(FSavedSize), '\0');
+    uLongf len = FSavedSize;
+    if (uncompress(reinterpret_cast<Bytef *>(data.data()), &len, reinterpret_cast<const Bytef *>(FSaved.constData()),
+                   uLong(FSaved.size())) != Z_OK ||
+        len != FSavedSize)
+        throw EXLSError("Metafile in picture store can not be inflated");
+    Data = data;
+    FSaved.clear();
+    FPending = false;
+    ComputeId();
+    return Data;
 }
 
 void TMSOPicture::ComputeId()
@@ -472,6 +501,10 @@ void TMSOPicture::Compress()
     Deflated.clear();
     if (!isMetafile(Type))
         return;
+    if (FPending) {
+        Deflated = FSaved;  // unchanged: back as it was read
+        return;
+    }
     uLongf len = compressBound(uLong(Data.size()));
     Deflated.resize(qsizetype(len));
     if (compress2(reinterpret_cast<Bytef *>(Deflated.data()), &len,
@@ -512,7 +545,7 @@ void TMSOPicture::WriteBSE(QByteArray &out)
     PutHeader(out, 0, blipInstance(Type), std::uint16_t(ftBlipFirst + Type), std::uint32_t(l));
     out += PictureId.leftJustified(16, '\0', true);
     if (isMetafile(Type)) {
-        PutU32(out, std::uint32_t(Data.size()));
+        PutU32(out, FPending ? FSavedSize : std::uint32_t(Data.size()));
         if (MetaBounds.size() == 24) {
             out += MetaBounds;
         } else {
@@ -544,6 +577,15 @@ void TEscherGroup::Clear()
     FShapeIdBase = 0;
     FHasGroup = false;
     FPictures.clear();
+    FMetafileBytes = 0;
+}
+
+void TEscherGroup::ChargeMetafile(qint64 size)
+{
+    if (size > MetafileBudget - FMetafileBytes)
+        throw EXLSError(QStringLiteral("The metafile pictures of this workbook are larger than %1 bytes in all")
+                            .arg(MetafileBudget));
+    FMetafileBytes += size;
 }
 
 bool TEscherGroup::HasDefaultProperties() const
@@ -628,7 +670,8 @@ bool readBlipStoreEntry(Cursor &c, TMSOPicture &pic, bool &complete)
             throw EXLSError(kBlipSizeError);
         const qint64 blipEnd = c.Pos() + bh.Length;
         const int uids = hasSecondUid(bh.Instance) ? 2 : 1;
-        c.Skip(16 * uids, kBlipSizeError);
+        const QByteArray uid = c.Bytes(16, kBlipSizeError);
+        c.Skip(16 * (uids - 1), kBlipSizeError);
         if (isMetafile(pic.Type)) {
             const std::uint32_t cbSize = c.U32(kBlipSizeError);
             pic.MetaBounds = c.Bytes(24, kBlipSizeError);
@@ -642,14 +685,9 @@ bool readBlipStoreEntry(Cursor &c, TMSOPicture &pic, bool &complete)
             if (compression == 0) {
                 if (qint64(cbSize) > kMaxMetafile || qint64(cbSize) > 1032 * qint64(cbSave) + 1024)
                     throw EXLSError("Metafile in picture store too large");
-                QByteArray data(qsizetype(cbSize), '\0');
-                uLongf len = cbSize;
-                if (uncompress(reinterpret_cast<Bytef *>(data.data()), &len,
-                               reinterpret_cast<const Bytef *>(saved.constData()),
-                               uLong(saved.size())) != Z_OK ||
-                    len != cbSize)
-                    throw EXLSError("Metafile in picture store can not be inflated");
-                pic.Data = data;
+                // Inflated when asked for; until then the id is the one the file gives.
+                pic.KeepDeflated(saved, cbSize);
+                pic.PictureId = uid;
             } else {
                 pic.Data = saved;
             }
@@ -663,7 +701,8 @@ bool readBlipStoreEntry(Cursor &c, TMSOPicture &pic, bool &complete)
         complete = false; // an entry without its picture
     }
     c.Skip(end - c.Pos(), kLengthError);
-    pic.ComputeId();
+    if (!pic.IsDeflatedAsRead())
+        pic.ComputeId();
     return pic.Type != 0;
 }
 

@@ -403,11 +403,27 @@ bool TChunkIHDR::LoadFromStream(PngReader &in, const QByteArray &name, std::uint
     if (Width == 0 || Height == 0 || !validPair(ColorType, BitDepth))
         throw EPngInvalidIHDR();
     FOwner->InterlaceMethod = InterlaceMethod;
-    PrepareImageData();
+    PrepareImageData(false);
     return true;
 }
 
-void TChunkIHDR::PrepareImageData()
+void TChunkIHDR::AllocateImage()
+{
+    try {
+        FImageData.assign(FBytesPerRow * Height, 0);
+        if (ColorType == 4 || ColorType == 6)
+            FAlpha.assign(std::size_t(Width) * Height, 0);
+        if (BitDepth == 16)
+            FExtra.assign(FBytesPerRow * Height, 0);
+    } catch (const std::bad_alloc &) {
+        FImageData.clear();
+        FAlpha.clear();
+        FExtra.clear();
+        throw EPNGOutMemory();
+    }
+}
+
+void TChunkIHDR::PrepareImageData(bool allocate)
 {
     FImageData.clear();
     FAlpha.clear();
@@ -420,17 +436,8 @@ void TChunkIHDR::PrepareImageData()
         throw EPNGOutMemory();
     FBitsPerPixel = dibBits(ColorType, BitDepth);
     FBytesPerRow = ((std::size_t(FBitsPerPixel) * Width + 31) & ~std::size_t(31)) / 8;
-    try {
-        FImageData.assign(FBytesPerRow * Height, 0);
-        if (ColorType == 4 || ColorType == 6)
-            FAlpha.assign(std::size_t(Width) * Height, 0);
-        if (BitDepth == 16)
-            FExtra.assign(FBytesPerRow * Height, 0);
-    } catch (const std::bad_alloc &) {
-        FImageData.clear();
-        FAlpha.clear();
-        throw EPNGOutMemory();
-    }
+    if (allocate)
+        AllocateImage();
     if (FBitsPerPixel > 8)
         return;
     const int dibEntries = 1 << FBitsPerPixel;
@@ -1069,22 +1076,34 @@ bool TChunkIDAT::LoadFromStream(PngReader &in, const QByteArray &name, std::uint
     TChunkIHDR &h = FOwner->Header();
     const std::size_t fo = std::size_t(h.FilterOffset());
     IdatInflater z(in, size);
-    std::vector<std::uint8_t> a, b;
-    auto decodeRows = [&](std::uint32_t width, std::uint32_t rows, std::uint32_t rowStart, std::uint32_t rowStep,
+    // The header alone does not make the image: the rows are kept as they come out of the
+    // data, and the image is allocated only when every row has arrived. What a file makes us
+    // hold so follows what its data really give.
+    struct Pass {
+        std::uint32_t width, rows, rowStart, rowStep, colStart, colStep;
+        std::size_t rowBytes;
+    };
+    std::vector<Pass> passes;
+    std::vector<std::uint8_t> rows;
+    std::vector<std::uint8_t> prevRow;
+    auto decodeRows = [&](std::uint32_t width, std::uint32_t count, std::uint32_t rowStart, std::uint32_t rowStep,
                           std::uint32_t colStart, std::uint32_t colStep) {
         const std::size_t rowBytes = std::size_t(h.PngRowBytes(width));
+        passes.push_back({width, count, rowStart, rowStep, colStart, colStep, rowBytes});
         try {
-            a.assign(rowBytes + 1, 0);
-            b.assign(rowBytes + 1, 0);
+            prevRow.assign(rowBytes, 0);
+            for (std::uint32_t r = 0; r < count; ++r) {
+                std::uint8_t filter = 0;
+                z.inflateTo(&filter, 1);
+                const std::size_t at = rows.size();
+                rows.resize(at + rowBytes);
+                std::uint8_t *cur = rows.data() + at;
+                z.inflateTo(cur, rowBytes);
+                unfilterRow(cur, prevRow.data(), rowBytes, fo, filter);
+                std::memcpy(prevRow.data(), cur, rowBytes);
+            }
         } catch (const std::bad_alloc &) {
             throw EPNGOutMemory();
-        }
-        std::uint8_t *cur = a.data(), *prev = b.data();
-        for (std::uint32_t r = 0; r < rows; ++r) {
-            z.inflateTo(cur, rowBytes + 1);
-            unfilterRow(cur + 1, prev + 1, rowBytes, fo, cur[0]);
-            copyRowToImage(h, FOwner->GammaTable, cur + 1, rowStart + r * rowStep, colStart, colStep, width);
-            std::swap(cur, prev);
         }
     };
     if (h.InterlaceMethod == 1) {
@@ -1100,6 +1119,12 @@ bool TChunkIDAT::LoadFromStream(PngReader &in, const QByteArray &name, std::uint
         decodeRows(h.Width, h.Height, 0, 1, 0, 1);
     }
     z.finish();
+    h.AllocateImage();
+    const std::uint8_t *row = rows.data();
+    for (const Pass &p : passes) {
+        for (std::uint32_t r = 0; r < p.rows; ++r, row += p.rowBytes)
+            copyRowToImage(h, FOwner->GammaTable, row, p.rowStart + r * p.rowStep, p.colStart, p.colStep, p.width);
+    }
     return true;
 }
 
@@ -1317,6 +1342,18 @@ void TPNGObject::LoadFromBytes(const QByteArray &bytes)
 
 void TPNGObject::LoadFromStream(QIODevice &device)
 {
+    try {
+        LoadChunks(device);
+    } catch (...) {
+        // A header whose image never arrived leaves nothing to draw: the object is empty.
+        if (!FChunks.empty() && isA<TChunkIHDR>(*FChunks.front()) && !Header().HasImage())
+            Clear();
+        throw;
+    }
+}
+
+void TPNGObject::LoadChunks(QIODevice &device)
+{
     Clear();
     PngReader in(device);
     std::uint8_t sig[8];
@@ -1329,7 +1366,8 @@ void TPNGObject::LoadFromStream(QIODevice &device)
         if (!in.readU32(len) || !in.read(nameBytes, 4))
             throw EPngUnexpectedEnd();
         const QByteArray name(nameBytes, 4);
-        if (FChunks.empty() && name != "IHDR")
+        // One header, and it comes first.
+        if (FChunks.empty() != (name == "IHDR"))
             throw EPNGIHDRNotFirst();
         if (name == "cHRM" || (name == "IDAT" && haveIdat)) {
             in.skip(len);

@@ -165,7 +165,11 @@ public:
     void SetPalette(const std::vector<QRgb> &entries);
 
     // Frees the old image and prepares an empty one for the current size, colour type and depth.
-    void PrepareImageData();
+    // Without allocate only the layout and palette are made: the decoder allocates the image
+    // once its data have arrived (AllocateImage), so that a header alone costs nothing.
+    void PrepareImageData(bool allocate = true);
+    void AllocateImage();
+    bool HasImage() const { return !FImageData.empty(); }
     // The image resized, keeping the overlapping part.
     void Resize(std::uint32_t width, std::uint32_t height);
 
@@ -347,6 +351,7 @@ public:
     static std::uint64_t MaxPixels;
 
 private:
+    void LoadChunks(QIODevice &in);
     std::vector<std::unique_ptr<TChunk>> FChunks;
     std::uint32_t FMaxIdatSize = 65535;
 };

@@ -10,15 +10,19 @@
 #include "../XLSUtils.h"
 #include "../XLSWorkbook.h"
 #include "../../platform/AtomicSave.h"
+#include "../../platform/InputFile.h"
+#include "../XLSStream.h"
 
 #include <QBuffer>
 #include <QDate>
 #include <QFile>
+#include <QStringDecoder>
 #include <QXmlStreamReader>
 
 #include <cmath>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 namespace {
 
@@ -28,26 +32,6 @@ const QString kRelNs = QStringLiteral("http://schemas.openxmlformats.org/officeD
 {
     throw EXLSError(text);
 }
-
-// A buffer that refuses to grow beyond a limit (a part that would expand further is refused).
-class LimitedBuffer : public QBuffer {
-public:
-    explicit LimitedBuffer(qint64 limit) : FLimit(limit) {}
-    bool Overflow = false;
-
-protected:
-    qint64 writeData(const char *data, qint64 len) override
-    {
-        if (pos() + len > FLimit) {
-            Overflow = true;
-            return -1;
-        }
-        return QBuffer::writeData(data, len);
-    }
-
-private:
-    qint64 FLimit;
-};
 
 bool isHex4(QStringView s)
 {
@@ -150,6 +134,17 @@ const char *const kPatterns[19] = {"none",         "solid",          "mediumGray
                                    "lightVertical", "lightDown",     "lightUp",        "lightGrid",
                                    "lightTrellis", "gray125",        "gray0625"};
 
+// At most 31 characters, none of []:*?/\ (the names a sheet can have in Excel 97).
+bool validSheetName(const QString &name)
+{
+    if (name.isEmpty() || name.size() > 31)
+        return false;
+    for (QChar c : name)
+        if (QStringView(u"[]:*?/\\").contains(c))
+            return false;
+    return true;
+}
+
 template <std::size_t N> int nameIndex(const char *const (&table)[N], QStringView name, int def)
 {
     for (std::size_t i = 0; i < N; ++i)
@@ -217,12 +212,21 @@ bool isoDateSerial(QStringView text, bool date1904, double &serial)
 
 // ---- The XML of one part ----------------------------------------------------------------------
 
-// Reads a part's elements, remembering where each token began in the text, so that an element
-// can be kept as the XML text it had.
+// Reads a part's elements as the part is expanded, remembering where each token began in the
+// text, so that an element can be kept as the XML text it had. Only a piece of the part is held
+// at a time (besides an element being kept), and no single token, text or kept element may
+// grow beyond its limit: a part of any size is read in memory of its own limits, and refused
+// as soon as one of them is passed.
 class PartReader {
 public:
-    PartReader(const QString &name, const QByteArray &bytes)
-        : FName(name), FText(QString::fromUtf8(bytes)), FXml(FText)
+    // Longest start tag (with its attributes) or run of text between two tokens.
+    static constexpr qint64 kMaxToken = qint64(1) << 20;
+    // Longest text of a simple element, and longest element kept as its text.
+    static constexpr qint64 kMaxText = qint64(1) << 20;
+    static constexpr qint64 kMaxKept = qint64(8) << 20;
+
+    PartReader(const QString &name, std::unique_ptr<TXLSZipEntryStream> source)
+        : FName(name), FSource(std::move(source))
     {
     }
     const QString &Name() const { return FName; }
@@ -232,9 +236,10 @@ public:
     {
         for (;;) {
             FStart = FXml.characterOffset();
-            const auto t = FXml.readNext();
+            const auto t = ReadNext();
             switch (t) {
             case QXmlStreamReader::StartElement:
+                FHoldFrom = FStart;  // the caller may keep it
                 return true;
             case QXmlStreamReader::EndElement:
             case QXmlStreamReader::EndDocument:
@@ -264,27 +269,52 @@ public:
         // After character data (the white space of an indented part) the reader has already
         // taken the "<" of the next tag: the element's text starts at that "<".
         qint64 start = FStart;
-        if (start < FText.size() && FText[start] != u'<') {
-            qint64 k = start;
+        const qint64 at = start - FTextBase;
+        if (at < FText.size() && FText[at] != u'<') {
+            qint64 k = at;
             while (k < FText.size() && FText[k].isSpace())
                 ++k;
-            start = k < FText.size() && FText[k] == u'<' ? k : std::max<qint64>(0, FText.lastIndexOf(u'<', start));
+            start = FTextBase + (k < FText.size() && FText[k] == u'<' ? k : std::max<qint64>(0, FText.lastIndexOf(u'<', at)));
         }
-        FXml.skipCurrentElement();
-        CheckError();
-        return FText.mid(start, FXml.characterOffset() - start);
+        FHoldFrom = start;
+        FKeeping = true;
+        SkipElement();
+        FKeeping = false;
+        FHoldFrom = -1;
+        return FText.mid(start - FTextBase, FXml.characterOffset() - start);
     }
     void Skip()
     {
-        FXml.skipCurrentElement();
-        CheckError();
+        FHoldFrom = -1;
+        SkipElement();
     }
     // The text of a simple element (child elements are an error).
     QString Text()
     {
-        const QString t = FXml.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
-        CheckError();
-        return t;
+        FHoldFrom = -1;
+        QString text;
+        for (;;) {
+            switch (ReadNext()) {
+            case QXmlStreamReader::Characters:
+            case QXmlStreamReader::EntityReference:
+                text += FXml.text();
+                if (text.size() > kMaxText)
+                    fail(QStringLiteral("XML part %1 has a text longer than %2 characters").arg(FName).arg(kMaxText));
+                break;
+            case QXmlStreamReader::StartElement:
+                FXml.raiseError(QStringLiteral("Expected character data."));
+                CheckError();
+                return text;
+            case QXmlStreamReader::Invalid:
+                CheckError();
+                return text;
+            case QXmlStreamReader::EndElement:
+            case QXmlStreamReader::EndDocument:
+                return text;
+            default:
+                break;
+            }
+        }
     }
     // The namespace declarations of the current element, as attribute text, without the
     // default namespace and the prefix r.
@@ -313,10 +343,76 @@ public:
     }
 
 private:
+    // The next token; more of the part is expanded whenever the reader has come to the end of
+    // what it was given.
+    QXmlStreamReader::TokenType ReadNext()
+    {
+        for (;;) {
+            const auto t = FXml.readNext();
+            if (t != QXmlStreamReader::Invalid || FXml.error() != QXmlStreamReader::PrematureEndOfDocumentError
+                || FEnd) {
+                FLastToken = FXml.characterOffset();
+                return t;
+            }
+            if (FFed - FLastToken > kMaxToken)
+                fail(QStringLiteral("XML part %1 has a tag or text longer than %2 characters").arg(FName).arg(kMaxToken));
+            Feed();
+        }
+    }
+    void Feed()
+    {
+        const QByteArray bytes = FSource->Read();
+        if (bytes.isEmpty()) {
+            FEnd = true;
+            return;
+        }
+        // What no Keep can ask for any more goes.
+        const qint64 from = FHoldFrom >= 0 ? FHoldFrom : FLastToken;
+        if (FKeeping && FFed - FHoldFrom > kMaxKept)
+            fail(QStringLiteral("XML part %1 has an element longer than %2 characters").arg(FName).arg(kMaxKept));
+        if (from - FTextBase > (qint64(1) << 16)) {
+            FText.remove(0, from - FTextBase);
+            FTextBase = from;
+        }
+        const QString text = FDecoder(bytes);
+        FText += text;
+        FFed += text.size();
+        FXml.addData(text);
+    }
+    void SkipElement()
+    {
+        for (int depth = 1; depth > 0;) {
+            switch (ReadNext()) {
+            case QXmlStreamReader::StartElement:
+                ++depth;
+                break;
+            case QXmlStreamReader::EndElement:
+                --depth;
+                break;
+            case QXmlStreamReader::Invalid:
+                CheckError();
+                return;
+            case QXmlStreamReader::EndDocument:
+                return;
+            default:
+                break;
+            }
+        }
+        CheckError();
+    }
+
     QString FName;
-    QString FText;
+    std::unique_ptr<TXLSZipEntryStream> FSource;
+    QStringDecoder FDecoder{QStringDecoder::Utf8};
     QXmlStreamReader FXml;
-    qint64 FStart = 0;
+    QString FText;          // the part's text from character offset FTextBase on
+    qint64 FTextBase = 0;
+    qint64 FFed = 0;        // characters given to the XML reader
+    qint64 FStart = 0;      // where the current element's token began
+    qint64 FLastToken = 0;  // where the last whole token ended
+    qint64 FHoldFrom = -1;  // text from here on may still be kept
+    bool FKeeping = false;
+    bool FEnd = false;
 };
 
 QString partDir(const QString &part)
@@ -357,7 +453,8 @@ public:
     void Run();
 
 private:
-    bool Extract(const QString &name, QByteArray &out);
+    // The reader of a part, nullptr when the package does not hold it.
+    std::unique_ptr<PartReader> OpenPart(const QString &name);
     TXLSRelations ReadRelations(const QString &part);
     void ReadStyles(PartReader &x);
     void ReadFont(PartReader &x, TXFontEx12 &font);
@@ -391,6 +488,7 @@ private:
         QString RelId;
     };
     std::vector<DeclaredSheet> FDeclared;
+    std::unordered_set<QString> FSheetNames;  // upper case
     std::map<qint64, std::uint16_t> FShared;  // file si -> own shared-formula index
     std::vector<std::pair<int, int>> FSharedMasters;  // column and row of each master cell
     TXLSSheetPackage *FSheet = nullptr;  // the kept parts of the sheet being read
@@ -399,33 +497,24 @@ private:
     qint64 FColumnSteps = 0;
 };
 
-bool Reader::Extract(const QString &name, QByteArray &out)
+std::unique_ptr<PartReader> Reader::OpenPart(const QString &name)
 {
-    if (Zip.IndexOf(name) < 0)
-        return false;
-    LimitedBuffer buf(MaxPart);
-    buf.open(QIODevice::ReadWrite);
-    try {
-        Zip.ExtractToStream(name, buf);
-    } catch (const EXLSError &) {
-        if (buf.Overflow)
-            fail(QStringLiteral("Package part %1 is larger than %2 bytes").arg(name).arg(MaxPart));
-        throw;
-    }
-    if (buf.Overflow)
+    const int index = Zip.IndexOf(name);
+    if (index < 0)
+        return nullptr;
+    auto entry = std::make_unique<TXLSZipEntryStream>(Zip.Zip(), index);
+    if (qint64(entry->Size()) > MaxPart)
         fail(QStringLiteral("Package part %1 is larger than %2 bytes").arg(name).arg(MaxPart));
-    out = buf.data();
-    return true;
+    return std::make_unique<PartReader>(name, std::move(entry));
 }
 
 TXLSRelations Reader::ReadRelations(const QString &part)
 {
     TXLSRelations rels;
-    QByteArray bytes;
-    const QString name = relsName(part);
-    if (!Extract(name, bytes))
+    const auto reader = OpenPart(relsName(part));
+    if (!reader)
         return rels;
-    PartReader x(name, bytes);
+    PartReader &x = *reader;
     if (!x.Root())
         return rels;
     while (x.NextChild()) {
@@ -452,24 +541,22 @@ void Reader::Run()
 {
     // The limits of this format hold while the cells are read.
     W.SetVersion(xvExcel2007);
-    QByteArray bytes;
-    if (Extract(QStringLiteral("xl/styles.xml"), bytes)) {
-        PartReader x(QStringLiteral("xl/styles.xml"), bytes);
-        if (x.Root())
-            ReadStyles(x);
+    if (const auto x = OpenPart(QStringLiteral("xl/styles.xml"))) {
+        if (x->Root())
+            ReadStyles(*x);
     }
     FinishFormats();
-    if (Extract(QStringLiteral("xl/sharedStrings.xml"), bytes)) {
-        PartReader x(QStringLiteral("xl/sharedStrings.xml"), bytes);
-        if (x.Root())
-            ReadSharedStrings(x);
+    if (const auto x = OpenPart(QStringLiteral("xl/sharedStrings.xml"))) {
+        if (x->Root())
+            ReadSharedStrings(*x);
     }
     P.Relations = ReadRelations(QStringLiteral("xl/workbook.xml"));
     P.PackageRelations = ReadRelations(QString());
-    if (!Extract(QStringLiteral("xl/workbook.xml"), bytes))
+    const auto workbook = OpenPart(QStringLiteral("xl/workbook.xml"));
+    if (!workbook)
         fail(QStringLiteral("The package holds no workbook (xl/workbook.xml)"));
     {
-        PartReader x(QStringLiteral("xl/workbook.xml"), bytes);
+        PartReader &x = *workbook;
         if (x.Root()) {
             P.WorkbookNamespaces = x.Namespaces();
             ReadWorkbook(x);
@@ -507,11 +594,12 @@ void Reader::Run()
         if (part.isEmpty() || Zip.IndexOf(part) < 0)
             part = QStringLiteral("xl/worksheets/sheet%1.xml").arg(i + 1);
         TXLSSheetPackage &sp = P.Sheets[sheet->ID()];
-        if (!Extract(part, bytes))
+        const auto reader = OpenPart(part);
+        if (!reader)
             continue;  // a declared sheet without its part stays empty
         FShared.clear();
         FColumnSteps = 0;
-        PartReader x(part, bytes);
+        PartReader &x = *reader;
         const bool root = x.Root();
         if (root && x.Tag() != u"worksheet") {
             // A chart sheet, macro sheet or dialog sheet is an empty worksheet in the model
@@ -926,11 +1014,17 @@ void Reader::FinishFormats()
 QString Reader::ReadRichText(PartReader &x, std::vector<TSSTRun> *runs)
 {
     QString text;
+    // A cell holds at most 32767 characters: a longer text is refused as it grows.
+    auto append = [&](const QString &piece) {
+        text += XLSDecodeXMLEscapes(piece);
+        if (text.size() > 32767)
+            fail(QStringLiteral("A text in %1 is longer than the 32767 characters of a cell").arg(x.Name()));
+    };
     bool any = false;
     while (x.NextChild()) {
         const QStringView t = x.Tag();
         if (t == u"t") {
-            text += XLSDecodeXMLEscapes(x.Text());
+            append(x.Text());
             any = true;
         } else if (t == u"r") {
             TXFont *font = nullptr;
@@ -943,7 +1037,7 @@ QString Reader::ReadRichText(PartReader &x, std::vector<TSSTRun> *runs)
                     if (runs)
                         font = W.Fonts()->FindOrAdd(f);
                 } else if (x.Tag() == u"t") {
-                    text += XLSDecodeXMLEscapes(x.Text());
+                    append(x.Text());
                     hasT = true;
                 } else {
                     x.Skip();
@@ -1008,8 +1102,14 @@ void Reader::ReadWorkbook(PartReader &x)
                 const QString name = a.required("name");
                 if (FDeclared.size() >= 0xFFFF)
                     fail(QStringLiteral("Too many sheets"));
+                // The names an Excel 97 workbook can hold, each once in any letter case (checked
+                // here against all names read so far at once, not sheet by sheet).
+                if (!validSheetName(name))
+                    fail(QStringLiteral("Invalid sheet name \"%1\"").arg(name.size() > 40 ? name.left(40) + QStringLiteral("...") : name));
+                if (!FSheetNames.insert(XLSWideUpperCase(name)).second)
+                    fail(QStringLiteral("Sheet name \"%1\" allready exists").arg(name));
                 TSheet *sheet = FDeclared.empty() ? W.Sheets()[0] : W.Sheets().Add();
-                sheet->SetName(name);
+                W.Sheets().TakeName(sheet, name);
                 const QString state = a.str("state");
                 if (state == u"hidden")
                     sheet->Hidden = hsHidden;
@@ -1476,9 +1576,11 @@ void TXLSRead2007XML::Read(QIODevice &source, bool keep)
 void XLSInstallOOXML()
 {
     XLSFileHandlers().Read2007 = [](TXLSWorkbook &workbook, const QString &fileName) {
-        QFile file(fileName);
-        if (!file.open(QIODevice::ReadOnly))
-            throw EXLSError(QStringLiteral("Can not open file \"%1\": %2").arg(fileName, file.errorString()));
+        // Only a regular file: a FIFO or a device would never end or never answer.
+        QFile file;
+        QString reason;
+        if (!platform::openRegularFile(file, fileName, kMaxWorkbookFileSize, QStringLiteral("a workbook"), reason))
+            throw EXLSError(QStringLiteral("Can not open file \"%1\": %2").arg(fileName, reason));
         TXLSRead2007XML reader(&workbook);
         reader.Read(file);
     };

@@ -2,12 +2,14 @@
 
 #include "../XLSError.h"
 #include "platform/CodePage.h"
+#include "platform/InputFile.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <QTemporaryFile>
 
 #include <zlib.h>
@@ -283,70 +285,19 @@ QString stripLeadingSlashes(const QString &s)
     return s.mid(i);
 }
 
-// Raw inflate of the bytes [from, from + limit) of src. Output goes to sink (when given) in
-// chunks; it stops with an error as soon as more than maxOut bytes come out. Returns false on
-// bad or truncated data; consumed and produced tell how far it got.
-struct InflateResult {
-    bool ok = false;
-    qint64 consumed = 0;
-    std::uint64_t produced = 0;
-    std::uint32_t crc = 0;
-    bool tooLong = false;
-};
-
-InflateResult rawInflate(QIODevice &src, qint64 from, qint64 limit, std::uint64_t maxOut,
-                         const std::function<void(const char *, qint64)> &sink,
-                         const std::function<void(qint64)> &progress = {})
+// Text of names and comments stored without the UTF-8 flag: UTF-8 when the bytes are valid
+// UTF-8 (as zip writers on Linux store them), else the system code page.
+QString decodeText(const QByteArray &bytes)
 {
-    InflateResult r;
-    z_stream z{};
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
-        fail(QStringLiteral("Cannot start zlib"));
-    QByteArray in;
-    QByteArray out(int(kChunk), Qt::Uninitialized);
-    qint64 read = 0;
-    std::uint32_t crc = std::uint32_t(crc32(0, nullptr, 0));
-    int rc = Z_OK;
-    // The stream is ended on every way out: a sink or a read may raise.
-    struct End {
-        z_stream &z;
-        ~End() { inflateEnd(&z); }
-    } end{z};
-    for (;;) {
-        if (z.avail_in == 0 && read < limit) {
-            in = readAt(src, from + read, std::min(kChunk, limit - read));
-            read += in.size();
-            z.next_in = reinterpret_cast<Bytef *>(in.data());
-            z.avail_in = uInt(in.size());
-            if (progress)
-                progress(read);
-        }
-        z.next_out = reinterpret_cast<Bytef *>(out.data());
-        z.avail_out = uInt(out.size());
-        rc = inflate(&z, Z_NO_FLUSH);
-        const qint64 got = out.size() - qint64(z.avail_out);
-        if (got > 0) {
-            r.produced += std::uint64_t(got);
-            if (r.produced > maxOut) {
-                r.tooLong = true;
-                break;
-            }
-            crc = std::uint32_t(crc32(crc, reinterpret_cast<const Bytef *>(out.constData()), uInt(got)));
-            if (sink)
-                sink(out.constData(), got);
-        }
-        if (rc == Z_STREAM_END) {
-            r.ok = true;
-            break;
-        }
-        if (rc != Z_OK && rc != Z_BUF_ERROR)
-            break;
-        if (rc == Z_BUF_ERROR && z.avail_in == 0 && read >= limit)
-            break;  // the data end before the deflate stream does
-    }
-    r.consumed = read - qint64(z.avail_in);
-    r.crc = crc;
-    return r;
+    bool ascii = true;
+    for (char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            ascii = false;
+    if (ascii)
+        return QString::fromLatin1(bytes);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8(bytes);
+    return utf8.hasError() ? platform::codepage::toUnicode(bytes) : text;
 }
 
 } // namespace
@@ -357,12 +308,7 @@ QString TXLSZipEntry::FileName() const
 {
     if (Central.Flags & 0x800)
         return QString::fromUtf8(CentralFileName);
-    bool ascii = true;
-    for (char c : CentralFileName)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            ascii = false;
-    return ascii ? QString::fromLatin1(CentralFileName)
-                 : platform::codepage::toUnicode(CentralFileName);
+    return decodeText(CentralFileName);
 }
 
 QDateTime TXLSZipEntry::Date() const
@@ -437,12 +383,16 @@ QString TXLSZip::ZipName(const QString &name)
 
 int TXLSZip::IndexOf(const QString &name) const
 {
-    const QString key = ZipName(name);
-    for (int i = 0; i < FEntries.Count(); ++i)
-        if (QString::compare(stripLeadingSlashes(FEntries.FItems[size_t(i)]->FileName()), key,
-                             Qt::CaseInsensitive) == 0)
-            return i;
-    return -1;
+    // The names are decoded and folded once per change of the entries, not per look-up.
+    if (FIndexStale) {
+        FIndex.clear();
+        FIndex.reserve(FEntries.FItems.size());
+        for (int i = 0; i < FEntries.Count(); ++i)
+            FIndex.try_emplace(stripLeadingSlashes(FEntries.FItems[size_t(i)]->FileName()).toCaseFolded(), i);
+        FIndexStale = false;
+    }
+    const auto it = FIndex.find(ZipName(name).toCaseFolded());
+    return it == FIndex.end() ? -1 : it->second;
 }
 
 QStringList TXLSZip::FileNames() const
@@ -459,6 +409,7 @@ QStringList TXLSZip::FileNames() const
 void TXLSZip::Changed(int changeType)
 {
     FFileNamesStale = true;
+    FIndexStale = true;
     if (OnZipChange)
         OnZipChange(*this, changeType);
 }
@@ -467,6 +418,26 @@ void TXLSZip::RequireStream() const
 {
     if (!FStream)
         fail(QStringLiteral("No zip archive is open"));
+}
+
+void TXLSZip::RequireWritable()
+{
+    RequireStream();
+    auto *file = qobject_cast<QFile *>(FOwnedStream.get());
+    if (!file || file->isWritable())
+        return;
+    const qint64 pos = file->pos();
+    file->close();
+    file->setFileName(FFileName);
+    if (!file->open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
+        const QString reason = file->errorString();
+        if (!file->open(QIODevice::ReadOnly))
+            Close();
+        else
+            file->seek(pos);
+        fail(QStringLiteral("Cannot write file \"%1\": %2").arg(FFileName, reason));
+    }
+    file->seek(pos);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -478,10 +449,11 @@ void TXLSZip::Open(const QString &fileName)
     const QFileInfo info(fileName);
     if (!info.exists() || !info.isFile())
         fail(QStringLiteral("File \"%1\" not found!").arg(fileName));
-    auto file = std::make_unique<QFile>(fileName);
-    const bool writable = info.isWritable();
-    if (!file->open(writable ? QIODevice::ReadWrite : QIODevice::ReadOnly))
-        fail(QStringLiteral("Cannot open file \"%1\"").arg(fileName));
+    // Read only until something is changed (then opened for writing, never created).
+    auto file = std::make_unique<QFile>();
+    QString reason;
+    if (!platform::openRegularFile(*file, fileName, 0, QString(), reason))
+        fail(QStringLiteral("Cannot open file \"%1\": %2").arg(fileName, reason));
     FFileName = fileName;
     FOwnedStream = std::move(file);
     FStream = FOwnedStream.get();
@@ -510,6 +482,7 @@ void TXLSZip::CreateZip(QIODevice &stream)
 
 void TXLSZip::Close()
 {
+    FIndexStale = true;
     FEntries.FItems.clear();
     FEntries.IsZipFile = false;
     FEnd = TZipEndRecord();
@@ -523,6 +496,7 @@ void TXLSZip::Close()
 
 void TXLSZip::Load()
 {
+    FIndexStale = true;
     FEntries.FItems.clear();
     FEntries.IsZipFile = false;
     FEnd = TZipEndRecord();
@@ -619,7 +593,7 @@ bool TXLSZip::TryEndRecord(qint64 pos, qint64 size)
     }
     if (end.CommentLength > 0) {
         FCommentBytes = readAt(*FStream, pos + kEndSize, end.CommentLength);
-        FComment = platform::codepage::toUnicode(FCommentBytes);
+        FComment = decodeText(FCommentBytes);
     }
     return true;
 }
@@ -643,6 +617,44 @@ void TXLSZip::ReadLocalHeader(TXLSZipEntry &e, qint64 limit)
     e.LocalValid = true;
 }
 
+// The length of the data of a streaming writer's entry that starts at dataStart: the data end
+// at the first descriptor (signature, CRC, sizes) whose compressed size is the distance to it
+// and after which the archive ends or another record begins. Deflated data may also end at a
+// descriptor without its signature. descriptor receives the position of its CRC. -1 when there
+// is none. Reads each byte of the entry once.
+qint64 TXLSZip::FindDescriptor(qint64 dataStart, qint64 size, bool deflated, qint64 &descriptor)
+{
+    auto recordFollows = [&](qint64 at) {
+        if (at == size)
+            return true;
+        if (at + 4 > size)
+            return false;
+        const QByteArray b = readAt(*FStream, at, 4);
+        const std::uint32_t sig = rd32(b.constData());
+        return sig == kLocalSig || sig == kCentralSig || sig == kEndSig;
+    };
+    // Windows from 4 KiB up to 64 KiB: a small entry costs a small read.
+    qint64 step = 4096;
+    for (qint64 base = 0; dataStart + base < size && base <= qint64(kMaxOffset); base += step, step = std::min(2 * step, kChunk)) {
+        const qint64 n = std::min(step + 16, size - dataStart - base);
+        const QByteArray window = readAt(*FStream, dataStart + base, n);
+        for (qint64 i = 0; i < std::min(step, n); ++i) {
+            const std::uint32_t q = std::uint32_t(base + i);
+            const char *p = window.constData() + i;
+            if (i + 16 <= n && rd32(p) == kDescriptorSig && rd32(p + 8) == q
+                && recordFollows(dataStart + base + i + 16)) {
+                descriptor = dataStart + base + i + 4;
+                return base + i;
+            }
+            if (deflated && i + 12 <= n && rd32(p + 4) == q && recordFollows(dataStart + base + i + 12)) {
+                descriptor = dataStart + base + i;
+                return base + i;
+            }
+        }
+    }
+    return -1;
+}
+
 // Without an end record: the entries are taken from the local headers from the start on.
 void TXLSZip::ScanLocalHeaders(qint64 size)
 {
@@ -660,30 +672,11 @@ void TXLSZip::ScanLocalHeaders(qint64 size)
         std::uint32_t crc = h.Crc32, csize = h.CompressedSize, usize = h.UncompressedSize;
         qint64 next = 0;
         if (h.Flags & 8) {
-            // A streaming writer: the sizes follow the data in a descriptor. Deflated data
-            // end by themselves; stored data end at a descriptor that names their length.
-            qint64 length = -1;
-            if (h.Method == 8) {
-                const InflateResult r = rawInflate(*FStream, dataStart, size - dataStart,
-                                                   TXLSZip::kMaxOffset, {});
-                if (r.ok)
-                    length = r.consumed;
-            } else {
-                const QByteArray rest = readAt(*FStream, dataStart, size - dataStart);
-                for (qint64 q = 0; q + 16 <= rest.size(); ++q) {
-                    const char *p = rest.constData() + q;
-                    if (rd32(p) == kDescriptorSig && rd32(p + 8) == std::uint32_t(q)) {
-                        length = q;
-                        break;
-                    }
-                }
-            }
+            // A streaming writer: the sizes follow the data in a descriptor, found by a single
+            // pass over the entry's own bytes (nothing is expanded to find it).
+            qint64 d = 0;
+            const qint64 length = FindDescriptor(dataStart, size, h.Method == 8, d);
             if (length < 0)
-                break;
-            qint64 d = dataStart + length;
-            if (d + 4 <= size && rd32(readAt(*FStream, d, 4).constData()) == kDescriptorSig)
-                d += 4;
-            if (d + 12 > size)
                 break;
             const QByteArray desc = readAt(*FStream, d, 12);
             crc = rd32(desc.constData());
@@ -738,59 +731,112 @@ void TXLSZip::ScanLocalHeaders(qint64 size)
 // ---------------------------------------------------------------------------------------------
 // Extracting
 
-void TXLSZip::ExtractToStream(int index, QIODevice &target)
+struct TXLSZipEntryStream::Inflater {
+    z_stream z{};
+    QByteArray in;
+    bool done = false;
+    Inflater()
+    {
+        if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
+            fail(QStringLiteral("Cannot start zlib"));
+    }
+    ~Inflater() { inflateEnd(&z); }
+};
+
+namespace {
+QIODevice &openStreamOf(const TXLSZip &zip)
 {
-    RequireStream();
-    const TXLSZipEntry &e = FEntries.Item(index);
-    const QString name = e.FileName();
+    if (!zip.Stream())
+        fail(QStringLiteral("No zip archive is open"));
+    return *zip.Stream();
+}
+} // namespace
+
+TXLSZipEntryStream::TXLSZipEntryStream(TXLSZip &zip, int index) : FStream(openStreamOf(zip))
+{
+    const TXLSZipEntry &e = zip.Entries().Item(index);
+    FName = e.FileName();
     // Sizes or an offset kept in a 64-bit extension field are not read.
     const bool extended = e.Central.CompressedSize == 0xFFFFFFFFu || e.Central.UncompressedSize == 0xFFFFFFFFu
         || e.Central.LocalHeaderOffset == 0xFFFFFFFFu;
     if (e.Encrypted() || extended || (e.Central.Method != 0 && e.Central.Method != 8))
-        fail(QStringLiteral("Cannot process this file: ") + name + QStringLiteral(" "));
+        fail(QStringLiteral("Cannot process this file: ") + FName + QStringLiteral(" "));
     if (!e.LocalValid)
-        fail(QStringLiteral("Zip entry %1 is damaged: its local header is missing").arg(name));
-    const qint64 from = qint64(e.DataOffset());
-    const qint64 csize = e.Central.CompressedSize;
-    const std::uint32_t usize = e.Central.UncompressedSize;
-    const int total = clampInt(usize);
-    std::uint32_t crc = std::uint32_t(crc32(0, nullptr, 0));
-    std::uint64_t produced = 0;
-    if (e.Central.Method == 0) {
-        if (csize != qint64(usize))
-            fail(QStringLiteral("Zip entry %1 is damaged: wrong size").arg(name));
-        qint64 done = 0;
-        while (done < csize) {
-            const QByteArray b = readAt(*FStream, from + done, std::min(kChunk, csize - done));
-            crc = std::uint32_t(crc32(crc, reinterpret_cast<const Bytef *>(b.constData()), uInt(b.size())));
-            writeAll(target, b);
-            done += b.size();
-            if (OnDecompressFile)
-                OnDecompressFile(*this, clampInt(done), total);
+        fail(QStringLiteral("Zip entry %1 is damaged: its local header is missing").arg(FName));
+    FFrom = qint64(e.DataOffset());
+    FLimit = e.Central.CompressedSize;
+    FSize = e.Central.UncompressedSize;
+    FExpectedCrc = e.Central.Crc32;
+    FCrc = std::uint32_t(crc32(0, nullptr, 0));
+    FDeflated = e.Central.Method == 8;
+    if (!FDeflated && FLimit != qint64(FSize))
+        fail(QStringLiteral("Zip entry %1 is damaged: wrong size").arg(FName));
+    if (FDeflated)
+        FInflater = std::make_unique<Inflater>();
+}
+
+TXLSZipEntryStream::~TXLSZipEntryStream() = default;
+
+QByteArray TXLSZipEntryStream::Read()
+{
+    if (FEnded)
+        return {};
+    QByteArray out;
+    if (FDeflated && FInflater->done) {
+        // The deflate stream has ended: nothing more comes out.
+    } else if (!FDeflated) {
+        if (FConsumed < FLimit) {
+            out = readAt(FStream, FFrom + FConsumed, std::min(kChunk, FLimit - FConsumed));
+            FConsumed += out.size();
         }
-        produced = std::uint64_t(done);
     } else {
-        const InflateResult r = rawInflate(
-            *FStream, from, csize, usize,
-            [&](const char *p, qint64 n) {
-                if (target.write(p, n) != n)
-                    fail(QStringLiteral("Cannot write zip archive"));
-            },
-            [&](qint64 read) {
-                if (OnDecompressFile)
-                    OnDecompressFile(*this, clampInt(read), clampInt(csize));
-            });
-        if (r.tooLong)
-            fail(QStringLiteral("Zip entry %1 is damaged: wrong size").arg(name));
-        if (!r.ok)
-            fail(QStringLiteral("Zip entry %1 is damaged: bad compressed data").arg(name));
-        crc = r.crc;
-        produced = r.produced;
+        z_stream &z = FInflater->z;
+        out.resize(kChunk);
+        z.next_out = reinterpret_cast<Bytef *>(out.data());
+        z.avail_out = uInt(out.size());
+        bool streamEnd = false;
+        while (z.avail_out > 0 && !streamEnd) {
+            if (z.avail_in == 0 && FConsumed < FLimit) {
+                FInflater->in = readAt(FStream, FFrom + FConsumed, std::min(kChunk, FLimit - FConsumed));
+                FConsumed += FInflater->in.size();
+                z.next_in = reinterpret_cast<Bytef *>(FInflater->in.data());
+                z.avail_in = uInt(FInflater->in.size());
+            }
+            const int rc = inflate(&z, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END)
+                streamEnd = true;
+            else if (rc == Z_BUF_ERROR && z.avail_in == 0 && FConsumed >= FLimit)
+                fail(QStringLiteral("Zip entry %1 is damaged: bad compressed data").arg(FName));
+            else if (rc != Z_OK && rc != Z_BUF_ERROR)
+                fail(QStringLiteral("Zip entry %1 is damaged: bad compressed data").arg(FName));
+        }
+        out.resize(out.size() - qsizetype(z.avail_out));
+        FInflater->done = streamEnd;
     }
-    if (produced != usize)
-        fail(QStringLiteral("Zip entry %1 is damaged: wrong size").arg(name));
-    if (crc != e.Central.Crc32)
-        fail(QStringLiteral("Zip entry %1 is damaged: CRC error").arg(name));
+    FProduced += std::uint64_t(out.size());
+    if (FProduced > FSize)
+        fail(QStringLiteral("Zip entry %1 is damaged: wrong size").arg(FName));
+    FCrc = std::uint32_t(crc32(FCrc, reinterpret_cast<const Bytef *>(out.constData()), uInt(out.size())));
+    if (out.isEmpty()) {
+        FEnded = true;
+        if (FProduced != FSize)
+            fail(QStringLiteral("Zip entry %1 is damaged: wrong size").arg(FName));
+        if (FCrc != FExpectedCrc)
+            fail(QStringLiteral("Zip entry %1 is damaged: CRC error").arg(FName));
+    }
+    return out;
+}
+
+void TXLSZip::ExtractToStream(int index, QIODevice &target)
+{
+    TXLSZipEntryStream entry(*this, index);
+    const bool deflated = FEntries.Item(index).Central.Method == 8;
+    const int total = clampInt(deflated ? FEntries.Item(index).Central.CompressedSize : entry.Size());
+    for (QByteArray b = entry.Read(); !b.isEmpty(); b = entry.Read()) {
+        writeAll(target, b);
+        if (OnDecompressFile)
+            OnDecompressFile(*this, clampInt(entry.Consumed()), total);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -923,6 +969,7 @@ void TXLSZip::RemoveFast(int index, bool notify)
 {
     std::unique_ptr<TXLSZipEntry> removed = std::move(FEntries.FItems[size_t(index)]);
     FEntries.FItems.erase(FEntries.FItems.begin() + index);
+    FIndexStale = true;
     const qint64 cdOffset = FEnd.CentralDirOffset;
     const qint64 start = removed->Central.LocalHeaderOffset;
     qint64 shift = 0;
@@ -999,7 +1046,7 @@ void TXLSZip::RebuildInPlace(const std::vector<TXLSZipEntry *> &keep, const TXLS
 
 void TXLSZip::Remove(int index)
 {
-    RequireStream();
+    RequireWritable();
     FEntries.Item(index);  // range check
     if (SaveMethod == TZipSaveMethod::RebuildAll || FEntries.Count() == 1) {
         std::vector<TXLSZipEntry *> keep;
@@ -1015,7 +1062,7 @@ void TXLSZip::Remove(int index)
 
 void TXLSZip::SetComment(const QString &text)
 {
-    RequireStream();
+    RequireWritable();
     const QByteArray bytes = platform::codepage::fromUnicode(text);
     if (bytes == FCommentBytes)
         return;
@@ -1087,7 +1134,7 @@ void TXLSZip::AddFolder(const QString &diskFolder, const QString &rootFolder, bo
 void TXLSZip::AddEntry(const QString &givenName, QIODevice *source, std::uint32_t attributes,
                        const QDateTime &date)
 {
-    RequireStream();
+    RequireWritable();
     QString zn = ZipName(givenName);
     const bool folder = zn.endsWith(QLatin1Char('/'));
     if (!StoreRelativePath && !folder)
@@ -1212,6 +1259,7 @@ void TXLSZip::AddEntry(const QString &givenName, QIODevice *source, std::uint32_
             writeAll(*FStream, localBytes(h, nameBytes, {}));
             writeAll(*FStream, data);
             FEntries.FItems.push_back(std::move(e));
+            FIndexStale = true;
             listed = true;
             WriteDirectoryAt(cdPos);
         } catch (const EXLSError &) {

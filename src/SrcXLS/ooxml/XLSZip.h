@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class QIODevice;
@@ -123,8 +124,8 @@ public:
     TXLSZip(const TXLSZip &) = delete;
     TXLSZip &operator=(const TXLSZip &) = delete;
 
-    // Opens a disk file (read-only when the file is not writable) and loads it; a missing file
-    // raises "File "<name>" not found!".
+    // Opens a disk file (a regular file; read only until the first change) and loads it; a
+    // missing file raises "File "<name>" not found!".
     void Open(const QString &fileName);
     // Loads the caller's open, seekable device, which stays the caller's.
     void Open(QIODevice *stream);
@@ -192,6 +193,7 @@ private:
     void Load();
     bool TryEndRecord(qint64 pos, qint64 size);
     void ScanLocalHeaders(qint64 size);
+    qint64 FindDescriptor(qint64 dataStart, qint64 size, bool deflated, qint64 &descriptor);
     void ReadLocalHeader(TXLSZipEntry &e, qint64 limit);
     void AddEntry(const QString &zipName, QIODevice *source, std::uint32_t attributes,
                   const QDateTime &date);
@@ -203,6 +205,8 @@ private:
     qint64 CopyLocalEntry(const TXLSZipEntry &e, QIODevice &target, qint64 base);
     void Changed(int changeType);
     void RequireStream() const;
+    // An archive opened from a file by name is read only until the first change.
+    void RequireWritable();
 
     QString FFileName;
     QIODevice *FStream = nullptr;
@@ -215,6 +219,39 @@ private:
     TZipCompressionType FCompressionType = TZipCompressionType::ctFast;
     mutable QStringList FFileNames;
     mutable bool FFileNamesStale = true;
+    // Folded entry name -> first entry of that name, built when first looked up.
+    mutable std::unordered_map<QString, int> FIndex;
+    mutable bool FIndexStale = true;
+};
+
+// One entry expanded piece by piece, for a reader that takes the bytes as they come instead
+// of holding the whole entry. Raises what ExtractToStream raises, each fault as soon as it shows:
+// more bytes than the entry's size at once, a short entry, bad data or a wrong CRC at the end.
+class TXLSZipEntryStream {
+public:
+    // The archive and the entry stay unchanged while the stream is used.
+    TXLSZipEntryStream(TXLSZip &zip, int index);
+    ~TXLSZipEntryStream();
+    TXLSZipEntryStream(const TXLSZipEntryStream &) = delete;
+    TXLSZipEntryStream &operator=(const TXLSZipEntryStream &) = delete;
+
+    // The next bytes of the entry (at most 64 KiB); empty once the whole entry was given and
+    // checked.
+    QByteArray Read();
+    std::uint32_t Size() const { return FSize; }
+    // Bytes of the archive consumed so far.
+    qint64 Consumed() const { return FConsumed; }
+
+private:
+    QIODevice &FStream;
+    QString FName;
+    bool FDeflated = false;
+    qint64 FFrom = 0, FLimit = 0, FConsumed = 0;
+    std::uint32_t FSize = 0, FExpectedCrc = 0, FCrc = 0;
+    std::uint64_t FProduced = 0;
+    bool FEnded = false;
+    struct Inflater;
+    std::unique_ptr<Inflater> FInflater;
 };
 
 // What the package reader and writer see of a package: named streams.

@@ -1,0 +1,190 @@
+#pragma once
+// The hostile-input harness: an input is read by the probe (tests/hostile/probe) in a child
+// process, whose wall time and peak memory (getrusage of the child) the test checks against the
+// bounds every hostile input must keep. The inputs are made by the tests at run time; with
+// PQRSW_HOSTILE_LARGE=1 they take the full sizes of the reports (slower to make, same bounds).
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace hostile {
+
+// Every hostile input is refused or read within these.
+constexpr double kMaxSeconds = 5.0;
+constexpr long kMaxMegabytes = 300;
+
+inline bool largeMode()
+{
+    return qEnvironmentVariableIntValue("PQRSW_HOSTILE_LARGE") == 1;
+}
+
+// size in the default run, full in the large mode.
+inline qint64 sized(qint64 size, qint64 full)
+{
+    return largeMode() ? full : size;
+}
+
+struct Run {
+    bool exited = false;  // ended by itself (not by a signal, not killed for taking too long)
+    int exitCode = -1;
+    int signal = 0;
+    QString out;          // what it printed
+    double seconds = 0;
+    long megabytes = 0;   // peak resident set
+};
+
+// Measures one run the way /usr/bin/time does: a small launcher (the system python) forks and
+// execs the program and takes its peak memory and end from wait4. (Forked from the test itself
+// the child would count the test's own memory: the peak of a process includes what it had
+// before its exec.) Writes "exited code signal seconds maxrss_kb" to argv[1].
+inline const char *kLauncher = R"(
+import os, sys, time
+report, limit, argv = sys.argv[1], float(sys.argv[2]), sys.argv[3:]
+start = time.monotonic()
+pid = os.fork()
+if pid == 0:
+    try:
+        os.execv(argv[0], argv)
+    finally:
+        os._exit(127)
+killed = False
+while True:
+    done, status, usage = os.wait4(pid, os.WNOHANG)
+    if done == pid:
+        break
+    if not killed and time.monotonic() - start > limit:
+        os.kill(pid, 9)
+        killed = True
+    time.sleep(0.005)
+seconds = time.monotonic() - start
+exited = os.WIFEXITED(status) and not killed
+code = os.WEXITSTATUS(status) if os.WIFEXITED(status) else -1
+signal = os.WTERMSIG(status) if os.WIFSIGNALED(status) else 0
+with open(report, "w") as f:
+    f.write("%d %d %d %f %d" % (exited, code, signal, seconds, usage.ru_maxrss))
+)";
+
+// Runs program with args (no shell), with the environment variables env ("NAME=value") added;
+// kills it after limitSeconds. Its output (stdout and stderr) becomes Run::out.
+inline Run runMeasured(const QString &program, const QStringList &args, const QStringList &env = {},
+                       double limitSeconds = 60)
+{
+    Run r;
+    char outName[] = "/tmp/pqrsw-hostile-XXXXXX";
+    const int outFd = mkstemp(outName);
+    if (outFd < 0)
+        return r;
+    unlink(outName);
+    char reportName[] = "/tmp/pqrsw-hostile-report-XXXXXX";
+    const int reportFd = mkstemp(reportName);
+    if (reportFd < 0) {
+        close(outFd);
+        return r;
+    }
+    close(reportFd);
+    std::vector<std::string> argStore{"/usr/bin/python3", "-c", kLauncher, reportName,
+                                      std::to_string(limitSeconds), program.toStdString()};
+    for (const QString &a : args)
+        argStore.push_back(a.toStdString());
+    std::vector<char *> argv;
+    for (std::string &a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore;
+    for (const QString &e : env)
+        envStore.push_back(e.toStdString());
+    // A small sanitizer quarantine: freed memory would otherwise count as in use.
+    const QByteArray asan = qgetenv("ASAN_OPTIONS") + ":quarantine_size_mb=8:thread_local_quarantine_size_kb=256";
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outFd, 1);
+        dup2(outFd, 2);
+        setenv("ASAN_OPTIONS", asan.constData(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        for (std::string &e : envStore)
+            putenv(e.data());
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (pid > 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        QFile report(QString::fromLocal8Bit(reportName));
+        if (report.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> f = report.readAll().split(' ');
+            if (f.size() == 5) {
+                r.exited = f[0] == "1";
+                r.exitCode = f[1].toInt();
+                r.signal = f[2].toInt();
+                r.seconds = f[3].toDouble();
+                r.megabytes = f[4].toLong() / 1024;
+            }
+        }
+    }
+    unlink(reportName);
+    QByteArray out;
+    lseek(outFd, 0, SEEK_SET);
+    char buf[4096];
+    for (ssize_t n; (n = read(outFd, buf, sizeof buf)) > 0;)
+        out.append(buf, n);
+    close(outFd);
+    r.out = QString::fromUtf8(out).trimmed();
+    return r;
+}
+
+inline QString probePath()
+{
+    return QDir(QStringLiteral(PQRSW_BINARY_DIR)).filePath(QStringLiteral("tests/hostile_probe"));
+}
+
+// The probe reads file in mode (book, pictures, zip, png, killed).
+inline Run probe(const QString &mode, const QString &file, const QStringList &env = {})
+{
+    return runMeasured(probePath(), {mode, file}, env);
+}
+
+inline std::string describe(const Run &r)
+{
+    return QStringLiteral("exited=%1 code=%2 signal=%3 %4 s %5 MB: %6")
+        .arg(r.exited)
+        .arg(r.exitCode)
+        .arg(r.signal)
+        .arg(r.seconds, 0, 'f', 2)
+        .arg(r.megabytes)
+        .arg(r.out.left(2000))
+        .toStdString();
+}
+
+// The run ended by itself within the bounds, and its output starts with expected ("ok",
+// "error: ...").
+#define EXPECT_HOSTILE_RUN(run, expected)                                                     \
+    do {                                                                                       \
+        const ::hostile::Run &r_ = (run);                                                      \
+        EXPECT_TRUE(r_.exited) << ::hostile::describe(r_);                                     \
+        EXPECT_LE(r_.seconds, ::hostile::kMaxSeconds) << ::hostile::describe(r_);              \
+        EXPECT_LE(r_.megabytes, ::hostile::kMaxMegabytes) << ::hostile::describe(r_);          \
+        EXPECT_TRUE(r_.out.startsWith(QString(expected))) << ::hostile::describe(r_);          \
+    } while (0)
+
+inline void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+} // namespace hostile
