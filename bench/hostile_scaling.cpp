@@ -25,17 +25,22 @@ QTemporaryDir &dir()
     return d;
 }
 
+// Reads the workbook at path once per iteration.
+void readEach(benchmark::State &state, const QString &path)
+{
+    for (auto _ : state) {
+        TXLSWorkbook book;
+        book.SetFilename(path);
+        book.Read();
+        benchmark::DoNotOptimize(book.Sheets().Count());
+    }
+    state.SetComplexityN(state.range(0));
+}
+
 void BM_ZipScanWithoutDirectory(benchmark::State &state)
 {
     const QString path = dir().filePath(QStringLiteral("scan%1.zip").arg(state.range(0)));
-    {
-        ZipWriter z(path);
-        const qint64 total = state.range(0) * 1024;
-        int n = 0;
-        for (qint64 at = 0; at < total; at += 30 + 10 + 400 + 16, ++n)
-            z.add(QStringLiteral("e%1.txt").arg(n, 6, 10, QLatin1Char('0')), stored(QByteArray(400, 'a')), true);
-        z.finish(false);
-    }
+    writeStreamingArchive(path, state.range(0) * 1024);
     for (auto _ : state) {
         TXLSZip zip;
         zip.Open(path);
@@ -47,55 +52,17 @@ BENCHMARK(BM_ZipScanWithoutDirectory)->RangeMultiplier(2)->Range(1024, 16384)->U
 
 void BM_XlsxSheetCount(benchmark::State &state)
 {
-    const int sheets = int(state.range(0));
-    const QString path = dir().filePath(QStringLiteral("sheets%1.xlsx").arg(sheets));
-    {
-        QByteArray list;
-        for (int i = 1; i <= sheets; ++i)
-            list += QStringLiteral("<sheet name=\"Sheet %1\" sheetId=\"%1\"/>").arg(i).toUtf8();
-        ZipWriter z(path);
-        z.add(QStringLiteral("xl/workbook.xml"), workbookPart(list));
-        z.finish();
-    }
-    for (auto _ : state) {
-        TXLSWorkbook book;
-        book.SetFilename(path);
-        book.Read();
-        benchmark::DoNotOptimize(book.Sheets().Count());
-    }
-    state.SetComplexityN(sheets);
+    const QString path = dir().filePath(QStringLiteral("sheets%1.xlsx").arg(state.range(0)));
+    writeSheetsPackage(path, int(state.range(0)), false);
+    readEach(state, path);
 }
 BENCHMARK(BM_XlsxSheetCount)->RangeMultiplier(2)->Range(2000, 32000)->Unit(benchmark::kMillisecond)->Complexity();
 
 void BM_XlsxEntryCount(benchmark::State &state)
 {
-    const int entries = int(state.range(0)), sheets = entries / 20;
-    const QString path = dir().filePath(QStringLiteral("entries%1.xlsx").arg(entries));
-    {
-        QByteArray list, rels;
-        for (int i = 1; i <= sheets; ++i) {
-            list += QStringLiteral("<sheet name=\"S%1\" sheetId=\"%1\" r:id=\"rId%1\"/>").arg(i).toUtf8();
-            rels += QStringLiteral("<Relationship Id=\"rId%1\" Type=\"http://schemas.openxmlformats.org/"
-                                   "officeDocument/2006/relationships/worksheet\" Target=\"worksheets/sheet%1.xml\"/>")
-                        .arg(i)
-                        .toUtf8();
-        }
-        ZipWriter z(path);
-        z.add(QStringLiteral("xl/workbook.xml"), workbookPart(list));
-        z.add(QStringLiteral("xl/_rels/workbook.xml.rels"), relsPart(rels));
-        for (int i = 1; i <= sheets; ++i)
-            z.add(QStringLiteral("xl/worksheets/sheet%1.xml").arg(i), stored(sheetPart()));
-        for (int i = 2 + sheets; i < entries; ++i)
-            z.add(QStringLiteral("xl/media/image%1.bin").arg(i), stored(QByteArray()));
-        z.finish();
-    }
-    for (auto _ : state) {
-        TXLSWorkbook book;
-        book.SetFilename(path);
-        book.Read();
-        benchmark::DoNotOptimize(book.Sheets().Count());
-    }
-    state.SetComplexityN(entries);
+    const QString path = dir().filePath(QStringLiteral("entries%1.xlsx").arg(state.range(0)));
+    writeSheetsPackage(path, int(state.range(0)) / 20, true, int(state.range(0)));
+    readEach(state, path);
 }
 BENCHMARK(BM_XlsxEntryCount)->RangeMultiplier(2)->Range(4000, 64000)->Unit(benchmark::kMillisecond)->Complexity();
 

@@ -29,14 +29,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (again.IsKeptRaw() || again.Count() != pics.Count() ||
         again.DGG().Count() != pics.DGG().Count())
         std::abort();
+    if (again.GroupData() != out)
+        std::abort();
+    // A metafile is inflated when asked for (a bad one raises then, and in both alike).
+    auto bytesOf = [](TMSOPicture *p) {
+        try {
+            return p->GetData();
+        } catch (const EXLSError &) {
+            return QByteArray("(bad)");
+        }
+    };
     for (int i = 0; i < pics.Count(); ++i) {
-        const TMSOPicture *a = pics.GetPicture(i);
-        const TMSOPicture *b = again.GetPicture(i);
-        if (a->Data != b->Data || a->Type != b->Type || a->RefCount != b->RefCount ||
+        TMSOPicture *a = pics.GetPicture(i);
+        TMSOPicture *b = again.GetPicture(i);
+        if (bytesOf(a) != bytesOf(b) || a->Type != b->Type || a->RefCount != b->RefCount ||
             a->PictureId != b->PictureId)
             std::abort();
     }
-    if (again.GroupData() != out)
-        std::abort();
     return 0;
 }

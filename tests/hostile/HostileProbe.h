@@ -1,8 +1,9 @@
 #pragma once
 // The hostile-input harness: an input is read by the probe (tests/hostile/probe) in a child
-// process, whose wall time and peak memory (getrusage of the child) the test checks against the
-// bounds every hostile input must keep. The inputs are made by the tests at run time; with
-// PQRSW_HOSTILE_LARGE=1 they take the full sizes of the reports (slower to make, same bounds).
+// process, whose processor time and peak memory (getrusage of the child) the test checks
+// against the bounds every hostile input must keep. The inputs are made by the tests at run
+// time; with PQRSW_HOSTILE_LARGE=1 they take the full sizes of the reports (slower to make,
+// same bounds; meant for a build without sanitizers).
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -42,12 +43,14 @@ struct Run {
     int exitCode = -1;
     int signal = 0;
     QString out;          // what it printed
-    double seconds = 0;
+    double seconds = 0;   // processor time (user and system): what the run costs, whatever
+                          // else the machine is doing
+    double wallSeconds = 0;
     long megabytes = 0;   // peak resident set
 };
 
 // Measures one run the way /usr/bin/time does: a small launcher (the system python) forks and
-// execs the program and takes its peak memory and end from wait4. (Forked from the test itself
+// execs the program and takes its processor time, peak memory and end from wait4. (Forked from the test itself
 // the child would count the test's own memory: the peak of a process includes what it had
 // before its exec.) Writes "exited code signal seconds maxrss_kb" to argv[1].
 inline const char *kLauncher = R"(
@@ -74,7 +77,7 @@ exited = os.WIFEXITED(status) and not killed
 code = os.WEXITSTATUS(status) if os.WIFEXITED(status) else -1
 signal = os.WTERMSIG(status) if os.WIFSIGNALED(status) else 0
 with open(report, "w") as f:
-    f.write("%d %d %d %f %d" % (exited, code, signal, seconds, usage.ru_maxrss))
+    f.write("%d %d %d %f %d %f" % (exited, code, signal, seconds, usage.ru_maxrss, usage.ru_utime + usage.ru_stime))
 )";
 
 // Runs program with args (no shell), with the environment variables env ("NAME=value") added;
@@ -126,12 +129,13 @@ inline Run runMeasured(const QString &program, const QStringList &args, const QS
         QFile report(QString::fromLocal8Bit(reportName));
         if (report.open(QIODevice::ReadOnly)) {
             const QList<QByteArray> f = report.readAll().split(' ');
-            if (f.size() == 5) {
+            if (f.size() == 6) {
                 r.exited = f[0] == "1";
                 r.exitCode = f[1].toInt();
                 r.signal = f[2].toInt();
-                r.seconds = f[3].toDouble();
+                r.wallSeconds = f[3].toDouble();
                 r.megabytes = f[4].toLong() / 1024;
+                r.seconds = f[5].toDouble();
             }
         }
     }
@@ -159,11 +163,12 @@ inline Run probe(const QString &mode, const QString &file, const QStringList &en
 
 inline std::string describe(const Run &r)
 {
-    return QStringLiteral("exited=%1 code=%2 signal=%3 %4 s %5 MB: %6")
+    return QStringLiteral("exited=%1 code=%2 signal=%3 %4 s (%5 s wall) %6 MB: %7")
         .arg(r.exited)
         .arg(r.exitCode)
         .arg(r.signal)
         .arg(r.seconds, 0, 'f', 2)
+        .arg(r.wallSeconds, 0, 'f', 2)
         .arg(r.megabytes)
         .arg(r.out.left(2000))
         .toStdString();

@@ -248,4 +248,44 @@ inline QByteArray sheetPart(const QByteArray &sheetData = {})
         + sheetData + "</sheetData></worksheet>";
 }
 
+// A streaming writer's archive of about total bytes: stored entries of 400 bytes with their
+// sizes in descriptors, no central directory. Gives the count of entries.
+inline int writeStreamingArchive(const QString &path, qint64 total)
+{
+    ZipWriter z(path);
+    int n = 0;
+    for (qint64 at = 0; at < total; at += 30 + 10 + 400 + 16, ++n)
+        z.add(QStringLiteral("e%1.txt").arg(n, 6, 10, QLatin1Char('0')), stored(QByteArray(400, char('a' + n % 26))), true);
+    z.finish(false);
+    return n;
+}
+
+// A package declaring sheets sheets named "Sheet 1", "Sheet 2", ...; with parts, each sheet
+// has its part and relationship, and empty entries make up entries entries in all.
+inline void writeSheetsPackage(const QString &path, int sheets, bool parts, int entries = 0,
+                               const QByteArray &extraSheet = {})
+{
+    QByteArray list, rels;
+    for (int i = 1; i <= sheets; ++i) {
+        list += QStringLiteral("<sheet name=\"Sheet %1\" sheetId=\"%1\"%2/>")
+                    .arg(i)
+                    .arg(parts ? QStringLiteral(" r:id=\"rId%1\"").arg(i) : QString())
+                    .toUtf8();
+        rels += QStringLiteral("<Relationship Id=\"rId%1\" Type=\"http://schemas.openxmlformats.org/officeDocument/"
+                               "2006/relationships/worksheet\" Target=\"worksheets/sheet%1.xml\"/>")
+                    .arg(i)
+                    .toUtf8();
+    }
+    ZipWriter z(path);
+    z.add(QStringLiteral("xl/workbook.xml"), workbookPart(list + extraSheet));
+    if (parts) {
+        z.add(QStringLiteral("xl/_rels/workbook.xml.rels"), relsPart(rels));
+        for (int i = 1; i <= sheets; ++i)
+            z.add(QStringLiteral("xl/worksheets/sheet%1.xml").arg(i), stored(sheetPart()));
+        for (int i = 2 + sheets; i < entries; ++i)
+            z.add(QStringLiteral("xl/media/image%1.bin").arg(i), stored(QByteArray()));
+    }
+    z.finish();
+}
+
 } // namespace hostile

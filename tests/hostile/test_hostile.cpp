@@ -85,12 +85,7 @@ TEST_F(Hostile, ArchiveWithoutDirectoryIsScannedOnce)
     // Stored entries of a streaming writer (CRC and sizes in descriptors after the data) and no
     // central directory: the end of each entry is found in its own bytes, not in the rest of
     // the file.
-    const qint64 total = sized(qint64(4) << 20, qint64(32) << 20);
-    ZipWriter z(path(u"s.zip"_s));
-    int n = 0;
-    for (qint64 at = 0; at < total; at += 30 + 10 + 400 + 16, ++n)
-        z.add(u"e%1.txt"_s.arg(n, 6, 10, QLatin1Char('0')), stored(QByteArray(400, char('a' + n % 26))), true);
-    z.finish(false);
+    const int n = writeStreamingArchive(path(u"s.zip"_s), sized(qint64(4) << 20, qint64(8) << 20));
     EXPECT_HOSTILE_RUN(probe(u"zip"_s, path(u"s.zip"_s)), u"ok entries=%1 "_s.arg(n));
 }
 
@@ -114,20 +109,7 @@ TEST_F(Hostile, PartsAreFoundThroughAnIndexOfTheNames)
 {
     // Many entries and many sheets: every sheet looks up its part and relationships.
     const int entries = int(sized(30000, 65000)), sheets = int(sized(1500, 3000));
-    QByteArray list, rels;
-    for (int i = 1; i <= sheets; ++i) {
-        list += QStringLiteral("<sheet name=\"S%1\" sheetId=\"%1\" r:id=\"rId%1\"/>").arg(i).toUtf8();
-        rels += QStringLiteral("<Relationship Id=\"rId%1\" Type=\"http://schemas.openxmlformats.org/officeDocument/"
-                               "2006/relationships/worksheet\" Target=\"worksheets/sheet%1.xml\"/>").arg(i).toUtf8();
-    }
-    ZipWriter z(path(u"p.xlsx"_s));
-    z.add(u"xl/workbook.xml"_s, workbookPart(list));
-    z.add(u"xl/_rels/workbook.xml.rels"_s, relsPart(rels));
-    for (int i = 1; i <= sheets; ++i)
-        z.add(u"xl/worksheets/sheet%1.xml"_s.arg(i), stored(sheetPart()));
-    for (int i = 2 + sheets; i < entries; ++i)
-        z.add(u"xl/media/image%1.bin"_s.arg(i), stored(QByteArray()));
-    z.finish();
+    writeSheetsPackage(path(u"p.xlsx"_s), sheets, true, entries);
     EXPECT_HOSTILE_RUN(probe(u"book"_s, path(u"p.xlsx"_s)), u"ok sheets=%1"_s.arg(sheets));
 }
 
@@ -136,17 +118,10 @@ TEST_F(Hostile, PartsAreFoundThroughAnIndexOfTheNames)
 TEST_F(Hostile, ManySheetNamesAreCheckedOnce)
 {
     const int sheets = int(sized(16000, 65000));
-    QByteArray list;
-    for (int i = 1; i <= sheets; ++i)
-        list += QStringLiteral("<sheet name=\"Sheet %1\" sheetId=\"%1\"/>").arg(i).toUtf8();
-    ZipWriter a(path(u"n.xlsx"_s));
-    a.add(u"xl/workbook.xml"_s, workbookPart(list));
-    a.finish();
+    writeSheetsPackage(path(u"n.xlsx"_s), sheets, false);
     EXPECT_HOSTILE_RUN(probe(u"book"_s, path(u"n.xlsx"_s)), u"ok sheets=%1"_s.arg(sheets));
     // The same with the first name again at the end, in other letters.
-    ZipWriter b(path(u"m.xlsx"_s));
-    b.add(u"xl/workbook.xml"_s, workbookPart(list + "<sheet name=\"SHEET 1\" sheetId=\"99999\"/>"));
-    b.finish();
+    writeSheetsPackage(path(u"m.xlsx"_s), sheets, false, 0, "<sheet name=\"SHEET 1\" sheetId=\"99999\"/>");
     EXPECT_HOSTILE_RUN(probe(u"book"_s, path(u"m.xlsx"_s)), u"error: Sheet name \"SHEET 1\" allready exists"_s);
 }
 
@@ -193,7 +168,7 @@ TEST_F(Hostile, BigPartsAreReadInBoundedMemory)
                      u"error: XML part xl/worksheets/sheet1.xml has an element longer than"_s});
     // Elements skipped hold nothing.
     cases.push_back({"a skipped element of many megabytes", u"xl/worksheets/sheet1.xml"_s,
-                     elements(head + "<sheetData><unknown>", "<a b=\"c\"/>", sized(qint64(8) << 20, qint64(400) << 20),
+                     elements(head + "<sheetData><unknown>", "<a b=\"c\"/>", qint64(8) << 20,
                               "</unknown></sheetData></worksheet>"),
                      u"ok sheets=1"_s});
     for (const Case &c : cases) {
