@@ -288,7 +288,8 @@ void TXLSWriteII::Write(QIODevice *target)
         throw EXLSError("Can not write an encrypted Excel 5.0 file");
     if (FVersion == xvExcel97 && fromOlderFile())
         convertOlderFormulas();
-    if (FVersion == xvExcel97)
+    // Formula text comes from packages: other workbooks are not walked for it.
+    if (FVersion == xvExcel97 && FWorkbook.OrigVersion() == xvExcel2007)
         XLSConvertPackageFormulas(FWorkbook);
     buildSheetList();
     FStream = std::make_unique<TXLSStream>(&FWorkbook.VBA());
