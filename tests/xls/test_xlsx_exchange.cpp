@@ -12,6 +12,7 @@
 #include "PackageBytes.h"
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -85,6 +86,24 @@ protected:
             {path(name), partName});
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         return QString::fromUtf8(r.out);
+    }
+
+    // LibreOffice on the folder's files, with a profile of the test's own (soffice runs of
+    // other tests at the same time would otherwise share one and hand each other their work).
+    testsupport::ProcessResult soffice(const QStringList &args)
+    {
+        return testsupport::runProcess(u"soffice"_s,
+                                       QStringList{u"-env:UserInstallation=file://"_s + path(u"profile"_s), u"--headless"_s} + args,
+                                       {}, 300000);
+    }
+
+    // A text file of the folder, its line ends made plain.
+    QString text(const QString &name)
+    {
+        QFile f(path(name));
+        if (!f.open(QIODevice::ReadOnly))
+            return u"(missing)"_s;
+        return QString::fromUtf8(f.readAll()).replace(u"\r\n"_s, u"\n"_s);
     }
 
     QTemporaryDir dir;
@@ -356,8 +375,7 @@ TEST_F(XlsxExchange, Excel97SheetObjectsAndSettingsReachThePackage)
          "ws.add_image(Image(os.path.join(d, 'red.png')), 'F3')\n"
          "o = wb.create_sheet('Other'); o['B2'] = 'target'\n"
          "wb.save(os.path.join(d, 'src.xlsx'))\n"_s);
-    const auto r = testsupport::runProcess(u"soffice"_s, {u"--headless"_s, u"--convert-to"_s, u"xls"_s, u"--outdir"_s, dir.path(), path(u"src.xlsx"_s)},
-                                           {}, 300000);
+    const auto r = soffice({u"--convert-to"_s, u"xls"_s, u"--outdir"_s, dir.path(), path(u"src.xlsx"_s)});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     auto wb = read(u"src.xls"_s);
     write(*wb, u"out.xlsx"_s);
@@ -413,6 +431,53 @@ TEST_F(XlsxExchange, Excel97SheetObjectsAndSettingsReachThePackage)
     EXPECT_EQ(QJsonDocument(notes.at(1).toObject().value(u"cell"_s).toArray()).toJson(QJsonDocument::Compact), QByteArray("[1,2]"));
     EXPECT_EQ(first.value(u"pictures"_s).toArray().size(), 1);
     EXPECT_EQ(first.value(u"pictures"_s).toArray().at(0).toObject().value(u"anchor"_s).toArray().at(0).toInt(), 5);
+}
+
+// What we write is opened by LibreOffice and gnumeric with the values the producer meant:
+// gnumeric's indented package, openpyxl's formulas without values and ISO dates, xlwt's cell
+// formats, each read and written as .xlsx, then shown by both peers as CSV (one LibreOffice
+// run for all; each peer shows dates and formats its own way).
+TEST_F(XlsxExchange, LibreOfficeAndGnumericOpenWhatWeWrite)
+{
+    if (!have("soffice") || !have("ssconvert"))
+        GTEST_SKIP() << "soffice (LibreOffice) or gnumeric's ssconvert is not installed";
+    QFile csv(path(u"in.csv"_s));
+    ASSERT_TRUE(csv.open(QIODevice::WriteOnly));
+    csv.write("name,1\nmore,=B1*2\n");
+    csv.close();
+    const auto g = testsupport::runProcess(u"ssconvert"_s, {path(u"in.csv"_s), path(u"g.xlsx"_s)});
+    ASSERT_EQ(g.exitCode, 0) << g.err.toStdString();
+    peer(u"import sys, os, datetime, openpyxl, xlwt\n"
+         "d = sys.argv[1]\n"
+         "wb = openpyxl.Workbook(); wb.iso_dates = True; ws = wb.active; ws.title = 'S'\n"
+         "ws['A1'] = 2; ws['A2'] = '=A1+3'; ws['A3'] = '=A2*2'; ws['A4'] = '=\"n\"&A1'\n"
+         "ws['A5'] = datetime.datetime(2024, 2, 29, 12)\n"
+         "wb.save(os.path.join(d, 'o.xlsx'))\n"
+         "old = xlwt.Workbook(); s = old.add_sheet('S')\n"
+         "s.write(0, 0, datetime.date(2024, 1, 15), xlwt.easyxf(num_format_str='YYYY-MM-DD'))\n"
+         "s.write(1, 0, 0.125, xlwt.easyxf(num_format_str='0.0%'))\n"
+         "old.save(os.path.join(d, 'w.xls'))\n"_s);
+    const struct {
+        const char *in, *out, *libreOffice, *gnumeric;
+    } cases[] = {{"g.xlsx", "og.xlsx", "name,1\nmore,2\n", "name,1\nmore,2\n"},
+                 {"o.xlsx", "oo.xlsx", "2\n5\n10\nn2\n2024-02-29 12:00:00\n", "2\n5\n10\nn2\n\"2024/02/29 12:00:00\"\n"},
+                 {"w.xls", "ow.xlsx", "2024-01-15\n12.5%\n", "2024/01/15\n0.125\n"}};
+    QStringList written;
+    for (const auto &c : cases) {
+        auto wb = read(QString::fromLatin1(c.in));
+        write(*wb, QString::fromLatin1(c.out));
+        written << path(QString::fromLatin1(c.out));
+    }
+    ASSERT_TRUE(QDir().mkpath(path(u"lo"_s)));
+    const auto lo = soffice(QStringList{u"--convert-to"_s, u"csv"_s, u"--outdir"_s, path(u"lo"_s)} + written);
+    ASSERT_EQ(lo.exitCode, 0) << lo.err.toStdString();
+    for (const auto &c : cases) {
+        const QString out = QString::fromLatin1(c.out).chopped(5);
+        EXPECT_EQ(text(u"lo/"_s + out + u".csv"_s), QString::fromLatin1(c.libreOffice)) << c.in;
+        const auto gn = testsupport::runProcess(u"ssconvert"_s, {path(QString::fromLatin1(c.out)), path(out + u".csv"_s)});
+        ASSERT_EQ(gn.exitCode, 0) << c.out << ": " << gn.err.toStdString();
+        EXPECT_EQ(text(out + u".csv"_s), QString::fromLatin1(c.gnumeric)) << c.in;
+    }
 }
 
 // A sheet object the package can not hold is named in the save's warning, never dropped
