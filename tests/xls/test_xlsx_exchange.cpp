@@ -520,6 +520,65 @@ TEST_F(XlsxExchange, ChartSheetsKeepTheirParts)
     EXPECT_EQ(got.value(u"last"_s).toString(), u"end"_s);
 }
 
+// A macro sheet (no peer here writes one: the package is made by hand) keeps its part, its
+// content type and its place between the worksheets.
+TEST_F(XlsxExchange, MacroSheetsKeepTheirParts)
+{
+    const QString ns = u"http://schemas.openxmlformats.org/spreadsheetml/2006/main"_s;
+    const QString rel = u"http://schemas.openxmlformats.org/officeDocument/2006/relationships"_s;
+    const QString macroType = u"http://schemas.microsoft.com/office/2006/relationships/xlMacrosheet"_s;
+    const QString macroContent = u"application/vnd.ms-excel.macrosheet+xml"_s;
+    const QString macro = u"<xm:macrosheet xmlns:xm=\"http://schemas.microsoft.com/office/excel/2006/main\" xmlns=\"%1\">"
+                          "<sheetData><row r=\"1\"><c r=\"A1\"><f>RETURN(1)</f></c></row></sheetData></xm:macrosheet>"_s.arg(ns);
+    QJsonObject parts;
+    parts[u"[Content_Types].xml"_s] =
+        u"<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+        "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+        "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+        "<Override PartName=\"/xl/macrosheets/sheet1.xml\" ContentType=\"%1\"/>"
+        "<Override PartName=\"/xl/worksheets/sheet2.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+        "</Types>"_s.arg(macroContent);
+    parts[u"_rels/.rels"_s] = u"<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                              "<Relationship Id=\"rId1\" Type=\"%1/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"_s.arg(rel);
+    parts[u"xl/workbook.xml"_s] = u"<workbook xmlns=\"%1\" xmlns:r=\"%2\"><sheets>"
+                                  "<sheet name=\"First\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"Macro1\" sheetId=\"2\" r:id=\"rId2\"/>"
+                                  "<sheet name=\"Last\" sheetId=\"3\" r:id=\"rId3\"/></sheets></workbook>"_s.arg(ns, rel);
+    parts[u"xl/_rels/workbook.xml.rels"_s] =
+        u"<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"%1/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+        "<Relationship Id=\"rId2\" Type=\"%2\" Target=\"macrosheets/sheet1.xml\"/>"
+        "<Relationship Id=\"rId3\" Type=\"%1/worksheet\" Target=\"worksheets/sheet2.xml\"/></Relationships>"_s.arg(rel, macroType);
+    parts[u"xl/worksheets/sheet1.xml"_s] = u"<worksheet xmlns=\"%1\"><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData></worksheet>"_s.arg(ns);
+    parts[u"xl/macrosheets/sheet1.xml"_s] = macro;
+    parts[u"xl/worksheets/sheet2.xml"_s] = u"<worksheet xmlns=\"%1\"><sheetData><row r=\"1\"><c r=\"A1\"><v>3</v></c></row></sheetData></worksheet>"_s.arg(ns);
+    buildPackage(path(u"m.xlsm"_s), parts);
+
+    auto wb = read(u"m.xlsm"_s);
+    ASSERT_EQ(wb->Sheets().Count(), 3);
+    wb->Sheets()[2]->SetAsInteger(1, 0, 4);
+    write(*wb, u"out.xlsx"_s);
+    EXPECT_TRUE(wb->PackageData().LeftOut.isEmpty()) << wb->PackageData().LeftOut.join(u"; "_s).toStdString();
+    const QJsonObject got = peer(
+        u"import sys, os, json, re, zipfile\n"
+        "z = zipfile.ZipFile(os.path.join(sys.argv[1], 'out.xlsx'))\n"
+        "wb = z.read('xl/workbook.xml').decode()\n"
+        "rels = z.read('xl/_rels/workbook.xml.rels').decode()\n"
+        "ids = dict((i, (t, g)) for i, t, g in re.findall(r'<Relationship Id=\"([^\"]+)\" Type=\"([^\"]+)\" Target=\"([^\"]+)\"', rels))\n"
+        "sheets = [[n, ids.get(r, ['', ''])[0].rsplit('/', 1)[-1], ids.get(r, ['', ''])[1]] for n, r in re.findall(r'<sheet name=\"([^\"]+)\"[^>]* r:id=\"([^\"]+)\"', wb)]\n"
+        "types = z.read('[Content_Types].xml').decode()\n"
+        "print(json.dumps({'sheets': sheets, 'macro': z.read('xl/macrosheets/sheet1.xml').decode(),\n"
+        "                  'typed': '/xl/macrosheets/sheet1.xml\" ContentType=\"' + sys.argv[2] in types}))\n"_s,
+        {macroContent});
+    EXPECT_EQ(QJsonDocument(got.value(u"sheets"_s).toArray()).toJson(QJsonDocument::Compact),
+              QByteArray(R"([["First","worksheet","worksheets/sheet1.xml"],["Macro1","xlMacrosheet","macrosheets/sheet1.xml"],["Last","worksheet","worksheets/sheet3.xml"]])"));
+    EXPECT_EQ(got.value(u"macro"_s).toString(), macro);
+    EXPECT_TRUE(got.value(u"typed"_s).toBool());
+    const QJsonObject cells = openpyxlCells(u"out.xlsx"_s);
+    EXPECT_EQ(cells.value(u"Last"_s).toObject().value(u"B1"_s).toArray().at(0).toInt(), 4);
+}
+
 // An xlsxwriter package (a note with its VML drawing, a link, a date format) read and written
 // again keeps them all.
 TEST_F(XlsxExchange, XlsxwriterPackagesKeepNotesLinksAndFormats)
