@@ -22,7 +22,7 @@ int Avr8ImportSRecord(AppState &state, const QString &fileName, std::uint32_t &u
                                             fileName, used, windowStart, windowEnd);
 }
 
-bool Avr8OpenFlashFile(AppState &state, IMainWindowFiles &window, const QString &fileName)
+TOpenResult Avr8OpenFlashFile(AppState &state, IMainWindowFiles &window, const QString &fileName)
 {
     return familyimport::OpenSingleWindowFile(state, window, TSingleWindowUnit::Avr8, fileName);
 }

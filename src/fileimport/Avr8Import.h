@@ -2,6 +2,8 @@
 // AVR8 data files (ATmega, ATtiny, AT90): FLASH, EEPROM and OTPROM from Intel HEX (.hex, .eep),
 // S-records and raw files into the region of the data page shown, and the fuse and lock bytes
 // from the texts of the AVR8 option view.
+#include "OpenResult.h"
+
 #include <QString>
 #include <cstdint>
 
@@ -15,7 +17,7 @@ int Avr8ImportIntelHex(AppState &state, const QString &fileName, std::uint32_t &
 int Avr8ImportSRecord(AppState &state, const QString &fileName, std::uint32_t &used,
                       std::int32_t windowStart, std::int32_t windowEnd);
 
-bool Avr8OpenFlashFile(AppState &state, IMainWindowFiles &window, const QString &fileName);
+TOpenResult Avr8OpenFlashFile(AppState &state, IMainWindowFiles &window, const QString &fileName);
 
 // The fuse and lock texts into the chip record's option image (values 0..2: low, high,
 // extended fuse from AVR_FuseEdit1) and gOptionBytes (low, high, [extended,] lock from

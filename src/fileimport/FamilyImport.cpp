@@ -219,19 +219,18 @@ int ImportSingleWindow(AppState &st, TSingleWindowUnit unit, hexrec::TRecordForm
     return ParseRecordFile(format, fileName, sink, line);
 }
 
-bool OpenSingleWindowFile(AppState &st, IMainWindowFiles &w, TSingleWindowUnit unit, const QString &fileName)
+TOpenResult OpenSingleWindowFile(AppState &st, IMainWindowFiles &w, TSingleWindowUnit unit, const QString &fileName)
 {
     using namespace openshared;
     const QFileInfo info(fileName);
     if (!info.exists() || info.isDir())
-        return false;
+        return kNotOpened;
     hexrec::TRecordFormat format{};
     const bool records = RecordFormatOf(fileName, format);
     const bool raw = openmsg::IsRawFileName(fileName);
-    if (!records && !raw) {
-        warn(openmsg::unknownKind(fileName));
-        return true;
-    }
+    if (!records && !raw)
+        return refuseUnknownKind(fileName);
+    TOpenResult outcome = kImported;
     const int k = w.dataPageShowing();
     const QString model = w.chipModelText();
     if (k >= 0 && k <= 2) {
@@ -253,7 +252,7 @@ bool OpenSingleWindowFile(AppState &st, IMainWindowFiles &w, TSingleWindowUnit u
                 *r.used = usedBefore;
                 warn(openmsg::noData());
                 w.CopyMemoryInfoLabels();
-                return true;
+                return kImportFailed;
             }
             switch (result) {
             case hexrec::kAddressOutside:
@@ -280,20 +279,26 @@ bool OpenSingleWindowFile(AppState &st, IMainWindowFiles &w, TSingleWindowUnit u
             if (!r.data->empty())
                 std::memcpy(r.data->data(), st.gImageBuffer.data(), r.data->size());
             loadEditor(w, r);
-            *r.path = fileName;
-            if (k == 0)
-                st.gDataFileName = info.fileName();
+            // Only a file imported whole names the region's path.
+            if (result == hexrec::kEnd) {
+                *r.path = fileName;
+                if (k == 0)
+                    st.gDataFileName = info.fileName();
+            } else {
+                outcome = kImportFailed;
+            }
             refreshLabels(st, w, r);
         } else if (k == 0) {
-            if (!importRawFlash(st, w, fileName, w.openFileMode(), familymsg::tooLargeCut(model, rk),
-                                familymsg::startTooLate(model, rk)))
-                return false;
+            outcome = importRawFlash(st, w, fileName, w.openFileMode(), familymsg::tooLargeCut(model, rk),
+                                     familymsg::startTooLate(model, rk));
+            if (outcome == kNotOpened)
+                return kNotOpened;
         } else {
-            importRawSmall(st, w, fileName, k, familymsg::tooLargeRegion(model, rk));
+            outcome = importRawSmall(st, w, fileName, k, familymsg::tooLargeRegion(model, rk));
         }
     }
     w.CopyMemoryInfoLabels();
-    return true;
+    return outcome;
 }
 
 } // namespace familyimport

@@ -7,6 +7,7 @@
 //  - composing FLASH (nRF5, TI CC): the bytes go straight into gFlashData, on top of what
 //    earlier files put there, and (nRF5) records in the UICR range into the UICR bytes.
 #include "HexRecords.h"
+#include "OpenResult.h"
 
 #include <QString>
 #include <cstdint>
@@ -100,6 +101,6 @@ int ScanSingleWindow(hexrec::TRecordFormat format, const QString &fileName, std:
                      std::int32_t windowStart, std::int32_t windowEnd, std::int64_t capacity);
 
 // N76eOpenFlashFile / Avr8OpenFlashFile: the region is the data page shown.
-bool OpenSingleWindowFile(AppState &st, IMainWindowFiles &w, TSingleWindowUnit unit, const QString &fileName);
+TOpenResult OpenSingleWindowFile(AppState &st, IMainWindowFiles &w, TSingleWindowUnit unit, const QString &fileName);
 
 } // namespace familyimport

@@ -1,8 +1,5 @@
 #include "HexRecords.h"
 
-#include "FileImportError.h"
-
-#include <QString>
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -27,56 +24,45 @@ constexpr std::array<std::int8_t, 256> makeHexTable()
 }
 constexpr std::array<std::int8_t, 256> kHex = makeHexTable();
 
-// One line of text; positions are 1-based like the record layouts are described.
+// One line of text; positions are 1-based like the record layouts are described. A number
+// field that is not hexadecimal, or that runs past the end of the line, makes the line no
+// record of its format.
 struct Line {
     const char *s;
     int n;
 
-    [[noreturn]] void convertError(int pos, int count) const
-    {
-        // The text that was converted: "$" and the field, as far as the line holds it.
-        QByteArray field;
-        if (pos - 1 < n)
-            field = QByteArray(s + pos - 1, std::min(count, n - (pos - 1)));
-        throw EConvertError(QString::fromLatin1(importmsg::InvalidInteger)
-                                .arg(QLatin1Char('$') + QString::fromLatin1(field)));
-    }
-
     // The hexadecimal number of count characters from position pos.
-    std::uint32_t field(int pos, int count) const
+    bool field(int pos, int count, std::uint32_t &v) const
     {
         if (pos < 1 || pos - 1 + count > n)
-            convertError(pos, count);
-        std::uint32_t v = 0;
+            return false;
+        v = 0;
         for (int i = 0; i < count; ++i) {
             const int d = kHex[static_cast<unsigned char>(s[pos - 1 + i])];
             if (d < 0)
-                convertError(pos, count);
+                return false;
             v = (v << 4) | std::uint32_t(d);
         }
-        return v;
+        return true;
     }
 
-    // count bytes (two characters each) from position pos into out; returns their 8-bit sum.
-    std::uint8_t bytes(int pos, int count, std::uint8_t *out) const
+    // count bytes (two characters each) from position pos into out, and their 8-bit sum.
+    bool bytes(int pos, int count, std::uint8_t *out, std::uint8_t &sum) const
     {
-        if (pos - 1 + 2 * count > n) {
-            // Find the first field that does not fit, for the error text.
-            const int fit = (n - (pos - 1)) / 2;
-            convertError(pos + 2 * std::max(fit, 0), 2);
-        }
-        std::uint8_t sum = 0;
+        if (pos < 1 || pos - 1 + 2 * count > n)
+            return false;
+        sum = 0;
         const unsigned char *p = reinterpret_cast<const unsigned char *>(s + pos - 1);
         for (int i = 0; i < count; ++i) {
             const int hi = kHex[p[2 * i]];
             const int lo = kHex[p[2 * i + 1]];
             if ((hi | lo) < 0)
-                convertError(pos + 2 * i, 2);
+                return false;
             const std::uint8_t b = std::uint8_t((hi << 4) | lo);
             out[i] = b;
             sum = std::uint8_t(sum + b);
         }
-        return sum;
+        return true;
     }
 };
 
@@ -121,27 +107,28 @@ int intelHexLine(const Line &line, IRecordSink &sink, HexState &st)
 {
     if (line.s[0] != ':')
         return kFormat;
-    const std::uint32_t type = line.field(8, 2);
-    const int length = int(line.field(2, 2));
+    std::uint32_t type = 0, length = 0, checksum = 0;
+    std::uint8_t sum = 0;
     // Length, address high and low, type and the data bytes are summed; then the checksum.
-    const std::uint8_t sum = line.bytes(2, length + 4, st.buf);
-    const std::uint32_t checksum = line.field(2 * length + 10, 2);
+    if (!line.field(8, 2, type) || !line.field(2, 2, length) || !line.bytes(2, int(length) + 4, st.buf, sum)
+        || !line.field(2 * int(length) + 10, 2, checksum))
+        return kFormat;
     if (std::uint8_t(0u - sum) != checksum)
         return kChecksum;
-    if (!restIsBlank(line, 2 * length + 12))
+    if (!restIsBlank(line, 2 * int(length) + 12))
         return kFormat;
     const std::uint8_t *data = st.buf + 4;
     switch (type) {
     case 0x00: {
         const std::uint32_t offset = (std::uint32_t(st.buf[1]) << 8) | st.buf[2];
-        if (st.segmented && offset + std::uint32_t(length) > 0x10000u) {
+        if (st.segmented && offset + length > 0x10000u) {
             // The offset wraps within the segment.
             const int first = int(0x10000u - offset);
             if (const int r = deliver(sink, st, st.base + offset, data, first); r != 0)
                 return r;
-            return deliver(sink, st, st.base, data + first, length - first);
+            return deliver(sink, st, st.base, data + first, int(length) - first);
         }
-        return deliver(sink, st, st.base + offset, data, length);
+        return deliver(sink, st, st.base + offset, data, int(length));
     }
     case 0x01:
         return kEnd;
@@ -164,20 +151,15 @@ int sRecordLine(const Line &line, IRecordSink &sink, HexState &st)
 {
     if (line.s[0] != 's' && line.s[0] != 'S')
         return kFormat;
-    int count = 0;
-    std::uint32_t type = 0;
-    try {
-        type = line.field(2, 1);
-        count = int(line.field(3, 2));
-        // The count byte and the count - 1 bytes it covers before the checksum.
-        const std::uint8_t sum = count > 0 ? line.bytes(3, count, st.buf) : 0;
-        const std::uint32_t checksum = line.field(2 * count + 3, 2);
-        if (std::uint8_t(255u - sum) != checksum)
-            return kChecksum;
-    } catch (const EConvertError &) {
-        // Not hexadecimal, or a count longer than the line: not an S-record line.
+    std::uint32_t type = 0, countField = 0, checksum = 0;
+    std::uint8_t sum = 0;
+    // The count byte and the count - 1 bytes it covers before the checksum.
+    if (!line.field(2, 1, type) || !line.field(3, 2, countField) || !line.bytes(3, int(countField), st.buf, sum)
+        || !line.field(2 * int(countField) + 3, 2, checksum))
         return kFormat;
-    }
+    const int count = int(countField);
+    if (std::uint8_t(255u - sum) != checksum)
+        return kChecksum;
     if (!restIsBlank(line, 2 * count + 5))
         return kFormat;
     const int addressBytes = int(type) + 1;

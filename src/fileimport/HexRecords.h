@@ -13,9 +13,11 @@ enum : int {
     kAddressOutside = 1,   // a data record's address lies in no window
     kTooLarge = 2,         // a region's used length exceeds its capacity
     kChecksum = 3,         // a record's checksum is wrong
-    kFormat = 4,           // not a record of the format (no record mark, malformed record,
-                           // characters after the checksum, a line longer than kMaxLineLength,
-                           // anything but blanks after an end-of-file character 0x1A)
+    kFormat = 4,           // not a record of the format (no record mark, a number field that
+                           // is not hexadecimal or runs past the end of its line, malformed
+                           // record, characters after the checksum, a line longer than
+                           // kMaxLineLength, anything but blanks after an end-of-file
+                           // character 0x1A)
     kNoData = 5,           // the file ended (end record or end of text) without one data byte
     kEnd = 255,            // end record or end of file
 };
@@ -46,8 +48,9 @@ public:
 // parse, others are skipped. Data that runs past 0xFFFFFFFF goes on at address 0, as a
 // separate piece for the sink (which normally finds no window there).
 //
-// In Intel HEX a number field that is not hexadecimal or runs past the end of its line raises
-// EConvertError; in S-records it is the format result (the line is not an S-record).
+// A number field that is not hexadecimal or runs past the end of its line (a stray character,
+// a one-digit checksum) is the format result of that line, like any other malformed record:
+// what the sink took from the lines before it stays, and the line number names the line.
 int ParseRecords(TRecordFormat format, std::span<const char> text, IRecordSink &sink,
                  int &lineNumber);
 

@@ -31,7 +31,7 @@ int N76eScanSRecord(const QString &fileName, std::uint32_t &used, std::int32_t w
                                           std::int64_t(windowEnd) - windowStart);
 }
 
-bool N76eOpenFlashFile(AppState &state, IMainWindowFiles &window, const QString &fileName)
+TOpenResult N76eOpenFlashFile(AppState &state, IMainWindowFiles &window, const QString &fileName)
 {
     return familyimport::OpenSingleWindowFile(state, window, TSingleWindowUnit::N76e, fileName);
 }

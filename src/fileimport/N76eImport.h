@@ -3,6 +3,8 @@
 // addresses in the file say; regions are staged from index 0 of the image buffer over 0xFF
 // bytes, with the span the file covers in FLASH laid with 0x00 first (so gaps between records
 // read 0x00 and the rest 0xFF). Option files: N76eOpenOptFile (OptionImport.h).
+#include "OpenResult.h"
+
 #include <QString>
 #include <cstdint>
 
@@ -21,6 +23,7 @@ int N76eScanIntelHex(const QString &fileName, std::uint32_t &used, std::int32_t 
 int N76eScanSRecord(const QString &fileName, std::uint32_t &used, std::int32_t windowStart,
                     std::int32_t windowEnd);
 
-// False when the file does not exist or the start-address dialog was cancelled; failures of
-// the parse are shown here and what was read before them is shown in the editor.
-bool N76eOpenFlashFile(AppState &state, IMainWindowFiles &window, const QString &fileName);
+// kNotOpened when the file does not exist or the start-address dialog was cancelled; failures
+// of the parse are shown here and what was read before them is shown in the editor
+// (kImportFailed, the region's path kept).
+TOpenResult N76eOpenFlashFile(AppState &state, IMainWindowFiles &window, const QString &fileName);

@@ -42,19 +42,22 @@ int Nrf5xImportSRecord(AppState &state, const QString &fileName, std::vector<std
     return importNrf(state, hexrec::TRecordFormat::SRecord, fileName, data);
 }
 
-bool Nrf5xOpenFile(AppState &st, IMainWindowFiles &w, const QString &fileName)
+TOpenResult Nrf5xOpenFile(AppState &st, IMainWindowFiles &w, const QString &fileName)
 {
     const QFileInfo info(fileName);
     if (!info.exists() || info.isDir())
-        return false;
+        return kNotOpened;
     TFamilyImportState &fs = familyImportState();
     hexrec::TRecordFormat format{};
     const bool records = RecordFormatOf(fileName, format);
     const bool raw = openmsg::IsRawFileName(fileName);
     const Region r = region(st, 0);
     ensureDataArray(st, r);
+    TOpenResult outcome = kImported;
     if (records) {
         const int result = importNrf(st, format, fileName, st.gFlashData);
+        if (result != hexrec::kEnd)
+            outcome = kImportFailed;
         ReportImportResult(result, fs.gNrfHexLineNumber, w.chipModelText(), format);
         st.gMergedFlashUsed = std::max(st.gMergedFlashUsed, st.gFlashUsed);
         st.gFlashUsed = st.gMergedFlashUsed;
@@ -68,23 +71,25 @@ bool Nrf5xOpenFile(AppState &st, IMainWindowFiles &w, const QString &fileName)
             st.gFlashUsed = st.gMergedFlashUsed = std::uint32_t(st.gFlashSize);
         }
         loadEditor(w, r);
-        st.gFlashFilePath = fileName;
-        st.gDataFileName = info.fileName();
+        if (outcome == kImported) {
+            st.gFlashFilePath = fileName;
+            st.gDataFileName = info.fileName();
+        }
         refreshLabels(st, w, r);
     } else if (raw) {
         if (st.gActiveRegion == 0) {
             // Item 0 places the file at a start address; item 1 (a merged SD+AP+BT image) is the
             // whole FLASH from its start.
             const int mode = w.nrfOpenFileMode() == 0 ? 1 : 0;
-            if (!importRawFlash(st, w, fileName, mode, {}, {}))
-                return false;
+            outcome = importRawFlash(st, w, fileName, mode, {}, {});
+            if (outcome == kNotOpened)
+                return kNotOpened;
         }
     } else {
-        warn(openmsg::unknownKind(fileName));
-        return true;
+        return refuseUnknownKind(fileName);
     }
     w.CopyMemoryInfoLabels();
-    return true;
+    return outcome;
 }
 
 void Nrf5xClearFlash(AppState &st, IMainWindowFiles &w)
@@ -99,24 +104,24 @@ void Nrf5xClearFlash(AppState &st, IMainWindowFiles &w)
     refreshLabels(st, w, r);
 }
 
-bool Nrf5xOpenCommand(AppState &st, IMainWindowFiles &w, TNrfOpenCommand command, const QString &fileName)
+TOpenResult Nrf5xOpenCommand(AppState &st, IMainWindowFiles &w, TNrfOpenCommand command, const QString &fileName)
 {
     TFamilyImportState &fs = familyImportState();
     if (command == TNrfOpenCommand::SoftDevice || command == TNrfOpenCommand::Merged)
         Nrf5xClearFlash(st, w);
     const bool uicrBefore = fs.gNrfUicrLoaded;
     fs.gNrfBootloaderFile = command == TNrfOpenCommand::Bootloader;
-    bool ok = false;
+    TOpenResult outcome = kNotOpened;
     try {
-        ok = Nrf5xOpenFile(st, w, fileName);
+        outcome = Nrf5xOpenFile(st, w, fileName);
     } catch (...) {
         fs.gNrfBootloaderFile = false;
         throw;
     }
     fs.gNrfBootloaderFile = false;
-    if (!ok) {
+    if (outcome == kNotOpened) {
         platform::messageBox(familymsg::openFailed(), QStringLiteral("错误"), platform::MsgIcon::Error);
-        return false;
+        return kNotOpened;
     }
     std::vector<std::uint8_t> &uicr = st.gUicr.Data;
     if (command != TNrfOpenCommand::Merged && fs.gNrfUicrLoaded)
@@ -136,6 +141,7 @@ bool Nrf5xOpenCommand(AppState &st, IMainWindowFiles &w, TNrfOpenCommand command
         if (at < uicr.size())
             uicr[at] = 0x00;
     }
-    w.appendLog(familymsg::importedLog(fileName));
-    return true;
+    if (outcome == kImported)
+        w.appendLog(familymsg::importedLog(fileName));
+    return outcome;
 }

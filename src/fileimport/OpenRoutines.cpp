@@ -159,13 +159,14 @@ void refreshLabels(AppState &st, IMainWindowFiles &w, const Region &r)
 }
 
 // Copies a staged region into its data array and editor and refreshes its labels.
-void showStagedRegion(AppState &st, IMainWindowFiles &w, const Region &r, const QString &path)
+void showStagedRegion(AppState &st, IMainWindowFiles &w, const Region &r, const QString *path)
 {
     ensureDataArray(st, r);
     if (!r.data->empty())
         std::memcpy(r.data->data(), st.gImageBuffer.data() + r.stagingOffset, r.data->size());
     loadEditor(w, r);
-    *r.path = path;
+    if (path)
+        *r.path = *path;
     refreshLabels(st, w, r);
 }
 
@@ -185,7 +186,7 @@ void placeInEditor(IMainWindowFiles &w, const Region &r, std::uint32_t offset, c
 
 // Reads a raw file into the region from its start (the rest blank), cut to the capacity with
 // a message; the staging region and the editor get the same bytes.
-void loadRawRegion(AppState &st, IMainWindowFiles &w, const Region &r, const QString &fileName,
+bool loadRawRegion(AppState &st, IMainWindowFiles &w, const Region &r, const QString &fileName,
                    const QString &tooLargeText)
 {
     static const char *const kNames[] = {"FLASH", "EEPROM", "OTPROM"};
@@ -200,14 +201,16 @@ void loadRawRegion(AppState &st, IMainWindowFiles &w, const Region &r, const QSt
                                     : tooLargeText);
     std::memcpy(st.gImageBuffer.data() + r.stagingOffset, r.data->data(), cap);
     loadEditor(w, r);
+    return size <= std::int64_t(cap);
 }
 
-// Returns false when the start-address dialog was cancelled.
-bool importRawFlash(AppState &st, IMainWindowFiles &w, const QString &fileName, int mode,
-                    const QString &tooLargeText, const QString &tooLateText)
+TOpenResult importRawFlash(AppState &st, IMainWindowFiles &w, const QString &fileName, int mode,
+                           const QString &tooLargeText, const QString &tooLateText)
 {
     const Region r = region(st, 0);
     const std::uint32_t cap = capacityOf(r);
+    const QString pathBefore = st.gFlashFilePath, nameBefore = st.gDataFileName;
+    bool whole = true;
     st.gFlashFilePath = fileName;
     st.gDataFileName = QFileInfo(fileName).fileName();
     ensureDataArray(st, r);
@@ -215,14 +218,14 @@ bool importRawFlash(AppState &st, IMainWindowFiles &w, const QString &fileName, 
     if (mode == 0) {
         st.gMergedFlashUsed = 0;
         st.gBinLoadOffset = 0;
-        loadRawRegion(st, w, r, fileName, tooLargeText);
+        whole = loadRawRegion(st, w, r, fileName, tooLargeText);
         w.focusHexEditor(0);
     } else {
         std::uint32_t start = 0;
         for (;;) {
             QString text;
             if (!AskStartAddress(st.gChip.FlashStart, text))
-                return false;
+                return kNotOpened;
             bool ok = false;
             const qulonglong v = text.toULongLong(&ok, 16);
             if (!ok || text.size() > 8)
@@ -240,7 +243,8 @@ bool importRawFlash(AppState &st, IMainWindowFiles &w, const QString &fileName, 
         std::vector<std::uint8_t> bytes(room);
         const std::int64_t size = ReadFileToBuffer(fileName, bytes.data(), room);
         std::uint32_t used = std::uint32_t(std::min<std::int64_t>(size, room));
-        if (size > std::int64_t(room))
+        whole = size <= std::int64_t(room);
+        if (!whole)
             warn(tooLateText.isEmpty() ? openmsg::startAddressTooLate(w.chipModelText()) : tooLateText);
         // The same bytes at the same place in the data array, the staging region and the editor.
         std::memcpy(r.data->data() + offset, bytes.data(), used);
@@ -251,27 +255,44 @@ bool importRawFlash(AppState &st, IMainWindowFiles &w, const QString &fileName, 
     }
     st.gMergedFlashUsed = std::max(st.gMergedFlashUsed, st.gFlashUsed);
     st.gFlashUsed = st.gMergedFlashUsed;
+    if (!whole) {
+        st.gFlashFilePath = pathBefore;
+        st.gDataFileName = nameBefore;
+    }
     refreshLabels(st, w, r);
-    return true;
+    return whole ? kImported : kImportFailed;
 }
 
-void importRawSmall(AppState &st, IMainWindowFiles &w, const QString &fileName, int index,
-                    const QString &tooLargeText)
+TOpenResult importRawSmall(AppState &st, IMainWindowFiles &w, const QString &fileName, int index,
+                           const QString &tooLargeText)
 {
     const Region r = region(st, index);
-    *r.path = fileName;
-    loadRawRegion(st, w, r, fileName, tooLargeText);
+    const bool whole = loadRawRegion(st, w, r, fileName, tooLargeText);
+    if (whole)
+        *r.path = fileName;
     refreshLabels(st, w, r);
+    return whole ? kImported : kImportFailed;
+}
+
+TOpenResult refuseUnknownKind(const QString &fileName)
+{
+    warn(openmsg::unknownKind(fileName));
+    return kImportFailed;
 }
 
 namespace {
 
-void importTextFile(AppState &st, IMainWindowFiles &w, const QString &fileName, hexrec::TRecordFormat format,
-                    const TStagedUnit &unit)
+TOpenResult importTextFile(AppState &st, IMainWindowFiles &w, const QString &fileName, hexrec::TRecordFormat format,
+                           const TStagedUnit &unit)
 {
     int line = 0;
     const int result = unit.parse(format, fileName, line);
     ReportImportResult(result, line, w.chipModelText(), format);
+    if (result == hexrec::kNoData)
+        return kImportFailed;  // refused: the regions keep what they held
+    // Only a file imported whole names the regions' paths.
+    const bool whole = result == hexrec::kEnd;
+    const QString *path = whole ? &fileName : nullptr;
 
     // What was read before a failure is shown all the same; used lengths are cut to capacity.
     const int regionCount = unit.regionCount;
@@ -287,34 +308,35 @@ void importTextFile(AppState &st, IMainWindowFiles &w, const QString &fileName, 
         st.gFlashUsed = st.gMergedFlashUsed;
         if (combined && !loaded[0])
             st.gFlashUsed = 0;
-        st.gDataFileName = QFileInfo(fileName).fileName();
-        showStagedRegion(st, w, region(st, 0), fileName);
+        if (whole)
+            st.gDataFileName = QFileInfo(fileName).fileName();
+        showStagedRegion(st, w, region(st, 0), path);
     }
     for (int i = 1; i < regionCount; ++i) {
         if (loaded[i] || combined) {
             Region r = region(st, i);
             if (combined && !loaded[i])
                 *r.used = 0;
-            showStagedRegion(st, w, r, fileName);
+            showStagedRegion(st, w, r, path);
         }
     }
     st.gCombinedFileLoaded = regionCount == 2 ? (loaded[0] && loaded[1]) : (loaded[0] && (loaded[1] || loaded[2]));
+    return whole ? kImported : kImportFailed;
 }
 
 } // namespace
 
-bool OpenStagedFile(AppState &st, IMainWindowFiles &w, const QString &fileName, const TStagedUnit &unit)
+TOpenResult OpenStagedFile(AppState &st, IMainWindowFiles &w, const QString &fileName, const TStagedUnit &unit)
 {
     const QFileInfo info(fileName);
     if (!info.exists() || info.isDir())
-        return false;
+        return kNotOpened;
     hexrec::TRecordFormat format{};
     const bool records = RecordFormatOf(fileName, format);
     const bool raw = openmsg::IsRawFileName(fileName);
     if (!records && !raw) {
         // Nothing would be imported: say so rather than report an open that read nothing.
-        warn(openmsg::unknownKind(fileName));
-        return true;
+        return refuseUnknownKind(fileName);
     }
     if (w.openFileMode() == 0) {
         if (unit.singleFill)
@@ -324,20 +346,20 @@ bool OpenStagedFile(AppState &st, IMainWindowFiles &w, const QString &fileName, 
         if (w.flashPageShowing())
             st.gMergedFlashUsed = 0;
     }
+    TOpenResult result = kImported;
     if (records) {
-        importTextFile(st, w, fileName, format, unit);
-    } else if (raw) {
-        if (st.gActiveRegion == 0) {
-            if (!importRawFlash(st, w, fileName, w.openFileMode(), {}, {}))
-                return false;
-        } else if (st.gActiveRegion == 1) {
-            importRawSmall(st, w, fileName, 1, {});
-        } else if (st.gActiveRegion == 2 && unit.regionCount == 3) {
-            importRawSmall(st, w, fileName, 2, {});
-        }
+        result = importTextFile(st, w, fileName, format, unit);
+    } else if (st.gActiveRegion == 0) {
+        result = importRawFlash(st, w, fileName, w.openFileMode(), {}, {});
+        if (result == kNotOpened)
+            return kNotOpened;
+    } else if (st.gActiveRegion == 1) {
+        result = importRawSmall(st, w, fileName, 1, {});
+    } else if (st.gActiveRegion == 2 && unit.regionCount == 3) {
+        result = importRawSmall(st, w, fileName, 2, {});
     }
     w.CopyMemoryInfoLabels();
-    return true;
+    return result;
 }
 
 } // namespace openshared
@@ -346,7 +368,7 @@ namespace {
 
 using namespace openshared;
 
-bool openFlashFile(AppState &st, IMainWindowFiles &w, const QString &fileName, bool stm8)
+TOpenResult openFlashFile(AppState &st, IMainWindowFiles &w, const QString &fileName, bool stm8)
 {
     TStagedUnit unit;
     unit.regionCount = stm8 ? 2 : 3;
@@ -384,12 +406,12 @@ void ReportImportResult(int result, int lineNumber, const QString &model, hexrec
     }
 }
 
-bool Stm32OpenFlashFile(AppState &state, IMainWindowFiles &window, const QString &fileName)
+TOpenResult Stm32OpenFlashFile(AppState &state, IMainWindowFiles &window, const QString &fileName)
 {
     return openFlashFile(state, window, fileName, false);
 }
 
-bool Stm8OpenFlashFile(AppState &state, IMainWindowFiles &window, const QString &fileName)
+TOpenResult Stm8OpenFlashFile(AppState &state, IMainWindowFiles &window, const QString &fileName)
 {
     return openFlashFile(state, window, fileName, true);
 }

@@ -4,6 +4,7 @@
 // cleared unless files are merged, the parse, the messages, the regions copied into the data
 // arrays and editors, and the labels refreshed.
 #include "HexRecords.h"
+#include "OpenResult.h"
 
 #include <QString>
 #include <cstdint>
@@ -11,11 +12,12 @@
 class AppState;
 class IMainWindowFiles;
 
-// False when the file does not exist or the start-address dialog was cancelled; true
-// otherwise, whatever the parse gave (failures are shown here). A conversion error in a record
-// or a file that cannot be read raises out of the routine.
-bool Stm32OpenFlashFile(AppState &state, IMainWindowFiles &window, const QString &fileName);
-bool Stm8OpenFlashFile(AppState &state, IMainWindowFiles &window, const QString &fileName);
+// kNotOpened when the file does not exist or the start-address dialog was cancelled;
+// kImportFailed when a failure was shown here (what was read before it is shown, the paths are
+// kept); kImported otherwise. A file that cannot be read, or a start address that is not
+// hexadecimal, raises out of the routine.
+TOpenResult Stm32OpenFlashFile(AppState &state, IMainWindowFiles &window, const QString &fileName);
+TOpenResult Stm8OpenFlashFile(AppState &state, IMainWindowFiles &window, const QString &fileName);
 
 // Shows the message of a parser result (255 is silent); the texts name the model (cbb1), a
 // format error names the file's record format.

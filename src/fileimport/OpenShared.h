@@ -5,6 +5,7 @@
 #include "appstate/AppState.h"
 
 #include "HexRecords.h"
+#include "OpenResult.h"
 
 #include <QString>
 #include <functional>
@@ -37,24 +38,30 @@ void ensureDataArray(AppState &st, const Region &r);
 void loadEditor(IMainWindowFiles &w, const Region &r);
 // Used-length, checksum (sum of the first used bytes) and path labels.
 void refreshLabels(AppState &st, IMainWindowFiles &w, const Region &r);
-// Copies the region's staging area of the image buffer into its data array and editor.
-void showStagedRegion(AppState &st, IMainWindowFiles &w, const Region &r, const QString &path);
+// Copies the region's staging area of the image buffer into its data array and editor and
+// refreshes its labels; the region's path becomes path unless path is null (a failed import
+// keeps the path of before).
+void showStagedRegion(AppState &st, IMainWindowFiles &w, const Region &r, const QString *path);
 // Sets bytes of the editor at an offset (the whole array is loaded when the editor's size differs).
 void placeInEditor(IMainWindowFiles &w, const Region &r, std::uint32_t offset, const std::uint8_t *bytes,
                    std::uint32_t n);
 // A raw file into the region from its start, the rest blank; cut to the capacity with
-// tooLargeText (the generic text when empty).
-void loadRawRegion(AppState &st, IMainWindowFiles &w, const Region &r, const QString &fileName,
+// tooLargeText (the generic text when empty). False when the file was cut.
+bool loadRawRegion(AppState &st, IMainWindowFiles &w, const Region &r, const QString &fileName,
                    const QString &tooLargeText);
 // A raw file into FLASH: mode 0 from offset 0 (the rest blank), mode 1 at a start address
 // asked in the start-address dialog (false when it is cancelled; a start outside the window
 // is refused and asked again). The bytes go to the same place in the data array, the staging
-// region and the editor. Empty texts give the generic messages.
-bool importRawFlash(AppState &st, IMainWindowFiles &w, const QString &fileName, int mode,
-                    const QString &tooLargeText, const QString &tooLateText);
-// A raw file into the EEPROM (1) or OTPROM (2) region, with its labels.
-void importRawSmall(AppState &st, IMainWindowFiles &w, const QString &fileName, int index,
-                    const QString &tooLargeText);
+// region and the editor. Empty texts give the generic messages. A file cut to the room it has
+// is a failed import: the FLASH path and data file name go back to what they were.
+TOpenResult importRawFlash(AppState &st, IMainWindowFiles &w, const QString &fileName, int mode,
+                           const QString &tooLargeText, const QString &tooLateText);
+// A raw file into the EEPROM (1) or OTPROM (2) region, with its labels (the path only when the
+// file was not cut).
+TOpenResult importRawSmall(AppState &st, IMainWindowFiles &w, const QString &fileName, int index,
+                           const QString &tooLargeText);
+// The failure message of a data file of no known kind (nothing imported).
+TOpenResult refuseUnknownKind(const QString &fileName);
 
 // A unit whose parser stages FLASH, EEPROM and OTPROM at their places in the image buffer (the
 // 32-bit families, STM8, PIC8).
@@ -66,6 +73,6 @@ struct TStagedUnit {
     std::function<void()> singleFill;
 };
 // The open routine of such a unit (Stm32OpenFlashFile and its members).
-bool OpenStagedFile(AppState &st, IMainWindowFiles &w, const QString &fileName, const TStagedUnit &unit);
+TOpenResult OpenStagedFile(AppState &st, IMainWindowFiles &w, const QString &fileName, const TStagedUnit &unit);
 
 } // namespace openshared

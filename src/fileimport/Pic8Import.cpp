@@ -155,7 +155,7 @@ bool PicUserIdsLoaded()
     return gPicUserIdsLoaded;
 }
 
-bool PicOpenFlashFile(AppState &st, IMainWindowFiles &w, const QString &fileName)
+TOpenResult PicOpenFlashFile(AppState &st, IMainWindowFiles &w, const QString &fileName)
 {
     openshared::TStagedUnit unit;
     unit.regionCount = 3;

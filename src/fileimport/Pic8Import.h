@@ -2,6 +2,8 @@
 // PIC8 data files (models beginning PIC or HA): FLASH, EEPROM (one byte per 16-bit word of the
 // file), OTPROM, the configuration-word area and the user ID locations; configuration-word
 // files; and the 16-bit device checksums shown after a data file is opened.
+#include "OpenResult.h"
+
 #include <QString>
 #include <cstdint>
 
@@ -18,7 +20,7 @@ int PicImportSRecord(AppState &state, const QString &fileName);
 // words (blank byte, then the low byte of the chip word of row 42) and the EEPROM region with
 // the blank byte. Afterwards gEepromLoaded, gOtpromLoaded and picConfigLoaded() tell what the
 // file held.
-bool PicOpenFlashFile(AppState &state, IMainWindowFiles &window, const QString &fileName);
+TOpenResult PicOpenFlashFile(AppState &state, IMainWindowFiles &window, const QString &fileName);
 bool PicConfigLoaded();
 bool PicUserIdsLoaded();  // the last import wrote user-ID locations
 

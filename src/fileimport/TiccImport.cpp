@@ -40,34 +40,41 @@ int TiccImportSRecord(AppState &state, const QString &fileName, std::vector<std:
     return importTicc(state, hexrec::TRecordFormat::SRecord, fileName);
 }
 
-bool TiccOpenFile(AppState &st, IMainWindowFiles &w, const QString &fileName)
+TOpenResult TiccOpenFile(AppState &st, IMainWindowFiles &w, const QString &fileName)
 {
     const QFileInfo info(fileName);
     if (!info.exists() || info.isDir())
-        return false;
+        return kNotOpened;
     hexrec::TRecordFormat format{};
     const bool records = RecordFormatOf(fileName, format);
     const bool raw = openmsg::IsRawFileName(fileName);
     const Region r = region(st, 0);
     ensureDataArray(st, r);
+    TOpenResult outcome = kImported;
     if (records) {
         const int result = importTicc(st, format, fileName);
         ReportImportResult(result, familyImportState().gTiccHexLineNumber, w.chipModelText(), format);
         st.gMergedFlashUsed = std::max(st.gMergedFlashUsed, st.gFlashUsed);
         st.gFlashUsed = st.gMergedFlashUsed;
         loadEditor(w, r);
-        st.gFlashFilePath = fileName;
-        st.gDataFileName = info.fileName();
+        if (result == hexrec::kEnd) {
+            st.gFlashFilePath = fileName;
+            st.gDataFileName = info.fileName();
+        } else {
+            outcome = kImportFailed;
+        }
         refreshLabels(st, w, r);
     } else if (raw) {
-        if (st.gActiveRegion == 0 && !importRawFlash(st, w, fileName, 1, {}, {}))
-            return false;
+        if (st.gActiveRegion == 0) {
+            outcome = importRawFlash(st, w, fileName, 1, {}, {});
+            if (outcome == kNotOpened)
+                return kNotOpened;
+        }
     } else {
-        warn(openmsg::unknownKind(fileName));
-        return true;
+        return refuseUnknownKind(fileName);
     }
     w.CopyMemoryInfoLabels();
-    return true;
+    return outcome;
 }
 
 void TiccLockBitsToControls(AppState &st, IMainWindowFiles &w)
@@ -124,7 +131,7 @@ void TiccChipChosen(AppState &st, IMainWindowFiles &w)
     TiccShowWriteProtectRanges(st, w);
 }
 
-bool TiccOpenCommand(AppState &st, IMainWindowFiles &w, bool application, const QString &fileName)
+TOpenResult TiccOpenCommand(AppState &st, IMainWindowFiles &w, bool application, const QString &fileName)
 {
     if (application) {
         const Region r = region(st, 0);
@@ -134,9 +141,10 @@ bool TiccOpenCommand(AppState &st, IMainWindowFiles &w, bool application, const 
         loadEditor(w, r);
         refreshLabels(st, w, r);
     }
-    if (!TiccOpenFile(st, w, fileName)) {
+    const TOpenResult outcome = TiccOpenFile(st, w, fileName);
+    if (outcome == kNotOpened) {
         platform::messageBox(familymsg::openFailed(), QStringLiteral("错误"), platform::MsgIcon::Error);
-        return false;
+        return kNotOpened;
     }
     // The lock bits are the last 16 bytes of the FLASH capacity.
     IHexBuffer &e = w.hexEditor(0);
@@ -146,8 +154,9 @@ bool TiccOpenCommand(AppState &st, IMainWindowFiles &w, bool application, const 
             st.gTiccLockBits[std::size_t(i)] = e.GetDataByte(cap - 16 + i);
     st.gTiccLockBits[15] &= 0x7F;
     TiccLockBitsToControls(st, w);
-    w.appendLog(familymsg::importedLog(fileName));
-    return true;
+    if (outcome == kImported)
+        w.appendLog(familymsg::importedLog(fileName));
+    return outcome;
 }
 
 void TiccLockPageExit(AppState &st, IMainWindowFiles &w)

@@ -2,6 +2,8 @@
 // TI CC (CC25) data files and the 16-byte lock-bit record: bit p mod 8 of byte p div 8 is the
 // write protection of FLASH page p (0 = protected), bit 7 of byte 15 the debug lock (0 =
 // locked). The record lives in the last 16 bytes of the FLASH data.
+#include "OpenResult.h"
+
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -16,7 +18,7 @@ int TiccImportSRecord(AppState &state, const QString &fileName, std::vector<std:
 
 // As Nrf5xOpenFile without the bootloader settings mark; a raw file always asks its start
 // address.
-bool TiccOpenFile(AppState &state, IMainWindowFiles &window, const QString &fileName);
+TOpenResult TiccOpenFile(AppState &state, IMainWindowFiles &window, const QString &fileName);
 
 // gTiccLockBits into the page boxes 0..gTiccLastPage (ticked = bit 0) and the debug-lock list.
 void TiccLockBitsToControls(AppState &state, IMainWindowFiles &window);
@@ -31,8 +33,9 @@ QStringList TiccPageCaptions(const AppState &state);
 void TiccChipChosen(AppState &state, IMainWindowFiles &window);
 // The two open commands of the TI CC tab: the application command clears the FLASH data first;
 // after a successful open the last 16 FLASH bytes become the lock bits (debug lock set: bit 7
-// of byte 15 cleared) and are shown. A False open shows "文件打开失败!".
-bool TiccOpenCommand(AppState &state, IMainWindowFiles &window, bool application, const QString &fileName);
+// of byte 15 cleared) and are shown. A file not opened shows "文件打开失败!"; the success log
+// line is written only for a file imported whole.
+TOpenResult TiccOpenCommand(AppState &state, IMainWindowFiles &window, bool application, const QString &fileName);
 // TICCts1Exit: the controls into the lock bits, and the lock bits into the last 16 bytes of the
 // FLASH data and editor (FLASH checksum recomputed).
 void TiccLockPageExit(AppState &state, IMainWindowFiles &window);

@@ -85,7 +85,9 @@ void TForm1::btn2Click()
     gTrackEdits = false;
     const QString &f = s.gChipFamily;
     const QString model = cbb1->currentText();
-    std::optional<bool> ok;
+    // Opened (a failed import shows what was read before its failure) or not; only a file
+    // imported whole is logged as imported.
+    std::optional<TOpenResult> ok;
     if (s.Is32BitFamily() || f == QLatin1String("CHC63") || f == QLatin1String("LPC") || f == QLatin1String("MG17"))
         ok = Stm32OpenFlashFile(s, *this, file->fileName);
     else if (f == QLatin1String("STM8"))
@@ -97,19 +99,19 @@ void TForm1::btn2Click()
     else if (f == QLatin1String("PIC"))
         ok = PicOpenFlashFile(s, *this, file->fileName);
     if (ok) {
-        if (*ok) {
+        if (*ok == kImported) {
             appendLog(QStringLiteral("导入数据文件成功,文件路径:") + file->fileName);
             s.gBurnFileName = QFileInfo(s.gFlashFilePath).fileName();
-        } else {
+        } else if (*ok == kNotOpened) {
             platform::messageBox(QStringLiteral("文件打开失败!"), QStringLiteral("错误"), MsgIcon::Error);
         }
     }
-    if (ok && *ok && s.Is32BitFamily() && (model.startsWith(QLatin1String("SWM18")) || model.startsWith(QLatin1String("SWM19")))) {
+    if (ok && *ok != kNotOpened && s.Is32BitFamily() && (model.startsWith(QLatin1String("SWM18")) || model.startsWith(QLatin1String("SWM19")))) {
         for (int i = 32; i < 40 && i < HexEditorEx1->GetDataSize(); ++i)
             HexEditorEx1->SetDataByte(i, 0);
         RefreshFlashFigures();
     }
-    if (ok && *ok && f == QLatin1String("LPC") && HexEditorEx1->GetDataSize() >= 768) {
+    if (ok && *ok != kNotOpened && f == QLatin1String("LPC") && HexEditorEx1->GetDataSize() >= 768) {
         bool erased = true;
         for (int i = 764; i < 768; ++i)
             erased = erased && HexEditorEx1->GetDataByte(i) == 0xFF;

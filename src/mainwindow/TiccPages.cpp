@@ -40,8 +40,9 @@ void TForm1::TICCOpenAPPFileClick()
         return;
     gTrackEdits = false;
     gAppFlashUsed = 0;
-    if (TiccOpenCommand(s, *this, true, file->fileName)) {
-        s.gDataFileName = QFileInfo(file->fileName).fileName();
+    if (const TOpenResult opened = TiccOpenCommand(s, *this, true, file->fileName)) {
+        if (opened == kImported)
+            s.gDataFileName = QFileInfo(file->fileName).fileName();
         rememberTiccFileLockBits();
         gAppFlashUsed = s.gFlashUsed;
     }

@@ -144,11 +144,14 @@ TEST_F(FamilyTest, N76eRegionOfThePageShown)
     st.gRegionNames = {QStringLiteral("APROM"), QStringLiteral("DATA"), QStringLiteral("LDROM")};
     win.pageShowing = 2;
     const QString outside = file("out.hex", hex(0, 0x4800, bytes(16)) + hex(0, 0x100, bytes(16)));
-    ASSERT_TRUE(N76eOpenFlashFile(st, win, outside));
+    ASSERT_EQ(N76eOpenFlashFile(st, win, outside), kImportFailed);
     EXPECT_EQ(dialogs.messages(), QStringList{QStringLiteral("你所导入的数据地址已超出N76E003AT20的LDROM地址")});
     EXPECT_EQ(editor(2, 0, 16), bytes(16));
     EXPECT_EQ(editor(2, 16, 16), fill(16, 0xFF));
-    EXPECT_EQ(win.label(TFileLabel::OFilePachLB), QStringLiteral("LDROM文件路径:") + outside);
+    // Not imported whole: the file does not name the region.
+    EXPECT_EQ(win.label(TFileLabel::OFilePachLB), QStringLiteral("LDROM文件路径:"));
+    EXPECT_EQ(st.gOtpromUsed, 16u);
+    EXPECT_EQ(win.label(TFileLabel::DEVLabel6), QStringLiteral("已用LDROM: 16 字节"));
 
     dialogs.shown.clear();
     // One byte past the 2 KiB region: refused, the records before it stay.
@@ -347,9 +350,12 @@ TEST_F(FamilyTest, Nrf5EdgeCases)
     win.steps[3] = true;              // page-erase step: UICR byte 520 (absent here) untouched
 
     const QString below = file("below.hex", hexAt(0x100, bytes(16)) + hexAt(0x0FFF0000, bytes(16)));
-    ASSERT_TRUE(Nrf5xOpenCommand(st, win, TNrfOpenCommand::Application, below));
+    ASSERT_EQ(Nrf5xOpenCommand(st, win, TNrfOpenCommand::Application, below), kImportFailed);
     EXPECT_EQ(dialogs.messages(), QStringList{QStringLiteral("你所导入的数据地址已超出nRF52832_xxAA的FLASH地址或EEPROM地址")});
     EXPECT_EQ(flash(0x100, 16), bytes(16));
+    // A failed import is not logged as imported, and does not name the FLASH data.
+    EXPECT_TRUE(win.log.isEmpty()) << win.log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_NE(st.gFlashFilePath, below);
 
     dialogs.shown.clear();
     const QString overrun = file("uicr.hex", hexAt(kUicr + 8, bytes(16, 4)));

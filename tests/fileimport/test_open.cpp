@@ -89,7 +89,7 @@ TEST_F(OpenTest, SingleModeCombinedThenFlashOnly)
 {
     const QByteArray f = bytes(32, 1), e = bytes(8, 2);
     const QString both = file("both.hex", flashHex(0, f) + hexLinear(0x0808) + hex(0, 0x10, e) + hex(1, 0, {}));
-    ASSERT_TRUE(Stm32OpenFlashFile(st, win, both));
+    ASSERT_EQ(Stm32OpenFlashFile(st, win, both), kImported);
     EXPECT_EQ(editor(0, 0, 32), f);
     EXPECT_EQ(editor(1, 0x10, 8), e);
     EXPECT_EQ(win.editors[0].GetDataSize(), kFlashSize);
@@ -120,14 +120,29 @@ TEST_F(OpenTest, SingleModeCombinedThenFlashOnly)
     EXPECT_FALSE(st.gCombinedFileLoaded);
 }
 
-// Each parser result shows its message; what was read before the failure is shown; a used
-// length beyond the capacity is cut back.
+// Each parser result shows its message and is a failed import, also after a whole FLASH was
+// loaded: what was read before the failure is shown, and the used length, the checksum, the
+// editor, the data array and the staging area agree on it (a used length beyond the capacity
+// is cut back); the paths, the data file name and the path labels stay the previous file's.
+// A number field that is not hexadecimal, or a one-digit checksum, is that line's format error.
 TEST_F(OpenTest, ResultMessages)
 {
     const QByteArray d = bytes(16);
     const QString cut = QStringLiteral("\r超出部分已去掉,如继续写入可能导致MCU无法正常工作!");
+    const QString good = file("good.hex", hexAt(kFlash, bytes(kFlashSize, 7)));
+    QByteArray zz = hex(0, 0x30, d);
+    zz.replace(11, 2, "ZZ");
     struct Case { const char *name; QByteArray text; QString message; std::uint32_t used; };
     const Case cases[] = {
+        {"zz.hex", flashHex(0, d) + hex(0, 0x10, d) + hex(0, 0x20, d) + zz + hex(0, 0x40, d),
+         QStringLiteral("你所打开的文件不符合Intel的Hex文件格式,第5行不符合!"), 48},
+        {"digit.hex", flashHex(0, d) + hex(0, 0x10, d).chopped(3) + "\r\n" + hex(0, 0x20, d),
+         QStringLiteral("你所打开的文件不符合Intel的Hex文件格式,第3行不符合!"), 16},
+        {"short.hex", flashHex(0, d) + ":1000100001\r\n",
+         QStringLiteral("你所打开的文件不符合Intel的Hex文件格式,第3行不符合!"), 16},
+        // S-records let the used length grow from the previous file's.
+        {"zz.s19", srec(3, kFlash, d) + srec(3, kFlash + 0x10, d).replace(14, 2, "ZZ"),
+         QStringLiteral("你所打开的文件不符合Motorola的S-record文件格式,第2行不符合!"), kFlashSize},
         {"outside.hex", flashHex(0, d) + hexLinear(0x0900) + hex(0, 0, d),
          QStringLiteral("你所导入的数据地址已超出STM32F103C8的FLASH地址或EEPROM地址"), 16},
         {"large.hex", flashHex(0, d) + hex(0, kFlashSize - 8, d),
@@ -137,20 +152,38 @@ TEST_F(OpenTest, ResultMessages)
         {"format.hex", flashHex(0, d) + "0" + hex(0, 0x10, d),
          QStringLiteral("你所打开的文件不符合Intel的Hex文件格式,第3行不符合!"), 16},
         {"format.s19", srec(3, kFlash, d) + "T" + srec(3, kFlash, d).mid(1),
-         QStringLiteral("你所打开的文件不符合Motorola的S-record文件格式,第2行不符合!"), 16},
+         QStringLiteral("你所打开的文件不符合Motorola的S-record文件格式,第2行不符合!"), kFlashSize},
         {"count.s19", srec(3, kFlash, d) + "S10500",
-         QStringLiteral("你所打开的文件不符合Motorola的S-record文件格式,第2行不符合!"), 16},
+         QStringLiteral("你所打开的文件不符合Motorola的S-record文件格式,第2行不符合!"), kFlashSize},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_EQ(Stm32OpenFlashFile(st, win, good), kImported);
+        const QString pathLabel = win.label(TFileLabel::FFilePachLB);
+        ASSERT_EQ(pathLabel, QStringLiteral("FLASH文件路径:") + good);
         dialogs.shown.clear();
-        st.gFlashUsed = 0;
-        ASSERT_TRUE(Stm32OpenFlashFile(st, win, file(c.name, c.text)));
+        ASSERT_EQ(Stm32OpenFlashFile(st, win, file(c.name, c.text)), kImportFailed);
         ASSERT_EQ(dialogs.messages(), QStringList{c.message});
         EXPECT_EQ(dialogs.shown[0].caption, QStringLiteral("提示"));
         EXPECT_EQ(dialogs.shown[0].icon, platform::MsgIcon::Warning);
         EXPECT_EQ(editor(0, 0, 16), d);
         EXPECT_EQ(st.gFlashUsed, c.used);
+        // One content everywhere: the editor, the data array, the staging area.
+        const QByteArray &shown = win.editors[0].bytes;
+        ASSERT_EQ(shown.size(), kFlashSize);
+        EXPECT_EQ(shown.mid(int(c.used)), blank(kFlashSize - int(c.used)));
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(st.gFlashData.data()), kFlashSize), shown);
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(st.gImageBuffer.data()) + imagelayout::kFlashOffset,
+                             kFlashSize), shown);
+        std::uint32_t sum = 0;
+        for (int i = 0; i < int(c.used); ++i)
+            sum += std::uint8_t(shown[i]);
+        EXPECT_EQ(st.gFlashChecksum, sum);
+        EXPECT_EQ(win.label(TFileLabel::DEV3), openmsg::checksumLabel(sum));
+        EXPECT_EQ(win.label(TFileLabel::DEVLabel2), openmsg::usedLabel(QStringLiteral("FLASH"), c.used));
+        EXPECT_EQ(win.label(TFileLabel::FFilePachLB), pathLabel);
+        EXPECT_EQ(st.gFlashFilePath, good);
+        EXPECT_EQ(st.gDataFileName, QStringLiteral("good.hex"));
     }
 }
 
@@ -255,27 +288,32 @@ TEST_F(OpenTest, StartAddressDialogCases)
 TEST_F(OpenTest, SingleRawFiles)
 {
     const QByteArray over = bytes(kFlashSize + 1, 4);
-    ASSERT_TRUE(Stm32OpenFlashFile(st, win, file("big.bin", over)));
+    ASSERT_EQ(Stm32OpenFlashFile(st, win, file("big.bin", over)), kImportFailed);
     EXPECT_EQ(dialogs.messages(),
               QStringList{QStringLiteral("你所导入的文件太大,已超出STM32F103C8的FLASH容量\r超出部分已去掉,如继续写入可能导致MCU无法正常工作!")});
     EXPECT_EQ(st.gFlashUsed, std::uint32_t(kFlashSize));
     EXPECT_EQ(win.editors[0].bytes, over.left(kFlashSize));
     EXPECT_EQ(st.gBinLoadOffset, 0);
+    // Not imported whole: the file does not name the region.
+    EXPECT_TRUE(st.gFlashFilePath.isEmpty());
+    EXPECT_TRUE(st.gDataFileName.isEmpty());
+    EXPECT_EQ(win.label(TFileLabel::FFilePachLB), QStringLiteral("FLASH文件路径:"));
 
     dialogs.shown.clear();
     st.gActiveRegion = 1;
     const QByteArray e = bytes(kEepromSize * 4, 5);
-    ASSERT_TRUE(Stm32OpenFlashFile(st, win, file("e.bin", e)));
+    ASSERT_EQ(Stm32OpenFlashFile(st, win, file("e.bin", e)), kImportFailed);
     EXPECT_EQ(dialogs.messages(),
               QStringList{QStringLiteral("你所导入的文件太大,已超出STM32F103C8的EEPROM容量\r超出部分已去掉,如继续写入可能导致MCU无法正常工作!")});
     EXPECT_EQ(win.editors[1].bytes, e.left(kEepromSize));
     EXPECT_EQ(st.gEepromUsed, std::uint32_t(kEepromSize));
-    EXPECT_EQ(st.gEepromFilePath, dir.filePath("e.bin"));
+    EXPECT_TRUE(st.gEepromFilePath.isEmpty());
 
     dialogs.shown.clear();
     st.gActiveRegion = 2;
     const QByteArray o = bytes(10, 6);
-    ASSERT_TRUE(Stm32OpenFlashFile(st, win, file("o.bin", o)));
+    ASSERT_EQ(Stm32OpenFlashFile(st, win, file("o.bin", o)), kImported);
+    EXPECT_EQ(st.gOtpromFilePath, dir.filePath("o.bin"));
     EXPECT_TRUE(dialogs.messages().isEmpty());
     EXPECT_EQ(win.editors[2].bytes, o + blank(kOtpSize - 10));
     EXPECT_EQ(win.label(TFileLabel::DEVLabel6), QStringLiteral("已用OTPROM: 10 字节"));
@@ -314,7 +352,7 @@ TEST_F(OpenTest, FileKinds)
     const int calls = win.copyInfoCalls;
     st.gImageBuffer.data()[imagelayout::kFlashOffset + 0x20] = 0x5A;
     const QString txt = file("data.txt", srec(3, kFlash, bytes(16, 9)));
-    ASSERT_TRUE(Stm32OpenFlashFile(st, win, txt));
+    ASSERT_EQ(Stm32OpenFlashFile(st, win, txt), kImportFailed);
     EXPECT_EQ(win.editors[0].bytes, before);
     EXPECT_EQ(dialogs.messages(), QStringList{openmsg::unknownKind(txt)});
     EXPECT_TRUE(dialogs.messages().value(0).startsWith(QStringLiteral("无法识别的文件类型")));
@@ -322,8 +360,16 @@ TEST_F(OpenTest, FileKinds)
     EXPECT_EQ(st.gImageBuffer.data()[imagelayout::kFlashOffset + 0x20], 0x5A);
     EXPECT_EQ(win.copyInfoCalls, calls);
 
-    EXPECT_FALSE(Stm32OpenFlashFile(st, win, dir.filePath("none.hex")));
+    EXPECT_EQ(Stm32OpenFlashFile(st, win, dir.filePath("none.hex")), kNotOpened);
     EXPECT_EQ(win.copyInfoCalls, calls);
+
+    // A file without data is refused: the regions keep what they held.
+    dialogs.shown.clear();
+    const QString empty = file("empty.hex", hexLinear(0x0800) + hex(1, 0, {}));
+    ASSERT_EQ(Stm32OpenFlashFile(st, win, empty), kImportFailed);
+    EXPECT_EQ(dialogs.messages(), QStringList{openmsg::noData()});
+    EXPECT_EQ(win.editors[0].bytes, before);
+    EXPECT_NE(st.gFlashFilePath, empty);
 }
 
 // The STM8 unit: FLASH and EEPROM only; the combined flag needs both.

@@ -478,29 +478,42 @@ TEST(DataImport, RegionsAndUnits)
     }
 }
 
-// In Intel HEX a field that is not hexadecimal, or that runs past the end of a short line, is
-// the invalid-integer error.
-TEST(DataImport, ConversionErrors)
+// A number field that is not hexadecimal, or that runs past the end of a short line (a
+// one-digit checksum), is the format result of its line in both formats: the records before it
+// stay stored with their used length, nothing of the line is stored.
+TEST(DataImport, FieldsThatAreNoNumbersAreFormatErrors)
 {
-    struct Case { TRecordFormat format; QByteArray text; const char *message; };
+    const QByteArray d = bytes(16);
+    const QByteArray good = hexLinear(0x0800) + hex(0, 0, d) + hex(0, 0x10, d) + hex(0, 0x20, d);
+    QByteArray zz = hex(0, 0x30, d);
+    zz.replace(11, 2, "ZZ");
+    const QByteArray sgood = srec(3, kFlash, d) + srec(3, kFlash + 0x10, d) + srec(3, kFlash + 0x20, d);
+    struct Case { TRecordFormat format; QByteArray text; int line; };
     const TRecordFormat H = TRecordFormat::IntelHex, S = TRecordFormat::SRecord;
     const Case cases[] = {
-        {H, ":10000000", "'$' is not a valid integer value"},       // checksum position past the end
-        {H, ":1", "'$' is not a valid integer value"},               // type field past the end
-        {H, ":02000004080", "'$0' is not a valid integer value"},    // half a byte left
-        {H, ":0200000G0800F2", "'$0G' is not a valid integer value"},
-        {H, ":020000040800\r\n", "'$' is not a valid integer value"},
+        {H, good + zz + hex(0, 0x40, d), 5},                     // a stray character in the data
+        {H, good + hex(0, 0x30, d).chopped(3) + "\n", 5},         // checksum "C": one digit
+        {H, good + ":10003000", 5},                              // checksum position past the end
+        {H, good + ":1", 5},                                     // type field past the end
+        {H, good + ":02000004080", 5},                           // half a byte left
+        {H, good + ":0200000G0800F2", 5},                        // in the type of an address record
+        {H, good + ":0G003000" + QByteArray(34, '0'), 5},        // in the length
+        {S, sgood + srec(3, kFlash + 0x30, d).replace(14, 2, "ZZ"), 4},
+        {S, sgood + srec(3, kFlash + 0x30, d).chopped(3) + "\n", 4},
+        {S, sgood + "SZ05", 4},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.text.constData());
+        SCOPED_TRACE(c.text.right(40).constData());
         AppState st;
         setWindows(st);
-        try {
-            run(st, c.format, c.text);
-            ADD_FAILURE() << "no error";
-        } catch (const EConvertError &e) {
-            EXPECT_EQ(e.message(), QString::fromLatin1(c.message));
-        }
+        st.gFlashUsed = 0x10000;  // as a whole FLASH file left it
+        int line = 0;
+        EXPECT_EQ(run(st, c.format, c.text, &line), hexrec::kFormat);
+        EXPECT_EQ(line, c.line);
+        EXPECT_EQ(flashBytes(st, 0, 0x40), d + d + d + QByteArray(16, '\0'));
+        // Intel HEX restarts the used length with the file's first FLASH record.
+        EXPECT_EQ(st.gFlashUsed, c.format == H ? 0x30u : 0x10000u);
+        EXPECT_TRUE(st.gFlashLoaded);
     }
 }
 
@@ -562,19 +575,14 @@ TEST(DataImport, BlockwiseReadingMatchesWholeText)
             EXPECT_EQ(parts.records, whole.records);
         }
     }
-    // A conversion error in a line split between blocks is the same error.
+    // A field that is no number, in a line split between blocks, is the same format result.
     QByteArray text = hexLinear(0x0800) + ":10000000" + QByteArray(40, 'G');
     QBuffer device(&text);
     ASSERT_TRUE(device.open(QIODevice::ReadOnly));
     RecordLog sink;
     int line = 0;
-    try {
-        ParseRecordStream(H, device, sink, line, 5);
-        ADD_FAILURE() << "no error";
-    } catch (const EConvertError &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("'$GG' is not a valid integer value"));
-        EXPECT_EQ(line, 2);
-    }
+    EXPECT_EQ(ParseRecordStream(H, device, sink, line, 5), hexrec::kFormat);
+    EXPECT_EQ(line, 2);
 }
 
 // The file routines keep the unit's line counter; a missing file is the open error.

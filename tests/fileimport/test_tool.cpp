@@ -51,9 +51,11 @@ TEST(DatafileTool, ImportsFixtureAndWritesBack)
 TEST(DatafileTool, MergedRawFilesAndMessages)
 {
     QTemporaryDir dir;
-    const QString a = dir.filePath("a.bin"), b = dir.filePath("b.bin"), bad = dir.filePath("bad.hex");
+    const QString a = dir.filePath("a.bin"), b = dir.filePath("b.bin"), bad = dir.filePath("bad.hex"),
+                  zz = dir.filePath("zz.hex");
     for (const auto &[path, data] : {std::pair{a, QByteArray(16, 'a')}, std::pair{b, QByteArray(16, 'b')},
-                                     std::pair{bad, rectext::hex(0, 0, "x") + rectext::hex(0, 1, "y", 1)}}) {
+                                     std::pair{bad, rectext::hex(0, 0, "x") + rectext::hex(0, 1, "y", 1)},
+                                     std::pair{zz, rectext::hex(0, 0, "x") + ":01000100ZZ00\r\n"}}) {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(data);
@@ -68,6 +70,12 @@ TEST(DatafileTool, MergedRawFilesAndMessages)
     ASSERT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.out.contains(QStringLiteral("message: 文件Check Sum错误,第2行错误!\n").toUtf8())) << r.out.constData();
     EXPECT_EQ(readFile(dir.filePath("x.flash.bin")), QByteArray("x"));
+    // A field that is no number: the line's format error, what was read before it kept.
+    r = tool({"import", "--flash", "0:FF", zz, dir.filePath("z")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(r.out, QStringLiteral("message: 你所打开的文件不符合Intel的Hex文件格式,第2行不符合!\nFLASH used=1 checksum=0x78\n")
+                         .toUtf8());
+    EXPECT_EQ(readFile(dir.filePath("z.flash.bin")), QByteArray("x"));
 
     r = tool({"import", "--flash", "0:FF", dir.filePath("none.hex"), dir.filePath("x")});
     EXPECT_EQ(r.exitCode, 1);

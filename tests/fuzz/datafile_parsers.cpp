@@ -1,11 +1,11 @@
 // Fuzz target: the Intel HEX and S-record parsers (data import of both units and the option
 // import) on arbitrary text. The first byte picks the parser; with bit 3 set the text is also
 // parsed in small blocks as files are read, which must give the same records, result and line.
+// No input raises out of a parser: a field that is no number is the format result of its line.
 // Memory stays bounded: no allocation exceeds a small multiple of the input's size.
 #include "AllocationLimit.h"
 #include "appstate/AppState.h"
 #include "fileimport/DataImport.h"
-#include "fileimport/FileImportError.h"
 #include "fileimport/OptionImport.h"
 
 #include <QBuffer>
@@ -51,19 +51,14 @@ struct Parse {
     QByteArray log;
     int result = -1;
     int line = -1;
-    QString error;
 };
 
 Parse wholeText(hexrec::TRecordFormat format, const QByteArray &text)
 {
     Parse p;
     RecordLog sink;
-    try {
-        p.result = hexrec::ParseRecords(format, std::span<const char>(text.constData(), std::size_t(text.size())),
-                                        sink, p.line);
-    } catch (const EConvertError &e) {
-        p.error = e.message();
-    }
+    p.result = hexrec::ParseRecords(format, std::span<const char>(text.constData(), std::size_t(text.size())),
+                                    sink, p.line);
     p.log = sink.log;
     return p;
 }
@@ -74,11 +69,7 @@ Parse inBlocks(hexrec::TRecordFormat format, QByteArray text, std::size_t blockS
     RecordLog sink;
     QBuffer device(&text);
     device.open(QIODevice::ReadOnly);
-    try {
-        p.result = ParseRecordStream(format, device, sink, p.line, blockSize);
-    } catch (const EConvertError &e) {
-        p.error = e.message();
-    }
+    p.result = ParseRecordStream(format, device, sink, p.line, blockSize);
     p.log = sink.log;
     return p;
 }
@@ -97,26 +88,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (selector & 8) {
         const Parse a = wholeText(format, text);
         const Parse b = inBlocks(format, text, std::size_t(selector >> 4) + 1);
-        if (a.log != b.log || a.result != b.result || a.error != b.error || a.line != b.line)
+        if (a.log != b.log || a.result != b.result || a.line != b.line)
             __builtin_trap();
         return 0;
     }
     st.gFlashUsed = st.gEepromUsed = st.gOtpromUsed = std::uint32_t(selector) << 8;
     int line = 0;
-    try {
-        if (selector & 4) {
-            static const std::vector<std::uint32_t> addresses{0x1FFFF800, 0x1FFFF802, 0x1FFFF804, 0x1FFFF80F};
-            std::vector<std::uint8_t> options;
-            const int r = ImportOptionRecords(format, text, addresses, 0xFF, options, line);
-            if (options.size() != addresses.size() || (r != 1 && r != 3 && r != 4 && r != 5 && r != 255))
-                __builtin_trap();
-        } else {
-            const TImportUnit unit = (selector & 2) ? TImportUnit::Stm8 : TImportUnit::Stm32;
-            const int r = ImportRecordsText(st, unit, format, text, line);
-            if (r != 1 && r != 2 && r != 3 && r != 4 && r != 5 && r != 255)
-                __builtin_trap();
-        }
-    } catch (const EConvertError &) {
+    if (selector & 4) {
+        static const std::vector<std::uint32_t> addresses{0x1FFFF800, 0x1FFFF802, 0x1FFFF804, 0x1FFFF80F};
+        std::vector<std::uint8_t> options;
+        const int r = ImportOptionRecords(format, text, addresses, 0xFF, options, line);
+        if (options.size() != addresses.size() || (r != 1 && r != 3 && r != 4 && r != 5 && r != 255))
+            __builtin_trap();
+    } else {
+        const TImportUnit unit = (selector & 2) ? TImportUnit::Stm8 : TImportUnit::Stm32;
+        const int r = ImportRecordsText(st, unit, format, text, line);
+        if (r != 1 && r != 2 && r != 3 && r != 4 && r != 5 && r != 255)
+            __builtin_trap();
     }
     if (line < 0)
         __builtin_trap();

@@ -2,6 +2,7 @@
 // a project, damaged projects and unknown models refused before anything changes, start-up and
 // shutdown with system32.bck, the data pages' open, edit, clear, save and merged save.
 #include "WindowOnDatabase.h"
+#include "../fileimport/RecordText.h"
 #include "mainwindow/ChipDatabase.h"
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/XlsChipWorkbook.h"
@@ -268,6 +269,88 @@ TEST_F(ProjectWindowTest, SettingsAreRestoredCellByCell)
     EXPECT_TRUE(log.contains(QStringLiteral("cell (1,5)"))) << log.toStdString();
     form->FormClose();
     EXPECT_TRUE(QDir(folder).entryList({QStringLiteral("system32.bck.damaged-*")}).isEmpty());
+}
+
+// A data file that fails part-way after a whole 64 KiB FLASH was loaded (a stray character in
+// the fourth record, a one-digit checksum, a wrong checksum): the line's message and no success
+// line; the records read before it are shown with their used length and checksum, in the
+// editor, the labels and what the image and project take; the path label stays the file
+// before's; a project saved so opens again.
+TEST_F(ProjectWindowTest, FailedImportShowsWhatWasReadAndReportsNoSuccess)
+{
+    using namespace rectext;
+    choose(QStringLiteral("STM32F103C8"));
+    form->gTrackEdits = true;
+    auto write = [&](const QString &name, const QByteArray &text) {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        return path;
+    };
+    auto open = [&](const QString &path) {
+        form->btnOpenRegionClick(0);
+        dialogs.answerFile(path);
+        form->btn2Click();
+    };
+    const QString whole = write(QStringLiteral("whole.hex"), hexAt(0x08000000, bytes(0x10000, 3)) + hex(1, 0, {}));
+    const QByteArray d = bytes(16, 5);
+    const QByteArray good = hexLinear(0x0800) + hex(0, 0, d) + hex(0, 0x10, d) + hex(0, 0x20, d);
+    QByteArray zz = hex(0, 0x30, d);
+    zz.replace(11, 2, "ZZ");
+    struct Case { const char *name; QByteArray text; const char *message; };
+    const Case cases[] = {
+        {"zz.hex", good + zz + hex(0, 0x40, d), "你所打开的文件不符合Intel的Hex文件格式,第5行不符合!"},
+        {"digit.hex", good + hex(0, 0x30, d).chopped(3) + "\r\n", "你所打开的文件不符合Intel的Hex文件格式,第5行不符合!"},
+        {"sum.hex", good + hex(0, 0x30, d, 1), "文件Check Sum错误,第5行错误!"},
+    };
+    int caseNo = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        open(whole);
+        ASSERT_EQ(state.gFlashUsed, 0x10000u);
+        ASSERT_EQ(form->DEVLabel2->text(), QStringLiteral("已用FLASH: 65536 字节"));
+        const QString log = form->mmo1->toPlainText();
+        dialogs.shown.clear();
+        const QString bad = write(QString::fromLatin1(c.name), c.text);
+        open(bad);
+        ASSERT_EQ(dialogs.messages(), QStringList{QString::fromUtf8(c.message)});
+        EXPECT_EQ(form->mmo1->toPlainText(), log);  // no success line
+        EXPECT_EQ(form->FFilePachLB->text(), QStringLiteral("FLASH文件路径:") + whole);
+        EXPECT_EQ(state.gFlashFilePath, whole);
+
+        // What was read: 48 bytes, shown, counted and summed alike.
+        EXPECT_EQ(state.gFlashUsed, 48u);
+        EXPECT_EQ(form->DEVLabel2->text(), QStringLiteral("已用FLASH: 48 字节"));
+        std::uint32_t sum = 0;
+        for (int i = 0; i < 48; ++i) {
+            EXPECT_EQ(form->HexEditorEx1->GetDataByte(i), std::uint8_t(d[i % 16]));
+            sum += std::uint8_t(d[i % 16]);
+        }
+        EXPECT_EQ(form->HexEditorEx1->GetDataByte(48), 0xFF);
+        EXPECT_EQ(form->HexEditorEx1->GetDataByte(0xFFFF), 0xFF);
+        EXPECT_EQ(state.gFlashChecksum, sum);
+        EXPECT_EQ(form->DEV3->text(), QStringLiteral("Check Sum: 0x") + QString::number(sum, 16).toUpper());
+        EXPECT_EQ(state.gFlashData[47], std::uint8_t(d[15]));
+        EXPECT_EQ(state.gFlashData[48], 0xFF);
+
+        // Saved and opened again: accepted, the same data.
+        const QString project = dir.filePath(QStringLiteral("failed%1.qzpro328").arg(++caseNo));
+        dialogs.answerFile(project);
+        form->btnSaveProClick();
+        ASSERT_TRUE(QFile::exists(project));
+        open(whole);
+        dialogs.shown.clear();
+        dialogs.answerFile(project);
+        dialogs.answerMessage(MsgResult::No);
+        form->btnOpenProClick();
+        ASSERT_FALSE(dialogs.shown.empty());
+        EXPECT_EQ(dialogs.shown.back().text, QStringLiteral("工程文件已成功导入!是否马上将数据下载到烧录器?"));
+        EXPECT_EQ(state.gFlashUsed, 48u);
+        EXPECT_EQ(state.gFlashChecksum, sum);
+        EXPECT_EQ(form->HexEditorEx1->GetDataByte(47), std::uint8_t(d[15]));
+        EXPECT_EQ(form->HexEditorEx1->GetDataByte(48), 0xFF);
+    }
 }
 
 TEST_F(ProjectWindowTest, DataPagesOpenSaveClearAndMerge)

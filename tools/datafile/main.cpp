@@ -12,7 +12,7 @@
 //
 // Exit code 0 on success, 1 when a file could not be opened or imported (the dialog was
 // cancelled, or the open routine reported a failure: every message it shows is one; the
-// outputs then hold what was read), 2 on errors (bad arguments, conversion errors).
+// outputs then hold what was read), 2 on errors (bad arguments, a start address that is no number).
 #include "fileimport/DataFileWriters.h"
 #include "fileimport/MemoryHexBuffer.h"
 #include "fileimport/OpenRoutines.h"

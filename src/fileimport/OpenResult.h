@@ -1,0 +1,16 @@
+#pragma once
+// How a data-file open routine ended. Zero is the routine's false (nothing opened); the other
+// two are its true, so a caller that only asks whether the file was opened still can.
+
+enum TOpenResult : int {
+    // The file does not exist, or the start-address dialog was cancelled.
+    kNotOpened = 0,
+    // The whole file was imported: the region's data, used length, checksum, path and labels
+    // are the file's.
+    kImported = 1,
+    // The file was opened but not imported whole (a record failed: address, size, checksum or
+    // format; a file without data; a raw file cut to the capacity; a file of no known kind).
+    // The message was shown; what was read before the failure is shown with its used length
+    // and checksum, and the region's file path and path label keep what they named before.
+    kImportFailed = 2,
+};
