@@ -13,8 +13,10 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -111,6 +113,17 @@ QScrollArea *mkScroll(const QString &name, QWidget **content)
     return s;
 }
 
+// Half the usual room beside a tab's caption: the page tabs of a family's view then show whole
+// on a 1024-pixel screen.
+class TCompactTabStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
+    {
+        const int v = QProxyStyle::pixelMetric(metric, option, widget);
+        return metric == PM_TabBarTabHSpace ? v / 2 : v;
+    }
+};
+
 QStringList keyOperations()
 {
     return {QStringLiteral("加上"), QStringLiteral("减去"), QStringLiteral("乘以"),
@@ -133,6 +146,15 @@ void TForm1::buildUi()
 
     pgc1 = named(new QTabWidget, QStringLiteral("pgc1"));
     pgc1->setDocumentMode(false);
+    {
+        auto *tabStyle = new TCompactTabStyle;
+        tabStyle->setParent(pgc1->tabBar());
+        pgc1->tabBar()->setStyle(tabStyle);
+    }
+    // Every page's tab stays in sight: when the steps show more family pages than the width
+    // holds, the captions are shortened in the middle (the whole caption is the tab's tip).
+    pgc1->setUsesScrollButtons(false);
+    pgc1->setElideMode(Qt::ElideMiddle);
     v->addWidget(pgc1, 1);
     setCentralWidget(central);
 
@@ -144,7 +166,8 @@ void TForm1::buildUi()
     buildFamilyTabs();
     buildProgrammerTabs();
 
-    // Status bar: three panels (600, 100, 300); the gauge sits in the last one.
+    // Status bar: three panels (600, 100, 300); the gauge sits in the last one. The first
+    // gives up to a third of its width on a narrow screen.
     stat1 = named(new QStatusBar, QStringLiteral("stat1"));
     stat1->setSizeGripEnabled(true);
     const int widths[3] = {600, 100, 300};
@@ -152,6 +175,7 @@ void TForm1::buildUi()
         stat1Panels[i] = mkLabel(QStringLiteral("stat1Panel%1").arg(i), QString());
         stat1Panels[i]->setFixedWidth(widths[i]);
     }
+    stat1Panels[0]->setMinimumWidth(400);
     stat1Panels[1]->setText(QStringLiteral("功能执行进度为"));
     stat1Panels[1]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     auto *panel2 = new QHBoxLayout(stat1Panels[2]);
@@ -166,14 +190,21 @@ void TForm1::buildUi()
         gProgressGauge->setPalette(p);
     }
     panel2->addWidget(gProgressGauge);
-    stat1->addWidget(stat1Panels[0]);
+    stat1->addWidget(stat1Panels[0], 1);
     stat1->addWidget(stat1Panels[1]);
     stat1->addWidget(stat1Panels[2]);
     setStatusBar(stat1);
 
+    for (int i = 0; i < pgc1->count(); ++i)
+        pgc1->setTabToolTip(i, pgc1->tabText(i));
+
     buildNonVisual();
     fillImageLists();
-    resize(1280, 720);
+    // 1280 x 720, or what a smaller screen has room for (never below the layout's minimum).
+    QSize size(1280, 720);
+    if (const QScreen *sc = screen())
+        size = size.boundedTo(sc->availableGeometry().size());
+    resize(size);
 }
 
 QWidget *TForm1::buildTopBar()
@@ -185,9 +216,9 @@ QWidget *TForm1::buildTopBar()
     auto *chip = mkGroup(QStringLiteral("grpChip"), QStringLiteral("芯片选择"));
     auto *cg = new QGridLayout(chip);
     cbb4 = mkCombo(QStringLiteral("cbb4"), {QStringLiteral("SWM Family")}, -1);
-    cbb4->setMinimumWidth(180);
+    cbb4->setMinimumWidth(150);
     cbb1 = mkCombo(QStringLiteral("cbb1"), {}, -1);
-    cbb1->setMinimumWidth(220);
+    cbb1->setMinimumWidth(180);
     cbb1->setMaxVisibleItems(24);
     cg->addWidget(caption(QStringLiteral("芯片系列:")), 0, 0);
     cg->addWidget(cbb4, 0, 1);
@@ -209,10 +240,12 @@ QWidget *TForm1::buildTopBar()
     DEVNameLBL = mkLabel(QStringLiteral("DEVNameLBL"), QStringLiteral("请插入编程器!"));
     VISLBL1 = mkLabel(QStringLiteral("VISLBL1"), QStringLiteral("设备版本:"));
     DEVIDLBL = mkLabel(QStringLiteral("DEVIDLBL"), QStringLiteral("设备ID:"));
+    // One above the other: the programmer's texts are long.
+    dg->setVerticalSpacing(2);
     dg->addWidget(DEVTypeLBL1, 0, 0);
-    dg->addWidget(DEVNameLBL, 0, 1);
-    dg->addWidget(VISLBL1, 1, 0);
-    dg->addWidget(DEVIDLBL, 1, 1);
+    dg->addWidget(DEVNameLBL, 1, 0);
+    dg->addWidget(VISLBL1, 2, 0);
+    dg->addWidget(DEVIDLBL, 3, 0);
     h->addWidget(dev, 3);
 
     auto *links = new QVBoxLayout;
@@ -229,6 +262,7 @@ void TForm1::buildMainTab()
     ts1 = named(new QWidget, QStringLiteral("ts1"));
     pgc1->addTab(ts1, QStringLiteral("编程器设置"));
     auto *grid = new QHBoxLayout(ts1);
+    grid->setContentsMargins(4, 4, 4, 4);
 
     // ---- left column: the step list with its shortcut buttons ----
     auto *steps = mkGroup(QStringLiteral("grp2"), QStringLiteral("编程步骤"));
@@ -279,7 +313,7 @@ void TForm1::buildMainTab()
         }
     }
     sg->setRowStretch(18, 1);
-    steps->setFixedWidth(260);
+    steps->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     grid->addWidget(steps);
 
     // ---- middle column ----
@@ -298,12 +332,22 @@ void TForm1::buildMainTab()
     DEVLabel6 = mkLabel(QStringLiteral("DEVLabel6"), QStringLiteral("已用OTPROM: 0 字节"));
     DEV9 = mkLabel(QStringLiteral("DEV9"), QStringLiteral("Check Sum: 0x00"));
     DEV10 = mkLabel(QStringLiteral("DEV10"), QStringLiteral("配置字校验和: 0x00"));
+    // One column per region (size, used length, checksum), OTPROM under FLASH and the option
+    // checksum beside it; each label wide enough for the largest figures a region can show.
     QLabel *info[3][3] = {{DEVLabel1, DEVLabel2, DEV3}, {DEVLabel3, DEVLabel4, DEV6},
                           {DEVLabel5, DEVLabel6, DEV9}};
+    const QFontMetrics fm = grp6->fontMetrics();
+    const int figures = std::max({fm.horizontalAdvance(QStringLiteral("已用OTPROM: 67108864 字节")),
+                                  fm.horizontalAdvance(QStringLiteral("OTPROM大小: 67108864 字节")),
+                                  fm.horizontalAdvance(QStringLiteral("Check Sum: 0xFFFFFFFF")),
+                                  fm.horizontalAdvance(QStringLiteral("配置字校验和: 0xFFFFFFFF"))});
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            ig->addWidget(info[r][c], r, c);
-    ig->addWidget(DEV10, 3, 0, 1, 3);
+        for (int c = 0; c < 3; ++c) {
+            info[r][c]->setMinimumWidth(figures);
+            ig->addWidget(info[r][c], (r / 2) * 3 + c, r % 2);
+        }
+    DEV10->setMinimumWidth(figures);
+    ig->addWidget(DEV10, 3, 1);
     FFilePachLB = mkLabel(QStringLiteral("FFilePachLB"), QStringLiteral("FLASH文件路径:"));
     EFilePachLB = mkLabel(QStringLiteral("EFilePachLB"), QStringLiteral("EEPROM文件路径:"));
     OFilePachLB = mkLabel(QStringLiteral("OFilePachLB"), QStringLiteral("OTPROM文件路径:"));
@@ -312,9 +356,9 @@ void TForm1::buildMainTab()
         l->setMinimumWidth(0);
         l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     }
-    ig->addWidget(FFilePachLB, 4, 0, 1, 3);
-    ig->addWidget(EFilePachLB, 5, 0, 1, 3);
-    ig->addWidget(OFilePachLB, 6, 0, 1, 3);
+    ig->addWidget(FFilePachLB, 6, 0, 1, 2);
+    ig->addWidget(EFilePachLB, 7, 0, 1, 2);
+    ig->addWidget(OFilePachLB, 8, 0, 1, 2);
     mid->addWidget(grp6);
 
     // Two by two, so the middle column stays narrow enough for a 1366-pixel screen.
@@ -339,13 +383,14 @@ void TForm1::buildMainTab()
     AVR_FuseEdit1 = mkEdit(QStringLiteral("AVR_FuseEdit1"), QStringLiteral("FF9962"), 6, true);
     AVR_FuseEdit2 = mkEdit(QStringLiteral("AVR_FuseEdit2"), QStringLiteral("FF9962"), 6);
     AVR_LockEdit1 = mkEdit(QStringLiteral("AVR_LockEdit1"), QStringLiteral("FF"), 2);
+    // The result over the whole width; the AVR fuse and lock texts beside the checksum.
     og->addWidget(OPTlbl1, 0, 0);
-    og->addWidget(Edt16, 0, 1);
-    og->addWidget(lbloptcs, 0, 2);
-    og->addWidget(Edt17, 0, 3);
-    og->addWidget(AVR_FuseEdit1, 1, 0);
-    og->addWidget(AVR_FuseEdit2, 1, 1);
-    og->addWidget(AVR_LockEdit1, 1, 2);
+    og->addWidget(Edt16, 0, 1, 1, 4);
+    og->addWidget(lbloptcs, 1, 0);
+    og->addWidget(Edt17, 1, 1);
+    og->addWidget(AVR_FuseEdit1, 1, 2);
+    og->addWidget(AVR_FuseEdit2, 1, 3);
+    og->addWidget(AVR_LockEdit1, 1, 4);
     for (QLineEdit *e : {AVR_FuseEdit1, AVR_FuseEdit2, AVR_LockEdit1})
         e->setVisible(false);  // shown for the AVR family only
     mid->addWidget(opt);
@@ -377,22 +422,34 @@ void TForm1::buildMainTab()
     AVR_SN_CBB1 = mkCombo(QStringLiteral("AVR_SN_CBB1"),
                           {QStringLiteral("写到FLASH空间"), QStringLiteral("写到EEPROM空间")}, 0);
     AVR_SN_CBB1->setVisible(false);
+    // The serial number (up to eight bytes as "01 23 .. EF") over the whole width.
+    {
+        const QFontMetrics efm = edt4->fontMetrics();
+        edt3->setMinimumWidth(efm.horizontalAdvance(QStringLiteral("FFFFFFFF")) + 14);
+        edt4->setMinimumWidth(efm.horizontalAdvance(QStringLiteral("FF FF FF FF FF FF FF FF")) + 14);
+    }
     sn->addWidget(chk16, 0, 0, 1, 2);
-    sn->addWidget(SN_checkbox1, 0, 2, 1, 2);
-    sn->addWidget(AVR_SN_CBB1, 0, 4, 1, 2);
-    sn->addWidget(lbl25, 1, 0);
-    sn->addWidget(edt3, 1, 1, 1, 2);
-    sn->addWidget(lbl26, 1, 3);
-    sn->addWidget(edt4, 1, 4, 1, 2);
-    sn->addWidget(Label1, 2, 0);
-    sn->addWidget(cbb3, 2, 1);
-    sn->addWidget(CheckBox[11], 2, 2);
+    sn->addWidget(SN_checkbox1, 0, 2, 1, 3);
+    sn->addWidget(lbl26, 1, 0);
+    sn->addWidget(edt4, 1, 1, 1, 4);
+    sn->addWidget(lbl25, 2, 0);
+    sn->addWidget(edt3, 2, 1);
+    sn->addWidget(Label1, 2, 2);
+    sn->addWidget(cbb3, 2, 3);
+    sn->addWidget(CheckBox[11], 2, 4);
     auto *cascade = new QHBoxLayout;
     for (QWidget *w : std::initializer_list<QWidget *>{Label6, Edit3, Label7, Edit4, Label8})
         cascade->addWidget(w);
     cascade->addStretch(1);
-    sn->addLayout(cascade, 2, 3, 1, 3);
+    sn->addLayout(cascade, 3, 0, 1, 3);
+    sn->addWidget(AVR_SN_CBB1, 3, 3, 1, 2);
     mid->addWidget(grp5);
+    mid->addStretch(1);
+    grid->addLayout(mid, 3);
+
+    // ---- right column: image, download, programmer settings and log ----
+    auto *right = new QVBoxLayout;
+    right->setSpacing(4);
 
     // Programmer settings.
     GroupBox10 = mkGroup(QStringLiteral("GroupBox10"), QStringLiteral("编程器设置"));
@@ -408,38 +465,34 @@ void TForm1::buildMainTab()
         p.setColor(QPalette::WindowText, QColor(0x80, 0x00, 0x00));  // maroon
         CheckBox[1]->setPalette(p);
     }
-    pg->addWidget(caption(QStringLiteral("目标板供电:")), 0, 0);
-    pg->addWidget(cbbVCCout, 0, 1);
-    pg->addWidget(CheckBox[1], 0, 2, 1, 3);
+    pg->addWidget(caption(QStringLiteral("目标板供电:")), 0, 0, 1, 2);
+    pg->addWidget(cbbVCCout, 0, 2, 1, 3);
+    pg->addWidget(CheckBox[1], 1, 0, 1, 5);
     const QString ch[4] = {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"),
                            QStringLiteral("D")};
-    pg->addWidget(caption(QStringLiteral("使能通道:")), 1, 0);
-    pg->addWidget(caption(QStringLiteral("数据更新:")), 2, 0);
+    pg->addWidget(caption(QStringLiteral("使能通道:")), 2, 0);
+    pg->addWidget(caption(QStringLiteral("数据更新:")), 3, 0);
     for (int i = 0; i < 4; ++i) {
         CheckBox[std::size_t(2 + i)] =
             mkCheck(QStringLiteral("CheckBox%1").arg(2 + i), QStringLiteral("通道") + ch[i], true);
         CheckBox[std::size_t(6 + i)] =
             mkCheck(QStringLiteral("CheckBox%1").arg(6 + i), QStringLiteral("通道") + ch[i], true);
-        pg->addWidget(CheckBox[std::size_t(2 + i)], 1, 1 + i);
-        pg->addWidget(CheckBox[std::size_t(6 + i)], 2, 1 + i);
+        pg->addWidget(CheckBox[std::size_t(2 + i)], 2, 1 + i);
+        pg->addWidget(CheckBox[std::size_t(6 + i)], 3, 1 + i);
     }
     edt18 = mkEdit(QStringLiteral("edt18"), QStringLiteral("99999999"), 8);
     edt18->setMaximumWidth(110);
     CheckBox[10] = mkCheck(QStringLiteral("CheckBox10"), QStringLiteral("SWD接口加密"));
     ZCheckBox1 = mkCheck(QStringLiteral("ZCheckBox1"), QStringLiteral("是否用烧录座烧录"));
     ZCheckBox1->setEnabled(false);
-    pg->addWidget(caption(QStringLiteral("编程次数限制:")), 3, 0);
-    pg->addWidget(edt18, 3, 1);
-    pg->addWidget(CheckBox[10], 3, 2, 1, 1);
-    pg->addWidget(ZCheckBox1, 3, 3, 1, 2);
-    mid->addWidget(GroupBox10);
-    mid->addStretch(1);
-    grid->addLayout(mid, 3);
+    pg->addWidget(caption(QStringLiteral("编程次数限制:")), 4, 0, 1, 2);
+    pg->addWidget(edt18, 4, 2, 1, 3);
+    pg->addWidget(CheckBox[10], 5, 0, 1, 2);
+    pg->addWidget(ZCheckBox1, 5, 2, 1, 3);
 
-    // ---- right column: image, download and log ----
-    auto *right = new QVBoxLayout;
     auto *img = mkGroup(QStringLiteral("grpImage"), QStringLiteral("镜像"));
     auto *mg = new QGridLayout(img);
+    mg->setVerticalSpacing(3);
     ImageNumCbb = mkCombo(QStringLiteral("ImageNumCbb"), {}, -1);
     btnSTARTDOWN = mkButton(QStringLiteral("btnSTARTDOWN"), QStringLiteral("将数据下载到本地烧录器"));
     btnSTARTDOWN->setMinimumHeight(40);
@@ -458,17 +511,18 @@ void TForm1::buildMainTab()
     mmo3->setPlainText(QStringLiteral("可以详细说明镜像的信息,\n用于什么机种,什么项目等等,\n例如:此镜像是STM32/GD32脱机编程\n器的引导代码."));
     mg->addWidget(caption(QStringLiteral("镜像号:")), 0, 0);
     mg->addWidget(ImageNumCbb, 0, 1);
-    mg->addWidget(CheckBox[16], 0, 2, 1, 2);
-    mg->addWidget(caption(QStringLiteral("别名:")), 1, 0);
-    mg->addWidget(Edit1, 1, 1);
-    mg->addWidget(caption(QStringLiteral("密码:")), 1, 2);
-    mg->addWidget(Edit2, 1, 3);
-    mg->addWidget(CheckBox[15], 1, 4);
-    mg->addWidget(caption(QStringLiteral("镜像说明:")), 2, 0);
-    mg->addWidget(mmo3, 2, 1, 1, 3);
-    mg->addWidget(CheckBox[18], 2, 4);
-    mg->addWidget(btnSTARTDOWN, 3, 0, 1, 5);
+    mg->addWidget(CheckBox[18], 0, 2, 1, 3);
+    mg->addWidget(CheckBox[16], 1, 0, 1, 5);
+    mg->addWidget(caption(QStringLiteral("别名:")), 2, 0);
+    mg->addWidget(Edit1, 2, 1);
+    mg->addWidget(caption(QStringLiteral("密码:")), 2, 2);
+    mg->addWidget(Edit2, 2, 3);
+    mg->addWidget(CheckBox[15], 2, 4);
+    mg->addWidget(caption(QStringLiteral("镜像说明:")), 3, 0);
+    mg->addWidget(mmo3, 3, 1, 1, 4);
+    mg->addWidget(btnSTARTDOWN, 4, 0, 1, 5);
     right->addWidget(img);
+    right->addWidget(GroupBox10);
 
     auto *logRow = new QHBoxLayout;
     mmo1 = named(new QPlainTextEdit, QStringLiteral("mmo1"));
@@ -730,7 +784,7 @@ void TForm1::buildKeyTab()
     // Header over the operation columns; each line captions its operand 0 and its address.
     for (int k = 1; k <= 5; ++k) {
         KEYchk[std::size_t(16 + k)] = mkCheck(QStringLiteral("KEYchk%1").arg(16 + k), QStringLiteral("运算法则%1").arg(k));
-        g->addWidget(KEYchk[std::size_t(16 + k)], 0, keygrid::OperationColumn(k - 1), Qt::AlignCenter);
+        g->addWidget(KEYchk[std::size_t(16 + k)], 0, keygrid::OperationColumn(k - 1), 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
     }
     g->addWidget(caption(QStringLiteral("结果为")), 0, keygrid::FieldColumn(6), Qt::AlignCenter);
 

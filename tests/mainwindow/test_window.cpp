@@ -486,8 +486,10 @@ TEST_F(WindowTest, FieldLimitsAndDialogs)
     EXPECT_EQ(form->tmr3->interval(), 50);
     EXPECT_EQ(form->DeleteTimer->interval(), 100);
 
-    // Status bar: three panels of 600, 100 and 300, the middle one names the gauge.
-    EXPECT_EQ(form->stat1Panels[0]->width() > 0 ? form->stat1Panels[0]->minimumWidth() : 600, 600);
+    // Status bar: three panels of 600, 100 and 300 (the first gives way down to 400 on a narrow
+    // screen), the middle one names the gauge.
+    EXPECT_EQ(form->stat1Panels[0]->maximumWidth(), 600);
+    EXPECT_EQ(form->stat1Panels[0]->minimumWidth(), 400);
     EXPECT_EQ(form->stat1Panels[1]->minimumWidth(), 100);
     EXPECT_EQ(form->stat1Panels[2]->minimumWidth(), 300);
     EXPECT_EQ(form->stat1Panels[1]->text(), QStringLiteral("功能执行进度为"));
