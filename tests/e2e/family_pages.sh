@@ -77,6 +77,11 @@ await "the fuse page shown" 20 shown FuseCBB1
 shot avr-fuse-page
 keys_in_list FuseCBB1 Up Return
 await "CKDIV8 unprogrammed" 20 eval '! text_is FuseCBB1 "CKDIV8=已编程(0)"'
+# The lock bits lie below the fold of a 720-pixel window: the page is scrolled as a user does.
+lb_top() { awk -F'\t' '$1 == "w" && $2 == "QComboBox" && $11 ~ /^LB=11/ { print $5; exit }' "$probe"; }
+lb_was=$(lb_top)
+wheel_over '^OPT1\.BOOTRST$' 5
+await "the lock bits scrolled into view" 20 eval '[ "$(lb_top)" -lt "$lb_was" ]'
 keys_in_list "text:^LB=11" Up Up Up Return
 shot avr-fuse-page-set
 family_download avr 32768 1024 0 0

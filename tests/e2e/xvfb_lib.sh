@@ -119,6 +119,15 @@ file_written() {
 # The pointer is moved first and the button pressed a moment later, as a hand does: a press that
 # arrives with the move into a window that has no focus yet is sometimes lost.
 click_at() { xdotool mousemove "$1" "$2"; sleep 0.1; xdotool click 1; }
+# wheel_over <text pattern> <notches>: the wheel turned down over a widget showing the text (a
+# caption of a scrolled page: the wheel over a combo box would change its choice)
+wheel_over() {
+  local wo_line wo_pat=$1
+  await "a widget showing '$1'" 20 eval 'wo_line=$(awk -F"\t" -v t="$wo_pat" '"'"'$1 == "w" && $9 == 1 && $11 ~ t { print; exit }'"'"' "$probe"); [ -n "$wo_line" ]'
+  xdotool mousemove $(echo "$wo_line" | cut -f4-7 | centre)
+  sleep 0.1
+  xdotool click --repeat "$2" --delay 50 5
+}
 # where a user clicks a widget: a check box or radio button on its box, anything else in its middle
 spot() { awk -F'\t' '{ if ($2 ~ /CheckBox|RadioButton/) printf "%d %d\n", $4 + 8, $5 + $7 / 2; else printf "%d %d\n", $4 + $6 / 2, $5 + $7 / 2 }'; }
 # (await runs its command in its own frame: the commands below name the caller's locals, which
@@ -177,10 +186,13 @@ keys_in_list() {
   if [ "$1" != "$kl_pat" ]; then
     await "a list showing '$kl_pat'" 20 eval 'kl_line=$(awk -F"\t" -v t="$kl_pat" '"'"'$1 == "w" && $2 == "QComboBox" && $9 == 1 && $11 ~ t { print; exit }'"'"' "$probe"); [ -n "$kl_line" ]'
     kl_owner=$(echo "$kl_line" | cut -f3)
-    click_at $(echo "$kl_line" | cut -f4-7 | centre)
-  else
-    click_widget "$1"
   fi
+  local try
+  for try in 1 2 3; do
+    if [ "$kl_owner" != "$1" ]; then click_at $(echo "$kl_line" | cut -f4-7 | centre); else click_widget "$1"; fi
+    for _ in $(seq 30); do list_open "$kl_owner" && break 2; sleep 0.1; done
+    echo "note: the list of $kl_owner not open 3 s after a click, clicking again"
+  done
   shift
   await "the list of $kl_owner open" 20 list_open "$kl_owner"
   sleep 0.1
