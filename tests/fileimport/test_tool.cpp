@@ -72,7 +72,7 @@ TEST(DatafileTool, MergedRawFilesAndMessages)
     EXPECT_EQ(readFile(dir.filePath("x.flash.bin")), QByteArray("x"));
     // A field that is no number: the line's format error, what was read before it kept.
     r = tool({"import", "--flash", "0:FF", zz, dir.filePath("z")});
-    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    ASSERT_EQ(r.exitCode, 1) << r.err.constData();
     EXPECT_EQ(r.out, QStringLiteral("message: 你所打开的文件不符合Intel的Hex文件格式,第2行不符合!\nFLASH used=1 checksum=0x78\n")
                          .toUtf8());
     EXPECT_EQ(readFile(dir.filePath("z.flash.bin")), QByteArray("x"));
