@@ -119,6 +119,8 @@ void TSkinData::Loaded()
         m->Activated = 1;
         if (auto *owner = qobject_cast<QWidget *>(parent()); owner && owner->isWindow())
             m->SkinWindow(owner);
+        if (SkinFormtype == TSkinFormType::sfDialog)
+            m->WatchDialogs();
         return;
     }
     m->InstallHook();

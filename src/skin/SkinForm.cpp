@@ -82,15 +82,14 @@ void TSkinForm::Attach(QWidget *window, TSkinData *skin)
     m_savedPalette = window->testAttribute(Qt::WA_SetPalette) ? window->palette() : QPalette();
     m_savedAutoFill = window->autoFillBackground();
     m_clientSize = window->size();
+    // A window that was given no size yet (a dialog about to be shown) sizes itself from its
+    // layout when it is shown, the frame's margins included: it is not fitted afterwards.
+    m_fit = window->isVisible() || window->testAttribute(Qt::WA_Resized);
     readWindow();
     buildSystemMenu();
     Metrics = skinpaint::frameMetrics(*skin, FrameKind, 0);
-    if (FrameKind != skinpaint::FrameNone) {
-        const bool visible = window->isVisible();
-        window->setWindowFlags(m_savedFlags | Qt::FramelessWindowHint);
-        if (visible)
-            window->show();
-    }
+    if (FrameKind != skinpaint::FrameNone)
+        setFrameless(true);
     applyMargins();
     window->setMouseTracking(true);
     window->installEventFilter(this);
@@ -102,6 +101,22 @@ void TSkinForm::Attach(QWidget *window, TSkinData *skin)
     pal.setColor(QPalette::Window, SkinColourToQColor(skin->Colours.ButtonFace));
     window->setPalette(pal);
     window->update();
+}
+
+void TSkinForm::setFrameless(bool on)
+{
+    QWidget *w = m_window;
+    const Qt::WindowFlags flags = on ? m_savedFlags | Qt::FramelessWindowHint : m_savedFlags;
+    if (!w->testAttribute(Qt::WA_WState_Created)) {
+        w->setWindowFlags(flags);
+        return;
+    }
+    // A window that has its native window already (a dialog between its creation and its
+    // showing, or one on screen) keeps it: setting the flags the usual way would make it anew
+    // and hide it meanwhile, which ends a modal dialog's loop.
+    w->overrideWindowFlags(flags);
+    if (QWindow *handle = w->windowHandle())
+        handle->setFlags(on ? handle->flags() | Qt::FramelessWindowHint : handle->flags() & ~Qt::FramelessWindowHint);
 }
 
 void TSkinForm::skinMenus()
@@ -149,8 +164,13 @@ void TSkinForm::SkinningFinished()
     if (!m_attached)
         return;
     if (Phase == PhaseAttaching && WindowState != StateMinimized && FrameKind != skinpaint::FrameNone) {
+        // A window that was attached before it had its size may have been given a fixed one
+        // when it was shown (a message box): it gets the fixed frame then.
+        if (FrameKind == 0 && m_window && m_window->minimumSize() == m_window->maximumSize())
+            FrameKind = 3;
         Phase = PhaseFitting;
-        resizeToFit(m_clientSize);
+        if (m_fit)
+            resizeToFit(m_clientSize);
         Phase = PhaseSkinned;
         RebuildRegion(true);
     }
@@ -219,12 +239,8 @@ void TSkinForm::Detach()
     RegionSet = false;
     RegionSize = QSize();
     Paint.title = QImage();
-    if (w->windowFlags() != m_savedFlags) {
-        const bool visible = w->isVisible();
-        w->setWindowFlags(m_savedFlags);
-        if (visible)
-            w->show();
-    }
+    if (w->windowFlags() != m_savedFlags)
+        setFrameless(false);
     if (WindowState != StateMaximized)
         w->resize(client);
     w->update();

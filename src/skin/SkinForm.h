@@ -108,6 +108,7 @@ private:
     void setMinimized(bool on);
     void restore();
     void applyMargins();
+    void setFrameless(bool on);
     void skinMenus();
     void resizeToFit(const QSize &client);
     void buildSystemMenu();
@@ -141,4 +142,5 @@ private:
     QElapsedTimer m_lastSystemMenu;
     bool m_pressed = false;
     QSize m_clientSize;
+    bool m_fit = true;
 };

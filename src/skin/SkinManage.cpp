@@ -40,7 +40,7 @@ TSkinManage::TSkinManage()
 
 TSkinManage::~TSkinManage()
 {
-    if (m_hook && qApp)
+    if ((m_hook || m_dialogs) && qApp)
         qApp->removeEventFilter(this);
     m_timer->stop();
     for (auto it = m_forms.rbegin(); it != m_forms.rend(); ++it)
@@ -171,8 +171,18 @@ void TSkinManage::InstallHook()
 {
     if (m_hook || !qApp)
         return;
-    qApp->installEventFilter(this);
+    if (!m_dialogs)
+        qApp->installEventFilter(this);
     m_hook = true;
+}
+
+void TSkinManage::WatchDialogs()
+{
+    if (m_dialogs || !qApp)
+        return;
+    if (!m_hook)
+        qApp->installEventFilter(this);
+    m_dialogs = true;
 }
 
 TSkinData *TSkinManage::FindSkinData(const QWidget *w) const
@@ -318,6 +328,13 @@ bool TSkinManage::eventFilter(QObject *watched, QEvent *event)
     if (!watched->isWidgetType())
         return false;
     auto *w = static_cast<QWidget *>(watched);
+    // A dialog is polished once, when it is first shown: its native window exists then but is
+    // not on screen yet, so it appears with the skinned frame from the start.
+    if (m_dialogs && event->type() == QEvent::Polish && w->isWindow() && !w->isVisible() &&
+        qobject_cast<QDialog *>(w))
+        SkinWindow(w);
+    if (!m_hook)
+        return false;
     switch (event->type()) {
     case QEvent::Show:
         if (auto *grip = qobject_cast<QSizeGrip *>(w); grip && FindSkinnedForm(grip->window())) {

@@ -59,6 +59,10 @@ public:
     // Watches every window of the application (the main-form skin data's way).
     void InstallHook();
     bool HookInstalled() const { return m_hook; }
+    // Watches the application's dialogs and message boxes only: each is skinned before it is
+    // first shown (the dialog skin data's way; its owner window is skinned at once).
+    void WatchDialogs();
+    bool WatchingDialogs() const { return m_dialogs; }
 
     // Skins a window; false when any of the rules refuses it.
     bool SkinWindow(QWidget *w);
@@ -94,6 +98,7 @@ private:
     std::vector<QPointer<TSkinForm>> m_forms;
     std::vector<TSkinPopMenu *> m_popups;
     bool m_hook = false;
+    bool m_dialogs = false;
 };
 
 // A popup menu painted from the skin: its 3-pixel frame from the MenuBackground element

@@ -13,9 +13,14 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QSizeGrip>
 #include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 using namespace skinfixture;
@@ -177,7 +182,7 @@ TEST(SkinManager, SkinWindowRefusals)
     EXPECT_EQ(mg.m->Forms().size(), 1u);
 }
 
-TEST(SkinManager, DialogTypeSkinsItsOwnerAtOnceAndNothingElse)
+TEST(SkinManager, DialogTypeSkinsItsOwnerAtOnceAndItsDialogsOnly)
 {
     Manager mg;
     std::vector<std::unique_ptr<QWidget>> keep;
@@ -187,15 +192,91 @@ TEST(SkinManager, DialogTypeSkinsItsOwnerAtOnceAndNothingElse)
     skin->Loaded();
     EXPECT_NE(mg.m->FindSkinnedForm(owner), nullptr);
     EXPECT_FALSE(mg.m->HookInstalled());
+    EXPECT_TRUE(mg.m->WatchingDialogs());
     QEvent activate(QEvent::WindowActivate);
     QApplication::sendEvent(other, &activate);
     EXPECT_EQ(mg.m->FindSkinnedForm(other), nullptr);
+    QWidget *later = shownWindow(keep);  // another main window shown later stays plain
+    EXPECT_EQ(mg.m->FindSkinnedForm(later), nullptr);
     QMenu menu;
     menu.addAction(QStringLiteral("x"));
     menu.popup(QPoint(0, 0));
     QApplication::processEvents();
     EXPECT_EQ(mg.m->PopupCount(), 0);
     menu.hide();
+    skin.release();  // owned by the window
+}
+
+// A dialog of a window skinned by a dialog-type skin gets the frame before it is first on
+// screen, sizes itself around it, and a modal one keeps its loop and its answer.
+TEST(SkinManager, DialogsAndMessageBoxesAreSkinnedBeforeTheyAreShown)
+{
+    Manager mg;
+    std::vector<std::unique_ptr<QWidget>> keep;
+    QWidget *owner = shownWindow(keep);
+    auto skin = loadedSkin(TSkinFormType::sfDialog, owner);
+    skin->Loaded();
+
+    // A dialog with a layout and no size of its own (a window without a parent starts at
+    // 640 x 480 until it is shown): skinned on its first showing, frameless (the widget and its
+    // native window alike), its layout inside the frame's margins.
+    QDialog dialog;
+    auto *layout = new QVBoxLayout(&dialog);
+    auto *button = new QPushButton(QStringLiteral("OK"));
+    layout->addWidget(button);
+    dialog.show();
+    TSkinForm *f = mg.m->FindSkinnedForm(&dialog);
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(dialog.windowHandle(), nullptr);
+    EXPECT_TRUE(dialog.windowHandle()->flags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(dialog.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(dialog.contentsMargins(), QMargins(4, 24, 5, 3));
+    QTest::qWait(20);
+    EXPECT_EQ(button->geometry().left(), 4 + layout->contentsMargins().left());
+    EXPECT_EQ(button->geometry().top(), 24 + layout->contentsMargins().top());
+    // The size it gave itself (margins included) is kept, not fitted a second time.
+    EXPECT_EQ(dialog.size(), dialog.sizeHint());
+    EXPECT_EQ(f->Phase, TSkinForm::PhaseSkinned);
+    EXPECT_EQ(f->FrameKind, 0);
+    // Its frame is painted: the title strip at the top-left of the grab.
+    const QImage grab = dialog.grab().toImage();
+    EXPECT_EQ(px(grab, 10, 2), px(f->RenderFrame(), 10, 2));
+    EXPECT_NE(px(grab, 10, 2), px(grab, 4 + 1, 24 + 1));
+    dialog.hide();
+
+    // A message box: fixed size once shown, so the fixed frame; shown again, still skinned.
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("错误"), QStringLiteral("文件丢失!"), QMessageBox::Ok, owner);
+    for (int round = 0; round < 2; ++round) {
+        QTimer::singleShot(0, &box, [&] {
+            if (QAbstractButton *ok = box.button(QMessageBox::Ok))
+                ok->click();
+        });
+        EXPECT_EQ(box.exec(), int(QMessageBox::Ok));
+    }
+    TSkinForm *bf = mg.m->FindSkinnedForm(&box);
+    ASSERT_NE(bf, nullptr);
+    EXPECT_EQ(bf->FrameKind, 3);
+    EXPECT_EQ(box.contentsMargins(), QMargins(4, 24, 5, 3));
+    EXPECT_GE(box.height(), 24 + 3 + box.layout()->minimumSize().height() - box.layout()->contentsMargins().top() -
+                                box.layout()->contentsMargins().bottom());
+    EXPECT_EQ(mg.m->Forms().size(), 3u);
+
+    // Unskinning every window while a modal dialog is open gives it its frame back without
+    // ending its loop.
+    QDialog open(owner);
+    open.resize(120, 80);
+    bool stillOpen = false;
+    QTimer::singleShot(0, &open, [&] {
+        mg.m->SetCurrentSkinData(skin.get());
+        mg.m->SetAction(TSkinManage::ActionUnskinAll, 250);
+        mg.m->DoTimerAction();
+        stillOpen = open.isVisible() && !(open.windowFlags() & Qt::FramelessWindowHint);
+        open.done(7);
+    });
+    EXPECT_EQ(open.exec(), 7);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(mg.m->FindSkinnedForm(&open), nullptr);
+    EXPECT_EQ(open.contentsMargins(), QMargins());
     skin.release();  // owned by the window
 }
 
