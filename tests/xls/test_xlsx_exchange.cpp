@@ -435,8 +435,9 @@ TEST_F(XlsxExchange, Excel97SheetObjectsAndSettingsReachThePackage)
 
 // What we write is opened by LibreOffice and gnumeric with the values the producer meant:
 // gnumeric's indented package, openpyxl's formulas without values and ISO dates, xlwt's cell
-// formats, each read and written as .xlsx, then shown by both peers as CSV (one LibreOffice
-// run for all; each peer shows dates and formats its own way).
+// formats, each read and written as .xlsx, and openpyxl's name and future function written as
+// an Excel 97 file; then shown by both peers as CSV (one LibreOffice run for all; each peer
+// shows dates and formats its own way).
 TEST_F(XlsxExchange, LibreOfficeAndGnumericOpenWhatWeWrite)
 {
     if (!have("soffice") || !have("ssconvert"))
@@ -448,6 +449,7 @@ TEST_F(XlsxExchange, LibreOfficeAndGnumericOpenWhatWeWrite)
     const auto g = testsupport::runProcess(u"ssconvert"_s, {path(u"in.csv"_s), path(u"g.xlsx"_s)});
     ASSERT_EQ(g.exitCode, 0) << g.err.toStdString();
     peer(u"import sys, os, datetime, openpyxl, xlwt\n"
+         "from openpyxl.workbook.defined_name import DefinedName\n"
          "d = sys.argv[1]\n"
          "wb = openpyxl.Workbook(); wb.iso_dates = True; ws = wb.active; ws.title = 'S'\n"
          "ws['A1'] = 2; ws['A2'] = '=A1+3'; ws['A3'] = '=A2*2'; ws['A4'] = '=\"n\"&A1'\n"
@@ -456,12 +458,17 @@ TEST_F(XlsxExchange, LibreOfficeAndGnumericOpenWhatWeWrite)
          "old = xlwt.Workbook(); s = old.add_sheet('S')\n"
          "s.write(0, 0, datetime.date(2024, 1, 15), xlwt.easyxf(num_format_str='YYYY-MM-DD'))\n"
          "s.write(1, 0, 0.125, xlwt.easyxf(num_format_str='0.0%'))\n"
-         "old.save(os.path.join(d, 'w.xls'))\n"_s);
+         "old.save(os.path.join(d, 'w.xls'))\n"
+         "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'S'; ws['A1'] = 3; ws['B1'] = 4\n"
+         "wb.defined_names.append(DefinedName('Rate', attr_text='S!$A$1'))\n"
+         "ws['C1'] = '=Rate*2'; ws['C2'] = '=_xlfn.CONCAT(\"a\",\"b\")'; ws['C3'] = '=SUM(A1:B1)'\n"
+         "wb.save(os.path.join(d, 'n.xlsx'))\n"_s);
     const struct {
         const char *in, *out, *libreOffice, *gnumeric;
     } cases[] = {{"g.xlsx", "og.xlsx", "name,1\nmore,2\n", "name,1\nmore,2\n"},
                  {"o.xlsx", "oo.xlsx", "2\n5\n10\nn2\n2024-02-29 12:00:00\n", "2\n5\n10\nn2\n\"2024/02/29 12:00:00\"\n"},
-                 {"w.xls", "ow.xlsx", "2024-01-15\n12.5%\n", "2024/01/15\n0.125\n"}};
+                 {"w.xls", "ow.xlsx", "2024-01-15\n12.5%\n", "2024/01/15\n0.125\n"},
+                 {"n.xlsx", "on.xls", "3,4,6\n,,ab\n,,7\n", "3,4,6\n,,ab\n,,7\n"}};
     QStringList written;
     for (const auto &c : cases) {
         auto wb = read(QString::fromLatin1(c.in));
@@ -472,7 +479,7 @@ TEST_F(XlsxExchange, LibreOfficeAndGnumericOpenWhatWeWrite)
     const auto lo = soffice(QStringList{u"--convert-to"_s, u"csv"_s, u"--outdir"_s, path(u"lo"_s)} + written);
     ASSERT_EQ(lo.exitCode, 0) << lo.err.toStdString();
     for (const auto &c : cases) {
-        const QString out = QString::fromLatin1(c.out).chopped(5);
+        const QString out = QString::fromLatin1(c.out).section(u'.', 0, 0);
         EXPECT_EQ(text(u"lo/"_s + out + u".csv"_s), QString::fromLatin1(c.libreOffice)) << c.in;
         const auto gn = testsupport::runProcess(u"ssconvert"_s, {path(QString::fromLatin1(c.out)), path(out + u".csv"_s)});
         ASSERT_EQ(gn.exitCode, 0) << c.out << ": " << gn.err.toStdString();
