@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The skinned window as the X server sees it, in the real program under Xvfb: the window region
+# cut from the skin's key colour reaches the server as the window's shape (rounded title
+# corners), it follows a resize, and a message box comes up skinned (shaped, a dark title
+# strip over its light client area) and is closed by a real click on its title button.
+# (xwininfo -shape prints only the extents of a shape, which stay the whole window when only
+# corner pixels are cut away; x_shape.py reads the rectangles themselves.)
+#
+#   tests/skin/x11_window.sh <build dir>
+# Exit 0 passed, 1 failed, 77 skipped (off CI only: no Xvfb, xdotool, ImageMagick or xlrd).
+set -euo pipefail
+
+build=$(cd "${1:?build dir}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../e2e/xvfb_lib.sh"
+
+# shape_holds <window id> <x> <y>: the point (window coordinates) is inside the window's shape
+shape_holds() {
+  "$py" "$here/x_shape.py" "$1" | awk -v x="$2" -v y="$3" \
+    '$1 <= x && x < $1 + $3 && $2 <= y && y < $2 + $4 { f = 1 } END { exit !f }'
+}
+geometry() {  # geometry <window id>: sets X Y WIDTH HEIGHT
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+}
+# luma <png> <x> <y>: brightness 0..255 of one pixel
+luma() {
+  convert "$1" -crop "1x1+$2+$3" +repage -format '%[fx:int(255*(0.299*r+0.587*g+0.114*b)+0.5)]' info:
+}
+expect_shaped() {  # expect_shaped <window id> <what>: corners cut, the rest whole
+  local id=$1 what=$2
+  geometry "$id"
+  [ "$("$py" "$here/x_shape.py" "$id" | wc -l)" -gt 1 ] || fail "$what has no shape but its full rectangle"
+  shape_holds "$id" 0 0 && fail "$what: its top-left corner pixel is inside the shape"
+  shape_holds "$id" $((WIDTH - 1)) 0 && fail "$what: its top-right corner pixel is inside the shape"
+  shape_holds "$id" $((WIDTH / 2)) 0 || fail "$what: the middle of its top edge is cut away"
+  shape_holds "$id" $((WIDTH / 2)) $((HEIGHT / 2)) || fail "$what: its middle is cut away"
+  shape_holds "$id" 0 $((HEIGHT - 1)) || fail "$what: its bottom-left corner is cut away (the bottom border is opaque)"
+  return 0
+}
+
+step first-start "a message box over the skinned main window"
+start
+await "a message box" 30 msg_shown
+# x_window <probe class>: the X window of the program's top-level window of that class (the
+# one whose place and size the probe gives)
+x_window() {
+  local line id
+  line=$(awk -F'\t' -v c="$1" '$1 == "window" && $2 == c { print $5, $6, $7, $8; exit }' "$probe")
+  [ -n "$line" ] || return 1
+  for id in $(xdotool search --onlyvisible --pid "$app" 2>/dev/null); do
+    geometry "$id"
+    [ "$X $Y $WIDTH $HEIGHT" = "$line" ] && { echo "$id"; return 0; }
+  done
+  return 1
+}
+box= main=
+await "the message box's X window" 20 eval 'box=$(x_window QMessageBox)'
+await "the main window's X window" 20 eval 'main=$(x_window TForm1)'
+sleep 0.5
+shot message-box
+expect_shaped "$main" "the main window"
+expect_shaped "$box" "the message box"
+geometry "$box"
+bx=$X by=$Y bw=$WIDTH bh=$HEIGHT
+# The title strip is dark, the client area beneath it light: the frame is the skin's.
+[ "$(luma "$shots/message-box.png" $((bx + 10)) $((by + 12)))" -lt 110 ] || fail "the message box has no dark skinned title strip"
+[ "$(luma "$shots/message-box.png" $((bx + bw / 2)) $((by + bh - 8)))" -gt 180 ] || fail "the message box's client area is not light"
+# Its close button (30 x 22, 36 pixels left of the right edge, 4 below the top) closes it.
+first=$(msg_id)
+click_at $((bx + bw - 36 + 15)) $((by + 4 + 11))
+await "the message box closed by its close button" 20 eval '! msg_id | grep -q -x -- "$first"'
+answer "文件丢失" Return
+
+step resize "the shape follows the window to 1024x768"
+resize_window 1024x768 exact
+sleep 0.3
+expect_shaped "$main" "the main window at 1024x768"
+geometry "$main"
+[ "$WIDTH" = 1024 ] || fail "the main window is $WIDTH wide"
+shot resized
+[ "$(luma "$shots/resized.png" 0 0)" -lt 8 ] || fail "the root window does not show through the cut corner"
+stop
+echo "PASSED"
