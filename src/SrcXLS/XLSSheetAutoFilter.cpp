@@ -209,9 +209,7 @@ void TAutoFilters::WriteAll(const TRecordSink &sink) const
 void TAutoFilters::Clear()
 {
     if (FControls)
-        for (int i = 0; i < Count(); ++i)
-            if (FItems[i])
-                FControls->ComboBoxes().DeleteByID(i);
+        FControls->ComboBoxes().DeleteAutofilters();
     FItems.clear();
     DropDownCount = 0;
     DropFilterDatabase(FNames, SheetIndex);

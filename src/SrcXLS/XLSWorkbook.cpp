@@ -479,6 +479,13 @@ void TXLSWorkbook::nameDeleted(int nameIndex)
                 visit(f, data, int(data.size()), true);
             }
         });
+    // Controls whose macros call names are checked before anything changes, too.
+    for (int i = 0; i < FSheets->Count(); ++i)
+        if (FSheets->Items(i)->HasDrawingLayer())
+            FSheets->Items(i)->AdjustControlNameIndexes(nameIndex, false);
+    for (int i = 0; i < FSheets->Count(); ++i)
+        if (FSheets->Items(i)->HasDrawingLayer())
+            FSheets->Items(i)->AdjustControlNameIndexes(nameIndex, true);
     for (const Change &ch : changes) {
         if (ch.arrayData)
             static_cast<TBaseArrayFormulaCell *>(ch.cell)->ArrayData = ch.code;

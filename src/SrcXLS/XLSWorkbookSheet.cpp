@@ -155,6 +155,16 @@ void TSheet::makeDrawingLayer()
 
 TSheet::~TSheet() = default;
 
+void TSheet::AdjustControlNameIndexes(int nameIndex, bool apply)
+{
+    if (!FControls)
+        return;
+    if (apply)
+        FControls->NameDeleted(nameIndex);
+    else
+        FControls->CheckNameDeleted(nameIndex);
+}
+
 void TSheet::AfterLoad()
 {
     FRows->Sort();

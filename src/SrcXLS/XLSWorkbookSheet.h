@@ -186,6 +186,10 @@ public:
     TDrwCharts &DrawingCharts() { return drawingLayer(), *FDrwCharts; }
     // True once the drawing layer was made.
     bool HasDrawingLayer() const { return FDrawing != nullptr; }
+    // Before defined name nameIndex (1-based) is deleted: without apply, raises "Name is in
+    // use" when a control's macro calls it; with apply, later names' indexes in the controls'
+    // macros move down.
+    void AdjustControlNameIndexes(int nameIndex, bool apply);
     // The steps after a reader filled the sheet (rows put in order).
     void AfterLoad();
     THiddenState Hidden = hsVisible;

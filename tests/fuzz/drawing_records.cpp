@@ -95,6 +95,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 std::abort();
     };
     again(d);
+    // Controls built anew from their values: the list data read again to the same values.
+    for (int i = 0; i < d.GetShapeCount(); ++i) {
+        const TShape *s = d.GetShape(i);
+        if (!s->Control)
+            continue;
+        auto c = s->Control->Clone();
+        c->Changed = true;
+        (void)c->BuildObj();
+        if (const auto *lb = dynamic_cast<const TShapeControlListBox *>(c.get())) {
+            TObjLBS lbs(lb->Combo);
+            try {
+                lbs.Read(lb->Lbs.Data(false));
+            } catch (const EXLSError &) {
+                std::abort();
+            }
+            if (lbs.Tokens != lb->Lbs.Tokens || lbs.Lines != lb->Lbs.Lines ||
+                lbs.Flags != lb->Lbs.Flags || lbs.Rest != lb->Lbs.Rest)
+                std::abort();
+        }
+    }
     try {
         d.CopyShapesInArea(0, 0, 255, 65535, 3, 7);
         d.MoveShapesInArea(0, 0, 100, 100, 200, 60000);

@@ -307,6 +307,208 @@ struct TNoteInfo {
     QString Author;
 };
 
+// List data of a list or combo box (the ftLbsData sub-record): the list formula (the source
+// area), line count, selection, flags; a combo box's drop data, a list box's selection bytes.
+class TObjLBS {
+public:
+    explicit TObjLBS(bool combo) : FCombo(combo) {}
+    // Takes the sub-record's data apart (bytes kept as read); raises "Error while reading OBJ
+    // record" when the data are shorter than their counts say.
+    void Read(const QByteArray &data);
+    // A new list's data: no formula, 10 lines, selection 1, flags 0x0008 (combo box: 10 drop
+    // lines).
+    void SetDefaults();
+    // The sub-record's data: as read, or built from the values.
+    QByteArray Data(bool asRead) const;
+    // The source area; "No source area assigned" without a formula, "Unknown LBS formula."
+    // for a formula other than an area (3-D areas give their area).
+    void GetSourceArea(int &col1, int &row1, int &col2, int &row2) const;
+    // Makes the formula an area (0x25) of these cells; true when anything changed.
+    bool SetSourceArea(int col1, int row1, int col2, int row2);
+
+    QByteArray AsRead;
+    std::uint32_t FormulaReserved = 0;
+    QByteArray Tokens; // without the pad byte
+    std::uint16_t Lines = 0, Selection = 0, Flags = 0, IdEdit = 0;
+    std::uint16_t DropFlags = 0, DropLines = 0, DropMinWidth = 0; // combo boxes
+    QByteArray Selected;  // list boxes with flags & 0x0030: one byte per line
+    QByteArray Rest;      // what follows (a combo box's drop string), as read
+
+private:
+    bool FCombo;
+};
+
+// The object an OBJ record describes for a form control: its sub-records taken apart. A
+// control read from a file writes its OBJ record as read until one of its values changes;
+// then the record is built from the values (BuildObj).
+class TShapeOutsideMso {
+public:
+    explicit TShapeOutsideMso(int kind) : Kind(kind) {}
+    virtual ~TShapeOutsideMso() = default;
+    virtual std::unique_ptr<TShapeOutsideMso> Clone() const = 0;
+    // Takes the sub-records apart; raises "Unknown record %.4X in OBJ ..." for a sub-record the
+    // control does not have.
+    virtual void ParseObj(const std::vector<TObjSubRecord> &subs);
+    // The OBJ record's data built from the values.
+    virtual QByteArray BuildObj() const = 0;
+
+    int Kind;                   // 2 button, 3 list box, 4 check box, 5 combo box, 6 radio, 8 scroll bar
+    std::uint16_t ObjectType = 0; // ot
+    std::uint16_t ObjectId = 0;
+    std::uint16_t Options = 0;
+    QByteArray Macro;           // ftMacro data (empty: none)
+    bool Changed = false;
+    std::vector<TObjSubRecord> Subs; // the sub-records as read (none for a new control)
+
+protected:
+    // The sub-records as read with the current ftCmo values and macro.
+    QByteArray rebuildFromSubs() const;
+    // Handles ftEnd, ftCmo and ftMacro; false for other sub-records.
+    bool parseCommon(const TObjSubRecord &r);
+    [[noreturn]] void unknown(std::uint16_t ft, const char *what) const;
+    QByteArray cmoRecord() const;
+};
+
+// Cell link of a control as its formula bytes: ptgRef (0x24, 0x44 or 0x64), row, column field
+// and a pad byte; empty for none.
+struct TControlCellLink {
+    QByteArray Link;
+    // Takes the link out of an ftSbsFmla / ftCblsFmla body (token length 5: a cell).
+    void FromFormula(const QByteArray &body);
+    // The formula body: token length, 4 reserved bytes, the link.
+    QByteArray Formula() const;
+    // Raises "Unknown SBS formula." when the link is not a cell.
+    void Get(int &col, int &row) const;
+    bool IsEmpty() const { return Link.isEmpty(); }
+    // A cell link to that cell (absolute); true when it changed.
+    bool Set(int col, int row);
+};
+
+// Macro name of a control: ftMacro data with a ptgNameX whose name index stands at bytes 9-10.
+namespace controlmacro {
+// The defined name's index (1-based) the macro data refer to, 0 for none.
+int NameIndex(const QByteArray &macro);
+// Adds delta to that index when the data reach that far.
+void AdjustNameIndex(QByteArray &macro, int delta);
+// Macro data for the defined name at that 1-based index and EXTERNSHEET entry.
+QByteArray ForName(int nameIndex, int externSheet);
+} // namespace controlmacro
+
+class TShapeOutsideMsoBaseTextMacro : public TShapeOutsideMso {
+public:
+    using TShapeOutsideMso::TShapeOutsideMso;
+    void AdjustNameIndex(int delta) { controlmacro::AdjustNameIndex(Macro, delta); }
+};
+
+class TShapeControlButton : public TShapeOutsideMsoBaseTextMacro {
+public:
+    TShapeControlButton() : TShapeOutsideMsoBaseTextMacro(2) { ObjectType = 7; Options = 0x4001; }
+    std::unique_ptr<TShapeOutsideMso> Clone() const override
+    {
+        return std::make_unique<TShapeControlButton>(*this);
+    }
+    void ParseObj(const std::vector<TObjSubRecord> &subs) override;
+    QByteArray BuildObj() const override;
+};
+
+class TShapeControlCheckBox : public TShapeOutsideMsoBaseTextMacro {
+public:
+    TShapeControlCheckBox() : TShapeControlCheckBox(4, 11) {}
+    std::unique_ptr<TShapeOutsideMso> Clone() const override
+    {
+        return std::make_unique<TShapeControlCheckBox>(*this);
+    }
+    void ParseObj(const std::vector<TObjSubRecord> &subs) override;
+    QByteArray BuildObj() const override;
+    QByteArray Cbls, CblsFmla, CblsData;
+    TControlCellLink CellLink; // from ftCblsFmla
+
+protected:
+    TShapeControlCheckBox(int kind, int objectType) : TShapeOutsideMsoBaseTextMacro(kind)
+    {
+        ObjectType = std::uint16_t(objectType);
+        Options = 0x0011;
+        Cbls = QByteArray(12, '\0');
+    }
+    // The radio button's own sub-records (none for a check box).
+    virtual bool parseOwn(const TObjSubRecord &) { return false; }
+    virtual const char *ownName() const { return "CBLS"; }
+};
+
+class TShapeControlRadioButton : public TShapeControlCheckBox {
+public:
+    TShapeControlRadioButton() : TShapeControlCheckBox(6, 12) {}
+    std::unique_ptr<TShapeOutsideMso> Clone() const override
+    {
+        return std::make_unique<TShapeControlRadioButton>(*this);
+    }
+    QByteArray BuildObj() const override;
+    QByteArray Rbo, RboData;
+
+protected:
+    bool parseOwn(const TObjSubRecord &r) override;
+    const char *ownName() const override { return "RBO"; }
+};
+
+class TShapeControlListBox : public TShapeOutsideMso {
+public:
+    explicit TShapeControlListBox(bool combo = false);
+    std::unique_ptr<TShapeOutsideMso> Clone() const override
+    {
+        return std::make_unique<TShapeControlListBox>(*this);
+    }
+    void ParseObj(const std::vector<TObjSubRecord> &subs) override;
+    QByteArray BuildObj() const override;
+    void AdjustNameIndex(int delta) { controlmacro::AdjustNameIndex(Macro, delta); }
+    void GetCellLink(int &col, int &row) const { CellLink.Get(col, row); }
+    void SetCellLink(int col, int row) { Changed |= CellLink.Set(col, row); }
+    void SetSourceArea(int col1, int row1, int col2, int row2)
+    {
+        Changed |= Lbs.SetSourceArea(col1, row1, col2, row2);
+    }
+    // Makes a combo box the drop-down of an auto-filter; false raises "An autofilter combo box
+    // can not be changed to a normal.".
+    void SetAutofilter(bool value);
+    bool IsAutofilter() const { return Combo && (Options & 0x0100) != 0; }
+
+    bool Combo;
+    QByteArray Sbs; // 20 bytes
+    QByteArray SbsFmla;
+    TControlCellLink CellLink;
+    TObjLBS Lbs;
+};
+
+class TShapeControlComboBox : public TShapeControlListBox {
+public:
+    TShapeControlComboBox() : TShapeControlListBox(true) {}
+    std::unique_ptr<TShapeOutsideMso> Clone() const override
+    {
+        return std::make_unique<TShapeControlComboBox>(*this);
+    }
+};
+
+class TShapeControlScrollBar : public TShapeOutsideMso {
+public:
+    TShapeControlScrollBar() : TShapeOutsideMso(8)
+    {
+        ObjectType = 17;
+        Options = 0x6011;
+        Sbs = QByteArray(20, '\0');
+    }
+    std::unique_ptr<TShapeOutsideMso> Clone() const override
+    {
+        return std::make_unique<TShapeControlScrollBar>(*this);
+    }
+    void ParseObj(const std::vector<TObjSubRecord> &subs) override;
+    QByteArray BuildObj() const override;
+    QByteArray Sbs, SbsFmla;
+    TControlCellLink CellLink;
+};
+
+// The control object for an OBJ type (7 button, 11 check box, 12 radio button, 17 scroll
+// bar, 18 list box, 20 combo box), none for other types.
+std::unique_ptr<TShapeOutsideMso> MakeControlObject(int objectType);
+
 class TShapeGroup;
 
 // One shape of a drawing: shape id, type and flags of its FSP record, its property table,
@@ -341,6 +543,10 @@ public:
     QByteArray TxoBlock;     // the TXO record's body
     QString Text;            // the text of the TXO
     std::vector<QByteArray> Runs; // formatting runs, 8 bytes each
+    // A form control's OBJ record taken apart (none for other objects, or when its
+    // sub-records could not be taken apart: ControlError says why).
+    std::unique_ptr<TShapeOutsideMso> Control;
+    QString ControlError;
     bool HasNote = false;
     bool NewNote = false;    // a note made here: its NOTE record is built from Note
     TNoteInfo Note;
@@ -360,6 +566,8 @@ public:
 
     bool FlipHorizontal() const { return (Flags & 0x40) != 0; }
     bool FlipVertical() const { return (Flags & 0x80) != 0; }
+    // Properties 0x01BF and 0x03BF of a shape that calls a macro.
+    void SetMacroFlags();
 
 private:
     Kind FKind;
@@ -661,6 +869,7 @@ protected:
     std::vector<std::unique_ptr<T>> FItems;
     int FNextId = 0;
     friend class TDrawingObjects;
+    friend class TControlObjects;
 };
 
 class TDrwTexts : public TDrwCollection<TDrwText> {
@@ -705,23 +914,151 @@ private:
     TDrwPictures FPictures;
 };
 
-class TControlObjList {
+// A form control of the sheet: an item bound to its shape. Setters of a control whose OBJ
+// record could not be taken apart raise "The control can not be changed: " with the reason.
+class TControlItem : public TDrwAnchor {
 public:
-    // Deletes the control whose item id equals id (none while shapes are kept whole).
-    void DeleteByID(int id) {}
+    TControlItem(TEscherDrawing *drawing, TFormulaHandler *names, std::uint32_t shapeId,
+                 const QString &prefix, int id)
+        : TDrwAnchor(drawing, shapeId, prefix, id), FNames(names)
+    {
+    }
+    // The control object of the shape (none when its OBJ record was kept as read).
+    TShapeOutsideMso *Control() const { return Shape()->Control.get(); }
+    // The workbook's sheet count (for its own EXTERNSHEET entry).
+    std::function<int()> SheetCount;
+
+protected:
+    // The control object before a change; the drawing is marked changed.
+    TShapeOutsideMso *changingControl() const;
+    // After a change: the OBJ record is built from the control's values.
+    void changed() const;
+    TFormulaHandler *FNames;
 };
 
+class TControlListBox : public TControlItem {
+public:
+    using TControlItem::TControlItem;
+    // The list's cells as absolute A1 text ($A$1:$A$5).
+    QString SourceArea() const;
+    // Raises "Invalid area reference" for text that is not an area.
+    void SetSourceArea(const QString &area);
+    // The linked cell as absolute A1 text; empty for none.
+    QString DestCell() const;
+    // Raises "Invalid cell reference" for text that is not a cell.
+    void SetDestCell(const QString &cell);
+
+protected:
+    TShapeControlListBox *box() const;
+};
+
+class TControlComboBox : public TControlListBox {
+public:
+    using TControlListBox::TControlListBox;
+    bool Autofilter() const;
+};
+
+class TControlText : public TControlItem {
+public:
+    using TControlItem::TControlItem;
+    QString Text() const { return Shape()->Text; }
+    void SetText(const QString &text); // cut to 32767 characters
+};
+
+class TControlTextMacro : public TControlText {
+public:
+    using TControlText::TControlText;
+    // The defined name the control's macro calls; empty for none.
+    QString MacroName() const;
+    // Uses the defined name of that text, or adds one marked as a macro; the workbook gets its
+    // own EXTERNSHEET entry.
+    void SetMacroName(const QString &name);
+};
+
+class TControlButton : public TControlTextMacro {
+public:
+    using TControlTextMacro::TControlTextMacro;
+};
+
+// Check boxes and radio buttons: their linked cell as absolute A1 text (empty for none).
+class TControlCheckBox : public TControlTextMacro {
+public:
+    using TControlTextMacro::TControlTextMacro;
+    QString DestCell() const;
+};
+
+class TControlRadioButton : public TControlTextMacro {
+public:
+    using TControlTextMacro::TControlTextMacro;
+    QString DestCell() const;
+};
+
+// A collection of one kind of control.
+template <class T> class TControlObjList : public TDrwCollection<T> {
+public:
+    // Deletes the control whose item id equals id with its shape (nothing when none).
+    void DeleteByID(int id)
+    {
+        for (int i = 0; i < this->Count(); ++i)
+            if (this->GetItem(i)->ID() == id) {
+                this->Delete(i);
+                return;
+            }
+    }
+    // Files a control read from a file.
+    T *AddFromShape(TShape *shape)
+    {
+        this->FItems.push_back(std::make_unique<T>(this->FDrawing, FNames, shape->ShapeId,
+                                                   FPrefix, ++this->FNextId));
+        this->FItems.back()->SheetCount = FSheetCount;
+        return this->FItems.back().get();
+    }
+
+private:
+    friend class TControlObjects;
+    TFormulaHandler *FNames = nullptr;
+    QString FPrefix;
+    std::function<int()> FSheetCount;
+};
+
+class TControlListBoxes : public TControlObjList<TControlListBox> {};
+class TControlComboBoxes : public TControlObjList<TControlComboBox> {
+public:
+    // Deletes the drop-downs of the sheet's auto-filter with their shapes.
+    void DeleteAutofilters();
+};
+class TControlButtons : public TControlObjList<TControlButton> {};
+class TControlCheckBoxes : public TControlObjList<TControlCheckBox> {};
+class TControlRadioButtons : public TControlObjList<TControlRadioButton> {};
+
+// The sheet's form controls. Controls read from a file are filed here by their OBJ type;
+// scroll bars and controls whose OBJ record could not be taken apart stay only in the
+// drawing.
 class TControlObjects {
 public:
     TControlObjects(void *sheet, TXFonts *fonts, TFormulaHandler *names,
-                    TEscherDrawing *drawing)
-    {
-    }
-    void Clear() {}
-    TControlObjList &ComboBoxes() { return FComboBoxes; }
+                    TEscherDrawing *drawing);
+    // Forgets the items (the sheet clears its drawing with them).
+    void Clear();
+    TControlListBoxes &ListBoxes() { return FListBoxes; }
+    TControlComboBoxes &ComboBoxes() { return FComboBoxes; }
+    TControlButtons &Buttons() { return FButtons; }
+    TControlCheckBoxes &CheckBoxes() { return FCheckBoxes; }
+    TControlRadioButtons &RadioButtons() { return FRadioButtons; }
+    // Files one shape read from a file.
+    void FileShape(TShape *shape);
+    // Before defined name nameIndex (1-based) is deleted: raises "Name is in use" when a
+    // control's macro calls it; else the later names' indexes of the macros move down.
+    void CheckNameDeleted(int nameIndex) const;
+    void NameDeleted(int nameIndex);
 
 private:
-    TControlObjList FComboBoxes;
+    TEscherDrawing *FDrawing;
+    TControlListBoxes FListBoxes;
+    TControlComboBoxes FComboBoxes;
+    TControlButtons FButtons;
+    TControlCheckBoxes FCheckBoxes;
+    TControlRadioButtons FRadioButtons;
 };
 
 class TDrwCharts {

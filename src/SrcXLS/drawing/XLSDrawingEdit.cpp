@@ -318,8 +318,9 @@ bool copyable(const TShape &s)
         return false;
     switch (s.ObjectType) {
     case 5: // chart
-    case 7: case 11: case 12: case 17: case 18: case 20: // form controls
         return false;
+    case 7: case 11: case 12: case 17: case 18: case 20: // form controls taken apart
+        return s.Control != nullptr;
     default:
         return true;
     }
@@ -385,8 +386,13 @@ std::unique_ptr<TShape> TEscherDrawing::copyOf(const TShape &src)
     s->Note = src.Note;
     s->Shown = src.Shown;
     s->ShapeId = NextShapeId();
+    s->ControlError = src.ControlError;
+    if (src.Control)
+        s->Control = src.Control->Clone();
     if (s->HasObj) {
         s->ObjectId = NextObjectId();
+        if (s->Control)
+            s->Control->ObjectId = std::uint16_t(s->ObjectId);
         for (TObjSubRecord &r : s->ObjSubRecords)
             if (r.Ft == 0x15 && r.Data.size() >= 4) {
                 r.Data[2] = char(s->ObjectId & 0xFF);

@@ -151,6 +151,21 @@ void Reader::readObj(TShape &shape, qint64 at)
     }
     if (!shape.HasObj)
         shape.ObjectType = -1;
+    // A form control's sub-records are taken apart; one that can not be is kept as read and
+    // refuses changes.
+    shape.Control.reset();
+    shape.ControlError.clear();
+    if (shape.HasObj) {
+        shape.Control = MakeControlObject(shape.ObjectType);
+        if (shape.Control) {
+            try {
+                shape.Control->ParseObj(shape.ObjSubRecords);
+            } catch (const EXLSError &e) {
+                shape.Control.reset();
+                shape.ControlError = e.message();
+            }
+        }
+    }
 }
 
 std::unique_ptr<TShape> Reader::readShape(Cursor &c, const Header &h)
