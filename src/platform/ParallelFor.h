@@ -9,6 +9,14 @@
 
 namespace platform {
 
+// The cores of the machine, asked of the system once: the standard library reads a file of
+// /sys for every question, which small pieces of work asked for often would pay each time.
+inline unsigned machineCores()
+{
+    static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return cores;
+}
+
 // Calls part(begin, end) for consecutive ranges that cover [0, count), each on a thread of its
 // own (the calling thread takes the first) and returns when every call has. The ranges are at
 // most maxThreads and the cores of the machine, and one when the count is below minCount. part
@@ -16,8 +24,8 @@ namespace platform {
 template <class Part>
 void parallelFor(std::size_t count, std::size_t minCount, unsigned maxThreads, const Part &part)
 {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t threads = count < minCount ? 1 : std::min<std::size_t>({maxThreads, cores, count});
+    const std::size_t threads =
+        count < minCount ? 1 : std::min<std::size_t>({maxThreads, machineCores(), count});
     if (threads <= 1) {
         if (count > 0)
             part(std::size_t(0), count);
