@@ -6,6 +6,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -67,13 +68,93 @@ bool TXLSColumn::SameAs(const TXLSColumn &o) const
 // The list grows up to the highest column described (most sheets describe none).
 TXLSColumns::TXLSColumns(TCellFormats *formats) : FFormats(formats) {}
 
-TXLSColumns::~TXLSColumns() = default;
+TXLSColumns::~TXLSColumns()
+{
+    dropRuns(0, MaxBiffColumn);
+}
+
+std::vector<TXLSColumns::TColumnRun>::iterator TXLSColumns::runOf(int col) const
+{
+    const auto it = std::upper_bound(FRuns.begin(), FRuns.end(), col,
+                                     [](int c, const TColumnRun &r) { return c < r.first; });
+    if (it == FRuns.begin() || std::prev(it)->last < col)
+        return FRuns.end();
+    return std::prev(it);
+}
+
+void TXLSColumns::dropRuns(int col1, int col2) const
+{
+    if (FRuns.empty() || col1 > MaxBiffColumn)
+        return;
+    col2 = std::min(col2, MaxBiffColumn);
+    std::vector<TColumnRun> kept;
+    kept.reserve(FRuns.size() + 1);
+    for (const TColumnRun &r : FRuns) {
+        if (r.last < col1 || r.first > col2) {
+            kept.push_back(r);
+            continue;
+        }
+        // The part before and the part after the range stay.
+        if (r.first < col1)
+            kept.push_back({r.first, std::uint16_t(col1 - 1), r.width, r.options, r.format});
+        if (r.last > col2)
+            kept.push_back({std::uint16_t(col2 + 1), r.last, r.width, r.options, r.format});
+        const int from = std::max<int>(r.first, col1), to = std::min<int>(r.last, col2);
+        for (int c = from; c <= to; ++c)
+            FFormats->ReleaseUse(r.format);
+    }
+    FRuns = std::move(kept);
+}
 
 TXLSColumn *TXLSColumns::Item(int col) const
 {
-    if (col < 0 || col >= ColumnCount || col >= int(FItems.size()))
+    if (col < 0 || col >= ColumnCount)
         return nullptr;
-    return FItems[col].get();
+    if (col < int(FItems.size()) && FItems[col])
+        return FItems[col].get();
+    const auto run = runOf(col);
+    if (run == FRuns.end())
+        return nullptr;
+    // The column's object, made from its run; the run then gives the column up.
+    TXLSColumn *c = create(col, run->format->Index);
+    c->SetWidth(run->width);
+    c->Hidden = run->options & 0x0001;
+    c->CustomWidth = run->options & 0x0002;
+    c->SetOutlineLevel((run->options >> 8) & 0x07);
+    c->Collapsed = run->options & 0x1000;
+    dropRuns(col, col);
+    return c;
+}
+
+int TXLSColumns::FormatIndexOf(int col) const
+{
+    if (col < 0 || col >= ColumnCount)
+        return -1;
+    if (col < int(FItems.size()) && FItems[col])
+        return FItems[col]->FormatIndex();
+    const auto run = runOf(col);
+    return run == FRuns.end() ? -1 : run->format->Index;
+}
+
+bool TXLSColumns::TColumnView::SameAs(const TColumnView &o) const
+{
+    return width == o.width && hidden == o.hidden && outlineLevel == o.outlineLevel &&
+           collapsed == o.collapsed && formatIndex == o.formatIndex;
+}
+
+bool TXLSColumns::view(int col, TColumnView &v) const
+{
+    if (col < int(FItems.size()) && FItems[col]) {
+        const TXLSColumn &c = *FItems[col];
+        v = {c.Width(), c.FormatIndex(), c.OutlineLevel(), c.Hidden, c.Collapsed, c.CustomWidth};
+        return true;
+    }
+    const auto run = runOf(col);
+    if (run == FRuns.end())
+        return false;
+    v = {run->width, run->format->Index, (run->options >> 8) & 0x07, bool(run->options & 0x0001),
+         bool(run->options & 0x1000), bool(run->options & 0x0002)};
+    return true;
 }
 
 void TXLSColumns::checkRange(int col1, int col2) const
@@ -84,6 +165,7 @@ void TXLSColumns::checkRange(int col1, int col2) const
 
 void TXLSColumns::Clear()
 {
+    dropRuns(0, MaxBiffColumn);
     for (auto &c : FItems)
         c.reset();
     FItems.clear();
@@ -92,11 +174,12 @@ void TXLSColumns::Clear()
 void TXLSColumns::Delete(int col1, int col2)
 {
     checkRange(col1, col2);
+    dropRuns(col1, col2);
     for (int c = col1; c <= col2 && c < int(FItems.size()); ++c)
         FItems[c].reset();
 }
 
-TXLSColumn *TXLSColumns::create(int col, int formatIndex)
+TXLSColumn *TXLSColumns::create(int col, int formatIndex) const
 {
     auto column = std::make_unique<TXLSColumn>(FFormats, XLSDefaultFormatIndex, col);
     takeFileFormat(*column, FFormats, formatIndex);
@@ -127,42 +210,51 @@ void TXLSColumns::ReadColInfo(const QByteArray &data)
     const int width = u16(data, 4);
     const int format = u16(data, 6);
     const int options = u16(data, 8);
-    for (int c = first; c <= last; ++c) {
-        TXLSColumn *col = create(c, format);
-        col->SetWidth(width);
-        col->Hidden = options & 0x0001;
-        col->CustomWidth = options & 0x0002;
-        col->SetOutlineLevel((options >> 8) & 0x07);
-        col->Collapsed = options & 0x1000;
-    }
+    if (first > last)
+        return;
+    TCellFormat *f = FFormats->FallbackFormat(XLSDefaultFormatIndex);
+    if (format != XLSDefaultFormatIndex && format < FFormats->Count())
+        f = FFormats->GetItem(format);
+    // The new uses are taken before the earlier descriptions of these columns give theirs
+    // back, so that no format is left without a use in between.
+    for (int c = first; c <= last; ++c)
+        FFormats->AddUse(f);
+    dropRuns(first, last);
+    for (int c = first; c <= last && c < int(FItems.size()); ++c)
+        FItems[c].reset();
+    const TColumnRun run{std::uint16_t(first), std::uint16_t(last), std::uint16_t(width),
+                         std::uint16_t(options), f};
+    const auto at = std::upper_bound(FRuns.begin(), FRuns.end(), first,
+                                     [](int c, const TColumnRun &r) { return c < r.first; });
+    FRuns.insert(at, run);
 }
 
 void TXLSColumns::WriteColInfo(const TRecordSink &sink) const
 {
     int c = 0;
+    TColumnView col, next;
     while (c <= MaxBiffColumn) {
-        const TXLSColumn *col = Item(c);
-        if (!col) {
+        if (!view(c, col)) {
             ++c;
             continue;
         }
         int last = c;
-        while (last + 1 <= MaxBiffColumn && Item(last + 1) && Item(last + 1)->SameAs(*col))
+        while (last + 1 <= MaxBiffColumn && view(last + 1, next) && next.SameAs(col))
             ++last;
         QByteArray d(12, '\0');
         put16(d, 0, c);
         put16(d, 2, last);
-        put16(d, 4, col->Width());
-        put16(d, 6, col->FormatIndex());
+        put16(d, 4, col.width);
+        put16(d, 6, col.formatIndex);
         int options = 0;
-        if (col->Width() != XLSDefaultColWidth)
+        if (col.width != XLSDefaultColWidth)
             options |= 0x0002;
-        if (col->Hidden)
+        if (col.hidden)
             options |= 0x0001;
-        if (col->CustomWidth)
+        if (col.customWidth)
             options |= 0x0002;
-        options |= col->OutlineLevel() << 8;
-        if (col->Collapsed)
+        options |= col.outlineLevel << 8;
+        if (col.collapsed)
             options |= 0x1000;
         put16(d, 8, options);
         sink(0x007D, d);
@@ -228,14 +320,17 @@ void TXLSRow::AfterChange()
 
 TXLSRows::TXLSRows(TCellFormats *formats) : FFormats(formats) {}
 
-TXLSRows::~TXLSRows() = default;
+TXLSRows::~TXLSRows()
+{
+    Clear();
+}
 
 int TXLSRows::Find(int row) const
 {
     if (row < 0 || row > XLSLastRow())
         return -1;
     const std::size_t i = lowerBound(row);
-    if (i == FItems.size() || FItems[i]->FRow != row)
+    if (i == FItems.size() || FItems[i].row != row)
         return -1;
     return static_cast<int>(i);
 }
@@ -243,11 +338,11 @@ int TXLSRows::Find(int row) const
 std::size_t TXLSRows::lowerBound(int row) const
 {
     const auto it = std::lower_bound(FItems.begin(), FItems.end(), row,
-                                     [](const auto &r, int v) { return r->FRow < v; });
+                                     [](const TRowSlot &r, int v) { return r.row < v; });
     return static_cast<std::size_t>(it - FItems.begin());
 }
 
-std::unique_ptr<TXLSRow> TXLSRows::newRow(int row)
+std::unique_ptr<TXLSRow> TXLSRows::newRow(int row) const
 {
     // A sheet may have a description for each of its rows: they are cut from the cell heap
     // like the cells.
@@ -270,22 +365,60 @@ std::unique_ptr<TXLSRow> TXLSRows::newRow(int row)
     return r;
 }
 
+TXLSRow *TXLSRows::object(const TRowSlot &slot) const
+{
+    if (slot.made)
+        return slot.made.get();
+    auto r = newRow(slot.row);
+    if (slot.format != r->Format())
+        r->SetFormatIndex(slot.format->Index);
+    r->FirstCol = slot.firstCol;
+    r->LastCol1 = slot.lastCol1;
+    r->FHeight = slot.height;
+    r->Options = slot.options;
+    r->FOutlineLevel = slot.options & rowOutlineMask;
+    // The object holds its own use now.
+    slot.made = std::move(r);
+    release(slot);
+    return slot.made.get();
+}
+
+void TXLSRows::release(const TRowSlot &slot) const
+{
+    if (slot.format)
+        FFormats->ReleaseUse(std::exchange(slot.format, nullptr));
+}
+
 TXLSRow *TXLSRows::FindRow(int row) const
 {
     const int i = Find(row);
-    return i < 0 ? nullptr : FItems[i].get();
+    return i < 0 ? nullptr : object(FItems[std::size_t(i)]);
+}
+
+int TXLSRows::FormatIndexOf(int row) const
+{
+    const int i = Find(row);
+    if (i < 0)
+        return -1;
+    const TRowSlot &slot = FItems[std::size_t(i)];
+    return slot.made ? slot.made->FormatIndex() : slot.format->Index;
 }
 
 TXLSRow *TXLSRows::Add(int row)
 {
     const auto it = FItems.begin() + std::ptrdiff_t(lowerBound(row));
-    if (it != FItems.end() && (*it)->FRow == row)
-        return it->get();
-    return FItems.insert(it, newRow(row))->get();
+    if (it != FItems.end() && it->row == row)
+        return object(*it);
+    TRowSlot slot;
+    slot.row = row;
+    slot.made = newRow(row);
+    return FItems.insert(it, std::move(slot))->made.get();
 }
 
 void TXLSRows::Clear()
 {
+    for (TRowSlot &slot : FItems)
+        release(slot);
     FItems.clear();
 }
 
@@ -293,33 +426,41 @@ void TXLSRows::ReadRow(const QByteArray &data)
 {
     if (data.size() < 16)
         throw EXLSError("Bad record in file");
-    const int row = u16(data, 0);
-    auto r = newRow(row);
+    TRowSlot slot;
+    slot.row = u16(data, 0);
     const std::uint16_t options = u16(data, 12);
     // The format index is the low 12 bits of the word at 14 (the rest are other flags).
-    if (options & rowHasFormat)
-        takeFileFormat(*r, FFormats, u16(data, 14) & 0x0FFF);
-    r->FirstCol = u16(data, 2);
-    r->LastCol1 = u16(data, 4);
-    r->FHeight = u16(data, 6);
-    r->Options = options;
-    r->FOutlineLevel = options & rowOutlineMask;
+    slot.format = FFormats->FallbackFormat(XLSDefaultFormatIndex);
+    const int format = u16(data, 14) & 0x0FFF;
+    if ((options & rowHasFormat) && format != XLSDefaultFormatIndex && format < FFormats->Count())
+        slot.format = FFormats->GetItem(format);
+    slot.firstCol = u16(data, 2);
+    slot.lastCol1 = u16(data, 4);
+    slot.height = u16(data, 6);
+    slot.options = options;
+    FFormats->AddUse(slot.format);
     // Kept in row order; a row met twice replaces the first description.
-    const auto it = FItems.begin() + std::ptrdiff_t(lowerBound(row));
-    if (it != FItems.end() && (*it)->FRow == row)
-        *it = std::move(r);
-    else
-        FItems.insert(it, std::move(r));
+    const auto it = FItems.begin() + std::ptrdiff_t(lowerBound(slot.row));
+    if (it != FItems.end() && it->row == slot.row) {
+        release(*it);
+        *it = std::move(slot);
+    } else {
+        try {
+            FItems.insert(it, std::move(slot));
+        } catch (...) {
+            release(slot);
+            throw;
+        }
+    }
 }
 
 void TXLSRows::Sort()
 {
     // Rows read are kept in order already.
-    const auto byRow = [](const auto &a, const auto &b) { return a->FRow < b->FRow; };
+    const auto byRow = [](const TRowSlot &a, const TRowSlot &b) { return a.row < b.row; };
     if (std::is_sorted(FItems.begin(), FItems.end(), byRow))
         return;
-    std::stable_sort(FItems.begin(), FItems.end(),
-                     [](const auto &a, const auto &b) { return a->FRow < b->FRow; });
+    std::stable_sort(FItems.begin(), FItems.end(), byRow);
 }
 
 QByteArray TXLSRows::RowRecord(const TXLSRow &row)
@@ -341,6 +482,24 @@ QByteArray TXLSRows::RowRecord(const TXLSRow &row)
 
 void TXLSRows::WriteRows(const TRecordSink &sink) const
 {
-    for (const auto &r : FItems)
-        sink(0x0208, RowRecord(*r));
+    for (const TRowSlot &r : FItems) {
+        if (r.made) {
+            sink(0x0208, RowRecord(*r.made));
+            continue;
+        }
+        // As RowRecord writes the object the record would make.
+        QByteArray d(16, '\0');
+        put16(d, 0, r.row);
+        put16(d, 2, r.firstCol);
+        put16(d, 4, std::min<int>(r.lastCol1, 255));
+        put16(d, 6, r.height);
+        std::uint16_t options = r.options | rowAlways;
+        if (r.format->Index != XLSDefaultFormatIndex)
+            options |= rowHasFormat;
+        else
+            options &= ~rowHasFormat;
+        put16(d, 12, options);
+        put16(d, 14, r.format->Index);
+        sink(0x0208, d);
+    }
 }

@@ -62,22 +62,48 @@ public:
 
     // nullptr when the column has no description or the index is outside 0..16383.
     TXLSColumn *Item(int col) const;
+    // The format index of the column's description, -1 when it has none (as Item, without
+    // making an object of a column described by a record read).
+    int FormatIndexOf(int col) const;
     void Clear();
     // Deletes the descriptions of the columns col1..col2 ("Invalid columns" for a bad range).
     void Delete(int col1, int col2);
     // Creates a description with format 15 for every column of the range that has none.
     void AddIfNone(int col1, int col2);
     // A COLINFO record (first and last column capped at 255): each column of the range gets a
-    // new description. Raises "Bad record in file" for a record shorter than 10 bytes.
+    // new description. Raises "Bad record in file" for a record shorter than 10 bytes. The
+    // range is kept as read, one entry for the record, and a column's object is made from it
+    // when Item first asks for that column: files describe all 256 columns of every sheet.
     void ReadColInfo(const QByteArray &data);
     // COLINFO records (0x007D, 12 bytes) for runs of equal columns among 0..255.
     void WriteColInfo(const TRecordSink &sink) const;
 
 private:
+    // Columns of a COLINFO record read that have no object yet. The runs are in column
+    // order, never overlap and never cover a column that has an object; each holds a use of
+    // its format for every column it covers.
+    struct TColumnRun {
+        std::uint16_t first, last;  // both included
+        std::uint16_t width, options;
+        TCellFormat *format;
+    };
+    // What a description says, from its object or its run; false for a column without one.
+    struct TColumnView {
+        int width, formatIndex, outlineLevel;
+        bool hidden, collapsed, customWidth;
+        bool SameAs(const TColumnView &o) const;
+    };
+    bool view(int col, TColumnView &v) const;
+    // The run covering col; FRuns.end() when none.
+    std::vector<TColumnRun>::iterator runOf(int col) const;
+    // Takes the columns col1..col2 out of the runs (giving back their uses).
+    void dropRuns(int col1, int col2) const;
     void checkRange(int col1, int col2) const;
-    TXLSColumn *create(int col, int formatIndex);
+    TXLSColumn *create(int col, int formatIndex) const;
     TCellFormats *FFormats;
-    std::vector<std::unique_ptr<TXLSColumn>> FItems;
+    // Objects are made on demand by the const look-ups.
+    mutable std::vector<std::unique_ptr<TXLSColumn>> FItems;
+    mutable std::vector<TColumnRun> FRuns;
 };
 
 // Row option bits.
@@ -133,15 +159,20 @@ public:
     TColRowFormatEvent OnFormatChange;
 
     int Count() const { return static_cast<int>(FItems.size()); }
-    TXLSRow *GetItem(int index) const { return FItems.at(static_cast<std::size_t>(index)).get(); }
+    TXLSRow *GetItem(int index) const { return object(FItems.at(static_cast<std::size_t>(index))); }
     // Index of the row's description, -1 when it has none or the row lies outside 0..last
     // valid row.
     int Find(int row) const;
     TXLSRow *FindRow(int row) const;
+    // The format index of the row's description, -1 when it has none (as FindRow, without
+    // making an object of a row described by a record read).
+    int FormatIndexOf(int row) const;
     // A new description with format 15, kept in row order (an existing one is returned).
     TXLSRow *Add(int row);
     void Clear();
-    // A ROW record (16 bytes; "Bad record in file" when shorter).
+    // A ROW record (16 bytes; "Bad record in file" when shorter). The record is kept as read
+    // and the row's object made from it when GetItem or FindRow first asks for it: files have
+    // a ROW record for every row with cells.
     void ReadRow(const QByteArray &data);
     void Sort();
     // The 16-byte ROW body of a row.
@@ -150,11 +181,24 @@ public:
     void WriteRows(const TRecordSink &sink) const;
 
 private:
+    // A row's description: its object, or the fields of the ROW record read while no object
+    // has been asked for (the format then holds a use for the row).
+    struct TRowSlot {
+        int row = 0;
+        std::uint16_t firstCol = 0, lastCol1 = 0, height = 255, options = 0;
+        // Set by the const look-ups when they make the object.
+        mutable TCellFormat *format = nullptr;
+        mutable std::unique_ptr<TXLSRow> made;
+    };
     // Index of the first description at or after the row.
     std::size_t lowerBound(int row) const;
     // A description with format 15 that reports its format changes.
-    std::unique_ptr<TXLSRow> newRow(int row);
+    std::unique_ptr<TXLSRow> newRow(int row) const;
+    // The slot's object, made from its record first when it has none.
+    TXLSRow *object(const TRowSlot &slot) const;
+    // Gives back the use a slot without an object holds.
+    void release(const TRowSlot &slot) const;
 
     TCellFormats *FFormats;
-    std::vector<std::unique_ptr<TXLSRow>> FItems;
+    std::vector<TRowSlot> FItems;
 };

@@ -86,14 +86,8 @@ TSheet::TSheet(TSheets *owner, int id, TCellValues *cells, std::uint8_t kind)
         for (TCell *cell : FCells->CellsInArea(FFirstCol, row, FLastCol, row))
             cell->SetFormatIndex(format->Index);
     };
-    ColumnFormatIndex = [this](int col) {
-        const TXLSColumn *c = FColumns->Item(col);
-        return c ? c->FormatIndex() : -1;
-    };
-    RowFormatIndex = [this](int row) {
-        const TXLSRow *r = FRows->FindRow(row);
-        return r ? r->FormatIndex() : -1;
-    };
+    ColumnFormatIndex = [this](int col) { return FColumns->FormatIndexOf(col); };
+    RowFormatIndex = [this](int row) { return FRows->FormatIndexOf(row); };
     FPrintSettings = std::make_unique<TPrintSettings>(&FRecords, book ? book->DefaultPaperSize : 9);
     FSelection = std::make_unique<TSelection>(&FRecords);
     FSelectedAreas = std::make_unique<TSelectedAreas>();

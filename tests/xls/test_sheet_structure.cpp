@@ -150,6 +150,114 @@ TEST_F(SheetStructure, ColumnsAndRowsHoldAUseOfTheirFormat)
     EXPECT_EQ(f15->UseCount, uses);
 }
 
+// A COLINFO record over every column (as LibreOffice writes one per sheet) stays one
+// description until a column of it is asked for or changed: writing gives the runs back,
+// and the format counts one use per column all along.
+TEST_F(SheetStructure, ColInfoRangesStayRunsUntilAColumnIsAskedFor)
+{
+    TCellFormats fileFormats(&fonts, false);
+    for (int i = 0; i < 20; ++i)
+        fileFormats.Add();
+    TCellFormat *f16 = fileFormats.GetItem(16);
+    fileFormats.AddUse(f16);  // a cell's use
+    const auto written = [](const TXLSColumns &cols) {
+        QByteArrayList out;
+        for (const Rec &r : collect([&](const TRecordSink &s) { cols.WriteColInfo(s); }))
+            out.push_back(r.data.toHex());
+        return out;
+    };
+    {
+        TXLSColumns cols(&fileFormats);
+        cols.ReadColInfo(hexBytes("00000001890b10000000" "0000"));
+        EXPECT_EQ(f16->UseCount, 1 + 256);
+        EXPECT_EQ(cols.FormatIndexOf(255), 16);
+        EXPECT_EQ(cols.FormatIndexOf(256), -1);
+        EXPECT_EQ(written(cols), QByteArrayList{"0000ff00890b10000200" "0000"});
+
+        TXLSColumn *c7 = cols.Item(7);
+        ASSERT_NE(c7, nullptr);
+        EXPECT_EQ(c7->Width(), 0x0b89);
+        EXPECT_EQ(c7->FormatIndex(), 16);
+        EXPECT_EQ(cols.Item(7), c7);
+        EXPECT_EQ(f16->UseCount, 1 + 256);
+        EXPECT_EQ(written(cols), QByteArrayList{"0000ff00890b10000200" "0000"});
+
+        c7->SetWidth(3000);
+        cols.Delete(100, 199);
+        EXPECT_EQ(cols.Item(150), nullptr);
+        EXPECT_EQ(f16->UseCount, 1 + 156);
+        // A later record over some of the columns replaces their descriptions.
+        cols.ReadColInfo(hexBytes("3200330000100f000100"));
+        EXPECT_TRUE(cols.Item(51)->Hidden);
+        EXPECT_EQ(cols.Item(51)->FormatIndex(), 15);
+        EXPECT_EQ(f16->UseCount, 1 + 154);
+        EXPECT_EQ(written(cols), (QByteArrayList{"00000600890b100002000000", "07000700b80b100002000000",
+                                                 "08003100890b100002000000", "3200330000100f0003000000",
+                                                 "34006300890b100002000000", "c800ff00890b100002000000"}));
+        cols.Clear();
+        EXPECT_EQ(f16->UseCount, 1);
+        EXPECT_TRUE(written(cols).isEmpty());
+        cols.ReadColInfo(hexBytes("0a000b00c4091000000000"));
+    }
+    // The columns gave their uses back when they went.
+    ASSERT_EQ(fileFormats.Count(), 20);
+    EXPECT_EQ(f16->UseCount, 1);
+}
+
+// ROW records (xlwt writes one for every row) are kept as read until a row is asked for:
+// written back they give the same records, found they give the same rows.
+TEST_F(SheetStructure, RowRecordsKeptAsReadUntilAskedFor)
+{
+    TCellFormats fileFormats(&fonts, false);
+    for (int i = 0; i < 20; ++i)
+        fileFormats.Add();
+    TCellFormat *f16 = fileFormats.GetItem(16);
+    fileFormats.AddUse(f16);
+    const QByteArrayList read = {
+        "000000000300ff000000000000010f00",  // as xlwt writes them
+        "050001000400200100000000e2011000",  // format 16, custom height, hidden, outline 2
+        "09000000010014000000000000010f00",
+    };
+    const auto written = [](const TXLSRows &rows) {
+        QByteArrayList out;
+        for (const Rec &r : collect([&](const TRecordSink &s) { rows.WriteRows(s); }))
+            out.push_back(r.data.toHex());
+        return out;
+    };
+    {
+        TXLSRows rows(&fileFormats);
+        for (int k = int(read.size()); k-- > 0;)
+            rows.ReadRow(hexBytes(read[k].constData()));
+        EXPECT_EQ(f16->UseCount, 2);
+        EXPECT_EQ(written(rows), read);
+        EXPECT_EQ(rows.FormatIndexOf(5), 16);
+        EXPECT_EQ(rows.FormatIndexOf(6), -1);
+
+        TXLSRow *r5 = rows.FindRow(5);
+        ASSERT_NE(r5, nullptr);
+        EXPECT_EQ(r5->Row(), 5);
+        EXPECT_EQ(r5->FirstCol, 1);
+        EXPECT_EQ(r5->LastCol1, 4);
+        EXPECT_EQ(r5->Height(), 0x120);
+        EXPECT_TRUE(r5->Hidden());
+        EXPECT_EQ(r5->OutlineLevel(), 2);
+        EXPECT_EQ(r5->FormatIndex(), 16);
+        EXPECT_EQ(rows.GetItem(1), r5);
+        EXPECT_EQ(f16->UseCount, 2);
+        EXPECT_EQ(written(rows), read);
+
+        // A row read again replaces its description, object or not.
+        rows.ReadRow(hexBytes("050001000400200100000000c2010f00"));
+        rows.ReadRow(hexBytes("09000000010014000000000080011000"));
+        EXPECT_EQ(rows.Count(), 3);
+        EXPECT_EQ(f16->UseCount, 2);
+        EXPECT_EQ(rows.FindRow(5)->FormatIndex(), 15);
+        EXPECT_EQ(rows.Add(9)->FormatIndex(), 16);
+    }
+    ASSERT_EQ(fileFormats.Count(), 20);
+    EXPECT_EQ(f16->UseCount, 1);
+}
+
 // A row with format 15 is written without option 0x0080; with format 20, with it.
 TEST_F(SheetStructure, RowRecords)
 {
