@@ -599,12 +599,15 @@ public:
         }
     }
     // Characters: a piece in each part, every CONTINUE piece with its own option byte.
-    // o has room for count characters of 16 bits when room (a string that may need them),
-    // else of the file's width. The characters are stored 8-bit as long as every piece has
-    // them so, and widened once in place when a 16-bit piece comes. Returns true when they
-    // were stored 16-bit.
-    bool ReadChars(std::uint32_t count, bool fileWide, bool room, std::uint8_t *o)
+    // o has room for count characters of the file's width. The characters are stored 8-bit
+    // as long as every piece has them so; when a 16-bit piece comes to a string stored 8-bit,
+    // widen(done) gives room for count characters of 16 bits that starts with the done
+    // characters stored so far, and they are widened once there. Returns true when they were
+    // stored 16-bit.
+    template <class Widen>
+    bool ReadChars(std::uint32_t count, bool fileWide, std::uint8_t *o, Widen widen)
     {
+        bool room = fileWide;  // o has room for 16-bit characters
         bool wide = fileWide;     // the piece being read
         bool stored = fileWide;   // what o holds so far
         std::uint32_t done = 0;
@@ -651,8 +654,10 @@ public:
             take(&option, 1);
             --m_left;
             wide = option & 1;
-            if (wide && !room)
-                throw EXLSError("SST split error: unicode part in compressed string.");
+            if (wide && !room) {
+                o = widen(done);
+                room = true;
+            }
         }
     }
     void SkipRest()
@@ -855,31 +860,32 @@ void TSST2::ReadSST(TSSTRecordIO &io, int length)
                 continue;
             }
         }
-        const qint64 charBytes = qint64(cc) * (fileWide ? 2 : 1);
-        const bool storeWide = fileWide || charBytes > in.Left();
-        const std::uint8_t entryType = std::uint8_t(type | (storeWide ? SST_WIDE : 0));
         // Without phonetic data (whose size comes from the file unchecked) the entry is made
-        // first and the characters are read straight into it.
+        // first and the characters are read straight into it, at the width of the file's
+        // first piece: a string divided between records is read in place all the same, and
+        // moves to a 16-bit entry only when a later piece has 16-bit characters.
         std::unique_ptr<TSSTEntry, EntryRelease> early(nullptr, EntryRelease{this});
         bool storedWide;
         if (phoneticSize == 0) {
-            early.reset(AllocateRead(cc, entryType, runCount, 0));
-            storedWide = in.ReadChars(cc, fileWide, storeWide, early->Data());
+            early.reset(AllocateRead(cc, type, runCount, 0));
+            storedWide = in.ReadChars(cc, fileWide, early->Data(), [&](std::uint32_t done) {
+                TSSTEntry *wide = AllocateRead(cc, std::uint8_t(type | SST_WIDE), runCount, 0);
+                std::memcpy(wide->Data(), early->Data(), done);
+                early.reset(wide);
+                return wide->Data();
+            });
         } else {
-            chars.resize(std::size_t(cc) * (storeWide ? 2 : 1));
-            storedWide = in.ReadChars(cc, fileWide, storeWide, chars.data());
+            chars.resize(std::size_t(cc) * (fileWide ? 2 : 1));
+            storedWide = in.ReadChars(cc, fileWide, chars.data(), [&](std::uint32_t) {
+                chars.resize(std::size_t(cc) * 2);
+                return chars.data();
+            });
         }
-        // An 8-bit string divided between records has room for 16-bit characters (its next
-        // piece may have them); when every character fits 8 bits it is kept as the file had
-        // it, so that writing the table again gives the same bytes.
-        std::uint8_t finalType = entryType;
-        if (storeWide && !storedWide) {
-            finalType = std::uint8_t(entryType & ~SST_WIDE);
-            if (early)
-                Retype(early.get(), finalType);
-            else
-                chars.resize(cc);
-        } else if (storeWide && !fileWide) {
+        // An 8-bit string whose later piece has 16-bit characters is kept 8-bit when every
+        // character fits 8 bits after all, so that writing the table again gives the same
+        // bytes.
+        std::uint8_t finalType = std::uint8_t(type | (storedWide ? SST_WIDE : 0));
+        if (storedWide && !fileWide) {
             std::uint8_t *w = early ? early->Data() : chars.data();
             bool narrow = true;
             for (std::uint32_t k = 0; k < cc && narrow; ++k)
@@ -887,12 +893,11 @@ void TSST2::ReadSST(TSSTRecordIO &io, int length)
             if (narrow) {
                 for (std::uint32_t k = 0; k < cc; ++k)
                     w[k] = w[2 * k];
-                finalType = std::uint8_t(entryType & ~SST_WIDE);
-                if (early) {
+                finalType = type;
+                if (early)
                     Retype(early.get(), finalType);
-                } else {
+                else
                     chars.resize(cc);
-                }
             }
         }
         runData.resize(std::size_t(runCount) * 2);
@@ -920,8 +925,14 @@ void TSST2::ReadSST(TSSTRecordIO &io, int length)
         }
         if (phoneticSize)
             std::memcpy(rp, phonetic.constData(), phoneticSize);
-        e->ComputeHash();
-        ahead.Push(e);
+        // A long string, or any string while long ones wait, is hashed with the batch: a
+        // string divided between records does not end the batch early.
+        if (cc >= kInPlaceChars || !ahead.batch.empty()) {
+            ahead.PushUnhashed(e);
+        } else {
+            e->ComputeHash();
+            ahead.Push(e);
+        }
     }
     ahead.Flush();
     // Whatever this part still holds does not belong to a string; the next record follows it.

@@ -481,6 +481,47 @@ TEST(SharedStrings, EightBitStartContinuedInSixteenBit)
     EXPECT_EQ(io.Position(), bytes.size() - 4);
 }
 
+// A string divided between records, each later piece with its own option byte, as xlwt and
+// LibreOffice fill their records: it is stored 16-bit only when a piece has a character
+// beyond 8 bits, and the next string follows it whole.
+TEST(SharedStrings, DividedStringsKeepTheNarrowestWidth)
+{
+    const QByteArray zhong = le16(0x4E2D);
+    const struct {
+        const char *name;
+        std::vector<QByteArray> pieces;  // the first with no option byte (8-bit in the header)
+        QString text;
+        bool wide;
+    } cases[] = {
+        {"8-bit in two records", {QByteArray("abc"), QByteArray(1, 0) + "de"}, QStringLiteral("abcde"), false},
+        {"8-bit in three records", {QByteArray("a"), QByteArray(1, 0) + "b", QByteArray(1, 0) + "c"},
+         QStringLiteral("abc"), false},
+        {"a 16-bit piece with 8-bit characters only", {QByteArray("ab"), QByteArray(1, 1) + le16('c')},
+         QStringLiteral("abc"), false},
+        {"a 16-bit piece, then 8-bit", {QByteArray("a"), QByteArray(1, 1) + zhong, QByteArray(1, 0) + "b"},
+         QString::fromUtf8("a中b"), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray next = le16(1) + QByteArray(1, 0) + "z";
+        QByteArray sstData = le32(2) + le32(2) + le16(int(c.text.size())) + QByteArray(1, 0) + c.pieces[0];
+        QByteArray bytes = record(0x00FC, sstData);
+        for (std::size_t k = 1; k < c.pieces.size(); ++k)
+            bytes += record(0x003C, c.pieces[k] + (k + 1 == c.pieces.size() ? next : QByteArray()));
+        TXFonts fonts;
+        TSST2 sst(&fonts);
+        TSSTMemoryIO io(bytes.mid(4));
+        sst.ReadSST(io, int(sstData.size()));
+        ASSERT_EQ(sst.ItemCount(), 2);
+        EXPECT_EQ(TSST2::EntryToWideString(sst.GetItem(0)), c.text);
+        EXPECT_EQ(bool(sst.GetItem(0)->type & SST_WIDE), c.wide);
+        EXPECT_EQ(sst.GetItem(0)->dataSize, std::uint32_t(c.text.size() * (c.wide ? 2 : 1)));
+        EXPECT_EQ(TSST2::EntryToWideString(sst.GetItem(1)), QStringLiteral("z"));
+        EXPECT_EQ(sst.AddString(c.text), sst.GetItem(0));  // found by its hash
+        EXPECT_EQ(io.Position(), bytes.size() - 4);
+    }
+}
+
 TEST(SharedStrings, RunsAndPhoneticDataCrossRecords)
 {
     // One rich string with phonetic data whose runs and phonetic bytes continue without an
