@@ -5,13 +5,17 @@
 // room goes to the next cell of its size (freed blocks are linked through their first bytes,
 // so freeing allocates nothing). The chunks are given back when the list goes.
 // Not shared between threads (a workbook is used by one thread at a time).
+#include "platform/MemoryAdvice.h"
+
 #include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #if defined(__has_feature)
@@ -76,18 +80,33 @@ public:
     }
 
 private:
+    struct ChunkFree {
+        void operator()(std::byte *p) const { std::free(p); }
+    };
     void grow(std::size_t bytes)
     {
-        // 4 KiB, doubling up to 1 MiB.
+        // 4 KiB, doubling up to 1 MiB; then, for the cells of a large workbook, chunks of
+        // 8 MiB that the system may back with huge pages, so that filling them takes a few
+        // page faults instead of thousands (untouched room costs no memory).
+        constexpr std::size_t kLarge = std::size_t(8) << 20, kHugePage = std::size_t(2) << 20;
+        const bool large = m_chunks.size() > 8;
         const std::size_t size =
-            std::max(bytes, std::size_t(4096) << std::min<std::size_t>(m_chunks.size(), 8));
-        m_chunks.emplace_back(new std::byte[size]);
-        m_next = m_chunks.back().get();
+            large ? kLarge : std::size_t(4096) << std::min<std::size_t>(m_chunks.size(), 8);
+        static_assert(Largest <= 4096, "a block fits the smallest chunk");
+        std::unique_ptr<std::byte, ChunkFree> chunk(
+            static_cast<std::byte *>(std::aligned_alloc(large ? kHugePage : 4096, size)));
+        if (!chunk)
+            throw std::bad_alloc();
+        std::byte *p = chunk.get();
+        m_chunks.push_back(std::move(chunk));
+        if (large)
+            platform::adviseLargeFill(p, size);
+        m_next = p;
         m_left = size;
     }
 
     std::array<void *, Classes> m_free{};  // freed blocks by class, each linked to the next
-    std::vector<std::unique_ptr<std::byte[]>> m_chunks;
+    std::vector<std::unique_ptr<std::byte, ChunkFree>> m_chunks;
     std::byte *m_next = nullptr;
     std::size_t m_left = 0;
     std::size_t m_live = 0;

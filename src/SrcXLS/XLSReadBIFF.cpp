@@ -17,6 +17,7 @@
 #include "XLSVBA.h"
 #include "XLSWorkbook.h"
 #include "drawing/XLSDrawing.h"
+#include "platform/MemoryAdvice.h"
 
 #include <QIODevice>
 
@@ -167,6 +168,8 @@ void TXLSReadII::Read(QIODevice *source)
     } closer{this};
 
     FVersion = FStream->OpenRead(FWorkbook.Filename());
+    // What a workbook stream holds takes several times its size in memory once read.
+    const platform::LargeHeapScope heap(std::uint64_t(std::max<qint64>(FStream->StreamSize(), 0)) * 8);
     // A workbook stream begins with a BOF record: an empty file, zeros, a lone EOF record or
     // any other data is no workbook (never an empty one).
     if (!XLSRec::IsBOF(FStream->PeekRecId()))

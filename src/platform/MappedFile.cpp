@@ -93,7 +93,10 @@ std::shared_ptr<const MappedFile> MappedFile::map(int fd, std::uint64_t offset, 
     const int slot = claimSlot();
     if (slot < 0)
         return {};
-    void *base = ::mmap(nullptr, std::size_t(total), PROT_READ, MAP_PRIVATE, fd, off_t(offset - skip));
+    // The pages are entered at once (MAP_POPULATE): what is mapped is read through, and one
+    // call costs far less than a page fault for every 4 KiB of it.
+    void *base = ::mmap(nullptr, std::size_t(total), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd,
+                        off_t(offset - skip));
     if (base == MAP_FAILED) {
         gSlots[std::size_t(slot)].used.store(false);
         return {};

@@ -2,10 +2,17 @@
 
 #include <QByteArray>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 
 #include <sys/mman.h>
+#include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace platform {
 
@@ -23,6 +30,49 @@ void adviseLargeFill(void *start, std::size_t length)
 #else
     (void)start;
     (void)length;
+#endif
+}
+
+LargeHeapScope::LargeHeapScope(std::uint64_t bytes)
+{
+#if defined(__GLIBC__) && defined(M_TOP_PAD) && defined(M_TRIM_THRESHOLD)
+    constexpr std::uint64_t kHuge = std::uint64_t(2) << 20, kMost = std::uint64_t(256) << 20;
+    if (bytes < 4 * kHuge)
+        return;
+    const int pad = int(std::min(bytes, kMost));
+    // mallopt gives 0 where the settings are not the C library's own (a sanitizer's heap).
+    if (::mallopt(M_TOP_PAD, pad) != 1)
+        return;
+    m_active = true;
+    if (::mallopt(M_TRIM_THRESHOLD, 2 * pad) != 1)
+        return;
+    // The heap grows now, by pad at least, when a few small blocks no longer fit what it has
+    // (never past them: the heap of another thread than the first does not move the break).
+    auto *const before = static_cast<char *>(::sbrk(0));
+    std::array<void *, 32> blocks{};
+    for (void *&b : blocks) {
+        b = std::malloc(std::size_t(32) << 10);
+        if (!b || static_cast<char *>(::sbrk(0)) != before)
+            break;
+    }
+    for (void *b : blocks)
+        std::free(b);
+    auto *const after = static_cast<char *>(::sbrk(0));
+    if (before != reinterpret_cast<char *>(-1) && after > before)
+        adviseLargeFill(before, std::size_t(after - before));
+#else
+    (void)bytes;
+#endif
+}
+
+LargeHeapScope::~LargeHeapScope()
+{
+#if defined(__GLIBC__) && defined(M_TOP_PAD) && defined(M_TRIM_THRESHOLD)
+    if (!m_active)
+        return;
+    // The C library's defaults.
+    ::mallopt(M_TOP_PAD, 128 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
 #endif
 }
 
