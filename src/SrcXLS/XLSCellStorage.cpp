@@ -314,10 +314,12 @@ TCellStorage::Block *TCellStorage::allocBlock(int cls)
         FFreeBlocks[std::size_t(cls)] = block->Kids()[0];
     } else {
         // Blocks live until the storage is cleared, so they are cut from chunks that grow
-        // with the sheet (1 KiB, doubling up to 1 MiB) instead of being allocated one by one.
+        // with the sheet (1 KiB, doubling every second chunk up to 1 MiB) instead of being
+        // allocated one by one; slowly, as a workbook may have a thousand small sheets, each
+        // leaving the room its last chunk has left.
         const std::size_t bytes = sizeof(Block) + cap * sizeof(void *);
         if (FChunkLeft < bytes) {
-            const std::size_t grown = std::size_t(1024) << std::min<std::size_t>(FChunks.size(), 10);
+            const std::size_t grown = std::size_t(1024) << std::min<std::size_t>(FChunks.size() / 2, 10);
             const std::size_t size = std::max(bytes, grown);
             FChunks.emplace_back(new std::byte[size]);
             FChunkNext = FChunks.back().get();
