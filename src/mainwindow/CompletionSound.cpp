@@ -1,10 +1,9 @@
 #include "CompletionSound.h"
 
-#include <QAudioDevice>
-#include <QMediaDevices>
+#include <QCoreApplication>
+#include <QLibrary>
 #include <QObject>
-#include <QSoundEffect>
-#include <QUrl>
+#include <QStringList>
 
 // The resource is linked from a static library: register it explicitly (outside any namespace,
 // as the registration function is a global one).
@@ -23,20 +22,35 @@ QString CompletionSoundResource()
     return QStringLiteral(":/okwav");
 }
 
+namespace {
+
+using PlayFunction = void (*)(QObject *owner, const QString &resource);
+
+// The player module (pqrsw_sound, beside the program; in the build tree for the tests), loaded
+// the first time it is asked for and kept; nullptr when it can not be loaded.
+PlayFunction player()
+{
+    static const PlayFunction play = []() -> PlayFunction {
+        QStringList dirs{QCoreApplication::applicationDirPath()};
+#ifdef PQRSW_SOUND_MODULE_DIR
+        dirs << QStringLiteral(PQRSW_SOUND_MODULE_DIR);
+#endif
+        for (const QString &dir : dirs) {
+            QLibrary module(dir + QStringLiteral("/pqrsw_sound"));
+            if (auto f = reinterpret_cast<PlayFunction>(module.resolve("pqrswPlayCompletionSound")))
+                return f;
+        }
+        return nullptr;
+    }();
+    return play;
+}
+
+} // namespace
+
 void PlayCompletionSound(QObject *owner)
 {
-    if (owner == nullptr || QMediaDevices::audioOutputs().isEmpty())
+    if (owner == nullptr)
         return;
-    const QString name = QStringLiteral("okwav");
-    auto *effect = owner->findChild<QSoundEffect *>(name, Qt::FindDirectChildrenOnly);
-    if (effect == nullptr) {
-        effect = new QSoundEffect(owner);
-        effect->setObjectName(name);
-        // Loaded in the background; a play() asked for while loading starts once it is loaded.
-        effect->setSource(QUrl(QStringLiteral("qrc") + CompletionSoundResource()));
-    }
-    if (effect->status() == QSoundEffect::Error)
-        return;
-    effect->stop();
-    effect->play();
+    if (PlayFunction play = player())
+        play(owner, CompletionSoundResource());
 }
