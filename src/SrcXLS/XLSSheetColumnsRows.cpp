@@ -219,14 +219,20 @@ void TXLSColumns::ReadColInfo(const QByteArray &data)
     // back, so that no format is left without a use in between.
     for (int c = first; c <= last; ++c)
         FFormats->AddUse(f);
-    dropRuns(first, last);
-    for (int c = first; c <= last && c < int(FItems.size()); ++c)
-        FItems[c].reset();
     const TColumnRun run{std::uint16_t(first), std::uint16_t(last), std::uint16_t(width),
                          std::uint16_t(options), f};
-    const auto at = std::upper_bound(FRuns.begin(), FRuns.end(), first,
-                                     [](int c, const TColumnRun &r) { return c < r.first; });
-    FRuns.insert(at, run);
+    try {
+        dropRuns(first, last);
+        for (int c = first; c <= last && c < int(FItems.size()); ++c)
+            FItems[c].reset();
+        const auto at = std::upper_bound(FRuns.begin(), FRuns.end(), first,
+                                         [](int c, const TColumnRun &r) { return c < r.first; });
+        FRuns.insert(at, run);
+    } catch (...) {
+        for (int c = first; c <= last; ++c)
+            FFormats->ReleaseUse(f);
+        throw;
+    }
 }
 
 void TXLSColumns::WriteColInfo(const TRecordSink &sink) const

@@ -17,7 +17,8 @@ void adviseLargeFill(void *start, std::size_t length);
 // keeps what it grew by, and the room it grows by now is advised as above: reading a large
 // workbook, whose cells, rows and strings are many small blocks, then takes a few page faults
 // instead of thousands. Below a few megabytes, or where the C library offers no such
-// settings, nothing changes. The settings are process-wide: one thread at a time uses a scope.
+// settings, nothing changes. The settings are process-wide: scopes on several threads at once
+// only lose the advice where they overlap.
 class LargeHeapScope {
 public:
     explicit LargeHeapScope(std::uint64_t bytes);
