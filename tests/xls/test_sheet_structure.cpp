@@ -160,6 +160,7 @@ TEST_F(SheetStructure, ColInfoRangesStayRunsUntilAColumnIsAskedFor)
         fileFormats.Add();
     TCellFormat *f16 = fileFormats.GetItem(16);
     fileFormats.AddUse(f16);  // a cell's use
+    fileFormats.AddUse(fileFormats.GetItem(15));  // and one of the format a new column starts with
     const auto written = [](const TXLSColumns &cols) {
         QByteArrayList out;
         for (const Rec &r : collect([&](const TRecordSink &s) { cols.WriteColInfo(s); }))
@@ -213,6 +214,7 @@ TEST_F(SheetStructure, RowRecordsKeptAsReadUntilAskedFor)
         fileFormats.Add();
     TCellFormat *f16 = fileFormats.GetItem(16);
     fileFormats.AddUse(f16);
+    fileFormats.AddUse(fileFormats.GetItem(15));
     const QByteArrayList read = {
         "000000000300ff000000000000010f00",  // as xlwt writes them
         "050001000400200100000000e2011000",  // format 16, custom height, hidden, outline 2
