@@ -211,7 +211,7 @@ TXLSWorkbook::TXLSWorkbook()
     FPictures = std::make_unique<TMSOPictures>();
     FSheets = std::make_unique<TSheets>(this);
     FSheets->Add(0);
-    FSheetCharts = std::make_unique<TSheetCharts>(this, FPictures.get());
+    FSheetCharts = std::make_unique<TSheetCharts>(this, FPictures.get(), FFonts.get());
     FVBA = std::make_unique<TXLSVBA>();
     ReadOptions();
     SetVersion(xvExcel97);
@@ -432,6 +432,7 @@ void TXLSWorkbook::PrepareWrite()
     for (int i = 0; i < FSheets->Count(); ++i)
         if (FSheets->Items(i)->HasDrawingLayer())
             FSheets->Items(i)->Drawing().MarkUsedPictures();
+    FSheetCharts->MarkUsedPictures();
 }
 
 void TXLSWorkbook::nameDeleted(int nameIndex)

@@ -214,6 +214,7 @@ void TSheet::ReleaseContents()
     if (FDrawing) {
         FDrawingObjects->Clear();
         FControls->Clear();
+        FDrwCharts->Clear();
         FDrawing->Clear();
     }
     if (FPane)

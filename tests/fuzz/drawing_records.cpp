@@ -5,6 +5,7 @@
 #include "AllocationLimit.h"
 
 #include "XLSError.h"
+#include "XLSFonts.h"
 #include "drawing/XLSDrawing.h"
 
 #include <QtEndian>
@@ -45,12 +46,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     TMSOPictures pics;
     pics.AddPicture()->LoadFromStream(QByteArray("x"), QStringLiteral("a.png"), 6);
-    TEscherDrawing d(&pics, nullptr, nullptr);
+    TXFonts fonts;
+    TEscherDrawing d(&pics, nullptr, &fonts);
+    TDrwCharts charts(nullptr, &fonts, nullptr, &d);
     TMemoryRecordReader reader(std::vector<Rec>(recs.begin() + 1, recs.end()));
     try {
         d.LoadFromStream(recs.front().Data, reader);
     } catch (const EXLSError &) {
         return 0; // a chart sub-stream without its end
+    }
+    // Embedded charts bound to the chart model (or refusing with a reason).
+    for (int i = 0; i < charts.Count(); ++i) {
+        const TDrwChart *c = charts.GetItem(i);
+        if (!c->Error().isEmpty())
+            continue;
+        for (int k = 0; k < c->SeriesCount(); ++k) {
+            (void)c->Serie(k)->ValueCount();
+            (void)c->Serie(k)->Geomtery();
+            (void)c->Serie(k)->HasDefDataPoint();
+        }
+        (void)c->Styles();
     }
     d.AssignNote(1, 2, QStringLiteral("a"), 2, 1);
     d.RemapBlipIds({0});

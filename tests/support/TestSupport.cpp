@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 
 namespace testsupport {
 
@@ -59,6 +60,21 @@ ProcessResult runPython(const QString &script, const QStringList &args)
     QStringList a{QStringLiteral("-c"), script};
     a += args;
     return runProcess(systemPython(), a);
+}
+
+QString sofficePath()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("soffice"));
+}
+
+ProcessResult convertWithSoffice(const QStringList &files, const QString &format,
+                                 const QString &outDir, int timeoutMs)
+{
+    const QStringList args = QStringList{
+        QStringLiteral("-env:UserInstallation=file://") + QDir(outDir).filePath(QStringLiteral("profile")),
+        QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--convert-to"),
+        format, QStringLiteral("--outdir"), outDir} + files;
+    return runProcess(sofficePath(), args, {}, timeoutMs);
 }
 
 } // namespace testsupport

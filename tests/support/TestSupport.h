@@ -28,4 +28,11 @@ ProcessResult runProcess(const QString &program, const QStringList &args,
 // Runs a python snippet with the system python; arguments become sys.argv[1:].
 ProcessResult runPython(const QString &script, const QStringList &args = {});
 
+// LibreOffice's soffice; empty when it is not installed.
+QString sofficePath();
+// Converts the files to the format ("xls", "pdf", ...) into outDir with one headless soffice
+// call, with a profile of its own under outDir.
+ProcessResult convertWithSoffice(const QStringList &files, const QString &format,
+                                 const QString &outDir, int timeoutMs = 240000);
+
 } // namespace testsupport

@@ -4,7 +4,10 @@
 #include "CompoundFile.h"
 #include "TestSupport.h"
 #include "XLSError.h"
+#include "XLSWorkbook.h"
+#include "XLSWorkbookSheet.h"
 #include "drawing/XLSChartRecords.h"
+#include "drawing/XLSDrawing.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +48,11 @@ public:
         return -1;
     }
     void MarkChartFont(const void *f) override { marked.push_back(f); }
+    const void *AddChartFont() override
+    {
+        list.push_back(std::make_unique<int>(int(list.size())));
+        return list.back().get();
+    }
     std::vector<std::unique_ptr<int>> list;
     std::vector<const void *> marked;
 };
@@ -188,10 +196,20 @@ TEST(ChartRecords, GelFrameJoinedAndSplit)
     EXPECT_EQ(out[2].Id, 0x003C);
     EXPECT_EQ(out[2].Data.size(), 776);
 
-    const Recs two{{0x0809, kBof}, {0x1066, hex("0102")}, {0x1066, hex("0304")}, {0x000A, {}}};
-    const Recs joined = roundTrip(two, &fonts);
-    ASSERT_EQ(joined.size(), 3u);
-    EXPECT_EQ(joined[1].Data, hex("01020304"));
+    // Pieces of other lengths are one node too, and go back as they came while the data
+    // keep their length.
+    const Recs two{{0x0809, kBof}, {0x1066, hex("0102")}, {0x1066, hex("0304")},
+                   {0x003C, hex("05")}, {0x000A, {}}};
+    std::unique_ptr<TChartRecord> joined;
+    EXPECT_EQ(ChartRecordBytes(roundTrip(two, &fonts, nullptr, &joined)), ChartRecordBytes(two));
+    ASSERT_EQ(joined->Children.size(), 3u);
+    EXPECT_EQ(joined->Children[1]->Data, hex("0102030405"));
+    joined->Children[1]->Data = hex("0A0B");
+    Recs rebuilt;
+    joined->WriteRecords(rebuilt);
+    ASSERT_EQ(rebuilt.size(), 3u);
+    EXPECT_EQ(rebuilt[1].Id, 0x1066);
+    EXPECT_EQ(rebuilt[1].Data, hex("0A0B"));
 }
 
 // FONTX and FBI refer to fonts: written with the fonts' current indexes after the list
@@ -308,6 +326,42 @@ TEST(ChartRecords, Templates)
         EXPECT_EQ(ChartRecordBytes(roundTrip(out, &fonts)), ChartRecordBytes(out)) << t;
         EXPECT_EQ(r->Children[1]->Children.size(), t == 6 || t == 7 ? 3u : 4u) << t;
     }
+    // A whole bar chart: BOF to EOF with two new fonts, its texts' FONTX on them; it reads
+    // back as written. Template 2 gives a series its children.
+    {
+        Fonts bar(5);
+        auto chart = TChartRecord::NewRoot(&bar, nullptr);
+        chart->InsertTemplate(0);
+        ASSERT_EQ(bar.list.size(), 7u);
+        EXPECT_EQ(bar.marked.size(), 2u);
+        EXPECT_EQ(chart->Children.front()->Id, 0x0809);
+        EXPECT_EQ(chart->Children.back()->Id, 0x000A);
+        Recs out;
+        chart->WriteRecords(out);
+        EXPECT_EQ(ChartRecordBytes(roundTrip(out, &bar)), ChartRecordBytes(out));
+        std::vector<int> fontx;
+        for (const Rec &r : out)
+            if (r.Id == 0x1026)
+                fontx.push_back(r.Data.at(0));
+        EXPECT_EQ(fontx, (std::vector<int>{6, 7})); // list 5 and 6: file indexes skip 4
+        const TChartRecord *series = nullptr;
+        for (const auto &c : chart->Children)
+            if (c->Id == 0x1002)
+                for (const auto &k : c->Children)
+                    if (k->Id == 0x1003)
+                        series = k.get();
+        ASSERT_NE(series, nullptr);
+        auto other = TChartRecord::NewRoot(&bar, nullptr);
+        other->InsertRecord(-1, 12, false, 0x1003)->InsertTemplate(2);
+        ASSERT_EQ(other->Children[0]->Children.size(), series->Children.size());
+        for (std::size_t i = 0; i < series->Children.size(); ++i)
+            EXPECT_EQ(other->Children[0]->Children[i]->Data, series->Children[i]->Data) << i;
+        // No font list that can grow: the chart can not be made.
+        auto fixed = TChartRecord::NewRoot(nullptr, nullptr);
+        EXPECT_EQ(errorOf([&] { fixed->InsertTemplate(0); }),
+                  u"The chart can not add its fonts to the font list"_s);
+        EXPECT_TRUE(fixed->Children.empty());
+    }
     TChartRecord *grown = root->InsertRecord(0, 4, false, 0x1001);
     grown->Resize(6);
     EXPECT_EQ(grown->Data.size(), 10);
@@ -317,8 +371,7 @@ TEST(ChartRecords, Templates)
 // The chart LibreOffice writes for a small bar chart reads and writes back byte for byte.
 TEST(ChartRecords, LibreOfficeBarChartRoundTrip)
 {
-    const QString soffice = QStandardPaths::findExecutable(u"soffice"_s);
-    if (soffice.isEmpty())
+    if (testsupport::sofficePath().isEmpty())
         GTEST_SKIP() << "soffice (LibreOffice) is not installed; the check is skipped";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -340,11 +393,7 @@ TEST(ChartRecords, LibreOfficeBarChartRoundTrip)
 </table:table></office:spreadsheet></office:body></office:document>
 )");
     fods.close();
-    const auto r = testsupport::runProcess(
-        soffice,
-        {u"-env:UserInstallation=file://"_s + dir.filePath(u"profile"_s), u"--headless"_s,
-         u"--norestore"_s, u"--convert-to"_s, u"xls"_s, u"--outdir"_s, dir.path(), fods.fileName()},
-        {}, 240000);
+    const auto r = testsupport::convertWithSoffice({fods.fileName()}, u"xls"_s, dir.path());
     const QString xls = dir.filePath(u"bar.xls"_s);
     ASSERT_TRUE(QFile::exists(xls)) << r.out.toStdString() << r.err.toStdString();
     const auto doc = platform::cfb::Document::fromFile(xls);
@@ -381,4 +430,145 @@ TEST(ChartRecords, LibreOfficeBarChartRoundTrip)
     for (const Rec &rec : chart)
         begins += rec.Id == 0x1033;
     EXPECT_GT(begins, 5);
+
+    // Read as a workbook, the chart is a record tree behind its shape; the workbook written
+    // back holds the chart's records as LibreOffice wrote them.
+    TXLSWorkbook wb;
+    wb.SetFilename(xls);
+    wb.Read();
+    TEscherDrawing &drawing = wb.GetSheet(0)->Drawing();
+    ASSERT_TRUE(drawing.IsParsed()) << drawing.ParseError().toStdString();
+    const TShape *shape = nullptr;
+    for (int i = 0; i < drawing.GetShapeCount(); ++i)
+        if (drawing.GetShape(i)->ObjectType == 5)
+            shape = drawing.GetShape(i);
+    ASSERT_NE(shape, nullptr);
+    ASSERT_NE(shape->Chart, nullptr) << shape->ChartError.toStdString();
+    const QString copy = dir.filePath(u"copy.xls"_s);
+    wb.SetFilename(copy);
+    wb.Write();
+    const auto out = platform::cfb::Document::fromFile(copy);
+    const QByteArray &o = out->root().stream(u"Workbook"_s)->data();
+    const QByteArray chartBytes = ChartRecordBytes(chart);
+    EXPECT_TRUE(o.contains(chartBytes));
+
+    // The chart model: the series' references, the chart group and the axes. References name
+    // the sheet by its current name.
+    TDrwCharts &charts = wb.GetSheet(0)->DrawingCharts();
+    ASSERT_EQ(charts.Count(), 1);
+    TDrwChart *c = charts.GetItem(0);
+    ASSERT_TRUE(c->Error().isEmpty()) << c->Error().toStdString();
+    ASSERT_EQ(c->SeriesCount(), 1);
+    EXPECT_EQ(c->Serie(0)->Values(), u"Sheet1!$B$1:$B$3"_s);
+    EXPECT_EQ(c->Serie(0)->Category(), u"Sheet1!$A$1:$A$3"_s);
+    EXPECT_EQ(c->Styles(), std::vector<TChartStyleKind>{cskBarColumn});
+    wb.GetSheet(0)->SetName(u"Data"_s);
+    EXPECT_EQ(c->Serie(0)->Values(), u"Data!$B$1:$B$3"_s);
+    // Edits: the values of the first chart, and a line of a chart added over two columns.
+    c->Serie(0)->SetValues(u"Data!$B$1:$B$2"_s);
+    c->Serie(0)->SetSerieName(u"\"Sales\""_s);
+    EXPECT_EQ(c->Serie(0)->ValueCount(), 2);
+    wb.GetSheet(0)->SetAsInteger(2, 0, 7);
+    wb.GetSheet(0)->SetAsInteger(2, 1, 8);
+    wb.GetSheet(0)->SetAsInteger(2, 2, 9);
+    TDrwChart *added = charts.Add(u"Data!$A$1:$C$3"_s, 4, 6, 10, 20);
+    ASSERT_EQ(added->SeriesCount(), 2);
+    EXPECT_EQ(added->Serie(1)->Values(), u"Data!$C$1:$C$3"_s);
+    EXPECT_EQ(added->Serie(1)->Category(), u"Data!$A$1:$A$3"_s);
+    const QString edited = dir.filePath(u"edited.xls"_s);
+    wb.SetFilename(edited);
+    wb.Write();
+    {
+        TXLSWorkbook back;
+        back.SetFilename(edited);
+        back.Read();
+        TDrwCharts &again = back.GetSheet(0)->DrawingCharts();
+        ASSERT_EQ(again.Count(), 2);
+        EXPECT_EQ(again.GetItem(0)->Serie(0)->Values(), u"Data!$B$1:$B$2"_s);
+        EXPECT_EQ(again.GetItem(0)->Serie(0)->SerieName(), u"\"Sales\""_s);
+        ASSERT_EQ(again.GetItem(1)->SeriesCount(), 2);
+        EXPECT_EQ(again.GetItem(1)->Serie(0)->Values(), u"Data!$B$1:$B$3"_s);
+        EXPECT_EQ(again.GetItem(1)->Serie(1)->Values(), u"Data!$C$1:$C$3"_s);
+        EXPECT_EQ(again.GetItem(1)->Col1(), 4);
+        EXPECT_EQ(again.GetItem(1)->Row2(), 20);
+    }
+    // LibreOffice reads both charts with their new references.
+    const auto lo = testsupport::convertWithSoffice({edited}, u"fods"_s, dir.path());
+    QFile fodsOut(dir.filePath(u"edited.fods"_s));
+    ASSERT_TRUE(fodsOut.open(QIODevice::ReadOnly)) << lo.err.toStdString();
+    const QString text = QString::fromUtf8(fodsOut.readAll());
+    EXPECT_EQ(text.count(u"<chart:chart "_s), 2);
+    EXPECT_TRUE(text.contains(u"Data.$B$1:.$B$2"_s) || text.contains(u"Data.B1:Data.B2"_s))
+        << "the first chart's edited values";
+    EXPECT_TRUE(text.contains(u"Data.$C$1:.$C$3"_s) || text.contains(u"Data.C1:Data.C3"_s))
+        << "the added chart's second series";
+}
+
+// The chart model over a chart made by the library: series references and their value
+// count, the name as a literal, the bar shape, the default data point's formats, the sheet
+// options, and a chart whose group the model does not know.
+TEST(ChartModel, SeriesPropertiesAndBinding)
+{
+    TXLSWorkbook wb;
+    TDrwCharts &charts = wb.GetSheet(0)->DrawingCharts();
+    TDrwChart *c = charts.Add(u"Sheet1!$A$1:$A$3"_s, 2, 1, 8, 16);
+    ASSERT_EQ(c->SeriesCount(), 1);
+    TXLSChartSerie *s = c->Serie(0);
+    EXPECT_EQ(s->Values(), u"Sheet1!$A$1:$A$3"_s);
+    EXPECT_EQ(s->Category(), QString());
+    EXPECT_EQ(s->ValueCount(), 3);
+    s->SetValues(u"Sheet1!$A$1:$B$3"_s);
+    EXPECT_EQ(s->ValueCount(), 6);
+    s->SetValues(u"Sheet1!$D$4"_s);
+    EXPECT_EQ(s->ValueCount(), 1);
+
+    EXPECT_EQ(s->SerieName(), QString());
+    s->SetSerieName(u"\"Revenue"_s);   // the closing quote may be left out
+    EXPECT_EQ(s->SerieName(), u"\"Revenue\""_s);
+    EXPECT_EQ(s->Values(), u"Sheet1!$D$4"_s); // the AI after the inserted SERIESTEXT
+    s->SetSerieName(u"\""_s + QString(300, u'x') + u"\""_s);
+    EXPECT_EQ(s->SerieName().size(), 257);
+    s->SetSerieName(u"Sheet1!$A$1"_s);
+    wb.GetSheet(0)->SetAsString(0, 0, u"from a cell"_s);
+    EXPECT_EQ(s->SerieName(), u"Sheet1!$A$1"_s);
+
+    EXPECT_EQ(s->Geomtery(), sigDefault);
+    for (TChartGeometry g : {sigCylinder, sigPyramid, sigChoppedPyramid, sigCone, sigChoppedCone}) {
+        s->SetGeomtery(g);
+        EXPECT_EQ(s->Geomtery(), g);
+    }
+    EXPECT_FALSE(s->HasDefDataPoint());
+    s->SetHasDefDataPoint(true);
+    EXPECT_TRUE(s->HasDefDataPoint());
+    s->SetHasDefDataPoint(false);   // the formats stay
+    EXPECT_TRUE(s->HasDefDataPoint());
+
+    EXPECT_EQ(c->SheetOptions(), csoOnlyVisibleCells);
+    c->SetSheetOptions(csoDoNotSize);
+    EXPECT_EQ(c->SheetOptions(), csoDoNotSize);
+    EXPECT_EQ(c->Axes(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(errorOf([&] { c->Serie(1); }), u"List index out of bounds (1)"_s);
+    EXPECT_EQ(errorOf([&] { charts.Add(u"Sheet1!nonsense"_s, 0, 0, 1, 1); }),
+              u"Invalid area reference"_s);
+    EXPECT_EQ(charts.Count(), 1);
+
+    // A chart group the model does not know: the chart is kept and refuses changes.
+    TShape *shape = c->Shape();
+    TChartRecord *chart = nullptr;
+    for (const auto &r : shape->Chart->Root->Children)
+        if (r->Id == 0x1002)
+            chart = r.get();
+    ASSERT_NE(chart, nullptr);
+    for (const auto &r : chart->Children)
+        if (r->Id == 0x1041)
+            for (const auto &k : r->Children)
+                if (k->Id == 0x1014)
+                    k->Children.front()->Id = 0x1234;
+    c->BindRecords();
+    EXPECT_EQ(c->Error(), u"Unknown chart style 1234"_s);
+    EXPECT_EQ(errorOf([&] { c->Serie(0); }),
+              u"The chart can not be changed: Unknown chart style 1234"_s);
+    charts.Delete(0);
+    EXPECT_EQ(charts.Count(), 0);
+    EXPECT_EQ(wb.GetSheet(0)->Drawing().GetShapeCount(), 0);
 }

@@ -4,6 +4,7 @@
 #include "CompoundFile.h"
 #include "TestSupport.h"
 #include "XLSError.h"
+#include "XLSFonts.h"
 #include "XLSWorkbook.h"
 #include "XLSWorkbookSheet.h"
 #include "drawing/XLSDrawing.h"
@@ -205,6 +206,89 @@ TEST(DrawingRecords, GroupsAndCharts)
     EXPECT_EQ(d.GetShape(1)->ObjectType, 5);
 }
 
+// An embedded chart's sub-stream becomes a record tree, and the drawing writes the chart
+// from it also while the drawing itself goes back as read: after a font before the chart's
+// font left the list, the chart's FONTX names the font's new index. A chart whose records
+// can not be taken into a tree stays as read and says why.
+TEST(DrawingRecords, EmbeddedChartsAsRecordTrees)
+{
+    const QByteArray chart = sp(fsp(201, 1025, 0x0A00) + opt({}) + anchor(2, 1, 8, 16) + clientData());
+    const QByteArray escher = dgContainer(chart, 5, 2);
+    const QByteArray bof = "\x00\x06\x20\x00"_ba + QByteArray(12, '\0');
+    const std::vector<Rec> sub = {
+        {0x0809, bof},           {0x1002, QByteArray(16, '\1')}, {0x1033, {}},
+        {0x1025, QByteArray(32, '\2')}, {0x1033, {}},  {0x1026, "\x07\x00"_ba},
+        {0x1034, {}},            {0x1034, {}},          {0x000A, {}}};
+    std::vector<Rec> in = {{0x00EC, escher}, {0x005D, objRecord(5, 1)}};
+    in.insert(in.end(), sub.begin(), sub.end());
+
+    TXFonts fonts;
+    const int before = fonts.Count();
+    fonts.Add()->SetName(u"Chart A"_s);
+    fonts.Add()->SetName(u"Chart B"_s);   // file index 7 when the list had 5 fonts
+    ASSERT_EQ(before, 5);
+    TEscherDrawing d(nullptr, nullptr, &fonts);
+    EXPECT_TRUE(same(roundTrip(d, in), in));
+    ASSERT_TRUE(d.IsParsed()) << d.ParseError().toStdString();
+    const TShape *s = d.GetShape(0);
+    ASSERT_NE(s->Chart, nullptr) << s->ChartError.toStdString();
+    EXPECT_TRUE(s->AfterObj.empty());
+    const TChartRecord *fontx = s->Chart->Root->Children[1]->Children[0]->Children[0].get();
+    EXPECT_EQ(fontx->Id, 0x1026);
+    EXPECT_EQ(fontx->Font, fonts.Item(6));
+
+    fonts.Delete(5);
+    std::vector<Rec> out;
+    d.SaveToStream([&](std::uint16_t id, const QByteArray &data) { out.push_back({id, data}); });
+    std::vector<Rec> want = in;
+    want[7].Data = "\x06\x00"_ba;
+    EXPECT_TRUE(same(out, want));
+    // Written from its shapes, the drawing writes the chart from its tree as well.
+    d.MarkModified();
+    out.clear();
+    d.SaveToStream([&](std::uint16_t id, const QByteArray &data) { out.push_back({id, data}); });
+    EXPECT_TRUE(same(out, want));
+
+    // An END missing before the EOF: kept as read.
+    std::vector<Rec> bad = want;
+    bad.erase(bad.begin() + 9);
+    TEscherDrawing k(nullptr, nullptr, &fonts);
+    EXPECT_TRUE(same(roundTrip(k, bad), bad));
+    ASSERT_TRUE(k.IsParsed());
+    EXPECT_EQ(k.GetShape(0)->Chart, nullptr);
+    EXPECT_EQ(k.GetShape(0)->ChartError, u"Chart END record missing before EOF"_s);
+}
+
+// A chart sheet is a record tree; its drawing is a sheet drawing whose picture ids follow the
+// picture store's positions after a read. Written back, the chart sheet gives its records.
+TEST(DrawingRecords, ChartSheetDrawing)
+{
+    const QByteArray picture = sp(fsp(75, 1025, 0x0A00) + opt({{0x0104 | 0x4000, 2}}) +
+                                  anchor(1, 1, 3, 5) + clientData());
+    const QByteArray bof = "\x00\x06\x20\x00"_ba + QByteArray(12, '\0');
+    const std::vector<Rec> sub = {{0x1002, QByteArray(16, '\1')},
+                                  {0x00EC, dgContainer(picture, 5, 2)},
+                                  {0x005D, objRecord(8, 1)},
+                                  {0x1035, {}},
+                                  {0x000A, {}}};
+    TMemoryRecordReader reader(sub);
+    reader.Add(0x0809, bof); // the next sheet
+    TSheetCharts charts(nullptr, nullptr, nullptr);
+    charts.ReadChartSheet(reader, u"Chart1"_s, 0, bof);
+    EXPECT_EQ(reader.PeekRecId(), 0x0809);
+    const TSheetCharts::TChartSheet &c = charts.GetItem(0);
+    ASSERT_NE(c.Tree, nullptr) << c.Error.toStdString();
+    ASSERT_NE(c.Drawing(), nullptr);
+    ASSERT_TRUE(c.Drawing()->IsParsed()) << c.Drawing()->ParseError().toStdString();
+    charts.RemapBlipIds({1, 0});
+    EXPECT_EQ(c.Drawing()->GetShape(0)->Properties.GetBlipId(), 1);
+    std::vector<Rec> out;
+    charts.WriteChartSheet(0, [&](std::uint16_t id, const QByteArray &data) { out.push_back({id, data}); });
+    std::vector<Rec> want = {{0x0809, bof}};
+    want.insert(want.end(), sub.begin(), sub.end());
+    EXPECT_TRUE(same(out, want));
+}
+
 // Drawing records that can not be taken apart keep every record and say why; a zero-length
 // OBJ gives a shape without object; groups nested beyond the cap are refused without deep
 // recursion.
@@ -335,8 +419,7 @@ TEST(DrawingRecords, LibreOfficeWorkbook)
 // listed and changed, and the shape's property table goes back with the lengths it had.
 TEST(DrawingRecords, LibreOfficeCustomShapeArrays)
 {
-    const QString soffice = QStandardPaths::findExecutable(u"soffice"_s);
-    if (soffice.isEmpty())
+    if (testsupport::sofficePath().isEmpty())
         GTEST_SKIP() << "soffice (LibreOffice) is not installed; the check is skipped";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -350,11 +433,7 @@ TEST(DrawingRecords, LibreOfficeCustomShapeArrays)
 </table:table></office:spreadsheet></office:body></office:document>
 )");
     fods.close();
-    const auto r = testsupport::runProcess(
-        soffice,
-        {u"-env:UserInstallation=file://"_s + dir.filePath(u"profile"_s), u"--headless"_s,
-         u"--norestore"_s, u"--convert-to"_s, u"xls"_s, u"--outdir"_s, dir.path(), fods.fileName()},
-        {}, 240000);
+    const auto r = testsupport::convertWithSoffice({fods.fileName()}, u"xls"_s, dir.path());
     const QString file = dir.filePath(u"custom.xls"_s);
     ASSERT_TRUE(QFile::exists(file)) << r.out.toStdString() << r.err.toStdString();
     const QString out = dir.filePath(u"out.xls"_s);

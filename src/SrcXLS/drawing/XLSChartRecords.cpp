@@ -123,20 +123,31 @@ void TChartRecord::ReadLevel(const std::vector<Rec> &records, std::size_t &pos, 
     while (pos < records.size()) {
         const Rec &r = records[pos];
         switch (r.Id) {
-        case Begin:
+        case Begin: {
             ++pos;
             if (Children.empty())
                 throw EXLSError("Chart BEGIN record without a record before it");
             if (depth + 1 >= MaxDepth)
                 throw EXLSError("Chart records nested too deep");
-            Children.back()->ReadLevel(records, pos, depth + 1, eof);
+            // Blocks are written back from the tree: what the tree can not give back as it
+            // came (a second block under one record, an empty block, data in BEGIN or END)
+            // is refused.
+            TChartRecord *owner = Children.back().get();
+            if (!r.Data.isEmpty() || !owner->Children.empty() || owner->OwnDrawing)
+                throw EXLSError("Chart BEGIN record out of place");
+            owner->ReadLevel(records, pos, depth + 1, eof);
             if (eof)
                 return;   // EOF inside a block: reported by the caller as a missing END
+            if (owner->Children.empty())
+                throw EXLSError("Chart BEGIN record out of place");
             break;
+        }
         case End:
             ++pos;
             if (depth == 0)
                 throw EXLSError("Chart END record without BEGIN");
+            if (!r.Data.isEmpty())
+                throw EXLSError("Chart END record out of place");
             return;
         case MsoDrawing:
             if (r.Data.size() > 80) {
@@ -175,9 +186,11 @@ void TChartRecord::ReadLevel(const std::vector<Rec> &records, std::size_t &pos, 
                 root->FFonts->MarkChartFont(node->Font);
             } else if (r.Id == GelFrame) {
                 node->Updatable = true;
+                node->Pieces.push_back({r.Id, int(r.Data.size())});
                 while (pos < records.size()
                        && (records[pos].Id == GelFrame || records[pos].Id == Continue)) {
                     node->Data += records[pos].Data;
+                    node->Pieces.push_back({records[pos].Id, int(records[pos].Data.size())});
                     ++pos;
                 }
             }
@@ -224,6 +237,17 @@ void TChartRecord::WriteLevel(std::vector<Rec> &out, int depth, int &part) const
             if (c->Updatable && c->OnUpdate)
                 c->OnUpdate(*c);
             const QByteArray &d = c->Data;
+            qsizetype asRead = 0;
+            for (const auto &p : c->Pieces)
+                asRead += p.second;
+            if (!c->Pieces.empty() && asRead == d.size()) {
+                qsizetype at = 0;
+                for (const auto &p : c->Pieces) {
+                    out.push_back({p.first, d.mid(at, p.second)});
+                    at += p.second;
+                }
+                break;
+            }
             out.push_back({GelFrame, d.left(MaxRecordData)});
             for (qsizetype at = MaxRecordData; at < d.size(); at += MaxRecordData)
                 out.push_back({Continue, d.mid(at, MaxRecordData)});
@@ -263,9 +287,116 @@ void TChartRecord::Resize(int delta)
 
 namespace {
 
-void insertEntries(TChartRecord *at, const Entry *entries, std::size_t count, int &depth);
+// Template 0, the records of a bar chart sub-stream with one series whose references are still
+// empty. FBI payloads name file font indexes 5 and 6; the FONTX entries refer to those FBIs.
+const char kLineFormat[] = "000000000000FFFF09004D00";
+const char kAreaFormat[] = "FFFFFF0000000000010001004E004D00";
+const char kPos[] = "02000200000000000000000000000000" "00000000";
+const char kText[] = "0202010000000000000000000000000000000000000000003100" "4D0000000000";
+const char kTick[] = "0200030100000000" "00000000000000000000000000000000" "23004D000000";
 
-void insertOne(TChartRecord *&at, const Entry &e, int &depth)
+const Entry kSeriesChildren[] = {
+    {0x1051, "0001000000000000"},   // AI: name
+    {0x1051, "0101000000000000"},   // AI: values
+    {0x1051, "0201000000000000"},   // AI: categories
+    {0x1051, "0301000000000000"},   // AI: bubble sizes
+    {0x1006, "FFFF000000000000"},   // DATAFORMAT of the series
+    {TChartRecord::Begin, ""},
+    {0x105F, "0000"},
+    {TChartRecord::End, ""},
+    {0x1045, "0000"},               // SERTOCRT: chart group 0
+};
+
+std::vector<Entry> barChartEntries()
+{
+    std::vector<Entry> e = {
+        {0x0809, "00062000BB0DCC070000000006000000"},
+        {0x0014, ""},
+        {0x0015, ""},
+        {0x0083, "0000"},
+        {0x0084, "0000"},
+        {0x00A1, "0900640001000100010000005802580200000000" "0000E03F000000000000E03F0100"},
+        {0x0033, "0300"},
+        {0x1060, "A81B2111C80001000500"},
+        {0x1060, "A81B2111C80001000600"},
+        {0x0012, "0000"},
+        {0x1001, "0000"},
+        {0x1002, "00000000000000000000F40100002C01"},
+        {TChartRecord::Begin, ""},
+        {0x00A0, "01000100"},
+        {0x1064, "0000010000000100"},
+        {0x1032, "00000300"},
+        {TChartRecord::Begin, ""},
+        {0x1007, kLineFormat},
+        {0x100A, kAreaFormat},
+        {TChartRecord::End, ""},
+        {0x1003, "030001000000000001000000"},
+        {TChartRecord::Begin, ""},
+    };
+    e.insert(e.end(), std::begin(kSeriesChildren), std::end(kSeriesChildren));
+    const Entry rest[] = {
+        {TChartRecord::End, ""},
+        {0x1044, "02000000"},
+        {0x1024, "0200"},
+        {0x1025, kText},
+        {TChartRecord::Begin, ""},
+        {0x104F, kPos},
+        {0x1026, "0500"},
+        {0x1051, "0001000000000000"},
+        {TChartRecord::End, ""},
+        {0x1024, "0300"},
+        {0x1025, kText},
+        {TChartRecord::Begin, ""},
+        {0x104F, kPos},
+        {0x1026, "0600"},
+        {0x1051, "0001000000000000"},
+        {TChartRecord::End, ""},
+        {0x1046, "0100"},
+        {0x1041, "00002C0100002C010000480D0000480D0000"},
+        {TChartRecord::Begin, ""},
+        {0x104F, kPos},
+        {0x101D, "0000" "00000000000000000000000000000000"},
+        {TChartRecord::Begin, ""},
+        {0x1020, "0100010001000100"},
+        {0x1062, "00000000010000000100000000000000" "EF00"},
+        {0x101E, kTick},
+        {TChartRecord::End, ""},
+        {0x101D, "0100" "00000000000000000000000000000000"},
+        {TChartRecord::Begin, ""},
+        {0x101F, "0000000000000000000000000000000000000000"
+                 "00000000000000000000000000000000000000001F01"},
+        {0x101E, kTick},
+        {0x1021, "0100"},
+        {0x1007, kLineFormat},
+        {TChartRecord::End, ""},
+        {0x1035, ""},
+        {0x1032, "00000300"},
+        {TChartRecord::Begin, ""},
+        {0x1007, kLineFormat},
+        {0x100A, kAreaFormat},
+        {TChartRecord::End, ""},
+        {0x1014, "0000000000000000000000000000000000000000"},
+        {TChartRecord::Begin, ""},
+        {0x1017, "000096000000"},
+        {0x1022, kChartFormatLink},
+        {0x1015, kLegend},
+        {TChartRecord::TemplateLegend, ""},
+        {TChartRecord::End, ""},
+        {TChartRecord::End, ""},
+        {TChartRecord::End, ""},
+        {0x1065, "0200"},
+        {0x1065, "0100"},
+        {0x1065, "0300"},
+        {0x000A, ""},
+    };
+    e.insert(e.end(), std::begin(rest), std::end(rest));
+    return e;
+}
+
+void insertEntries(TChartRecord *at, const Entry *entries, std::size_t count, int &depth,
+                   TChartFontList *fonts);
+
+void insertOne(TChartRecord *&at, const Entry &e, int &depth, TChartFontList *fonts)
 {
     if (e.Id == TChartRecord::Begin) {
         if (at->Children.empty())
@@ -279,17 +410,29 @@ void insertOne(TChartRecord *&at, const Entry &e, int &depth)
         --depth;
     } else if (e.Id == TChartRecord::TemplateLegend) {
         int d = 0;
-        insertEntries(at, kLegendText, std::size(kLegendText), d);
+        insertEntries(at, kLegendText, std::size(kLegendText), d, fonts);
     } else {
         TChartRecord *r = at->InsertRecord(-1, 0, false, e.Id);
         r->Data = QByteArray::fromHex(e.Hex);
+        if (e.Id == TChartRecord::Fbi) {
+            r->Font = fonts ? fonts->AddChartFont() : nullptr;
+            if (!r->Font)
+                throw EXLSError("The chart can not add its fonts to the font list");
+            fonts->MarkChartFont(r->Font);
+        } else if (e.Id == TChartRecord::FontX) {
+            r->Font = r->FontOfFbi(u16(r->Data, 0));
+            if (!r->Font)
+                throw EXLSError("[int] chart template FONTX without its FBI");
+            r->Data.clear();
+        }
     }
 }
 
-void insertEntries(TChartRecord *at, const Entry *entries, std::size_t count, int &depth)
+void insertEntries(TChartRecord *at, const Entry *entries, std::size_t count, int &depth,
+                   TChartFontList *fonts)
 {
     for (std::size_t i = 0; i < count; ++i)
-        insertOne(at, entries[i], depth);
+        insertOne(at, entries[i], depth, fonts);
 }
 
 } // namespace
@@ -310,7 +453,9 @@ void TChartRecord::InsertTemplate(int templateNo)
         }
     };
     switch (templateNo) {
+    case 0: e = barChartEntries(); break;
     case 1: e.assign(std::begin(kLegendText), std::end(kLegendText)); break;
+    case 2: e.assign(std::begin(kSeriesChildren), std::end(kSeriesChildren)); break;
     case 3: e.assign(std::begin(kDataPointFormats), std::end(kDataPointFormats)); break;
     case 4: group(0x101A, "0000", true); break;
     case 5: group(0x1017, "000096000000", false); break;
@@ -321,8 +466,17 @@ void TChartRecord::InsertTemplate(int templateNo)
     case 10: group(0x103F, "0000", true); break;
     default: throw EXLSError("[int] chart template not available");
     }
-    int depth = 0;
-    insertEntries(this, e.data(), e.size(), depth);
+    // A template that can not be inserted whole leaves the record as it was.
+    const std::size_t had = Children.size();
+    try {
+        int depth = 0;
+        insertEntries(this, e.data(), e.size(), depth, Root()->FFonts);
+        if (depth != 0)
+            throw EXLSError("[int] chart template not closed");
+    } catch (...) {
+        Children.resize(had);
+        throw;
+    }
 }
 
 QByteArray ChartRecordBytes(const std::vector<Rec> &records)

@@ -25,6 +25,8 @@ public:
     virtual const void *At(int listIndex) const = 0;
     virtual int IndexOf(const void *font) const = 0;   // -1 when not in the list
     virtual void MarkChartFont(const void *) {}
+    // A new font for a chart (an FBI of a template); null when the list can not grow.
+    virtual const void *AddChartFont() { return nullptr; }
 };
 
 class TChartDrawingHost {
@@ -66,6 +68,10 @@ public:
 
     TChartRecord *InsertRecord(int index, std::uint16_t length, bool updatable, std::uint16_t id);
     void Resize(int delta);
+    // Appends the records of a built-in template to the children: 0 a whole bar chart
+    // sub-stream (BOF to EOF, two FBI fonts added to the font list), 1 a legend text, 2 the
+    // children of a series, 3 the formats of a data point, 4-10 the chart groups area, bar,
+    // line, pie, radar, scatter and surface.
     void InsertTemplate(int templateNo);
     // The font of the root's FBI child with the given file font index; raises "Can not find FBI"
     // when none matches and the root's last child is an FBI, else null.
@@ -82,6 +88,9 @@ public:
     bool Updatable = false;
     bool OwnDrawing = false;           // MSODRAWING read by the drawing host
     std::function<void(TChartRecord &)> OnUpdate;
+    // A GELFRAME as read: the id and length of each record its data came from. Written back
+    // in the same pieces while the data keep their length; else split at MaxRecordData.
+    std::vector<std::pair<std::uint16_t, int>> Pieces;
 
 private:
     void ReadLevel(const std::vector<TMemoryRecordReader::Rec> &records, std::size_t &pos, int depth,

@@ -137,10 +137,7 @@ void TEscherDrawing::SaveToStream(const TRecordSink &sink) const
         WriteShapes(sink);
         return;
     }
-    for (const auto &r : FRecords)
-        sink(r.Id, r.Data);
-    for (const auto &n : FNotes)
-        sink(XLSRec::NOTE, n);
+    writeKept(sink);
 }
 
 int TEscherDrawing::GetShapeCount() const
@@ -202,30 +199,4 @@ void TEscherDrawing::MarkUsedPictures()
 {
     if (FPictures && !FPictures->IsKeptRaw())
         markShapes(FShapes, *FPictures);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Chart sheets
-
-void TSheetCharts::ReadChartSheet(IXLSRecordReader &reader, const QString &name, int position,
-                                  const QByteArray &bofData)
-{
-    TChartSheet sheet;
-    sheet.Name = name;
-    sheet.Position = position;
-    ReadSubStream(bofData, reader, sheet.Records);
-    FItems.push_back(std::move(sheet));
-}
-
-const TSheetCharts::TChartSheet &TSheetCharts::GetItem(int index) const
-{
-    if (index < 0 || index >= Count())
-        throw EXLSError(QStringLiteral("List index out of bounds (%1)").arg(index));
-    return FItems[index];
-}
-
-void TSheetCharts::WriteChartSheet(int index, const TRecordSink &sink) const
-{
-    for (const auto &r : GetItem(index).Records)
-        sink(r.Id, r.Data);
 }

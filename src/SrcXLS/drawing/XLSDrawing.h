@@ -7,16 +7,17 @@
 // sub-stream of every embedded chart) are kept as read and taken apart into a tree of shapes;
 // they are written back as read until shapes are added or removed, and from the shapes after
 // that. Drawing records or a group that can not be taken apart are kept and written back
-// unchanged; such a drawing refuses changes. Shapes are not yet filed into the sheet's
-// picture, note, control or chart collections, form-control data stay as their OBJ
-// sub-records, and the shape operations that follow moved or copied cells leave the drawing
-// as it is. Chart sheets are kept as their sub-streams.
+// unchanged; such a drawing refuses changes. Shapes read are filed into the sheet's picture,
+// note, control and chart collections. Every chart (an embedded chart's sub-stream, a chart
+// sheet) is held as a record tree (TChartRecord) and written from it; a chart whose records
+// can not be taken into a tree is kept as read.
 //
 // The reader stays in step: every record of a drawing, including an embedded chart's
 // BOF (type 0x0020) sub-stream, is consumed by the drawing, so the chart is never taken for a
 // chart sheet of the workbook.
 #include "../XLSDefaultRecords.h"
 #include "../XLSError.h"
+#include "XLSChartRecords.h"
 
 #include <QByteArray>
 #include <QString>
@@ -509,6 +510,48 @@ public:
 // bar, 18 list box, 20 combo box), none for other types.
 std::unique_ptr<TShapeOutsideMso> MakeControlObject(int objectType);
 
+// The workbook font list as a chart's record tree reaches it (none: no fonts, and a chart
+// that refers to one can not be taken apart).
+class TWorkbookChartFonts : public TChartFontList {
+public:
+    explicit TWorkbookChartFonts(TXFonts *fonts) : FFonts(fonts) {}
+    int Count() const override;
+    const void *At(int listIndex) const override;
+    int IndexOf(const void *font) const override;
+    const void *AddChartFont() override;
+
+private:
+    TXFonts *FFonts;
+};
+
+// The drawing of an embedded chart's own (shapes drawn on the chart), kept as its records:
+// each MSODRAWING with the OBJ, TXO, CONTINUE and MSODRAWING records after it.
+class TChartKeptDrawing : public TChartDrawingHost {
+public:
+    void ReadDrawing(const std::vector<TMemoryRecordReader::Rec> &records, std::size_t &pos,
+                     int part) override;
+    void WriteDrawing(std::vector<TMemoryRecordReader::Rec> &out, int part) override;
+
+private:
+    std::vector<std::vector<TMemoryRecordReader::Rec>> FParts;
+};
+
+// An embedded chart: its record tree with the fonts and the drawing the tree reaches.
+class TShapeChart {
+public:
+    explicit TShapeChart(TXFonts *fonts);
+    TShapeChart(const TShapeChart &) = delete;
+    TShapeChart &operator=(const TShapeChart &) = delete;
+    // The tree of a chart sub-stream (BOF to EOF); raises the tree's read errors.
+    static std::unique_ptr<TShapeChart> Read(const std::vector<TMemoryRecordReader::Rec> &records,
+                                             TXFonts *fonts);
+    void Write(std::vector<TMemoryRecordReader::Rec> &out) const;
+
+    TWorkbookChartFonts Fonts;
+    TChartKeptDrawing Drawing;
+    std::unique_ptr<TChartRecord> Root;
+};
+
 class TShapeGroup;
 
 // One shape of a drawing: shape id, type and flags of its FSP record, its property table,
@@ -538,7 +581,12 @@ public:
     bool HasTextBox = false; // a client text box (its TXO records follow)
     QByteArray ClientTextbox; // the client text box record (header and data)
     QByteArray ObjData;       // the OBJ record as read
-    std::vector<TMemoryRecordReader::Rec> AfterObj;   // records after the OBJ (a chart)
+    std::vector<TMemoryRecordReader::Rec> AfterObj;   // records after the OBJ, as read
+    // An embedded chart's sub-stream (after its OBJ) taken into a record tree; none when the
+    // shape holds no chart, or when its records could not be taken in (ChartError says why:
+    // they stay in AfterObj).
+    std::unique_ptr<TShapeChart> Chart;
+    QString ChartError;
     std::vector<TMemoryRecordReader::Rec> TxoRecords; // TXO and its CONTINUE records
     QByteArray TxoBlock;     // the TXO record's body
     QString Text;            // the text of the TXO
@@ -634,6 +682,9 @@ public:
     TShape *AddTextBox(const QString &text);
     // A picture frame (type 75) showing picture number pictureId of the store (0: none).
     TShape *AddPicture(int pictureId = 0);
+    // A chart shape (type 201, OBJ type 5) holding a new bar chart with one series whose
+    // references are empty.
+    TShape *AddChart();
     // Removes the top-level shape with that id (nothing when absent); the last shape
     // releases the drawing's cluster.
     void DeleteShapeById(std::uint32_t shapeId);
@@ -709,6 +760,11 @@ private:
     std::vector<NoteValue> FNoteValues;
     void parseKept();
     void clearShapes();
+    // Embedded charts: the shapes whose OBJ a chart sub-stream follows, in record order.
+    void readCharts(const std::vector<TShape *> &shapes);
+    void writeKept(const TRecordSink &sink) const;
+    std::vector<TShape *> FChartShapes;
+    bool FChartsInOrder = false;
     void applyNote(const NoteValue &note);
 };
 
@@ -1061,25 +1117,163 @@ private:
     TControlRadioButtons FRadioButtons;
 };
 
-class TDrwCharts {
+// The chart object model: objects bound to records of an embedded chart's record tree, each
+// reading and changing that record's bytes in place. A chart that can not be bound (or whose
+// records were kept as read) raises "The chart can not be changed: " with the reason.
+
+enum TChartGeometry { sigDefault, sigCylinder, sigPyramid, sigChoppedPyramid, sigCone, sigChoppedCone };
+enum TChartSheetOption { csoOnlyVisibleCells = 1, csoDoNotSize = 2 };
+
+class TDrwChart;
+
+// One series: its SERIES record and the AI records of its name (link 0), values (1),
+// categories (2) and bubble sizes (3).
+class TXLSChartSerie {
 public:
-    TDrwCharts(void *sheet, TXFonts *fonts, TFormulaHandler *names, TEscherDrawing *drawing) {}
-    void Clear() {}
-    int Count() const { return 0; }
+    TXLSChartSerie(TDrwChart *chart, TChartRecord *series);
+    // Reference formulas as text ("Sheet1!$B$1:$B$3"); empty when the AI holds none. Raise
+    // "Property has no data" when the series has no AI of that link.
+    QString Values() const { return formula(1); }
+    QString Values2() const { return formula(3); }
+    QString Category() const { return formula(2); }
+    // Setting Values also sets the series' value count to the cells of the area.
+    void SetValues(const QString &text);
+    void SetValues2(const QString &text) { setFormula(3, text); }
+    void SetCategory(const QString &text) { setFormula(2, text); }
+    // A literal name reads in double quotes; a reference reads as its formula text.
+    QString SerieName() const;
+    // A text in double quotes becomes the literal name (at most 255 characters); any other
+    // text is a reference.
+    void SetSerieName(const QString &text);
+    TChartGeometry Geomtery() const;
+    void SetGeomtery(TChartGeometry g);
+    bool HasDefDataPoint() const;
+    void SetHasDefDataPoint(bool value);
+    int DataPointCount() const { return int(FDataPoints.size()); }
+    // The value count of the SERIES record.
+    int ValueCount() const;
+    TChartRecord *Rec() const { return FSeries; }
+
+private:
+    friend class TDrwChart;
+    void bind();
+    TChartRecord *ai(int link) const;
+    QString formula(int link) const;
+    void setFormula(int link, const QString &text);
+    TDrwChart *FChart;
+    TChartRecord *FSeries;
+    int FAi[4] = {-1, -1, -1, -1};
+    TChartRecord *FDefDataPoint = nullptr;
+    TChartRecord *FGeometry = nullptr;
+    std::vector<TChartRecord *> FDataPoints;
 };
 
-// Chart sheets of the workbook, kept as their whole sub-streams.
+// The chart-group styles of a chart's plot area, by the record that opens the group.
+enum TChartStyleKind {
+    cskBarColumn = 0x1017, cskLine = 0x1018, cskPie = 0x1019, cskArea = 0x101A,
+    cskScatter = 0x101B, cskRadar = 0x103E, cskSurface = 0x103F, cskRadarArea = 0x1040,
+    cskBopPop = 0x1061
+};
+
+// An embedded chart: the chart shape's record tree, its series, labels, plot area and axes.
+class TDrwChart : public TDrwAnchor {
+public:
+    TDrwChart(TEscherDrawing *drawing, TFormulaHandler *names, std::uint32_t shapeId, int id);
+    // Binds the model to the chart's records; raises the binding errors.
+    void BindRecords();
+    int SeriesCount() const { check(); return int(FSeries.size()); }
+    TXLSChartSerie *Serie(int index) const;
+    // A new series at the end (the records of a series with empty references).
+    TXLSChartSerie *AddSerie();
+    // The chart groups of the plot areas, in record order.
+    std::vector<TChartStyleKind> Styles() const { check(); return FStyles; }
+    // The axis types of the plot areas (0 category, 1 value, 2 series), in record order.
+    std::vector<int> Axes() const { check(); return FAxes; }
+    int LabelCount() const { check(); return int(FLabels.size()); }
+    // Flags of SHTPROPS (csoOnlyVisibleCells, csoDoNotSize).
+    int SheetOptions() const;
+    void SetSheetOptions(int options);
+    // Why the chart can not be changed (empty when it can).
+    const QString &Error() const { return FError; }
+
+    // Used by the series.
+    TFormulaHandler *Names() const { return FNames; }
+    TChartRecord *changingRecord(TChartRecord *r) const;
+    void check() const;
+
+private:
+    TFormulaHandler *FNames;
+    QString FError;
+    TChartRecord *FRoot = nullptr;
+    TChartRecord *FChartRec = nullptr;
+    TChartRecord *FShtProps = nullptr;
+    std::vector<std::unique_ptr<TXLSChartSerie>> FSeries;
+    std::vector<TChartRecord *> FLabels;
+    std::vector<TChartStyleKind> FStyles;
+    std::vector<int> FAxes;
+};
+
+// The embedded charts of a sheet. Chart shapes read from a file are filed here.
+class TDrwCharts : public TDrwCollection<TDrwChart> {
+public:
+    TDrwCharts(void *sheet, TXFonts *fonts, TFormulaHandler *names, TEscherDrawing *drawing);
+    // Files a chart shape (the sheet's shape handler); a chart that can not be bound is filed
+    // with its error and refuses changes.
+    TDrwChart *AddFromShape(TShape *shape);
+    // A new bar chart over the cells of area (one series per column, the first column the
+    // categories when the area has more than one), anchored from (col1, row1) to (col2, row2).
+    TDrwChart *Add(const QString &area, int col1, int row1, int col2, int row2);
+    // Forgets the items (the sheet clears its drawing with them).
+    void Clear() { Forget(); }
+
+private:
+    TFormulaHandler *FNames;
+};
+
+// The drawings of a chart sheet (MSODRAWING records inside its sub-stream), one per place in
+// the record sequence, each read as a sheet drawing.
+class TChartSheetDrawing : public TChartDrawingHost {
+public:
+    TChartSheetDrawing(TMSOPictures *pictures, TXFonts *fonts);
+    ~TChartSheetDrawing() override;
+    void ReadDrawing(const std::vector<TMemoryRecordReader::Rec> &records, std::size_t &pos,
+                     int part) override;
+    void WriteDrawing(std::vector<TMemoryRecordReader::Rec> &out, int part) override;
+    int Count() const { return static_cast<int>(FParts.size()); }
+    TEscherDrawing *Part(int index) const { return FParts.at(std::size_t(index)).get(); }
+    // Releases the drawings' clusters and forgets them.
+    void Clear();
+
+private:
+    TMSOPictures *FPictures;
+    TXFonts *FFonts;
+    std::vector<std::unique_ptr<TEscherDrawing>> FParts;
+};
+
+// Chart sheets of the workbook, each held as the record tree of its sub-stream (or, when the
+// records can not be taken into a tree, as its records: Error says why).
 class TSheetCharts {
 public:
     struct TChartSheet {
+        explicit TChartSheet(TXFonts *fonts) : Fonts(fonts) {}
         QString Name;
         // Index of the worksheet it stands before in the tab order.
         int Position = 0;
-        std::vector<TMemoryRecordReader::Rec> Records;
+        TWorkbookChartFonts Fonts;
+        std::unique_ptr<TChartSheetDrawing> DrawingHost;
+        std::unique_ptr<TChartRecord> Tree;
+        std::vector<TMemoryRecordReader::Rec> Records; // kept as read when there is no tree
+        QString Error;
+        // The chart sheet's drawing (none when it has none).
+        TEscherDrawing *Drawing() const
+        {
+            return DrawingHost && DrawingHost->Count() > 0 ? DrawingHost->Part(0) : nullptr;
+        }
     };
 
-    TSheetCharts(void *component, TMSOPictures *pictures) {}
-    void Clear() { FItems.clear(); }
+    TSheetCharts(void *component, TMSOPictures *pictures, TXFonts *fonts = nullptr);
+    ~TSheetCharts();
+    void Clear();
     int Count() const { return static_cast<int>(FItems.size()); }
     // At a chart sheet's BOF (data read): reads the sub-stream up to its EOF and adds a chart
     // sheet with the name and position.
@@ -1089,9 +1283,12 @@ public:
     const TChartSheet &GetItem(int index) const;
     // Writes the whole sub-stream (BOF to EOF) of the chart sheet.
     void WriteChartSheet(int index, const TRecordSink &sink) const;
-    // Picture-id renumbering of the chart sheets' drawings (kept whole: nothing to do).
-    void RemapBlipIds(const std::vector<int> &ids) {}
+    // Picture ids of the chart sheets' drawings after a read; used pictures before a write.
+    void RemapBlipIds(const std::vector<int> &ids);
+    void MarkUsedPictures();
 
 private:
-    std::vector<TChartSheet> FItems;
+    TMSOPictures *FPictures;
+    TXFonts *FFonts;
+    std::vector<std::unique_ptr<TChartSheet>> FItems;
 };

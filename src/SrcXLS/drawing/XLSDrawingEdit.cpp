@@ -240,6 +240,28 @@ TShape *TEscherDrawing::AddPicture(int pictureId)
     return s;
 }
 
+TShape *TEscherDrawing::AddChart()
+{
+    // The chart's records first: a chart that can not be made leaves the drawing alone.
+    auto chart = std::make_unique<TShapeChart>(FFonts);
+    chart->Root->InsertTemplate(0);
+    TShape *s = newShape(201, 5, 0x6011, 2, 1, 8, 16);
+    s->ObjSubRecords.push_back({0x00, QByteArray()});
+    s->ObjData = objRecord(s->ObjSubRecords);
+    TOPT &p = s->Properties;
+    p.AddValue(0x7F, 0x01040104);
+    p.AddValue(0xBF, 0x00080008);
+    p.AddValue(0x181, 0x0800004E);
+    p.AddValue(0x183, 0x0800004D);
+    p.AddValue(0x1BF, 0x00100010);
+    p.AddValue(0x1C0, 0x0800004D);
+    p.AddValue(0x1FF, 0x00100010);
+    p.AddValue(0x23F, 0x00020000);
+    p.UpdateInstance();
+    s->Chart = std::move(chart);
+    return s;
+}
+
 void TEscherDrawing::DeleteShapeById(std::uint32_t shapeId)
 {
     for (auto it = FShapes.begin(); it != FShapes.end(); ++it) {
@@ -314,7 +336,7 @@ namespace {
 
 bool copyable(const TShape &s)
 {
-    if (s.ShapeKind() != TShape::ClientAnchor || !s.AfterObj.empty())
+    if (s.ShapeKind() != TShape::ClientAnchor || !s.AfterObj.empty() || s.Chart)
         return false;
     switch (s.ObjectType) {
     case 5: // chart

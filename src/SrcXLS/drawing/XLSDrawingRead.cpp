@@ -315,6 +315,8 @@ void TEscherDrawing::clearShapes()
     FRegroupItems.clear();
     FTrailing.Clear();
     FLastObjId = 0;
+    FChartShapes.clear();
+    FChartsInOrder = false;
 }
 
 void TEscherDrawing::ParseRecords(const std::vector<Rec> &records)
@@ -415,6 +417,15 @@ void TEscherDrawing::ParseRecords(const std::vector<Rec> &records)
     // Records at places no shape claims (between atoms of a shape, say) can only go back as
     // read.
     FTreeWritable = r.Inserts.empty();
+    readCharts(r.Read);
+    int charts = 0, depth = 0;
+    for (const Rec &rec : records) {
+        if (XLSRec::IsBOF(rec.Id) && depth++ == 0)
+            ++charts;
+        else if (rec.Id == XLSRec::EOF_ && depth > 0)
+            --depth;
+    }
+    FChartsInOrder = charts == int(FChartShapes.size());
     if (OnShapeFiled)
         for (TShape *s : r.Read)
             if (s->IsClientAnchored())

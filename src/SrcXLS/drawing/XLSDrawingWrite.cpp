@@ -78,7 +78,10 @@ void TShape::Write(std::vector<Rec> &out, QByteArray *current) const
         out.push_back({XLSRec::MSODRAWING, b});
     }
     out.push_back({XLSRec::OBJ, ObjData});
-    out.insert(out.end(), AfterObj.begin(), AfterObj.end());
+    if (Chart)
+        Chart->Write(out);
+    else
+        out.insert(out.end(), AfterObj.begin(), AfterObj.end());
     if (!ClientTextbox.isEmpty()) {
         out.push_back({XLSRec::MSODRAWING, ClientTextbox});
         out.insert(out.end(), TxoRecords.begin(), TxoRecords.end());
