@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Set-up, build and run, for a newcomer and for CI.
 #   ./build.sh run    install what is missing, build, start the program
-#   ./build.sh test   install what is missing, build (Debug, sanitizers, fuzz targets), run every test
+#   ./build.sh test   install what is missing, build (Debug with line tables, sanitizers, fuzz
+#                     targets), run every test
 set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(
-  build-essential cmake ninja-build clang libclang-rt-dev pkg-config
+  build-essential cmake ninja-build clang lld libclang-rt-dev pkg-config
   qt6-base-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libjpeg62-turbo-dev libcurl4-openssl-dev
   python3 python3-olefile python3-xlrd python3-xlwt python3-pyftpdlib python3-openpyxl python3-xlsxwriter python3-pil
@@ -43,7 +44,8 @@ case "${1:-}" in
     install_missing
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug \
           -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-          -DPQRSW_SANITIZE=ON -DPQRSW_FUZZ=ON -DPQRSW_BENCH=ON
+          -DPQRSW_SANITIZE=ON -DPQRSW_FUZZ=ON -DPQRSW_BENCH=ON \
+          -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only
     cmake --build build -j "$(jobs)" -- -l "$(load_limit)"
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"
     export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0:${LSAN_OPTIONS:-}"

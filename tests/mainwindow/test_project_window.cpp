@@ -61,6 +61,15 @@ protected:
         form->HexEditorChange(0);
     }
     QString settings() const { return platform::AppPaths::settingsFile(); }
+    // The next start of the program: a new window started up, taking the settings file without a
+    // box.
+    void restartQuietly()
+    {
+        dialogs.shown.clear();
+        makeForm();
+        form->FormActivate();
+        EXPECT_TRUE(dialogs.shown.empty()) << dialogs.messages().join(QLatin1Char('|')).toStdString();
+    }
 };
 
 } // namespace
@@ -174,10 +183,7 @@ TEST_F(ProjectWindowTest, StartUpAndShutdownKeepTheSettings)
     ASSERT_TRUE(QFile::exists(settings()));
 
     // The next start finds the chip, the settings and the data again.
-    dialogs.shown.clear();
-    makeForm();
-    form->FormActivate();
-    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.messages().join(QLatin1Char('|')).toStdString();
+    restartQuietly();
     EXPECT_EQ(form->cbb1->currentText(), QStringLiteral("STM32F103C8"));
     EXPECT_EQ(form->Edit1->text(), QStringLiteral("设置"));
     EXPECT_EQ(form->HexEditorEx1->GetDataByte(0x100), 0x77);
@@ -218,10 +224,7 @@ TEST_F(ProjectWindowTest, SettingsAreRestoredCellByCell)
     form->FormActivate();
     form->FormClose();
     ASSERT_TRUE(QFile::exists(settings()));
-    dialogs.shown.clear();
-    makeForm();
-    form->FormActivate();
-    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.messages().join(QLatin1Char('|')).toStdString();
+    restartQuietly();
     EXPECT_EQ(form->cbb1->currentText(), QStringLiteral("STM32F030x4"));
     EXPECT_EQ(state.gFlashUsed, 0u);
     form->FormClose();
@@ -249,10 +252,7 @@ TEST_F(ProjectWindowTest, SettingsAreRestoredCellByCell)
         book->SetAsString(0, 2, 301, QStringLiteral("ZZ") + book->GetAsString(0, 2, 301).mid(2));  // EEPROM row
         book->Write(settings());
     }
-    dialogs.shown.clear();
-    makeForm();
-    form->FormActivate();
-    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.messages().join(QLatin1Char('|')).toStdString();
+    restartQuietly();
     EXPECT_EQ(form->cbb1->currentText(), QStringLiteral("STM32F103C8"));
     EXPECT_EQ(form->Edit1->text(), QStringLiteral("别名"));
     EXPECT_TRUE(form->PROchk[5]->isChecked());
