@@ -30,7 +30,12 @@ function(pqrsw_test_dir dir lib)
     get_filename_component(_n ${_t} NAME_WE)
     set(_exe test_${_sub}_${_n})
     add_executable(${_exe} ${_t})
-    set_target_properties(${_exe} PROPERTIES AUTOMOC ON)
+    # Only a test that declares its own QObject classes is run through moc (a new one shows up
+    # at the next configure).
+    file(READ ${_t} _text)
+    if(_text MATCHES "Q_OBJECT|Q_GADGET")
+      set_target_properties(${_exe} PROPERTIES AUTOMOC ON)
+    endif()
     target_link_libraries(${_exe} PRIVATE ${lib} testsupport)
     add_test(NAME ${_sub}.${_n} COMMAND ${_exe})
     set_tests_properties(${_sub}.${_n} PROPERTIES
