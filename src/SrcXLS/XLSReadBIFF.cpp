@@ -223,6 +223,7 @@ void TXLSReadII::readLoop()
 {
     const qint64 size = FStream->StreamSize();
     while (!FDone) {
+        FStream->ReleaseBehind();
         if (FStream->ReadHeader(FId, FLength) != 4)
             break;
         FDataRead = false;

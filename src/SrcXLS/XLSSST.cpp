@@ -844,6 +844,9 @@ void TSST2::ReadSST(TSSTRecordIO &io, int length)
     std::vector<std::uint16_t> runData;
     QByteArray phonetic;
     for (std::uint32_t i = 0; i < unique; ++i) {
+        // Strings waiting for their hashes still read the records they lie in.
+        if (ahead.batch.empty())
+            io.ReleaseBehind();
         if (in.Left() == 0)
             in.NextPart();
         const std::uint16_t cc = in.U16();
@@ -1161,6 +1164,11 @@ void TSSTStreamIO::Read(void *buffer, qint64 count)
 const std::uint8_t *TSSTStreamIO::ReadInPlace(qint64 count, TSharedBytes &holder)
 {
     return m_stream.ContinueReadActive() ? nullptr : m_stream.ReadInPlace(count, holder);
+}
+
+void TSSTStreamIO::ReleaseBehind()
+{
+    m_stream.ReleaseBehind();
 }
 
 bool TSSTStreamIO::ReadHeader(std::uint16_t &id, std::uint16_t &length)

@@ -92,6 +92,9 @@ public:
         (void)count, (void)holder;
         return nullptr;
     }
+    // What was read before is not needed now, but for what pointers from ReadInPlace reach
+    // (the source may give it back to the system, and bring it back when it is read again).
+    virtual void ReleaseBehind() {}
     virtual void Write(const void *buffer, qint64 count) = 0;
     virtual qint64 Position() const = 0;
     // About count more bytes are going to be written: room may be made for them at once.
@@ -105,6 +108,7 @@ public:
     void Read(void *buffer, qint64 count) override;
     bool ReadHeader(std::uint16_t &id, std::uint16_t &length) override;
     const std::uint8_t *ReadInPlace(qint64 count, TSharedBytes &holder) override;
+    void ReleaseBehind() override;
     void Write(const void *buffer, qint64 count) override;
     qint64 Position() const override;
     void ReserveWrite(qint64 count) override;

@@ -108,6 +108,7 @@ void TXLSStream::Reset()
     m_doc.reset();
     m_data = QByteArray();
     m_mapping.reset();
+    m_releasedTo = 0;
     m_streamName.clear();
     m_version = xvNone;
     m_open = false;
@@ -470,6 +471,14 @@ int TXLSStream::ReadHeader(std::uint16_t &id, std::uint16_t &length)
     m_lastDataStart = m_pos;
     m_lastHeaderEnd = m_pos + length;
     return 4;
+}
+
+void TXLSStream::ReleaseBehind()
+{
+    if (m_mapping && m_pos - m_releasedTo >= kReleaseStep + kKeepBehind) {
+        m_mapping->release(std::uint64_t(m_releasedTo), std::uint64_t(m_pos - kKeepBehind));
+        m_releasedTo = m_pos - kKeepBehind;
+    }
 }
 
 std::uint16_t TXLSStream::PeekRecId()

@@ -124,6 +124,10 @@ public:
     // read (the file was shortened by another program, or the device failed): what was read
     // since may be zeros.
     void CheckSource() const;
+    // A reader that goes through the stream once calls this between records: a stream mapped
+    // from the file then keeps in memory little more than the part being read (what is read
+    // again, by a seek back or through a pointer ReadInPlace gave, comes back from the file).
+    void ReleaseBehind();
     // The id of the next record without moving, 0 at the end of the stream.
     std::uint16_t PeekRecId();
     // The record type of the next Escher header without moving, 0 at the end of the data.
@@ -213,6 +217,8 @@ private:
     std::unique_ptr<platform::cfb::Document> m_doc;
     QByteArray m_data;               // the workbook stream (or plain file) read or being written
     std::shared_ptr<const platform::MappedFile> m_mapping;  // where m_data lies, when mapped
+    static constexpr qint64 kReleaseStep = qint64(1) << 20, kKeepBehind = qint64(64) << 10;
+    qint64 m_releasedTo = 0;  // ReleaseBehind gave back what lies before
     QString m_streamName;            // "Workbook" or "Book" while writing a document
     QIODevice *m_target = nullptr;
     QIODevice *m_source = nullptr;

@@ -134,8 +134,9 @@ class FileSource final : public Source {
 public:
     FileSource(QFile &file, const QString &path, std::uint64_t size) : m_file(file), m_path(path), m_size(size) {}
     std::uint64_t size() const override { return m_size; }
-    // Many megabytes are mapped rather than copied: the copy would go to fresh memory, which
-    // the system must clear page by page first.
+    // A stream of more than a few sectors is mapped rather than copied: the copy would go to
+    // fresh memory, which the system must clear page by page first, and mapping the pages the
+    // system keeps of the file costs less than that from about 64 KiB.
     std::shared_ptr<const MappedFile> map(std::uint64_t offset, std::uint64_t length) override
     {
         return length >= kMapAtLeast ? MappedFile::map(m_file.handle(), offset, length) : nullptr;
@@ -155,7 +156,7 @@ private:
     // fresh memory they go to are shared out. False, with the read to be done again in one
     // piece, when a part fails.
     static constexpr std::uint64_t kParallelRead = std::uint64_t(8) << 20;
-    static constexpr std::uint64_t kMapAtLeast = std::uint64_t(8) << 20;
+    static constexpr std::uint64_t kMapAtLeast = std::uint64_t(64) << 10;
     bool readInParts(std::uint64_t offset, char *dst, std::uint64_t length)
     {
         const int fd = m_file.handle();

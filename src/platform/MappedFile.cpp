@@ -1,5 +1,6 @@
 #include "MappedFile.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <csignal>
@@ -93,10 +94,7 @@ std::shared_ptr<const MappedFile> MappedFile::map(int fd, std::uint64_t offset, 
     const int slot = claimSlot();
     if (slot < 0)
         return {};
-    // The pages are entered at once (MAP_POPULATE): what is mapped is read through, and one
-    // call costs far less than a page fault for every 4 KiB of it.
-    void *base = ::mmap(nullptr, std::size_t(total), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd,
-                        off_t(offset - skip));
+    void *base = ::mmap(nullptr, std::size_t(total), PROT_READ, MAP_PRIVATE, fd, off_t(offset - skip));
     if (base == MAP_FAILED) {
         gSlots[std::size_t(slot)].used.store(false);
         return {};
@@ -121,6 +119,22 @@ MappedFile::~MappedFile()
     ::munmap(m_base, m_length);
     s.faulted.store(false, std::memory_order_relaxed);
     s.used.store(false, std::memory_order_release);
+}
+
+void MappedFile::release(std::uint64_t begin, std::uint64_t end) const
+{
+    const long page = ::sysconf(_SC_PAGESIZE);
+    end = std::min(end, m_size);
+    if (page <= 0 || begin >= end)
+        return;
+    // Only pages wholly inside the span.
+    const auto first = (reinterpret_cast<std::uintptr_t>(m_data) + begin + std::uintptr_t(page) - 1) &
+                       ~std::uintptr_t(page - 1);
+    const auto last = (reinterpret_cast<std::uintptr_t>(m_data) + end) & ~std::uintptr_t(page - 1);
+    // A private mapping never written to: its pages are the file's, so dropping them loses
+    // nothing (pages of zeros the guard put in place come back as zeros).
+    if (last > first)
+        ::madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED);
 }
 
 bool MappedFile::faulted() const

@@ -27,6 +27,10 @@ public:
     // True once a page of the mapping could not be read (the file was shortened or the device
     // failed): from then on the whole mapping reads as zeros.
     bool faulted() const;
+    // The whole pages of [begin, end) of data() leave this process's memory; what is read there
+    // again the system brings back from the file. A long read keeps in memory only the part
+    // it is at, and what it keeps pointers into comes back when it is used.
+    void release(std::uint64_t begin, std::uint64_t end) const;
 
 private:
     MappedFile(void *base, std::size_t length, std::uint64_t skip, std::uint64_t size, int slot);

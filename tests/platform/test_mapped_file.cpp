@@ -51,6 +51,31 @@ struct TempFile {
     void shorten(qint64 size) const { ASSERT_TRUE(QFile::resize(path, size)); }
 };
 
+// Resident kilobytes of the mapping that holds p, as the system counts them for this process.
+long residentKiB(const void *p)
+{
+    QFile f(QStringLiteral("/proc/self/smaps"));
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return -1;
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    bool inside = false;
+    for (QByteArray line = f.readLine(); !line.isEmpty(); line = f.readLine()) {
+        const qsizetype dash = line.indexOf('-'), space = line.indexOf(' ');
+        bool begins = false, ends = false;
+        if (dash > 0 && space > dash) {
+            const auto b = line.left(dash).toULongLong(&begins, 16);
+            const auto e = line.mid(dash + 1, space - dash - 1).toULongLong(&ends, 16);
+            if (begins && ends) {
+                inside = at >= b && at < e;
+                continue;
+            }
+        }
+        if (inside && line.startsWith("Rss:"))
+            return line.mid(4).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
 bool allZero(const char *p, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i)
@@ -76,6 +101,32 @@ TEST(MappedFile, GivesTheBytesOfAnyPartOfAFile)
     }
     EXPECT_EQ(MappedFile::map(file.fd, 0, 0), nullptr);
     EXPECT_EQ(MappedFile::map(-1, 0, 100), nullptr);
+}
+
+// Pages given back leave the process's memory; read again, they hold the file's bytes. Pages
+// only partly inside the span stay.
+TEST(MappedFile, ReleasedPagesLeaveMemoryAndComeBackFromTheFile)
+{
+    const QByteArray bytes = pattern(64 * 4096, 5);
+    TempFile file(bytes);
+    const auto m = MappedFile::map(file.fd, 100, std::uint64_t(bytes.size() - 100));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(QByteArray(m->data(), bytes.size() - 100), bytes.mid(100));
+    const long before = residentKiB(m->data());
+    ASSERT_GE(before, 64 * 4);
+    // From inside the first page to inside the 41st: 39 whole pages between.
+    m->release(10, 40 * 4096 + 5 - 100);
+    EXPECT_EQ(residentKiB(m->data()), before - 39 * 4);
+    m->release(0, 0);
+    m->release(50, 40);
+    EXPECT_EQ(residentKiB(m->data()), before - 39 * 4);
+    EXPECT_EQ(QByteArray(m->data(), bytes.size() - 100), bytes.mid(100));
+    EXPECT_EQ(residentKiB(m->data()), before);
+    // A span past the end stops at the end.
+    m->release(60 * 4096, std::uint64_t(1) << 40);
+    EXPECT_EQ(residentKiB(m->data()), before - 3 * 4);
+    EXPECT_EQ(QByteArray(m->data(), bytes.size() - 100), bytes.mid(100));
+    EXPECT_FALSE(m->faulted());
 }
 
 TEST(MappedFile, AFileShortenedUnderAMappingReadsAsZerosAndIsMarked)
