@@ -68,6 +68,8 @@ constexpr std::uint16_t rARRAY = 0x0221;
 constexpr std::uint16_t rCRN = 0x005A;
 constexpr std::uint16_t rCONTINUE = 0x003C;
 constexpr std::uint16_t rUSERSVIEWEND = 0x01AB;
+// Room for rows is made ahead for at most so many (a sheet of more grows as it goes).
+constexpr int kMostRowsExpected = 65536;
 
 // The iconv name of a CODEPAGE value; empty when the file's 8-bit texts stay in the system
 // code page.
@@ -164,6 +166,7 @@ void TXLSReadII::Read(QIODevice *source)
                 r->FStream->Abort();
             r->FStream.reset();
             r->FData = QByteArray();
+            r->FKeptBodies.clear();
         }
     } closer{this};
 
@@ -254,7 +257,7 @@ void TXLSReadII::readLoop()
         if (FKeepRaw) {
             if (!FDataRead)
                 readData(false);
-            FStorage->AddRec(FId, FData);
+            FStorage->AddRec(FId, shareKept(FData));
         }
         ++FRecordCount;
     }
@@ -367,8 +370,18 @@ bool TXLSReadII::storeDefault(std::uint16_t id, const QByteArray &data)
     const std::uint16_t key = XLSRec::IsBOF(id) ? XLSRec::BOF : id;
     if (!FStorage->HasDefault(key))
         return false;
-    FStorage->ReplaceDefault(id, data);
+    FStorage->ReplaceDefault(id, shareKept(data));
     return true;
+}
+
+const QByteArray &TXLSReadII::shareKept(const QByteArray &data)
+{
+    // Long bodies are few and seldom alike: not worth their hashing.
+    constexpr qsizetype kShareAtMost = 512;
+    if (data.size() > kShareAtMost)
+        return data;
+    const auto it = FKeptBodies.constFind(data);
+    return it != FKeptBodies.cend() ? *it : *FKeptBodies.insert(data);
 }
 
 void TXLSReadII::setDefault()
@@ -778,6 +791,8 @@ void TXLSReadII::handleEOF()
     // A worksheet without DEFCOLWIDTH gets none written either.
     if (FSheetOpen && FVersion >= xvExcel50 && !FDefColWidthSeen)
         sheet()->Records().SetDefColWidthAbsent(true);
+    if (FSheetOpen)
+        sheet()->Rows().RowsRead();
     storeDefault(FId, FData);
     FKeepRaw = false;
     FShared.clear();
@@ -927,13 +942,24 @@ void TXLSReadII::handleStyle()
 
 void TXLSReadII::handleDimensions()
 {
-    // The blocks of the sheet's cells are sized to what the sheet says it holds.
+    // The blocks of the sheet's cells, and its list of rows, are sized to what the sheet says
+    // it holds (a row record takes 20 bytes: never more rows than the rest of the stream has).
     if (FSheetOpen && FCurSheet >= 0 && FCurSheet < FWorkbook.Sheets().Count()) {
-        TCellValues &cells = FWorkbook.Sheets().Items(FCurSheet)->Cells();
-        if (FVersion == xvExcel97 && FData.size() >= 12)
-            cells.SizeHint(u16(10), int(std::min<std::uint32_t>(u32(4), 0x100000)));
-        else if (FVersion == xvExcel50 && FData.size() >= 8)
+        TSheet *s = FWorkbook.Sheets().Items(FCurSheet);
+        TCellValues &cells = s->Cells();
+        std::int64_t first = -1, last = -1;
+        if (FVersion == xvExcel97 && FData.size() >= 12) {
+            first = u32(0);
+            last = std::min<std::uint32_t>(u32(4), 0x100000);
+            cells.SizeHint(u16(10), int(last));
+        } else if (FVersion == xvExcel50 && FData.size() >= 8) {
+            first = u16(0);
+            last = u16(2);
             cells.SizeHint(u16(6), u16(2));
+        }
+        const std::int64_t left = (FStream->StreamSize() - FStream->GetPosition()) / 20;
+        if (last > first && first >= 0)
+            s->Rows().ExpectRows(int(std::min({last - first, left, std::int64_t(kMostRowsExpected)})));
     }
     if (FVersion == xvExcel97) {
         setDefault();  // a short record is completed from the template

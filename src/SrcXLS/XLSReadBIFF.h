@@ -109,6 +109,10 @@ private:
 
     TSheet *sheet();
     bool storeDefault(std::uint16_t id, const QByteArray &data);
+    // The body of a record kept as read, shared with an equal one kept before: the records
+    // kept of each sheet are much alike from sheet to sheet (view, print and protection
+    // settings), and a workbook of a thousand sheets then holds each body once.
+    const QByteArray &shareKept(const QByteArray &data);
     // Rows and cell records (their group is marked where the first one stands).
     static bool isCellRecord(std::uint16_t id);
     void setDefault();
@@ -169,6 +173,7 @@ private:
     std::uint16_t FId = 0;
     std::uint16_t FLength = 0;
     QByteArray FData;
+    QSet<QByteArray> FKeptBodies;  // see shareKept
     // Uses of shared strings by the cells read, added to the entries at the end.
     TPendingStringUses FStringUses;
     std::vector<TSharedFormula> FShared;

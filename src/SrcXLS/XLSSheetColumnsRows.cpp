@@ -428,6 +428,13 @@ void TXLSRows::Clear()
     FItems.clear();
 }
 
+void TXLSRows::RowsRead()
+{
+    FExpected = 0;
+    if (FItems.capacity() > 2 * FItems.size() + 64)
+        FItems.shrink_to_fit();
+}
+
 void TXLSRows::ReadRow(const QByteArray &data)
 {
     if (data.size() < 16)
@@ -445,6 +452,8 @@ void TXLSRows::ReadRow(const QByteArray &data)
     slot.height = u16(data, 6);
     slot.options = options;
     FFormats->AddUse(slot.format);
+    if (FItems.capacity() == 0 && FExpected > 0)
+        FItems.reserve(std::size_t(FExpected));
     // Kept in row order; a row met twice replaces the first description.
     const auto it = FItems.begin() + std::ptrdiff_t(lowerBound(slot.row));
     if (it != FItems.end() && it->row == slot.row) {

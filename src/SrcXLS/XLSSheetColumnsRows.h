@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <vector>
@@ -174,6 +175,11 @@ public:
     // and the row's object made from it when GetItem or FindRow first asks for it: files have
     // a ROW record for every row with cells.
     void ReadRow(const QByteArray &data);
+    // About rows ROW records are going to be read (what the sheet's dimensions say): room for
+    // them is made at the first one. RowsRead then gives back room made for many more rows
+    // than came.
+    void ExpectRows(int rows) { FExpected = std::max(rows, 0); }
+    void RowsRead();
     void Sort();
     // The 16-byte ROW body of a row.
     static QByteArray RowRecord(const TXLSRow &row);
@@ -201,4 +207,5 @@ private:
 
     TCellFormats *FFormats;
     std::vector<TRowSlot> FItems;
+    int FExpected = 0;  // see ExpectRows
 };

@@ -497,6 +497,30 @@ TEST(BiffReader, UnknownRecordOfASheetIsKeptRawInThatSheet)
     EXPECT_EQ(again.Sheets()[1]->GetAsFloat(0, 0), 2.0);
 }
 
+// Sheets of one producer keep records alike: whatever is read once for all of them, a change
+// to one sheet's record leaves the other sheets' records as they were.
+TEST(BiffReader, RecordsAlikeInSeveralSheetsChangeOneSheetAtATime)
+{
+    Reader r;
+    const QByteArray sheet = rec(0x0055, le16(9)) + rec(0x0999, "xyz") + number(0, 0, 1);
+    r.read(book8({u"S1"_s, u"S2"_s, u"S3"_s}, {sheet, sheet, sheet}));
+    for (int s = 0; s < 3; ++s)
+        ASSERT_EQ(r.sheet(s)->Records().GetDefColWidth(), 9) << s;
+    r.sheet(0)->Records().SetDefColWidth(12);
+    const int at = r.sheet(1)->Records().FindRecord(0x0999);
+    ASSERT_GE(at, 0);
+    r.sheet(1)->Records().GetItem(at)->Data[0] = 'Q';
+    EXPECT_EQ(r.sheet(0)->Records().GetDefColWidth(), 12);
+    EXPECT_EQ(r.sheet(1)->Records().GetDefColWidth(), 9);
+    EXPECT_EQ(r.sheet(2)->Records().GetDefColWidth(), 9);
+    EXPECT_EQ(r.sheet(1)->Records().GetItem(at)->Data, "Qyz");
+    for (int s : {0, 2}) {
+        const int other = r.sheet(s)->Records().FindRecord(0x0999);
+        ASSERT_GE(other, 0) << s;
+        EXPECT_EQ(r.sheet(s)->Records().GetItem(other)->Data, "xyz") << s;
+    }
+}
+
 TEST(BiffReader, Excel21FileIsOneSheetWithItsCells)
 {
     Reader r;
