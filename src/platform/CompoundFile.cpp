@@ -115,6 +115,11 @@ public:
     virtual void read(std::uint64_t offset, void *dst, std::uint64_t length) = 0;
     // The bytes mapped where the system keeps them, when the source can do that for so many.
     virtual std::shared_ptr<const MappedFile> map(std::uint64_t, std::uint64_t) { return {}; }
+    // The same for bytes in several pieces ({offset, length}), one after another.
+    virtual std::shared_ptr<const MappedFile> mapPieces(const std::vector<std::pair<std::uint64_t, std::uint64_t>> &)
+    {
+        return {};
+    }
 };
 
 class MemorySource final : public Source {
@@ -140,6 +145,15 @@ public:
     std::shared_ptr<const MappedFile> map(std::uint64_t offset, std::uint64_t length) override
     {
         return length >= kMapAtLeast ? MappedFile::map(m_file.handle(), offset, length) : nullptr;
+    }
+    // A stream in several runs of sectors: the runs that can line up with whole pages are
+    // mapped, the others read in between.
+    std::shared_ptr<const MappedFile> mapPieces(const std::vector<std::pair<std::uint64_t, std::uint64_t>> &pieces) override
+    {
+        std::uint64_t length = 0;
+        for (const auto &p : pieces)
+            length += p.second;
+        return length >= kMapAtLeast ? MappedFile::mapPieces(m_file.handle(), pieces) : nullptr;
     }
     void read(std::uint64_t offset, void *dst, std::uint64_t length) override
     {
@@ -205,8 +219,8 @@ public:
 
     const std::vector<DirEntry> &directory() const { return m_dir; }
 
-    // A stream's bytes; with mapping set, a large stream whose sectors follow each other in the
-    // file may be served from a mapping of the file, which mapping then holds.
+    // A stream's bytes; with mapping set, a large stream may be served from a mapping of the
+    // file, which mapping then holds.
     QByteArray streamData(const DirEntry &e, std::shared_ptr<const MappedFile> *mapping = nullptr)
     {
         const std::uint64_t size = entrySize(e);
@@ -335,8 +349,9 @@ private:
         }
     }
 
-    // The first size bytes of a chain; the chain must hold them. With mapping set, a chain of
-    // consecutive sectors may be served from a mapping of the source (held in *mapping).
+    // The first size bytes of a chain; the chain must hold them. With mapping set, the chain
+    // may be served from a mapping of the source (held in *mapping), its runs of consecutive
+    // sectors put one after another.
     QByteArray readChain(std::uint32_t start, std::uint64_t size, const QString &what,
                          std::shared_ptr<const MappedFile> *mapping = nullptr)
     {
@@ -371,6 +386,13 @@ private:
         }
         if (mapping && runs.size() == 1) {
             if ((*mapping = m_src.map(runs[0].offset, size)))
+                return QByteArray::fromRawData((*mapping)->data(), qsizetype(size));
+        } else if (mapping) {
+            std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces;
+            pieces.reserve(runs.size());
+            for (const Run &r : runs)
+                pieces.emplace_back(r.offset, r.length);
+            if ((*mapping = m_src.mapPieces(pieces)))
                 return QByteArray::fromRawData((*mapping)->data(), qsizetype(size));
         }
         QByteArray out(qsizetype(size), Qt::Uninitialized);

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -17,6 +19,13 @@ public:
     // length bytes of the open file fd from offset; null when the system gives no mapping (the
     // caller then reads the file), or when length is 0.
     static std::shared_ptr<const MappedFile> map(int fd, std::uint64_t offset, std::uint64_t length);
+    // Pieces of the file, each {offset, length}, one after another in memory as one span (a
+    // stream whose sectors lie in several runs). The pieces whose place in memory can line up
+    // with their place in the file by whole pages are mapped, the most bytes that can; the
+    // others are read into private memory between them. null when fewer than 3/4 of the bytes
+    // could be mapped, the system gives no mapping or a piece can not be read.
+    static std::shared_ptr<const MappedFile> mapPieces(int fd,
+                                                       const std::vector<std::pair<std::uint64_t, std::uint64_t>> &pieces);
 
     ~MappedFile();
     MappedFile(const MappedFile &) = delete;
@@ -30,6 +39,7 @@ public:
     // The whole pages of [begin, end) of data() leave this process's memory; what is read there
     // again the system brings back from the file. A long read keeps in memory only the part
     // it is at, and what it keeps pointers into comes back when it is used.
+    // Bytes that were read into private memory rather than mapped are never given back.
     void release(std::uint64_t begin, std::uint64_t end) const;
 
 private:
@@ -39,6 +49,9 @@ private:
     const char *m_data;
     std::uint64_t m_size;
     int m_slot;
+    // Spans of data() that are the file's own pages, and so may be released (all of it when
+    // empty).
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> m_filePages;
 };
 
 } // namespace platform

@@ -1,6 +1,7 @@
 // Compound documents: what we write must be read by an independent reader (olefile) with the
 // same names and bytes, what others wrote must open, and damaged input must raise, not crash.
 #include "CompoundFile.h"
+#include "MappedFile.h"
 #include "PlatformError.h"
 #include "TestSupport.h"
 
@@ -475,7 +476,9 @@ TEST(CompoundFile, LargeStreamsAreMappedWhenAskedAndTheirSectorsFollowEachOther)
     }
     EXPECT_EQ(Document::fromFile(path)->root().stream(QStringLiteral("Workbook"))->mapping(), nullptr);
 
-    // Two sectors of the stream change places and the chain follows them: the stream is read.
+    // Two sectors of the stream change places and the chain follows them: the runs are put
+    // one after another, the two sectors read in between, and giving the mapping back to the
+    // system loses none of the bytes read in.
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const Layout l{f.readAll()};
@@ -494,8 +497,12 @@ TEST(CompoundFile, LargeStreamsAreMappedWhenAskedAndTheirSectorsFollowEachOther)
     ASSERT_EQ(out.write(bytes), bytes.size());
     out.close();
     const auto back = Document::fromFile(swapped, asked);
-    EXPECT_EQ(back->root().stream(QStringLiteral("Workbook"))->mapping(), nullptr);
-    EXPECT_TRUE(back->root().stream(QStringLiteral("Workbook"))->data() == book);
+    const Stream *w = back->root().stream(QStringLiteral("Workbook"));
+    ASSERT_NE(w->mapping(), nullptr);
+    EXPECT_TRUE(w->data() == book);
+    w->mapping()->release(0, w->size());
+    EXPECT_TRUE(w->data() == book);
+    EXPECT_FALSE(w->mapping()->faulted());
 }
 
 TEST(CompoundFile, DamageRaises)

@@ -11,6 +11,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -127,6 +129,50 @@ TEST(MappedFile, ReleasedPagesLeaveMemoryAndComeBackFromTheFile)
     EXPECT_EQ(residentKiB(m->data()), before - 3 * 4);
     EXPECT_EQ(QByteArray(m->data(), bytes.size() - 100), bytes.mid(100));
     EXPECT_FALSE(m->faulted());
+}
+
+// Pieces of a file put one after another: the bytes are the pieces' in order, whether a piece
+// lines up with whole pages and is mapped or is read in between, and stay so when everything
+// is given back to the system. Too little that lines up: no mapping, the caller reads.
+TEST(MappedFile, PiecesOfAFileOneAfterAnother)
+{
+    const QByteArray bytes = pattern(96 * 4096 + 300, 6);
+    TempFile file(bytes);
+    using Pieces = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    const struct {
+        const char *what;
+        Pieces pieces;
+        bool mapped;
+    } cases[] = {
+        // A small head read in, a large aligned tail mapped (a stream whose first sectors lie
+        // apart from the rest).
+        {"head apart", {{512, 63 * 512}, {40 * 4096 + 2048, 40 * 4096}}, true},
+        // Out of order, odd lengths, the last piece ending with the file.
+        {"odd pieces", {{90 * 4096, 512}, {3 * 4096 + 17, 60 * 4096 + 5}, {100, 999}, {std::uint64_t(bytes.size()) - 4000, 4000}}, true},
+        // Two pieces that both line up, one page sharing both their ends.
+        {"shared page", {{1000, 20 * 4096}, {1000 + 20 * 4096 + 2 * 4096, 30 * 4096 + 7}}, true},
+        // Half the bytes apart from the rest: read by the caller.
+        {"half apart", {{512, 30 * 4096}, {40 * 4096 + 1000, 30 * 4096}}, false},
+    };
+    for (const auto &c : cases) {
+        QByteArray want;
+        for (const auto &[offset, length] : c.pieces)
+            want += bytes.mid(qsizetype(offset), qsizetype(length));
+        const auto m = MappedFile::mapPieces(file.fd, c.pieces);
+        if (!c.mapped) {
+            EXPECT_EQ(m, nullptr) << c.what;
+            continue;
+        }
+        ASSERT_NE(m, nullptr) << c.what;
+        ASSERT_EQ(m->size(), std::uint64_t(want.size())) << c.what;
+        EXPECT_EQ(QByteArray(m->data(), want.size()), want) << c.what;
+        m->release(0, m->size());
+        EXPECT_EQ(QByteArray(m->data(), want.size()), want) << c.what;
+        EXPECT_FALSE(m->faulted()) << c.what;
+    }
+    EXPECT_EQ(MappedFile::mapPieces(file.fd, {}), nullptr);
+    EXPECT_EQ(MappedFile::mapPieces(file.fd, {{0, 4096}, {8192, 0}}), nullptr);
+    EXPECT_EQ(MappedFile::mapPieces(-1, {{0, 4096}, {8192, 4096}}), nullptr);
 }
 
 TEST(MappedFile, AFileShortenedUnderAMappingReadsAsZerosAndIsMarked)
