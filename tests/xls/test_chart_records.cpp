@@ -15,6 +15,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <cmath>
+
 #include "XlsErrorOf.h"
 
 using namespace Qt::StringLiterals;
@@ -107,6 +109,95 @@ Recs nestedChart()
             {0x1034, {}},          {0x000A, {}}};
 }
 
+// A spreadsheet document with the cells and the chart frames given (flat ODF XML).
+QByteArray fodsWith(const QString &shapes, const QString &rows)
+{
+    return (uR"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" xmlns:chart="urn:oasis:names:tc:opendocument:xmlns:chart:1.0" office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:body><office:spreadsheet><table:table table:name="Sheet1">
+<table:shapes>)"_s + shapes + uR"(</table:shapes>
+)"_s + rows + uR"(
+</table:table></office:spreadsheet></office:body></office:document>
+)"_s).toUtf8();
+}
+
+// A chart frame at (x, y) cm of the given class over the plot range, with its series.
+QString chartFrame(const QString &cls, int x, int y, const QString &title, const QString &range,
+                   const QString &series)
+{
+    return uR"(<draw:frame svg:width="8cm" svg:height="5cm" svg:x="%1cm" svg:y="%2cm"><draw:object draw:notify-on-update-of-ranges="%3">
+<office:document office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.chart"><office:body><office:chart>
+<chart:chart chart:class="%4" svg:width="8cm" svg:height="5cm">%5<chart:legend chart:legend-position="end"/>
+<chart:plot-area table:cell-range-address="%3" chart:data-source-has-labels="none">
+<chart:axis chart:dimension="x" chart:name="primary-x"><chart:categories table:cell-range-address="Sheet1.A1:Sheet1.A3"/></chart:axis>
+<chart:axis chart:dimension="y" chart:name="primary-y"/>
+%6
+</chart:plot-area></chart:chart></office:chart></office:body></office:document></draw:object></draw:frame>
+)"_s.arg(x).arg(y).arg(range, cls,
+             title.isEmpty() ? QString() : u"<chart:title><text:p>"_s + title + u"</text:p></chart:title>"_s,
+             series);
+}
+
+QString seriesXml(const QString &cls, const QString &values, const QString &domain = QString())
+{
+    return uR"(<chart:series chart:values-cell-range-address="%1" chart:class="%2">%3</chart:series>)"_s
+        .arg(values, cls,
+             domain.isEmpty() ? QString()
+                              : uR"(<chart:domain table:cell-range-address="%1"/>)"_s.arg(domain));
+}
+
+QString cellRows()
+{
+    QString rows;
+    const char *names[] = {"a", "b", "c"};
+    for (int r = 0; r < 3; ++r)
+        rows += uR"(<table:table-row><table:table-cell office:value-type="string"><text:p>%1</text:p></table:table-cell>)"_s
+                    .arg(QLatin1String(names[r])) +
+                uR"(<table:table-cell office:value-type="float" office:value="%1"/><table:table-cell office:value-type="float" office:value="%2"/><table:table-cell office:value-type="float" office:value="%3"/></table:table-row>)"_s
+                    .arg(3 + 2 * r).arg(10 - r).arg(0.5 * (r + 1));
+    return rows;
+}
+
+// The Excel 97 files LibreOffice makes of our chart documents, made once in one soffice call:
+// bar.xls (one bar chart with a title) and kinds.xls (bar, line, pie and scatter charts).
+struct LoCharts {
+    QTemporaryDir dir;
+    QString log;
+};
+
+const LoCharts &libreOfficeCharts()
+{
+    static LoCharts lo = [] {
+        LoCharts l;
+        const auto write = [&](const QString &name, const QByteArray &bytes) {
+            QFile f(l.dir.filePath(name));
+            if (f.open(QIODevice::WriteOnly))
+                f.write(bytes);
+            return f.fileName();
+        };
+        const QString bar = write(u"bar.fods"_s,
+            fodsWith(chartFrame(u"chart:bar"_s, 3, 1, u"Sales"_s, u"Sheet1.A1:Sheet1.B3"_s,
+                                seriesXml(u"chart:bar"_s, u"Sheet1.B1:Sheet1.B3"_s)),
+                     cellRows()));
+        const QString kinds = write(u"kinds.fods"_s,
+            fodsWith(chartFrame(u"chart:bar"_s, 6, 0, u"Bars"_s, u"Sheet1.A1:Sheet1.B3"_s,
+                                seriesXml(u"chart:bar"_s, u"Sheet1.B1:Sheet1.B3"_s)) +
+                     chartFrame(u"chart:line"_s, 6, 6, QString(), u"Sheet1.A1:Sheet1.C3"_s,
+                                seriesXml(u"chart:line"_s, u"Sheet1.B1:Sheet1.B3"_s) +
+                                seriesXml(u"chart:line"_s, u"Sheet1.C1:Sheet1.C3"_s)) +
+                     chartFrame(u"chart:circle"_s, 6, 12, QString(), u"Sheet1.A1:Sheet1.C3"_s,
+                                seriesXml(u"chart:circle"_s, u"Sheet1.C1:Sheet1.C3"_s)) +
+                     chartFrame(u"chart:scatter"_s, 6, 18, QString(), u"Sheet1.C1:Sheet1.D3"_s,
+                                seriesXml(u"chart:scatter"_s, u"Sheet1.C1:Sheet1.C3"_s,
+                                          u"Sheet1.D1:Sheet1.D3"_s)),
+                     cellRows()));
+        const auto r = testsupport::convertWithSoffice({bar, kinds}, u"xls"_s, l.dir.path());
+        l.log = QString::fromUtf8(r.out + r.err);
+        return l;
+    }();
+    return lo;
+}
+
 } // namespace
 
 TEST(ChartRecords, NestedChartKeepsItsNestingAndBytes)
@@ -121,6 +212,10 @@ TEST(ChartRecords, NestedChartKeepsItsNestingAndBytes)
     EXPECT_EQ(chart->Children[1]->Children[1]->Children[0]->Id, 0x1007);
     EXPECT_EQ(chart->Children[2]->Children[0]->Font, fonts.At(4));   // file index 5
     EXPECT_EQ(chart->Children[2]->Children[0]->Root(), root.get());
+    // An empty block (LibreOffice writes one in pie charts) comes back as it was.
+    Recs empty = in;
+    empty.insert(empty.end() - 2, {{0x1020, QByteArray(8, '\7')}, {0x1033, {}}, {0x1034, {}}});
+    EXPECT_EQ(ChartRecordBytes(roundTrip(empty, &fonts)), ChartRecordBytes(empty));
 }
 
 // Bad nesting and bad records raise; nothing runs past the chart's EOF or ends it early.
@@ -142,6 +237,8 @@ TEST(ChartRecords, BadSubStreamsRaise)
         {"stray END", {bof, end, chart, eof}, u"Chart END record without BEGIN"_s},
         {"no EOF", {bof, chart}, u"Chart sub-stream without EOF"_s},
         {"EOF inside a block", {bof, chart, begin, eof, end}, u"Chart END record missing before EOF"_s},
+        {"two blocks under one record", {bof, chart, begin, end, begin, chart, end, eof},
+         u"Chart BEGIN record out of place"_s},
         {"10000 levels", deep, u"Chart records nested too deep"_s},
         {"FONTX index 4", {bof, {0x1026, u16(4)}, eof}, u"Chart font index out of range"_s},
         {"FONTX past the list", {bof, {0x1026, u16(7)}, eof}, u"Chart font index out of range"_s},
@@ -368,34 +465,149 @@ TEST(ChartRecords, Templates)
     EXPECT_EQ(root->Children[0].get(), grown);
 }
 
-// The chart LibreOffice writes for a small bar chart reads and writes back byte for byte.
+namespace {
+
+// LibreOffice's bar, line, pie and scatter charts listed by the model: the chart group, the
+// series with their value and category references, axes, legend, frames and the title. Edits
+// through the model objects change their record's bytes in place and read back after a write.
+// The line chart taken as a chart sheet is bound the same way, written, read again and shown
+// by LibreOffice as a chart (checked with the bar chart's edits, in one soffice call).
+void editChartKinds(const QString &out)
+{
+    const LoCharts &lo = libreOfficeCharts();
+    const QString xls = lo.dir.filePath(u"kinds.xls"_s);
+    ASSERT_TRUE(QFile::exists(xls)) << lo.log.toStdString();
+    TXLSWorkbook wb;
+    wb.SetFilename(xls);
+    wb.Read();
+    TDrwCharts &charts = wb.GetSheet(0)->DrawingCharts();
+    ASSERT_EQ(charts.Count(), 4);
+    struct Want {
+        TChartStyleKind style;
+        int kind;
+        std::vector<QString> values;
+        QString category;
+        std::vector<int> axes;
+    };
+    const Want want[] = {
+        {cskBarColumn, 3, {u"Sheet1!$B$1:$B$3"_s}, u"Sheet1!$A$1:$A$3"_s, {0, 1}},
+        {cskLine, 0, {u"Sheet1!$B$1:$B$3"_s, u"Sheet1!$C$1:$C$3"_s}, u"Sheet1!$A$1:$A$3"_s, {0, 1}},
+        {cskPie, 0, {u"Sheet1!$C$1:$C$3"_s}, u"Sheet1!$A$1:$A$3"_s, {}},
+        {cskScatter, 0, {u"Sheet1!$C$1:$C$3"_s}, u"Sheet1!$D$1:$D$3"_s, {0, 1}},
+    };
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        TDrwChart *c = charts.GetItem(i);
+        ASSERT_TRUE(c->Error().isEmpty()) << c->Error().toStdString();
+        EXPECT_EQ(c->DisplayName(), u"Chart %1"_s.arg(i + 1));
+        ASSERT_NE(c->PlotArea(), nullptr);
+        ASSERT_NE(c->PlotArea()->Style(), nullptr);
+        EXPECT_EQ(c->PlotArea()->Style()->StyleKind(), want[i].style);
+        EXPECT_EQ(c->PlotArea()->Style()->Kind(), want[i].kind);
+        ASSERT_EQ(c->SeriesCount(), int(want[i].values.size()));
+        for (int k = 0; k < c->SeriesCount(); ++k) {
+            EXPECT_EQ(c->Serie(k)->Values(), want[i].values[std::size_t(k)]);
+            EXPECT_EQ(c->Serie(k)->Category(), want[i].category);
+            EXPECT_EQ(c->Serie(k)->ValueCount(), 3);
+        }
+        if (!want[i].axes.empty())
+            EXPECT_EQ(c->Axes(), want[i].axes);
+        // LibreOffice gives every chart a legend at the right and the chart area a frame.
+        ASSERT_NE(c->PlotArea()->Style()->Legend(), nullptr);
+        EXPECT_EQ(c->PlotArea()->Style()->Legend()->Position(), lpRight);
+        ASSERT_NE(c->Frame(), nullptr);
+        EXPECT_NE(c->Frame()->AreaFormat(), nullptr);
+    }
+    // The bar chart's title, and its axes' scaling and ticks.
+    TDrwChart *bar = charts.GetItem(0);
+    int titles = 0;
+    for (int i = 0; i < bar->LabelCount(); ++i)
+        if (bar->Label(i)->LinkedTo() == 1) {
+            ++titles;
+            EXPECT_EQ(bar->Label(i)->Text(), u"Bars"_s);
+        }
+    EXPECT_EQ(titles, 1);
+    ASSERT_NE(bar->PlotArea()->ValueAxis(), nullptr);
+    ASSERT_NE(bar->PlotArea()->ValueAxis()->Scaling(), nullptr);
+    ASSERT_NE(bar->PlotArea()->CategoryAxis()->Scaling(), nullptr);
+    ASSERT_NE(bar->PlotArea()->ValueAxis()->TickFormat(), nullptr);
+    EXPECT_EQ(bar->PlotArea()->SerieAxis(), nullptr);
+    auto *bars = dynamic_cast<TChartStyleBarColumn *>(bar->PlotArea()->Style());
+    ASSERT_NE(bars, nullptr);
+    EXPECT_FALSE(bars->Horizontal());
+
+    // Edits in place: the record keeps its size, only the field changes.
+    TChartRecord *valueRange = bar->PlotArea()->ValueAxis()->Scaling()->Rec();
+    const QByteArray before = valueRange->Data;
+    bar->PlotArea()->ValueAxis()->Scaling()->SetMax(40.0);
+    EXPECT_EQ(valueRange->Data.size(), before.size());
+    EXPECT_EQ(valueRange->Data.mid(16, 24), before.mid(16, 24));
+    EXPECT_FALSE(bar->PlotArea()->ValueAxis()->Scaling()->AutoMax());
+    bars->SetGapWidth(50);
+    bars->SetHorizontal(true);
+    bar->PlotArea()->Style()->Legend()->SetPosition(lpBottom);
+    bar->Label(0)->SetText(u"Umsatz"_s);
+    charts.GetItem(1)->Serie(1)->SetValues(u"Sheet1!$C$1:$C$2"_s);
+    EXPECT_EQ(errorOf([&] { bar->PlotArea()->ValueAxis()->Scaling()->SetMin(std::nan("")); }),
+              u"Invalid axis value"_s);
+
+    // The line chart as a chart sheet: its records (as written) read as a chart sheet's
+    // sub-stream.
+    std::vector<Rec> lineRecs;
+    charts.GetItem(1)->Shape()->Chart->Write(lineRecs);
+    ASSERT_FALSE(lineRecs.empty());
+    {
+        TMemoryRecordReader reader(std::vector<Rec>(lineRecs.begin() + 1, lineRecs.end()));
+        wb.SheetCharts().ReadChartSheet(reader, u"图表"_s, 1, lineRecs.front().Data);
+    }
+    ASSERT_EQ(wb.SheetCharts().Count(), 1);
+    TSheetChart &sheet = wb.SheetCharts().GetItem(0);
+    ASSERT_TRUE(sheet.Error().isEmpty()) << sheet.Error().toStdString();
+    ASSERT_EQ(sheet.SeriesCount(), 2);
+    EXPECT_EQ(sheet.Serie(1)->Values(), u"Sheet1!$C$1:$C$2"_s);
+    EXPECT_EQ(sheet.Styles(), std::vector<TChartStyleKind>{cskLine});
+    sheet.Serie(0)->SetSerieName(u"\"Erste\""_s);
+
+    wb.SetFilename(out);
+    wb.Write();
+    {
+        TXLSWorkbook back;
+        back.SetFilename(out);
+        back.Read();
+        TDrwCharts &again = back.GetSheet(0)->DrawingCharts();
+        ASSERT_EQ(again.Count(), 4);
+        TDrwChart *b = again.GetItem(0);
+        EXPECT_EQ(b->PlotArea()->ValueAxis()->Scaling()->Max(), 40.0);
+        auto *bs = dynamic_cast<TChartStyleBarColumn *>(b->PlotArea()->Style());
+        ASSERT_NE(bs, nullptr);
+        EXPECT_EQ(bs->GapWidth(), 50);
+        EXPECT_TRUE(bs->Horizontal());
+        EXPECT_EQ(b->PlotArea()->Style()->Legend()->Position(), lpBottom);
+        EXPECT_EQ(b->Label(0)->Text(), u"Umsatz"_s);
+        EXPECT_EQ(again.GetItem(1)->Serie(1)->Values(), u"Sheet1!$C$1:$C$2"_s);
+        EXPECT_EQ(again.GetItem(3)->Serie(0)->Category(), u"Sheet1!$D$1:$D$3"_s);
+        ASSERT_EQ(back.SheetCharts().Count(), 1);
+        TSheetChart &s = back.SheetCharts().GetItem(0);
+        EXPECT_EQ(s.Name, u"图表"_s);
+        ASSERT_EQ(s.SeriesCount(), 2);
+        EXPECT_EQ(s.Serie(0)->SerieName(), u"\"Erste\""_s);
+        EXPECT_EQ(s.Serie(0)->Values(), u"Sheet1!$B$1:$B$3"_s);
+    }
+}
+
+} // namespace
+
+// The chart LibreOffice writes for a small bar chart reads and writes back byte for byte; its
+// edits and those of the chart kinds above show in LibreOffice.
 TEST(ChartRecords, LibreOfficeBarChartRoundTrip)
 {
     if (testsupport::sofficePath().isEmpty())
         GTEST_SKIP() << "soffice (LibreOffice) is not installed; the check is skipped";
+    const LoCharts &lo = libreOfficeCharts();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    QFile fods(dir.filePath(u"bar.fods"_s));
-    ASSERT_TRUE(fods.open(QIODevice::WriteOnly));
-    fods.write(R"(<?xml version="1.0" encoding="UTF-8"?>
-<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" xmlns:chart="urn:oasis:names:tc:opendocument:xmlns:chart:1.0" office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
-<office:body><office:spreadsheet><table:table table:name="Sheet1">
-<table:shapes><draw:frame svg:width="8cm" svg:height="5cm" svg:x="3cm" svg:y="1cm"><draw:object draw:notify-on-update-of-ranges="Sheet1.A1:Sheet1.B3">
-<office:document office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.chart"><office:body><office:chart>
-<chart:chart chart:class="chart:bar" svg:width="8cm" svg:height="5cm"><chart:title><text:p>Sales</text:p></chart:title><chart:legend chart:legend-position="end"/>
-<chart:plot-area table:cell-range-address="Sheet1.A1:Sheet1.B3" chart:data-source-has-labels="none">
-<chart:axis chart:dimension="x" chart:name="primary-x"><chart:categories table:cell-range-address="Sheet1.A1:Sheet1.A3"/></chart:axis>
-<chart:axis chart:dimension="y" chart:name="primary-y"/>
-<chart:series chart:values-cell-range-address="Sheet1.B1:Sheet1.B3" chart:class="chart:bar"/>
-</chart:plot-area></chart:chart></office:chart></office:body></office:document></draw:object></draw:frame></table:shapes>
-<table:table-row><table:table-cell office:value-type="string"><text:p>a</text:p></table:table-cell><table:table-cell office:value-type="float" office:value="3"/></table:table-row>
-<table:table-row><table:table-cell office:value-type="string"><text:p>b</text:p></table:table-cell><table:table-cell office:value-type="float" office:value="5"/></table:table-row>
-</table:table></office:spreadsheet></office:body></office:document>
-)");
-    fods.close();
-    const auto r = testsupport::convertWithSoffice({fods.fileName()}, u"xls"_s, dir.path());
-    const QString xls = dir.filePath(u"bar.xls"_s);
-    ASSERT_TRUE(QFile::exists(xls)) << r.out.toStdString() << r.err.toStdString();
+    const QString xls = lo.dir.filePath(u"bar.xls"_s);
+    ASSERT_TRUE(QFile::exists(xls)) << lo.log.toStdString();
     const auto doc = platform::cfb::Document::fromFile(xls);
     const auto *ws = doc->root().stream(u"Workbook"_s);
     ASSERT_NE(ws, nullptr);
@@ -493,15 +705,29 @@ TEST(ChartRecords, LibreOfficeBarChartRoundTrip)
         EXPECT_EQ(again.GetItem(1)->Row2(), 20);
     }
     // LibreOffice reads both charts with their new references.
-    const auto lo = testsupport::convertWithSoffice({edited}, u"fods"_s, dir.path());
+    const QString kinds = dir.filePath(u"kinds-edited.xls"_s);
+    {
+        SCOPED_TRACE("bar, line, pie and scatter charts");
+        editChartKinds(kinds);
+    }
+    const auto back = testsupport::convertWithSoffice({edited, kinds}, u"fods"_s, dir.path());
     QFile fodsOut(dir.filePath(u"edited.fods"_s));
-    ASSERT_TRUE(fodsOut.open(QIODevice::ReadOnly)) << lo.err.toStdString();
+    ASSERT_TRUE(fodsOut.open(QIODevice::ReadOnly)) << back.err.toStdString();
     const QString text = QString::fromUtf8(fodsOut.readAll());
     EXPECT_EQ(text.count(u"<chart:chart "_s), 2);
     EXPECT_TRUE(text.contains(u"Data.$B$1:.$B$2"_s) || text.contains(u"Data.B1:Data.B2"_s))
         << "the first chart's edited values";
     EXPECT_TRUE(text.contains(u"Data.$C$1:.$C$3"_s) || text.contains(u"Data.C1:Data.C3"_s))
         << "the added chart's second series";
+    // LibreOffice shows the chart kinds, and the chart sheet as a sheet of its own holding the
+    // line chart.
+    QFile kindsOut(dir.filePath(u"kinds-edited.fods"_s));
+    ASSERT_TRUE(kindsOut.open(QIODevice::ReadOnly)) << back.err.toStdString();
+    const QString kindsText = QString::fromUtf8(kindsOut.readAll());
+    EXPECT_EQ(kindsText.count(u"<chart:chart "_s), 5);
+    EXPECT_TRUE(kindsText.contains(u"table:name=\"图表\""_s));
+    EXPECT_TRUE(kindsText.contains(u"Umsatz"_s));
+    EXPECT_TRUE(kindsText.contains(u"Erste"_s));
 }
 
 // The chart model over a chart made by the library: series references and their value
@@ -571,4 +797,79 @@ TEST(ChartModel, SeriesPropertiesAndBinding)
     charts.Delete(0);
     EXPECT_EQ(charts.Count(), 0);
     EXPECT_EQ(wb.GetSheet(0)->Drawing().GetShapeCount(), 0);
+}
+
+// The frame of a chart with a gel fill: its property table is read from the first OPT and
+// set in place; the records after it (a tertiary OPT) are kept. Bytes stay as read until a
+// property is set. Fields beyond a record and gel data that do not open with an OPT are
+// refused.
+TEST(ChartModel, FramesAndGelFill)
+{
+    TXLSWorkbook wb;
+    TDrwChart *c = wb.GetSheet(0)->DrawingCharts().Add(u"Sheet1!$A$1:$A$3"_s, 2, 1, 8, 16);
+    TChartRecord *frame = c->Frame()->Rec();
+    ASSERT_NE(c->Frame()->LineFormat(), nullptr);
+    ASSERT_NE(c->Frame()->AreaFormat(), nullptr);
+    EXPECT_EQ(c->Frame()->GelFrame(), nullptr);
+    TOPT fill;
+    fill.AddValue(0x0180, 7);
+    fill.AddValue(0x0181, 0x00FF0000);
+    fill.UpdateInstance();
+    QByteArray gel;
+    fill.WriteTo(gel);
+    const QByteArray tertiary = hex("3300" "22F1" "06000000" "FF010000" "0000");
+    gel += tertiary;
+    TChartRecord *g = frame->InsertRecord(-1, 0, true, 0x1066);
+    g->Data = gel;
+    c->BindRecords();
+    ASSERT_TRUE(c->Error().isEmpty()) << c->Error().toStdString();
+    TGelFrame *gf = c->Frame()->GelFrame();
+    ASSERT_NE(gf, nullptr);
+    EXPECT_EQ(gf->GetValue(0x0181), 0x00FF0000);
+    EXPECT_EQ(gf->GetValue(0x0182), -1);
+    EXPECT_EQ(g->Data, gel);
+    gf->SetValue(0x0181, 0x0000FF00);
+    gf->SetValue(0x0182, 0x10000);
+    EXPECT_EQ(gf->GetValue(0x0181), 0x0000FF00);
+    EXPECT_TRUE(g->Data.endsWith(tertiary));
+    TOPT back;
+    back.ReadFromData(g->Data.mid(8, g->Data.size() - 8 - tertiary.size()), 3);
+    EXPECT_EQ(back.GetValue(0x0182), 0x10000);
+    EXPECT_EQ(back.GetValue(0x0180), 7);
+
+    // Line and area formats edit their bytes in place; the auto flag with them.
+    TLineFormat *line = c->Frame()->LineFormat();
+    line->SetColor(0x123456);
+    line->SetWeight(-1);
+    line->SetAuto(false);
+    EXPECT_EQ(line->Color(), 0x123456u);
+    EXPECT_EQ(line->Weight(), -1);
+    EXPECT_FALSE(line->Auto());
+    EXPECT_EQ(line->Rec()->Data.size(), 12);
+    c->Frame()->AreaFormat()->SetForegroundColor(0xABCDEF);
+    EXPECT_EQ(c->Frame()->AreaFormat()->ForegroundColor(), 0xABCDEFu);
+
+    // The chart group's legend, the axes' ticks and a record too short for its field.
+    TChartStyle *style = c->PlotArea()->Style();
+    ASSERT_NE(style, nullptr);
+    EXPECT_EQ(style->Kind(), 3);
+    ASSERT_NE(style->Legend(), nullptr);
+    style->Legend()->SetPosition(lpTop);
+    EXPECT_EQ(style->Legend()->Position(), lpTop);
+    ASSERT_NE(c->PlotArea()->CategoryAxis(), nullptr);
+    ASSERT_NE(c->PlotArea()->CategoryAxis()->TickFormat(), nullptr);
+    c->PlotArea()->CategoryAxis()->TickFormat()->SetMajorTick(3);
+    EXPECT_EQ(c->PlotArea()->CategoryAxis()->TickFormat()->MajorTick(), 3);
+    style->Legend()->Rec()->Data.truncate(10);
+    EXPECT_EQ(errorOf([&] { style->Legend()->Position(); }), u"Property has no data"_s);
+    EXPECT_EQ(errorOf([&] { style->Legend()->SetPosition(lpLeft); }), u"Property has no data"_s);
+    ASSERT_NE(c->DefaultTextA(), nullptr);
+    EXPECT_NE(c->DefaultTextA()->Font(), nullptr);
+
+    // Gel data that do not open with an OPT: the chart is kept with its error.
+    g->Data = tertiary;
+    c->BindRecords();
+    EXPECT_EQ(c->Error(), u"First MSO record in Gelframe is not OPT"_s);
+    EXPECT_EQ(errorOf([&] { c->PlotArea(); }),
+              u"The chart can not be changed: First MSO record in Gelframe is not OPT"_s);
 }

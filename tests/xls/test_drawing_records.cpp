@@ -277,7 +277,7 @@ TEST(DrawingRecords, ChartSheetDrawing)
     charts.ReadChartSheet(reader, u"Chart1"_s, 0, bof);
     EXPECT_EQ(reader.PeekRecId(), 0x0809);
     const TSheetCharts::TChartSheet &c = charts.GetItem(0);
-    ASSERT_NE(c.Tree, nullptr) << c.Error.toStdString();
+    ASSERT_NE(c.Tree, nullptr) << c.ReadError.toStdString();
     ASSERT_NE(c.Drawing(), nullptr);
     ASSERT_TRUE(c.Drawing()->IsParsed()) << c.Drawing()->ParseError().toStdString();
     charts.RemapBlipIds({1, 0});

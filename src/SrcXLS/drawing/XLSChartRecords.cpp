@@ -130,16 +130,16 @@ void TChartRecord::ReadLevel(const std::vector<Rec> &records, std::size_t &pos, 
             if (depth + 1 >= MaxDepth)
                 throw EXLSError("Chart records nested too deep");
             // Blocks are written back from the tree: what the tree can not give back as it
-            // came (a second block under one record, an empty block, data in BEGIN or END)
-            // is refused.
+            // came (a second block under one record, data in BEGIN or END) is refused. An
+            // empty block is kept as one.
             TChartRecord *owner = Children.back().get();
-            if (!r.Data.isEmpty() || !owner->Children.empty() || owner->OwnDrawing)
+            if (!r.Data.isEmpty() || !owner->Children.empty() || owner->EmptyBlock ||
+                owner->OwnDrawing)
                 throw EXLSError("Chart BEGIN record out of place");
             owner->ReadLevel(records, pos, depth + 1, eof);
             if (eof)
                 return;   // EOF inside a block: reported by the caller as a missing END
-            if (owner->Children.empty())
-                throw EXLSError("Chart BEGIN record out of place");
+            owner->EmptyBlock = owner->Children.empty();
             break;
         }
         case End:
@@ -256,7 +256,7 @@ void TChartRecord::WriteLevel(std::vector<Rec> &out, int depth, int &part) const
         default:
             out.push_back({c->Id, c->Data});
         }
-        if (!c->Children.empty()) {
+        if (!c->Children.empty() || c->EmptyBlock) {
             out.push_back({Begin, QByteArray()});
             c->WriteLevel(out, depth + 1, part);
             out.push_back({End, QByteArray()});

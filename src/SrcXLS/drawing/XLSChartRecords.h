@@ -87,6 +87,7 @@ public:
     std::vector<std::unique_ptr<TChartRecord>> Children;
     bool Updatable = false;
     bool OwnDrawing = false;           // MSODRAWING read by the drawing host
+    bool EmptyBlock = false;           // followed by a BEGIN/END block with nothing in it
     std::function<void(TChartRecord &)> OnUpdate;
     // A GELFRAME as read: the id and length of each record its data came from. Written back
     // in the same pieces while the data keep their length; else split at MaxRecordData.

@@ -17,6 +17,7 @@
 // chart sheet of the workbook.
 #include "../XLSDefaultRecords.h"
 #include "../XLSError.h"
+#include "XLSChartModel.h"
 #include "XLSChartRecords.h"
 
 #include <QByteArray>
@@ -1117,100 +1118,16 @@ private:
     TControlRadioButtons FRadioButtons;
 };
 
-// The chart object model: objects bound to records of an embedded chart's record tree, each
-// reading and changing that record's bytes in place. A chart that can not be bound (or whose
-// records were kept as read) raises "The chart can not be changed: " with the reason.
-
-enum TChartGeometry { sigDefault, sigCylinder, sigPyramid, sigChoppedPyramid, sigCone, sigChoppedCone };
-enum TChartSheetOption { csoOnlyVisibleCells = 1, csoDoNotSize = 2 };
-
-class TDrwChart;
-
-// One series: its SERIES record and the AI records of its name (link 0), values (1),
-// categories (2) and bubble sizes (3).
-class TXLSChartSerie {
-public:
-    TXLSChartSerie(TDrwChart *chart, TChartRecord *series);
-    // Reference formulas as text ("Sheet1!$B$1:$B$3"); empty when the AI holds none. Raise
-    // "Property has no data" when the series has no AI of that link.
-    QString Values() const { return formula(1); }
-    QString Values2() const { return formula(3); }
-    QString Category() const { return formula(2); }
-    // Setting Values also sets the series' value count to the cells of the area.
-    void SetValues(const QString &text);
-    void SetValues2(const QString &text) { setFormula(3, text); }
-    void SetCategory(const QString &text) { setFormula(2, text); }
-    // A literal name reads in double quotes; a reference reads as its formula text.
-    QString SerieName() const;
-    // A text in double quotes becomes the literal name (at most 255 characters); any other
-    // text is a reference.
-    void SetSerieName(const QString &text);
-    TChartGeometry Geomtery() const;
-    void SetGeomtery(TChartGeometry g);
-    bool HasDefDataPoint() const;
-    void SetHasDefDataPoint(bool value);
-    int DataPointCount() const { return int(FDataPoints.size()); }
-    // The value count of the SERIES record.
-    int ValueCount() const;
-    TChartRecord *Rec() const { return FSeries; }
-
-private:
-    friend class TDrwChart;
-    void bind();
-    TChartRecord *ai(int link) const;
-    QString formula(int link) const;
-    void setFormula(int link, const QString &text);
-    TDrwChart *FChart;
-    TChartRecord *FSeries;
-    int FAi[4] = {-1, -1, -1, -1};
-    TChartRecord *FDefDataPoint = nullptr;
-    TChartRecord *FGeometry = nullptr;
-    std::vector<TChartRecord *> FDataPoints;
-};
-
-// The chart-group styles of a chart's plot area, by the record that opens the group.
-enum TChartStyleKind {
-    cskBarColumn = 0x1017, cskLine = 0x1018, cskPie = 0x1019, cskArea = 0x101A,
-    cskScatter = 0x101B, cskRadar = 0x103E, cskSurface = 0x103F, cskRadarArea = 0x1040,
-    cskBopPop = 0x1061
-};
-
-// An embedded chart: the chart shape's record tree, its series, labels, plot area and axes.
-class TDrwChart : public TDrwAnchor {
+// An embedded chart: the chart shape's record tree with its model (series, labels, plot
+// area, axes, legend, frames). Display name "Chart " followed by the item id.
+class TDrwChart : public TDrwAnchor, public TChartBinding {
 public:
     TDrwChart(TEscherDrawing *drawing, TFormulaHandler *names, std::uint32_t shapeId, int id);
-    // Binds the model to the chart's records; raises the binding errors.
-    void BindRecords();
-    int SeriesCount() const { check(); return int(FSeries.size()); }
-    TXLSChartSerie *Serie(int index) const;
-    // A new series at the end (the records of a series with empty references).
-    TXLSChartSerie *AddSerie();
-    // The chart groups of the plot areas, in record order.
-    std::vector<TChartStyleKind> Styles() const { check(); return FStyles; }
-    // The axis types of the plot areas (0 category, 1 value, 2 series), in record order.
-    std::vector<int> Axes() const { check(); return FAxes; }
-    int LabelCount() const { check(); return int(FLabels.size()); }
-    // Flags of SHTPROPS (csoOnlyVisibleCells, csoDoNotSize).
-    int SheetOptions() const;
-    void SetSheetOptions(int options);
-    // Why the chart can not be changed (empty when it can).
-    const QString &Error() const { return FError; }
 
-    // Used by the series.
-    TFormulaHandler *Names() const { return FNames; }
-    TChartRecord *changingRecord(TChartRecord *r) const;
-    void check() const;
-
-private:
-    TFormulaHandler *FNames;
-    QString FError;
-    TChartRecord *FRoot = nullptr;
-    TChartRecord *FChartRec = nullptr;
-    TChartRecord *FShtProps = nullptr;
-    std::vector<std::unique_ptr<TXLSChartSerie>> FSeries;
-    std::vector<TChartRecord *> FLabels;
-    std::vector<TChartStyleKind> FStyles;
-    std::vector<int> FAxes;
+protected:
+    TChartRecord *currentRoot() const override;
+    QString noTreeReason() const override;
+    void beforeChange() const override { changing(); }
 };
 
 // The embedded charts of a sheet. Chart shapes read from a file are filed here.
@@ -1250,26 +1167,38 @@ private:
     std::vector<std::unique_ptr<TEscherDrawing>> FParts;
 };
 
+// A chart sheet of the workbook: its name, place, record tree (or, when its records can not be
+// taken into a tree, its records: Error says why) and drawing, with the chart model over the
+// tree. Display name: the sheet's name.
+class TSheetChart : public TChartBinding {
+public:
+    TSheetChart(TXFonts *fonts, TFormulaHandler *names) : TChartBinding(names), Fonts(fonts) {}
+    QString Name;
+    // Index of the worksheet it stands before in the tab order.
+    int Position = 0;
+    // The sheet's index among the chart sheets.
+    int SheetIndex = 0;
+    TWorkbookChartFonts Fonts;
+    std::unique_ptr<TChartSheetDrawing> DrawingHost;
+    std::unique_ptr<TChartRecord> Tree;
+    std::vector<TMemoryRecordReader::Rec> Records; // kept as read when there is no tree
+    QString ReadError;
+    // The chart sheet's drawing (none when it has none).
+    TEscherDrawing *Drawing() const
+    {
+        return DrawingHost && DrawingHost->Count() > 0 ? DrawingHost->Part(0) : nullptr;
+    }
+
+protected:
+    TChartRecord *currentRoot() const override { return Tree.get(); }
+    QString noTreeReason() const override { return ReadError; }
+};
+
 // Chart sheets of the workbook, each held as the record tree of its sub-stream (or, when the
 // records can not be taken into a tree, as its records: Error says why).
 class TSheetCharts {
 public:
-    struct TChartSheet {
-        explicit TChartSheet(TXFonts *fonts) : Fonts(fonts) {}
-        QString Name;
-        // Index of the worksheet it stands before in the tab order.
-        int Position = 0;
-        TWorkbookChartFonts Fonts;
-        std::unique_ptr<TChartSheetDrawing> DrawingHost;
-        std::unique_ptr<TChartRecord> Tree;
-        std::vector<TMemoryRecordReader::Rec> Records; // kept as read when there is no tree
-        QString Error;
-        // The chart sheet's drawing (none when it has none).
-        TEscherDrawing *Drawing() const
-        {
-            return DrawingHost && DrawingHost->Count() > 0 ? DrawingHost->Part(0) : nullptr;
-        }
-    };
+    using TChartSheet = TSheetChart;
 
     TSheetCharts(void *component, TMSOPictures *pictures, TXFonts *fonts = nullptr);
     ~TSheetCharts();
@@ -1280,7 +1209,7 @@ public:
     void ReadChartSheet(IXLSRecordReader &reader, const QString &name, int position,
                         const QByteArray &bofData);
     // Raises "List index out of bounds" for a bad index.
-    const TChartSheet &GetItem(int index) const;
+    TSheetChart &GetItem(int index) const;
     // Writes the whole sub-stream (BOF to EOF) of the chart sheet.
     void WriteChartSheet(int index, const TRecordSink &sink) const;
     // Picture ids of the chart sheets' drawings after a read; used pictures before a write.
@@ -1290,5 +1219,6 @@ public:
 private:
     TMSOPictures *FPictures;
     TXFonts *FFonts;
-    std::vector<std::unique_ptr<TChartSheet>> FItems;
+    TFormulaHandler *FNames = nullptr;
+    std::vector<std::unique_ptr<TSheetChart>> FItems;
 };
