@@ -231,7 +231,7 @@ private:
 };
 
 // The legend of a chart group (LEGEND) and its frame.
-enum TLegendPosition { lpBottom = 0, lpCorner = 1, lpTop = 2, lpRight = 3, lpLeft = 4, lpNotDocked = 7 };
+enum TLegendPosition : std::uint8_t { lpBottom = 0, lpCorner = 1, lpTop = 2, lpRight = 3, lpLeft = 4, lpNotDocked = 7 };
 
 class TChartLegend : public TRecordObject {
 public:
