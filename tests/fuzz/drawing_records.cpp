@@ -136,6 +136,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     } catch (const EXLSError &) {
         return 0; // shapes that are not copied, or a full id range
     }
+    // One shape moved and copied by its index, and new shapes of every kind.
+    try {
+        if (d.GetShapeCount() > 0) {
+            d.MoveShape(0, 9, 9);
+            d.CopyShape(d.GetShapeCount() - 1, 1, 1);
+        }
+        d.AddButton();
+        d.AddCheckBox();
+        d.AddRadioButton();
+        d.AddListBox();
+        d.AddComboBox();
+        d.AddAutofilterComboBox();
+        d.AddBasicShape();
+        d.AddAutoShape();
+    } catch (const EXLSError &) {
+        return 0;
+    }
     if (d.GetShapeCount() > 0)
         again(d);
     return 0;

@@ -18,6 +18,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <functional>
+#include <set>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -151,7 +154,7 @@ TEST(DrawingControls, SubRecords)
 namespace {
 
 const char *const kFormsFods = R"(<?xml version="1.0" encoding="UTF-8"?>
-<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" xmlns:ooo="http://openoffice.org/2004/office" xmlns:form="urn:oasis:names:tc:opendocument:xmlns:form:1.0" office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" xmlns:ooo="http://openoffice.org/2004/office" xmlns:form="urn:oasis:names:tc:opendocument:xmlns:form:1.0" xmlns:chart="urn:oasis:names:tc:opendocument:xmlns:chart:1.0" office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
 <office:body><office:spreadsheet><table:table table:name="Sheet1">
 <office:forms form:automatic-focus="false" form:apply-design-mode="false"><form:form form:name="Standard" form:control-implementation="ooo:com.sun.star.form.component.Form">
 <form:button form:name="B1" form:control-implementation="ooo:com.sun.star.form.component.CommandButton" xml:id="c1" form:id="c1" form:label="Go"/>
@@ -177,11 +180,49 @@ const char *const kFormsFods = R"(<?xml version="1.0" encoding="UTF-8"?>
 <table:table-row><table:table-cell office:value-type="string"><text:p>h1</text:p></table:table-cell><table:table-cell office:value-type="string"><text:p>h2</text:p></table:table-cell></table:table-row>
 <table:table-row><table:table-cell office:value-type="float" office:value="1"/><table:table-cell office:value-type="float" office:value="2"/></table:table-row>
 </table:table>
+<table:table table:name="Moves">
+<table:shapes><draw:g><draw:rect svg:width="1cm" svg:height="0.4cm" svg:x="0.2cm" svg:y="7cm"/><draw:ellipse svg:width="1cm" svg:height="0.4cm" svg:x="2cm" svg:y="7.2cm"/></draw:g>
+<draw:frame svg:width="4cm" svg:height="3cm" svg:x="0.2cm" svg:y="2cm"><draw:object draw:notify-on-update-of-ranges="Moves.A1:Moves.B3">
+<office:document office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.chart"><office:body><office:chart>
+<chart:chart chart:class="chart:bar" svg:width="4cm" svg:height="3cm">
+<chart:plot-area table:cell-range-address="Moves.A1:Moves.B3" chart:data-source-has-labels="none">
+<chart:axis chart:dimension="x" chart:name="primary-x"><chart:categories table:cell-range-address="Moves.A1:Moves.A3"/></chart:axis>
+<chart:axis chart:dimension="y" chart:name="primary-y"/>
+<chart:series chart:values-cell-range-address="Moves.B1:Moves.B3" chart:class="chart:bar"/>
+</chart:plot-area></chart:chart></office:chart></office:body></office:document></draw:object></draw:frame>
+</table:shapes>
+<table:table-row><table:table-cell office:value-type="string"><text:p>x</text:p></table:table-cell><table:table-cell office:value-type="float" office:value="1"/></table:table-row>
+<table:table-row><table:table-cell office:value-type="string"><text:p>y</text:p></table:table-cell><table:table-cell office:value-type="float" office:value="2"/></table:table-row>
+<table:table-row><table:table-cell office:value-type="string"><text:p>z</text:p></table:table-cell><table:table-cell office:value-type="float" office:value="3"/></table:table-row>
+</table:table>
 <table:database-ranges><table:database-range table:name="__Anonymous_Sheet_DB__1" table:target-range-address="Filtered.A1:Filtered.B2" table:display-filter-buttons="true"/></table:database-ranges>
 </office:spreadsheet></office:body></office:document>
 )";
 
 QByteArray objOf(const TShape *s) { return s ? s->ObjData : QByteArray(); }
+
+// LibreOffice's Excel 97 file of the document above, made once per test process.
+struct LoForms {
+    QTemporaryDir dir;
+    QString file;
+    QString log;
+};
+
+const LoForms &libreOfficeForms()
+{
+    static LoForms lo = [] {
+        LoForms l;
+        QFile fods(l.dir.filePath(u"forms.fods"_s));
+        if (fods.open(QIODevice::WriteOnly))
+            fods.write(kFormsFods);
+        fods.close();
+        const auto r = testsupport::convertWithSoffice({fods.fileName()}, u"xls"_s, l.dir.path());
+        l.file = l.dir.filePath(u"forms.xls"_s);
+        l.log = QString::fromUtf8(r.out + r.err);
+        return l;
+    }();
+    return lo;
+}
 
 } // namespace
 
@@ -193,24 +234,16 @@ QByteArray objOf(const TShape *s) { return s ? s->ObjData : QByteArray(); }
 // auto-filter removes its drop-downs.
 TEST(DrawingControls, LibreOfficeControlsChangedAndWritten)
 {
-    const QString soffice = QStandardPaths::findExecutable(u"soffice"_s);
-    if (soffice.isEmpty())
+    if (testsupport::sofficePath().isEmpty())
         GTEST_SKIP() << "soffice (LibreOffice) is not installed; the check is skipped";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    QFile fods(dir.filePath(u"forms.fods"_s));
-    ASSERT_TRUE(fods.open(QIODevice::WriteOnly));
-    fods.write(kFormsFods);
-    fods.close();
-    const QStringList profile{u"-env:UserInstallation=file://"_s + dir.filePath(u"profile"_s),
-                              u"--headless"_s, u"--norestore"_s};
-    auto r = testsupport::runProcess(
-        soffice, profile + QStringList{u"--convert-to"_s, u"xls"_s, u"--outdir"_s, dir.path(), fods.fileName()},
-        {}, 240000);
-    const QString file = dir.filePath(u"forms.xls"_s);
-    ASSERT_TRUE(QFile::exists(file)) << r.out.toStdString() << r.err.toStdString();
+    const LoForms &lo = libreOfficeForms();
+    const QString file = lo.file;
+    ASSERT_TRUE(QFile::exists(file)) << lo.log.toStdString();
     const QString out = dir.filePath(u"ours.xls"_s);
     QByteArray radioObj;
+    int chartCol = 0, groupRow = 0;
     {
         TXLSWorkbook wb;
         wb.SetFilename(file);
@@ -292,6 +325,34 @@ TEST(DrawingControls, LibreOfficeControlsChangedAndWritten)
         EXPECT_EQ(filtered->ControlsObjects().ComboBoxes().Count(), 0);
         EXPECT_EQ(filtered->Drawing().GetShapeCount(), 0);
 
+        // A chart and a group follow cells: the chart copied with its data (its series then
+        // names the copied cells), the group copied, then moved down.
+        TSheet *moves = wb.GetSheet(2);
+        TEscherDrawing &md = moves->Drawing();
+        ASSERT_TRUE(md.IsParsed()) << md.ParseError().toStdString();
+        ASSERT_EQ(moves->DrawingCharts().Count(), 1);
+        const TShape *chart = moves->DrawingCharts().GetItem(0)->Shape();
+        const TShape *group = nullptr;
+        for (int i = 0; i < md.GetShapeCount(); ++i)
+            if (md.GetShape(i)->IsGroup())
+                group = md.GetShape(i);
+        ASSERT_NE(group, nullptr);
+        ASSERT_EQ(group->Children.size(), 2u);
+        chartCol = int(chart->Anchor.Col1);
+        groupRow = int(group->Anchor.Row1);
+        ASSERT_LT(int(chart->Anchor.Row1), groupRow);
+        ASSERT_LE(chartCol, 3);
+        wb.CopyCells(2, 0, 0, 3, groupRow - 1, 2, 8, 0, ccoCopyAll);
+        ASSERT_EQ(moves->DrawingCharts().Count(), 2);
+        TDrwChart *copied = moves->DrawingCharts().GetItem(1);
+        EXPECT_EQ(copied->Col1(), chartCol + 8);
+        EXPECT_EQ(copied->Serie(0)->Values(), u"Moves!$J$1:$J$3"_s);
+        EXPECT_EQ(copied->Serie(0)->Category(), u"Moves!$I$1:$I$3"_s);
+        EXPECT_EQ(moves->DrawingCharts().GetItem(0)->Serie(0)->Values(), u"Moves!$B$1:$B$3"_s);
+        wb.CopyCells(2, 0, groupRow, 3, groupRow, 2, 8, groupRow, ccoCopyAll);
+        wb.MoveCells(2, 0, groupRow, 3, groupRow, 2, 0, groupRow + 20, ccoCopyAll);
+        EXPECT_EQ(md.GetShapeCount(), 4);
+
         wb.SetFilename(out);
         wb.Write();
     }
@@ -312,11 +373,30 @@ TEST(DrawingControls, LibreOfficeControlsChangedAndWritten)
         ASSERT_EQ(c.RadioButtons().Count(), 1);
         EXPECT_EQ(objOf(c.RadioButtons().GetItem(0)->Shape()), radioObj);
         EXPECT_EQ(wb.GetSheet(1)->ControlsObjects().ComboBoxes().Count(), 0);
+        // The charts and groups of the moved cells, with new ids.
+        TSheet *moves = wb.GetSheet(2);
+        ASSERT_EQ(moves->DrawingCharts().Count(), 2);
+        EXPECT_EQ(moves->DrawingCharts().GetItem(1)->Serie(0)->Values(), u"Moves!$J$1:$J$3"_s);
+        std::vector<std::pair<int, int>> groups; // column, row
+        std::set<std::uint32_t> ids;
+        const std::function<void(const TShape &)> collect = [&](const TShape &s) {
+            EXPECT_TRUE(ids.insert(s.ShapeId).second) << s.ShapeId;
+            for (const auto &c : s.Children)
+                collect(*c);
+        };
+        for (int i = 0; i < moves->Drawing().GetShapeCount(); ++i) {
+            const TShape *s = moves->Drawing().GetShape(i);
+            collect(*s);
+            if (s->IsGroup()) {
+                EXPECT_EQ(s->Children.size(), 2u);
+                groups.emplace_back(int(s->Anchor.Col1), int(s->Anchor.Row1));
+            }
+        }
+        std::sort(groups.begin(), groups.end());
+        EXPECT_EQ(groups, (std::vector<std::pair<int, int>>{{0, groupRow + 20}, {8, groupRow}}));
     }
     // LibreOffice reads the changes.
-    r = testsupport::runProcess(
-        soffice, profile + QStringList{u"--convert-to"_s, u"fods"_s, u"--outdir"_s, dir.filePath(u"back"_s), out},
-        {}, 240000);
+    const auto r = testsupport::convertWithSoffice({out}, u"fods"_s, dir.filePath(u"back"_s));
     QFile back(dir.filePath(u"back/ours.fods"_s));
     ASSERT_TRUE(back.open(QIODevice::ReadOnly)) << r.out.toStdString() << r.err.toStdString();
     const QByteArray x = back.readAll();
@@ -328,4 +408,9 @@ TEST(DrawingControls, LibreOfficeControlsChangedAndWritten)
     EXPECT_TRUE(x.contains("Sheet1.E7")) << "the list box's new link";
     EXPECT_TRUE(x.contains("Sheet1.A1:Sheet1.A2") || x.contains("Sheet1.A1:.A2"))
         << "the list box's new list";
+    // The copied chart over the copied cells, and both groups.
+    EXPECT_EQ(x.count("<chart:chart "), 2);
+    EXPECT_TRUE(x.contains("Moves.$J$1:.$J$3") || x.contains("Moves.J1:Moves.J3"))
+        << "the copied chart's values";
+    EXPECT_EQ(x.count("<draw:g"), 2);
 }

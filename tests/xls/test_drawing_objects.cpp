@@ -206,3 +206,112 @@ TEST(DrawingObjects, ShapesFollowCells)
     EXPECT_EQ(back.GetSheet(1)->DrawingObjects().NoteCount(), 2);
     EXPECT_EQ(back.GetSheet(1)->DrawingObjects().Notes().GetItem(1)->Author(), u"Bob"_s);
 }
+
+// Basic shapes switch between line, arrow, ellipse and rectangle with the shape type, the
+// OBJ type and the properties of the kind; auto shapes map their types both ways; colours
+// change only where the shape has them. Macros: a shape calls a defined name (one name for
+// one macro), a note refuses, an OBJ record without its end is refused before any name is
+// added, and deleting an earlier name keeps the macro on its name.
+TEST(DrawingObjects, BasicAndAutoShapesAndMacros)
+{
+    TXLSWorkbook wb;
+    TDrawingObjects &o = wb.GetSheet(0)->DrawingObjects();
+    TDrwBasic *b = o.Basics().Add();
+    EXPECT_EQ(b->DisplayName(), u"Basic 1"_s);
+    EXPECT_EQ(b->ShapeType(), bstLine);
+    const struct {
+        TBasicShapeType type;
+        std::uint32_t shapeType;
+        int ot;
+        int propId;
+        qint64 prop;
+    } kinds[] = {
+        {bstArrow, 20, 1, 0x1D1, 1},
+        {bstEllipse, 3, 3, 0x181, 0x0800000D},
+        {bstRectangle, 1, 2, 0x1BF, 0x00100010},
+        {bstLine, 20, 1, 0x1D1, 0},
+    };
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(int(k.type));
+        b->SetShapeType(k.type);
+        EXPECT_EQ(b->ShapeType(), k.type);
+        const TShape *s = b->Shape();
+        EXPECT_EQ(s->ShapeType, k.shapeType);
+        EXPECT_EQ(s->ObjectType, k.ot);
+        EXPECT_EQ(std::uint8_t(s->ObjData[4]), k.ot);
+        EXPECT_EQ(s->Properties.GetValue(k.propId), k.prop);
+        EXPECT_EQ(s->Properties.Instance(), s->Properties.Count());
+    }
+    b->Shape()->ShapeType = 99;
+    EXPECT_EQ(b->ShapeType(), bstLine);
+    b->SetShapeType(bstRectangle);
+
+    TDrwAutoShape *a = o.AutoShapes().Add(astMoon);
+    EXPECT_EQ(a->Shape()->ShapeType, 184u);
+    const std::pair<TAutoShapeType, std::uint32_t> table[] = {
+        {astSun, 183}, {astLeftArrow, 66}, {astUpDownArrow, 70}, {astQuadArrow, 76},
+        {astLeftArrowCallout, 77}, {astQuadArrowCallout, 83}};
+    for (auto [type, shapeType] : table) {
+        a->SetShapeType(type);
+        EXPECT_EQ(a->Shape()->ShapeType, shapeType);
+        EXPECT_EQ(a->ShapeType(), type);
+    }
+    a->Shape()->ShapeType = 5;
+    EXPECT_EQ(a->ShapeType(), astSun);
+    a->SetShapeType(astMoon);
+    EXPECT_EQ(a->LineColor(), 0x08000040);
+    a->SetFillColor(0x00FF00);
+    EXPECT_EQ(a->FillColor(), 0x00FF00);
+    a->Shape()->Properties.Remove(0x01C0);
+    a->Shape()->Properties.UpdateInstance();
+    a->SetLineColor(0x0000FF);
+    EXPECT_EQ(a->LineColor(), -1);
+
+    // Macros.
+    TInternalNames &names = wb.GetInternalNames();
+    names.Add()->SetName(u"Other"_s);
+    TDrwText *t = o.Texts().Add(u"click me"_s);
+    t->SetMacro(u"Go_Click"_s);
+    b->SetMacro(u"Go_Click"_s);
+    EXPECT_EQ(names.Count(), 2);
+    EXPECT_EQ(t->Macro(), u"Go_Click"_s);
+    EXPECT_EQ(b->Macro(), u"Go_Click"_s);
+    const std::vector<TObjSubRecord> &subs = t->Shape()->ObjSubRecords;
+    ASSERT_EQ(subs.size(), 3u);
+    EXPECT_EQ(subs[1].Ft, 0x04);
+    EXPECT_EQ(subs[1].Data.size(), 14);
+    EXPECT_EQ(subs[2].Ft, 0x00);
+    EXPECT_EQ(t->Shape()->Properties.GetValue(0x1BF), 0x00010001);
+    t->SetMacro(u"Other"_s); // the existing ftMacro takes the new name
+    EXPECT_EQ(t->Shape()->ObjSubRecords.size(), 3u);
+    EXPECT_EQ(t->Macro(), u"Other"_s);
+    t->SetMacro(u"Go_Click"_s);
+    TDrwNote *n = o.Notes().Add(0, 0, u"n"_s, u"a"_s);
+    EXPECT_EQ(errorOf([&] { n->SetMacro(u"Go_Click"_s); }), u"Notes can not have macros assigned"_s);
+    TDrwPicture *p = o.Pictures().Add(0);
+    p->Shape()->ObjSubRecords.pop_back(); // no ftEnd
+    EXPECT_EQ(errorOf([&] { p->SetMacro(u"Fresh"_s); }),
+              u"The OBJ record of this shape can not take a macro"_s);
+    EXPECT_EQ(names.FindName(u"Fresh"_s), -1);
+    names.DeleteName(names.FindName(u"Other"_s));
+    EXPECT_EQ(t->Macro(), u"Go_Click"_s);
+    EXPECT_EQ(b->Macro(), u"Go_Click"_s);
+    EXPECT_EQ(errorOf([&] { names.DeleteName(names.FindName(u"Go_Click"_s)); }),
+              u"Name is in use"_s);
+
+    // Written and read back: the macro's name and the shapes' kinds.
+    QTemporaryDir dir;
+    const QString out = dir.filePath(u"shapes.xls"_s);
+    wb.SetFilename(out);
+    wb.Write();
+    TXLSWorkbook back;
+    back.SetFilename(out);
+    back.Read();
+    TEscherDrawing &d = back.GetSheet(0)->Drawing();
+    ASSERT_TRUE(d.IsParsed()) << d.ParseError().toStdString();
+    ASSERT_EQ(back.GetSheet(0)->DrawingObjects().TextCount(), 1);
+    EXPECT_EQ(back.GetSheet(0)->DrawingObjects().Texts().GetItem(0)->Macro(), u"Go_Click"_s);
+    EXPECT_EQ(d.GetShape(0)->ShapeType, 1u);
+    EXPECT_EQ(d.GetShape(0)->ObjectType, 2);
+    EXPECT_EQ(d.GetShape(1)->ShapeType, 184u);
+}

@@ -649,6 +649,67 @@ int TXLSChartSerie::ValueCount() const
     return word(FSeries->Data, 6);
 }
 
+namespace {
+
+// A reference of one sheet ("Sheet1!$B$1:$B$3", "'My data'!$C$4") moved by the offset when it
+// names that sheet and lies wholly in the area; empty when it stays as it is.
+QString movedReference(const QString &text, const QString &sheet, int col1, int row1, int col2,
+                       int row2, int dCol, int dRow)
+{
+    const qsizetype bang = text.lastIndexOf(u'!');
+    if (bang <= 0)
+        return QString();
+    QString name = text.left(bang);
+    if (name.size() >= 2 && name.startsWith(u'\'') && name.endsWith(u'\''))
+        name = name.mid(1, name.size() - 2).replace(u"''"_s, u"'"_s);
+    if (name.compare(sheet, Qt::CaseInsensitive) != 0)
+        return QString();
+    const QString cells = text.mid(bang + 1);
+    const QStringList ends = cells.split(u':');
+    if (ends.size() > 2)
+        return QString();
+    int c[2], r[2];
+    bool ac[2], ar[2];
+    for (int i = 0; i < 2; ++i)
+        if (!RefStrToColRow(ends[std::min<qsizetype>(i, ends.size() - 1)], c[i], r[i], ac[i], ar[i]))
+            return QString();
+    for (int i = 0; i < 2; ++i)
+        if (c[i] < col1 || c[i] > col2 || r[i] < row1 || r[i] > row2)
+            return QString();
+    for (int i = 0; i < 2; ++i) {
+        c[i] += dCol;
+        r[i] += dRow;
+        if (c[i] < 0 || c[i] > 255 || r[i] < 0 || r[i] > 65535)
+            return QString();
+    }
+    const QString prefix = text.left(bang + 1);
+    if (ends.size() == 1)
+        return prefix + ColRowToRefStr(c[0], r[0], ac[0], ar[0]);
+    return prefix + AreaToRefStr(c[0], r[0], c[1], r[1], ac[0], ar[0], ac[1], ar[1]);
+}
+
+} // namespace
+
+bool TXLSChartSerie::MoveReferences(const QString &sheet, int col1, int row1, int col2, int row2,
+                                    int dCol, int dRow)
+{
+    FChart->check();
+    bool moved = false;
+    for (int link = 0; link < 4; ++link) {
+        if (FAi[link] < 0)
+            continue;
+        const TChartRecord *r = FSeries->Children[std::size_t(FAi[link])].get();
+        if (r->Data.size() < 8 || std::uint8_t(r->Data[1]) != 2)
+            continue; // a literal or no reference
+        const QString to = movedReference(formula(link), sheet, col1, row1, col2, row2, dCol, dRow);
+        if (to.isEmpty())
+            continue;
+        setFormula(link, to);
+        moved = true;
+    }
+    return moved;
+}
+
 // ---------------------------------------------------------------------------------------------
 // A chart's model
 

@@ -516,6 +516,10 @@ public:
     TDataPoint *DefDataPoint() const { return FDefDataPoint.get(); }
     // The value count of the SERIES record.
     int ValueCount() const;
+    // Moves the references (values, categories, bubble sizes, a name that is a reference)
+    // that lie wholly in the area of the named sheet by the offset; true when any moved.
+    bool MoveReferences(const QString &sheet, int col1, int row1, int col2, int row2, int dCol,
+                        int dRow);
     TChartRecord *Rec() const { return FSeries; }
 
 private:

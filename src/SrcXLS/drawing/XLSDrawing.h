@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 class TFormulaHandler;
@@ -394,6 +395,10 @@ int NameIndex(const QByteArray &macro);
 void AdjustNameIndex(QByteArray &macro, int delta);
 // Macro data for the defined name at that 1-based index and EXTERNSHEET entry.
 QByteArray ForName(int nameIndex, int externSheet);
+// Macro data calling the macro of that name: the defined name of that text, added and marked
+// as a macro when there is none; the workbook gets its own EXTERNSHEET entry. Raises
+// "Can not find Name " + name without defined names.
+QByteArray ForMacro(TFormulaHandler *names, const QString &name, int sheetCount);
 } // namespace controlmacro
 
 class TShapeOutsideMsoBaseTextMacro : public TShapeOutsideMso {
@@ -532,6 +537,7 @@ public:
     void ReadDrawing(const std::vector<TMemoryRecordReader::Rec> &records, std::size_t &pos,
                      int part) override;
     void WriteDrawing(std::vector<TMemoryRecordReader::Rec> &out, int part) override;
+    bool IsEmpty() const { return FParts.empty(); }
 
 private:
     std::vector<std::vector<TMemoryRecordReader::Rec>> FParts;
@@ -643,6 +649,10 @@ public:
     // collections), and with the id of every shape removed.
     std::function<void(TShape *shape)> OnShapeFiled;
     std::function<void(std::uint32_t shapeId)> OnShapeRemoved;
+    // Called for every shape (or copy) placed by an area operation, with the cell area the
+    // cells came from and the offset they moved by (charts move their series references).
+    std::function<void(TShape *shape, int col1, int row1, int col2, int row2, int dCol, int dRow)>
+        OnShapeFollowedCells;
 
     void Clear();
     // At an MSODRAWING record (data as stored, not joined): keeps it and every drawing record
@@ -686,6 +696,27 @@ public:
     // A chart shape (type 201, OBJ type 5) holding a new bar chart with one series whose
     // references are empty.
     TShape *AddChart();
+    // A line (type 20, OBJ type 1) anchored from (1, 1) to (3, 5).
+    TShape *AddBasicShape();
+    // An auto shape (type 183, a sun; OBJ type 30) anchored from (1, 1) to (2, 5).
+    TShape *AddAutoShape();
+    // Form controls (type 201) with their control objects; buttons, check boxes and radio
+    // buttons with their captions "Button", "CheckBox" and "RadioButton".
+    TShape *AddListBox();
+    TShape *AddComboBox();
+    TShape *AddAutofilterComboBox();
+    TShape *AddButton();
+    TShape *AddCheckBox();
+    TShape *AddRadioButton();
+    // Moves the top-level shape at index to (col, row), keeping its size in cells (a note's
+    // cell moves with it). "Not implemented: Move shape child anchor" for a child-anchored
+    // shape, "Dont know how to Move this shape" for other shapes that have no cell anchor.
+    void MoveShape(int index, int col, int row);
+    // A copy of the top-level shape at index at (col, row), with new shape and OBJ ids: notes,
+    // texts, pictures, basic and auto shapes, form controls, charts (with their records) and
+    // groups (with their children). Raises "Dont know how to Copy this shape" for a shape it
+    // can not copy, before anything changes.
+    TShape *CopyShape(int index, int col, int row);
     // Removes the top-level shape with that id (nothing when absent); the last shape
     // releases the drawing's cluster.
     void DeleteShapeById(std::uint32_t shapeId);
@@ -751,7 +782,14 @@ private:
     bool FModified = false;
     std::vector<int> FNoteObjIds; // OBJ id of each kept NOTE record (-1 when unknown)
     TShape *newShape(std::uint32_t type, int ot, int options, int c1, int r1, int c2, int r2);
+    // A copy of the shape with new ids (its children too); check copyable() first.
     std::unique_ptr<TShape> copyOf(const TShape &source);
+    // Raises "Dont know how to Copy this shape" (or "ClientAnchor in ShapeGroup") for a shape
+    // that can not be copied, and "Too many shapes in this drawing" when the copies of the
+    // listed shapes would leave the drawing's range of shape ids.
+    void checkCopies(const std::vector<const TShape *> &shapes);
+    // A control shape with its control object (OBJ record built from it).
+    TShape *newControl(std::unique_ptr<TShapeOutsideMso> control, int c1, int r1, int c2, int r2);
     QString FParseError;
     std::uint32_t FLastObjId = 0;
     struct NoteValue {
@@ -822,9 +860,26 @@ protected:
     int FID;
 };
 
-class TDrwText : public TDrwAnchor {
+// An item that can call a macro.
+class TDrwCustom : public TDrwAnchor {
 public:
     using TDrwAnchor::TDrwAnchor;
+    // Makes the shape call the macro of that name: the defined name of that text (added and
+    // marked as a macro when there is none) in the shape's ftMacro; the workbook gets its own
+    // EXTERNSHEET entry. An OBJ record that does not end with its ftEnd raises "The OBJ record
+    // of this shape can not take a macro".
+    virtual void SetMacro(const QString &name);
+    // The defined name the shape's macro calls; empty for none.
+    QString Macro() const;
+
+    // The defined names and the workbook's sheet count (set by the collection).
+    TFormulaHandler *Names = nullptr;
+    std::function<int()> SheetCount;
+};
+
+class TDrwText : public TDrwCustom {
+public:
+    using TDrwCustom::TDrwCustom;
     QString Text() const { return Shape()->Text; }
     void SetText(const QString &text); // cut to 32767 characters
     QString Name() const;
@@ -849,6 +904,8 @@ private:
 class TDrwNote : public TDrwText {
 public:
     using TDrwText::TDrwText;
+    // Raises "Notes can not have macros assigned".
+    void SetMacro(const QString &name) override;
     int CellCol() const { return Shape()->Note.Col; }
     int CellRow() const { return Shape()->Note.Row; }
     QString Author() const { return Shape()->Note.Author; }
@@ -859,11 +916,11 @@ public:
     void SetAlwaysVisible(bool v);
 };
 
-class TDrwPicture : public TDrwAnchor {
+class TDrwPicture : public TDrwCustom {
 public:
     TDrwPicture(TEscherDrawing *drawing, TMSOPictures *pictures, std::uint32_t shapeId,
                 const QString &prefix, int id)
-        : TDrwAnchor(drawing, shapeId, prefix, id), FPictures(pictures)
+        : TDrwCustom(drawing, shapeId, prefix, id), FPictures(pictures)
     {
     }
     int PictureId() const;
@@ -876,6 +933,43 @@ public:
 
 private:
     TMSOPictures *FPictures;
+};
+
+enum TBasicShapeType { bstLine, bstArrow, bstEllipse, bstRectangle };
+
+// A line, arrow, ellipse or rectangle.
+class TDrwBasic : public TDrwCustom {
+public:
+    using TDrwCustom::TDrwCustom;
+    // Type 1 rectangle, 3 ellipse, 20 an arrow when its line ends in an arrowhead (property
+    // 0x01D1 is 1), else a line; any other type reads as a line.
+    TBasicShapeType ShapeType() const;
+    // Sets the shape type, the OBJ type (1 line, 3 ellipse, 2 rectangle) and the properties
+    // of that kind anew.
+    void SetShapeType(TBasicShapeType type);
+};
+
+enum TAutoShapeType {
+    astSun, astMoon, astLeftArrow, astDownArrow, astUpArrow, astLeftRightArrow, astUpDownArrow,
+    astQuadArrow, astLeftArrowCallout, astRightArrowCallout, astUpArrowCallout,
+    astDownArrowCallout, astLeftRightArrowCallout, astUpDownArrowCallout, astQuadArrowCallout
+};
+
+class TDrwAutoShape : public TDrwCustom {
+public:
+    using TDrwCustom::TDrwCustom;
+    // Shape types outside the table read as astSun.
+    TAutoShapeType ShapeType() const;
+    void SetShapeType(TAutoShapeType type);
+    // Line colour (0x01C0) and fill colour (0x0181); -1 when absent. Set changes a colour the
+    // shape has and leaves an absent one absent.
+    qint64 LineColor() const { return Shape()->Properties.GetValue(0x01C0); }
+    qint64 FillColor() const { return Shape()->Properties.GetValue(0x0181); }
+    void SetLineColor(std::uint32_t v) { setColor(0x01C0, v); }
+    void SetFillColor(std::uint32_t v) { setColor(0x0181, v); }
+
+private:
+    void setColor(int id, std::uint32_t v);
 };
 
 // A collection of items of one kind.
@@ -921,8 +1015,20 @@ public:
     void Forget() { FItems.clear(); }
 
 protected:
+    // Takes a new item; an item that can call macros gets the defined names.
+    T *adopt(std::unique_ptr<T> item)
+    {
+        if constexpr (std::is_base_of_v<TDrwCustom, T>) {
+            item->Names = FMacroNames;
+            item->SheetCount = FMacroSheetCount;
+        }
+        FItems.push_back(std::move(item));
+        return FItems.back().get();
+    }
     TEscherDrawing *FDrawing = nullptr;
     TMSOPictures *FPictures = nullptr;
+    TFormulaHandler *FMacroNames = nullptr;
+    std::function<int()> FMacroSheetCount;
     std::vector<std::unique_ptr<T>> FItems;
     int FNextId = 0;
     friend class TDrawingObjects;
@@ -947,6 +1053,18 @@ public:
     TDrwPicture *AddFromShape(TShape *shape);
 };
 
+// Basic shapes and auto shapes made by the program (shapes read from a file are not filed
+// here).
+class TDrwBasics : public TDrwCollection<TDrwBasic> {
+public:
+    TDrwBasic *Add(TBasicShapeType type = bstLine);
+};
+
+class TDrwAutoShapes : public TDrwCollection<TDrwAutoShape> {
+public:
+    TDrwAutoShape *Add(TAutoShapeType type = astSun);
+};
+
 // The sheet's collections of drawing objects. Shapes read from a file are filed here:
 // cell-anchored picture frames as pictures, text boxes with a note object as notes, other
 // text boxes as texts.
@@ -961,6 +1079,8 @@ public:
     TDrwTexts &Texts() { return FTexts; }
     TDrwNotes &Notes() { return FNotes; }
     TDrwPictures &Pictures() { return FPictures; }
+    TDrwBasics &Basics() { return FBasics; }
+    TDrwAutoShapes &AutoShapes() { return FAutoShapes; }
     // Files one shape read from a file (the drawing's shape handler).
     void FileShape(TShape *shape);
 
@@ -969,6 +1089,8 @@ private:
     TDrwTexts FTexts;
     TDrwNotes FNotes;
     TDrwPictures FPictures;
+    TDrwBasics FBasics;
+    TDrwAutoShapes FAutoShapes;
 };
 
 // A form control of the sheet: an item bound to its shape. Setters of a control whose OBJ
@@ -1078,15 +1200,31 @@ private:
     std::function<int()> FSheetCount;
 };
 
-class TControlListBoxes : public TControlObjList<TControlListBox> {};
+// Each list makes its new controls with the drawing's factory.
+class TControlListBoxes : public TControlObjList<TControlListBox> {
+public:
+    TControlListBox *Add() { return AddFromShape(FDrawing->AddListBox()); }
+};
 class TControlComboBoxes : public TControlObjList<TControlComboBox> {
 public:
+    TControlComboBox *Add() { return AddFromShape(FDrawing->AddComboBox()); }
+    // A drop-down of the sheet's auto-filter.
+    TControlComboBox *AddAutofilter() { return AddFromShape(FDrawing->AddAutofilterComboBox()); }
     // Deletes the drop-downs of the sheet's auto-filter with their shapes.
     void DeleteAutofilters();
 };
-class TControlButtons : public TControlObjList<TControlButton> {};
-class TControlCheckBoxes : public TControlObjList<TControlCheckBox> {};
-class TControlRadioButtons : public TControlObjList<TControlRadioButton> {};
+class TControlButtons : public TControlObjList<TControlButton> {
+public:
+    TControlButton *Add() { return AddFromShape(FDrawing->AddButton()); }
+};
+class TControlCheckBoxes : public TControlObjList<TControlCheckBox> {
+public:
+    TControlCheckBox *Add() { return AddFromShape(FDrawing->AddCheckBox()); }
+};
+class TControlRadioButtons : public TControlObjList<TControlRadioButton> {
+public:
+    TControlRadioButton *Add() { return AddFromShape(FDrawing->AddRadioButton()); }
+};
 
 // The sheet's form controls. Controls read from a file are filed here by their OBJ type;
 // scroll bars and controls whose OBJ record could not be taken apart stay only in the
@@ -1144,6 +1282,10 @@ public:
     void Clear() { Forget(); }
 
 private:
+    // A chart shape that followed cells of its sheet: series references into those cells move
+    // with them.
+    void followCells(TShape *shape, int col1, int row1, int col2, int row2, int dCol, int dRow);
+    void *FSheet;
     TFormulaHandler *FNames;
 };
 
@@ -1173,7 +1315,7 @@ private:
 class TSheetChart : public TChartBinding {
 public:
     TSheetChart(TXFonts *fonts, TFormulaHandler *names) : TChartBinding(names), Fonts(fonts) {}
-    QString Name;
+    QString Name = QStringLiteral("Chart");
     // Index of the worksheet it stands before in the tab order.
     int Position = 0;
     // The sheet's index among the chart sheets.

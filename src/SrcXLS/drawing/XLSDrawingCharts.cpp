@@ -8,6 +8,7 @@
 #include "../XLSFormulaHandler.h"
 #include "../XLSUtils.h"
 #include "../XLSWorkbook.h"
+#include "../XLSWorkbookSheet.h"
 
 #include <cstdlib>
 
@@ -292,11 +293,18 @@ QString TDrwChart::noTreeReason() const
     return s->ChartError.isEmpty() ? u"the shape holds no chart"_s : s->ChartError;
 }
 
-TDrwCharts::TDrwCharts(void *, TXFonts *, TFormulaHandler *names, TEscherDrawing *drawing)
-    : FNames(names)
+TDrwCharts::TDrwCharts(void *sheet, TXFonts *, TFormulaHandler *names, TEscherDrawing *drawing)
+    : FSheet(sheet), FNames(names)
 {
     FDrawing = drawing;
     if (drawing) {
+        auto followed = drawing->OnShapeFollowedCells;
+        drawing->OnShapeFollowedCells = [this, followed](TShape *s, int c1, int r1, int c2, int r2,
+                                                         int dc, int dr) {
+            if (followed)
+                followed(s, c1, r1, c2, r2, dc, dr);
+            followCells(s, c1, r1, c2, r2, dc, dr);
+        };
         auto filed = drawing->OnShapeFiled;
         drawing->OnShapeFiled = [this, filed](TShape *s) {
             if (filed)
@@ -310,6 +318,20 @@ TDrwCharts::TDrwCharts(void *, TXFonts *, TFormulaHandler *names, TEscherDrawing
                 removed(id);
             ShapeRemoved(id);
         };
+    }
+}
+
+void TDrwCharts::followCells(TShape *shape, int col1, int row1, int col2, int row2, int dCol,
+                             int dRow)
+{
+    if (!FSheet || (dCol == 0 && dRow == 0))
+        return;
+    const QString sheet = static_cast<TSheet *>(FSheet)->Name();
+    for (const auto &item : FItems) {
+        if (item->SpId() != shape->ShapeId || !item->Error().isEmpty())
+            continue;
+        for (int i = 0; i < item->SeriesCount(); ++i)
+            item->Serie(i)->MoveReferences(sheet, col1, row1, col2, row2, dCol, dRow);
     }
 }
 

@@ -241,6 +241,23 @@ QByteArray ForName(int nameIndex, int externSheet)
     return out;
 }
 
+QByteArray ForMacro(TFormulaHandler *names, const QString &name, int sheetCount)
+{
+    if (!names)
+        throw EXLSError(QStringLiteral("Can not find Name ") + name);
+    TInternalNames &list = names->InternalNames();
+    // One macro on several shapes shares its defined name.
+    int index = list.FindName(name);
+    if (index < 0) {
+        TInternalName *n = list.Add();
+        n->SetName(name);
+        n->SetVBMacro(true);
+        index = list.Count() - 1;
+    }
+    const int entry = names->ExternalNames().GetSelfExtSheet(0, sheetCount);
+    return ForName(index + 1, entry);
+}
+
 } // namespace controlmacro
 
 // ---------------------------------------------------------------------------------------------
@@ -616,19 +633,7 @@ void TControlTextMacro::SetMacroName(const QString &name)
     if (!FNames)
         throw EXLSError(QStringLiteral("Can not find Name ") + name);
     TShapeOutsideMso *c = changingControl();
-    TInternalNames &names = FNames->InternalNames();
-    // One macro on several controls shares its defined name.
-    int index = names.FindName(name);
-    if (index < 0) {
-        TInternalName *n = names.Add();
-        n->SetName(name);
-        n->SetVBMacro(true);
-        index = names.Count() - 1;
-    }
-    TExternalNames &ext = FNames->ExternalNames();
-    const int sheets = SheetCount ? SheetCount() : 1;
-    const int entry = ext.GetSelfExtSheet(0, sheets);
-    c->Macro = controlmacro::ForName(index + 1, entry);
+    c->Macro = controlmacro::ForMacro(FNames, name, SheetCount ? SheetCount() : 1);
     c->Changed = true;
     Shape()->SetMacroFlags();
     changed();
@@ -756,7 +761,11 @@ template <class F> void forEachMacro(TEscherDrawing *drawing, F f)
     for (int i = 0; i < drawing->Count(); ++i) {
         TShape *s = drawing->GetShape(i);
         if (s->Control && !s->Control->Macro.isEmpty())
-            f(*s);
+            f(*s, s->Control->Macro);
+        else if (!s->Control)
+            for (TObjSubRecord &r : s->ObjSubRecords)
+                if (r.Ft == 0x04)
+                    f(*s, r.Data);
     }
 }
 
@@ -764,8 +773,8 @@ template <class F> void forEachMacro(TEscherDrawing *drawing, F f)
 
 void TControlObjects::CheckNameDeleted(int nameIndex) const
 {
-    forEachMacro(FDrawing, [&](TShape &s) {
-        if (controlmacro::NameIndex(s.Control->Macro) == nameIndex)
+    forEachMacro(FDrawing, [&](TShape &, const QByteArray &macro) {
+        if (controlmacro::NameIndex(macro) == nameIndex)
             throw EXLSError("Name is in use");
     });
 }
@@ -775,10 +784,16 @@ void TControlObjects::NameDeleted(int nameIndex)
     // A drawing that can not be changed keeps its controls as read.
     if (!FDrawing || !FDrawing->CanWriteShapes())
         return;
-    forEachMacro(FDrawing, [&](TShape &s) {
-        if (controlmacro::NameIndex(s.Control->Macro) <= nameIndex)
+    forEachMacro(FDrawing, [&](TShape &s, QByteArray &macro) {
+        if (controlmacro::NameIndex(macro) <= nameIndex)
             return;
         FDrawing->MarkModified();
+        if (!s.Control) {
+            // A shape's own macro (a text, picture or other shape).
+            controlmacro::AdjustNameIndex(macro, -1);
+            s.ObjData = ObjRecordData(s.ObjSubRecords);
+            return;
+        }
         if (auto *b = dynamic_cast<TShapeControlListBox *>(s.Control.get()))
             b->AdjustNameIndex(-1);
         else if (auto *t = dynamic_cast<TShapeOutsideMsoBaseTextMacro *>(s.Control.get()))

@@ -6,6 +6,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+#include <initializer_list>
 #include <random>
 
 using namespace escher;
@@ -27,17 +29,6 @@ QByteArray cmo(int ot, int id, int options)
     PutU16(b, std::uint16_t(id));
     PutU16(b, std::uint16_t(options));
     b += QByteArray(12, '\0');
-    return b;
-}
-
-QByteArray objRecord(const std::vector<TObjSubRecord> &subs)
-{
-    QByteArray b;
-    for (const TObjSubRecord &r : subs) {
-        PutU16(b, r.Ft);
-        PutU16(b, std::uint16_t(r.Data.size()));
-        b += r.Data;
-    }
     return b;
 }
 
@@ -75,6 +66,21 @@ std::vector<TMemoryRecordReader::Rec> txoRecords(const QString &text, int font)
     PutU32(runs, 0);
     out.push_back({XLSRec::CONTINUE, runs});
     return out;
+}
+
+// Ends a new shape's OBJ sub-records with ftEnd and builds its OBJ record.
+void closeObj(TShape &s)
+{
+    s.ObjSubRecords.push_back({0x00, QByteArray()});
+    s.ObjData = ObjRecordData(s.ObjSubRecords);
+}
+
+// Sets the properties of a new shape (id, value) and the table's instance.
+void setProperties(TOPT &p, std::initializer_list<std::pair<int, std::uint32_t>> values)
+{
+    for (const auto &[id, value] : values)
+        p.AddValue(id, value);
+    p.UpdateInstance();
 }
 
 QByteArray clientTextbox()
@@ -172,23 +178,11 @@ TShape *TEscherDrawing::AddNote(int col, int row, const QString &text, const QSt
 {
     TShape *s = newShape(202, 25, 0x4011, col + 1, row, col + 3, row + 4);
     s->ObjSubRecords.push_back({0x0D, QByteArray(22, '\0')});
-    s->ObjSubRecords.push_back({0x00, QByteArray()});
-    s->ObjData = objRecord(s->ObjSubRecords);
-    TOPT &p = s->Properties;
-    p.AddValue(0x80, RandomTextId());
-    p.AddValue(0x8B, 2);
-    p.AddValue(0xBF, 0x00080008);
-    p.AddValue(0x158, 0);
-    p.AddValue(0x181, 0x08000050);
-    p.AddValue(0x183, 0x08000050);
-    p.AddValue(0x185, 0x100000F4);
-    p.AddValue(0x1BF, 0x00100010);
-    p.AddValue(0x1C3, 0x100000F4);
-    p.AddValue(0x201, 0);
-    p.AddValue(0x203, 0x100000F4);
-    p.AddValue(0x23F, 0x00030003);
-    p.AddValue(0x3BF, 0x00020002);
-    p.UpdateInstance();
+    closeObj(*s);
+    setProperties(s->Properties, {{0x80, RandomTextId()}, {0x8B, 2}, {0xBF, 0x00080008}, {0x158, 0},
+                      {0x181, 0x08000050}, {0x183, 0x08000050}, {0x185, 0x100000F4},
+                      {0x1BF, 0x00100010}, {0x1C3, 0x100000F4}, {0x201, 0}, {0x203, 0x100000F4},
+                      {0x23F, 0x00030003}, {0x3BF, 0x00020002}});
     giveText(*s, text);
     s->HasNote = true;
     s->NewNote = true;
@@ -203,15 +197,9 @@ TShape *TEscherDrawing::AddNote(int col, int row, const QString &text, const QSt
 TShape *TEscherDrawing::AddTextBox(const QString &text)
 {
     TShape *s = newShape(202, 6, 0x6011, 1, 1, 3, 5);
-    s->ObjSubRecords.push_back({0x00, QByteArray()});
-    s->ObjData = objRecord(s->ObjSubRecords);
-    TOPT &p = s->Properties;
-    p.AddValue(0x80, RandomTextId());
-    p.AddValue(0x8B, 2);
-    p.AddValue(0xBF, 0x00080008);
-    p.AddValue(0x181, 0x08000041);
-    p.AddValue(0x1C0, 0x08000040);
-    p.UpdateInstance();
+    closeObj(*s);
+    setProperties(s->Properties, {{0x80, RandomTextId()}, {0x8B, 2}, {0xBF, 0x00080008}, {0x181, 0x08000041},
+                      {0x1C0, 0x08000040}});
     giveText(*s, text);
     return s;
 }
@@ -227,8 +215,7 @@ TShape *TEscherDrawing::AddPicture(int pictureId)
     PutU16(pio, 0);
     s->ObjSubRecords.push_back({0x07, cf});
     s->ObjSubRecords.push_back({0x08, pio});
-    s->ObjSubRecords.push_back({0x00, QByteArray()});
-    s->ObjData = objRecord(s->ObjSubRecords);
+    closeObj(*s);
     s->Properties.AddValue(0x104, std::uint32_t(pictureId), true);
     QString name = QStringLiteral("[???]");
     if (pictureId > 0) {
@@ -246,19 +233,117 @@ TShape *TEscherDrawing::AddChart()
     auto chart = std::make_unique<TShapeChart>(FFonts);
     chart->Root->InsertTemplate(0);
     TShape *s = newShape(201, 5, 0x6011, 2, 1, 8, 16);
-    s->ObjSubRecords.push_back({0x00, QByteArray()});
-    s->ObjData = objRecord(s->ObjSubRecords);
-    TOPT &p = s->Properties;
-    p.AddValue(0x7F, 0x01040104);
-    p.AddValue(0xBF, 0x00080008);
-    p.AddValue(0x181, 0x0800004E);
-    p.AddValue(0x183, 0x0800004D);
-    p.AddValue(0x1BF, 0x00100010);
-    p.AddValue(0x1C0, 0x0800004D);
-    p.AddValue(0x1FF, 0x00100010);
-    p.AddValue(0x23F, 0x00020000);
-    p.UpdateInstance();
+    closeObj(*s);
+    setProperties(s->Properties, {{0x7F, 0x01040104}, {0xBF, 0x00080008}, {0x181, 0x0800004E},
+                      {0x183, 0x0800004D}, {0x1BF, 0x00100010}, {0x1C0, 0x0800004D},
+                      {0x1FF, 0x00100010}, {0x23F, 0x00020000}});
     s->Chart = std::move(chart);
+    return s;
+}
+
+TShape *TEscherDrawing::AddBasicShape()
+{
+    TShape *s = newShape(20, 1, 0x6011, 1, 1, 3, 5);
+    closeObj(*s);
+    setProperties(s->Properties, {{0xBF, 0x00080008}, {0x144, 4}, {0x17F, 0x00010000}, {0x1BF, 0x00100000},
+                      {0x1C0, 0x08000040}, {0x1FF, 0x00100010}});
+    return s;
+}
+
+TShape *TEscherDrawing::AddAutoShape()
+{
+    TShape *s = newShape(183, 30, 0x6011, 1, 1, 2, 5);
+    closeObj(*s);
+    setProperties(s->Properties, {{0xBF, 0x00080008}, {0x181, 0x08000041}, {0x1C0, 0x08000040}});
+    return s;
+}
+
+TShape *TEscherDrawing::newControl(std::unique_ptr<TShapeOutsideMso> control, int c1, int r1,
+                                   int c2, int r2)
+{
+    TShape *s = newShape(201, control->ObjectType, control->Options, c1, r1, c2, r2);
+    // The control writes its own OBJ record.
+    s->ObjSubRecords.clear();
+    control->ObjectId = std::uint16_t(s->ObjectId);
+    control->Changed = true;
+    s->ObjData = control->BuildObj();
+    s->Control = std::move(control);
+    return s;
+}
+
+namespace {
+
+void listBoxProperties(TOPT &p)
+{
+    setProperties(p, {{0x7F, 0x01040104}, {0xBF, 0x00080008}, {0x1C0, 0x08000040},
+                      {0x1FF, 0x00100010}});
+}
+
+void checkBoxProperties(TOPT &p)
+{
+    setProperties(p, {{0x7F, 0x01000100}, {0x80, RandomTextId()}, {0x85, 1}, {0x8B, 2},
+                      {0xBF, 0x001A0008}, {0x17F, 0x00290029}, {0x181, 0x08000041},
+                      {0x1BF, 0x00100000}, {0x1C0, 0x08000040}, {0x1FF, 0x00080000}});
+}
+
+// The state of a new check box or radio button: unchecked, no accelerator.
+QByteArray checkData() { return QByteArray(8, '\0'); }
+
+} // namespace
+
+TShape *TEscherDrawing::AddListBox()
+{
+    TShape *s = newControl(std::make_unique<TShapeControlListBox>(), 3, 1, 5, 5);
+    listBoxProperties(s->Properties);
+    return s;
+}
+
+TShape *TEscherDrawing::AddComboBox()
+{
+    TShape *s = newControl(std::make_unique<TShapeControlComboBox>(), 3, 1, 5, 2);
+    listBoxProperties(s->Properties);
+    return s;
+}
+
+TShape *TEscherDrawing::AddAutofilterComboBox()
+{
+    auto box = std::make_unique<TShapeControlComboBox>();
+    box->SetAutofilter(true);
+    TShape *s = newControl(std::move(box), 3, 1, 5, 2);
+    listBoxProperties(s->Properties);
+    return s;
+}
+
+TShape *TEscherDrawing::AddButton()
+{
+    TShape *s = newControl(std::make_unique<TShapeControlButton>(), 3, 1, 4, 2);
+    setProperties(s->Properties, {{0x7F, 0x01040104}, {0x80, RandomTextId()}, {0x85, 1}, {0x8B, 2},
+                      {0xBF, 0x001A0008}, {0x181, 0x08000043}, {0x183, 0x08000043},
+                      {0x1BF, 0x00110011}, {0x1C0, 0x08000040}, {0x3BF, 0x00080008}});
+    giveText(*s, QStringLiteral("Button"));
+    return s;
+}
+
+TShape *TEscherDrawing::AddCheckBox()
+{
+    auto box = std::make_unique<TShapeControlCheckBox>();
+    box->CblsData = checkData();
+    TShape *s = newControl(std::move(box), 3, 1, 4, 2);
+    checkBoxProperties(s->Properties);
+    giveText(*s, QStringLiteral("CheckBox"));
+    return s;
+}
+
+TShape *TEscherDrawing::AddRadioButton()
+{
+    auto box = std::make_unique<TShapeControlRadioButton>();
+    box->CblsData = checkData();
+    // The first (and only) button of its group.
+    box->Rbo = QByteArray::fromHex("000000000100");
+    box->RboData = QByteArray::fromHex("00000100");
+    TShape *s = newControl(std::move(box), 3, 1, 4, 2);
+    checkBoxProperties(s->Properties);
+    giveText(*s, QStringLiteral("RadioButton"));
     return s;
 }
 
@@ -334,18 +419,45 @@ void TEscherDrawing::SetShapeText(TShape *shape, const QString &text)
 
 namespace {
 
-bool copyable(const TShape &s)
+// Why the shape can not be copied; empty when it can.
+QString copyRefusal(const TShape &s, bool child)
 {
-    if (s.ShapeKind() != TShape::ClientAnchor || !s.AfterObj.empty() || s.Chart)
-        return false;
+    if (child && s.IsClientAnchored())
+        return QStringLiteral("ClientAnchor in ShapeGroup");
+    if (!child && !s.IsClientAnchored())
+        return QStringLiteral("Dont know how to Copy this shape");
+    const QString cannot = QStringLiteral("Dont know how to Copy this shape");
+    // Records kept as read behind the OBJ (a chart that could not be taken in) are not copied.
+    if (!s.AfterObj.empty())
+        return cannot;
+    if (s.Chart && !s.Chart->Drawing.IsEmpty())
+        return cannot; // a chart with shapes of its own
     switch (s.ObjectType) {
     case 5: // chart
-        return false;
+        if (!s.Chart)
+            return cannot;
+        break;
     case 7: case 11: case 12: case 17: case 18: case 20: // form controls taken apart
-        return s.Control != nullptr;
+        if (!s.Control)
+            return cannot;
+        break;
     default:
-        return true;
+        break;
     }
+    for (const auto &c : s.Children) {
+        const QString why = copyRefusal(*c, true);
+        if (!why.isEmpty())
+            return why;
+    }
+    return QString();
+}
+
+int shapeCount(const TShape &s)
+{
+    int n = 1;
+    for (const auto &c : s.Children)
+        n += shapeCount(*c);
+    return n;
 }
 
 void cellOf(const TShape &s, int &col, int &row)
@@ -386,14 +498,36 @@ void moveTo(TShape &s, int col, int row)
 
 } // namespace
 
+void TEscherDrawing::checkCopies(const std::vector<const TShape *> &shapes)
+{
+    int needed = 0;
+    for (const TShape *s : shapes) {
+        const QString why = copyRefusal(*s, false);
+        if (!why.isEmpty())
+            throw EXLSError(why);
+        needed += shapeCount(*s);
+    }
+    if (needed == 0)
+        return;
+    // The copies' ids come after every id of the drawing, inside its range of 1024.
+    const std::uint32_t root = FDrawingId != 0 ? FRootShapeId : 0;
+    const std::uint32_t next =
+        std::max({FNextShapeId, largestId(FShapes) + 1, root + 1});
+    if (root != 0 && ((next + std::uint32_t(needed) - 1) & ~std::uint32_t(0x3FF)) !=
+                         (root & ~std::uint32_t(0x3FF)))
+        throw EXLSError("Too many shapes in this drawing");
+}
+
 std::unique_ptr<TShape> TEscherDrawing::copyOf(const TShape &src)
 {
-    auto s = std::make_unique<TShape>(TShape::ClientAnchor);
+    auto s = std::make_unique<TShape>(src.ShapeKind());
     s->ShapeType = src.ShapeType;
     s->Flags = src.Flags;
     s->Properties = src.Properties;
     s->ExtraRecords = src.ExtraRecords;
     s->Anchor = src.Anchor;
+    s->ChildRect = src.ChildRect;
+    s->GroupRect = src.GroupRect;
     s->ObjSubRecords = src.ObjSubRecords;
     s->HasObj = src.HasObj;
     s->ObjectType = src.ObjectType;
@@ -411,6 +545,12 @@ std::unique_ptr<TShape> TEscherDrawing::copyOf(const TShape &src)
     s->ControlError = src.ControlError;
     if (src.Control)
         s->Control = src.Control->Clone();
+    if (src.Chart) {
+        // The chart's records, read again into a tree of the copy's own.
+        std::vector<TMemoryRecordReader::Rec> records;
+        src.Chart->Write(records);
+        s->Chart = TShapeChart::Read(records, FFonts);
+    }
     if (s->HasObj) {
         s->ObjectId = NextObjectId();
         if (s->Control)
@@ -429,7 +569,33 @@ std::unique_ptr<TShape> TEscherDrawing::copyOf(const TShape &src)
     }
     if (s->Properties.GetValue(0x80) >= 0)
         s->Properties.SetValue(0x80, RandomTextId());
+    for (const auto &c : src.Children)
+        s->Children.push_back(copyOf(*c));
     return s;
+}
+
+void TEscherDrawing::MoveShape(int index, int col, int row)
+{
+    TShape *s = GetShape(index);
+    if (s->ShapeKind() == TShape::ChildAnchor || s->ShapeKind() == TShape::GroupChildAnchor)
+        throw EXLSError("Not implemented: Move shape child anchor");
+    if (!s->IsClientAnchored())
+        throw EXLSError("Dont know how to Move this shape");
+    MarkModified();
+    moveTo(*s, col, row);
+}
+
+TShape *TEscherDrawing::CopyShape(int index, int col, int row)
+{
+    const TShape *src = GetShape(index);
+    checkCopies({src});
+    PrepareNewShape();
+    FShapes.push_back(copyOf(*src));
+    TShape *copy = FShapes.back().get();
+    moveTo(*copy, col, row);
+    if (OnShapeFiled)
+        OnShapeFiled(copy);
+    return copy;
 }
 
 void TEscherDrawing::GetShapesInArea(int col1, int row1, int col2, int row2,
@@ -454,6 +620,8 @@ void TEscherDrawing::MoveShapesInArea(int col1, int row1, int col2, int row2, in
         int c, r;
         cellOf(*s, c, r);
         moveTo(*s, destCol + c - col1, destRow + r - row1);
+        if (OnShapeFollowedCells)
+            OnShapeFollowedCells(s, col1, row1, col2, row2, destCol - col1, destRow - row1);
     }
 }
 
@@ -462,32 +630,27 @@ void TEscherDrawing::CopyShapesInArea(int col1, int row1, int col2, int row2, in
 {
     TShapeList list;
     GetShapesInArea(col1, row1, col2, row2, list);
-    TShapeList copies;
-    for (TShape *s : list)
-        if (s->ObjectType != 5) // charts stay where they are
-            copies.push_back(s);
-    for (TShape *s : copies)
-        if (!copyable(*s))
-            throw EXLSError("Dont know how to Copy this shape");
-    if (copies.empty())
+    checkCopies({list.begin(), list.end()});
+    if (list.empty())
         return;
     PrepareNewShape();
-    for (TShape *s : copies) {
+    for (TShape *s : list) {
         int c, r;
         cellOf(*s, c, r);
         auto copy = copyOf(*s);
         moveTo(*copy, destCol + c - col1, destRow + r - row1);
         FShapes.push_back(std::move(copy));
+        TShape *placed = FShapes.back().get();
         if (OnShapeFiled)
-            OnShapeFiled(FShapes.back().get());
+            OnShapeFiled(placed);
+        if (OnShapeFollowedCells)
+            OnShapeFollowedCells(placed, col1, row1, col2, row2, destCol - col1, destRow - row1);
     }
 }
 
 void TEscherDrawing::AddShapeCopies(const TShapeList &list)
 {
-    for (TShape *s : list)
-        if (!copyable(*s))
-            throw EXLSError("Dont know how to Copy this shape");
+    checkCopies({list.begin(), list.end()});
     if (list.empty())
         return;
     PrepareNewShape();

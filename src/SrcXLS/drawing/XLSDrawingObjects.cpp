@@ -1,10 +1,17 @@
-// The user-level items of a sheet's drawing: texts, notes and pictures bound to shapes.
+// The user-level items of a sheet's drawing: texts, notes, pictures, basic shapes and auto
+// shapes bound to shapes.
 #include "XLSDrawing.h"
+#include "XLSEscherIO.h"
 
 #include "../XLSError.h"
+#include "../XLSFormulaHandler.h"
+#include "../XLSWorkbook.h"
+#include "../XLSWorkbookSheet.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -55,6 +62,47 @@ void TDrwAnchor::SetFlipVertical(bool v)
 {
     TShape *s = changing();
     s->Flags = v ? (s->Flags | 0x80) : (s->Flags & ~0x80u);
+}
+
+void TDrwCustom::SetMacro(const QString &name)
+{
+    TShape *s = Shape();
+    if (s->Control)
+        throw EXLSError("The OBJ record of this shape can not take a macro");
+    std::vector<TObjSubRecord> subs = s->ObjSubRecords;
+    auto macro = std::find_if(subs.begin(), subs.end(), [](const TObjSubRecord &r) { return r.Ft == 0x04; });
+    if (macro == subs.end() && (subs.empty() || subs.back().Ft != 0x00))
+        throw EXLSError("The OBJ record of this shape can not take a macro");
+    // Everything is checked: the name may be added now.
+    FDrawing->MarkModified();
+    const QByteArray data = controlmacro::ForMacro(Names, name, SheetCount ? SheetCount() : 1);
+    if (macro != subs.end()) {
+        macro->Data = data;
+    } else {
+        subs.pop_back();
+        subs.push_back({0x04, data});
+        subs.push_back({0x00, QByteArray()});
+    }
+    s->ObjSubRecords = subs;
+    s->ObjData = escher::ObjRecordData(subs);
+    s->SetMacroFlags();
+}
+
+QString TDrwCustom::Macro() const
+{
+    for (const TObjSubRecord &r : Shape()->ObjSubRecords)
+        if (r.Ft == 0x04) {
+            const int index = controlmacro::NameIndex(r.Data);
+            if (index <= 0 || !Names || index > Names->InternalNames().Count())
+                return QString();
+            return Names->InternalNames().GetItem(index - 1)->GetName();
+        }
+    return QString();
+}
+
+void TDrwNote::SetMacro(const QString &)
+{
+    throw EXLSError("Notes can not have macros assigned");
 }
 
 void TDrwText::SetText(const QString &text)
@@ -145,57 +193,162 @@ void TDrwPicture::SetPictureName(const QString &name)
     throw EXLSError(QStringLiteral("Can not find picture: ") + name);
 }
 
+TBasicShapeType TDrwBasic::ShapeType() const
+{
+    const TShape *s = Shape();
+    switch (s->ShapeType) {
+    case 1: return bstRectangle;
+    case 3: return bstEllipse;
+    case 20: return s->Properties.GetValue(0x01D1) == 1 ? bstArrow : bstLine;
+    default: return bstLine;
+    }
+}
+
+void TDrwBasic::SetShapeType(TBasicShapeType type)
+{
+    TShape *s = changing();
+    const bool line = type == bstLine || type == bstArrow;
+    s->ShapeType = line ? 20 : type == bstEllipse ? 3 : 1;
+    const int ot = line ? 1 : type == bstEllipse ? 3 : 2;
+    s->ObjectType = ot;
+    for (TObjSubRecord &r : s->ObjSubRecords)
+        if (r.Ft == 0x15 && r.Data.size() >= 2) {
+            r.Data[0] = char(ot);
+            r.Data[1] = 0;
+        }
+    if (s->ObjData.size() >= 6 && std::uint8_t(s->ObjData[0]) == 0x15 && s->ObjData[1] == 0) {
+        s->ObjData[4] = char(ot);
+        s->ObjData[5] = 0;
+    }
+    TOPT p;
+    if (line) {
+        p.AddValue(0xBF, 0x00080008);
+        p.AddValue(0x144, 4);
+        p.AddValue(0x17F, 0x00010000);
+        p.AddValue(0x1BF, 0x00100000);
+        p.AddValue(0x1C0, 0x08000040);
+        p.AddValue(0x1D1, type == bstArrow ? 1 : 0);
+        p.AddValue(0x1FF, 0x00100010);
+    } else {
+        p.AddValue(0xBF, 0x00080008);
+        p.AddValue(0x181, 0x0800000D);
+        p.AddValue(0x1BF, 0x00100010);
+        p.AddValue(0x1C0, 0x08000040);
+    }
+    p.UpdateInstance();
+    s->Properties = p;
+}
+
+namespace {
+
+// Auto shape types in the order of TAutoShapeType.
+constexpr std::uint32_t kAutoShapeTypes[] = {183, 184, 66, 67, 68, 69, 70, 76,
+                                             77, 78, 79, 80, 81, 82, 83};
+
+} // namespace
+
+TAutoShapeType TDrwAutoShape::ShapeType() const
+{
+    const std::uint32_t t = Shape()->ShapeType;
+    for (std::size_t i = 0; i < std::size(kAutoShapeTypes); ++i)
+        if (kAutoShapeTypes[i] == t)
+            return TAutoShapeType(i);
+    return astSun;
+}
+
+void TDrwAutoShape::SetShapeType(TAutoShapeType type)
+{
+    const std::size_t i = std::size_t(type);
+    changing()->ShapeType = i < std::size(kAutoShapeTypes) ? kAutoShapeTypes[i] : 183;
+}
+
+void TDrwAutoShape::setColor(int id, std::uint32_t v)
+{
+    TShape *s = Shape();
+    if (s->Properties.GetValue(id) < 0)
+        return;
+    FDrawing->MarkModified();
+    s->Properties.SetValue(id, v);
+}
+
 TDrwText *TDrwTexts::Add(const QString &text)
 {
     TShape *s = FDrawing->AddTextBox(text);
-    FItems.push_back(std::make_unique<TDrwText>(FDrawing, s->ShapeId, QStringLiteral("Text "), ++FNextId));
-    return FItems.back().get();
+    return adopt(std::make_unique<TDrwText>(FDrawing, s->ShapeId, QStringLiteral("Text "), ++FNextId));
 }
 
 TDrwText *TDrwTexts::AddFromShape(TShape *shape)
 {
-    FItems.push_back(std::make_unique<TDrwText>(FDrawing, shape->ShapeId, QStringLiteral("Text "), ++FNextId));
-    return FItems.back().get();
+    return adopt(std::make_unique<TDrwText>(FDrawing, shape->ShapeId, QStringLiteral("Text "), ++FNextId));
 }
 
 TDrwNote *TDrwNotes::Add(int col, int row, const QString &text, const QString &author)
 {
     TShape *s = FDrawing->AddNote(col, row, text, author);
-    FItems.push_back(std::make_unique<TDrwNote>(FDrawing, s->ShapeId, QStringLiteral("Note "), ++FNextId));
-    return FItems.back().get();
+    return adopt(std::make_unique<TDrwNote>(FDrawing, s->ShapeId, QStringLiteral("Note "), ++FNextId));
 }
 
 TDrwNote *TDrwNotes::AddFromShape(TShape *shape)
 {
-    FItems.push_back(std::make_unique<TDrwNote>(FDrawing, shape->ShapeId, QStringLiteral("Note "), ++FNextId));
-    return FItems.back().get();
+    return adopt(std::make_unique<TDrwNote>(FDrawing, shape->ShapeId, QStringLiteral("Note "), ++FNextId));
 }
 
 TDrwPicture *TDrwPictures::Add(int pictureId)
 {
     TShape *s = FDrawing->AddPicture(pictureId);
-    FItems.push_back(std::make_unique<TDrwPicture>(FDrawing, FDrawing->Pictures(), s->ShapeId,
-                                                   QStringLiteral("Picture "), ++FNextId));
-    return FItems.back().get();
+    return adopt(std::make_unique<TDrwPicture>(FDrawing, FDrawing->Pictures(), s->ShapeId,
+                                               QStringLiteral("Picture "), ++FNextId));
 }
 
 TDrwPicture *TDrwPictures::AddFromShape(TShape *shape)
 {
-    FItems.push_back(std::make_unique<TDrwPicture>(FDrawing, FDrawing->Pictures(), shape->ShapeId,
-                                                   QStringLiteral("Picture "), ++FNextId));
-    return FItems.back().get();
+    return adopt(std::make_unique<TDrwPicture>(FDrawing, FDrawing->Pictures(), shape->ShapeId,
+                                               QStringLiteral("Picture "), ++FNextId));
 }
 
-TDrawingObjects::TDrawingObjects(void *, TXFonts *, TFormulaHandler *, TEscherDrawing *drawing)
+TDrwBasic *TDrwBasics::Add(TBasicShapeType type)
+{
+    TShape *s = FDrawing->AddBasicShape();
+    TDrwBasic *b = adopt(std::make_unique<TDrwBasic>(FDrawing, s->ShapeId, QStringLiteral("Basic "), ++FNextId));
+    if (type != bstLine)
+        b->SetShapeType(type);
+    return b;
+}
+
+TDrwAutoShape *TDrwAutoShapes::Add(TAutoShapeType type)
+{
+    TShape *s = FDrawing->AddAutoShape();
+    TDrwAutoShape *a = adopt(std::make_unique<TDrwAutoShape>(FDrawing, s->ShapeId, QStringLiteral("AutoShape "), ++FNextId));
+    if (type != astSun)
+        a->SetShapeType(type);
+    return a;
+}
+
+TDrawingObjects::TDrawingObjects(void *sheet, TXFonts *, TFormulaHandler *names, TEscherDrawing *drawing)
     : FDrawing(drawing)
 {
-    FTexts.FDrawing = FNotes.FDrawing = FPictures.FDrawing = drawing;
+    const std::function<int()> sheetCount = [sheet] {
+        const TXLSWorkbook *book = sheet ? static_cast<TSheet *>(sheet)->Workbook() : nullptr;
+        return book ? book->Sheets().Count() : 1;
+    };
+    auto setUp = [&](auto &list) {
+        list.FDrawing = drawing;
+        list.FMacroNames = names;
+        list.FMacroSheetCount = sheetCount;
+    };
+    setUp(FTexts);
+    setUp(FNotes);
+    setUp(FPictures);
+    setUp(FBasics);
+    setUp(FAutoShapes);
     if (drawing) {
         drawing->OnShapeFiled = [this](TShape *s) { FileShape(s); };
         drawing->OnShapeRemoved = [this](std::uint32_t id) {
             FTexts.ShapeRemoved(id);
             FNotes.ShapeRemoved(id);
             FPictures.ShapeRemoved(id);
+            FBasics.ShapeRemoved(id);
+            FAutoShapes.ShapeRemoved(id);
         };
     }
 }
@@ -205,6 +358,8 @@ void TDrawingObjects::Clear()
     FTexts.Forget();
     FNotes.Forget();
     FPictures.Forget();
+    FBasics.Forget();
+    FAutoShapes.Forget();
 }
 
 void TDrawingObjects::FileShape(TShape *shape)

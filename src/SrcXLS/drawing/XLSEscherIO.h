@@ -107,4 +107,16 @@ inline void PutHeader(QByteArray &out, int version, int instance, std::uint16_t 
     PutU32(out, length);
 }
 
+// An OBJ record's data from its sub-records (ft, cb and data each).
+template <class SubRecords> QByteArray ObjRecordData(const SubRecords &subs)
+{
+    QByteArray out;
+    for (const auto &r : subs) {
+        PutU16(out, r.Ft);
+        PutU16(out, std::uint16_t(r.Data.size()));
+        out += r.Data;
+    }
+    return out;
+}
+
 } // namespace escher
