@@ -412,5 +412,127 @@ TEST(DrawingControls, LibreOfficeControlsChangedAndWritten)
     EXPECT_EQ(x.count("<chart:chart "), 2);
     EXPECT_TRUE(x.contains("Moves.$J$1:.$J$3") || x.contains("Moves.J1:Moves.J3"))
         << "the copied chart's values";
-    EXPECT_EQ(x.count("<draw:g"), 2);
+    EXPECT_EQ(x.count("<draw:g draw:"), 2) << "the groups (a chart's ranges are <draw:g> too)";
+}
+
+namespace {
+
+QString chartTypeName(TChartStyleKind k)
+{
+    switch (k) {
+    case cskBarColumn: return u"Bar"_s;
+    case cskLine: return u"Line"_s;
+    case cskPie: return u"Pie"_s;
+    case cskArea: return u"Area"_s;
+    case cskScatter: return u"Scatter"_s;
+    default: return u"Unknown"_s;
+    }
+}
+
+// A series reference as POI gives it: the cells without sheet and "$"; "-" for none.
+QString poiRange(const QString &ref)
+{
+    return ref.isEmpty() ? u"-"_s : ref.mid(ref.lastIndexOf(u'!') + 1).remove(u'$');
+}
+
+void listShape(const TShape &s, const QString &indent, QStringList &out)
+{
+    if (indent.isEmpty())
+        out << u"shape %1 %2,%3,%4,%5"_s.arg(s.ObjectType).arg(s.Anchor.Col1).arg(s.Anchor.Row1)
+                   .arg(s.Anchor.Col2).arg(s.Anchor.Row2);
+    else
+        out << indent + u"child %1"_s.arg(s.ObjectType);
+    for (const auto &c : s.Children)
+        listShape(*c, indent + u"  "_s, out);
+}
+
+// What the library reads of a workbook, in the lines of the POI listing. POI's drawing of a
+// sheet ends at the first embedded chart: the shapes after it are left out here too.
+QStringList ourListing(const QString &file)
+{
+    TXLSWorkbook wb;
+    wb.SetFilename(file);
+    wb.Read();
+    QStringList out{u"file "_s + file};
+    for (int i = 0; i < wb.Sheets().Count(); ++i) {
+        TSheet *sheet = wb.GetSheet(i);
+        out << u"sheet "_s + sheet->Name();
+        TEscherDrawing &d = sheet->Drawing();
+        for (int k = 0; k < d.GetShapeCount(); ++k) {
+            listShape(*d.GetShape(k), QString(), out);
+            if (d.GetShape(k)->ObjectType == 5)
+                break;
+        }
+        TDrwCharts &charts = sheet->DrawingCharts();
+        for (int k = 0; k < charts.Count(); ++k) {
+            TDrwChart *c = charts.GetItem(k);
+            out << u"chart "_s + chartTypeName(c->Styles().at(0));
+            for (int n = 0; n < c->SeriesCount(); ++n)
+                out << u"  series "_s + poiRange(c->Serie(n)->Values()) + u' ' +
+                           poiRange(c->Serie(n)->Category());
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// Apache POI's reading of LibreOffice's file and of ours after edits agrees with ours: the
+// shapes of every sheet with their object types and cell anchors, groups with their children,
+// the charts with their types and series ranges. The deleted combo box is gone, the new button
+// and the copied check box are there.
+TEST(DrawingControls, ApachePoiAgrees)
+{
+    const QString java = QStandardPaths::findExecutable(u"java"_s);
+    const QStringList jars{u"/usr/share/java/poi.jar"_s, u"/usr/share/java/commons-collections4.jar"_s,
+                           u"/usr/share/java/commons-math3.jar"_s, u"/usr/share/java/commons-codec.jar"_s};
+    bool haveJars = true;
+    for (const QString &j : jars)
+        haveJars &= QFile::exists(j);
+    if (java.isEmpty() || !haveJars) {
+        if (!qEnvironmentVariableIsEmpty("CI"))
+            FAIL() << "java or Apache POI (libapache-poi-java) is missing";
+        GTEST_SKIP() << "java or Apache POI is not installed; the check is skipped";
+    }
+    if (testsupport::sofficePath().isEmpty())
+        GTEST_SKIP() << "soffice (LibreOffice) is not installed; the check is skipped";
+    const LoForms &lo = libreOfficeForms();
+    ASSERT_TRUE(QFile::exists(lo.file)) << lo.log.toStdString();
+    QTemporaryDir dir;
+    const QString ours = dir.filePath(u"ours.xls"_s);
+    {
+        TXLSWorkbook wb;
+        wb.SetFilename(lo.file);
+        wb.Read();
+        TControlObjects &c = wb.GetSheet(0)->ControlsObjects();
+        ASSERT_EQ(c.ComboBoxes().Count(), 1);
+        c.ComboBoxes().Delete(0);
+        TControlButton *button = c.Buttons().Add();
+        button->SetCol1(1);
+        button->SetRow1(20);
+        button->SetCol2(2);
+        button->SetRow2(22);
+        const TShape *check = c.CheckBoxes().GetItem(0)->Shape();
+        const int col = int(check->Anchor.Col1), row = int(check->Anchor.Row1);
+        wb.GetSheet(0)->Drawing().CopyShapesInArea(col, row, col, row, col, row + 30);
+        wb.SetFilename(ours);
+        wb.Write();
+    }
+    const auto r = testsupport::runProcess(
+        java, {u"-cp"_s, jars.join(u':'), QStringLiteral(PQRSW_SOURCE_DIR "/tests/xls/PoiDrawings.java"),
+               lo.file, ours});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QStringList poi = QString::fromUtf8(r.out).split(u'\n', Qt::SkipEmptyParts);
+    const QStringList want = ourListing(lo.file) + ourListing(ours);
+    EXPECT_EQ(poi.join(u'\n').toStdString(), want.join(u'\n').toStdString());
+    // The edits as POI reads them.
+    const qsizetype second = poi.indexOf(u"file "_s + ours);
+    ASSERT_GT(second, 0);
+    const qsizetype filtered = poi.indexOf(u"sheet Filtered"_s, second);
+    ASSERT_GT(filtered, second);
+    const QStringList theirs = poi.mid(second, filtered - second); // our first sheet
+    EXPECT_EQ(theirs.filter(u"shape 20 "_s).size(), 0) << "the deleted combo box";
+    EXPECT_EQ(theirs.filter(u"shape 11 "_s).size(), 2) << "the copied check box";
+    EXPECT_TRUE(theirs.contains(u"shape 7 1,20,2,22"_s)) << "the new button";
+    EXPECT_GE(poi.mid(0, second).filter(u"chart Bar"_s).size(), 1);
 }
