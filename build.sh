@@ -13,7 +13,7 @@ PACKAGES=(
   python3 python3-olefile python3-xlrd python3-xlwt python3-pyftpdlib python3-openpyxl python3-xlsxwriter python3-pil
   srecord openssl binutils zip unzip xvfb xauth fonts-wqy-microhei imagemagick xdotool libpng-tools lhasa
   libreoffice-calc-nogui gnumeric qt6-multimedia-dev qt6-translations-l10n
-  libapache-poi-java default-jdk-headless
+  libapache-poi-java default-jdk-headless poppler-utils
 )
 
 install_missing() {

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -472,6 +474,7 @@ namespace {
 // through the model objects change their record's bytes in place and read back after a write.
 // The line chart taken as a chart sheet is bound the same way, written, read again and shown
 // by LibreOffice as a chart (checked with the bar chart's edits, in one soffice call).
+// An untouched copy is written beside the edited one (kinds-copy.xls).
 void editChartKinds(const QString &out)
 {
     const LoCharts &lo = libreOfficeCharts();
@@ -480,6 +483,8 @@ void editChartKinds(const QString &out)
     TXLSWorkbook wb;
     wb.SetFilename(xls);
     wb.Read();
+    wb.SetFilename(QFileInfo(out).dir().filePath(u"kinds-copy.xls"_s));
+    wb.Write();
     TDrwCharts &charts = wb.GetSheet(0)->DrawingCharts();
     ASSERT_EQ(charts.Count(), 4);
     struct Want {
@@ -728,6 +733,39 @@ TEST(ChartRecords, LibreOfficeBarChartRoundTrip)
     EXPECT_TRUE(kindsText.contains(u"table:name=\"图表\""_s));
     EXPECT_TRUE(kindsText.contains(u"Umsatz"_s));
     EXPECT_TRUE(kindsText.contains(u"Erste"_s));
+
+    // Rendered by LibreOffice (first page as PDF, rasterised), our untouched copy looks as
+    // LibreOffice's own file does; the edited one does not.
+    const QString pdftoppm = QStandardPaths::findExecutable(u"pdftoppm"_s);
+    const QString compare = QStandardPaths::findExecutable(u"compare"_s);
+    if (pdftoppm.isEmpty() || compare.isEmpty()) {
+        if (!qEnvironmentVariableIsEmpty("CI"))
+            FAIL() << "pdftoppm (poppler-utils) or compare (ImageMagick) is missing";
+        GTEST_SKIP() << "pdftoppm or compare is not installed; the rendering check is skipped";
+    }
+    const QString kindsCopy = dir.filePath(u"kinds-copy.xls"_s);
+    const auto pdf = testsupport::convertWithSoffice(
+        {lo.dir.filePath(u"kinds.xls"_s), kindsCopy, kinds}, u"pdf"_s, dir.path());
+    const auto page = [&](const QString &name) {
+        const QString png = dir.filePath(name);
+        testsupport::runProcess(pdftoppm, {u"-png"_s, u"-r"_s, u"50"_s, u"-f"_s, u"1"_s, u"-l"_s,
+                                           u"1"_s, dir.filePath(name + u".pdf"_s), png});
+        return png + u"-1.png"_s;
+    };
+    const QString own = page(u"kinds"_s), untouched = page(u"kinds-copy"_s),
+                  changed = page(u"kinds-edited"_s);
+    ASSERT_TRUE(QFile::exists(own) && QFile::exists(untouched) && QFile::exists(changed))
+        << pdf.err.toStdString();
+    // compare prints the count of pixels that differ (beyond a small colour tolerance).
+    const auto differing = [&](const QString &a, const QString &b) {
+        const auto r = testsupport::runProcess(
+            compare, {u"-metric"_s, u"AE"_s, u"-fuzz"_s, u"5%"_s, a, b, u"null:"_s});
+        bool ok = false;
+        const double n = QString::fromUtf8(r.err).trimmed().toDouble(&ok);
+        return ok ? n : -1.0;
+    };
+    EXPECT_EQ(differing(own, untouched), 0.0);
+    EXPECT_GT(differing(own, changed), 500.0);
 }
 
 // The chart model over a chart made by the library: series references and their value
