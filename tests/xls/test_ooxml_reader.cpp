@@ -11,6 +11,7 @@
 #include "XLSUtils.h"
 #include "XLSWorkbook.h"
 #include "ooxml/XLSOOXML.h"
+#include "ooxml/XLSReadXML.h"
 
 #include "PackageBytes.h"
 #include "TestSupport.h"
@@ -467,3 +468,147 @@ TEST_F(OOXMLReader, ReadsWhatLibreOfficeWrites)
 }
 
 } // namespace
+
+// ---- The XML reader of the parts ------------------------------------------------------------
+
+namespace {
+
+// The part's elements as "name[attr=value,...](text)" with children in braces; the reader is
+// fed piece bytes at a time, so that every token also arrives cut at every place.
+QByteArray walkXml(const QByteArray &xml, qsizetype piece, bool withText = true)
+{
+    qsizetype at = 0;
+    TXLSReadXMLStream x(u"part.xml"_s, [&] {
+        const QByteArray out = xml.mid(at, piece);
+        at += out.size();
+        return out;
+    });
+    x.SetMarkedNamespace("urn:rel");
+    QByteArray out;
+    const std::function<void()> element = [&] {
+        out += x.Tag().toByteArray() + '[';
+        const TXMLAttributes &a = x.Attributes();
+        for (int i = 0; i < a.Count(); ++i)
+            out += a.Name(i).toByteArray() + (a.Marked(i) ? "*=" : "=") + a.Value(i).toByteArray() + ',';
+        out += ']';
+        if (withText && (x.Tag() == "t" || x.Tag() == "v")) {
+            out += '(' + x.Text().toByteArray() + ')';
+            return;
+        }
+        out += '{';
+        while (x.NextChild())
+            element();
+        out += '}';
+    };
+    if (x.NextChild())
+        element();
+    return out;
+}
+
+} // namespace
+
+TEST(OOXMLReadXML, DecodesWhatAWellFormedPartHolds)
+{
+    struct Case {
+        const char *what;
+        QByteArray xml;
+        QByteArray walk;
+    };
+    const std::vector<Case> cases = {
+        {"entities and character references",
+         "<a x=\"&lt;&amp;&gt;&quot;&apos;&#65;&#x42;\"><t>&lt;b&gt; &#x4E2D;&#25991;</t></a>",
+         "a[x=<&>\"'AB,]{t[](<b> \xE4\xB8\xAD\xE6\x96\x87)}"},
+        {"line ends and white space in values",
+         "<a x=\"1\r\n2\t3\n4\" y='&#10;'><t>p\r\nq\rr</t></a>", "a[x=1 2 3 4,y=\n,]{t[](p\nq\nr)}"},
+        {"CDATA, comments and instructions inside a text",
+         "<?xml version=\"1.0\"?><!-- c --><a><t>x<![CDATA[<&>]]><!-- y -->z<?pi d?></t></a>", "a[]{t[](x<&>z)}"},
+        {"byte order mark, empty elements, white space in tags",
+         "\xEF\xBB\xBF<a ><b/><c  k = 'v' /><t/></a >", "a[]{b[]{}c[k=v,]{}t[]()}"},
+        {"namespaces: prefixed names, the marked namespace",
+         "<w xmlns=\"urn:m\" xmlns:r=\"urn:rel\" xmlns:x=\"urn:x\"><x:s r:id=\"rId1\" x:id=\"2\"/></w>",
+         "w[]{s[r:id*=rId1,x:id=2,]{}}"},
+        {"a declaration in scope only inside its element",
+         "<a><b xmlns:p=\"urn:p\" p:k=\"1\"/><p:c xmlns:p=\"urn:q\"/></a>", "a[]{b[p:k=1,]{}c[]{}}"},
+    };
+    for (const Case &c : cases)
+        for (const qsizetype piece : {qsizetype(1), qsizetype(3), qsizetype(1) << 20})
+            EXPECT_EQ(walkXml(c.xml, piece), c.walk) << c.what << ", pieces of " << piece;
+
+    // An element kept is the part's text of it, exactly.
+    const QByteArray xml = "<a><b k=\"&amp;\"><c>x</c><!--z--></b><d/></a>";
+    for (const qsizetype piece : {qsizetype(1), qsizetype(64)}) {
+        qsizetype at = 0;
+        TXLSReadXMLStream x(u"p"_s, [&] {
+            const QByteArray out = xml.mid(at, piece);
+            at += out.size();
+            return out;
+        });
+        ASSERT_TRUE(x.NextChild());
+        ASSERT_TRUE(x.NextChild());
+        EXPECT_EQ(x.Keep(), QByteArray("<b k=\"&amp;\"><c>x</c><!--z--></b>"));
+        ASSERT_TRUE(x.NextChild());
+        EXPECT_EQ(x.Keep(), QByteArray("<d/>"));
+        EXPECT_FALSE(x.NextChild());
+    }
+}
+
+TEST(OOXMLReadXML, RefusesWhatIsNotWellFormedWithAClearError)
+{
+    struct Case {
+        const char *what;
+        QByteArray xml;
+        const char *error;
+    };
+    const QByteArray deep = QByteArray("<a>").repeated(1001);
+    const std::vector<Case> cases = {
+        {"end tag of another element", "<a><b></a></b>", "Opening and ending tag mismatch"},
+        {"end tag with nothing open", "</a>", "XML level < 0"},
+        {"text before the root", "x<a/>", "Start tag expected"},
+        {"entity not predefined", "<a><t>&nbsp;</t></a>", "Entity 'nbsp' not declared"},
+        {"reference without its semicolon", "<a x=\"&amp\"/>", "Expected ';'"},
+        {"reference to a character XML can not hold", "<a><t>&#1;</t></a>", "Invalid character reference"},
+        {"reference beyond Unicode", "<a><t>&#x110000;</t></a>", "Invalid character reference"},
+        {"control character in a text", "<a><t>\x01</t></a>", "Invalid XML character"},
+        {"control character in a value", "<a x=\"\x1f\"/>", "Invalid XML character"},
+        {"U+FFFE in a text", "<a><t>\xEF\xBF\xBE</t></a>", "Invalid XML character"},
+        {"attribute given twice", "<a x=\"1\" x=\"2\"/>", "Attribute 'x' redefined"},
+        {"many attributes, one given twice",
+         "<a a1=\"\" a2=\"\" a3=\"\" a4=\"\" a5=\"\" a6=\"\" a7=\"\" a8=\"\" a9=\"\" b1=\"\" b2=\"\" b3=\"\" b4=\"\" "
+         "b5=\"\" b6=\"\" b7=\"\" b8=\"\" a5=\"\"/>",
+         "Attribute 'a5' redefined"},
+        {"value without quotes", "<a x=1/>", "Expected a quoted attribute value"},
+        {"attributes without a blank between", "<a x=\"1\"y=\"2\"/>", "Expected whitespace"},
+        {"'<' in a value", "<a x=\"<\"/>", "'<' in an attribute value"},
+        {"element prefix not declared", "<x:a/>", "Namespace prefix 'x:a' not declared"},
+        {"attribute prefix not declared", "<a r:id=\"1\"/>", "Namespace prefix 'r:id' not declared"},
+        {"name of two colons", "<a xmlns:b=\"u\"><b:c:d/></a>", "Namespace prefix 'b:c:d' not declared"},
+        {"\"]]>\" in a text", "<a><t>]]></t></a>", "']]>' not allowed"},
+        {"\"--\" in a comment", "<a><!-- a -- b --></a>", "Invalid comment"},
+        {"XML declaration inside", "<a><?xml version=\"1.0\"?></a>", "XML declaration not at start"},
+        {"document type declaration", "<!DOCTYPE a [<!ENTITY e \"eee\">]><a>&e;</a>", "has a document type declaration"},
+        {"element inside a text", "<a><t>x<b/></t></a>", "Expected character data"},
+        {"part ending inside an element", "<a><b>", "ends too early"},
+        {"part ending inside a tag", "<a x=\"1", "ends too early"},
+        {"empty part", "", "ends too early"},
+        {"elements nested too deep", deep, "nests elements deeper than 1000 levels"},
+    };
+    for (const Case &c : cases)
+        for (const qsizetype piece : {qsizetype(1), qsizetype(1) << 20}) {
+            try {
+                walkXml(c.xml, piece);
+                ADD_FAILURE() << c.what << ": no error";
+            } catch (const EXLSError &e) {
+                EXPECT_TRUE(e.message().contains(QLatin1StringView(c.error))) << c.what << ": " << e.message().toStdString();
+                EXPECT_TRUE(e.message().contains(u"part.xml"_s)) << c.what << ": " << e.message().toStdString();
+            }
+        }
+
+    // A tag or text growing beyond the limit is refused as soon as it passes it.
+    const QByteArray big = "<a><t>" + QByteArray(TXLSReadXMLStream::MaxToken + 10, 'x') + "</t></a>";
+    try {
+        walkXml(big, 65536);
+        ADD_FAILURE() << "no error";
+    } catch (const EXLSError &e) {
+        EXPECT_TRUE(e.message().contains(u"has a tag or text longer than"_s)) << e.message().toStdString();
+    }
+}

@@ -1,6 +1,7 @@
 #include "XLSOOXML.h"
 
 #include "XLSPackageData.h"
+#include "XLSReadXML.h"
 #include "XLSZip.h"
 
 #include "../XLSCell.h"
@@ -16,9 +17,8 @@
 #include <QBuffer>
 #include <QDate>
 #include <QFile>
-#include <QStringDecoder>
-#include <QXmlStreamReader>
 
+#include <charconv>
 #include <cmath>
 #include <map>
 #include <set>
@@ -43,39 +43,86 @@ bool isHex4(QStringView s)
 
 // ---- Values of attributes ---------------------------------------------------------------------
 
-bool parseInt(QStringView text, qint64 &value)
+// The text without the white space around it.
+QByteArrayView trimmed(QByteArrayView t)
 {
-    bool ok = false;
-    value = text.trimmed().toLongLong(&ok);
-    return ok;
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (!t.isEmpty() && space(t.front()))
+        t = t.sliced(1);
+    while (!t.isEmpty() && space(t.back()))
+        t.chop(1);
+    return t;
 }
 
-bool parseDouble(QStringView text, double &value)
+bool parseInt(QByteArrayView text, qint64 &value)
 {
-    bool ok = false;
-    value = text.trimmed().toDouble(&ok);  // always "." whatever the locale
-    return ok && std::isfinite(value);
+    text = trimmed(text);
+    if (text.size() > 1 && text.front() == '+' && text[1] != '-')
+        text = text.sliced(1);
+    const char *end = text.data() + text.size();
+    long long v = 0;
+    const auto r = std::from_chars(text.data(), end, v, 10);
+    if (text.isEmpty() || r.ec != std::errc() || r.ptr != end)
+        return false;
+    value = v;
+    return true;
 }
 
-bool parseBool(QStringView text, bool def)
+// A number with "." whatever the locale; infinities and NaN are refused.
+bool parseDouble(QByteArrayView text, double &value)
 {
-    const QStringView t = text.trimmed();
-    if (t == u"1" || t == u"true" || t == u"on")
+    text = trimmed(text);
+    if (text.size() > 1 && text.front() == '+' && text[1] != '-')
+        text = text.sliced(1);
+    const char *end = text.data() + text.size();
+    double v = 0;
+    const auto r = std::from_chars(text.data(), end, v, std::chars_format::general);
+    if (text.isEmpty() || r.ec != std::errc() || r.ptr != end || !std::isfinite(v))
+        return false;
+    value = v;
+    return true;
+}
+
+bool parseBool(QByteArrayView text, bool def)
+{
+    const QByteArrayView t = trimmed(text);
+    if (t == "1" || t == "true" || t == "on")
         return true;
-    if (t == u"0" || t == u"false" || t == u"off")
+    if (t == "0" || t == "false" || t == "off")
         return false;
     return def;
 }
 
+// A tag's local name, compared with the names the reader looks for.
+struct TagName {
+    QByteArrayView v;
+    bool operator==(const char16_t *s) const
+    {
+        qsizetype i = 0;
+        for (; s[i]; ++i)
+            if (i >= v.size() || char16_t(static_cast<unsigned char>(v[i])) != s[i])
+                return false;
+        return i == v.size();
+    }
+    bool operator!=(const char16_t *s) const { return !(*this == s); }
+    QString toString() const { return QString::fromUtf8(v); }
+};
+
 // The element being read: its attributes and name, with checked conversions.
 struct Attrs {
-    QXmlStreamAttributes a;
-    QString element;
+    TXMLAttributes a;
 
-    bool has(const char *name) const { return a.hasAttribute(QLatin1StringView(name)); }
+    // The value as the part has it (null when absent).
+    QByteArrayView view(const char *name) const
+    {
+        const int i = a.IndexOf(name);
+        return i < 0 ? QByteArrayView() : a.Value(i);
+    }
+    bool has(const char *name) const { return a.IndexOf(name) >= 0; }
     QString str(const char *name, const QString &def = QString()) const
     {
-        return has(name) ? a.value(QLatin1StringView(name)).toString() : def;
+        const int i = a.IndexOf(name);
+        return i < 0 ? def : QString::fromUtf8(a.Value(i));
     }
     QString required(const char *name) const
     {
@@ -83,14 +130,19 @@ struct Attrs {
             fail(QStringLiteral("Required value missing: ") + QLatin1StringView(name));
         return str(name);
     }
+    [[noreturn]] void invalid(const char *name) const
+    {
+        fail(QStringLiteral("Invalid value %1=\"%2\" in <%3>")
+                 .arg(QLatin1StringView(name), str(name), QString::fromUtf8(a.Element())));
+    }
     qint64 integer(const char *name, qint64 def, qint64 lo, qint64 hi) const
     {
-        if (!has(name))
+        const int i = a.IndexOf(name);
+        if (i < 0)
             return def;
         qint64 v = 0;
-        if (!parseInt(a.value(QLatin1StringView(name)), v) || v < lo || v > hi)
-            fail(QStringLiteral("Invalid value %1=\"%2\" in <%3>")
-                     .arg(QLatin1StringView(name), str(name), element));
+        if (!parseInt(a.Value(i), v) || v < lo || v > hi)
+            invalid(name);
         return v;
     }
     qint64 requiredInt(const char *name, qint64 lo, qint64 hi) const
@@ -100,26 +152,32 @@ struct Attrs {
     }
     double real(const char *name, double def) const
     {
-        if (!has(name))
+        const int i = a.IndexOf(name);
+        if (i < 0)
             return def;
         double v = 0;
-        if (!parseDouble(a.value(QLatin1StringView(name)), v))
-            fail(QStringLiteral("Invalid value %1=\"%2\" in <%3>")
-                     .arg(QLatin1StringView(name), str(name), element));
+        if (!parseDouble(a.Value(i), v))
+            invalid(name);
         return v;
     }
     bool boolean(const char *name, bool def) const
     {
-        return has(name) ? parseBool(a.value(QLatin1StringView(name)), def) : def;
+        const int i = a.IndexOf(name);
+        return i < 0 ? def : parseBool(a.Value(i), def);
     }
     // r:id (the relationships namespace), or any prefixed "id".
     QString relId() const
     {
-        if (a.hasAttribute(kRelNs, QStringLiteral("id")))
-            return a.value(kRelNs, QStringLiteral("id")).toString();
-        for (const QXmlStreamAttribute &x : a)
-            if (x.name() == u"id" && !x.prefix().isEmpty())
-                return x.value().toString();
+        const auto localId = [&](int i) {
+            const QByteArrayView n = a.Name(i);
+            return n.endsWith(":id") && n.size() > 3;
+        };
+        for (int i = 0; i < a.Count(); ++i)
+            if (a.Marked(i) && localId(i))
+                return QString::fromUtf8(a.Value(i));
+        for (int i = 0; i < a.Count(); ++i)
+            if (localId(i))
+                return QString::fromUtf8(a.Value(i));
         return {};
     }
 };
@@ -212,207 +270,51 @@ bool isoDateSerial(QStringView text, bool date1904, double &serial)
 
 // ---- The XML of one part ----------------------------------------------------------------------
 
-// Reads a part's elements as the part is expanded, remembering where each token began in the
-// text, so that an element can be kept as the XML text it had. Only a piece of the part is held
-// at a time (besides an element being kept), and no single token, text or kept element may
-// grow beyond its limit: a part of any size is read in memory of its own limits, and refused
-// as soon as one of them is passed.
+// Reads a part's elements as the part is expanded (the XML reader's limits bound the memory
+// a part of any size needs), so that an element can also be kept as the XML text it had.
 class PartReader {
 public:
-    // Longest start tag (with its attributes) or run of text between two tokens.
-    static constexpr qint64 kMaxToken = qint64(1) << 20;
-    // Longest text of a simple element, and longest element kept as its text.
-    static constexpr qint64 kMaxText = qint64(1) << 20;
-    static constexpr qint64 kMaxKept = qint64(8) << 20;
-
     PartReader(const QString &name, std::unique_ptr<TXLSZipEntryStream> source)
-        : FName(name), FSource(std::move(source))
+        : FSource(std::move(source)), FXml(name, [this] { return FSource->Read(); })
     {
+        FXml.SetMarkedNamespace(kRelNs.toUtf8());
     }
-    const QString &Name() const { return FName; }
+    const QString &Name() const { return FXml.Name(); }
 
     // The next start element at the current depth, false at the end of the enclosing element.
-    bool NextChild()
-    {
-        for (;;) {
-            FStart = FXml.characterOffset();
-            const auto t = ReadNext();
-            switch (t) {
-            case QXmlStreamReader::StartElement:
-                FHoldFrom = FStart;  // the caller may keep it
-                return true;
-            case QXmlStreamReader::EndElement:
-            case QXmlStreamReader::EndDocument:
-                return false;
-            case QXmlStreamReader::DTD:
-                fail(QStringLiteral("XML part %1 has a document type declaration").arg(FName));
-            case QXmlStreamReader::Invalid:
-                CheckError();
-                return false;
-            default:
-                break;
-            }
-        }
-    }
+    bool NextChild() { return FXml.NextChild(); }
     // Moves to the root element.
-    bool Root()
-    {
-        const bool found = NextChild();
-        CheckError();
-        return found;
-    }
-    QStringView Tag() const { return FXml.name(); }
-    Attrs Attributes() const { return Attrs{FXml.attributes(), FXml.name().toString()}; }
+    bool Root() { return FXml.NextChild(); }
+    TagName Tag() const { return {FXml.Tag()}; }
+    Attrs Attributes() const { return Attrs{FXml.Attributes()}; }
+    const TXMLAttributes &AttributesView() const { return FXml.Attributes(); }
     // Skips the rest of the current element and gives its XML text.
-    QString Keep()
-    {
-        // After character data (the white space of an indented part) the reader has already
-        // taken the "<" of the next tag: the element's text starts at that "<".
-        qint64 start = FStart;
-        const qint64 at = start - FTextBase;
-        if (at < FText.size() && FText[at] != u'<') {
-            qint64 k = at;
-            while (k < FText.size() && FText[k].isSpace())
-                ++k;
-            start = FTextBase + (k < FText.size() && FText[k] == u'<' ? k : std::max<qint64>(0, FText.lastIndexOf(u'<', at)));
-        }
-        FHoldFrom = start;
-        FKeeping = true;
-        SkipElement();
-        FKeeping = false;
-        FHoldFrom = -1;
-        return FText.mid(start - FTextBase, FXml.characterOffset() - start);
-    }
-    void Skip()
-    {
-        FHoldFrom = -1;
-        SkipElement();
-    }
+    QString Keep() { return QString::fromUtf8(FXml.Keep()); }
+    void Skip() { FXml.Skip(); }
     // The text of a simple element (child elements are an error).
-    QString Text()
-    {
-        FHoldFrom = -1;
-        QString text;
-        for (;;) {
-            switch (ReadNext()) {
-            case QXmlStreamReader::Characters:
-            case QXmlStreamReader::EntityReference:
-                text += FXml.text();
-                if (text.size() > kMaxText)
-                    fail(QStringLiteral("XML part %1 has a text longer than %2 characters").arg(FName).arg(kMaxText));
-                break;
-            case QXmlStreamReader::StartElement:
-                FXml.raiseError(QStringLiteral("Expected character data."));
-                CheckError();
-                return text;
-            case QXmlStreamReader::Invalid:
-                CheckError();
-                return text;
-            case QXmlStreamReader::EndElement:
-            case QXmlStreamReader::EndDocument:
-                return text;
-            default:
-                break;
-            }
-        }
-    }
+    QString Text() { return QString::fromUtf8(FXml.Text()); }
+    // The same as the part's bytes, valid until the reader moves on.
+    QByteArrayView TextBytes() { return FXml.Text(); }
     // The namespace declarations of the current element, as attribute text, without the
     // default namespace and the prefix r.
     QString Namespaces() const
     {
         QString out;
-        for (const QXmlStreamNamespaceDeclaration &d : FXml.namespaceDeclarations()) {
-            if (d.prefix().isEmpty() || d.prefix() == u"r")
+        for (const auto &[prefix, uri] : FXml.Declarations()) {
+            if (prefix.isEmpty() || prefix == "r")
                 continue;
-            out += QStringLiteral(" xmlns:%1=\"%2\"").arg(d.prefix().toString(), XLSEscapeXML(d.namespaceUri().toString()));
+            out += QStringLiteral(" xmlns:%1=\"%2\"").arg(QString::fromUtf8(prefix), XLSEscapeXML(QString::fromUtf8(uri)));
         }
-        for (const QXmlStreamAttribute &a : FXml.attributes())
-            if (a.qualifiedName() == u"mc:Ignorable")
-                out += QStringLiteral(" mc:Ignorable=\"%1\"").arg(XLSEscapeXML(a.value().toString()));
+        const TXMLAttributes &a = FXml.Attributes();
+        const int i = a.IndexOf("mc:Ignorable");
+        if (i >= 0)
+            out += QStringLiteral(" mc:Ignorable=\"%1\"").arg(XLSEscapeXML(QString::fromUtf8(a.Value(i))));
         return out;
-    }
-    void CheckError() const
-    {
-        if (FXml.hasError() && FXml.error() != QXmlStreamReader::PrematureEndOfDocumentError)
-            fail(QStringLiteral("XML error in %1, line %2: %3")
-                     .arg(FName)
-                     .arg(FXml.lineNumber())
-                     .arg(FXml.errorString()));
-        if (FXml.hasError())
-            fail(QStringLiteral("XML part %1 ends too early").arg(FName));
     }
 
 private:
-    // The next token; more of the part is expanded whenever the reader has come to the end of
-    // what it was given.
-    QXmlStreamReader::TokenType ReadNext()
-    {
-        for (;;) {
-            const auto t = FXml.readNext();
-            if (t != QXmlStreamReader::Invalid || FXml.error() != QXmlStreamReader::PrematureEndOfDocumentError
-                || FEnd) {
-                FLastToken = FXml.characterOffset();
-                return t;
-            }
-            if (FFed - FLastToken > kMaxToken)
-                fail(QStringLiteral("XML part %1 has a tag or text longer than %2 characters").arg(FName).arg(kMaxToken));
-            Feed();
-        }
-    }
-    void Feed()
-    {
-        const QByteArray bytes = FSource->Read();
-        if (bytes.isEmpty()) {
-            FEnd = true;
-            return;
-        }
-        // What no Keep can ask for any more goes.
-        const qint64 from = FHoldFrom >= 0 ? FHoldFrom : FLastToken;
-        if (FKeeping && FFed - FHoldFrom > kMaxKept)
-            fail(QStringLiteral("XML part %1 has an element longer than %2 characters").arg(FName).arg(kMaxKept));
-        if (from - FTextBase > (qint64(1) << 16)) {
-            FText.remove(0, from - FTextBase);
-            FTextBase = from;
-        }
-        const QString text = FDecoder(bytes);
-        FText += text;
-        FFed += text.size();
-        FXml.addData(text);
-    }
-    void SkipElement()
-    {
-        for (int depth = 1; depth > 0;) {
-            switch (ReadNext()) {
-            case QXmlStreamReader::StartElement:
-                ++depth;
-                break;
-            case QXmlStreamReader::EndElement:
-                --depth;
-                break;
-            case QXmlStreamReader::Invalid:
-                CheckError();
-                return;
-            case QXmlStreamReader::EndDocument:
-                return;
-            default:
-                break;
-            }
-        }
-        CheckError();
-    }
-
-    QString FName;
     std::unique_ptr<TXLSZipEntryStream> FSource;
-    QStringDecoder FDecoder{QStringDecoder::Utf8};
-    QXmlStreamReader FXml;
-    QString FText;          // the part's text from character offset FTextBase on
-    qint64 FTextBase = 0;
-    qint64 FFed = 0;        // characters given to the XML reader
-    qint64 FStart = 0;      // where the current element's token began
-    qint64 FLastToken = 0;  // where the last whole token ended
-    qint64 FHoldFrom = -1;  // text from here on may still be kept
-    bool FKeeping = false;
-    bool FEnd = false;
+    TXLSReadXMLStream FXml;
 };
 
 QString partDir(const QString &part)
@@ -475,6 +377,7 @@ private:
     void ReadMerges(TSheet *sheet, PartReader &x);
     int CellFormat(const Attrs &a);
     static bool ParseRef(QStringView ref, int &col, int &row);
+    static bool ParseRef(QByteArrayView ref, int &col, int &row);
     static bool ParseArea(QStringView ref, int &c1, int &r1, int &c2, int &r2);
 
     TXLSWorkbook &W;
@@ -495,6 +398,7 @@ private:
     bool FDate1904 = false;
     static constexpr qint64 kMaxColumnSteps = qint64(16384) * 64;
     qint64 FColumnSteps = 0;
+    QByteArray FValue;  // the value of the cell being read
 };
 
 std::unique_ptr<PartReader> Reader::OpenPart(const QString &name)
@@ -533,7 +437,6 @@ TXLSRelations Reader::ReadRelations(const QString &part)
         rels.push_back(r);
         x.Skip();
     }
-    x.CheckError();
     return rels;
 }
 
@@ -672,7 +575,7 @@ void Reader::ReadFont(PartReader &x, TXFontEx12 &f)
     f.SetName(QStringLiteral("Arial"));
     while (x.NextChild()) {
         const Attrs a = x.Attributes();
-        const QStringView t = x.Tag();
+        const TagName t = x.Tag();
         const QString val = a.str("val");
         if (t == u"b") {
             if (a.boolean("val", true))
@@ -780,7 +683,7 @@ void Reader::ReadBorder(PartReader &x)
     if (a.boolean("outline", false))
         b->Options |= 4;
     while (x.NextChild()) {
-        const QStringView t = x.Tag();
+        const TagName t = x.Tag();
         int side = -1;
         if (t == u"left" || t == u"start")
             side = TBorder::Left;
@@ -902,7 +805,7 @@ void Reader::ReadXf(PartReader &x, bool cellXf)
 void Reader::ReadStyles(PartReader &x)
 {
     while (x.NextChild()) {
-        const QStringView t = x.Tag();
+        const TagName t = x.Tag();
         if (t == u"numFmts") {
             while (x.NextChild()) {
                 if (x.Tag() == u"numFmt") {
@@ -968,7 +871,6 @@ void Reader::ReadStyles(PartReader &x)
             x.Skip();
         }
     }
-    x.CheckError();
 }
 
 // The cell format list starts with the 21 built-in formats; the file's cell formats follow.
@@ -1022,7 +924,7 @@ QString Reader::ReadRichText(PartReader &x, std::vector<TSSTRun> *runs)
     };
     bool any = false;
     while (x.NextChild()) {
-        const QStringView t = x.Tag();
+        const TagName t = x.Tag();
         if (t == u"t") {
             append(x.Text());
             any = true;
@@ -1082,7 +984,6 @@ void Reader::ReadSharedStrings(PartReader &x)
         else
             sst.AddXMLRichString(text, runs);
     }
-    x.CheckError();
 }
 
 // ---- Workbook ---------------------------------------------------------------------------------
@@ -1090,7 +991,7 @@ void Reader::ReadSharedStrings(PartReader &x)
 void Reader::ReadWorkbook(PartReader &x)
 {
     while (x.NextChild()) {
-        const QStringView t = x.Tag();
+        const TagName t = x.Tag();
         if (t == u"sheets") {
             P.WorkbookElements.push_back({QStringLiteral("sheets"), QString()});
             while (x.NextChild()) {
@@ -1132,7 +1033,6 @@ void Reader::ReadWorkbook(PartReader &x)
             P.WorkbookElements.push_back({t.toString(), x.Keep()});
         }
     }
-    x.CheckError();
 }
 
 void Reader::ReadDefinedName(PartReader &x)
@@ -1169,6 +1069,20 @@ bool Reader::ParseRef(QStringView ref, int &col, int &row)
     return RefStrToColRow2007NoAbs(ref, col, row);
 }
 
+bool Reader::ParseRef(QByteArrayView ref, int &col, int &row)
+{
+    // A reference is a few ASCII characters: anything else is no reference.
+    char16_t text[24];
+    if (ref.size() > qsizetype(std::size(text)))
+        return false;
+    for (qsizetype i = 0; i < ref.size(); ++i) {
+        if (static_cast<unsigned char>(ref[i]) >= 0x80)
+            return false;
+        text[i] = char16_t(ref[i]);
+    }
+    return ParseRef(QStringView(text, ref.size()), col, row);
+}
+
 bool Reader::ParseArea(QStringView ref, int &c1, int &r1, int &c2, int &r2)
 {
     const qsizetype colon = ref.indexOf(u':');
@@ -1201,7 +1115,7 @@ int Reader::CellFormat(const Attrs &a)
 void Reader::ReadSheet(TSheet *sheet, PartReader &x, TXLSSheetPackage &sp)
 {
     while (x.NextChild()) {
-        const QStringView t = x.Tag();
+        const TagName t = x.Tag();
         if (t == u"sheetData") {
             sp.Elements.push_back({QStringLiteral("sheetData"), QString()});
             ReadSheetData(sheet, x);
@@ -1218,7 +1132,6 @@ void Reader::ReadSheet(TSheet *sheet, PartReader &x, TXLSSheetPackage &sp)
             sp.Elements.push_back({t.toString(), x.Keep()});
         }
     }
-    x.CheckError();
 }
 
 void Reader::ReadSheetData(TSheet *sheet, PartReader &x)
@@ -1272,10 +1185,9 @@ void Reader::ReadCell(TSheet *sheet, PartReader &x, int row, int &col)
 {
     const Attrs a = x.Attributes();
     int r = row;
-    if (a.has("r")) {
-        const QString ref = a.str("r");
+    if (const QByteArrayView ref = a.view("r"); !ref.isNull()) {
         if (!ParseRef(ref, col, r))
-            fail(QStringLiteral("Invalid cell reference \"%1\"").arg(ref));
+            fail(QStringLiteral("Invalid cell reference \"%1\"").arg(QString::fromUtf8(ref)));
     } else {
         if (++col > XLSLastCol())
             fail(QStringLiteral("A cell lies beyond the last column"));
@@ -1283,15 +1195,17 @@ void Reader::ReadCell(TSheet *sheet, PartReader &x, int row, int &col)
     if (r < 0)
         fail(QStringLiteral("A cell lies outside a row"));
     const int format = CellFormat(a);
-    const QString type = a.str("t", QStringLiteral("n"));
+    const QByteArrayView typeText = a.view("t");
+    const TagName type{typeText.isNull() ? QByteArrayView("n") : typeText};
 
-    QString value, formula, inlineText;
+    QString formula, inlineText;
+    FValue.truncate(0);
     bool hasV = false, hasF = false, hasIs = false;
     Attrs fa;
     while (x.NextChild()) {
-        const QStringView t = x.Tag();
+        const TagName t = x.Tag();
         if (t == u"v") {
-            value = x.Text();
+            FValue.append(x.TextBytes());
             hasV = true;
         } else if (t == u"f") {
             fa = x.Attributes();
@@ -1304,17 +1218,19 @@ void Reader::ReadCell(TSheet *sheet, PartReader &x, int row, int &col)
             x.Skip();
         }
     }
+    const QByteArrayView value = FValue;
+    const auto valueText = [&] { return QString::fromUtf8(value); };
 
     if (hasF) {
         TFormulaCellResult res;
         int cellType = 0;
         if (type == u"n") {
             cellType = ctNumberFormula;
-            if (hasV && !value.trimmed().isEmpty() && !parseDouble(value, res.Number))
-                fail(QStringLiteral("Invalid number \"%1\" in cell %2").arg(value, ColRowToRefStr2007(col, r)));
+            if (hasV && !trimmed(value).isEmpty() && !parseDouble(value, res.Number))
+                fail(QStringLiteral("Invalid number \"%1\" in cell %2").arg(valueText(), ColRowToRefStr2007(col, r)));
         } else if (type == u"str" || type == u"inlineStr") {
             cellType = ctStringFormula;
-            res.Text = XLSDecodeXMLEscapes(hasIs ? inlineText : value);
+            res.Text = XLSDecodeXMLEscapes(hasIs ? inlineText : valueText());
         } else if (type == u"s") {
             // A string result given as a shared string (gnumeric): the string it names, or
             // the text itself when it names none.
@@ -1323,14 +1239,14 @@ void Reader::ReadCell(TSheet *sheet, PartReader &x, int row, int &col)
             if (hasV && parseInt(value, i) && i >= 0 && i < W.SST().ItemCount())
                 res.Text = TSST2::EntryToWideString(W.SST().GetItem(int(i)));
             else
-                res.Text = XLSDecodeXMLEscapes(value);
+                res.Text = XLSDecodeXMLEscapes(valueText());
         } else if (type == u"b") {
             cellType = ctBooleanFormula;
             res.Byte = parseBool(value, false) ? 1 : 0;
         } else if (type == u"e") {
             cellType = ctErrorFormula;
             bool found = false;
-            const int e = ErrorTextToCellError(value.trimmed(), &found);
+            const int e = ErrorTextToCellError(valueText().trimmed(), &found);
             res.Byte = std::uint8_t(found ? e : 7);
         } else {
             fail(QStringLiteral("Unknown Excel XML formula type"));
@@ -1384,7 +1300,7 @@ void Reader::ReadCell(TSheet *sheet, PartReader &x, int row, int &col)
             TCell *cell = sheet->AddFormulaCell2007(col, r, format, cellType, formula, shared, option, res);
             // No value given (openpyxl writes none, or an empty v): the cell has none,
             // rather than 0.
-            const bool noValue = !hasIs && (!hasV || (cellType != ctStringFormula && value.trimmed().isEmpty()));
+            const bool noValue = !hasIs && (!hasV || (cellType != ctStringFormula && trimmed(value).isEmpty()));
             if (noValue)
                 static_cast<TFormulaCell *>(cell)->SetHasValue(false);
             return;
@@ -1407,27 +1323,27 @@ void Reader::ReadCell(TSheet *sheet, PartReader &x, int row, int &col)
     if (type == u"n") {
         double v = 0;
         if (!parseDouble(value, v))
-            fail(QStringLiteral("Invalid number \"%1\" in cell %2").arg(value, ColRowToRefStr2007(col, r)));
+            fail(QStringLiteral("Invalid number \"%1\" in cell %2").arg(valueText(), ColRowToRefStr2007(col, r)));
         sheet->AddFloatCell(col, r, format, v);
     } else if (type == u"s") {
         qint64 i = 0;
         if (!parseInt(value, i) || i < 0 || i >= W.SST().ItemCount())
-            fail(QStringLiteral("Invalid shared string index \"%1\" in cell %2").arg(value, ColRowToRefStr2007(col, r)));
+            fail(QStringLiteral("Invalid shared string index \"%1\" in cell %2").arg(valueText(), ColRowToRefStr2007(col, r)));
         sheet->AddSSTStringCell(col, r, format, int(i));
     } else if (type == u"d") {
         double v = 0;
-        if (!isoDateSerial(value, FDate1904, v))
-            fail(QStringLiteral("Invalid date \"%1\" in cell %2").arg(value, ColRowToRefStr2007(col, r)));
+        if (!isoDateSerial(valueText(), FDate1904, v))
+            fail(QStringLiteral("Invalid date \"%1\" in cell %2").arg(valueText(), ColRowToRefStr2007(col, r)));
         sheet->AddFloatCell(col, r, format, v);
     } else if (type == u"str") {
-        sheet->AddStringCell(col, r, format, XLSDecodeXMLEscapes(value));
+        sheet->AddStringCell(col, r, format, XLSDecodeXMLEscapes(valueText()));
     } else if (type == u"b") {
         sheet->AddBooleanCell(col, r, format, parseBool(value, false));
     } else if (type == u"e") {
         bool found = false;
-        const int e = ErrorTextToCellError(value.trimmed(), &found);
+        const int e = ErrorTextToCellError(valueText().trimmed(), &found);
         if (!found)
-            fail(QStringLiteral("Unknown error value \"%1\" in cell %2").arg(value, ColRowToRefStr2007(col, r)));
+            fail(QStringLiteral("Unknown error value \"%1\" in cell %2").arg(valueText(), ColRowToRefStr2007(col, r)));
         sheet->AddErrorCell(col, r, format, e);
     } else {
         fail(QStringLiteral("Unknown Excel XML cell type"));
@@ -1563,6 +1479,21 @@ void TXLSRead2007XML::Read(QIODevice &source, bool keep)
     zip.OpenStream(&source);
     if (!zip.Zip().IsZipFile())
         throw EXLSError("The file is not an Office Open XML package (no zip archive)");
+    // The uses of shared strings by the cells read are counted in list order at the end, as
+    // the Excel 97 reader does: no scattered entry is visited for every cell.
+    TPendingStringUses uses;
+    w.CellStores().SetPendingStringUses(&uses);
+    struct Flush {
+        TXLSWorkbook &w;
+        ~Flush()
+        {
+            try {
+                w.CellStores().FlushStringUses();
+            } catch (...) {
+                // A read that failed leaves its cells to be cleared.
+            }
+        }
+    } flush{w};
     Reader reader(w, zip, MaxPartSize);
     reader.Run();
     zip.Close();
