@@ -10,7 +10,11 @@
 //
 // bench_xls_rw --make-files DIR writes DIR/chipdb.kfl and DIR/flash.qzpro328 and exits;
 // bench_xls_rw --make chipdb SHEETS FILE and --make flash ROWS FILE write one such file of
-// another size (xls_read.sh times reading them).
+// another size (xls_read.sh times reading them); --make cells SHEETS FILE writes SHEETS sheets
+// of 10000 rows x 10 cells, numbers and shared strings in turn (an .xlsx FILE as a package;
+// FILE "-" only builds the workbook, so that the memory it holds can be told apart:
+// xlsx_rw.sh times writing it).
+#include "XLSSheetColumnsRows.h"
 #include "XLSWorkbook.h"
 #include "platform/AtomicSave.h"
 
@@ -69,6 +73,26 @@ std::unique_ptr<TXLSWorkbook> flashProject(int rows = 4096)
     s->SetAsString(0, 0, QStringLiteral("STM32F407VG"));
     for (int i = 0; i < rows; ++i)
         s->SetAsString(1, 301 + i, hexText(gen, 2048));
+    return wb;
+}
+
+// Sheets of 10000 rows x 10 cells: numbers in the even columns, texts of 50000 in the odd.
+std::unique_ptr<TXLSWorkbook> cellsWorkbook(int sheets)
+{
+    auto wb = std::make_unique<TXLSWorkbook>();
+    std::mt19937_64 gen(37);
+    for (int i = 0; i < sheets; ++i) {
+        TSheet *s = i == 0 ? wb->GetSheet(0) : wb->Sheets().Add();
+        s->SetName(QStringLiteral("S%1").arg(i));
+        for (int row = 0; row < 10000; ++row)
+            for (int col = 0; col < 10; ++col) {
+                if (col % 2)
+                    s->SetAsString(col, row, QStringLiteral("text %1").arg(gen() % 50000));
+                else
+                    s->AddFloatCell(col, row, XLSDefaultFormatIndex,
+                                    col % 4 ? double(gen() % 1000000000) / 1000.0 : double(gen() % (1 << 20)));
+            }
+    }
     return wb;
 }
 
@@ -162,15 +186,21 @@ int main(int argc, char **argv)
 {
     if (argc == 5 && std::strcmp(argv[1], "--make") == 0) {
         const bool chip = std::strcmp(argv[2], "chipdb") == 0;
+        const bool cells = std::strcmp(argv[2], "cells") == 0;
         const int count = std::atoi(argv[3]);
-        if ((!chip && std::strcmp(argv[2], "flash") != 0) || count < 1 ||
-            count > (chip ? 4096 : 65000)) {
-            std::fprintf(stderr, "usage: bench_xls_rw --make chipdb SHEETS|flash ROWS FILE\n");
+        if ((!chip && !cells && std::strcmp(argv[2], "flash") != 0) || count < 1 ||
+            count > (chip ? 4096 : cells ? 100 : 65000)) {
+            std::fprintf(stderr, "usage: bench_xls_rw --make chipdb SHEETS|flash ROWS|cells SHEETS FILE\n");
             return 2;
         }
         try {
-            auto wb = chip ? chipDatabase(count) : flashProject(count);
-            wb->SetFilename(QString::fromLocal8Bit(argv[4]));
+            auto wb = chip ? chipDatabase(count) : cells ? cellsWorkbook(count) : flashProject(count);
+            const QString file = QString::fromLocal8Bit(argv[4]);
+            if (file == u"-")
+                return 0;
+            if (file.endsWith(u".xlsx"))
+                wb->SetVersion(xvExcel2007);
+            wb->SetFilename(file);
             wb->Write();
             return 0;
         } catch (const std::exception &e) {

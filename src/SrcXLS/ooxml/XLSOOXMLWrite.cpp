@@ -14,6 +14,7 @@
 #include "../XLSUtils.h"
 #include "../XLSWorkbook.h"
 #include "../XLSWriteBIFF.h"
+#include "../../platform/ParallelFor.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -22,8 +23,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <deque>
+#include <future>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 namespace {
 
@@ -196,8 +201,14 @@ struct TextList {
 };
 
 struct Part {
+    Part(QString name, QByteArray data, std::shared_future<TXLSZip::TDeflated> deflated = {})
+        : Name(std::move(name)), Data(std::move(data)), Deflated(std::move(deflated))
+    {
+    }
     QString Name;
     QByteArray Data;
+    // A large part is deflated on a thread of its own while the next is made.
+    std::shared_future<TXLSZip::TDeflated> Deflated;
 };
 
 class Writer {
@@ -207,18 +218,35 @@ public:
 
 private:
     void Add(const QString &name, const QString &text) { FParts.push_back({name, text.toUtf8()}); }
+    // Adds a large part, deflated beside the writer's work (a few parts at a time).
+    void AddDeflating(const QString &name, QByteArray bytes)
+    {
+        while (!FDeflating.empty() && FDeflating.size() >= std::min(2u, platform::machineCores())) {
+            FDeflating.front().wait();
+            FDeflating.pop_front();
+        }
+        const TXLSZip *zip = &FDeflater;
+        auto future = std::async(std::launch::async, [zip, name, bytes = std::move(bytes)]() mutable {
+            const QByteArray text = std::move(bytes);  // freed once deflated
+            return zip->Deflate(text, name);
+        }).share();
+        FDeflating.push_back(future);
+        FParts.push_back({name, QByteArray(), future});
+    }
     void Styles();
     void Strings();
     void Workbook(const QStringList &sheetIds);
-    QString Sheet(int index);
-    QString SheetData(TSheet *sheet);
+    QByteArray Sheet(int index);
+    void SheetData(TSheet *sheet, QByteArray &out);
     int StyleOf(int formatIndex) const;
     void ContentTypes(const std::set<QString> &names);
 
     TXLSWorkbook &W;
     TXLSPackageData &P;
+    TXLSZip FDeflater;  // its compression settings, for the parts deflated ahead
+    std::deque<std::shared_future<TXLSZip::TDeflated>> FDeflating;
     std::vector<Part> FParts;
-    std::map<const TSSTEntry *, int> FStrings;
+    std::unordered_map<const TSSTEntry *, int> FStrings;
     std::vector<const TSSTEntry *> FStringOrder;
     int FStyleBase = 21;
     int FDefaultCellFormat = 21;
@@ -422,20 +450,47 @@ void Writer::Styles()
     Add(QStringLiteral("xl/styles.xml"), s);
 }
 
+// The sheet's cells in row order, each row in column order.
+std::vector<TCell *> sortedCells(TSheet *sheet, bool stringsOnly = false)
+{
+    std::vector<TCell *> cells;
+    cells.reserve(std::size_t(sheet->Cells().CellCount()));
+    sheet->Cells().ForEachCell([&](TCell *c) {
+        if (!stringsOnly || c->CellType() == ctString)
+            cells.push_back(c);
+    });
+    const auto before = [](const TCell *a, const TCell *b) {
+        return a->Row() != b->Row() ? a->Row() < b->Row() : a->Col() < b->Col();
+    };
+    if (!std::is_sorted(cells.begin(), cells.end(), before))
+        std::sort(cells.begin(), cells.end(), before);
+    return cells;
+}
+
+void appendInt(QByteArray &out, qint64 v)
+{
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr - buf);
+}
+
+void appendNumber(QByteArray &out, double v)
+{
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr - buf);
+}
+
+void appendText(QByteArray &out, const QString &text)
+{
+    out.append(XLSEscapeXML(text).toUtf8());
+}
+
 void Writer::Strings()
 {
     // The strings the cells use, in the order of the sheets and cells.
     for (int i = 0; i < W.Sheets().Count(); ++i) {
-        TSheet *sheet = W.Sheets()[i];
-        std::vector<TCell *> cells;
-        sheet->Cells().ForEachCell([&](TCell *c) {
-            if (c->CellType() == ctString)
-                cells.push_back(c);
-        });
-        std::sort(cells.begin(), cells.end(), [](const TCell *a, const TCell *b) {
-            return a->Row() != b->Row() ? a->Row() < b->Row() : a->Col() < b->Col();
-        });
-        for (TCell *c : cells) {
+        for (TCell *c : sortedCells(W.Sheets()[i], true)) {
             const TSSTEntry *e = static_cast<TStringCell *>(c)->Entry;
             if (FStrings.emplace(e, int(FStringOrder.size())).second)
                 FStringOrder.push_back(e);
@@ -569,72 +624,131 @@ void Writer::Workbook(const QStringList &sheetIds)
     Add(QStringLiteral("xl/workbook.xml"), s);
 }
 
-QString Writer::SheetData(TSheet *sheet)
+void Writer::SheetData(TSheet *sheet, QByteArray &s)
 {
-    std::vector<TCell *> cells;
-    sheet->Cells().ForEachCell([&](TCell *c) { cells.push_back(c); });
-    std::sort(cells.begin(), cells.end(), [](const TCell *a, const TCell *b) {
-        return a->Row() != b->Row() ? a->Row() < b->Row() : a->Col() < b->Col();
-    });
+    const std::vector<TCell *> cells = sortedCells(sheet);
     TXLSRows &rows = sheet->Rows();
     std::map<int, TXLSRow *> described;
     for (int i = 0; i < rows.Count(); ++i)
         described[rows.GetItem(i)->Row()] = rows.GetItem(i);
-    std::set<int> rowNumbers;
+    // The rows with cells and the rows described as other than the default.
+    std::vector<int> rowNumbers;
     for (const TCell *c : cells)
-        rowNumbers.insert(c->Row());
-    for (const auto &[r, row] : described) {
-        const bool custom = row->Height() != 255 || row->Hidden() || row->OutlineLevel() != 0 ||
-                            row->Collapsed() || (row->Options & rowHasFormat);
-        if (custom)
-            rowNumbers.insert(r);
+        if (rowNumbers.empty() || rowNumbers.back() != c->Row())
+            rowNumbers.push_back(c->Row());
+    std::vector<int> custom;
+    for (const auto &[r, row] : described)
+        if (row->Height() != 255 || row->Hidden() || row->OutlineLevel() != 0 || row->Collapsed() ||
+            (row->Options & rowHasFormat))
+            custom.push_back(r);
+    if (!custom.empty()) {
+        std::vector<int> all;
+        std::set_union(rowNumbers.begin(), rowNumbers.end(), custom.begin(), custom.end(), std::back_inserter(all));
+        rowNumbers.swap(all);
     }
     const int sheetIndex = sheet->Index();
     const auto kept = P.Sheets.find(sheet->ID());
     const std::map<std::pair<int, int>, QString> *arrays = kept != P.Sheets.end() ? &kept->second.ArrayFormulas : nullptr;
-    QString s = QStringLiteral("<sheetData>");
+    // Most cells take 30 to 40 bytes.
+    s.reserve(s.size() + qsizetype(cells.size()) * 40 + qsizetype(rowNumbers.size()) * 24 + 1024);
+    s += "<sheetData>";
     std::size_t ci = 0;
     for (int r : rowNumbers) {
-        s += QStringLiteral("<row r=\"%1\"").arg(r + 1);
+        s += "<row r=\"";
+        appendInt(s, qint64(r) + 1);
+        s += '"';
         const auto it = described.find(r);
         if (it != described.end()) {
             const TXLSRow *row = it->second;
             if (row->Options & rowHasFormat) {
-                const int st = StyleOf(row->FormatIndex());
-                s += QStringLiteral(" s=\"%1\" customFormat=\"1\"").arg(st);
+                s += " s=\"";
+                appendInt(s, StyleOf(row->FormatIndex()));
+                s += "\" customFormat=\"1\"";
             }
-            if (row->Height() != 255 || (row->Options & rowCustomHeight))
-                s += QStringLiteral(" ht=\"%1\" customHeight=\"1\"").arg(num(row->Height() / 20.0));
-            if (row->Hidden()) s += QStringLiteral(" hidden=\"1\"");
-            if (row->OutlineLevel()) s += QStringLiteral(" outlineLevel=\"%1\"").arg(row->OutlineLevel());
-            if (row->Collapsed()) s += QStringLiteral(" collapsed=\"1\"");
+            if (row->Height() != 255 || (row->Options & rowCustomHeight)) {
+                s += " ht=\"";
+                appendNumber(s, row->Height() / 20.0);
+                s += "\" customHeight=\"1\"";
+            }
+            if (row->Hidden())
+                s += " hidden=\"1\"";
+            if (row->OutlineLevel()) {
+                s += " outlineLevel=\"";
+                appendInt(s, row->OutlineLevel());
+                s += '"';
+            }
+            if (row->Collapsed())
+                s += " collapsed=\"1\"";
         }
-        s += u'>';
+        s += '>';
         while (ci < cells.size() && cells[ci]->Row() < r)
             ++ci;
         for (; ci < cells.size() && cells[ci]->Row() == r; ++ci) {
             const TCell *c = cells[ci];
-            s += QStringLiteral("<c r=\"%1\"").arg(ColRowToRefStr2007(c->Col(), r));
+            // The cell's start, and the whole of a number, string or blank cell, is put
+            // together here and added at once.
+            char buf[160];
+            char *p = buf;
+            const auto put = [&p](const char *text, std::size_t n) {
+                std::memcpy(p, text, n);
+                p += n;
+            };
+            put("<c r=\"", 6);
+            char *letters = p + 4;
+            for (int k = c->Col() + 1; k > 0; k = (k - 1) / 26)
+                *--letters = char('A' + (k - 1) % 26);
+            const std::size_t n = std::size_t(p + 4 - letters);
+            std::memmove(p, letters, n);
+            p = std::to_chars(p + n, buf + sizeof buf, qint64(r) + 1).ptr;
+            *p++ = '"';
             const int st = StyleOf(c->FormatIndex());
-            if (st > 0)
-                s += QStringLiteral(" s=\"%1\"").arg(st);
+            if (st > 0) {
+                put(" s=\"", 4);
+                p = std::to_chars(p, buf + sizeof buf, st).ptr;
+                *p++ = '"';
+            }
             const int type = c->CellType();
-            QString inner, t;
+            if (type == ctFloat) {
+                put("><v>", 4);
+                p = std::to_chars(p, buf + sizeof buf, static_cast<const TFloatCell *>(c)->Value).ptr;
+                put("</v></c>", 8);
+                s.append(buf, p - buf);
+                continue;
+            }
+            if (type == ctString) {
+                put(" t=\"s\"><v>", 10);
+                p = std::to_chars(p, buf + sizeof buf, FStrings.at(static_cast<const TStringCell *>(c)->Entry)).ptr;
+                put("</v></c>", 8);
+                s.append(buf, p - buf);
+                continue;
+            }
+            if (type == ctBlank) {
+                put("/>", 2);
+                s.append(buf, p - buf);
+                continue;
+            }
+            s.append(buf, p - buf);
+            QByteArray inner;
+            const char *t = nullptr;
+            const auto value = [&](const auto &v) {
+                inner += "<v>";
+                if constexpr (std::is_same_v<std::decay_t<decltype(v)>, QString>)
+                    appendText(inner, v);
+                else if constexpr (std::is_same_v<std::decay_t<decltype(v)>, double>)
+                    appendNumber(inner, v);
+                else
+                    appendInt(inner, qint64(v));
+                inner += "</v>";
+            };
             switch (type) {
-            case ctBlank: break;
-            case ctInteger: inner = QStringLiteral("<v>%1</v>").arg(static_cast<const TIntegerCell *>(c)->Value); break;
-            case ctFloat: inner = QStringLiteral("<v>%1</v>").arg(num(static_cast<const TFloatCell *>(c)->Value)); break;
-            case ctString:
-                t = QStringLiteral("s");
-                inner = QStringLiteral("<v>%1</v>").arg(FStrings.at(static_cast<const TStringCell *>(c)->Entry));
-                break;
+            case ctInteger: value(static_cast<const TIntegerCell *>(c)->Value); break;
             case ctBoolean:
-                t = QStringLiteral("b");
-                inner = QStringLiteral("<v>%1</v>").arg(static_cast<const TBooleanCell *>(c)->GetValue() ? 1 : 0);
+                t = "b";
+                value(static_cast<const TBooleanCell *>(c)->GetValue() ? 1 : 0);
                 break;
             case ctError:
-                t = QStringLiteral("e");
-                inner = QStringLiteral("<v>%1</v>").arg(esc(static_cast<const TErrorCell *>(c)->GetErrorText()));
+                t = "e";
+                value(static_cast<const TErrorCell *>(c)->GetErrorText());
                 break;
             default: {
                 const auto *f = static_cast<const TFormulaCell *>(c);
@@ -664,45 +778,50 @@ QString Writer::SheetData(TSheet *sheet)
                     if (!text.isEmpty())
                         fx = QStringLiteral("<f>%1</f>").arg(esc(text));
                 }
-                inner = fx;
+                inner = fx.toUtf8();
                 // A formula without a value is written without one: the reader calculates it.
                 switch (f->HasValue() ? type : 0) {
-                case ctNumberFormula:
-                    inner += QStringLiteral("<v>%1</v>").arg(num(static_cast<const TNumberFormulaCell *>(c)->Value));
-                    break;
-                case ctNumberArrayFormula:
-                    inner += QStringLiteral("<v>%1</v>").arg(num(static_cast<const TNumberArrayFormulaCell *>(c)->Value));
-                    break;
+                case ctNumberFormula: value(static_cast<const TNumberFormulaCell *>(c)->Value); break;
+                case ctNumberArrayFormula: value(static_cast<const TNumberArrayFormulaCell *>(c)->Value); break;
                 case ctStringFormula:
-                    t = QStringLiteral("str");
-                    inner += QStringLiteral("<v>%1</v>").arg(esc(static_cast<const TStringFormulaCell *>(c)->Value));
+                    t = "str";
+                    value(static_cast<const TStringFormulaCell *>(c)->Value);
                     break;
                 case ctStringArrayFormula:
-                    t = QStringLiteral("str");
-                    inner += QStringLiteral("<v>%1</v>").arg(esc(static_cast<const TStringArrayFormulaCell *>(c)->Value));
+                    t = "str";
+                    value(static_cast<const TStringArrayFormulaCell *>(c)->Value);
                     break;
                 case ctBooleanFormula:
-                    t = QStringLiteral("b");
-                    inner += QStringLiteral("<v>%1</v>").arg(static_cast<const TBooleanFormulaCell *>(c)->GetValue() ? 1 : 0);
+                    t = "b";
+                    value(static_cast<const TBooleanFormulaCell *>(c)->GetValue() ? 1 : 0);
                     break;
                 case ctErrorFormula:
-                    t = QStringLiteral("e");
-                    inner += QStringLiteral("<v>%1</v>").arg(esc(static_cast<const TErrorFormulaCell *>(c)->GetErrorText()));
+                    t = "e";
+                    value(static_cast<const TErrorFormulaCell *>(c)->GetErrorText());
                     break;
                 default: break;
                 }
             }
             }
-            if (!t.isEmpty())
-                s += QStringLiteral(" t=\"%1\"").arg(t);
-            s += inner.isEmpty() ? QStringLiteral("/>") : u'>' + inner + QStringLiteral("</c>");
+            if (t) {
+                s += " t=\"";
+                s += t;
+                s += '"';
+            }
+            if (inner.isEmpty()) {
+                s += "/>";
+            } else {
+                s += '>';
+                s += inner;
+                s += "</c>";
+            }
         }
-        s += QStringLiteral("</row>");
+        s += "</row>";
     }
-    return s + QStringLiteral("</sheetData>");
+    s += "</sheetData>";
 }
 
-QString Writer::Sheet(int index)
+QByteArray Writer::Sheet(int index)
 {
     TSheet *sheet = W.Sheets()[index];
     const auto found = P.Sheets.find(sheet->ID());
@@ -758,11 +877,11 @@ QString Writer::Sheet(int index)
         elements.insert(elements.begin() + qsizetype(at), {QStringLiteral("mergeCells"), QString()});
     }
 
-    QString s = QString::fromLatin1(kHeader);
-    s += QStringLiteral("<worksheet xmlns=\"%1\" xmlns:r=\"%2\"%3>").arg(QLatin1StringView(kMainNs), QLatin1StringView(kRelNs), ns);
+    QByteArray s = kHeader;
+    s += QStringLiteral("<worksheet xmlns=\"%1\" xmlns:r=\"%2\"%3>").arg(QLatin1StringView(kMainNs), QLatin1StringView(kRelNs), ns).toUtf8();
     for (const TXLSKeptElement &e : elements) {
         if (!e.IsMarker()) {
-            s += e.Xml;
+            s += e.Xml.toUtf8();
         } else if (e.Tag == u"dimension") {
             sheet->CalculateDimensions();
             QString ref = QStringLiteral("A1");
@@ -770,7 +889,7 @@ QString Writer::Sheet(int index)
                 ref = sheet->FirstCol() == sheet->LastCol() && sheet->FirstRow() == sheet->LastRow()
                           ? ColRowToRefStr2007(sheet->FirstCol(), sheet->FirstRow())
                           : AreaToRefStr2007(sheet->FirstCol(), sheet->FirstRow(), sheet->LastCol(), sheet->LastRow());
-            s += QStringLiteral("<dimension ref=\"%1\"/>").arg(ref);
+            s += QStringLiteral("<dimension ref=\"%1\"/>").arg(ref).toUtf8();
         } else if (e.Tag == u"cols") {
             QString cols;
             TXLSColumns &columns = sheet->Columns();
@@ -797,22 +916,23 @@ QString Writer::Sheet(int index)
                 c = last;
             }
             if (!cols.isEmpty())
-                s += QStringLiteral("<cols>") + cols + QStringLiteral("</cols>");
+                s += (QStringLiteral("<cols>") + cols + QStringLiteral("</cols>")).toUtf8();
         } else if (e.Tag == u"sheetData") {
-            s += SheetData(sheet);
+            SheetData(sheet, s);
         } else if (e.Tag == u"mergeCells") {
             const TMergedCells &m = sheet->MergedCells();
             if (m.Count() > 0) {
-                s += QStringLiteral("<mergeCells count=\"%1\">").arg(m.Count());
+                s += QStringLiteral("<mergeCells count=\"%1\">").arg(m.Count()).toUtf8();
                 for (int i = 0; i < m.Count(); ++i) {
                     const TCellArea &a = m.GetItem(i);
-                    s += QStringLiteral("<mergeCell ref=\"%1\"/>").arg(AreaToRefStr2007(a.Col1i(), a.Row1i(), a.Col2i(), a.Row2i()));
+                    s += QStringLiteral("<mergeCell ref=\"%1\"/>").arg(AreaToRefStr2007(a.Col1i(), a.Row1i(), a.Col2i(), a.Row2i())).toUtf8();
                 }
-                s += QStringLiteral("</mergeCells>");
+                s += "</mergeCells>";
             }
         }
     }
-    return s + QStringLiteral("</worksheet>");
+    s += "</worksheet>";
+    return s;
 }
 
 QString relsXml(const TXLSRelations &rels)
@@ -1054,7 +1174,7 @@ void Writer::Run(QIODevice &out)
         if (sp && kept(sp->KeptPart))
             continue;  // its part is copied
         const QString name = QStringLiteral("xl/worksheets/sheet%1.xml").arg(i + 1);
-        Add(name, Sheet(i));
+        AddDeflating(name, Sheet(i));
         TXLSRelations sheetRels;
         const auto found = P.Sheets.find(W.Sheets()[i]->ID());
         if (found != P.Sheets.end())
@@ -1137,6 +1257,10 @@ void Writer::Run(QIODevice &out)
     zip.CreateInStream(&out);
     zip.Zip().StoreFolders = false;
     for (const Part &p : FParts) {
+        if (p.Deflated.valid()) {
+            zip.Zip().AddDeflated(p.Name, p.Deflated.get());
+            continue;
+        }
         QBuffer b;
         b.setData(p.Data);
         b.open(QIODevice::ReadOnly);

@@ -1086,6 +1086,49 @@ void TXLSZip::AddStream(const QString &name, QIODevice &stream)
     AddEntry(name, &stream, 0x20, QDateTime::currentDateTime());
 }
 
+int TXLSZip::Level() const
+{
+    switch (FCompressionType) {
+    case TZipCompressionType::ctMaximum: return Z_BEST_COMPRESSION;
+    case TZipCompressionType::ctFast:
+    case TZipCompressionType::ctSuperFast: return Z_BEST_SPEED;
+    case TZipCompressionType::ctNone: return Z_NO_COMPRESSION;
+    default: return Z_DEFAULT_COMPRESSION;
+    }
+}
+
+TXLSZip::TDeflated TXLSZip::Deflate(QByteArrayView bytes, const QString &name) const
+{
+    TDeflated d;
+    if (std::uint64_t(bytes.size()) > kMaxOffset)
+        fail(QStringLiteral("Zip entry %1 too large").arg(name));
+    d.Size = std::uint64_t(bytes.size());
+    d.Crc = std::uint32_t(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(bytes.data()), uInt(bytes.size())));
+    z_stream z{};
+    if (deflateInit2(&z, Level(), Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        fail(QStringLiteral("Cannot start zlib"));
+    d.Data.resize(qsizetype(deflateBound(&z, uLong(bytes.size()))));
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
+    z.avail_in = uInt(bytes.size());
+    z.next_out = reinterpret_cast<Bytef *>(d.Data.data());
+    z.avail_out = uInt(d.Data.size());
+    const int rc = deflate(&z, Z_FINISH);
+    const qsizetype produced = d.Data.size() - qsizetype(z.avail_out);
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END)
+        fail(QStringLiteral("Cannot compress zip entry %1").arg(name));
+    if (std::uint64_t(produced) > kMaxOffset)
+        fail(QStringLiteral("Zip entry %1 too large").arg(name));
+    d.Data.resize(produced);
+    d.Data.squeeze();
+    return d;
+}
+
+void TXLSZip::AddDeflated(const QString &name, const TDeflated &deflated)
+{
+    AddEntry(name, nullptr, 0x20, QDateTime::currentDateTime(), &deflated);
+}
+
 void TXLSZip::AddFile(const QString &diskFile, const QString &name)
 {
     RequireStream();
@@ -1132,7 +1175,7 @@ void TXLSZip::AddFolder(const QString &diskFolder, const QString &rootFolder, bo
 }
 
 void TXLSZip::AddEntry(const QString &givenName, QIODevice *source, std::uint32_t attributes,
-                       const QDateTime &date)
+                       const QDateTime &date, const TDeflated *deflated)
 {
     RequireWritable();
     QString zn = ZipName(givenName);
@@ -1155,6 +1198,7 @@ void TXLSZip::AddEntry(const QString &givenName, QIODevice *source, std::uint32_
             return;
         attributes |= 0x10;
         source = nullptr;
+        deflated = nullptr;
     }
 
     // Compress first: nothing in the archive changes before the data are ready.
@@ -1166,15 +1210,12 @@ void TXLSZip::AddEntry(const QString &givenName, QIODevice *source, std::uint32_
     QByteArray data;
     std::uint64_t usize = 0;
     std::uint32_t crc = std::uint32_t(crc32(0, nullptr, 0));
-    if (source) {
-        int level = Z_DEFAULT_COMPRESSION;
-        switch (FCompressionType) {
-        case TZipCompressionType::ctMaximum: level = Z_BEST_COMPRESSION; break;
-        case TZipCompressionType::ctFast:
-        case TZipCompressionType::ctSuperFast: level = Z_BEST_SPEED; break;
-        case TZipCompressionType::ctNone: level = Z_NO_COMPRESSION; break;
-        default: break;
-        }
+    if (deflated) {
+        data = deflated->Data;
+        usize = deflated->Size;
+        crc = deflated->Crc;
+    } else if (source) {
+        const int level = Level();
         z_stream z{};
         if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
             fail(QStringLiteral("Cannot start zlib"));

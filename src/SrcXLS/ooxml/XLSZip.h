@@ -135,6 +135,14 @@ public:
 
     // Adds the bytes from the stream's position to its end as entry name.
     void AddStream(const QString &name, QIODevice &stream);
+    // Bytes deflated ahead (by Deflate, on any thread), stored as the entry name.
+    struct TDeflated {
+        QByteArray Data;
+        std::uint32_t Crc = 0;
+        std::uint64_t Size = 0;
+    };
+    TDeflated Deflate(QByteArrayView bytes, const QString &name) const;
+    void AddDeflated(const QString &name, const TDeflated &deflated);
     // Adds a disk file under the given name (its file name when empty), with its attributes
     // and date.
     void AddFile(const QString &diskFile, const QString &name = QString());
@@ -196,7 +204,8 @@ private:
     qint64 FindDescriptor(qint64 dataStart, qint64 size, bool deflated, qint64 &descriptor);
     void ReadLocalHeader(TXLSZipEntry &e, qint64 limit);
     void AddEntry(const QString &zipName, QIODevice *source, std::uint32_t attributes,
-                  const QDateTime &date);
+                  const QDateTime &date, const TDeflated *deflated = nullptr);
+    int Level() const;
     void RemoveFast(int index, bool notify);
     void CommitEntry(std::unique_ptr<TXLSZipEntry> entry, const QByteArray &data);
     void WriteDirectoryAt(qint64 pos);
