@@ -107,6 +107,9 @@ void TXLSStream::Reset()
 {
     m_doc.reset();
     m_data = QByteArray();
+    m_pieces.clear();
+    m_piecesSize = 0;
+    m_lastPiece = 0;
     m_mapping.reset();
     m_releasedTo = 0;
     m_streamName.clear();
@@ -235,8 +238,17 @@ TExcelVersion TXLSStream::OpenStorageRead(const QString &fileName)
         throw EXLSError("The file is not an Excel workbook");
     const QString name = workbook.isEmpty() ? book : workbook;
     m_version = workbook.isEmpty() ? xvExcel50 : xvExcel97;
-    m_data = root.stream(name)->data();
-    m_mapping = root.stream(name)->mapping();
+    const platform::cfb::Stream &stream = *root.stream(name);
+    m_mapping = stream.mapping();
+    if (!stream.pieces().empty()) {
+        m_pieces.reserve(stream.pieces().size());
+        for (const auto &[offset, length] : stream.pieces()) {
+            m_pieces.push_back({m_piecesSize, m_mapping->data() + offset, qint64(length)});
+            m_piecesSize += qint64(length);
+        }
+    } else {
+        m_data = stream.data();
+    }
     m_doc = std::move(doc);
     m_fileName = fileName;
     m_open = true;
@@ -318,7 +330,7 @@ void TXLSStream::WriteVBAStorage()
 
 qint64 TXLSStream::StreamSize() const
 {
-    return m_data.size();
+    return DataSize();
 }
 
 // ---- Raw access -----------------------------------------------------------------------------
@@ -328,10 +340,62 @@ void TXLSStream::RawRead(void *buffer, qint64 count)
     RequireOpen();
     if (count <= 0)
         return;
-    if (m_pos < 0 || m_pos > m_data.size() || count > m_data.size() - m_pos)
+    if (m_pos < 0 || m_pos > DataSize() || count > DataSize() - m_pos)
         unexpectedEnd();
-    std::memcpy(buffer, m_data.constData() + m_pos, std::size_t(count));
+    if (const char *p = Span(m_pos, count))
+        std::memcpy(buffer, p, std::size_t(count));
+    else
+        CopyOut(m_pos, buffer, count);
     m_pos += count;
+}
+
+const char *TXLSStream::Span(qint64 at, qint64 count, std::size_t *piece)
+{
+    if (at < 0 || count < 0 || at > DataSize() || count > DataSize() - at)
+        return nullptr;
+    if (m_pieces.empty())
+        return m_data.constData() + at;
+    // Reading goes forwards: the piece of the last look-up, or the next one, nearly always.
+    std::size_t k = m_lastPiece;
+    if (k >= m_pieces.size() || at < m_pieces[k].start || at >= m_pieces[k].start + m_pieces[k].length) {
+        if (k + 1 < m_pieces.size() && at >= m_pieces[k + 1].start &&
+            at < m_pieces[k + 1].start + m_pieces[k + 1].length) {
+            ++k;
+        } else {
+            const auto after = std::upper_bound(m_pieces.begin(), m_pieces.end(), at,
+                                                [](qint64 x, const TPiece &p) { return x < p.start; });
+            if (after == m_pieces.begin())
+                return nullptr;
+            k = std::size_t(after - m_pieces.begin()) - 1;
+        }
+        m_lastPiece = k;
+    }
+    const TPiece &p = m_pieces[k];
+    if (at - p.start > p.length - count)
+        return nullptr;
+    if (piece)
+        *piece = k;
+    return p.bytes + (at - p.start);
+}
+
+void TXLSStream::CopyOut(qint64 at, void *buffer, qint64 count)
+{
+    auto *out = static_cast<char *>(buffer);
+    while (count > 0) {
+        // The bytes up to the end of the piece at hand.
+        qint64 n = count;
+        const char *p = Span(at, 1);
+        if (!p)
+            unexpectedEnd();
+        if (!m_pieces.empty()) {
+            const TPiece &piece = m_pieces[m_lastPiece];
+            n = std::min(n, piece.start + piece.length - at);
+        }
+        std::memcpy(out, p, std::size_t(n));
+        out += n;
+        at += n;
+        count -= n;
+    }
 }
 
 void TXLSStream::RawWrite(const void *buffer, qint64 count)
@@ -356,7 +420,7 @@ qint64 TXLSStream::Seek(qint64 offset, int origin)
     switch (origin) {
     case 0: base = 0; break;
     case 1: base = m_pos; break;
-    case 2: base = m_data.size(); break;
+    case 2: base = DataSize(); break;
     default: throw EXLSError("[int] Bad seek origin");
     }
     const qint64 to = base + offset;
@@ -433,12 +497,17 @@ qint64 TXLSStream::ReadJoined(std::uint8_t *buffer, qint64 count, bool decrypt)
 
 const std::uint8_t *TXLSStream::ReadInPlace(qint64 count, TSharedBytes &holder)
 {
-    if (!m_open || m_writing || m_continueRead || (m_decrypting && !m_plainStream) || count <= 0 ||
-        m_pos < 0 || m_pos > m_data.size() || count > m_data.size() - m_pos)
+    if (!m_open || m_writing || m_continueRead || (m_decrypting && !m_plainStream) || count <= 0)
         return nullptr;
-    const auto *p = reinterpret_cast<const std::uint8_t *>(m_data.constData()) + m_pos;
+    std::size_t piece = 0;
+    const auto *p = reinterpret_cast<const std::uint8_t *>(Span(m_pos, count, &piece));
+    if (!p)
+        return nullptr;
     m_pos += count;
-    holder = {m_data, m_mapping};
+    if (m_pieces.empty())
+        holder = {m_data, m_mapping};
+    else
+        holder = {QByteArray::fromRawData(m_pieces[piece].bytes, qsizetype(m_pieces[piece].length)), m_mapping};
     return p;
 }
 
@@ -453,14 +522,16 @@ int TXLSStream::ReadHeader(std::uint16_t &id, std::uint16_t &length)
 {
     RequireOpen();
     CheckSource();
-    const qint64 left = m_data.size() - m_pos;
+    const qint64 left = DataSize() - m_pos;
     if (left <= 0)
         return 0;
     if (left < 4) {
         // Zero bytes after the last record pad the stream (some writers round its size up);
         // anything else is a header cut short.
+        char tail[4] = {};
+        CopyOut(m_pos, tail, left);
         for (qint64 k = 0; k < left; ++k)
-            if (m_data.at(qsizetype(m_pos + k)) != 0)
+            if (tail[k] != 0)
                 unexpectedEnd();
         return 0;
     }
@@ -476,17 +547,29 @@ int TXLSStream::ReadHeader(std::uint16_t &id, std::uint16_t &length)
 void TXLSStream::ReleaseBehind()
 {
     if (m_mapping && m_pos - m_releasedTo >= kReleaseStep + kKeepBehind) {
-        m_mapping->release(std::uint64_t(m_releasedTo), std::uint64_t(m_pos - kKeepBehind));
-        m_releasedTo = m_pos - kKeepBehind;
+        const qint64 end = m_pos - kKeepBehind;
+        if (m_pieces.empty())
+            m_mapping->release(std::uint64_t(m_releasedTo), std::uint64_t(end));
+        for (const TPiece &p : m_pieces) {
+            // Each piece's share of the span, where the mapping has it.
+            const qint64 from = std::max(m_releasedTo, p.start), to = std::min(end, p.start + p.length);
+            if (from < to) {
+                const auto at = std::uint64_t(p.bytes - m_mapping->data());
+                m_mapping->release(at + std::uint64_t(from - p.start), at + std::uint64_t(to - p.start));
+            }
+        }
+        m_releasedTo = end;
     }
 }
 
 std::uint16_t TXLSStream::PeekRecId()
 {
     RequireOpen();
-    if (m_pos < 0 || m_data.size() - m_pos < 4)
+    if (m_pos < 0 || DataSize() - m_pos < 4)
         return 0;
-    return get16(reinterpret_cast<const std::uint8_t *>(m_data.constData() + m_pos));
+    std::uint8_t id[2];
+    CopyOut(m_pos, id, 2);
+    return get16(id);
 }
 
 std::uint16_t TXLSStream::PeekEscherRecType()

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QIODevice;
 
@@ -214,8 +215,25 @@ private:
     void CryptAt(std::uint8_t *data, qint64 count, qint64 offset);
     void KeyBlock(std::uint32_t block);
 
+    // The bytes [at, at + count) of the stream read where they lie in one piece (the piece's
+    // number in *piece), nullptr when they do not (or lie outside the stream).
+    const char *Span(qint64 at, qint64 count, std::size_t *piece = nullptr);
+    // Copies [at, at + count) of the stream read, which must hold them, across pieces.
+    void CopyOut(qint64 at, void *buffer, qint64 count);
+    qint64 DataSize() const { return m_pieces.empty() ? m_data.size() : m_piecesSize; }
+
     std::unique_ptr<platform::cfb::Document> m_doc;
     QByteArray m_data;               // the workbook stream (or plain file) read or being written
+    // A workbook stream left in runs of the file's mapping (see platform::cfb::Stream::pieces)
+    // is read from them, in place of m_data: each run's start in the stream, bytes and length.
+    struct TPiece {
+        qint64 start;
+        const char *bytes;
+        qint64 length;
+    };
+    std::vector<TPiece> m_pieces;
+    qint64 m_piecesSize = 0;
+    std::size_t m_lastPiece = 0;     // where the last look-up found its bytes
     std::shared_ptr<const platform::MappedFile> m_mapping;  // where m_data lies, when mapped
     static constexpr qint64 kReleaseStep = qint64(1) << 20, kKeepBehind = qint64(64) << 10;
     qint64 m_releasedTo = 0;  // ReleaseBehind gave back what lies before

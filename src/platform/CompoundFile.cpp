@@ -35,6 +35,9 @@ constexpr std::uint32_t kFreeSect = 0xFFFFFFFF;
 constexpr std::uint32_t kNoStream = 0xFFFFFFFF;
 
 constexpr std::uint32_t kMiniCutoff = 4096;
+// A stream in runs of sectors at least this long on average may be read where the file is
+// mapped, run by run (see readChain).
+constexpr std::uint64_t kLongRun = std::uint64_t(256) << 10;
 constexpr std::uint32_t kMiniSectorSize = 64;
 constexpr std::uint32_t kDirEntrySize = 128;
 constexpr int kHeaderDifatEntries = 109;
@@ -221,14 +224,17 @@ public:
 
     // A stream's bytes; with mapping set, a large stream may be served from a mapping of the
     // file, which mapping then holds.
-    QByteArray streamData(const DirEntry &e, std::shared_ptr<const MappedFile> *mapping = nullptr)
+    // With pieces set as well, such a stream in a few long runs that can not be mapped in one
+    // span may be left in its runs of that mapping (*pieces then lists them; nothing returned).
+    QByteArray streamData(const DirEntry &e, std::shared_ptr<const MappedFile> *mapping = nullptr,
+                          Stream::Pieces *pieces = nullptr)
     {
         const std::uint64_t size = entrySize(e);
         if (size == 0)
             return {};
         if (size < kMiniCutoff)
             return readMiniChain(e.start, size, e.name);
-        return readChain(e.start, size, QStringLiteral("stream \"%1\"").arg(e.name), mapping);
+        return readChain(e.start, size, QStringLiteral("stream \"%1\"").arg(e.name), mapping, pieces);
     }
 
 private:
@@ -353,7 +359,8 @@ private:
     // may be served from a mapping of the source (held in *mapping), its runs of consecutive
     // sectors put one after another.
     QByteArray readChain(std::uint32_t start, std::uint64_t size, const QString &what,
-                         std::shared_ptr<const MappedFile> *mapping = nullptr)
+                         std::shared_ptr<const MappedFile> *mapping = nullptr,
+                         Stream::Pieces *inPieces = nullptr)
     {
         // Compared with the file first: the sector count of a size near 2^64 would wrap.
         if (size > m_n)
@@ -394,6 +401,23 @@ private:
                 pieces.emplace_back(r.offset, r.length);
             if ((*mapping = m_src.mapPieces(pieces)))
                 return QByteArray::fromRawData((*mapping)->data(), qsizetype(size));
+            // Runs that can not line up (each shifted against the others by part of a page)
+            // stay where one mapping of the file has them, when they are few and long: a
+            // reader goes from one to the next instead of having them copied together.
+            if (inPieces && runs.size() <= std::max<std::size_t>(2, size / kLongRun)) {
+                std::uint64_t first = runs[0].offset, end = 0;
+                for (const Run &r : runs) {
+                    first = std::min(first, r.offset);
+                    end = std::max(end, r.offset + r.length);
+                }
+                if ((*mapping = m_src.map(first, end - first))) {
+                    inPieces->clear();
+                    inPieces->reserve(runs.size());
+                    for (const Run &r : runs)
+                        inPieces->emplace_back(r.offset - first, r.length);
+                    return {};
+                }
+            }
         }
         QByteArray out(qsizetype(size), Qt::Uninitialized);
         char *dst = out.data();
@@ -803,6 +827,20 @@ std::unique_ptr<Storage::Element> Storage::newStorage(const QString &name)
     return e;
 }
 
+void Stream::join() const
+{
+    if (m_pieces.empty())
+        return;
+    QByteArray joined(qsizetype(m_piecesSize), Qt::Uninitialized);
+    std::uint64_t at = 0;
+    for (const auto &[offset, length] : m_pieces) {
+        std::memcpy(joined.data() + at, m_mapping->data() + offset, std::size_t(length));
+        at += length;
+    }
+    m_data = std::move(joined);
+    m_pieces.clear();
+}
+
 std::unique_ptr<Storage> Storage::clone() const
 {
     std::unique_ptr<Storage> s(new Storage(m_name));
@@ -817,6 +855,8 @@ std::unique_ptr<Storage> Storage::clone() const
             c->stream.reset(new Stream(e->stream->name()));
             c->stream->m_data = e->stream->m_data;
             c->stream->m_mapping = e->stream->m_mapping;
+            c->stream->m_pieces = e->stream->m_pieces;
+            c->stream->m_piecesSize = e->stream->m_piecesSize;
         } else {
             c->storage = e->storage->clone();
         }
@@ -977,10 +1017,14 @@ std::unique_ptr<Document> Document::Codec::read(Source &source, const std::funct
             std::unique_ptr<Storage::Element> el;
             if (e.type == kTypeStream) {
                 el = Storage::newStream(e.name);
-                if (w.depth == 0 && mapStream && mapStream(e.name))
-                    el->stream->m_data = parser.streamData(e, &el->stream->m_mapping);
-                else
+                if (w.depth == 0 && mapStream && mapStream(e.name)) {
+                    Stream &st = *el->stream;
+                    st.m_data = parser.streamData(e, &st.m_mapping, &st.m_pieces);
+                    for (const auto &piece : st.m_pieces)
+                        st.m_piecesSize += piece.second;
+                } else {
                     el->stream->m_data = parser.streamData(e);
+                }
             } else if (e.type == kTypeStorage) {
                 if (w.depth + 1 > kMaxDepth)
                     damaged(QStringLiteral("storages are nested too deeply"));

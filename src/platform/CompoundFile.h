@@ -24,21 +24,39 @@ class Storage;
 class Stream {
 public:
     const QString &name() const { return m_name; }
-    // The stream's bytes; write through data() or replace them whole.
-    QByteArray &data() { return m_data; }
-    const QByteArray &data() const { return m_data; }
-    std::uint64_t size() const { return std::uint64_t(m_data.size()); }
+    // The stream's bytes; write through data() or replace them whole. A stream still in
+    // pieces (see pieces()) is copied together here first.
+    QByteArray &data()
+    {
+        join();
+        return m_data;
+    }
+    const QByteArray &data() const
+    {
+        join();
+        return m_data;
+    }
+    std::uint64_t size() const { return m_pieces.empty() ? std::uint64_t(m_data.size()) : m_piecesSize; }
     // Set when the bytes are a mapping of the file read (see Document::fromFile): whoever keeps
     // data() beyond the stream's life keeps this too, and checks its faulted().
     const std::shared_ptr<const MappedFile> &mapping() const { return m_mapping; }
+    // A stream whose sectors lie in a few long runs of the file that can not line up in memory
+    // may be left where the mapping has them: its bytes are then these pieces of
+    // mapping()->data(), each {offset, length}, one after another (none empty), until data()
+    // copies them together. Empty for a stream held in data().
+    using Pieces = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    const Pieces &pieces() const { return m_pieces; }
 
 private:
     friend class Storage;
     friend class Document;
     explicit Stream(QString name) : m_name(std::move(name)) {}
+    void join() const;
     QString m_name;
-    QByteArray m_data;
+    mutable QByteArray m_data;
     std::shared_ptr<const MappedFile> m_mapping;
+    mutable Pieces m_pieces;
+    std::uint64_t m_piecesSize = 0;
 };
 
 struct Entry {

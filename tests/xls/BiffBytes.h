@@ -71,6 +71,45 @@ inline QByteArray workbookStream(const QByteArray &file, const QString &name = Q
     return s->data();
 }
 
+// The compound document (version 3, at most 109 FAT sectors, as our writer makes them) with
+// the sectors of one stream in two runs of the file: its last tail sectors move in front of
+// the others and the chain follows them. The runs are shifted against each other by part of a
+// page unless the stream's sector count is a multiple of 8. The stream's sectors must follow
+// each other in the document given.
+inline QByteArray inTwoRuns(QByteArray doc, const QString &name, std::uint32_t tail)
+{
+    constexpr int ss = 512;
+    const auto at = [](std::uint32_t sector) { return int(sector + 1) * ss; };
+    const auto set32 = [&doc](int pos, std::uint32_t v) { doc.replace(pos, 4, le32(v)); };
+    if (u32(doc, 44) > 109)
+        throw std::runtime_error("inTwoRuns: too many FAT sectors");
+    const auto fatEntry = [&](std::uint32_t s) { return at(u32(doc, 76 + 4 * int(s / 128))) + int(s % 128) * 4; };
+    int entry = -1;
+    for (std::uint32_t d = u32(doc, 48); d < 0xFFFFFFFAu && entry < 0; d = u32(doc, fatEntry(d))) {
+        for (int e = 0; e < ss / 128 && entry < 0; ++e) {
+            const int p = at(d) + e * 128, nameBytes = u16(doc, p + 64);
+            if (nameBytes >= 2 &&
+                QString::fromUtf16(reinterpret_cast<const char16_t *>(doc.constData() + p), nameBytes / 2 - 1) == name)
+                entry = p;
+        }
+    }
+    if (entry < 0)
+        throw std::runtime_error("inTwoRuns: no such stream");
+    const std::uint32_t first = u32(doc, entry + 116), n = (u32(doc, entry + 120) + ss - 1) / ss;
+    if (tail == 0 || tail >= n)
+        throw std::runtime_error("inTwoRuns: the tail must leave sectors on both sides");
+    for (std::uint32_t k = 0; k + 1 < n; ++k)
+        if (u32(doc, fatEntry(first + k)) != first + k + 1)
+            throw std::runtime_error("inTwoRuns: the stream's sectors do not follow each other");
+    const QByteArray region = doc.mid(at(first), int(n) * ss);
+    doc.replace(at(first), int(tail) * ss, region.mid(int(n - tail) * ss));
+    doc.replace(at(first + tail), int(n - tail) * ss, region.left(int(n - tail) * ss));
+    set32(entry + 116, first + tail);
+    for (std::uint32_t k = 0; k < n; ++k)
+        set32(fatEntry(first + k), k == n - 1 ? first : k == tail - 1 ? 0xFFFFFFFEu : first + k + 1);
+    return doc;
+}
+
 inline std::uint64_t bitsOf(double v)
 {
     std::uint64_t b;

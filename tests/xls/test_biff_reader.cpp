@@ -472,6 +472,40 @@ TEST(BiffReader, GlobalsRecordsCustomViewsAndProgress)
         EXPECT_GT(progress[i], progress[i - 1]);
 }
 
+// A workbook stream in two runs of the file that can not line up in memory (LibreOffice writes
+// large ones so) reads as the same workbook: long strings kept where the file is mapped, the
+// string table divided between the runs, every cell as from the stream in one run.
+TEST(BiffReader, AWorkbookStreamInTwoRunsOfTheFileReadsAsInOne)
+{
+    QTemporaryDir dir;
+    const QString one = dir.filePath(u"one.xls"_s), two = dir.filePath(u"two.xls"_s);
+    QByteArray file;
+    const auto sectorsOf = [](const QByteArray &f) { return std::uint32_t((workbookStream(f).size() + 511) / 512); };
+    // Rows are added until the stream's sectors are no multiple of 8: the runs are shifted then.
+    for (int rows = 400; file.isEmpty() || sectorsOf(file) % 8 == 0; ++rows) {
+        TXLSWorkbook book;
+        TSheet *s = book.Sheets()[0];
+        for (int r = 0; r < rows; ++r) {
+            s->SetAsString(0, r, QString(150 + r % 90, QChar(u'A' + r % 26)) + QString::number(r));
+            s->SetAsInteger(1, r, r);
+        }
+        book.SetFilename(one);
+        book.Write();
+        QFile f(one);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        file = f.readAll();
+    }
+    QFile f(two);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(inTwoRuns(file, u"Workbook"_s, sectorsOf(file) / 2));
+    f.close();
+    const auto doc = platform::cfb::Document::fromFile(two, [](const QString &) { return true; });
+    EXPECT_EQ(doc->root().stream(u"Workbook"_s)->pieces().size(), 2u);
+    const std::string dump = dumpFile(one);
+    EXPECT_NE(dump.find("AAAAAAAAAAAAAAAA"), std::string::npos);
+    EXPECT_EQ(dumpFile(two), dump);
+}
+
 TEST(BiffReader, UnknownRecordOfASheetIsKeptRawInThatSheet)
 {
     Reader r;

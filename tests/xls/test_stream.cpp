@@ -307,6 +307,78 @@ TEST(RecordStream, AWorkbookShortenedWhileItIsReadIsAnError)
     s.Close();
 }
 
+// A workbook stream whose sectors lie in two runs that can not line up in memory (other
+// producers write the allocation table between them) is read from the runs where the file is
+// mapped, not copied together. Headers, peeks and record data where the first run ends read as
+// anywhere else; bytes in place are handed out only from within a run; what was given back to
+// the system behind the reader comes back when it is read again.
+TEST(RecordStream, AStreamInTwoRunsOfTheFileReadsAsOne)
+{
+    constexpr int sectors = 3003, tail = 1403;  // 3003 is no multiple of 8: the runs are shifted
+    constexpr qint64 cut = qint64(sectors - tail) * 512, size = qint64(sectors) * 512 - 7;
+    QTemporaryDir dir;
+    // Where the first run ends: at a header, within one, at and within a record's data.
+    for (const int into : {0, 1, 2, 3, 4, 100}) {
+        SCOPED_TRACE(into);
+        QByteArray stream;
+        int seed = 0;
+        const auto fillTo = [&](qint64 target) {
+            while (target - stream.size() > 8004)
+                stream += record(0x00FC, pattern(4000, seed++));
+            stream += record(0x003C, pattern(int(target - stream.size() - 4), seed++));
+        };
+        fillTo(cut - into);
+        const QByteArray across = pattern(1000, 99);
+        stream += record(0x0208, across);
+        fillTo(size);
+        ASSERT_EQ(stream.size(), size);
+        const QString path = dir.filePath(QStringLiteral("runs%1.xls").arg(into));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(biffbytes::inTwoRuns(document({{QStringLiteral("Workbook"), stream}}), QStringLiteral("Workbook"), tail));
+        f.close();
+
+        TXLSStream s;
+        ASSERT_EQ(s.OpenRead(path), xvExcel97);
+        EXPECT_EQ(s.CompoundDocument()->root().stream(QStringLiteral("Workbook"))->pieces().size(), 2u);
+        EXPECT_EQ(s.StreamSize(), size);
+        for (int pass = 0; pass < 2; ++pass) {
+            s.Seek(0, 0);
+            qint64 pos = 0;
+            for (const Part &p : parts(stream)) {
+                if (pos == cut - into)
+                    EXPECT_EQ(s.PeekRecId(), p.id);
+                std::uint16_t id = 0, len = 0;
+                ASSERT_EQ(s.ReadHeader(id, len), 4);
+                ASSERT_EQ(id, p.id);
+                ASSERT_EQ(len, p.length);
+                if (pos == cut - into) {
+                    TSharedBytes holder;
+                    const std::uint8_t *in = s.ReadInPlace(len, holder);
+                    if (pos + 4 < cut) {
+                        EXPECT_EQ(in, nullptr);  // divided between the runs
+                        EXPECT_EQ(s.GetPosition(), pos + 4);
+                    } else {
+                        ASSERT_NE(in, nullptr);
+                        EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(in), len), across);
+                        s.Seek(-len, 1);
+                    }
+                }
+                QByteArray data(len, Qt::Uninitialized);
+                s.Read(data.data(), len);
+                ASSERT_EQ(data, stream.mid(pos + 4, len)) << pos;
+                pos += 4 + len;
+                s.ReleaseBehind();
+            }
+            std::uint16_t id = 0, len = 0;
+            EXPECT_EQ(s.ReadHeader(id, len), 0);
+        }
+        // Asked for whole, the stream's bytes are copied together.
+        EXPECT_EQ(s.CompoundDocument()->root().stream(QStringLiteral("Workbook"))->data(), stream);
+        s.Close();
+    }
+}
+
 TEST(RecordStream, PeeksLeaveThePositionAlone)
 {
     const QByteArray escher = le16(0x000F) + le16(0xF000) + le32(8) + pattern(8);
