@@ -67,7 +67,7 @@ void TBasicSheet::SetName(const QString &name)
 TSheet::TSheet(TSheets *owner, int id, TCellValues *cells, std::uint8_t kind)
     : TBasicSheet(owner, id), FCells(cells), FKind(kind)
 {
-    FName = QStringLiteral("Sheet%1").arg(id + 1);
+    FName = QStringLiteral("Sheet") + QString::number(id + 1);
     // The working list starts empty: a read fills it in the file's order, and the writer
     // fills a list that is still empty with the whole default set.
     TXLSWorkbook *book = Workbook();
