@@ -14,15 +14,18 @@
 #include "mainwindow/MainWindow.h"
 #include "platform/AppPaths.h"
 #include "platform/Dialogs.h"
+#include "platform/MemoryAdvice.h"
 #include "skin/SkinForm.h"
 #include "skin/SkinPaint.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <optional>
 
 // The compiled-in skin resource taken away (the window then starts plain) or given back.
 static void withoutSkinResource(bool without)
@@ -83,13 +86,36 @@ void BM_ResizeStep(benchmark::State &st)
     }
 }
 
-// The window made and shown until the skin's frame is fitted (or, plain, until shown).
+// Sees the window's first paint (installed after the skinner, it sees the paint first).
+class FirstPaint : public QObject {
+public:
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint)
+            painted = true;
+        return false;
+    }
+};
+
+// The window made and shown until it is painted (skinned: with its frame fitted).
 void startWindow()
 {
     AppState state;
     TForm1 form(state);
+    FirstPaint paint;
+    form.installEventFilter(&paint);
     form.show();
-    QCoreApplication::processEvents();
+    QElapsedTimer waited;
+    waited.start();
+    while (!paint.painted && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QCoreApplication::processEvents();  // the paint flushed to the screen
+    form.removeEventFilter(&paint);
+    if (!paint.painted)
+        std::fprintf(stderr, "the window was not painted\n");
     if (TSkinForm *f = TSkinForm::of(&form); f && f->Phase != TSkinForm::PhaseSkinned)
         std::fprintf(stderr, "the skinned frame was not fitted\n");
 }
@@ -114,9 +140,13 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    const bool start = argc == 3 && std::strcmp(argv[1], "--start") == 0;
+    std::optional<platform::LargeHeapScope> startHeap;  // as the program starts
+    if (start)
+        startHeap.emplace(std::uint64_t(32) << 20);
     QApplication app(argc, argv);
     Setup setup;
-    if (argc == 3 && std::strcmp(argv[1], "--start") == 0) {
+    if (start) {
         if (std::strcmp(argv[2], "plain") == 0)
             withoutSkinResource(true);  // the same program without its skin
         startWindow();

@@ -147,6 +147,8 @@ QImage LoadSkinBmp(const QByteArray &data)
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "BMP");
+    // Qt's own BMP reader, without asking (and so loading) every image format plugin first.
+    reader.setAutoDetectImageFormat(false);
     QImage image;
     if (!reader.read(&image))
         return {};

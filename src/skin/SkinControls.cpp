@@ -460,22 +460,10 @@ void TSkinTab::Paint(QPainter &p, const QRect &r)
     default: pane.setTop(bar.bottom() + 1); break;
     }
     const TDataSkinBorder &e = *Skin()->Tabs;
-    // The page border is as large as the pages: it is composed again only when its size, the
-    // image or the element's settings change.
-    const QMargins margins(e.LeftWidth, e.TopHeight, e.RightWidth, e.BottomHeight);
-    if (m_pane.isNull() || m_pane.size() != pane.size() || m_paneKey != BorderImage.cacheKey() ||
-        m_paneMargins != margins || m_paneFlags != (e.Tile == 1) + 2 * (e.Trans == 1)) {
-        m_pane = skinpaint::composeNineSlice(pane.size(), BorderImage, margins, false, e.Tile == 1, 1, 1);
-        if (e.Trans == 1)
-            m_pane = skinpaint::keyToAlpha(m_pane);
-        m_paneKey = BorderImage.cacheKey();
-        m_paneMargins = margins;
-        m_paneFlags = (e.Tile == 1) + 2 * (e.Trans == 1);
-    }
-    const QPainter::CompositionMode mode = p.compositionMode();
-    p.setCompositionMode(e.Trans == 1 ? QPainter::CompositionMode_SourceOver : QPainter::CompositionMode_Source);
-    p.drawImage(pane.topLeft(), m_pane);
-    p.setCompositionMode(mode);
+    // The page border is as large as the pages: it is painted slice by slice, never composed
+    // whole.
+    skinpaint::paintNineSlice(p, pane, BorderImage, QMargins(e.LeftWidth, e.TopHeight, e.RightWidth, e.BottomHeight),
+                              e.Tile == 1, e.Trans == 1);
 }
 
 void TSkinTabStrip::Paint(QPainter &p, const QRect &r)

@@ -149,10 +149,6 @@ public:
 private:
     friend class TSkinTabStrip;
     QPointer<TSkinTabStrip> m_strip;
-    QImage m_pane;  // the page border as last composed
-    qint64 m_paneKey = 0;
-    QMargins m_paneMargins;
-    int m_paneFlags = 0;
 };
 
 class TSkinTabStrip : public TSkinControl {

@@ -83,7 +83,8 @@ TSkinData::TSkinData(QObject *owner)
 {
     SetDefaultSkin3rd();
     clearElements();
-    MenuImages = CutMenuImages(QImage(MenuImagesPath()));
+    QFile strip(MenuImagesPath());
+    MenuImages = CutMenuImages(strip.open(QIODevice::ReadOnly) ? LoadSkinBmp(strip.readAll()) : QImage());
 }
 
 QList<QImage> TSkinData::CutMenuImages(const QImage &strip)

@@ -91,6 +91,13 @@ void TSkinForm::Attach(QWidget *window, TSkinData *skin)
     if (FrameKind != skinpaint::FrameNone)
         setFrameless(true);
     applyMargins();
+    // A window not shown yet gets its final size now: it is laid out, mapped and painted once,
+    // at that size, instead of at the client's size first.
+    m_fitted = false;
+    if (m_fit && !window->isVisible() && FrameKind != skinpaint::FrameNone && WindowState == StateNormal) {
+        resizeToFit(m_clientSize);
+        m_fitted = true;
+    }
     window->setMouseTracking(true);
     window->installEventFilter(this);
     connect(window, &QObject::destroyed, this, &TSkinForm::windowDestroyed);
@@ -169,7 +176,7 @@ void TSkinForm::SkinningFinished()
         if (FrameKind == 0 && m_window && m_window->minimumSize() == m_window->maximumSize())
             FrameKind = 3;
         Phase = PhaseFitting;
-        if (m_fit)
+        if (m_fit && !m_fitted)
             resizeToFit(m_clientSize);
         Phase = PhaseSkinned;
         RebuildRegion(true);
@@ -191,7 +198,7 @@ void TSkinForm::Reapply()
         if (c)
             c->Refresh();
     Phase = PhaseReskinning;
-    m_frame = QImage();
+    m_framePainted = false;
     const QMargins old = m_window->contentsMargins() - m_savedMargins;
     const QSize client(m_window->width() - old.left() - old.right(), m_window->height() - old.top() - old.bottom());
     Metrics = skinpaint::frameMetrics(*m_skin, FrameKind, 0);
@@ -402,6 +409,20 @@ QImage TSkinForm::RenderFrame()
 {
     if (!m_window || !m_skin)
         return {};
+    const skinpaint::TitleState s = prepareFramePaint();
+    return skinpaint::paintFrame(*m_skin, s, Paint);
+}
+
+skinpaint::FrameStrips TSkinForm::RenderFrameStrips()
+{
+    if (!m_window || !m_skin)
+        return {};
+    const skinpaint::TitleState s = prepareFramePaint();
+    return skinpaint::paintFrameStrips(*m_skin, s, Paint);
+}
+
+skinpaint::TitleState TSkinForm::prepareFramePaint()
+{
     Paint.caption = m_window->windowTitle();
     const int side = QApplication::style() ? 16 : 16;
     QImage icon(side, side, QImage::Format_ARGB32);
@@ -425,7 +446,7 @@ QImage TSkinForm::RenderFrame()
     } else {
         Paint.icon = QImage();
     }
-    return skinpaint::paintFrame(*m_skin, TitleState(), Paint);
+    return TitleState();
 }
 
 void TSkinForm::RebuildRegion(bool force)
@@ -556,21 +577,22 @@ void TSkinForm::paintNonClient(QWidget *w, const QRegion &asked)
     const QRegion frameArea = QRegion(w->rect()) - QRegion(w->contentsRect());
     if (!asked.intersects(frameArea))
         return;
-    // The frame is painted again only when something it shows changed (every paint would
-    // otherwise make a new image of the window's size).
+    // The frame is painted again only when something it shows changed, and as its strips
+    // only: an image of the window's size would be mostly the client area, never shown.
     auto currentKey = [&] {
         const skinpaint::TitleState s = TitleState();
         return FrameKey{s.size,     s.active,        s.maximized,          s.rightToLeft,        s.frameKind,
                         s.boxBits,  w->windowTitle(), w->windowIcon().cacheKey(), Paint.buttonStates,
                         Paint.maxRightButtonLeft};
     };
-    if (m_frame.isNull() || !(currentKey() == m_frameKey)) {
-        m_frame = RenderFrame();
+    if (!m_framePainted || !(currentKey() == m_frameKey)) {
+        m_frame = RenderFrameStrips();
+        m_framePainted = true;
         m_frameKey = currentKey();  // after the paint, which lays the buttons out
     }
     QPainter p(w);
     p.setClipRegion(frameArea);
-    p.drawImage(0, 0, m_frame);
+    skinpaint::drawFrameStrips(p, m_frame);
 }
 
 bool TSkinForm::eventFilter(QObject *watched, QEvent *event)

@@ -86,6 +86,8 @@ public:
     void RebuildRegion(bool force = false);
     // The frame as painted now, the size of the window.
     QImage RenderFrame();
+    // The same frame as strips, each only as large as its part of the frame.
+    skinpaint::FrameStrips RenderFrameStrips();
 
     // Child-control skin objects of this window (they register themselves).
     std::vector<QPointer<TSkinControl>> Controls;
@@ -113,6 +115,8 @@ private:
     void resizeToFit(const QSize &client);
     void buildSystemMenu();
     void paintNonClient(QWidget *w, const QRegion &asked);
+    // The caption and icon of the window taken into the paint; the title state to paint.
+    skinpaint::TitleState prepareFramePaint();
     void windowDestroyed();
     Qt::Edges resizeEdges(const QPoint &pos) const;
 
@@ -128,7 +132,8 @@ private:
         int maxRightButtonLeft = 0;
         bool operator==(const FrameKey &) const = default;
     };
-    QImage m_frame;
+    skinpaint::FrameStrips m_frame;
+    bool m_framePainted = false;
     FrameKey m_frameKey;
     QPointer<QWidget> m_window;
     QPointer<TSkinData> m_skin;
@@ -143,4 +148,5 @@ private:
     bool m_pressed = false;
     QSize m_clientSize;
     bool m_fit = true;
+    bool m_fitted = false;  // fitted when attached (the window was not shown yet)
 };

@@ -3,6 +3,8 @@
 #include <QFontMetrics>
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 namespace skinpaint {
 
@@ -163,12 +165,19 @@ void drawFrame(QPainter &p, const QRect &r, const QImage &image, bool transparen
     drawImage(p, r.topLeft(), stretch(frameOf(image, n, k), r.width(), r.height()), transparent);
 }
 
-QImage composeNineSlice(const QSize &size, const QImage &frameImage, const QMargins &margins, bool tile)
+namespace {
+
+// One piece of a nine-slice: `from` of the frame into `to` of the target, copied, stretched
+// (nearest pixel) or tiled.
+struct SlicePiece {
+    QRect to, from;
+    enum { Copy, Stretch, Tile } how;
+};
+
+// The nine pieces of composeNineSlice, in the order it places them.
+std::vector<SlicePiece> nineSlicePieces(const QSize &frameSize, const QSize &size, const QMargins &margins, bool tile)
 {
-    if (frameImage.isNull() || size.isEmpty())
-        return {};
-    const QImage f = argb(frameImage);
-    const int fw = f.width(), fh = f.height(), W = size.width(), H = size.height();
+    const int fw = frameSize.width(), fh = frameSize.height(), W = size.width(), H = size.height();
     // Source margins within the frame, target margins within the target.
     const int l = std::clamp(margins.left(), 0, fw);
     const int r = std::clamp(margins.right(), 0, fw - l);
@@ -178,26 +187,97 @@ QImage composeNineSlice(const QSize &size, const QImage &frameImage, const QMarg
     const int dt = std::min(t, H), db = std::min(b, H - dt);
     const int smw = fw - l - r, smh = fh - t - b;  // source middle
     const int dmw = W - dl - dr, dmh = H - dt - db;  // target middle
+    return {
+        // Corners.
+        {QRect(0, 0, dl, dt), QRect(0, 0, dl, dt), SlicePiece::Copy},
+        {QRect(W - dr, 0, dr, dt), QRect(fw - r, 0, dr, dt), SlicePiece::Copy},
+        {QRect(0, H - db, dl, db), QRect(0, fh - b, dl, db), SlicePiece::Copy},
+        {QRect(W - dr, H - db, dr, db), QRect(fw - r, fh - b, dr, db), SlicePiece::Copy},
+        // Edges, stretched along their length.
+        {QRect(dl, 0, dmw, dt), QRect(l, 0, smw, dt), SlicePiece::Stretch},
+        {QRect(dl, H - db, dmw, db), QRect(l, fh - b, smw, db), SlicePiece::Stretch},
+        {QRect(0, dt, dl, dmh), QRect(0, t, dl, smh), SlicePiece::Stretch},
+        {QRect(W - dr, dt, dr, dmh), QRect(fw - r, t, dr, smh), SlicePiece::Stretch},
+        // Centre.
+        {QRect(dl, dt, dmw, dmh), QRect(l, t, smw, smh), tile ? SlicePiece::Tile : SlicePiece::Stretch},
+    };
+}
 
+void placePiece(QImage &out, const SlicePiece &piece, const QImage &f, const QPoint &offset = {})
+{
+    const QRect to = piece.to.translated(offset);
+    switch (piece.how) {
+    case SlicePiece::Copy: blit(out, to.topLeft(), f, piece.from); break;
+    case SlicePiece::Stretch: blitStretched(out, to, f, piece.from); break;
+    case SlicePiece::Tile: blitTiled(out, to, f, piece.from); break;
+    }
+}
+
+// The one colour of every pixel of the part, if it has one.
+std::optional<QRgb> uniformColour(const QImage &f, const QRect &part)
+{
+    if (part.isEmpty() || !f.rect().contains(part))
+        return std::nullopt;
+    const QRgb first = reinterpret_cast<const QRgb *>(f.constScanLine(part.top()))[part.left()];
+    for (int y = part.top(); y <= part.bottom(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(f.constScanLine(y));
+        if (!std::all_of(row + part.left(), row + part.right() + 1, [first](QRgb c) { return c == first; }))
+            return std::nullopt;
+    }
+    return first;
+}
+
+} // namespace
+
+QImage composeNineSlice(const QSize &size, const QImage &frameImage, const QMargins &margins, bool tile)
+{
+    if (frameImage.isNull() || size.isEmpty())
+        return {};
+    const QImage f = argb(frameImage);
     QImage out(size, QImage::Format_ARGB32);
     out.fill(0);
-    // Corners.
-    blit(out, QPoint(0, 0), f, QRect(0, 0, dl, dt));
-    blit(out, QPoint(W - dr, 0), f, QRect(fw - r, 0, dr, dt));
-    blit(out, QPoint(0, H - db), f, QRect(0, fh - b, dl, db));
-    blit(out, QPoint(W - dr, H - db), f, QRect(fw - r, fh - b, dr, db));
-    // Edges, stretched along their length.
-    blitStretched(out, QRect(dl, 0, dmw, dt), f, QRect(l, 0, smw, dt));
-    blitStretched(out, QRect(dl, H - db, dmw, db), f, QRect(l, fh - b, smw, db));
-    blitStretched(out, QRect(0, dt, dl, dmh), f, QRect(0, t, dl, smh));
-    blitStretched(out, QRect(W - dr, dt, dr, dmh), f, QRect(fw - r, t, dr, smh));
-    // Centre.
-    const QRect centre(dl, dt, dmw, dmh), piece(l, t, smw, smh);
-    if (tile)
-        blitTiled(out, centre, f, piece);
-    else
-        blitStretched(out, centre, f, piece);
+    for (const SlicePiece &piece : nineSlicePieces(f.size(), size, margins, tile))
+        placePiece(out, piece, f);
     return out;
+}
+
+void paintNineSlice(QPainter &p, const QRect &r, const QImage &frameImage, const QMargins &margins, bool tile,
+                    bool transparent)
+{
+    if (frameImage.isNull() || r.isEmpty())
+        return;
+    const QImage f = argb(frameImage);
+    const std::vector<SlicePiece> pieces = nineSlicePieces(f.size(), r.size(), margins, tile);
+    // A target piece whose source is empty stays transparent in the composed image: such a
+    // slice is drawn composed whole.
+    const bool covered = std::all_of(pieces.begin(), pieces.end(), [&](const SlicePiece &piece) {
+        return piece.to.isEmpty() || !(piece.from & f.rect()).isEmpty();
+    });
+    const QPainter::CompositionMode mode = p.compositionMode();
+    p.setCompositionMode(transparent ? QPainter::CompositionMode_SourceOver : QPainter::CompositionMode_Source);
+    if (!covered) {
+        const QImage whole = composeNineSlice(r.size(), f, margins, tile);
+        p.drawImage(r.topLeft(), transparent ? keyToAlpha(whole) : whole);
+        p.setCompositionMode(mode);
+        return;
+    }
+    const QRgb key = qRgb(kSkinTransparentKey & 0xFF, (kSkinTransparentKey >> 8) & 0xFF, (kSkinTransparentKey >> 16) & 0xFF);
+    for (const SlicePiece &piece : pieces) {
+        if (piece.to.isEmpty())
+            continue;
+        const QRect to = piece.to.translated(r.topLeft());
+        // An opaque piece of one colour is that colour wherever it is stretched or tiled to.
+        if (const auto c = uniformColour(f, piece.from); c && qAlpha(*c) == 255) {
+            if (!(transparent && *c == key))
+                p.fillRect(to, QColor::fromRgba(*c));
+            continue;
+        }
+        QImage img(piece.to.size(), QImage::Format_ARGB32);
+        img.fill(0);
+        placePiece(img, piece, f, -piece.to.topLeft());
+        p.drawImage(to.topLeft(), transparent ? keyToAlpha(img) : img);
+    }
+    p.setCompositionMode(mode);
 }
 
 QImage composeNineSlice(const QSize &size, const QImage &image, const QMargins &margins, bool stacked,
@@ -415,28 +495,37 @@ QString elidedCaption(const QFont &font, const QString &text, int width)
     return QFontMetrics(font).elidedText(text, Qt::ElideRight, std::max(0, width));
 }
 
-QImage paintFrame(const TSkinData &skin, const TitleState &s, FramePaint &fp)
+FrameStrips paintFrameStrips(const TSkinData &skin, const TitleState &s, FramePaint &fp)
 {
+    FrameStrips out;
     const int W = s.size.width(), H = s.size.height();
-    QImage out(s.size.expandedTo(QSize(0, 0)), QImage::Format_ARGB32);
-    if (out.isNull())
-        return out;
-    out.fill(0);
-    if (s.frameKind == FrameNone)
+    if (s.frameKind == FrameNone || W <= 0 || H <= 0)
         return out;
     const FrameMetrics &m = s.m;
-    QPainter p(&out);
-    auto border = [&](const TDataSkinObject &e, const QRect &r, bool stacked) {
-        drawImage(p, r.topLeft(), renderElement(e, r.size(), stacked, s.active), false);
+    // Each border opaque: every pixel replaces what is beneath, whatever alpha it carries.
+    auto border = [&](const TDataSkinObject &e, const QSize &size, bool stacked) {
+        const QImage img = renderElement(e, size, stacked, s.active);
+        return img.isNull() ? img : img.convertToFormat(QImage::Format_RGB32);
     };
-    border(*skin.Left, QRect(0, 0, m.left, H), false);
-    border(*skin.Right, QRect(W - m.right, 0, m.right, H), false);
-    border(*skin.Bottom, QRect(m.left, H - m.bottom, W - m.left - m.right, m.bottom), true);
+    out.left = border(*skin.Left, QSize(m.left, H), false);
+    out.right = border(*skin.Right, QSize(m.right, H), false);
+    out.rightAt = QPoint(W - m.right, 0);
+    out.bottom = border(*skin.Bottom, QSize(W - m.left - m.right, m.bottom), true);
+    out.bottomAt = QPoint(m.left, H - m.bottom);
 
-    // The title strip starts from the corners the side borders drew.
-    QImage title = out.copy(0, 0, W, m.top);
+    // The title strip starts from what the borders drew in its rows.
+    QImage title(W, m.top, QImage::Format_ARGB32);
     if (!title.isNull()) {
+        title.fill(0);
         QPainter tp(&title);
+        tp.setCompositionMode(QPainter::CompositionMode_Source);
+        if (!out.left.isNull())
+            tp.drawImage(0, 0, out.left);
+        if (!out.right.isNull())
+            tp.drawImage(out.rightAt, out.right);
+        if (!out.bottom.isNull())
+            tp.drawImage(out.bottomAt, out.bottom);
+        tp.setCompositionMode(QPainter::CompositionMode_SourceOver);
         const QRect strip(m.left, 0, W - m.left - m.right, m.top);
         drawImage(tp, strip.topLeft(), renderElement(*skin.Top, strip.size(), true, s.active), false);
 
@@ -479,12 +568,36 @@ QImage paintFrame(const TSkinData &skin, const TitleState &s, FramePaint &fp)
                                            : sysButtonTitleFrame(b, s.active);
             drawImage(tp, fp.buttonRects[i].topLeft(), frameOf(image, frames, frame), true);
         }
-        tp.end();
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.drawImage(0, 0, title);
     }
     fp.title = title;
+    out.title = title;
     return out;
+}
+
+QImage paintFrame(const TSkinData &skin, const TitleState &s, FramePaint &fp)
+{
+    QImage out(s.size.expandedTo(QSize(0, 0)), QImage::Format_ARGB32);
+    if (out.isNull())
+        return out;
+    out.fill(0);
+    if (s.frameKind == FrameNone)
+        return out;
+    QPainter p(&out);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    drawFrameStrips(p, paintFrameStrips(skin, s, fp));
+    return out;
+}
+
+void drawFrameStrips(QPainter &p, const FrameStrips &strips)
+{
+    if (!strips.left.isNull())
+        p.drawImage(0, 0, strips.left);
+    if (!strips.right.isNull())
+        p.drawImage(strips.rightAt, strips.right);
+    if (!strips.bottom.isNull())
+        p.drawImage(strips.bottomAt, strips.bottom);
+    if (!strips.title.isNull())
+        p.drawImage(0, 0, strips.title);
 }
 
 QRegion windowRegion(const TSkinData &skin, const TitleState &s, const QImage &lastTitle)

@@ -41,6 +41,11 @@ QImage composeNineSlice(const QSize &size, const QImage &image, const QMargins &
                         bool tile, int n, int k);
 void drawNineSlice(QPainter &p, const QRect &r, const QImage &image, bool stacked, bool tile,
                    bool transparent, int n, int k, const QMargins &margins);
+// Paints composeNineSlice(r.size(), frame, margins, tile) at r (without its key-coloured pixels
+// when transparent, else replacing the target's pixels) with no image of r's size: slices of
+// one colour are filled, the others composed alone.
+void paintNineSlice(QPainter &p, const QRect &r, const QImage &frame, const QMargins &margins, bool tile,
+                    bool transparent);
 
 // Left part (margin left wide) and right part (margin right wide) copied, the middle piece
 // repeated between them; no vertical stretch.
@@ -125,6 +130,24 @@ struct FramePaint {
     int maxRightButtonLeft = 0;
     QImage title;                     // the title strip of the last paint, W x top
 };
+
+// The non-client area as four strips, each only as large as its part of the frame: the title
+// strip (the whole width, the title's height, with the top rows of the side borders), the Left
+// and Right borders (the whole height) and the Bottom border between them. Strips a skin has
+// no image for are null. Placed at left, right and bottom in that order over a transparent
+// window-sized image, and the title over them, they give paintFrame's image.
+struct FrameStrips {
+    QImage title, left, right, bottom;
+    QPoint rightAt, bottomAt;
+};
+
+// Paints the frame's strips. Updates the layout fields of `fp`. A window of frame kind 2
+// gets none.
+FrameStrips paintFrameStrips(const TSkinData &skin, const TitleState &s, FramePaint &fp);
+// Draws the strips in that order with the painter's composition mode. Drawn over a window's
+// own painting (source over), it shows what paintFrame's image drawn there shows: a border
+// pixel is opaque, and the title strip holds the border pixels of its rows.
+void drawFrameStrips(QPainter &p, const FrameStrips &strips);
 
 // Paints the whole non-client area of a window into an image of the window's size (the
 // client area is left transparent): Left, Right and Bottom borders, the title strip with

@@ -100,6 +100,30 @@ TEST(SkinForm, AttachFitsTheFrameAroundTheClientAndDetachRestores)
     EXPECT_EQ(TSkinForm::of(&window), nullptr);
 }
 
+TEST(SkinForm, AWindowNotShownYetIsFittedOnceWhenAttached)
+{
+    // Attached before it is shown (as the program's window is): it has its final size at once,
+    // so it is laid out, mapped and painted at that size only.
+    Window window;
+    auto skin = makeSkin();
+    auto *form = new TSkinForm(&window);
+    form->Attach(&window, skin.get());
+    EXPECT_EQ(window.size(), QSize(200 + 9, 150 + 27));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    form->SkinningFinished();
+    QApplication::processEvents();
+    EXPECT_EQ(form->Phase, TSkinForm::PhaseSkinned);
+    EXPECT_EQ(window.size(), QSize(200 + 9, 150 + 27));
+    EXPECT_EQ(window.centralWidget()->size(), QSize(200, 150));
+    const QImage img = window.grab().toImage();
+    EXPECT_EQ(px(img, 0, 100), qRgb(255, 0, 0));
+    EXPECT_EQ(px(img, 100, 176), qRgb(0, 0, 255));
+    form->Detach();
+    QApplication::processEvents();
+    EXPECT_EQ(window.size(), QSize(200, 150));
+}
+
 TEST(SkinForm, GrabShowsBordersTitleAndButtons)
 {
     Skinned s;

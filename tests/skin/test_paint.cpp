@@ -501,3 +501,93 @@ TEST(SkinFrame, RegionWholeWindowOrCutFromTransparentBorders)
     EXPECT_FALSE(r2.contains(QPoint(10, 5)));
     EXPECT_TRUE(r2.contains(QPoint(94, 0)));
 }
+
+TEST(SkinImage, NineSlicePaintedSliceBySliceShowsTheComposedImage)
+{
+    // A frame whose every pixel differs; one whose edges and centre are each of one colour
+    // (the centre the key colour); one of a single colour.
+    QImage border = solid(9, 9, qRgb(40, 50, 60));
+    for (int i = 0; i < 9; ++i) {
+        border.setPixel(i, 0, qRgb(200, 10, 10));
+        border.setPixel(i, 8, qRgb(10, 200, 10));
+        border.setPixel(0, i, qRgb(10, 10, 200));
+        border.setPixel(8, i, qRgb(90, 90, 90));
+    }
+    for (int y = 2; y < 7; ++y)
+        for (int x = 2; x < 7; ++x)
+            border.setPixel(x, y, kKey);
+    const struct {
+        QImage frame;
+        QMargins margins;
+        QSize size;
+    } cases[] = {
+        {coords(12, 10), QMargins(3, 2, 4, 3), QSize(40, 31)},
+        {coords(12, 10), QMargins(3, 2, 4, 3), QSize(5, 4)},       // smaller than the margins
+        {coords(12, 10), QMargins(0, 0, 0, 0), QSize(25, 17)},
+        {coords(12, 10), QMargins(6, 5, 6, 5), QSize(30, 20)},     // no middle in the frame
+        {coords(12, 10), QMargins(9, 1, 9, 1), QSize(30, 20)},     // margins wider than it
+        {border, QMargins(2, 2, 2, 2), QSize(300, 200)},
+        {border, QMargins(1, 1, 1, 1), QSize(64, 3)},
+        {solid(4, 4, kKey), QMargins(1, 1, 1, 1), QSize(20, 20)},
+    };
+    for (const auto &c : cases)
+        for (bool tile : {false, true})
+            for (bool transparent : {false, true}) {
+                SCOPED_TRACE(testing::Message() << c.frame.width() << "x" << c.frame.height() << " to " << c.size.width()
+                                                << "x" << c.size.height() << " tile " << tile << " transparent "
+                                                << transparent);
+                const QRect r(QPoint(3, 2), c.size);
+                QImage whole(c.size + QSize(6, 5), QImage::Format_ARGB32_Premultiplied);
+                whole.fill(qRgb(7, 8, 9));
+                QImage sliced = whole;
+                {
+                    QPainter p(&whole);
+                    const QImage composed = composeNineSlice(c.size, c.frame, c.margins, tile);
+                    p.setCompositionMode(transparent ? QPainter::CompositionMode_SourceOver
+                                                     : QPainter::CompositionMode_Source);
+                    p.drawImage(r.topLeft(), transparent ? keyToAlpha(composed) : composed);
+                }
+                {
+                    QPainter p(&sliced);
+                    paintNineSlice(p, r, c.frame, c.margins, tile, transparent);
+                    EXPECT_EQ(p.compositionMode(), QPainter::CompositionMode_SourceOver);
+                }
+                EXPECT_EQ(sliced, whole);
+            }
+}
+
+TEST(SkinFrame, StripsOverTheWindowShowWhatTheWholeImageShows)
+{
+    FrameSkin f;
+    for (int variant = 0; variant < 3; ++variant) {
+        if (variant == 1)
+            f.skin.Top->Map = QImage();  // no title image: the caption over the window itself
+        if (variant == 2)
+            f.skin.Bottom->Map = QImage();
+        // A window, one narrower than its side borders, one lower than its title.
+        for (const QSize size : {QSize(100, 60), QSize(7, 40), QSize(60, 20)})
+            for (bool active : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "variant " << variant << " " << size.width() << "x"
+                                                << size.height() << " active " << active);
+                const TitleState s = f.state(size, active);
+                FramePaint wholePaint, stripPaint;
+                wholePaint.caption = stripPaint.caption = QStringLiteral("PQRSW 脱机下载器");
+                const QImage frame = paintFrame(f.skin, s, wholePaint);
+                const FrameStrips strips = paintFrameStrips(f.skin, s, stripPaint);
+                EXPECT_EQ(stripPaint.buttonRects, wholePaint.buttonRects);
+                EXPECT_EQ(stripPaint.title, wholePaint.title);
+                QImage viaWhole(size, QImage::Format_ARGB32_Premultiplied);
+                viaWhole.fill(qRgb(30, 60, 90));
+                QImage viaStrips = viaWhole;
+                QPainter(&viaWhole).drawImage(0, 0, frame);
+                QPainter p(&viaStrips);
+                drawFrameStrips(p, strips);
+                p.end();
+                EXPECT_EQ(viaStrips, viaWhole);
+                // No strip is larger than its part of the frame.
+                EXPECT_LE(strips.title.height(), s.m.top);
+                EXPECT_LE(strips.left.width(), s.m.left);
+                EXPECT_LE(strips.bottom.height(), s.m.bottom);
+            }
+    }
+}
