@@ -1,16 +1,18 @@
 // The program's own skin. Goals:
 //   BM_SkinLoad                    the embedded archive unpacked, its description parsed and its
 //                                  bitmaps loaded, as at start-up (goal: under 5 ms)
-//   BM_ResizeStep/W/H              one resize step of the skinned frame: the frame painted and
-//                                  the window region rebuilt (goal: under 16 ms at 3840 x 2160,
-//                                  under 4 ms at 1920 x 1080)
-//   BM_WindowStart/skinned|plain   the main window made and shown, in process (plain: with the
-//                                  skin resource taken away)
+//   BM_ResizeStep/W/H              one resize step of the skinned frame: the frame painted (as
+//                                  its strips, as the window paints it) and the window region
+//                                  rebuilt (goal: under 16 ms at 3840 x 2160, under 4 ms at
+//                                  1920 x 1080)
+//   BM_WindowStart/skinned|plain   the main window made, shown and painted, in process (plain:
+//                                  with the skin resource taken away)
 //
 //   bench_skin --start skinned|plain
-// is one whole process that starts the main window (skinned, or plain with the skin resource
-// taken away) and ends once it is shown; bench/skin_startup.sh times pairs of them (goal: the
-// skinned start no more than 50 ms slower).
+// is one whole process that starts the main window as the program does (skinned, or plain with
+// the skin resource taken away) and ends once it is painted; bench/skin_startup.sh times them
+// beside the program itself and a minimal Qt window (goal: the skinned start no more than 50 ms
+// slower than the plain one).
 #include "mainwindow/MainWindow.h"
 #include "platform/AppPaths.h"
 #include "platform/Dialogs.h"
@@ -79,9 +81,10 @@ void BM_ResizeStep(benchmark::State &st)
         // Each step one pixel different, as a drag gives.
         s.size = QSize(w - (step & 1), h - (step & 1));
         ++step;
-        const QImage frame = skinpaint::paintFrame(skin, s, fp);
+        // The frame as the window paints it: its strips.
+        const skinpaint::FrameStrips frame = skinpaint::paintFrameStrips(skin, s, fp);
         const QRegion region = skinpaint::windowRegion(skin, s, fp.title);
-        benchmark::DoNotOptimize(frame.constBits());
+        benchmark::DoNotOptimize(frame.title.constBits());
         benchmark::DoNotOptimize(region.rectCount());
     }
 }

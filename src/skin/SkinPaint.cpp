@@ -495,6 +495,37 @@ QString elidedCaption(const QFont &font, const QString &text, int width)
     return QFontMetrics(font).elidedText(text, Qt::ElideRight, std::max(0, width));
 }
 
+namespace {
+
+// renderElement(e, r.size(), ...) drawn opaque (as drawImage draws it) at r of out, made in
+// place: no image of its own.
+void renderOpaqueInto(QImage &out, const QRect &r, const TDataSkinObject &e, bool stacked, bool active)
+{
+    if (e.Map.isNull() || r.isEmpty())
+        return;
+    const int k = (e.Frame <= 1 || active) ? 1 : 2;
+    const QImage f = argb(frameOf(e.Map, std::max(1, e.Frame), k, stacked));
+    const QRect clipped = r & out.rect();
+    if (f.isNull() || clipped.isEmpty())
+        return;
+    // What the composed image holds where no piece reaches (transparent black), then the
+    // pieces; opaque, as an image converted to RGB32 draws.
+    for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(out.scanLine(y));
+        std::fill(row + clipped.left(), row + clipped.right() + 1, QRgb(0));
+    }
+    const QMargins margins(e.LeftWidth, e.TopHeight, e.RightWidth, e.BottomHeight);
+    for (const SlicePiece &piece : nineSlicePieces(f.size(), r.size(), margins, e.Tile != 1))
+        placePiece(out, piece, f, r.topLeft());  // clipped to out, each keeping its mapping
+    for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(out.scanLine(y));
+        for (int x = clipped.left(); x <= clipped.right(); ++x)
+            row[x] |= 0xFF000000u;
+    }
+}
+
+} // namespace
+
 FrameStrips paintFrameStrips(const TSkinData &skin, const TitleState &s, FramePaint &fp)
 {
     FrameStrips out;
@@ -513,21 +544,19 @@ FrameStrips paintFrameStrips(const TSkinData &skin, const TitleState &s, FramePa
     out.bottom = border(*skin.Bottom, QSize(W - m.left - m.right, m.bottom), true);
     out.bottomAt = QPoint(m.left, H - m.bottom);
 
-    // The title strip starts from what the borders drew in its rows.
+    // The title strip starts from what the borders drew in its rows (their pixels are opaque:
+    // copied, they replace what is beneath), then the Top element, opaque, over its middle.
     QImage title(W, m.top, QImage::Format_ARGB32);
     if (!title.isNull()) {
         title.fill(0);
-        QPainter tp(&title);
-        tp.setCompositionMode(QPainter::CompositionMode_Source);
         if (!out.left.isNull())
-            tp.drawImage(0, 0, out.left);
+            blit(title, QPoint(0, 0), out.left, out.left.rect());
         if (!out.right.isNull())
-            tp.drawImage(out.rightAt, out.right);
+            blit(title, out.rightAt, out.right, out.right.rect());
         if (!out.bottom.isNull())
-            tp.drawImage(out.bottomAt, out.bottom);
-        tp.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        const QRect strip(m.left, 0, W - m.left - m.right, m.top);
-        drawImage(tp, strip.topLeft(), renderElement(*skin.Top, strip.size(), true, s.active), false);
+            blit(title, out.bottomAt, out.bottom, out.bottom.rect());
+        renderOpaqueInto(title, QRect(m.left, 0, W - m.left - m.right, m.top), *skin.Top, true, s.active);
+        QPainter tp(&title);
 
         // Caption.
         tp.setFont(fp.font);
@@ -630,8 +659,14 @@ QRegion windowRegion(const TSkinData &skin, const TitleState &s, const QImage &l
     }
     QRegion topStrip(m.left, 0, middle, m.top);
     if (skin.Top->Trans == 1 && m.top >= 2 && middle > 0) {
-        QImage img = !lastTitle.isNull() ? lastTitle.copy(m.left, 0, middle, m.top)
-                                         : renderElement(*skin.Top, QSize(middle, m.top), true, true);
+        const QRect part(m.left, 0, middle, m.top);
+        QImage img;
+        if (lastTitle.format() == QImage::Format_ARGB32 && lastTitle.rect().contains(part))
+            // The part of the title read where it is: no copy.
+            img = QImage(lastTitle.constScanLine(0) + std::size_t(m.left) * 4, middle, m.top,
+                         lastTitle.bytesPerLine(), QImage::Format_ARGB32);
+        else
+            img = !lastTitle.isNull() ? lastTitle.copy(part) : renderElement(*skin.Top, part.size(), true, true);
         if (!img.isNull())
             topStrip = bitmapToRegion(img, m.left, 0);
     }
