@@ -4,6 +4,7 @@
 #include "XLSCell.h"
 #include "XLSFormulaEvaluator.h"
 #include "XLSNames.h"
+#include "XLSSheetCondFmt.h"
 #include "XLSUtils.h"
 #include "XLSWorkbook.h"
 #include "drawing/XLSDrawing.h"
@@ -353,6 +354,9 @@ TEST_F(XlsxExchange, Excel97SheetObjectsAndSettingsReachThePackage)
          "from openpyxl.comments import Comment\n"
          "from openpyxl.worksheet.datavalidation import DataValidation\n"
          "from openpyxl.drawing.image import Image\n"
+         "from openpyxl.formatting.rule import CellIsRule, FormulaRule\n"
+         "from openpyxl.styles import PatternFill, Font\n"
+         "from openpyxl.worksheet.filters import FilterColumn, CustomFilters, CustomFilter\n"
          "from PIL import Image as PImage\n"
          "d = sys.argv[1]\n"
          "PImage.new('RGB', (40, 20), (255, 0, 0)).save(os.path.join(d, 'red.png'))\n"
@@ -367,6 +371,12 @@ TEST_F(XlsxExchange, Excel97SheetObjectsAndSettingsReachThePackage)
          "ws.add_data_validation(dv); dv.add('D1:D5')\n"
          "dl = DataValidation(type='list', formula1='\"a,b,c\"', allow_blank=True); ws.add_data_validation(dl); dl.add('E1')\n"
          "ws.auto_filter.ref = 'A1:B5'\n"
+         "ws.auto_filter.filterColumn.append(FilterColumn(colId=0, customFilters=CustomFilters(customFilter=[CustomFilter(operator='greaterThan', val='1')])))\n"
+         "ws.auto_filter.filterColumn.append(FilterColumn(colId=1, customFilters=CustomFilters(_and=True, customFilter=[CustomFilter(operator='notEqual', val='x3'), CustomFilter(operator='notEqual', val='x4')])))\n"
+         "red = PatternFill(start_color='FFFF0000', end_color='FFFF0000', fill_type='solid')\n"
+         "ws.conditional_formatting.add('A1:A5', CellIsRule(operator='between', formula=['2', '4'], fill=red))\n"
+         "ws.conditional_formatting.add('A1:A5', CellIsRule(operator='greaterThan', formula=['$B$7'], font=Font(bold=True, italic=True)))\n"
+         "ws.conditional_formatting.add('B2:B5 D2', FormulaRule(formula=['$A2>MOD(ROW(),3)'], font=Font(color='FF0000FF')))\n"
          "ws.freeze_panes = 'B2'\n"
          "ws.protection.sheet = True\n"
          "ws.page_setup.orientation = 'landscape'; ws.page_setup.paperSize = 9\n"
@@ -390,6 +400,15 @@ TEST_F(XlsxExchange, Excel97SheetObjectsAndSettingsReachThePackage)
         "out['links'] = sorted([c.coordinate, c.hyperlink.target or '', c.hyperlink.location or ''] for row in ws.iter_rows() for c in row if c.hyperlink)\n"
         "out['validations'] = sorted([str(v.sqref), v.type, v.operator or '', v.formula1 or '', v.formula2 or '', v.errorTitle or '', bool(v.showErrorMessage)] for v in ws.data_validations.dataValidation)\n"
         "out['filter'] = ws.auto_filter.ref\n"
+        "out['criteria'] = [[c.colId, bool(c.customFilters._and)] + [[f.operator, f.val] for f in c.customFilters.customFilter] for c in ws.auto_filter.filterColumn]\n"
+        "from openpyxl.styles.colors import COLOR_INDEX\n"
+        "def rgb(c): return None if c is None else COLOR_INDEX[c.indexed] if c.type == 'indexed' else c.rgb\n"
+        "out['cf'] = []\n"
+        "for cf in ws.conditional_formatting:\n"
+        "    for r in cf.rules:\n"
+        "        d = r.dxf\n"
+        "        out['cf'].append([str(cf.sqref), r.type, r.operator or '', list(r.formula), bool(d.font and d.font.b), bool(d.font and d.font.i),\n"
+        "                          rgb(d.font.color) if d.font else None, rgb(d.fill.bgColor) if d.fill else None, r.priority, bool(r.stopIfTrue)])\n"
         "out['protected'] = bool(ws.protection.sheet)\n"
         "out['setup'] = [ws.page_setup.orientation, str(ws.page_setup.paperSize)]\n"
         "out['left'] = ws.page_margins.left\n"
@@ -408,6 +427,13 @@ TEST_F(XlsxExchange, Excel97SheetObjectsAndSettingsReachThePackage)
     EXPECT_EQ(compact("validations"),
               uR"([["D1:D5","whole","","1","10","Bad",true],["E1","list","","\"a,b,c\"","","",true]])"_s);
     EXPECT_EQ(got.value(u"filter"_s).toString(), u"A1:B5"_s);
+    EXPECT_EQ(compact("criteria"), uR"([[0,false,["greaterThan","1"]],[1,true,["notEqual","x3"],["notEqual","x4"]]])"_s);
+    // Conditional formats with their ranges, operators, formulas (a relative reference counted
+    // from the areas' top left cell) and differential formats; each rule stops the ones after
+    // it, as an Excel 97 format applies its first true condition only.
+    EXPECT_EQ(compact("cf"), uR"x([["A1:A5","cellIs","between",["2","4"],false,false,null,"00FF0000",1,true],)x"
+                             uR"x(["A1:A5","cellIs","greaterThan",["$B$7"],true,true,null,null,2,true],)x"
+                             uR"x(["B2:B5 D2","expression","",["$A2>MOD(ROW(),3)"],false,false,"000000FF",null,3,true]])x"_s);
     EXPECT_TRUE(got.value(u"protected"_s).toBool());
     EXPECT_EQ(compact("setup"), uR"(["landscape","9"])"_s);
     EXPECT_EQ(got.value(u"left"_s).toDouble(), 1.25);
@@ -500,6 +526,48 @@ TEST_F(XlsxExchange, WhatAPackageCanNotHoldIsNamed)
     write(wb, u"out.xlsx"_s);
     ASSERT_EQ(wb.PackageData().LeftOut.size(), 1);
     EXPECT_TRUE(wb.PackageData().LeftOut.at(0).startsWith(u"S: 1 other drawing object"_s)) << wb.PackageData().LeftOut.at(0).toStdString();
+}
+
+// A sheet added to a workbook read from a package writes its conditional formats' styles after
+// the package's own: each rule keeps its style.
+TEST_F(XlsxExchange, ConditionalFormatsOfANewSheetFollowThePackagesStyles)
+{
+    peer(u"import sys, os, openpyxl\n"
+         "from openpyxl.formatting.rule import CellIsRule\n"
+         "from openpyxl.styles import Font\n"
+         "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Old'; ws['A1'] = 1\n"
+         "ws.conditional_formatting.add('A1:A3', CellIsRule(operator='equal', formula=['1'], font=Font(italic=True)))\n"
+         "wb.save(os.path.join(sys.argv[1], 'p.xlsx'))\n"_s);
+    auto wb = read(u"p.xlsx"_s);
+    TSheet *added = wb->Sheets().Add();
+    added->SetName(u"New"_s);
+    added->SetAsInteger(0, 0, 7);
+    TConditionalFormat *f = added->ConditionalFormats().Add();
+    f->Areas.AddArea(0, 0, 1, 4);
+    f->Condition1.SetCompareCell(true);
+    f->Condition1.SetCompOperator(coGreater);
+    f->SetFormula1(0, u"5"_s);
+    f->Condition1.FmtFont.SetFontStyle(xfsBold | xfsStrikeOut);
+    f->Condition2.SetCompareCell(false);
+    f->SetFormula1(1, u"ISBLANK(B1)"_s);
+    f->Condition2.FmtPattern.SetFillPattern(1);
+    f->Condition2.FmtPattern.SetBackColor(13);
+    write(*wb, u"out.xlsx"_s);
+    EXPECT_TRUE(wb->PackageData().LeftOut.isEmpty()) << wb->PackageData().LeftOut.join(u"; "_s).toStdString();
+    const QJsonObject got = peer(
+        u"import sys, os, json, openpyxl\n"
+        "wb = openpyxl.load_workbook(os.path.join(sys.argv[1], 'out.xlsx'))\n"
+        "out = {}\n"
+        "for ws in wb.worksheets:\n"
+        "    out[ws.title] = [[str(cf.sqref), r.type, r.operator or '', list(r.formula), bool(r.dxf.font and r.dxf.font.i),\n"
+        "                      bool(r.dxf.font and r.dxf.font.b), bool(r.dxf.font and r.dxf.font.strike),\n"
+        "                      r.dxf.fill.bgColor.indexed if r.dxf.fill else None] for cf in ws.conditional_formatting for r in cf.rules]\n"
+        "print(json.dumps(out))\n"_s);
+    EXPECT_EQ(QJsonDocument(got).toJson(QJsonDocument::Compact),
+              QByteArray(R"x({"New":[["A1:B5","cellIs","greaterThan",["5"],false,true,true,null],)x"
+                         R"x(["A1:B5","expression","",["ISBLANK(B1)"],false,false,false,13]],)x"
+                         R"x("Old":[["A1:A3","cellIs","equal",["1"],true,false,false,null]]})x"));
+    EXPECT_TRUE(part(u"out.xlsx"_s, u"xl/styles.xml"_s).contains(u"<dxfs count=\"3\">"_s));
 }
 
 // Chart sheets and macro sheets of a package keep their parts and places through a write.

@@ -90,7 +90,46 @@ QString protection(TSheet &sheet)
     return s + QStringLiteral(" sheet=\"1\" objects=\"1\" scenarios=\"1\"/>");
 }
 
-// The sheet's filter area: the area of its built-in _FilterDatabase name.
+// A filter column's criteria: both conditions as custom filters (joined by "and" unless the
+// record says "or"), the top or bottom n items, or the blank cells.
+QString filterColumn(const TAutoFilter &f, int column)
+{
+    static const char *const ops[7] = {"", "lessThan", "equal", "lessThanOrEqual", "greaterThan", "notEqual", "greaterThanOrEqual"};
+    const QString head = QStringLiteral("<filterColumn colId=\"%1\">").arg(column);
+    if (f.Options & 0x10) {  // the top or bottom n items (or percent)
+        return head + QStringLiteral("<top10%1%2 val=\"%3\"/></filterColumn>")
+                          .arg(f.Options & 0x20 ? QString() : QStringLiteral(" top=\"0\""),
+                               f.Options & 0x40 ? QStringLiteral(" percent=\"1\"") : QString())
+                          .arg(f.Options >> 7);
+    }
+    QString custom;
+    int count = 0;
+    bool blanks = false;
+    for (const TAutoFilterCondition *c : {&f.Condition1, &f.Condition2}) {
+        QString val;
+        const char *op = c->Operator >= 1 && c->Operator <= 6 ? ops[c->Operator] : "equal";
+        switch (c->Kind) {
+        case afkNumber: val = num(c->Number); break;
+        case afkString: val = c->Text; break;
+        case afkBoolean: val = c->Value ? QStringLiteral("TRUE") : QStringLiteral("FALSE"); break;
+        case afkError: val = ErrorCodeToText(c->Value); break;
+        case afkBlanks: blanks = true; continue;
+        case afkNonBlanks: op = "notEqual"; val = QStringLiteral(" "); break;
+        default: continue;
+        }
+        custom += QStringLiteral("<customFilter%1 val=\"%2\"/>")
+                      .arg(qstrcmp(op, "equal") == 0 ? QString() : QStringLiteral(" operator=\"%1\"").arg(QLatin1StringView(op)), esc(val));
+        ++count;
+    }
+    if (count == 0)
+        return blanks ? head + QStringLiteral("<filters blank=\"1\"/></filterColumn>") : QString();
+    const bool both = count == 2 && (f.Options & 3) == 0;
+    return head + QStringLiteral("<customFilters%1>").arg(both ? QStringLiteral(" and=\"1\"") : QString()) + custom +
+           QStringLiteral("</customFilters></filterColumn>");
+}
+
+// The sheet's filter area (the area of its built-in _FilterDatabase name) with the criteria of
+// its columns.
 QString autoFilter(TXLSWorkbook &wb, TSheet &sheet)
 {
     TInternalNames &names = wb.GetInternalNames();
@@ -109,9 +148,91 @@ QString autoFilter(TXLSWorkbook &wb, TSheet &sheet)
         QString ref = (bang >= 0 ? text.mid(bang + 1) : text).remove(u'$');
         if (ref.startsWith(u'='))
             ref.remove(0, 1);
-        return ref.isEmpty() ? QString() : QStringLiteral("<autoFilter ref=\"%1\"/>").arg(esc(ref));
+        if (ref.isEmpty())
+            return {};
+        QString columns;
+        const TAutoFilters &filters = sheet.AutoFilters();
+        for (int k = 0; k < filters.Count(); ++k)
+            if (const TAutoFilter *f = filters.Items(k))
+                columns += filterColumn(*f, f->Column);
+        return columns.isEmpty() ? QStringLiteral("<autoFilter ref=\"%1\"/>").arg(esc(ref))
+                                 : QStringLiteral("<autoFilter ref=\"%1\">%2</autoFilter>").arg(esc(ref), columns);
     }
     return {};
+}
+
+// The cells of a list of areas as one reference list ("A1:B5 D2").
+QString sqref(const TCellAreas &areas)
+{
+    QStringList refs;
+    for (int k = 0; k < areas.Count(); ++k) {
+        const TCellArea &a = areas.GetItem(k);
+        refs << (a.Col1 == a.Col2 && a.Row1 == a.Row2 ? ColRowToRefStr2007(a.Col1i(), a.Row1i())
+                                                      : AreaToRefStr2007(a.Col1i(), a.Row1i(), a.Col2i(), a.Row2i()));
+    }
+    return refs.join(u' ');
+}
+
+// ---- Conditional formats --------------------------------------------------------------------
+
+// Each format's conditions as rules with their differential formats. An Excel 97 format applies
+// its first true condition only: each rule stops the ones after it.
+QString conditionalFormats(TXLSWorkbook &wb, TSheet &sheet, const TXLSDxfIds &dxfId, TXLSSheetModelXml &out)
+{
+    static const char *const ops[9] = {"", "between", "notBetween", "equal", "notEqual",
+                                       "greaterThan", "lessThan", "greaterThanOrEqual", "lessThanOrEqual"};
+    TConditionalFormats &list = sheet.ConditionalFormats();
+    QString s;
+    int priority = 0;
+    for (int i = 0; i < list.Count(); ++i) {
+        const TConditionalFormat *f = list.Items(i);
+        const QString ref = sqref(f->Areas);
+        if (ref.isEmpty())
+            continue;
+        if (!f->RawRecords.empty() || !dxfId) {
+            out.LeftOut << QStringLiteral("the conditional format of %1 (parts a package does not take)").arg(ref);
+            continue;
+        }
+        // Relative references count from the top left cell of the areas.
+        const TCellArea b = f->Areas.GetBounds();
+        QString rules;
+        for (const TCondFmtData *c : {&f->Condition1, &f->Condition2, &f->Condition3}) {
+            if (!c->Used())
+                continue;
+            QString f1, f2;
+            try {
+                const auto text = [&](const QByteArray &code) {
+                    QString t = code.isEmpty() ? QString()
+                                               : wb.FormulaHandler().DecodeFormula(reinterpret_cast<const std::uint8_t *>(code.constData()),
+                                                                                   int(code.size()), sheet.Index(), b.Col1i(), b.Row1i());
+                    return t.startsWith(u'=') ? t.mid(1) : t;
+                };
+                f1 = text(c->Formula1Code);
+                f2 = text(c->Formula2Code);
+            } catch (const EPqrswError &e) {
+                out.LeftOut << QStringLiteral("a condition of the conditional format of %1 (%2)").arg(ref, e.message());
+                continue;
+            }
+            const bool cell = c->CompareCell();
+            if (f1.isEmpty() || (cell && (c->Operator < 1 || c->Operator > 8))) {
+                out.LeftOut << QStringLiteral("a condition of the conditional format of %1 (no formula or operator)").arg(ref);
+                continue;
+            }
+            QString r = QStringLiteral("<cfRule type=\"%1\" dxfId=\"%2\" priority=\"%3\" stopIfTrue=\"1\"")
+                            .arg(cell ? QStringLiteral("cellIs") : QStringLiteral("expression"))
+                            .arg(dxfId(*c))
+                            .arg(++priority);
+            if (cell)
+                r += QStringLiteral(" operator=\"%1\"").arg(QLatin1StringView(ops[c->Operator]));
+            r += QStringLiteral("><formula>%1</formula>").arg(esc(f1));
+            if (cell && c->Operator <= 2 && !f2.isEmpty())
+                r += QStringLiteral("<formula>%1</formula>").arg(esc(f2));
+            rules += r + QStringLiteral("</cfRule>");
+        }
+        if (!rules.isEmpty())
+            s += QStringLiteral("<conditionalFormatting sqref=\"%1\">%2</conditionalFormatting>").arg(ref, rules);
+    }
+    return s;
 }
 
 // ---- Validations and links ------------------------------------------------------------------
@@ -127,12 +248,7 @@ QString validations(TSheet &sheet)
     int count = 0;
     for (int i = 0; i < list.Count(); ++i) {
         const TDataValidation *v = list.Items(i);
-        QStringList refs;
-        for (int k = 0; k < v->Areas.Count(); ++k) {
-            const TCellArea &a = v->Areas.GetItem(k);
-            refs << (a.Col1 == a.Col2 && a.Row1 == a.Row2 ? ColRowToRefStr2007(a.Col1i(), a.Row1i())
-                                                          : AreaToRefStr2007(a.Col1i(), a.Row1i(), a.Col2i(), a.Row2i()));
-        }
+        const QString refs = sqref(v->Areas);
         if (refs.isEmpty())
             continue;
         QString f1, f2;
@@ -157,7 +273,7 @@ QString validations(TSheet &sheet)
         if (!v->ErrorMsg().isEmpty()) s += QStringLiteral(" error=\"%1\"").arg(esc(v->ErrorMsg()));
         if (!v->InputTitle().isEmpty()) s += QStringLiteral(" promptTitle=\"%1\"").arg(esc(v->InputTitle()));
         if (!v->InputMsg().isEmpty()) s += QStringLiteral(" prompt=\"%1\"").arg(esc(v->InputMsg()));
-        s += QStringLiteral(" sqref=\"%1\">").arg(refs.join(u' '));
+        s += QStringLiteral(" sqref=\"%1\">").arg(refs);
         if (f1.startsWith(u'=')) f1.remove(0, 1);
         if (f2.startsWith(u'=')) f2.remove(0, 1);
         // A list's items are divided by NUL characters in the older format, by commas here.
@@ -491,7 +607,7 @@ const QStringList &XLSWorksheetElementOrder()
     return order;
 }
 
-TXLSSheetModelXml XLSSheetModelXml(TXLSWorkbook &workbook, TSheet &sheet, TXLSPartCounters &counters)
+TXLSSheetModelXml XLSSheetModelXml(TXLSWorkbook &workbook, TSheet &sheet, TXLSPartCounters &counters, const TXLSDxfIds &dxfId)
 {
     TXLSSheetModelXml out;
     out.Elements[QStringLiteral("sheetViews")] = sheetViews(sheet);
@@ -515,10 +631,11 @@ TXLSSheetModelXml XLSSheetModelXml(TXLSWorkbook &workbook, TSheet &sheet, TXLSPa
         QString &pr = out.Elements[QStringLiteral("sheetPr")];
         pr = QStringLiteral("<sheetPr>%1</sheetPr>").arg(pr);
     }
-    if (!filter.isEmpty() && sheet.AutoFilters().HasFilters())
-        out.LeftOut << QStringLiteral("the auto-filter's criteria");
-    if (sheet.ConditionalFormats().Count() > 0)
-        out.LeftOut << QStringLiteral("%1 conditional format(s)").arg(sheet.ConditionalFormats().Count());
+    if (sheet.ConditionalFormats().Count() > 0) {
+        const QString cf = conditionalFormats(workbook, sheet, dxfId, out);
+        if (!cf.isEmpty())
+            out.Elements[QStringLiteral("conditionalFormatting")] = cf;
+    }
     if (sheet.HasDrawingLayer()) {
         TDrawingObjects &objects = sheet.DrawingObjects();
         notes(sheet, objects, out, counters);

@@ -1,7 +1,7 @@
 #pragma once
 // The elements and parts of a worksheet that a package writer makes from the sheet model when
 // the sheet did not come from a package (an Excel 97 or older sheet, a new one): the view and
-// its pane, protection, auto-filter, validations, hyperlinks, print setup, page breaks, notes
+// its pane, protection, auto-filter with its criteria, conditional formats, validations, hyperlinks, print setup, page breaks, notes
 // (a comments part with its VML drawing) and pictures (a drawing part with its media). What the
 // writer can not put in the package is named in LeftOut.
 #include "XLSPackageData.h"
@@ -16,6 +16,7 @@
 
 class TXLSWorkbook;
 class TSheet;
+class TCondFmtData;
 
 struct TXLSSheetModelXml {
     // Element texts by their tag, put in the worksheet in the schema's order.
@@ -39,7 +40,11 @@ struct TXLSPartCounters {
     int Media = 0;
 };
 
-TXLSSheetModelXml XLSSheetModelXml(TXLSWorkbook &workbook, TSheet &sheet, TXLSPartCounters &counters);
+// A condition's differential format by its number in the styles part (given by the writer, who
+// lists the formats there).
+using TXLSDxfIds = std::function<int(const TCondFmtData &)>;
+
+TXLSSheetModelXml XLSSheetModelXml(TXLSWorkbook &workbook, TSheet &sheet, TXLSPartCounters &counters, const TXLSDxfIds &dxfId);
 
 // The worksheet's child elements in the order the schema gives them.
 const QStringList &XLSWorksheetElementOrder();

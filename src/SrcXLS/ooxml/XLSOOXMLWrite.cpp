@@ -10,6 +10,7 @@
 #include "../XLSCell.h"
 #include "../XLSError.h"
 #include "../XLSNames.h"
+#include "../XLSSheetCondFmt.h"
 #include "../XLSSheetColumnsRows.h"
 #include "../XLSUtils.h"
 #include "../XLSWorkbook.h"
@@ -186,6 +187,53 @@ QString borderXml(const TBorder &b)
     return s + QStringLiteral("</border>");
 }
 
+// A condition's differential format: its font, border and fill parts that are set.
+QString dxfXml(const TCondFmtData &c)
+{
+    QString s = QStringLiteral("<dxf>");
+    if (c.FmtFont.Changed) {
+        const TCondFmtFont &f = c.FmtFont;
+        QString font;
+        const unsigned style = f.FontStyle();
+        if (style & xfsBold) font += QStringLiteral("<b/>");
+        if (style & xfsItalic) font += QStringLiteral("<i/>");
+        if (style & xfsStrikeOut) font += QStringLiteral("<strike/>");
+        static const char *const underlines[5] = {"none", "single", "double", "singleAccounting", "doubleAccounting"};
+        if (f.Underline() != xulNone) font += QStringLiteral("<u val=\"%1\"/>").arg(QLatin1StringView(underlines[f.Underline()]));
+        if (f.Escapment() == 1 || f.Escapment() == 2)
+            font += QStringLiteral("<vertAlign val=\"%1\"/>").arg(f.Escapment() == 1 ? "superscript" : "subscript");
+        if (f.Height20() > 0) font += QStringLiteral("<sz val=\"%1\"/>").arg(num(f.Height20() / 20.0));
+        if (f.Color() != 64 && f.Color() != 0x7FFF && f.Color() >= 0 && f.Color() < 64)
+            font += colorXml("color", indexedColor(f.Color()));
+        if (!font.isEmpty())
+            s += QStringLiteral("<font>") + font + QStringLiteral("</font>");
+    }
+    if (c.FmtPattern.Used()) {
+        const TCondFmtPattern &p = c.FmtPattern;
+        TFill fill;
+        // Colours without a pattern fill the cell whole.
+        fill.Pattern = std::uint8_t(p.Flags[0] && p.FillPattern() < 19 ? p.FillPattern() : 1);
+        if (p.Flags[1]) fill.ForeColor = indexedColor(p.ForeColor());
+        if (p.Flags[2]) fill.BackColor = indexedColor(p.BackColor());
+        s += fillXml(fill);
+    }
+    if (c.FmtBorder.Used()) {
+        const TCondFmtBorder &b = c.FmtBorder;
+        TBorder border;
+        const int styles[4] = {b.LeftStyle(), b.RightStyle(), b.TopStyle(), b.BottomStyle()};
+        const int colors[4] = {b.LeftColor(), b.RightColor(), b.TopColor(), b.BottomColor()};
+        const TBorder::Side sides[4] = {TBorder::Left, TBorder::Right, TBorder::Top, TBorder::Bottom};
+        for (int k = 0; k < 4; ++k) {
+            if (!b.Lines[std::size_t(k)])
+                continue;
+            border.Sides[std::size_t(sides[k])].Style = std::uint8_t(styles[k]);
+            border.Sides[std::size_t(sides[k])].Color = indexedColor(colors[k]);
+        }
+        s += borderXml(border);
+    }
+    return s + QStringLiteral("</dxf>");
+}
+
 // A list of distinct element texts.
 struct TextList {
     QStringList items;
@@ -239,6 +287,7 @@ private:
     QByteArray Sheet(int index);
     void SheetData(TSheet *sheet, QByteArray &out);
     int StyleOf(int formatIndex) const;
+    void AddDxfs();
     void ContentTypes(const std::set<QString> &names);
 
     TXLSWorkbook &W;
@@ -256,6 +305,14 @@ private:
     // its built-in styles).
     std::vector<int> FOlderStyles;
     QStringList FKeptNames;
+    // The styles part as made, the place of the differential formats in it, those of the
+    // package read (their count) and those the sheet models add.
+    QString FStyles;
+    std::size_t FStylesPart = 0;
+    qsizetype FDxfAt = 0;
+    int FDxfBase = 0;
+    bool FKeptDxfs = false;
+    TextList FDxfs;
     // Parts made from the sheet models: their numbers, relationships by sheet, content types.
     TXLSPartCounters FCounters;
     std::map<int, TXLSRelations> FModelRelations;
@@ -440,14 +497,52 @@ void Writer::Styles()
         csCount = 1;
     }
     s += QStringLiteral("<cellStyles count=\"%1\">%2</cellStyles>").arg(csCount).arg(cs);
-    for (const TXLSKeptElement &e : P.StyleElements)
-        if (e.Tag != u"extLst")
-            s += e.Xml;
+    // The differential formats of the sheets written from their model follow those of the
+    // package read; they are known once the sheets are made (AddDxfs).
+    FDxfBase = 0;
+    FDxfAt = s.size();
+    for (const TXLSKeptElement &e : P.StyleElements) {
+        if (e.Tag == u"extLst")
+            continue;
+        if (e.Tag == u"dxfs") {
+            const qsizetype end = e.Xml.lastIndexOf(QStringLiteral("</dxfs>"));
+            FDxfAt = s.size();
+            if (end < 0)
+                continue;  // an empty list
+            FDxfBase = int(e.Xml.count(QStringLiteral("<dxf>")) + e.Xml.count(QStringLiteral("<dxf ")));
+            FDxfAt += end;
+            FKeptDxfs = true;
+        }
+        s += e.Xml;
+    }
     for (const TXLSKeptElement &e : P.StyleElements)
         if (e.Tag == u"extLst")
             s += e.Xml;
     s += QStringLiteral("</styleSheet>");
+    FStyles = s;
+    FStylesPart = FParts.size();
     Add(QStringLiteral("xl/styles.xml"), s);
+}
+
+void Writer::AddDxfs()
+{
+    if (FDxfs.items.isEmpty())
+        return;
+    QString s = FStyles;
+    const QString list = FDxfs.items.join(QString());
+    if (FKeptDxfs) {
+        s.insert(FDxfAt, list);
+        // The kept element's count grows by the formats added.
+        static const QRegularExpression count(QStringLiteral("<dxfs([^>]*?) count=\"\\d+\""));
+        const qsizetype at = s.indexOf(QStringLiteral("<dxfs"));
+        const auto m = count.match(s, at);
+        if (m.hasMatch() && m.capturedStart() == at)
+            s.replace(m.capturedStart(), m.capturedLength(),
+                      QStringLiteral("<dxfs%1 count=\"%2\"").arg(m.captured(1)).arg(FDxfBase + FDxfs.items.size()));
+    } else {
+        s.insert(FDxfAt, QStringLiteral("<dxfs count=\"%1\">%2</dxfs>").arg(FDxfs.items.size()).arg(list));
+    }
+    FParts[FStylesPart].Data = s.toUtf8();
 }
 
 // The sheet's cells in row order, each row in column order.
@@ -833,7 +928,8 @@ QByteArray Writer::Sheet(int index)
     } else {
         // A sheet that did not come from a package: its elements from the model, in the
         // schema's order.
-        TXLSSheetModelXml model = XLSSheetModelXml(W, *sheet, FCounters);
+        TXLSSheetModelXml model =
+            XLSSheetModelXml(W, *sheet, FCounters, [this](const TCondFmtData &c) { return FDxfBase + FDxfs.add(dxfXml(c)); });
         for (const QString &tag : XLSWorksheetElementOrder()) {
             if (tag == u"dimension" || tag == u"cols" || tag == u"sheetData" || tag == u"mergeCells")
                 elements.push_back({tag, QString()});
@@ -1184,6 +1280,7 @@ void Writer::Run(QIODevice &out)
         if (!sheetRels.empty())
             Add(QStringLiteral("xl/worksheets/_rels/sheet%1.xml.rels").arg(i + 1), relsXml(sheetRels));
     }
+    AddDxfs();
     const QString now = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
     const QString user = esc(W.UserName());
     Add(QStringLiteral("docProps/core.xml"),

@@ -566,7 +566,7 @@ TXLSReadXMLStream::Markup TXLSReadXMLStream::ReadMarkup()
     for (;;) {
         FTokenStart = FPos;
         qsizetype p = FPos;
-        if (!FDepth == 0) {
+        if (FDepth != 0) {
             bool plain = true;
             p = ScanText(p, nullptr, plain);
         } else {
