@@ -12,6 +12,7 @@
 #include "../XLSWorkbook.h"
 #include "../../platform/AtomicSave.h"
 #include "../../platform/InputFile.h"
+#include "../../platform/MemoryAdvice.h"
 #include "../XLSStream.h"
 
 #include <QBuffer>
@@ -396,6 +397,7 @@ private:
     std::vector<std::pair<int, int>> FSharedMasters;  // column and row of each master cell
     TXLSSheetPackage *FSheet = nullptr;  // the kept parts of the sheet being read
     bool FDate1904 = false;
+    double FDefaultRowHeight = -1;  // of the sheet being read; -1 none given
     static constexpr qint64 kMaxColumnSteps = qint64(16384) * 64;
     qint64 FColumnSteps = 0;
     QByteArray FValue;  // the value of the cell being read
@@ -1114,6 +1116,7 @@ int Reader::CellFormat(const Attrs &a)
 
 void Reader::ReadSheet(TSheet *sheet, PartReader &x, TXLSSheetPackage &sp)
 {
+    FDefaultRowHeight = -1;
     while (x.NextChild()) {
         const TagName t = x.Tag();
         if (t == u"sheetData") {
@@ -1129,6 +1132,8 @@ void Reader::ReadSheet(TSheet *sheet, PartReader &x, TXLSSheetPackage &sp)
             sp.Elements.push_back({QStringLiteral("dimension"), QString()});
             x.Skip();
         } else {
+            if (t == u"sheetFormatPr")
+                FDefaultRowHeight = x.Attributes().real("defaultRowHeight", FDefaultRowHeight);
             sp.Elements.push_back({t.toString(), x.Keep()});
         }
     }
@@ -1152,8 +1157,11 @@ void Reader::ReadRow(TSheet *sheet, PartReader &x, int &rowIndex)
     if (r > qint64(XLSLastRow()) + 1)
         fail(QStringLiteral("Row %1 lies beyond the last row").arg(r));
     rowIndex = int(r - 1);
-    const bool custom = a.has("ht") || a.has("hidden") || a.has("outlineLevel") ||
-                        a.has("collapsed") || (a.has("s") && a.boolean("customFormat", false));
+    // A row of the sheet's default height and nothing else of its own needs no row object
+    // (LibreOffice gives every row its height and all its flags).
+    const bool custom = (a.has("ht") && (a.boolean("customHeight", false) || a.real("ht", 0) != FDefaultRowHeight)) ||
+                        a.boolean("hidden", false) || a.integer("outlineLevel", 0, 0, 255) > 0 ||
+                        a.boolean("collapsed", false) || (a.has("s") && a.boolean("customFormat", false));
     if (custom) {
         TXLSRow *row = sheet->Rows().Add(rowIndex);
         if (a.has("ht")) {
@@ -1475,8 +1483,28 @@ void TXLSRead2007XML::Read(QIODevice &source, bool keep)
 {
     TXLSWorkbook &w = *FOwner;
     w.PackageData().Clear();
+    // A package that is kept is read once, whole, and its parts are expanded from memory.
+    QByteArray whole;
+    QBuffer memory;
+    QIODevice *in = &source;
+    if (keep) {
+        source.seek(0);
+        platform::reserveLargeFill(whole, source.size());
+        whole.resize(std::max<qint64>(source.size(), 0));
+        qsizetype got = 0;
+        for (qint64 n = 1; got < whole.size() && n > 0; got += qsizetype(n))
+            n = source.read(whole.data() + got, whole.size() - got);
+        whole.truncate(got);
+        for (QByteArray more = source.readAll(); !more.isEmpty(); more = source.readAll())
+            whole += more;
+        memory.setData(whole);
+        memory.open(QIODevice::ReadOnly);
+        in = &memory;
+    }
+    // The cells, rows and strings read take several times the package's size.
+    const platform::LargeHeapScope heap(std::uint64_t(std::max<qint64>(source.size(), 0)) * 8);
     TXLSZipArchive zip;
-    zip.OpenStream(&source);
+    zip.OpenStream(in);
     if (!zip.Zip().IsZipFile())
         throw EXLSError("The file is not an Office Open XML package (no zip archive)");
     // The uses of shared strings by the cells read are counted in list order at the end, as
@@ -1498,8 +1526,7 @@ void TXLSRead2007XML::Read(QIODevice &source, bool keep)
     reader.Run();
     zip.Close();
     if (keep) {
-        source.seek(0);
-        w.PackageData().Package = source.readAll();
+        w.PackageData().Package = whole;
         w.PackageData().HasPackage = true;
     }
 }

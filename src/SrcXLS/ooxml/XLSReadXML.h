@@ -82,9 +82,14 @@ public:
     // The index of the attribute of that qualified name, -1 when the tag has none.
     int IndexOf(QByteArrayView name) const
     {
-        for (int i = 0; i < Count(); ++i)
-            if (Name(i) == name)
+        // Names are short: length and first byte decide most.
+        const qsizetype n = name.size();
+        for (int i = 0; i < Count(); ++i) {
+            const Item &it = FItems[i];
+            if (it.nameLen == n && (n == 0 || (FStore[it.name] == name[0] &&
+                                               std::memcmp(FStore.constData() + it.name, name.data(), size_t(n)) == 0)))
                 return i;
+        }
         return -1;
     }
     // The element's qualified name.
