@@ -212,8 +212,12 @@ TEST_F(OOXMLReader, StylesRowsColumnsMergesAndNames)
     const QString sheet = sheetXml(
         u"<row r=\"1\" s=\"1\" customFormat=\"1\"><c r=\"A1\" s=\"1\"><v>3.14159</v></c><c r=\"B1\" s=\"2\"><v>45000</v></c></row>"
         "<row r=\"2\" s=\"0\" customFormat=\"1\" hidden=\"1\"><c r=\"A2\"><v>1</v></c></row>"
-        "<row r=\"3\" ht=\"30\" customHeight=\"1\" outlineLevel=\"2\"/>"_s,
-        u"<dimension ref=\"A1:B3\"/><sheetViews><sheetView workbookViewId=\"0\"/></sheetViews>"
+        "<row r=\"3\" ht=\"30\" customHeight=\"1\" outlineLevel=\"2\"/>"
+        // As LibreOffice describes every row: the default height, every flag off; then a
+        // height of its own.
+        "<row r=\"4\" customFormat=\"false\" ht=\"15\" hidden=\"false\" customHeight=\"false\" outlineLevel=\"0\" collapsed=\"false\"><c r=\"A4\"><v>2</v></c></row>"
+        "<row r=\"5\" customFormat=\"false\" ht=\"20\" hidden=\"false\" customHeight=\"false\" outlineLevel=\"0\" collapsed=\"false\"/>"_s,
+        u"<dimension ref=\"A1:B3\"/><sheetViews><sheetView workbookViewId=\"0\"/></sheetViews><sheetFormatPr defaultRowHeight=\"15\"/>"
         "<cols><col min=\"2\" max=\"3\" width=\"20.5\" customWidth=\"1\"/><col min=\"16000\" max=\"2147483647\" width=\"3\" hidden=\"1\"/></cols>"_s,
         u"<mergeCells count=\"1\"><mergeCell ref=\"A5:C6\"/></mergeCells>"
         "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>"
@@ -256,6 +260,12 @@ TEST_F(OOXMLReader, StylesRowsColumnsMergesAndNames)
     ASSERT_NE(r3, nullptr);
     EXPECT_EQ(r3->Height(), 600);
     EXPECT_EQ(r3->OutlineLevel(), 2);
+    EXPECT_EQ(s->Rows().FindRow(3), nullptr);
+    ASSERT_NE(s->FindCell(0, 3), nullptr);
+    const TXLSRow *r5 = s->Rows().FindRow(4);
+    ASSERT_NE(r5, nullptr);
+    EXPECT_EQ(r5->Height(), 400);
+    EXPECT_FALSE(r5->Options & rowCustomHeight);
 
     // Columns: 1-based ranges; a range running past the last column is cut at it.
     ASSERT_NE(s->Columns().Item(1), nullptr);
