@@ -1,8 +1,9 @@
 #pragma once
 // The elements and parts of a worksheet that a package writer makes from the sheet model when
 // the sheet did not come from a package (an Excel 97 or older sheet, a new one): the view and
-// its pane, protection, auto-filter with its criteria, conditional formats, validations, hyperlinks, print setup, page breaks, notes
-// (a comments part with its VML drawing) and pictures (a drawing part with its media). What the
+// its pane, protection, auto-filter with its criteria, conditional formats (their differential
+// formats listed by the writer), validations, hyperlinks, print setup, page breaks, notes (a
+// comments part with its VML drawing) and pictures (a drawing part with its media). What the
 // writer can not put in the package is named in LeftOut.
 #include "XLSPackageData.h"
 
