@@ -289,9 +289,9 @@ TEST_F(OOXMLReader, StylesRowsColumnsMergesAndNames)
     QStringList tags;
     for (const TXLSKeptElement &e : kept.Elements)
         tags << e.Tag + (e.IsMarker() ? u"*"_s : QString());
-    EXPECT_EQ(tags, (QStringList{u"dimension*"_s, u"sheetViews"_s, u"cols*"_s, u"sheetData*"_s,
+    EXPECT_EQ(tags, (QStringList{u"dimension*"_s, u"sheetViews"_s, u"sheetFormatPr"_s, u"cols*"_s, u"sheetData*"_s,
                                  u"mergeCells*"_s, u"pageMargins"_s, u"pageSetup"_s}));
-    EXPECT_EQ(kept.Elements[6].Xml, u"<pageSetup paperSize=\"9\" orientation=\"landscape\" r:id=\"rId1\"/>"_s);
+    EXPECT_EQ(kept.Elements[7].Xml, u"<pageSetup paperSize=\"9\" orientation=\"landscape\" r:id=\"rId1\"/>"_s);
 }
 
 TEST_F(OOXMLReader, SharedStringsAndSharedFormulas)
