@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -379,7 +380,11 @@ void TForm1::loadRegionEditor(int region)
     QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(a.data()), qsizetype(a.size()));
     QBuffer stream(&bytes);
     stream.open(QIODevice::ReadOnly);
+    // Loading the editor is no edit: its change signal must not grow the used length from the
+    // caret (a model changed while the data page is showing would count one blank byte).
+    const bool tracking = std::exchange(gTrackEdits, false);
     regionEditor(region)->LoadFromStream(stream);
+    gTrackEdits = tracking;
 }
 
 void TForm1::showFamilyOptionViews()

@@ -103,6 +103,24 @@ TEST_F(ModelListTest, ModelPickedWithReturnIsConfiguredAlone)
     EXPECT_TRUE(form->mmo1->toPlainText().contains(QStringLiteral("SWM181CBT6配置完成!")));
 }
 
+TEST_F(ModelListTest, ModelChangedOnTheDataPageCountsNoData)
+{
+    // The editors are reloaded with the new chip's blank buffers while the FLASH page shows:
+    // that is no edit, so nothing is counted as used (the image would carry one blank byte).
+    showStarted();
+    choose(QStringLiteral("SWM"), QStringLiteral("SWM050"));
+    form->pgc1->setCurrentWidget(form->ts3);
+    form->pgc3->setCurrentWidget(form->ts6);
+    settle();
+    choose(QStringLiteral("SWM"), QStringLiteral("SWM181CBT6"));
+    settle();
+    EXPECT_EQ(state.gFlashUsed, 0u);
+    EXPECT_EQ(state.gFlashChecksum, 0u);
+    EXPECT_EQ(form->DEVLabel2->text(), QStringLiteral("已用FLASH: 0 字节"));
+    EXPECT_EQ(form->DEV3->text(), QStringLiteral("Check Sum: 0x00"));
+    EXPECT_TRUE(form->gTrackEdits);  // edits by the user are counted again
+}
+
 TEST_F(ModelListTest, FamilyChosenWithoutDropDownOrDatabase)
 {
     choose(QStringLiteral("SWM"), QStringLiteral("SWM320VET7"));
