@@ -59,6 +59,26 @@ protected:
         wb.Write();
     }
 
+    // A python function for peer snippets that use openpyxl: conditional_rules(ws) lists the
+    // sheet's conditional format rules as [ranges, type, operator, formulas, bold, italic,
+    // struck out, font colour, fill colour, priority, stops the rules after it], colours as
+    // RGB (an indexed one looked up in openpyxl's palette).
+    static QString conditionalRulesPy()
+    {
+        return u"from openpyxl.styles.colors import COLOR_INDEX\n"
+               "def rgb(c): return None if c is None else COLOR_INDEX[c.indexed] if c.type == 'indexed' else c.rgb\n"
+               "def conditional_rules(ws):\n"
+               "    out = []\n"
+               "    for cf in ws.conditional_formatting:\n"
+               "        for r in cf.rules:\n"
+               "            f = r.dxf.font if r.dxf else None\n"
+               "            fill = r.dxf.fill if r.dxf else None\n"
+               "            out.append([str(cf.sqref), r.type, r.operator or '', list(r.formula), bool(f and f.b), bool(f and f.i),\n"
+               "                        bool(f and f.strike), rgb(f.color) if f else None, rgb(fill.bgColor) if fill else None,\n"
+               "                        r.priority, bool(r.stopIfTrue)])\n"
+               "    return out\n"_s;
+    }
+
     // The cells of every sheet as openpyxl reads them: value (formulas as their text, dates
     // in ISO form) and number format, by sheet and coordinate.
     QJsonObject openpyxlCells(const QString &name)
@@ -392,8 +412,8 @@ TEST_F(XlsxExchange, Excel97SheetObjectsAndSettingsReachThePackage)
     EXPECT_TRUE(wb->PackageData().LeftOut.isEmpty()) << wb->PackageData().LeftOut.join(u"; "_s).toStdString();
 
     const QJsonObject got = peer(
-        u"import sys, os, json, openpyxl\n"
-        "wb = openpyxl.load_workbook(os.path.join(sys.argv[1], 'out.xlsx'))\n"
+        u"import sys, os, json, openpyxl\n"_s + conditionalRulesPy() +
+        u"wb = openpyxl.load_workbook(os.path.join(sys.argv[1], 'out.xlsx'))\n"
         "ws = wb['S']\n"
         "out = {}\n"
         "out['notes'] = sorted([c.coordinate, c.comment.text, c.comment.author] for row in ws.iter_rows() for c in row if c.comment)\n"
@@ -401,14 +421,7 @@ TEST_F(XlsxExchange, Excel97SheetObjectsAndSettingsReachThePackage)
         "out['validations'] = sorted([str(v.sqref), v.type, v.operator or '', v.formula1 or '', v.formula2 or '', v.errorTitle or '', bool(v.showErrorMessage)] for v in ws.data_validations.dataValidation)\n"
         "out['filter'] = ws.auto_filter.ref\n"
         "out['criteria'] = [[c.colId, bool(c.customFilters._and)] + [[f.operator, f.val] for f in c.customFilters.customFilter] for c in ws.auto_filter.filterColumn]\n"
-        "from openpyxl.styles.colors import COLOR_INDEX\n"
-        "def rgb(c): return None if c is None else COLOR_INDEX[c.indexed] if c.type == 'indexed' else c.rgb\n"
-        "out['cf'] = []\n"
-        "for cf in ws.conditional_formatting:\n"
-        "    for r in cf.rules:\n"
-        "        d = r.dxf\n"
-        "        out['cf'].append([str(cf.sqref), r.type, r.operator or '', list(r.formula), bool(d.font and d.font.b), bool(d.font and d.font.i),\n"
-        "                          rgb(d.font.color) if d.font else None, rgb(d.fill.bgColor) if d.fill else None, r.priority, bool(r.stopIfTrue)])\n"
+        "out['cf'] = conditional_rules(ws)\n"
         "out['protected'] = bool(ws.protection.sheet)\n"
         "out['setup'] = [ws.page_setup.orientation, str(ws.page_setup.paperSize)]\n"
         "out['left'] = ws.page_margins.left\n"
@@ -431,9 +444,9 @@ TEST_F(XlsxExchange, Excel97SheetObjectsAndSettingsReachThePackage)
     // Conditional formats with their ranges, operators, formulas (a relative reference counted
     // from the areas' top left cell) and differential formats; each rule stops the ones after
     // it, as an Excel 97 format applies its first true condition only.
-    EXPECT_EQ(compact("cf"), uR"x([["A1:A5","cellIs","between",["2","4"],false,false,null,"00FF0000",1,true],)x"
-                             uR"x(["A1:A5","cellIs","greaterThan",["$B$7"],true,true,null,null,2,true],)x"
-                             uR"x(["B2:B5 D2","expression","",["$A2>MOD(ROW(),3)"],false,false,"000000FF",null,3,true]])x"_s);
+    EXPECT_EQ(compact("cf"), uR"x([["A1:A5","cellIs","between",["2","4"],false,false,false,null,"00FF0000",1,true],)x"
+                             uR"x(["A1:A5","cellIs","greaterThan",["$B$7"],true,true,false,null,null,2,true],)x"
+                             uR"x(["B2:B5 D2","expression","",["$A2>MOD(ROW(),3)"],false,false,false,"000000FF",null,3,true]])x"_s);
     EXPECT_TRUE(got.value(u"protected"_s).toBool());
     EXPECT_EQ(compact("setup"), uR"(["landscape","9"])"_s);
     EXPECT_EQ(got.value(u"left"_s).toDouble(), 1.25);
@@ -555,18 +568,13 @@ TEST_F(XlsxExchange, ConditionalFormatsOfANewSheetFollowThePackagesStyles)
     write(*wb, u"out.xlsx"_s);
     EXPECT_TRUE(wb->PackageData().LeftOut.isEmpty()) << wb->PackageData().LeftOut.join(u"; "_s).toStdString();
     const QJsonObject got = peer(
-        u"import sys, os, json, openpyxl\n"
-        "wb = openpyxl.load_workbook(os.path.join(sys.argv[1], 'out.xlsx'))\n"
-        "out = {}\n"
-        "for ws in wb.worksheets:\n"
-        "    out[ws.title] = [[str(cf.sqref), r.type, r.operator or '', list(r.formula), bool(r.dxf.font and r.dxf.font.i),\n"
-        "                      bool(r.dxf.font and r.dxf.font.b), bool(r.dxf.font and r.dxf.font.strike),\n"
-        "                      r.dxf.fill.bgColor.indexed if r.dxf.fill else None] for cf in ws.conditional_formatting for r in cf.rules]\n"
-        "print(json.dumps(out))\n"_s);
+        u"import sys, os, json, openpyxl\n"_s + conditionalRulesPy() +
+        u"wb = openpyxl.load_workbook(os.path.join(sys.argv[1], 'out.xlsx'))\n"
+        "print(json.dumps({ws.title: conditional_rules(ws) for ws in wb.worksheets}))\n"_s);
     EXPECT_EQ(QJsonDocument(got).toJson(QJsonDocument::Compact),
-              QByteArray(R"x({"New":[["A1:B5","cellIs","greaterThan",["5"],false,true,true,null],)x"
-                         R"x(["A1:B5","expression","",["ISBLANK(B1)"],false,false,false,13]],)x"
-                         R"x("Old":[["A1:A3","cellIs","equal",["1"],true,false,false,null]]})x"));
+              QByteArray(R"x({"New":[["A1:B5","cellIs","greaterThan",["5"],true,false,true,null,null,1,true],)x"
+                         R"x(["A1:B5","expression","",["ISBLANK(B1)"],false,false,false,null,"00FFFF00",2,true]],)x"
+                         R"x("Old":[["A1:A3","cellIs","equal",["1"],false,true,false,null,null,1,false]]})x"));
     EXPECT_TRUE(part(u"out.xlsx"_s, u"xl/styles.xml"_s).contains(u"<dxfs count=\"3\">"_s));
 }
 

@@ -175,12 +175,15 @@ QString sqref(const TCellAreas &areas)
 
 // ---- Conditional formats --------------------------------------------------------------------
 
+// The comparisons of conditions and validations in the order of their Excel 97 codes (a
+// condition counts them from 1, a validation from 0).
+const char *const comparisonOperators[8] = {"between", "notBetween", "equal", "notEqual",
+                                            "greaterThan", "lessThan", "greaterThanOrEqual", "lessThanOrEqual"};
+
 // Each format's conditions as rules with their differential formats. An Excel 97 format applies
 // its first true condition only: each rule stops the ones after it.
 QString conditionalFormats(TXLSWorkbook &wb, TSheet &sheet, const TXLSDxfIds &dxfId, TXLSSheetModelXml &out)
 {
-    static const char *const ops[9] = {"", "between", "notBetween", "equal", "notEqual",
-                                       "greaterThan", "lessThan", "greaterThanOrEqual", "lessThanOrEqual"};
     TConditionalFormats &list = sheet.ConditionalFormats();
     QString s;
     int priority = 0;
@@ -223,7 +226,7 @@ QString conditionalFormats(TXLSWorkbook &wb, TSheet &sheet, const TXLSDxfIds &dx
                             .arg(dxfId(*c))
                             .arg(++priority);
             if (cell)
-                r += QStringLiteral(" operator=\"%1\"").arg(QLatin1StringView(ops[c->Operator]));
+                r += QStringLiteral(" operator=\"%1\"").arg(QLatin1StringView(comparisonOperators[c->Operator - 1]));
             r += QStringLiteral("><formula>%1</formula>").arg(esc(f1));
             if (cell && c->Operator <= 2 && !f2.isEmpty())
                 r += QStringLiteral("<formula>%1</formula>").arg(esc(f2));
@@ -242,8 +245,6 @@ QString validations(TSheet &sheet)
     TDataValidations &list = sheet.Validations();
     static const char *const types[8] = {"none", "whole", "decimal", "list", "date", "time", "textLength", "custom"};
     static const char *const styles[3] = {"stop", "warning", "information"};
-    static const char *const ops[8] = {"between", "notBetween", "equal", "notEqual",
-                                       "greaterThan", "lessThan", "greaterThanOrEqual", "lessThanOrEqual"};
     QString out;
     int count = 0;
     for (int i = 0; i < list.Count(); ++i) {
@@ -263,7 +264,7 @@ QString validations(TSheet &sheet)
         if (v->ValidationStyle() != vsStop)
             s += QStringLiteral(" errorStyle=\"%1\"").arg(QLatin1StringView(styles[std::clamp(int(v->ValidationStyle()), 0, 2)]));
         if (v->ValidationOperator() != vopBetween && type != 0 && type != 3 && type != 7)
-            s += QStringLiteral(" operator=\"%1\"").arg(QLatin1StringView(ops[std::clamp(int(v->ValidationOperator()), 0, 7)]));
+            s += QStringLiteral(" operator=\"%1\"").arg(QLatin1StringView(comparisonOperators[std::clamp(int(v->ValidationOperator()), 0, 7)]));
         const int o = v->Options();
         if (o & 1) s += QStringLiteral(" allowBlank=\"1\"");
         if (o & 2) s += QStringLiteral(" showDropDown=\"1\"");  // the schema's name for "no drop-down"
