@@ -1,8 +1,8 @@
 // Zip archive reader on arbitrary bytes: loading never raises, every entry either extracts
-// with its recorded size and CRC or raises EXLSError, and no allocation exceeds a small
-// multiple of the input (declared sizes drive nothing). An archive that rebuilds must load
-// again with the same entries, and must stay whole through a removal, an addition, a comment
-// and a removal by rebuilding.
+// with its recorded size and CRC or raises EXLSError (expanded as asked and ahead on a thread
+// alike), and no allocation exceeds a small multiple of the input (declared sizes drive
+// nothing). An archive that rebuilds must load again with the same entries, and must stay
+// whole through a removal, an addition, a comment and a removal by rebuilding.
 #include "AllocationLimit.h"
 #include "XLSError.h"
 #include "ooxml/XLSZip.h"
@@ -61,6 +61,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!zip.IsZipFile())
         return 0;
     const std::vector<qint64> sizes = extractAll(zip);
+    // Expanded ahead on a thread, every entry gives as many bytes or fails as well.
+    for (int i = 0; i < zip.Entries().Count(); ++i) {
+        qint64 n = 0;
+        try {
+            TXLSZipEntryStream s(zip, i, 0);
+            for (QByteArray b = s.Read(); !b.isEmpty(); b = s.Read())
+                n += b.size();
+        } catch (const EXLSError &) {
+            n = -1;
+        }
+        if (n != sizes[std::size_t(i)])
+            std::abort();
+    }
 
     QBuffer copy;
     copy.open(QIODevice::ReadWrite);

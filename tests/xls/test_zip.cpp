@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 #include <zlib.h>
 
 using testsupport::runProcess;
@@ -159,6 +160,18 @@ with open(path, "wb") as f:
                              args);
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
     return fileBytes(path);
+}
+
+// The pieces of an entry as its stream gives them, expanded ahead on a thread of their own
+// (aheadFrom 0) or as they are asked for (-1).
+std::vector<QByteArray> pieces(TXLSZip &zip, int index, qint64 aheadFrom)
+{
+    TXLSZipEntryStream s(zip, index, aheadFrom);
+    std::vector<QByteArray> out;
+    for (QByteArray b = s.Read(); !b.isEmpty(); b = s.Read())
+        out.push_back(b);
+    EXPECT_TRUE(s.Read().isEmpty());  // and nothing after the end
+    return out;
 }
 
 // Python's data for entry triple i (the generator above).
@@ -389,6 +402,8 @@ TEST(ZipRead, DamagedEntriesRaise)
         EXPECT_EQ(errorOf([&] { zip.ExtractToStream(c.entry, out); }), QString::fromUtf8(c.message));
         // A declared size never drives the output: at most one chunk past it.
         EXPECT_LE(out.size(), 5000 + 65536);
+        // Expanded ahead on a thread, the entry fails alike.
+        EXPECT_EQ(errorOf([&] { pieces(zip, c.entry, 0); }), QString::fromUtf8(c.message));
     }
 
     // An entry whose local header is missing stays listed through in-place changes; a rebuild
@@ -435,6 +450,43 @@ TEST(ZipRead, DamagedEntriesRaise)
                 EXPECT_EQ(got, i == 0 ? pyData(0, 100) : pyData(1, 5000));
         }
     }
+}
+
+// An entry expanded ahead on a thread gives the pieces it gives when expanded as asked,
+// while other entries are read from the same device; a reader that stops early (the thread
+// waiting with its pieces ready) or asks again after the end is served.
+TEST(ZipRead, EntriesExpandedAhead)
+{
+    QTemporaryDir dir;
+    const QByteArray bytes = pythonArchive(dir.filePath("a.zip"), 0,
+                                           {"big.txt", "deflated", "1000000", "s.txt", "stored", "300000", "d.txt", "deflated", "5000"});
+    QBuffer b;
+    b.setData(bytes);
+    b.open(QIODevice::ReadOnly);
+    TXLSZip zip;
+    zip.Open(&b);
+    ASSERT_EQ(zip.Entries().Count(), 3);
+    const std::vector<QByteArray> asked = pieces(zip, 0, -1);
+    ASSERT_GT(asked.size(), 8u);  // more pieces than the thread keeps ready
+    {
+        TXLSZipEntryStream ahead(zip, 0, 0);
+        std::vector<QByteArray> got{ahead.Read()};
+        EXPECT_EQ(extract(zip, 1), pyData(1, 300000));  // the same device meanwhile
+        EXPECT_EQ(pieces(zip, 2, 0), pieces(zip, 2, -1));
+        for (QByteArray p = ahead.Read(); !p.isEmpty(); p = ahead.Read())
+            got.push_back(p);
+        EXPECT_EQ(got, asked);
+        EXPECT_TRUE(ahead.Read().isEmpty());
+    }
+    EXPECT_EQ(asked.front() + asked[1], pyData(0, 1000000).left(asked.front().size() + asked[1].size()));
+    for (int i = 0; i < 2; ++i) {
+        TXLSZipEntryStream early(zip, 0, 0);
+        if (i)
+            EXPECT_EQ(early.Read(), asked.front());
+    }
+    // Entries under the size asked for, and stored ones, are read as asked.
+    EXPECT_EQ(pieces(zip, 1, 0), pieces(zip, 1, -1));
+    EXPECT_EQ(pieces(zip, 2, 1 << 20), pieces(zip, 2, -1));
 }
 
 // The end record is validated: a comment holding a false one, and bytes that are no archive.

@@ -408,7 +408,9 @@ std::unique_ptr<PartReader> Reader::OpenPart(const QString &name)
     const int index = Zip.IndexOf(name);
     if (index < 0)
         return nullptr;
-    auto entry = std::make_unique<TXLSZipEntryStream>(Zip.Zip(), index);
+    // A large part is expanded on a thread of its own while its XML is read.
+    constexpr qint64 kAheadFrom = 128 * 1024;
+    auto entry = std::make_unique<TXLSZipEntryStream>(Zip.Zip(), index, kAheadFrom);
     if (qint64(entry->Size()) > MaxPart)
         fail(QStringLiteral("Package part %1 is larger than %2 bytes").arg(name).arg(MaxPart));
     return std::make_unique<PartReader>(name, std::move(entry));

@@ -16,6 +16,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -752,7 +757,30 @@ QIODevice &openStreamOf(const TXLSZip &zip)
 }
 } // namespace
 
-TXLSZipEntryStream::TXLSZipEntryStream(TXLSZip &zip, int index) : FStream(openStreamOf(zip))
+// The expanding thread of an entry read ahead: the pieces it made that the reader has not
+// taken yet (at most kAheadChunks), then the fault it met, if any.
+struct TXLSZipEntryStream::Ahead {
+    static constexpr std::size_t kAheadChunks = 4;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<QByteArray> ready;
+    std::exception_ptr error;
+    bool finished = false;  // the last piece (the empty one) or the fault is given
+    bool stop = false;      // the reader is gone
+    std::thread worker;
+    ~Ahead()
+    {
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            stop = true;
+        }
+        changed.notify_all();
+        if (worker.joinable())
+            worker.join();
+    }
+};
+
+TXLSZipEntryStream::TXLSZipEntryStream(TXLSZip &zip, int index, qint64 aheadFrom) : FStream(openStreamOf(zip))
 {
     const TXLSZipEntry &e = zip.Entries().Item(index);
     FName = e.FileName();
@@ -773,11 +801,71 @@ TXLSZipEntryStream::TXLSZipEntryStream(TXLSZip &zip, int index) : FStream(openSt
         fail(QStringLiteral("Zip entry %1 is damaged: wrong size").arg(FName));
     if (FDeflated)
         FInflater = std::make_unique<Inflater>();
+    if (!FDeflated || aheadFrom < 0 || FLimit < aheadFrom)
+        return;
+    // The thread never touches the archive's device: the compressed bytes (which lie inside
+    // the archive, so they are no more than it holds) are taken here, all at once; a device
+    // that gives fewer is read piece by piece as any other entry, to fail where it fails.
+    if (FFrom + FLimit > FStream.size() || !FStream.seek(FFrom) || (FInput = FStream.read(FLimit)).size() != FLimit) {
+        FInput.clear();
+        return;
+    }
+    FConsumed = FLimit;
+    FWhole = true;
+    FAhead = std::make_unique<Ahead>();
+    try {
+        FAhead->worker = std::thread([this, &a = *FAhead] {
+            for (;;) {
+                QByteArray piece;
+                std::exception_ptr error;
+                try {
+                    piece = Expand();
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                std::unique_lock<std::mutex> hold(a.lock);
+                a.changed.wait(hold, [&] { return a.stop || a.ready.size() < Ahead::kAheadChunks; });
+                if (a.stop)
+                    return;
+                const bool last = error || piece.isEmpty();
+                if (error)
+                    a.error = error;
+                else
+                    a.ready.push_back(std::move(piece));
+                a.finished = last;
+                hold.unlock();
+                a.changed.notify_all();
+                if (last)
+                    return;
+            }
+        });
+    } catch (const std::system_error &) {
+        FAhead.reset();  // no thread to be had: expanded here as the reader asks
+    }
 }
 
 TXLSZipEntryStream::~TXLSZipEntryStream() = default;
 
 QByteArray TXLSZipEntryStream::Read()
+{
+    if (!FAhead)
+        return Expand();
+    Ahead &a = *FAhead;
+    std::unique_lock<std::mutex> hold(a.lock);
+    a.changed.wait(hold, [&] { return !a.ready.empty() || a.finished; });
+    if (a.ready.empty()) {
+        if (a.error)
+            std::rethrow_exception(a.error);
+        return {};
+    }
+    QByteArray piece = std::move(a.ready.front());
+    a.ready.pop_front();
+    hold.unlock();
+    a.changed.notify_all();
+    return piece;
+}
+
+QByteArray TXLSZipEntryStream::Expand()
 {
     if (FEnded)
         return {};
@@ -796,7 +884,12 @@ QByteArray TXLSZipEntryStream::Read()
         z.avail_out = uInt(out.size());
         bool streamEnd = false;
         while (z.avail_out > 0 && !streamEnd) {
-            if (z.avail_in == 0 && FConsumed < FLimit) {
+            if (FWhole && !FInputGiven) {
+                // The entry taken whole is given at once (its size is a 32-bit field).
+                z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(FInput.constData()));
+                z.avail_in = uInt(FInput.size());
+                FInputGiven = true;
+            } else if (z.avail_in == 0 && FConsumed < FLimit) {
                 FInflater->in = readAt(FStream, FFrom + FConsumed, std::min(kChunk, FLimit - FConsumed));
                 FConsumed += FInflater->in.size();
                 z.next_in = reinterpret_cast<Bytef *>(FInflater->in.data());

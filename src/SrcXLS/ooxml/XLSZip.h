@@ -236,10 +236,14 @@ private:
 // One entry expanded piece by piece, for a reader that takes the bytes as they come instead
 // of holding the whole entry. Raises what ExtractToStream raises, each fault as soon as it shows:
 // more bytes than the entry's size at once, a short entry, bad data or a wrong CRC at the end.
+//
+// A deflated entry of at least aheadFrom compressed bytes (none when negative) is taken from
+// the archive at once and expanded on a thread of its own, a few chunks ahead of the reader:
+// the reader gets the same pieces and the same faults, each where it would have shown.
 class TXLSZipEntryStream {
 public:
     // The archive and the entry stay unchanged while the stream is used.
-    TXLSZipEntryStream(TXLSZip &zip, int index);
+    TXLSZipEntryStream(TXLSZip &zip, int index, qint64 aheadFrom = -1);
     ~TXLSZipEntryStream();
     TXLSZipEntryStream(const TXLSZipEntryStream &) = delete;
     TXLSZipEntryStream &operator=(const TXLSZipEntryStream &) = delete;
@@ -252,6 +256,8 @@ public:
     qint64 Consumed() const { return FConsumed; }
 
 private:
+    QByteArray Expand();
+
     QIODevice &FStream;
     QString FName;
     bool FDeflated = false;
@@ -261,6 +267,11 @@ private:
     bool FEnded = false;
     struct Inflater;
     std::unique_ptr<Inflater> FInflater;
+    bool FWhole = false;  // the compressed entry is taken whole, into FInput
+    bool FInputGiven = false;
+    QByteArray FInput;
+    struct Ahead;
+    std::unique_ptr<Ahead> FAhead;  // declared last: its thread stops before the rest goes
 };
 
 // What the package reader and writer see of a package: named streams.
