@@ -28,6 +28,7 @@ public:
 
 private:
     bool m_active = false;
+    void *m_gap = nullptr;  // held over the heap's room below the huge pages advised
 };
 
 // Room for need bytes in all is made in bytes at once (when it has less), and the new room is
