@@ -847,6 +847,8 @@ void TSST2::ReadSST(TSSTRecordIO &io, int length)
         // Strings waiting for their hashes still read the records they lie in.
         if (ahead.batch.empty())
             io.ReleaseBehind();
+        else
+            io.ReadAhead();
         if (in.Left() == 0)
             in.NextPart();
         const std::uint16_t cc = in.U16();
@@ -1169,6 +1171,11 @@ const std::uint8_t *TSSTStreamIO::ReadInPlace(qint64 count, TSharedBytes &holder
 void TSSTStreamIO::ReleaseBehind()
 {
     m_stream.ReleaseBehind();
+}
+
+void TSSTStreamIO::ReadAhead()
+{
+    m_stream.ReadAhead();
 }
 
 bool TSSTStreamIO::ReadHeader(std::uint16_t &id, std::uint16_t &length)

@@ -95,6 +95,8 @@ public:
     // What was read before is not needed now, but for what pointers from ReadInPlace reach
     // (the source may give it back to the system, and bring it back when it is read again).
     virtual void ReleaseBehind() {}
+    // What follows is about to be read, while what was read is still needed.
+    virtual void ReadAhead() {}
     virtual void Write(const void *buffer, qint64 count) = 0;
     virtual qint64 Position() const = 0;
     // About count more bytes are going to be written: room may be made for them at once.
@@ -109,6 +111,7 @@ public:
     bool ReadHeader(std::uint16_t &id, std::uint16_t &length) override;
     const std::uint8_t *ReadInPlace(qint64 count, TSharedBytes &holder) override;
     void ReleaseBehind() override;
+    void ReadAhead() override;
     void Write(const void *buffer, qint64 count) override;
     qint64 Position() const override;
     void ReserveWrite(qint64 count) override;

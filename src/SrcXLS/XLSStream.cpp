@@ -112,6 +112,7 @@ void TXLSStream::Reset()
     m_lastPiece = 0;
     m_mapping.reset();
     m_releasedTo = 0;
+    m_populatedTo = 0;
     m_streamName.clear();
     m_version = xvNone;
     m_open = false;
@@ -544,21 +545,41 @@ int TXLSStream::ReadHeader(std::uint16_t &id, std::uint16_t &length)
     return 4;
 }
 
+template <class Visit> void TXLSStream::forMapped(qint64 from, qint64 to, const Visit &span) const
+{
+    if (m_pieces.empty())
+        span(std::uint64_t(from), std::uint64_t(to));
+    for (const TPiece &p : m_pieces) {
+        // Each piece's share of the span, where the mapping has it.
+        const qint64 b = std::max(from, p.start), e = std::min(to, p.start + p.length);
+        if (b < e) {
+            const auto at = std::uint64_t(p.bytes - m_mapping->data());
+            span(at + std::uint64_t(b - p.start), at + std::uint64_t(e - p.start));
+        }
+    }
+}
+
 void TXLSStream::ReleaseBehind()
 {
-    if (m_mapping && m_pos - m_releasedTo >= kReleaseStep + kKeepBehind) {
+    if (!m_mapping)
+        return;
+    if (m_pos - m_releasedTo >= kReleaseStep + kKeepBehind) {
         const qint64 end = m_pos - kKeepBehind;
-        if (m_pieces.empty())
-            m_mapping->release(std::uint64_t(m_releasedTo), std::uint64_t(end));
-        for (const TPiece &p : m_pieces) {
-            // Each piece's share of the span, where the mapping has it.
-            const qint64 from = std::max(m_releasedTo, p.start), to = std::min(end, p.start + p.length);
-            if (from < to) {
-                const auto at = std::uint64_t(p.bytes - m_mapping->data());
-                m_mapping->release(at + std::uint64_t(from - p.start), at + std::uint64_t(to - p.start));
-            }
-        }
+        forMapped(m_releasedTo, end, [this](std::uint64_t b, std::uint64_t e) { m_mapping->release(b, e); });
         m_releasedTo = end;
+    }
+    ReadAhead();
+}
+
+void TXLSStream::ReadAhead()
+{
+    // What comes next is brought in ahead of the reader, a step at a time, instead of a page
+    // fault each few pages.
+    if (m_mapping && m_pos >= m_populatedTo - kReadAhead / 2) {
+        const qint64 from = std::max(m_pos, m_populatedTo), to = std::min(m_pos + kReadAhead, DataSize());
+        if (from < to)
+            forMapped(from, to, [this](std::uint64_t b, std::uint64_t e) { m_mapping->populate(b, e); });
+        m_populatedTo = std::max(m_populatedTo, to);
     }
 }
 

@@ -129,6 +129,9 @@ public:
     // from the file then keeps in memory little more than the part being read (what is read
     // again, by a seek back or through a pointer ReadInPlace gave, comes back from the file).
     void ReleaseBehind();
+    // The part of it, for a reader that keeps what lies behind: a mapped stream brings in what
+    // follows the position before it is read (ReleaseBehind does this too).
+    void ReadAhead();
     // The id of the next record without moving, 0 at the end of the stream.
     std::uint16_t PeekRecId();
     // The record type of the next Escher header without moving, 0 at the end of the data.
@@ -235,8 +238,13 @@ private:
     qint64 m_piecesSize = 0;
     std::size_t m_lastPiece = 0;     // where the last look-up found its bytes
     std::shared_ptr<const platform::MappedFile> m_mapping;  // where m_data lies, when mapped
-    static constexpr qint64 kReleaseStep = qint64(1) << 20, kKeepBehind = qint64(64) << 10;
-    qint64 m_releasedTo = 0;  // ReleaseBehind gave back what lies before
+    static constexpr qint64 kReleaseStep = qint64(1) << 20, kKeepBehind = qint64(64) << 10,
+                            kReadAhead = qint64(1) << 20;
+    qint64 m_releasedTo = 0;   // ReleaseBehind gave back what lies before
+    qint64 m_populatedTo = 0;  // and had the mapping bring in what lies before
+    // Calls span(mapping offset begin, end) for the parts of the stream's [from, to) that lie
+    // in the mapping.
+    template <class Visit> void forMapped(qint64 from, qint64 to, const Visit &span) const;
     QString m_streamName;            // "Workbook" or "Book" while writing a document
     QIODevice *m_target = nullptr;
     QIODevice *m_source = nullptr;

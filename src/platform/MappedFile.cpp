@@ -259,6 +259,26 @@ void MappedFile::release(std::uint64_t begin, std::uint64_t end) const
             drop(std::max(from, begin), std::min(to, end));
 }
 
+void MappedFile::populate(std::uint64_t begin, std::uint64_t end) const
+{
+#ifdef MADV_POPULATE_READ
+    const long page = ::sysconf(_SC_PAGESIZE);
+    end = std::min(end, m_size);
+    if (page <= 0 || begin >= end)
+        return;
+    // The pages that hold any of the span, all of them within the mapping.
+    const auto first = (reinterpret_cast<std::uintptr_t>(m_data) + begin) & ~std::uintptr_t(page - 1);
+    const auto last = std::min((reinterpret_cast<std::uintptr_t>(m_data) + end + std::uintptr_t(page) - 1) &
+                                   ~std::uintptr_t(page - 1),
+                               reinterpret_cast<std::uintptr_t>(m_base) + m_length);
+    if (last > first)
+        ::madvise(reinterpret_cast<void *>(first), last - first, MADV_POPULATE_READ);
+#else
+    (void)begin;
+    (void)end;
+#endif
+}
+
 bool MappedFile::faulted() const
 {
     return gSlots[std::size_t(m_slot)].faulted.load(std::memory_order_acquire);

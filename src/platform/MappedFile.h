@@ -41,6 +41,10 @@ public:
     // it is at, and what it keeps pointers into comes back when it is used.
     // Bytes that were read into private memory rather than mapped are never given back.
     void release(std::uint64_t begin, std::uint64_t end) const;
+    // The pages of [begin, end) of data() are about to be read: where the system can, they are
+    // entered into this process's memory now, in one call, instead of a page fault each few
+    // pages. Advice only: pages that can not be read (a file shortened) are left to the guard.
+    void populate(std::uint64_t begin, std::uint64_t end) const;
 
 private:
     MappedFile(void *base, std::size_t length, std::uint64_t skip, std::uint64_t size, int slot);
