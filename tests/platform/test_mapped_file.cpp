@@ -131,6 +131,45 @@ TEST(MappedFile, ReleasedPagesLeaveMemoryAndComeBackFromTheFile)
     EXPECT_FALSE(m->faulted());
 }
 
+// Pages brought in ahead are in memory before they are read (with what the system maps around
+// them), within the mapping; over a file shortened meanwhile, bringing in is no read: nothing
+// ends, nothing is marked, and reading there still goes through the guard.
+TEST(MappedFile, PagesBroughtInAheadAreInMemoryBeforeTheyAreRead)
+{
+#ifndef MADV_POPULATE_READ
+    GTEST_SKIP() << "no such advice on this system";
+#else
+    const QByteArray bytes = pattern(64 * 4096, 7);
+    TempFile file(bytes);
+    const auto m = MappedFile::map(file.fd, 100, std::uint64_t(bytes.size() - 100));
+    ASSERT_NE(m, nullptr);
+    m->release(0, m->size());
+    const long empty = residentKiB(m->data());
+    ASSERT_GE(empty, 0);
+    m->populate(50, 40);
+    m->populate(0, 0);
+    EXPECT_EQ(residentKiB(m->data()), empty);
+    // From inside the first page to inside the 11th: 11 pages at least.
+    m->populate(10, 10 * 4096 + 5);
+    const long ahead = residentKiB(m->data());
+    EXPECT_GE(ahead, empty + 11 * 4);
+    // A span past the end stops at the end of the mapping (64 pages).
+    m->populate(40 * 4096, std::uint64_t(1) << 40);
+    EXPECT_GE(residentKiB(m->data()), ahead + 16 * 4);
+    EXPECT_LE(residentKiB(m->data()), 64 * 4);
+    EXPECT_EQ(QByteArray(m->data(), bytes.size() - 100), bytes.mid(100));
+    EXPECT_FALSE(m->faulted());
+
+    m->release(0, m->size());
+    file.shorten(8 * 4096);
+    m->populate(0, m->size());
+    EXPECT_FALSE(m->faulted());
+    EXPECT_EQ(QByteArray(m->data(), 4096), bytes.mid(100, 4096));
+    EXPECT_TRUE(allZero(m->data() + 20 * 4096, 4096));
+    EXPECT_TRUE(m->faulted());
+#endif
+}
+
 // Pieces of a file put one after another: the bytes are the pieces' in order, whether a piece
 // lines up with whole pages and is mapped or is read in between, and stay so when everything
 // is given back to the system. Too little that lines up: no mapping, the caller reads.
