@@ -4,6 +4,7 @@
 # drawing of the start, followed by 300 ms without any; the X server's DAMAGE reports tell).
 # Runs in alternating rounds:
 #   minimal   bench_minimal_window: Qt Widgets alone, a window of the main window's size
+#   text      the same with one line of Chinese text (the system's fonts read, the text shaped)
 #   program   pqrsw itself, as started the second time (its settings saved by a first run)
 #   skinned   bench_skin --start skinned: the main window as the program makes it
 #   plain     bench_skin --start plain: the same without its skin resource
@@ -143,6 +144,7 @@ if not os.path.exists(os.path.join(work, "exe", "system32.bck")):
 
 programs = {
     "minimal": [os.path.join(build, "bench", "bench_minimal_window")],
+    "text": [os.path.join(build, "bench", "bench_minimal_window"), "--text"],
     "program": [exe],
     "skinned": [os.path.join(build, "bench", "bench_skin"), "--start", "skinned"],
     "plain": [os.path.join(build, "bench", "bench_skin"), "--start", "plain"],
@@ -175,6 +177,8 @@ for name in names:
 ratio = lambda a, b, what: med(x / y for x, y in zip(what[a], what[b]))
 print("| program / minimal (median of the rounds), mapped | %.2f |" % ratio("program", "minimal", mapped))
 print("| program / minimal (median of the rounds), drawn | %.2f |" % ratio("program", "minimal", drawn))
+print("| program / text (median of the rounds), mapped | %.2f |" % ratio("program", "text", mapped))
+print("| program / text (median of the rounds), drawn | %.2f |" % ratio("program", "text", drawn))
 print("| skinned - plain (median of the rounds), drawn ms | %.1f |"
       % med(a - b for a, b in zip(drawn["skinned"], drawn["plain"])))
 PY

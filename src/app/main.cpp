@@ -26,11 +26,12 @@ int main(int argc, char **argv)
     // The chip databases are read with the program's workbook component.
     setChipWorkbookFactory(&makeXlsChipWorkbook);
     TForm1 w;
-    // The start-address dialog exists beside the main window for the program's life.
-    TForm2 form2(w.state().gChip.FlashStart, &w);
     // A session that ends or a Ctrl+C closes the window as the user would, so settings are saved.
     platform::OnTerminationSignal(&w, [&w] { w.close(); });
     w.show();
+    // The start-address dialog exists beside the main window for the program's life; made once
+    // the window is on the screen (it stays hidden, and the window's start-up runs later still).
+    TForm2 form2(w.state().gChip.FlashStart, &w);
     QTimer::singleShot(1000, &app, [&startHeap] { startHeap.reset(); });
     // Scripts that drive the real program read its windows through this (only when asked).
     StartTestProbeFromEnvironment(&app);
