@@ -51,7 +51,8 @@ case "${1:-}" in
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"
     export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0:${LSAN_OPTIONS:-}"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
-    ctest --test-dir build --output-on-failure -j "$(jobs)"
+    # One test more than cores: the end-to-end scripts and the network tests mostly wait.
+    ctest --test-dir build --output-on-failure -j "$(( $(jobs) + 1 ))"
     ;;
   *)
     echo "usage: $0 run|test" >&2

@@ -37,6 +37,7 @@ function(pqrsw_test_dir dir lib)
       set_target_properties(${_exe} PROPERTIES AUTOMOC ON)
     endif()
     target_link_libraries(${_exe} PRIVATE ${lib} testsupport)
+    target_precompile_headers(${_exe} REUSE_FROM testsupport)
     add_test(NAME ${_sub}.${_n} COMMAND ${_exe})
     set_tests_properties(${_sub}.${_n} PROPERTIES
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PQRSW_TEST_TOOLS=${CMAKE_BINARY_DIR}/tools"
