@@ -805,8 +805,14 @@ TXLSZipEntryStream::TXLSZipEntryStream(TXLSZip &zip, int index, qint64 aheadFrom
         return;
     // The thread never touches the archive's device: the compressed bytes (which lie inside
     // the archive, so they are no more than it holds) are taken here, all at once; a device
-    // that gives fewer is read piece by piece as any other entry, to fail where it fails.
-    if (FFrom + FLimit > FStream.size() || !FStream.seek(FFrom) || (FInput = FStream.read(FLimit)).size() != FLimit) {
+    // that gives fewer is read piece by piece as any other entry, to fail where it fails. An
+    // archive held in memory lends them without a copy (it outlives its entries' streams and
+    // is only read while they live).
+    if (FFrom + FLimit > FStream.size())
+        return;
+    if (const auto *memory = qobject_cast<const QBuffer *>(&FStream))
+        FInput = QByteArray::fromRawData(memory->data().constData() + FFrom, qsizetype(FLimit));
+    else if (!FStream.seek(FFrom) || (FInput = FStream.read(FLimit)).size() != FLimit) {
         FInput.clear();
         return;
     }
