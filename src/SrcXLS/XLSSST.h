@@ -171,6 +171,13 @@ public:
     // The entry at a list position of the table read last; raises for a bad index.
     TSSTEntry *GetItem(int index) const;
     int ItemCount() const { return int(m_list.size()); }
+    // Brings the list slot of a position into the cache ahead of GetItem (nothing for a
+    // position outside the list).
+    void PrefetchItem(std::uint32_t index) const
+    {
+        if (index < m_list.size())
+            __builtin_prefetch(&m_list[index]);
+    }
     std::uint32_t TotalCount() const { return m_totalCount; }
     int MaxRecordSize() const { return m_maxRecordSize; }
     void SetMaxRecordSize(int size) { m_maxRecordSize = size; }

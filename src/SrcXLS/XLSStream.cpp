@@ -512,6 +512,13 @@ const std::uint8_t *TXLSStream::ReadInPlace(qint64 count, TSharedBytes &holder)
     return p;
 }
 
+const std::uint8_t *TXLSStream::PeekInPlace(qint64 count)
+{
+    if (!m_open || m_writing || m_continueRead || (m_decrypting && !m_plainStream) || count <= 0)
+        return nullptr;
+    return reinterpret_cast<const std::uint8_t *>(Span(m_pos, count, nullptr));
+}
+
 void TXLSStream::CheckSource() const
 {
     if (m_mapping && m_mapping->faulted())

@@ -116,6 +116,10 @@ public:
     // decryption: the position moves past them and holder shares the stream's data (which
     // stays as it is while shared). nullptr, with nothing moved, otherwise.
     const std::uint8_t *ReadInPlace(qint64 count, TSharedBytes &holder);
+    // The next count bytes where the stream holds them, without moving, when they need neither
+    // joining nor decryption and lie in one piece; nullptr otherwise. For looking ahead only:
+    // what they say is read again, and checked, when the reader comes to it.
+    const std::uint8_t *PeekInPlace(qint64 count);
     // Reads a 4-byte record header (never decrypted, never joined). Returns 4, or 0 at the end
     // of the stream (fewer than 4 zero bytes of padding count as the end); a header cut short
     // raises "Unexpected end of file". Raises as well when the file read from a mapping was

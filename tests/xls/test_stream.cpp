@@ -353,8 +353,11 @@ TEST(RecordStream, AStreamInTwoRunsOfTheFileReadsAsOne)
                 ASSERT_EQ(id, p.id);
                 ASSERT_EQ(len, p.length);
                 if (pos == cut - into) {
+                    const std::uint8_t *peeked = s.PeekInPlace(len);
+                    EXPECT_EQ(s.GetPosition(), pos + 4);
                     TSharedBytes holder;
                     const std::uint8_t *in = s.ReadInPlace(len, holder);
+                    EXPECT_EQ(peeked, in);
                     if (pos + 4 < cut) {
                         EXPECT_EQ(in, nullptr);  // divided between the runs
                         EXPECT_EQ(s.GetPosition(), pos + 4);
@@ -396,9 +399,13 @@ TEST(RecordStream, PeeksLeaveThePositionAlone)
     EXPECT_EQ(r->stream.GetPosition(), end);
     std::uint16_t a = 0, b = 0;
     EXPECT_EQ(r->stream.ReadHeader(a, b), 0);
-    // Three bytes left: no record id.
+    // Three bytes left: no record id, and no more than those in place.
     r->stream.Seek(-3, 2);
     EXPECT_EQ(r->stream.PeekRecId(), 0);
+    EXPECT_EQ(r->stream.PeekInPlace(4), nullptr);
+    const std::uint8_t *last = r->stream.PeekInPlace(3);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(last), 3), escher.right(3));
     EXPECT_EQ(r->stream.GetPosition(), end - 3);
 }
 
@@ -932,6 +939,7 @@ TEST(RecordStream, EncryptedStreamRoundTrips)
     for (std::size_t k = 2; k < book.records.size(); ++k) {
         ASSERT_EQ(r->stream.ReadHeader(id, len), 4);
         EXPECT_EQ(id, book.records[k].first);
+        EXPECT_EQ(r->stream.PeekInPlace(1), nullptr);  // bytes in place would be ciphered
         data.resize(len);
         if ((id & 0xFF) == 0x09 || id == 0x00E1) {
             r->stream.ReadUnencrypted(data.data(), len);
