@@ -110,6 +110,8 @@ void TXLSStream::Reset()
     m_pieces.clear();
     m_piecesSize = 0;
     m_lastPiece = 0;
+    m_winFrom = m_winTo = 0;
+    m_winBytes = nullptr;
     m_mapping.reset();
     m_releasedTo = 0;
     m_populatedTo = 0;
@@ -354,8 +356,14 @@ const char *TXLSStream::Span(qint64 at, qint64 count, std::size_t *piece)
 {
     if (at < 0 || count < 0 || at > DataSize() || count > DataSize() - at)
         return nullptr;
-    if (m_pieces.empty())
+    if (m_pieces.empty()) {
+        if (!m_writing) {
+            m_winFrom = 0;
+            m_winTo = m_data.size();
+            m_winBytes = m_data.constData();
+        }
         return m_data.constData() + at;
+    }
     // Reading goes forwards: the piece of the last look-up, or the next one, nearly always.
     std::size_t k = m_lastPiece;
     if (k >= m_pieces.size() || at < m_pieces[k].start || at >= m_pieces[k].start + m_pieces[k].length) {
@@ -372,6 +380,11 @@ const char *TXLSStream::Span(qint64 at, qint64 count, std::size_t *piece)
         m_lastPiece = k;
     }
     const TPiece &p = m_pieces[k];
+    if (!m_writing) {
+        m_winFrom = p.start;
+        m_winTo = p.start + p.length;
+        m_winBytes = p.bytes;
+    }
     if (at - p.start > p.length - count)
         return nullptr;
     if (piece)
@@ -441,11 +454,6 @@ void TXLSStream::Patch16(qint64 at, std::uint16_t value)
 }
 
 // ---- Reading --------------------------------------------------------------------------------
-
-qint64 TXLSStream::Read(void *buffer, qint64 count)
-{
-    return ReadJoined(static_cast<std::uint8_t *>(buffer), count, m_decrypting);
-}
 
 qint64 TXLSStream::ReadPlain(void *buffer, qint64 count)
 {
@@ -526,7 +534,7 @@ void TXLSStream::CheckSource() const
                                             "while it was being read").arg(m_fileName));
 }
 
-int TXLSStream::ReadHeader(std::uint16_t &id, std::uint16_t &length)
+int TXLSStream::readHeaderSlow(std::uint16_t &id, std::uint16_t &length)
 {
     RequireOpen();
     CheckSource();
@@ -566,10 +574,8 @@ template <class Visit> void TXLSStream::forMapped(qint64 from, qint64 to, const 
     }
 }
 
-void TXLSStream::ReleaseBehind()
+void TXLSStream::releaseBehindSlow()
 {
-    if (!m_mapping)
-        return;
     if (m_pos - m_releasedTo >= kReleaseStep + kKeepBehind) {
         const qint64 end = m_pos - kKeepBehind;
         forMapped(m_releasedTo, end, [this](std::uint64_t b, std::uint64_t e) { m_mapping->release(b, e); });

@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -107,7 +108,17 @@ public:
     // ---- Reading ----
     // Reads count bytes, joining continuation parts in continue-read mode and decrypting when
     // decryption is on. Returns count; a stream that ends first raises "Unexpected end of file".
-    qint64 Read(void *buffer, qint64 count);
+    qint64 Read(void *buffer, qint64 count)
+    {
+        // Most reads: plain bytes within the piece the last look-up found.
+        if (count > 0 && m_pos >= m_winFrom && count <= m_winTo - m_pos && !m_decrypting &&
+            !m_continueRead) {
+            std::memcpy(buffer, m_winBytes + (m_pos - m_winFrom), std::size_t(count));
+            m_pos += count;
+            return count;
+        }
+        return ReadJoined(static_cast<std::uint8_t *>(buffer), count, m_decrypting);
+    }
     // Read with decryption off for this call.
     qint64 ReadPlain(void *buffer, qint64 count);
     // ReadPlain of bytes a protected file stores in plain; decryption stays in step.
@@ -124,7 +135,20 @@ public:
     // of the stream (fewer than 4 zero bytes of padding count as the end); a header cut short
     // raises "Unexpected end of file". Raises as well when the file read from a mapping was
     // shortened or failed while it was read (see CheckSource).
-    int ReadHeader(std::uint16_t &id, std::uint16_t &length);
+    int ReadHeader(std::uint16_t &id, std::uint16_t &length)
+    {
+        if (m_pos >= m_winFrom && m_pos <= m_winTo - 4) {
+            CheckSource();
+            const auto *h = reinterpret_cast<const std::uint8_t *>(m_winBytes + (m_pos - m_winFrom));
+            id = std::uint16_t(h[0] | h[1] << 8);
+            length = std::uint16_t(h[2] | h[3] << 8);
+            m_pos += 4;
+            m_lastDataStart = m_pos;
+            m_lastHeaderEnd = m_pos + length;
+            return 4;
+        }
+        return readHeaderSlow(id, length);
+    }
     // Raises when the workbook stream is a mapping of the file and a page of it could not be
     // read (the file was shortened by another program, or the device failed): what was read
     // since may be zeros.
@@ -132,7 +156,12 @@ public:
     // A reader that goes through the stream once calls this between records: a stream mapped
     // from the file then keeps in memory little more than the part being read (what is read
     // again, by a seek back or through a pointer ReadInPlace gave, comes back from the file).
-    void ReleaseBehind();
+    void ReleaseBehind()
+    {
+        if (m_mapping && (m_pos - m_releasedTo >= kReleaseStep + kKeepBehind ||
+                          m_pos >= m_populatedTo - kReadAhead / 2))
+            releaseBehindSlow();
+    }
     // The part of it, for a reader that keeps what lies behind: a mapped stream brings in what
     // follows the position before it is read (ReleaseBehind does this too).
     void ReadAhead();
@@ -210,6 +239,8 @@ public:
 
 private:
     void Reset();
+    int readHeaderSlow(std::uint16_t &id, std::uint16_t &length);
+    void releaseBehindSlow();
     void RequireOpen() const;
     void RequireWritable() const;
     // Bytes straight from the underlying data; raises when fewer than count remain.
@@ -241,6 +272,10 @@ private:
     std::vector<TPiece> m_pieces;
     qint64 m_piecesSize = 0;
     std::size_t m_lastPiece = 0;     // where the last look-up found its bytes
+    // The bytes of the stream's [m_winFrom, m_winTo) lie in one piece from m_winBytes: the
+    // piece of the last look-up while reading (none while writing, when m_data may move).
+    qint64 m_winFrom = 0, m_winTo = 0;
+    const char *m_winBytes = nullptr;
     std::shared_ptr<const platform::MappedFile> m_mapping;  // where m_data lies, when mapped
     static constexpr qint64 kReleaseStep = qint64(1) << 20, kKeepBehind = qint64(64) << 10,
                             kReadAhead = qint64(1) << 20;
