@@ -232,9 +232,9 @@ void TXLSReadII::readLoop()
         FDataRead = false;
         const bool selfReading =
             XLSRec::IsBOF(FId) || FId == 0x00FC || FId == 0x00EB || FId == 0x00EC;
-        if (FId & 0x8000)
+        // A record whose data runs past the end of the stream is cut short: never parsed.
+        if ((FId & 0x8000) || FStream->GetPosition() + FLength > size)
             badRecord();
-        checkFits(FLength);
         if (!selfReading)
             readData(false);
         if (FWorkbook.OnProgress && size > 0) {

@@ -501,7 +501,11 @@ TSSTEntry *TSST2::AddListed(TSSTEntry *entry, std::uint32_t listIndex)
     TSSTEntry *e = AddEntry(entry);
     if (e != entry)
         m_listShared = true;
-    if (m_list.size() <= listIndex)
+    if (listIndex == m_list.size()) {
+        m_list.push_back(e);  // a read lists its strings in order
+        return e;
+    }
+    if (m_list.size() < listIndex)
         m_list.resize(std::size_t(listIndex) + 1, nullptr);
     m_list[listIndex] = e;
     return e;

@@ -524,6 +524,8 @@ const std::uint8_t *TXLSStream::PeekInPlace(qint64 count)
 {
     if (!m_open || m_writing || m_continueRead || (m_decrypting && !m_plainStream) || count <= 0)
         return nullptr;
+    if (m_pos >= m_winFrom && count <= m_winTo - m_pos)
+        return reinterpret_cast<const std::uint8_t *>(m_winBytes + (m_pos - m_winFrom));
     return reinterpret_cast<const std::uint8_t *>(Span(m_pos, count, nullptr));
 }
 
