@@ -3,7 +3,9 @@
 // header are read as a package; any other bytes are split at NUL bytes into the parts of a
 // package around them (worksheet, styles, shared strings, workbook), so that mutations reach
 // the XML directly. A bad package must raise the library's error, never crash, and no single
-// allocation may exceed a small multiple of the input (no part expands beyond a bound).
+// allocation may exceed a small multiple of the input (no part expands beyond a bound). The
+// sheets read on a thread of their own (as large packages are) must give the same cells, or
+// the same fault, as read on one thread.
 #include "AllocationLimit.h"
 #include "PlatformError.h"
 #include "XLSCell.h"
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -54,16 +57,22 @@ QByteArray package(const QByteArray &bytes)
     return out;
 }
 
-void walk(TXLSWorkbook &book)
+// The cells' texts, sheet by sheet.
+QString walk(TXLSWorkbook &book)
 {
+    QString out;
     for (int i = 0; i < book.Sheets().Count(); ++i) {
         TSheet *sheet = book.Sheets()[i];
-        sheet->Cells().ForEachCell([&](TCell *c) { (void)sheet->GetAsString(c->Col(), c->Row()); });
+        out += QStringLiteral("|%1:").arg(sheet->Name());
+        sheet->Cells().ForEachCell([&](TCell *c) {
+            out += QStringLiteral("%1,%2=").arg(c->Col()).arg(c->Row()) + sheet->GetAsString(c->Col(), c->Row()) + u';';
+        });
     }
+    return out;
 }
 
 // Reads the package through the component, from memory.
-void readInto(TXLSWorkbook &book, QByteArray &bytes, qint64 maxPart)
+void readInto(TXLSWorkbook &book, QByteArray &bytes, qint64 maxPart, qint64 aheadFrom = -1)
 {
     QBuffer source(&bytes);
     source.open(QIODevice::ReadOnly);
@@ -72,6 +81,8 @@ void readInto(TXLSWorkbook &book, QByteArray &bytes, qint64 maxPart)
     handler = [&](TXLSWorkbook &workbook, const QString &) {
         TXLSRead2007XML reader(&workbook);
         reader.MaxPartSize = maxPart;
+        if (aheadFrom >= 0)
+            reader.SheetsAheadFrom = aheadFrom;
         reader.Read(source);
     };
     struct Restore {
@@ -89,6 +100,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     QByteArray bytes = package(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
     const fuzzlimit::Scope limit(std::size_t(bytes.size()));
     const qint64 maxPart = qint64(bytes.size()) * 4 + 65536;
+    // The sheets read ahead on a thread and on the reading thread alike.
+    QString ways[2];
+    for (int way = 0; way < 2; ++way) {
+        try {
+            TXLSWorkbook book;
+            readInto(book, bytes, maxPart, way == 0 ? 0 : std::numeric_limits<qint64>::max());
+            ways[way] = walk(book);
+        } catch (const EPqrswError &e) {
+            ways[way] = QStringLiteral("fault: ") + QString::fromUtf8(e.what());
+        }
+    }
+    if (ways[0] != ways[1]) {
+        std::fprintf(stderr, "sheets read ahead differ:\n%s\n%s\n", qPrintable(ways[0]), qPrintable(ways[1]));
+        std::abort();
+    }
     QByteArray written;
     try {
         TXLSWorkbook book;

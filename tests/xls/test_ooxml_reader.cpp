@@ -13,6 +13,7 @@
 #include "ooxml/XLSOOXML.h"
 #include "ooxml/XLSReadXML.h"
 
+#include "../../tools/xlsdump/XlsDump.h"
 #include "PackageBytes.h"
 #include "TestSupport.h"
 
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 
 using namespace Qt::StringLiterals;
@@ -432,6 +434,113 @@ TEST_F(OOXMLReader, APartExpandingBeyondTheLimitIsRefused)
     } catch (const EXLSError &e) {
         EXPECT_TRUE(e.message().contains(u"Package part xl/worksheets/sheet1.xml is larger than 50000 bytes"_s))
             << e.message().toStdString();
+    }
+}
+
+// Large packages have their sheets' parts read on a thread of their own while the cells are
+// made, batch by batch: the workbook made, and the fault raised for a bad package (the first in
+// the order of the parts), are those of a read on one thread.
+TEST_F(OOXMLReader, SheetsReadOnAThreadOfTheirOwnMakeTheSameWorkbookAndFaults)
+{
+    // Sheets of several batches of cells of every kind, rows and columns of their own, merged
+    // areas, shared formulas and a chart sheet between them; a fault put in a row when asked.
+    const auto sheet = [](int rows, int k, int faultRow = -1, const QString &fault = {}) {
+        QString body;
+        for (int r = 1; r <= rows; ++r) {
+            const QString n = QString::number(r);
+            body += u"<row r=\""_s + n + (r % 7 ? u"\">"_s : u"\" ht=\"30\" customHeight=\"1\" hidden=\"1\">"_s);
+            body += u"<c r=\"A"_s + n + u"\"><v>"_s + QString::number(r * k + 0.25) + u"</v></c>"_s;
+            body += u"<c r=\"B"_s + n + u"\" t=\"s\"><v>"_s + QString::number(r % 3) + u"</v></c>"_s;
+            body += u"<c r=\"C"_s + n + u"\" t=\"inlineStr\"><is><t>t"_s + QString::number(r % 50 + k) + u"</t></is></c>"_s;
+            body += u"<c r=\"D"_s + n + u"\" t=\"b\"><v>"_s + QString::number(r % 2) + u"</v></c>"_s;
+            body += u"<c r=\"E"_s + n + u"\" t=\"e\"><v>#N/A</v></c><c r=\"F"_s + n + u"\" s=\"1\"/>"_s;
+            body += u"<c r=\"G"_s + n + u"\" t=\"str\"><v>s&amp;"_s + n + u"</v></c>"_s;
+            body += r == 1 ? u"<c r=\"H1\"><f t=\"shared\" ref=\"H1:H9\" si=\"0\">A1*2</f><v>1</v></c>"_s
+                           : r < 10 ? u"<c r=\"H"_s + n + u"\"><f t=\"shared\" si=\"0\"/><v>1</v></c>"_s
+                                    : u"<c r=\"H"_s + n + u"\" t=\"s\"><f>B"_s + n + u"</f><v>2</v></c>"_s;
+            if (r == faultRow)
+                body += fault;
+            body += u"</row>"_s;
+        }
+        return sheetXml(body, u"<cols><col min=\"2\" max=\"4\" width=\"20\" customWidth=\"1\"/></cols>"_s,
+                        u"<mergeCells><mergeCell ref=\"J1:K2\"/><mergeCell ref=\"J5:J9\"/></mergeCells>"_s);
+    };
+    Parts good = onePackage(sheet(700, 1));
+    good[u"xl/workbook.xml"_s] = workbookXml({u"One"_s, u"Chart"_s, u"Two"_s, u"Three"_s});
+    good[u"xl/_rels/workbook.xml.rels"_s] = relsXml(
+        {u"worksheets/sheet1.xml"_s, u"chartsheets/sheet1.xml"_s, u"worksheets/sheet2.xml"_s, u"worksheets/sheet3.xml"_s});
+    good[u"xl/chartsheets/sheet1.xml"_s] = u"<chartsheet xmlns=\""_s + kMain + u"\"/>"_s;
+    good[u"xl/worksheets/sheet2.xml"_s] = sheet(600, 2);
+    good[u"xl/worksheets/sheet3.xml"_s] = sheet(500, 3);
+
+    // The workbook as the dump shows it, with formulas, rows and columns, or the fault.
+    const auto readAll = [&](const QString &file, qint64 aheadFrom) -> std::string {
+        TXLSWorkbook book;
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly))
+            return "cannot open";
+        TXLSRead2007XML reader(&book);
+        reader.SheetsAheadFrom = aheadFrom;
+        try {
+            reader.Read(f);
+        } catch (const EXLSError &e) {
+            return "fault: " + e.message().toStdString();
+        }
+        std::string out = xlsdump::dump(book);
+        for (int i = 0; i < book.Sheets().Count(); ++i) {
+            TSheet *s = book.Sheets()[i];
+            out += "\n" + std::to_string(s->Loaded);
+            for (int r : {1, 20})
+                if (s->Cells().CellCount() > 0)
+                    out += " " + s->GetFormulaText(7, r).toStdString();
+            for (int r : {0, 6, 13})
+                if (const TXLSRow *row = s->Rows().FindRow(r))
+                    out += " row" + std::to_string(r) + ":" + std::to_string(row->Height()) + "," + std::to_string(row->Hidden());
+            for (int c : {0, 1, 3})
+                if (const TXLSColumn *col = s->Columns().Item(c))
+                    out += " col" + std::to_string(c) + ":" + std::to_string(col->Width());
+        }
+        return out;
+    };
+    read(good, u"good.xlsx"_s);
+    const std::string whole = readAll(path(u"good.xlsx"_s), 0);
+    EXPECT_EQ(whole, readAll(path(u"good.xlsx"_s), std::numeric_limits<qint64>::max()));
+    ASSERT_EQ(wb.Sheets().Count(), 4);
+    EXPECT_EQ(wb.Sheets()[3]->Cells().CellCount(), 500 * 8);
+    EXPECT_EQ(wb.Sheets()[2]->GetAsString(2, 599), u"t2"_s);
+    EXPECT_EQ(wb.Sheets()[0]->GetFormulaText(7, 8), u"A9*2"_s);
+    EXPECT_EQ(wb.Sheets()[0]->GetAsString(7, 20), u"rich bold"_s);  // a formula's shared-string result
+    EXPECT_NE(whole.find("row6:600,1"), std::string::npos) << whole.substr(whole.size() - 300);
+
+    struct Case {
+        const char *what;
+        std::vector<std::pair<QString, QString>> parts;  // the parts replaced
+        QString fault;
+    };
+    const QString bad = u"<c r=\"Z1\"><v>x</v></c>"_s;
+    const std::vector<Case> cases = {
+        {"a bad cell after many batches", {{u"xl/worksheets/sheet2.xml"_s, sheet(600, 2, 550, bad)}}, u"Invalid number \"x\" in cell Z1"_s},
+        {"the first part's fault wins",
+         {{u"xl/worksheets/sheet2.xml"_s, sheet(600, 2, 450, u"<c r=\"Z1\" t=\"s\"><v>3</v></c>"_s)},
+          {u"xl/worksheets/sheet3.xml"_s, sheet(500, 3, 2, bad)}},
+         u"Invalid shared string index \"3\" in cell Z1"_s},
+        {"broken XML in the last part",
+         {{u"xl/worksheets/sheet3.xml"_s, sheet(500, 3).replace(u"</sheetData>"_s, u"</sheetDat>"_s)}},
+         u"XML error in xl/worksheets/sheet3.xml"_s},
+        {"a sheet's relationships before its cells",
+         {{u"xl/worksheets/_rels/sheet2.xml.rels"_s, u"<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                                                     "<Relationship Id=\"rId1\" Type=\"x\" Target=\"y\" TargetMode=\"Elsewhere\"/></Relationships>"_s},
+          {u"xl/worksheets/sheet2.xml"_s, sheet(600, 2, 3, bad)}},
+         u"Unknown Relation TargetMode"_s},
+    };
+    for (const Case &c : cases) {
+        Parts parts = good;
+        for (const auto &[name, text] : c.parts)
+            parts[name] = text;
+        buildPackage(path(u"bad.xlsx"_s), parts);
+        const std::string ahead = readAll(path(u"bad.xlsx"_s), 0);
+        EXPECT_NE(ahead.find(c.fault.toStdString()), std::string::npos) << c.what << ": " << ahead.substr(0, 200);
+        EXPECT_EQ(ahead, readAll(path(u"bad.xlsx"_s), std::numeric_limits<qint64>::max())) << c.what;
     }
 }
 

@@ -21,8 +21,14 @@
 
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_set>
 
 namespace {
@@ -109,9 +115,10 @@ struct TagName {
     QString toString() const { return QString::fromUtf8(v); }
 };
 
-// The element being read: its attributes and name, with checked conversions.
-struct Attrs {
-    TXMLAttributes a;
+// The element being read: its attributes and name, with checked conversions. Attrs holds a
+// copy, AttrsView only looks at the reader's own (valid until the reader moves on).
+template <class Store> struct AttrsOf {
+    Store a;
 
     // The value as the part has it (null when absent).
     QByteArrayView view(const char *name) const
@@ -182,6 +189,8 @@ struct Attrs {
         return {};
     }
 };
+using Attrs = AttrsOf<TXMLAttributes>;
+using AttrsView = AttrsOf<const TXMLAttributes &>;
 
 const char *const kBorderStyles[14] = {"none",       "thin",         "medium",        "dashed",
                                        "dotted",     "thick",        "double",        "hair",
@@ -288,7 +297,7 @@ public:
     bool Root() { return FXml.NextChild(); }
     TagName Tag() const { return {FXml.Tag()}; }
     Attrs Attributes() const { return Attrs{FXml.Attributes()}; }
-    const TXMLAttributes &AttributesView() const { return FXml.Attributes(); }
+    AttrsView AttributesView() const { return AttrsView{FXml.Attributes()}; }
     // Skips the rest of the current element and gives its XML text.
     QString Keep() { return QString::fromUtf8(FXml.Keep()); }
     void Skip() { FXml.Skip(); }
@@ -345,12 +354,223 @@ QString relsName(const QString &part)
     return partDir(part) + QStringLiteral("_rels/") + part.section(u'/', -1) + QStringLiteral(".rels");
 }
 
+// ---- What reading the sheets makes ------------------------------------------------------------
+
+// What the sheets' parts make in the workbook, in the order of the parts: the common cells as
+// plain values, anything else as a call. In a large package the parts are read on a thread of
+// their own while the reading thread makes what they describe, batch by batch; the thread that
+// reads the parts changes nothing the other one uses, and no fault comes out of order: what the
+// parts gave before a fault is made first, and a fault in making it ends the read.
+class SheetOutput {
+public:
+    enum Kind : std::uint8_t { Sheet, Float, Shared, Text, Blank, Boolean, Error, Call };
+
+    explicit SheetOutput(bool threaded) : FThreaded(threaded), FBatch(std::make_unique<Batch>()) {}
+    ~SheetOutput() { Stop(); }
+
+    void SetSheet(TSheet *sheet)
+    {
+        Op &op = Push(Sheet, 0, 0, 0);
+        op.sheet = sheet;
+    }
+    void Number(int col, int row, int format, double v) { Push(Float, col, row, format).number = v; }
+    void Value(Kind kind, int col, int row, int format, qint64 v) { Push(kind, col, row, format).value = v; }
+    void String(int col, int row, int format, QString text)
+    {
+        Op &op = Push(Text, col, row, format);
+        FBatch->texts.push_back(std::move(text));
+        op.value = qint64(FBatch->texts.size() - 1);
+    }
+    void Do(std::function<void()> call)
+    {
+        Op &op = Push(Call, 0, 0, 0);
+        FBatch->calls.push_back(std::move(call));
+        op.value = qint64(FBatch->calls.size() - 1);
+    }
+
+    // Runs read (it gives what the parts make through this object) and makes what it gives;
+    // the first fault of either is raised once all before it is made.
+    void Run(const std::function<void()> &read)
+    {
+        if (FThreaded) {
+            try {
+                FWorker = std::thread([this, &read] { Produce(read); });
+            } catch (const std::system_error &) {
+                FThreaded = false;  // no thread to be had: read here
+            }
+        }
+        if (!FThreaded) {
+            // Each batch filled is made at once; a fault in making it ends the reading.
+            Produce(read);
+            if (FMakeFault)
+                std::rethrow_exception(FMakeFault);
+            Apply(*FBatch);
+            if (FBatch->error)
+                std::rethrow_exception(FBatch->error);
+            return;
+        }
+        try {
+            for (;;) {
+                std::unique_ptr<Batch> batch;
+                {
+                    std::unique_lock<std::mutex> hold(FLock);
+                    FChanged.wait(hold, [&] { return !FFull.empty(); });
+                    batch = std::move(FFull.front());
+                    FFull.pop_front();
+                }
+                FChanged.notify_all();
+                Apply(*batch);
+                if (batch->error)
+                    std::rethrow_exception(batch->error);
+                if (batch->last)
+                    break;
+                batch->Clear();
+                const std::lock_guard<std::mutex> hold(FLock);
+                FFree.push_back(std::move(batch));
+            }
+        } catch (...) {
+            Stop();  // before read goes
+            throw;
+        }
+        FWorker.join();
+    }
+
+private:
+    struct Op {
+        Kind kind;
+        int col, row, format;
+        union {
+            double number;
+            qint64 value;  // a shared string, a Boolean, an error code, the index of a text or call
+            TSheet *sheet;
+        };
+    };
+    struct Batch {
+        std::vector<Op> ops;
+        std::vector<QString> texts;
+        std::vector<std::function<void()>> calls;
+        std::exception_ptr error;  // the parts' reading ended with this fault
+        bool last = false;
+        void Clear()
+        {
+            ops.clear();
+            texts.clear();
+            calls.clear();
+        }
+    };
+    struct Stopped {};  // the making ended: the reading thread leaves
+    static constexpr std::size_t kBatchOps = 4096;
+    static constexpr std::size_t kBatchesAhead = 8;
+
+    Op &Push(Kind kind, int col, int row, int format)
+    {
+        if (FBatch->ops.size() >= kBatchOps)
+            Hand(false);
+        FBatch->ops.push_back(Op{kind, col, row, format, {}});
+        return FBatch->ops.back();
+    }
+
+    void Produce(const std::function<void()> &read)
+    {
+        if (FThreaded)
+            FBatch->ops.reserve(kBatchOps);
+        try {
+            read();
+        } catch (const Stopped &) {
+            return;
+        } catch (...) {
+            FBatch->error = std::current_exception();
+        }
+        if (FThreaded) {
+            try {
+                Hand(true);
+            } catch (const Stopped &) {
+            }
+        }
+    }
+
+    // The batch filled (or the last) goes to be made.
+    void Hand(bool last)
+    {
+        if (!FThreaded) {
+            try {
+                Apply(*FBatch);
+            } catch (...) {
+                FMakeFault = std::current_exception();
+                throw Stopped{};
+            }
+            FBatch->Clear();
+            return;
+        }
+        FBatch->last = last;
+        std::unique_ptr<Batch> next;
+        {
+            std::unique_lock<std::mutex> hold(FLock);
+            FChanged.wait(hold, [&] { return FStop || FFull.size() < kBatchesAhead; });
+            if (FStop)
+                throw Stopped{};
+            FFull.push_back(std::move(FBatch));
+            if (!last && !FFree.empty()) {
+                next = std::move(FFree.back());
+                FFree.pop_back();
+            }
+        }
+        FChanged.notify_all();
+        if (last)
+            return;
+        if (!next) {
+            next = std::make_unique<Batch>();
+            next->ops.reserve(kBatchOps);
+        }
+        FBatch = std::move(next);
+    }
+
+    void Apply(Batch &b)
+    {
+        for (const Op &op : b.ops) {
+            switch (op.kind) {
+            case Sheet: FTarget = op.sheet; break;
+            case Float: FTarget->AddFloatCell(op.col, op.row, op.format, op.number); break;
+            case Shared: FTarget->AddSSTStringCell(op.col, op.row, op.format, int(op.value)); break;
+            case Text: FTarget->AddStringCell(op.col, op.row, op.format, b.texts[std::size_t(op.value)]); break;
+            case Blank: FTarget->AddBlankCell(op.col, op.row, op.format); break;
+            case Boolean: FTarget->AddBooleanCell(op.col, op.row, op.format, op.value != 0); break;
+            case Error: FTarget->AddErrorCell(op.col, op.row, op.format, int(op.value)); break;
+            case Call: b.calls[std::size_t(op.value)](); break;
+            }
+        }
+    }
+
+    void Stop()
+    {
+        if (!FWorker.joinable())
+            return;
+        {
+            const std::lock_guard<std::mutex> hold(FLock);
+            FStop = true;
+        }
+        FChanged.notify_all();
+        FWorker.join();
+    }
+
+    bool FThreaded;
+    std::unique_ptr<Batch> FBatch;  // being filled
+    TSheet *FTarget = nullptr;       // the sheet being made
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::deque<std::unique_ptr<Batch>> FFull;
+    std::vector<std::unique_ptr<Batch>> FFree;
+    bool FStop = false;
+    std::exception_ptr FMakeFault;  // of making a batch, when no thread reads
+    std::thread FWorker;
+};
+
 // ---- The reader -------------------------------------------------------------------------------
 
 class Reader {
 public:
-    Reader(TXLSWorkbook &wb, TXLSZipArchive &zip, qint64 maxPart)
-        : W(wb), Zip(zip), MaxPart(maxPart), P(wb.PackageData())
+    Reader(TXLSWorkbook &wb, TXLSZipArchive &zip, qint64 maxPart, bool sheetsAhead)
+        : W(wb), Zip(zip), MaxPart(maxPart), SheetsAhead(sheetsAhead), P(wb.PackageData())
     {
     }
     void Run();
@@ -370,13 +590,15 @@ private:
     QString ReadRichText(PartReader &x, std::vector<TSSTRun> *runs);
     void ReadWorkbook(PartReader &x);
     void ReadDefinedName(PartReader &x);
+    void ReadSheets();
+    void ReadSheetParts();
     void ReadSheet(TSheet *sheet, PartReader &x, TXLSSheetPackage &sp);
     void ReadSheetData(TSheet *sheet, PartReader &x);
     void ReadRow(TSheet *sheet, PartReader &x, int &rowIndex);
     void ReadCell(TSheet *sheet, PartReader &x, int row, int &col);
     void ReadCols(TSheet *sheet, PartReader &x);
     void ReadMerges(TSheet *sheet, PartReader &x);
-    int CellFormat(const Attrs &a);
+    int CellFormat(AttrsView a);
     static bool ParseRef(QStringView ref, int &col, int &row);
     static bool ParseRef(QByteArrayView ref, int &col, int &row);
     static bool ParseArea(QStringView ref, int &c1, int &r1, int &c2, int &r2);
@@ -384,6 +606,7 @@ private:
     TXLSWorkbook &W;
     TXLSZipArchive &Zip;
     qint64 MaxPart;
+    bool SheetsAhead;  // the sheets' parts read on a thread of their own
     TXLSPackageData &P;
     int FCellXfCount = 0;
     bool FCellXfsRead = false;
@@ -400,7 +623,14 @@ private:
     double FDefaultRowHeight = -1;  // of the sheet being read; -1 none given
     static constexpr qint64 kMaxColumnSteps = qint64(16384) * 64;
     qint64 FColumnSteps = 0;
-    QByteArray FValue;  // the value of the cell being read
+    QByteArray FValue;  // the value and type of the cell being read
+    QByteArray FType;
+    // While the sheets are read: what they make goes through FOut (on another thread than the
+    // one that makes it, in a large package), with the count of the shared strings part and
+    // the shared formulas' areas of the sheet being read as the part gives them.
+    SheetOutput *FOut = nullptr;
+    qint64 FSharedStrings = 0;
+    QStringList FSharedAreas;
 };
 
 std::unique_ptr<PartReader> Reader::OpenPart(const QString &name)
@@ -457,6 +687,7 @@ void Reader::Run()
         if (x->Root())
             ReadSharedStrings(*x);
     }
+    FSharedStrings = W.SST().ItemCount();
     P.Relations = ReadRelations(QStringLiteral("xl/workbook.xml"));
     P.PackageRelations = ReadRelations(QString());
     const auto workbook = OpenPart(QStringLiteral("xl/workbook.xml"));
@@ -489,6 +720,21 @@ void Reader::Run()
         }
     }
 
+    ReadSheets();
+}
+
+void Reader::ReadSheets()
+{
+    // A large package's sheets are read on a thread of their own.
+    SheetOutput out(SheetsAhead);
+    FOut = &out;
+    out.Run([this] { ReadSheetParts(); });
+    FOut = nullptr;
+}
+
+void Reader::ReadSheetParts()
+{
+    SheetOutput &out = *FOut;
     // The declared sheets, each from the part its r:id names, else from its numbered part.
     for (std::size_t i = 0; i < FDeclared.size(); ++i) {
         TSheet *sheet = W.Sheets()[int(i)];
@@ -504,7 +750,9 @@ void Reader::Run()
         const auto reader = OpenPart(part);
         if (!reader)
             continue;  // a declared sheet without its part stays empty
+        out.SetSheet(sheet);
         FShared.clear();
+        FSharedAreas = sheet->Cells().Strings();
         FColumnSteps = 0;
         PartReader &x = *reader;
         const bool root = x.Root();
@@ -520,7 +768,7 @@ void Reader::Run()
                 sp.KeptType = x.Tag() == u"macrosheet"
                                   ? QStringLiteral("http://schemas.microsoft.com/office/2006/relationships/xlMacrosheet")
                                   : QStringLiteral("http://schemas.openxmlformats.org/officeDocument/2006/relationships/") + x.Tag().toString();
-            sheet->Loaded = true;
+            out.Do([sheet] { sheet->Loaded = true; });
             continue;
         }
         P.SheetParts << part << relsName(part);
@@ -532,14 +780,16 @@ void Reader::Run()
         }
         // The members of a shared formula get formulas of their own where the formula's
         // text turns into token code; the others keep the master's text and their index.
-        for (const auto &[col, row] : FSharedMasters) {
-            try {
-                W.FormulaHandler().ConvertFormula2007(sheet->Index(), col, row);
-            } catch (const EXLSError &) {
+        out.Do([this, sheet, masters = std::move(FSharedMasters)] {
+            for (const auto &[col, row] : masters) {
+                try {
+                    W.FormulaHandler().ConvertFormula2007(sheet->Index(), col, row);
+                } catch (const EXLSError &) {
+                }
             }
-        }
+            sheet->Loaded = true;
+        });
         FSharedMasters.clear();
-        sheet->Loaded = true;
     }
 }
 
@@ -1075,16 +1325,33 @@ bool Reader::ParseRef(QStringView ref, int &col, int &row)
 
 bool Reader::ParseRef(QByteArrayView ref, int &col, int &row)
 {
-    // A reference is a few ASCII characters: anything else is no reference.
-    char16_t text[24];
-    if (ref.size() > qsizetype(std::size(text)))
-        return false;
-    for (qsizetype i = 0; i < ref.size(); ++i) {
-        if (static_cast<unsigned char>(ref[i]) >= 0x80)
+    // Column letters and row digits as RefStrToColRow2007NoAbs reads them, on the part's bytes.
+    const qsizetype n = ref.size();
+    if (n > 24)
+        return false;  // no reference is that long
+    const char *t = ref.data();
+    qsizetype i = 0;
+    qint64 c = 0;
+    for (; i < n && t[i] >= 'A' && t[i] <= 'Z'; ++i) {
+        c = c * 26 + (t[i] - 'A' + 1);
+        if (c - 1 > XLSLastCol())
             return false;
-        text[i] = char16_t(ref[i]);
     }
-    return ParseRef(QStringView(text, ref.size()), col, row);
+    if (i == 0 || i == n)
+        return false;
+    qint64 r = 0;
+    for (; i < n; ++i) {
+        if (t[i] < '0' || t[i] > '9')
+            return false;
+        r = r * 10 + (t[i] - '0');
+        if (r > qint64(XLSLastRow()) + 1)
+            return false;
+    }
+    if (r < 1)
+        return false;
+    col = int(c - 1);
+    row = int(r - 1);
+    return true;
 }
 
 bool Reader::ParseArea(QStringView ref, int &c1, int &r1, int &c2, int &r2)
@@ -1108,7 +1375,7 @@ bool Reader::ParseArea(QStringView ref, int &c1, int &r1, int &c2, int &r2)
     return true;
 }
 
-int Reader::CellFormat(const Attrs &a)
+int Reader::CellFormat(AttrsView a)
 {
     const qint64 s = a.integer("s", 0, 0, 0xFFFFF);
     if (s >= FCellXfCount && s > 0)
@@ -1154,7 +1421,7 @@ void Reader::ReadSheetData(TSheet *sheet, PartReader &x)
 
 void Reader::ReadRow(TSheet *sheet, PartReader &x, int &rowIndex)
 {
-    const Attrs a = x.Attributes();
+    const AttrsView a = x.AttributesView();  // read before the cells
     const qint64 r = a.has("r") ? a.integer("r", 0, 1, qint64(XLSLastRow()) + 1) : rowIndex + 2;
     if (r > qint64(XLSLastRow()) + 1)
         fail(QStringLiteral("Row %1 lies beyond the last row").arg(r));
@@ -1165,22 +1432,34 @@ void Reader::ReadRow(TSheet *sheet, PartReader &x, int &rowIndex)
                         a.boolean("hidden", false) || a.integer("outlineLevel", 0, 0, 255) > 0 ||
                         a.boolean("collapsed", false) || (a.has("s") && a.boolean("customFormat", false));
     if (custom) {
-        TXLSRow *row = sheet->Rows().Add(rowIndex);
-        if (a.has("ht")) {
+        const bool hasHeight = a.has("ht");
+        int height = 0;
+        if (hasHeight) {
             const double ht = a.real("ht", 12.75);
             if (ht < 0 || ht > 409.5)
                 fail(QStringLiteral("Invalid row height %1").arg(a.str("ht")));
-            row->SetHeight(int(std::lround(ht * 20)));
-            if (!a.boolean("customHeight", false))
-                row->Options &= std::uint16_t(~rowCustomHeight);
+            height = int(std::lround(ht * 20));
         }
-        row->SetHidden(a.boolean("hidden", false));
-        row->SetOutlineLevel(int(std::min<qint64>(a.integer("outlineLevel", 0, 0, 255), 7)));
-        row->SetCollapsed(a.boolean("collapsed", false));
-        if (a.boolean("customFormat", false) && a.integer("s", 0, 0, 0xFFFFF) > 0) {
-            row->SetFormatIndex(CellFormat(a));
-            row->Options |= rowHasFormat;
-        }
+        const bool customHeight = a.boolean("customHeight", false);
+        const bool hidden = a.boolean("hidden", false);
+        const int outline = int(std::min<qint64>(a.integer("outlineLevel", 0, 0, 255), 7));
+        const bool collapsed = a.boolean("collapsed", false);
+        const int format = a.boolean("customFormat", false) && a.integer("s", 0, 0, 0xFFFFF) > 0 ? CellFormat(a) : -1;
+        FOut->Do([=, index = rowIndex] {
+            TXLSRow *row = sheet->Rows().Add(index);
+            if (hasHeight) {
+                row->SetHeight(height);
+                if (!customHeight)
+                    row->Options &= std::uint16_t(~rowCustomHeight);
+            }
+            row->SetHidden(hidden);
+            row->SetOutlineLevel(outline);
+            row->SetCollapsed(collapsed);
+            if (format >= 0) {
+                row->SetFormatIndex(format);
+                row->Options |= rowHasFormat;
+            }
+        });
     }
     int col = -1;
     while (x.NextChild()) {
@@ -1193,7 +1472,7 @@ void Reader::ReadRow(TSheet *sheet, PartReader &x, int &rowIndex)
 
 void Reader::ReadCell(TSheet *sheet, PartReader &x, int row, int &col)
 {
-    const Attrs a = x.Attributes();
+    const AttrsView a = x.AttributesView();  // read before the cell's children
     int r = row;
     if (const QByteArrayView ref = a.view("r"); !ref.isNull()) {
         if (!ParseRef(ref, col, r))
@@ -1206,7 +1485,9 @@ void Reader::ReadCell(TSheet *sheet, PartReader &x, int row, int &col)
         fail(QStringLiteral("A cell lies outside a row"));
     const int format = CellFormat(a);
     const QByteArrayView typeText = a.view("t");
-    const TagName type{typeText.isNull() ? QByteArrayView("n") : typeText};
+    FType.truncate(0);
+    FType.append(typeText);
+    const TagName type{typeText.isNull() ? QByteArrayView("n") : QByteArrayView(FType)};
 
     QString formula, inlineText;
     FValue.truncate(0);
@@ -1233,6 +1514,7 @@ void Reader::ReadCell(TSheet *sheet, PartReader &x, int row, int &col)
 
     if (hasF) {
         TFormulaCellResult res;
+        qint64 sharedText = -1;  // the result is this shared string
         int cellType = 0;
         if (type == u"n") {
             cellType = ctNumberFormula;
@@ -1246,8 +1528,8 @@ void Reader::ReadCell(TSheet *sheet, PartReader &x, int row, int &col)
             // the text itself when it names none.
             cellType = ctStringFormula;
             qint64 i = -1;
-            if (hasV && parseInt(value, i) && i >= 0 && i < W.SST().ItemCount())
-                res.Text = TSST2::EntryToWideString(W.SST().GetItem(int(i)));
+            if (hasV && parseInt(value, i) && i >= 0 && i < FSharedStrings)
+                sharedText = i;
             else
                 res.Text = XLSDecodeXMLEscapes(valueText());
         } else if (type == u"b") {
@@ -1282,11 +1564,12 @@ void Reader::ReadCell(TSheet *sheet, PartReader &x, int row, int &col)
                 int c1, r1, c2, r2;
                 if (!ParseArea(ref, c1, r1, c2, r2) || c1 != col || r1 != r)
                     fail(QStringLiteral("Invalid shared formula area \"%1\" in cell %2").arg(ref, ColRowToRefStr2007(col, r)));
-                QStringList &areas = sheet->Cells().Strings();
+                QStringList &areas = FSharedAreas;
                 if (areas.size() >= 0xFFFE)
                     fail(QStringLiteral("Too many shared formulas"));
                 shared = std::uint16_t(areas.size());
                 areas << AreaToRefStr2007(c1, r1, c2, r2);
+                FOut->Do([sheet, area = areas.back()] { sheet->Cells().Strings() << area; });
                 FShared[si] = shared;
                 FSharedMasters.emplace_back(col, r);
             } else {
@@ -1294,7 +1577,7 @@ void Reader::ReadCell(TSheet *sheet, PartReader &x, int row, int &col)
                 if (it == FShared.end())
                     fail(QStringLiteral("Shared formula %1 of cell %2 is not defined").arg(si).arg(ColRowToRefStr2007(col, r)));
                 int c1, r1, c2, r2;
-                ParseArea(sheet->Cells().Strings().at(it->second), c1, r1, c2, r2);
+                ParseArea(FSharedAreas.at(it->second), c1, r1, c2, r2);
                 if (col < c1 || col > c2 || r < r1 || r > r2)
                     fail(QStringLiteral("Cell %1 lies outside its shared formula").arg(ColRowToRefStr2007(col, r)));
                 shared = it->second;
@@ -1307,54 +1590,60 @@ void Reader::ReadCell(TSheet *sheet, PartReader &x, int row, int &col)
             FSheet->ArrayFormulas[{col, r}] = AreaToRefStr2007(c1, r1, c2, r2);
         }
         if (hasF) {
-            TCell *cell = sheet->AddFormulaCell2007(col, r, format, cellType, formula, shared, option, res);
             // No value given (openpyxl writes none, or an empty v): the cell has none,
             // rather than 0.
             const bool noValue = !hasIs && (!hasV || (cellType != ctStringFormula && trimmed(value).isEmpty()));
-            if (noValue)
-                static_cast<TFormulaCell *>(cell)->SetHasValue(false);
+            FOut->Do([=, this, formula = std::move(formula), res = std::move(res)]() mutable {
+                if (sharedText >= 0)
+                    res.Text = TSST2::EntryToWideString(W.SST().GetItem(int(sharedText)));
+                TCell *cell = sheet->AddFormulaCell2007(col, r, format, cellType, formula, shared, option, res);
+                if (noValue)
+                    static_cast<TFormulaCell *>(cell)->SetHasValue(false);
+            });
             return;
         }
     }
 
+    SheetOutput &out = *FOut;
     if (type == u"inlineStr") {
         if (hasIs)
-            sheet->AddStringCell(col, r, format, inlineText);
+            out.String(col, r, format, std::move(inlineText));
         else
-            sheet->AddBlankCell(col, r, format);
+            out.Value(SheetOutput::Blank, col, r, format, 0);
         return;
     }
     if (!hasV) {
         if (type != u"n" && type != u"b" && type != u"e" && type != u"s" && type != u"str" && type != u"d")
             fail(QStringLiteral("Unknown Excel XML cell type"));
-        sheet->AddBlankCell(col, r, format);
+        out.Value(SheetOutput::Blank, col, r, format, 0);
         return;
     }
     if (type == u"n") {
         double v = 0;
         if (!parseDouble(value, v))
             fail(QStringLiteral("Invalid number \"%1\" in cell %2").arg(valueText(), ColRowToRefStr2007(col, r)));
-        sheet->AddFloatCell(col, r, format, v);
+        out.Number(col, r, format, v);
     } else if (type == u"s") {
+        // An index of the shared strings part (not of a string a cell brought in).
         qint64 i = 0;
-        if (!parseInt(value, i) || i < 0 || i >= W.SST().ItemCount())
+        if (!parseInt(value, i) || i < 0 || i >= FSharedStrings)
             fail(QStringLiteral("Invalid shared string index \"%1\" in cell %2").arg(valueText(), ColRowToRefStr2007(col, r)));
-        sheet->AddSSTStringCell(col, r, format, int(i));
+        out.Value(SheetOutput::Shared, col, r, format, i);
     } else if (type == u"d") {
         double v = 0;
         if (!isoDateSerial(valueText(), FDate1904, v))
             fail(QStringLiteral("Invalid date \"%1\" in cell %2").arg(valueText(), ColRowToRefStr2007(col, r)));
-        sheet->AddFloatCell(col, r, format, v);
+        out.Number(col, r, format, v);
     } else if (type == u"str") {
-        sheet->AddStringCell(col, r, format, XLSDecodeXMLEscapes(valueText()));
+        out.String(col, r, format, XLSDecodeXMLEscapes(valueText()));
     } else if (type == u"b") {
-        sheet->AddBooleanCell(col, r, format, parseBool(value, false));
+        out.Value(SheetOutput::Boolean, col, r, format, parseBool(value, false) ? 1 : 0);
     } else if (type == u"e") {
         bool found = false;
         const int e = ErrorTextToCellError(valueText().trimmed(), &found);
         if (!found)
             fail(QStringLiteral("Unknown error value \"%1\" in cell %2").arg(valueText(), ColRowToRefStr2007(col, r)));
-        sheet->AddErrorCell(col, r, format, e);
+        out.Value(SheetOutput::Error, col, r, format, e);
     } else {
         fail(QStringLiteral("Unknown Excel XML cell type"));
     }
@@ -1391,19 +1680,26 @@ void Reader::ReadCols(TSheet *sheet, PartReader &x)
         FColumnSteps += qint64(c2) - c1 + 1;
         if (FColumnSteps > kMaxColumnSteps)
             fail(QStringLiteral("Too many column descriptions in a sheet"));
-        sheet->Columns().AddIfNone(c1, c2);
-        for (int c = c1; c <= c2; ++c) {
-            TXLSColumn *col = sheet->Columns().Item(c);
-            if (!col)
-                continue;
-            col->SetWidth(int(std::lround(width * 256)));
-            col->Hidden = a.boolean("hidden", false);
-            col->Collapsed = a.boolean("collapsed", false);
-            col->CustomWidth = a.boolean("customWidth", false);
-            col->SetOutlineLevel(int(std::min<qint64>(a.integer("outlineLevel", 0, 0, 255), 7)));
-            if (format >= 0 && FCellXfCount > 0)
-                col->SetFormatIndex(format);
-        }
+        const bool hidden = a.boolean("hidden", false);
+        const bool collapsed = a.boolean("collapsed", false);
+        const bool customWidth = a.boolean("customWidth", false);
+        const int outline = int(std::min<qint64>(a.integer("outlineLevel", 0, 0, 255), 7));
+        const bool formatted = format >= 0 && FCellXfCount > 0;
+        FOut->Do([=] {
+            sheet->Columns().AddIfNone(c1, c2);
+            for (int c = c1; c <= c2; ++c) {
+                TXLSColumn *col = sheet->Columns().Item(c);
+                if (!col)
+                    continue;
+                col->SetWidth(int(std::lround(width * 256)));
+                col->Hidden = hidden;
+                col->Collapsed = collapsed;
+                col->CustomWidth = customWidth;
+                col->SetOutlineLevel(outline);
+                if (formatted)
+                    col->SetFormatIndex(format);
+            }
+        });
     }
 }
 
@@ -1416,7 +1712,7 @@ void Reader::ReadMerges(TSheet *sheet, PartReader &x)
             if (!ParseArea(ref, c1, r1, c2, r2))
                 fail(QStringLiteral("Invalid merged area \"%1\"").arg(ref));
             if (c1 != c2 || r1 != r2)
-                sheet->MergedCells().AddArea(c1, r1, c2, r2);
+                FOut->Do([=] { sheet->MergedCells().AddArea(c1, r1, c2, r2); });
         }
         x.Skip();
     }
@@ -1524,7 +1820,7 @@ void TXLSRead2007XML::Read(QIODevice &source, bool keep)
             }
         }
     } flush{w};
-    Reader reader(w, zip, MaxPartSize);
+    Reader reader(w, zip, MaxPartSize, source.size() >= SheetsAheadFrom);
     reader.Run();
     zip.Close();
     if (keep) {

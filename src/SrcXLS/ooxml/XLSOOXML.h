@@ -24,6 +24,9 @@ public:
     void Read(QIODevice &source, bool keep = true);
     // The largest part expanded, in bytes.
     qint64 MaxPartSize = qint64(512) << 20;
+    // From this size of package on, the sheets' parts are read on a thread of their own while
+    // the cells they describe are made.
+    qint64 SheetsAheadFrom = qint64(256) << 10;
 
 private:
     TXLSWorkbook *FOwner;

@@ -169,6 +169,8 @@ QList<std::pair<QByteArray, QByteArray>> TXLSReadXMLStream::Declarations() const
 
 qsizetype TXLSReadXMLStream::SkipSpace(qsizetype p)
 {
+    if (p < FN && !isSpace(FB[p]))
+        return p;
     for (;;) {
         const char *b = FB;
         const qsizetype n = FN;
@@ -502,10 +504,14 @@ qsizetype TXLSReadXMLStream::ParseStartTag(qsizetype p)
             Error(QStringLiteral("Namespace prefix '%1' not declared").arg(QString::fromUtf8(a.Name(i))));
     }
     if (count > 1 && count <= 16) {
+        const char *store = a.FStore.constData();
         for (int i = 1; i < count; ++i)
-            for (int j = 0; j < i; ++j)
-                if (a.Name(i) == a.Name(j))
+            for (int j = 0; j < i; ++j) {
+                const TXMLAttributes::Item &x = a.FItems[i], &y = a.FItems[j];
+                if (x.nameLen == y.nameLen && store[x.name] == store[y.name] &&
+                    std::memcmp(store + x.name, store + y.name, size_t(x.nameLen)) == 0)
                     Error(QStringLiteral("Attribute '%1' redefined.").arg(QString::fromUtf8(a.Name(i))));
+            }
     } else if (count > 16) {
         std::vector<QByteArrayView> names;
         names.reserve(size_t(count));
@@ -522,7 +528,7 @@ qsizetype TXLSReadXMLStream::ParseStartTag(qsizetype p)
         if (FDepth >= MaxDepth)
             fail(QStringLiteral("XML part %1 nests elements deeper than %2 levels").arg(FName).arg(MaxDepth));
         FNames.append(element, elementLen);
-        FNameEnds.append(int(FNames.size()));
+        FNameEnds.push_back(int(FNames.size()));
         ++FDepth;
     }
     return q;
@@ -539,11 +545,11 @@ qsizetype TXLSReadXMLStream::ParseEndTag(qsizetype p)
     if (FDepth == 0)
         Error(QStringLiteral("XML level < 0"));
     const int from = FNameEnds.size() > 1 ? FNameEnds[FNameEnds.size() - 2] : 0;
-    const QByteArrayView open(FNames.constData() + from, FNameEnds.constLast() - from);
-    if (open != QByteArrayView(FB + nameAt, q - nameAt))
+    const qsizetype length = FNameEnds.back() - from;
+    if (length != q - nameAt || std::memcmp(FNames.constData() + from, FB + nameAt, size_t(length)) != 0)
         Error(QStringLiteral("Opening and ending tag mismatch."));
     FNames.truncate(from);
-    FNameEnds.removeLast();
+    FNameEnds.pop_back();
     --FDepth;
     if (FDeclTop > FDepth)
         PopDeclarations();

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 // A short array of plain values held in place, on the heap once it outgrows N.
 template <class T, int N> class TXMLSmallArray {
@@ -186,7 +187,7 @@ private:
     QByteArray FText;        // decoded text of the last Text()
     // Open elements: their qualified names one after another, with the end of each.
     QByteArray FNames;
-    QList<int> FNameEnds;
+    std::vector<int> FNameEnds;
     int FDepth = 0;          // elements open
     int FDeclTop = 0;        // the depth of the last declaration in scope, 0 for none
     // Namespace declarations in scope: prefix, URI and the depth that made them.
