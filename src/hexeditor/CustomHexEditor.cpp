@@ -84,8 +84,8 @@ const std::array<QString, 16> &digitStrings(bool lower)
 }
 
 // The built-in bookmark icons: ten digits on a blue square (hex field) and on a green one
-// (character field).
-QImage builtinBookmarks()
+// (character field). Drawn once, when an editor first shows a bookmark or is asked for them.
+QImage drawBuiltinBookmarks()
 {
     QImage img(200, 10, QImage::Format_ARGB32);
     img.fill(Qt::transparent);
@@ -100,6 +100,12 @@ QImage builtinBookmarks()
         p.drawText(r, Qt::AlignCenter, QString::number(i % 10));
     }
     return img;
+}
+
+const QImage &builtinBookmarks()
+{
+    static const QImage icons = drawBuiltinBookmarks();
+    return icons;
 }
 
 } // namespace
@@ -140,7 +146,6 @@ TCustomHexEditor::TCustomHexEditor(QWidget *parent)
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     setFrameShape(QFrame::Box);
-    FBookmarkBitmap = builtinBookmarks();
     FOffsetFormat = ParseOffsetFormat(QStringLiteral("-!10:0x|"), FBytesPerRow, FBytesPerColumn,
                                       EffectiveRulerUnit());
     ResetEditor();
@@ -821,10 +826,15 @@ void TCustomHexEditor::SetGraySelectionIfNotFocused(bool v) { FGraySelectionIfNo
 void TCustomHexEditor::SetColors(const TMPHColors &c) { FColors = c; viewport()->update(); }
 void TCustomHexEditor::SetCaretKind(TMPHCaretKind v) { FCaretKind = v; viewport()->update(); }
 
+QImage TCustomHexEditor::BookmarkBitmap() const
+{
+    return FCustomBookmarkBitmap ? FBookmarkBitmap : builtinBookmarks();
+}
+
 void TCustomHexEditor::SetBookmarkBitmap(const QImage &img)
 {
     if (img.isNull()) {
-        FBookmarkBitmap = builtinBookmarks();
+        FBookmarkBitmap = QImage();
         FCustomBookmarkBitmap = false;
     } else {
         if (img.width() != 200 || img.height() != 10)
@@ -1870,7 +1880,7 @@ void TCustomHexEditor::paintRow(QPainter &p, int row, int y)
             const TMPHBookmark &b = FBookmarks[size_t(n)];
             if (b.mPosition >= rowStart && b.mPosition < rowStart + bpr) {
                 const int icon = n + (b.mInCharField ? 10 : 0);
-                p.drawImage(QPoint(3, y + (FRowHeight - 10) / 2), FBookmarkBitmap,
+                p.drawImage(QPoint(3, y + (FRowHeight - 10) / 2), BookmarkBitmap(),
                             QRect(icon * 10, 0, 10, 10));
             }
         }

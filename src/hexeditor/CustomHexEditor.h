@@ -145,7 +145,7 @@ public:
     // Bookmark icons: 20 icons of 10 x 10 in a 200 x 10 image; a null image restores the
     // built-in icons.
     void SetBookmarkBitmap(const QImage &img);
-    QImage BookmarkBitmap() const { return FBookmarkBitmap; }
+    QImage BookmarkBitmap() const;
     QString Version() const;
 
     // ---- editing properties ----
@@ -326,7 +326,7 @@ private:
     bool FSwapNibbles = false, FShowPositionIfNotFocused = false, FHideSelection = false;
     bool FGraySelectionIfNotFocused = false, FFindProgress = false;
     TMPHColors FColors;
-    QImage FBookmarkBitmap;
+    QImage FBookmarkBitmap;  // the icons set by SetBookmarkBitmap (the built-in ones are shared)
     bool FCustomBookmarkBitmap = false;
 
     bool FReadOnlyView = false, FAllowInsertMode = true, FInsertFlag = false, FNoSizeChange = false;

@@ -45,7 +45,7 @@ struct TFamilyPlan {
 void TForm1::setKeyTargetAddresses(std::uint32_t first)
 {
     for (int k = 0; k < 16; ++k)
-        gKeyEdits[7][std::size_t(k)]->setText(hex8(first + std::uint32_t(k)));
+        gKeyEdits()[7][std::size_t(k)]->setText(hex8(first + std::uint32_t(k)));
 }
 
 // The option edits, the option step with its button and the option-file button.

@@ -107,53 +107,98 @@ void AddLineCaptions(QGridLayout *grid, int line)
 
 void TForm1::InitKeyControlTables()
 {
-    auto *grid = qobject_cast<QGridLayout *>(KeyLinesContent->layout());
     for (int k = 0; k < 8; ++k)
-        gKeyEdits[std::size_t(k)][0] = KEYedt[std::size_t(k + 1)];
+        m_keyEdits[std::size_t(k)][0] = KEYedt[std::size_t(k + 1)];
     for (int k = 0; k < 5; ++k)
-        gKeyOps[std::size_t(k)][0] = KEYcbb[std::size_t(k + 1)];
+        m_keyOps[std::size_t(k)][0] = KEYcbb[std::size_t(k + 1)];
     for (int line = 0; line < 16; ++line)
         gKeyRowChecks[std::size_t(line)] = KEYchk[std::size_t(1 + line)];
+    // Lines 1..15 copy line 0 as it is now, whenever they are made.
+    for (int k = 0; k < 8; ++k) {
+        const QLineEdit *t = KEYedt[std::size_t(k + 1)];
+        m_keyFieldTemplates[std::size_t(k)] = {t->text(), t->maxLength(), t->width(), t->minimumWidth(),
+                                               t->maximumWidth(), t->isReadOnly()};
+    }
+    m_keyOperationItems.clear();
+    for (int i = 0; i < KEYcbb[1]->count(); ++i)
+        m_keyOperationItems << KEYcbb[1]->itemText(i);
+    for (int k = 0; k < 8; ++k)
+        connectKeyField(k, 0);
+    for (int line = 0; line < 16; ++line)
+        connect(gKeyRowChecks[std::size_t(line)], &QAbstractButton::toggled, this,
+                [this] { guarded([this] { KEYchk1Click(); }); });
+    for (int k = 0; k < 5; ++k)
+        connect(KEYchk[std::size_t(17 + k)], &QAbstractButton::toggled, this,
+                [this, k] { guarded([this, k] { KEYchkOperationClick(k); }); });
+}
+
+void TForm1::connectKeyField(int k, int line)
+{
+    QLineEdit *e = m_keyEdits[std::size_t(k)][std::size_t(line)];
+    setHexFilter(e, false, false);
+    if (k <= 1)
+        connect(e, &QLineEdit::textChanged, this, [this] { guarded([this] { KEYedt1Change(); }); });
+    if (k == 0)
+        e->installEventFilter(this);  // leaving operand 0 checks the fields
+}
+
+void TForm1::MakeKeyLines()
+{
+    if (m_keyLinesMade)
+        return;
+    m_keyLinesMade = true;
+    auto *grid = qobject_cast<QGridLayout *>(KeyLinesContent->layout());
     for (int line = 1; line < 16; ++line) {
         for (int k = 0; k < 8; ++k) {
-            QLineEdit *t = KEYedt[std::size_t(k + 1)];
+            const TKeyFieldTemplate &t = m_keyFieldTemplates[std::size_t(k)];
             auto *e = new QLineEdit(KeyLinesContent);
             e->setObjectName(QStringLiteral("KEYedt%1_%2").arg(k + 1).arg(line));
-            e->setMaxLength(t->maxLength());
-            e->setFixedWidth(t->width());
-            e->setMinimumWidth(t->minimumWidth());
-            e->setMaximumWidth(t->maximumWidth());
-            e->setText(t->text());
-            e->setReadOnly(t->isReadOnly());
-            gKeyEdits[std::size_t(k)][std::size_t(line)] = e;
+            e->setMaxLength(t.maxLength);
+            e->setFixedWidth(t.width);
+            e->setMinimumWidth(t.minimumWidth);
+            e->setMaximumWidth(t.maximumWidth);
+            e->setText(t.text);
+            e->setReadOnly(t.readOnly);
+            m_keyEdits[std::size_t(k)][std::size_t(line)] = e;
             grid->addWidget(e, 1 + line, keygrid::FieldColumn(k));
         }
         for (int k = 0; k < 5; ++k) {
             auto *c = new QComboBox(KeyLinesContent);
             c->setObjectName(QStringLiteral("KEYcbb%1_%2").arg(k + 1).arg(line));
-            for (int i = 0; i < KEYcbb[1]->count(); ++i)
-                c->addItem(KEYcbb[1]->itemText(i));
+            c->addItems(m_keyOperationItems);
             c->setCurrentIndex(0);
-            gKeyOps[std::size_t(k)][std::size_t(line)] = c;
+            m_keyOps[std::size_t(k)][std::size_t(line)] = c;
             grid->addWidget(c, 1 + line, keygrid::OperationColumn(k));
         }
         keygrid::AddLineCaptions(grid, line);
     }
-    for (int line = 0; line < 16; ++line) {
-        for (int k = 0; k < 8; ++k) {
-            QLineEdit *e = gKeyEdits[std::size_t(k)][std::size_t(line)];
-            setHexFilter(e, false, false);
-            if (k <= 1)
-                connect(e, &QLineEdit::textChanged, this, [this] { guarded([this] { KEYedt1Change(); }); });
-            if (k == 0)
-                e->installEventFilter(this);  // leaving operand 0 checks the fields
-        }
-        connect(gKeyRowChecks[std::size_t(line)], &QAbstractButton::toggled, this,
-                [this] { guarded([this] { KEYchk1Click(); }); });
-    }
-    for (int k = 0; k < 5; ++k)
-        connect(KEYchk[std::size_t(17 + k)], &QAbstractButton::toggled, this,
-                [this, k] { guarded([this, k] { KEYchkOperationClick(k); }); });
+    for (int line = 1; line < 16; ++line)
+        for (int k = 0; k < 8; ++k)
+            connectKeyField(k, line);
+}
+
+std::array<std::array<QLineEdit *, 16>, 8> &TForm1::gKeyEdits()
+{
+    MakeKeyLines();
+    return m_keyEdits;
+}
+
+std::array<std::array<QComboBox *, 16>, 5> &TForm1::gKeyOps()
+{
+    MakeKeyLines();
+    return m_keyOps;
+}
+
+QString TForm1::keyFieldText(int k, int line) const
+{
+    const QLineEdit *e = m_keyEdits[std::size_t(k)][std::size_t(line)];
+    return e != nullptr ? e->text() : m_keyFieldTemplates[std::size_t(k)].text;
+}
+
+int TForm1::keyOperationIndex(int k, int line) const
+{
+    const QComboBox *c = m_keyOps[std::size_t(k)][std::size_t(line)];
+    return c != nullptr ? c->currentIndex() : (m_keyOperationItems.isEmpty() ? -1 : 0);
 }
 
 bool TForm1::keyPageShowing() const
@@ -167,13 +212,13 @@ void TForm1::EvaluateKeyAlgorithm()
     for (int line = 0; line < 16; ++line) {
         std::uint8_t operand[6];
         for (int k = 0; k < 6; ++k)
-            operand[k] = keyrules::OperandByte(gKeyEdits[std::size_t(k)][std::size_t(line)]->text());
-        std::uint8_t r = keyrules::KeyByteOp(operand[0], operand[1], gKeyOps[0][std::size_t(line)]->currentIndex());
+            operand[k] = keyrules::OperandByte(gKeyEdits()[std::size_t(k)][std::size_t(line)]->text());
+        std::uint8_t r = keyrules::KeyByteOp(operand[0], operand[1], gKeyOps()[0][std::size_t(line)]->currentIndex());
         for (int k = 1; k < 5; ++k)
-            r = keyrules::KeyByteOp(r, operand[k + 1], gKeyOps[std::size_t(k)][std::size_t(line)]->currentIndex());
+            r = keyrules::KeyByteOp(r, operand[k + 1], gKeyOps()[std::size_t(k)][std::size_t(line)]->currentIndex());
         s.gKeyResults[std::size_t(line)] = r;
-        gKeyEdits[6][std::size_t(line)]->setText(QStringLiteral("%1").arg(r, 2, 16, QLatin1Char('0')).toUpper());
-        const QString address = gKeyEdits[7][std::size_t(line)]->text().trimmed();
+        gKeyEdits()[6][std::size_t(line)]->setText(QStringLiteral("%1").arg(r, 2, 16, QLatin1Char('0')).toUpper());
+        const QString address = gKeyEdits()[7][std::size_t(line)]->text().trimmed();
         bool ok = false;
         const std::uint32_t a = address.toUInt(&ok, 16);
         s.gKeyTargetAddresses[std::size_t(line)] = gKeyRowChecks[std::size_t(line)]->isChecked() && ok ? a : 0;
@@ -182,16 +227,16 @@ void TForm1::EvaluateKeyAlgorithm()
 
 bool TForm1::KeyFieldsComplete() const
 {
-    for (const auto &row : gKeyEdits)
-        for (const QLineEdit *e : row)
-            if (e->text().isEmpty())
+    for (int k = 0; k < 8; ++k)
+        for (int line = 0; line < 16; ++line)
+            if (keyFieldText(k, line).isEmpty())
                 return false;
     return true;
 }
 
 void TForm1::FillEmptyKeyFields()
 {
-    for (auto &row : gKeyEdits)
+    for (auto &row : gKeyEdits())
         for (QLineEdit *e : row)
             if (e->text().isEmpty())
                 e->setText(QStringLiteral("00"));
@@ -206,11 +251,11 @@ void TForm1::applyKeyAddressFields(bool derive)
 {
     std::array<QString, 16> texts;
     for (int line = 0; line < 16; ++line)
-        texts[std::size_t(line)] = gKeyEdits[7][std::size_t(line)]->text();
+        texts[std::size_t(line)] = gKeyEdits()[7][std::size_t(line)]->text();
     const keyrules::TKeyAddressFields f =
         keyrules::KeyAddressFields(m_state.gChipFamily, m_state.Is32BitFamily(), chipRanges(), texts, derive);
     for (int line = 0; line < 16; ++line) {
-        QLineEdit *e = gKeyEdits[7][std::size_t(line)];
+        QLineEdit *e = gKeyEdits()[7][std::size_t(line)];
         if (e->text() != f.Texts[std::size_t(line)])
             e->setText(f.Texts[std::size_t(line)]);
         if (f.States[std::size_t(line)])
@@ -260,12 +305,13 @@ void TForm1::KEYchkOperationClick(int k)
 {
     if (KEYchk[std::size_t(17 + k)]->isChecked())
         for (int line = 1; line < 16; ++line)
-            gKeyOps[std::size_t(k)][std::size_t(line)]->setCurrentIndex(gKeyOps[std::size_t(k)][0]->currentIndex());
+            gKeyOps()[std::size_t(k)][std::size_t(line)]->setCurrentIndex(gKeyOps()[std::size_t(k)][0]->currentIndex());
     EvaluateKeyAlgorithm();
 }
 
 void TForm1::ts4Show()
 {
+    MakeKeyLines();
     KEYchk1Click();
     KEYedt1Change();
 }
@@ -332,9 +378,9 @@ void TForm1::applyKeyLines(const TProjectState &p)
             break;
         gKeyRowChecks[std::size_t(line)]->setChecked(p.KeyRowChecks[std::size_t(line)]);
         for (int k = 0; k < 8; ++k)
-            gKeyEdits[std::size_t(k)][std::size_t(line)]->setText(p.KeyEdits[std::size_t(k)][std::size_t(line)]);
+            gKeyEdits()[std::size_t(k)][std::size_t(line)]->setText(p.KeyEdits[std::size_t(k)][std::size_t(line)]);
         for (int k = 0; k < 5; ++k) {
-            QComboBox *c = gKeyOps[std::size_t(k)][std::size_t(line)];
+            QComboBox *c = gKeyOps()[std::size_t(k)][std::size_t(line)];
             const int index = p.KeyOps[std::size_t(k)][std::size_t(line)];
             c->setCurrentIndex(index < c->count() ? index : -1);
         }

@@ -502,11 +502,15 @@ public:
     void MykeyBtn2Click();
     // ---- custom key algorithm ----
     // Line i's fields: rows 0..5 operands, 6 result, 7 target address; its five operations and
-    // its enable box (line 0 the page's own controls, lines 1..15 made at window creation).
-    std::array<std::array<QLineEdit *, 16>, 8> gKeyEdits{};
-    std::array<std::array<QComboBox *, 16>, 5> gKeyOps{};
+    // its enable box (line 0 the page's own controls). Lines 1..15 are made the first time their
+    // fields are asked for, at the latest once the window is on the screen, as copies of line 0
+    // as it was when the window was made.
+    std::array<std::array<QLineEdit *, 16>, 8> &gKeyEdits();
+    std::array<std::array<QComboBox *, 16>, 5> &gKeyOps();
     std::array<QCheckBox *, 16> gKeyRowChecks{};
     void InitKeyControlTables();
+    void MakeKeyLines();
+    bool KeyLinesMade() const { return m_keyLinesMade; }
     void EvaluateKeyAlgorithm();
     bool KeyFieldsComplete() const;
     void FillEmptyKeyFields();
@@ -735,10 +739,26 @@ private:
     // writes a new one.
     bool m_settingsDamaged = false;
     bool m_keyTicksBusy = false;
+    // The custom algorithm's fields of all lines (see gKeyEdits), and what lines 1..15 copy of
+    // line 0's fields until they are made.
+    std::array<std::array<QLineEdit *, 16>, 8> m_keyEdits{};
+    std::array<std::array<QComboBox *, 16>, 5> m_keyOps{};
+    bool m_keyLinesMade = false;
+    struct TKeyFieldTemplate {
+        QString text;
+        int maxLength = 0, width = 0, minimumWidth = 0, maximumWidth = 0;
+        bool readOnly = false;
+    };
+    std::array<TKeyFieldTemplate, 8> m_keyFieldTemplates{};
+    QStringList m_keyOperationItems;
     // The model list's drop-down closed and no model was picked from it yet.
     bool m_cbb1CloseUpPending = false;
     void watchModelListCloseUp();
     bool keyPageShowing() const;
+    void connectKeyField(int k, int line);
+    // A field's text and an operation's index of the custom algorithm, also of lines not made.
+    QString keyFieldText(int k, int line) const;
+    int keyOperationIndex(int k, int line) const;
     keyrules::TChipRanges chipRanges() const;
     void applyKeyAddressFields(bool derive);
     bool fillFieldInside(int field) const;

@@ -245,9 +245,9 @@ JobSettings TForm1::jobSettings()
     s.externalKeyDevice = RadioButton2->isChecked();
     for (int line = 0; line < 16; ++line) {
         for (int row = 0; row < 8; ++row)
-            s.keyEdits[std::size_t(row)][std::size_t(line)] = gKeyEdits[std::size_t(row)][std::size_t(line)]->text();
+            s.keyEdits[std::size_t(row)][std::size_t(line)] = keyFieldText(row, line);
         for (int op = 0; op < 5; ++op)
-            s.keyOps[std::size_t(op)][std::size_t(line)] = gKeyOps[std::size_t(op)][std::size_t(line)]->currentIndex();
+            s.keyOps[std::size_t(op)][std::size_t(line)] = keyOperationIndex(op, line);
         s.keyRowChecks[std::size_t(line)] = gKeyRowChecks[std::size_t(line)]->isChecked();
     }
 

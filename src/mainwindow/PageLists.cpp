@@ -224,7 +224,7 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         for (int field = 5; field <= 10; ++field)
             if (watched == EditFill[std::size_t(field)])
                 QTimer::singleShot(0, this, [this, field] { guarded([this, field] { FillFieldExit(field); }); });
-        for (QLineEdit *e : gKeyEdits[0])
+        for (QLineEdit *e : m_keyEdits[0])
             if (watched == e)
                 QTimer::singleShot(0, this, [this] { guarded([this] { KEYedt1Exit(); }); });
         return QMainWindow::eventFilter(watched, event);

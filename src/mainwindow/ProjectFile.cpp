@@ -113,9 +113,9 @@ TProjectState TForm1::gatherProject()
     for (int line = 0; line < 16; ++line) {
         p.KeyRowChecks[std::size_t(line)] = gKeyRowChecks[std::size_t(line)]->isChecked();
         for (int k = 0; k < 8; ++k)
-            p.KeyEdits[std::size_t(k)][std::size_t(line)] = gKeyEdits[std::size_t(k)][std::size_t(line)]->text();
+            p.KeyEdits[std::size_t(k)][std::size_t(line)] = keyFieldText(k, line);
         for (int k = 0; k < 5; ++k)
-            p.KeyOps[std::size_t(k)][std::size_t(line)] = gKeyOps[std::size_t(k)][std::size_t(line)]->currentIndex();
+            p.KeyOps[std::size_t(k)][std::size_t(line)] = keyOperationIndex(k, line);
     }
     for (int k = 0; k < 5; ++k)
         p.KeyOpColumns[std::size_t(k)] = KEYchk[std::size_t(17 + k)]->isChecked();

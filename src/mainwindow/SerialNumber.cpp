@@ -191,7 +191,7 @@ bool TForm1::CheckSerialAndKeyAddresses()
     }
     if (PROchk[12]->isEnabled() && PROchk[12]->isChecked())
         for (int line = 0; line < 16; ++line)
-            if (addressRed(gKeyEdits[7][std::size_t(line)])) {
+            if (addressRed(gKeyEdits()[7][std::size_t(line)])) {
                 showTab(ts4, true);
                 pgc1->setCurrentWidget(ts4);
                 return refuse(QString(), QStringLiteral("自定义算法加密的地址已超出") + model + QStringLiteral("的EEPROM或FLASH地址!"));

@@ -295,8 +295,8 @@ TEST_F(DownloadButtonTest, SerialKeyLinesAndFillAreasReachTheImage)
     form->PROchk[12]->setChecked(true);
     for (int line = 0; line < 2; ++line) {
         form->gKeyRowChecks[std::size_t(line)]->setChecked(true);
-        form->gKeyEdits[0][std::size_t(line)]->setText(QStringLiteral("%1").arg(0x21 + line, 2, 16, QLatin1Char('0')));
-        form->gKeyEdits[7][std::size_t(line)]->setText(QStringLiteral("%1").arg(0x08001F00 + 4 * line, 8, 16, QLatin1Char('0')));
+        form->gKeyEdits()[0][std::size_t(line)]->setText(QStringLiteral("%1").arg(0x21 + line, 2, 16, QLatin1Char('0')));
+        form->gKeyEdits()[7][std::size_t(line)]->setText(QStringLiteral("%1").arg(0x08001F00 + 4 * line, 8, 16, QLatin1Char('0')));
     }
     form->PROchk[16]->setChecked(true);
     form->CheckBox[12]->setChecked(true);

@@ -245,6 +245,8 @@ protected:
 // tabs may be shortened: below 1024 pixels, or when the steps show more pages than fit.
 TEST_F(LayoutTest, EveryFamilyViewFitsA1024x768Screen)
 {
+    // The custom algorithm's lines, left out of the first showing, are made once it is over.
+    EXPECT_TRUE(form->KeyLinesMade());
     const QSize minimum = form->minimumSize().expandedTo(form->minimumSizeHint());
     EXPECT_GT(form->minimumSize().width(), 0) << "the window has a minimum size";
     EXPECT_LE(minimum.width(), kScreenWidth);

@@ -470,9 +470,9 @@ TEST_F(ProjectWindowTest, KeyAlgorithmFiles)
 {
     choose(QStringLiteral("STM32F103C8"));
     form->gKeyRowChecks[0]->setChecked(true);
-    form->gKeyEdits[0][0]->setText(QStringLiteral("5A"));
-    form->gKeyOps[2][3]->setCurrentIndex(5);
-    form->gKeyEdits[1][13]->setText(QStringLiteral("C3"));
+    form->gKeyEdits()[0][0]->setText(QStringLiteral("5A"));
+    form->gKeyOps()[2][3]->setCurrentIndex(5);
+    form->gKeyEdits()[1][13]->setText(QStringLiteral("C3"));
     dialogs.answerFile(dir.filePath(QStringLiteral("alg")));
     form->btn1Click();
     const QString file = dir.filePath(QStringLiteral("alg.key32"));
@@ -486,13 +486,13 @@ print(int(s.cell_value(50, 1))); print(s.cell_value(62, 1)); print(int(s.cell_va
     EXPECT_EQ(QString::fromUtf8(xlrd.out).split(QLatin1Char('\n')).mid(0, 4),
               (QStringList{QStringLiteral("1"), QStringLiteral("5A"), QStringLiteral("5"), QStringLiteral("C3")}));
 
-    form->gKeyEdits[0][0]->setText(QStringLiteral("00"));
-    form->gKeyEdits[1][13]->setText(QStringLiteral("11"));
+    form->gKeyEdits()[0][0]->setText(QStringLiteral("00"));
+    form->gKeyEdits()[1][13]->setText(QStringLiteral("11"));
     dialogs.answerFile(file);
     form->btn28Click();
-    EXPECT_EQ(form->gKeyEdits[0][0]->text(), QStringLiteral("5A"));
-    EXPECT_EQ(form->gKeyEdits[1][13]->text(), QStringLiteral("C3"));
-    EXPECT_EQ(form->gKeyOps[2][3]->currentIndex(), 5);
+    EXPECT_EQ(form->gKeyEdits()[0][0]->text(), QStringLiteral("5A"));
+    EXPECT_EQ(form->gKeyEdits()[1][13]->text(), QStringLiteral("C3"));
+    EXPECT_EQ(form->gKeyOps()[2][3]->currentIndex(), 5);
 
     // Without column 2 (an older file) lines 12-15 stay as they are.
     {
@@ -502,10 +502,10 @@ print(int(s.cell_value(50, 1))); print(s.cell_value(62, 1)); print(int(s.cell_va
             book.SetAsString(0, 2, row, QString());
         book.Write(dir.filePath(QStringLiteral("old.key32")));
     }
-    form->gKeyEdits[1][13]->setText(QStringLiteral("77"));
+    form->gKeyEdits()[1][13]->setText(QStringLiteral("77"));
     dialogs.answerFile(dir.filePath(QStringLiteral("old.key32")));
     form->btn28Click();
-    EXPECT_EQ(form->gKeyEdits[1][13]->text(), QStringLiteral("77"));
+    EXPECT_EQ(form->gKeyEdits()[1][13]->text(), QStringLiteral("77"));
 
     // Non-hex text in a field: refused, nothing changed.
     {
@@ -514,10 +514,10 @@ print(int(s.cell_value(50, 1))); print(s.cell_value(62, 1)); print(int(s.cell_va
         book.SetAsString(0, 1, 63, QStringLiteral("ZZ"));
         book.Write(dir.filePath(QStringLiteral("bad.key32")));
     }
-    form->gKeyEdits[0][0]->setText(QStringLiteral("01"));
+    form->gKeyEdits()[0][0]->setText(QStringLiteral("01"));
     dialogs.shown.clear();
     dialogs.answerFile(dir.filePath(QStringLiteral("bad.key32")));
     form->btn28Click();
     EXPECT_EQ(dialogs.messages(), QStringList{QStringLiteral("导入自定义算法文件失败!")});
-    EXPECT_EQ(form->gKeyEdits[0][0]->text(), QStringLiteral("01"));
+    EXPECT_EQ(form->gKeyEdits()[0][0]->text(), QStringLiteral("01"));
 }

@@ -713,6 +713,45 @@ TEST_F(LinkTest, SnapshotReadsTheControls)
     EXPECT_EQ(s.avrLockText, QStringLiteral("3C"));
 }
 
+// The custom algorithm's lines 1..15 are not made with the window. Until they are, the job reads
+// what they will hold: copies of line 0 as it was when the window was made (a later edit of line
+// 0 is not copied). Asking for their fields makes them so.
+TEST_F(LinkTest, KeyLinesMadeWhenFirstAskedForAsCopiesOfLineZero)
+{
+    EXPECT_FALSE(form->KeyLinesMade());
+    form->KEYedt[1]->setText(QStringLiteral("5A"));
+    form->KEYcbb[3]->setCurrentIndex(4);
+    const JobSettings before = form->jobSettings();
+    EXPECT_TRUE(form->KeyFieldsComplete());
+    EXPECT_FALSE(form->KeyLinesMade());
+    EXPECT_EQ(before.keyEdits[0][0], QStringLiteral("5A"));
+    EXPECT_EQ(before.keyOps[2][0], 4);
+    for (std::size_t line = 1; line < 16; ++line) {
+        EXPECT_EQ(before.keyEdits[0][line], QStringLiteral("1"));
+        EXPECT_EQ(before.keyEdits[6][line], QStringLiteral("00"));
+        EXPECT_EQ(before.keyEdits[7][line], QStringLiteral("0800FFF0"));
+        EXPECT_EQ(before.keyOps[2][line], 0);
+    }
+
+    QLineEdit *e = form->gKeyEdits()[0][15];
+    ASSERT_NE(e, nullptr);
+    EXPECT_TRUE(form->KeyLinesMade());
+    EXPECT_EQ(e->objectName(), QStringLiteral("KEYedt1_15"));
+    EXPECT_EQ(e->text(), QStringLiteral("1"));
+    EXPECT_EQ(e->maxLength(), 2);
+    EXPECT_EQ(e->width(), 44);
+    EXPECT_TRUE(form->gKeyEdits()[6][3]->isReadOnly());
+    EXPECT_EQ(form->gKeyEdits()[7][1]->maxLength(), 8);
+    QComboBox *op = form->gKeyOps()[2][9];
+    ASSERT_NE(op, nullptr);
+    EXPECT_EQ(op->objectName(), QStringLiteral("KEYcbb3_9"));
+    EXPECT_EQ(op->count(), 8);
+    EXPECT_EQ(op->currentIndex(), 0);
+    const JobSettings after = form->jobSettings();
+    EXPECT_EQ(after.keyEdits, before.keyEdits);
+    EXPECT_EQ(after.keyOps, before.keyOps);
+}
+
 TEST_F(LinkTest, DownloadButtonRefusesWithoutProgrammerOrModel)
 {
     form->btnSTARTDOWN->setEnabled(true);
