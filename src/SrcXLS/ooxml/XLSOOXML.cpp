@@ -365,7 +365,7 @@ class SheetOutput {
 public:
     enum Kind : std::uint8_t { Sheet, Float, Shared, Text, Blank, Boolean, Error, Call };
 
-    explicit SheetOutput(bool threaded) : FThreaded(threaded), FBatch(std::make_unique<Batch>()) {}
+    SheetOutput(const TSST2 &sst, bool threaded) : FSST(sst), FThreaded(threaded), FBatch(std::make_unique<Batch>()) {}
     ~SheetOutput() { Stop(); }
 
     void SetSheet(TSheet *sheet)
@@ -527,7 +527,14 @@ private:
 
     void Apply(Batch &b)
     {
-        for (const Op &op : b.ops) {
+        // The shared string list's slot of a cell a few ahead is brought into the cache while
+        // this one is made (the cells name strings all over the list).
+        constexpr std::size_t kAhead = 6;
+        const std::size_t n = b.ops.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + kAhead < n && b.ops[i + kAhead].kind == Shared)
+                FSST.PrefetchItem(std::uint32_t(b.ops[i + kAhead].value));
+            const Op &op = b.ops[i];
             switch (op.kind) {
             case Sheet: FTarget = op.sheet; break;
             case Float: FTarget->AddFloatCell(op.col, op.row, op.format, op.number); break;
@@ -553,6 +560,7 @@ private:
         FWorker.join();
     }
 
+    const TSST2 &FSST;
     bool FThreaded;
     std::unique_ptr<Batch> FBatch;  // being filled
     TSheet *FTarget = nullptr;       // the sheet being made
@@ -726,7 +734,7 @@ void Reader::Run()
 void Reader::ReadSheets()
 {
     // A large package's sheets are read on a thread of their own.
-    SheetOutput out(SheetsAhead);
+    SheetOutput out(W.SST(), SheetsAhead);
     FOut = &out;
     out.Run([this] { ReadSheetParts(); });
     FOut = nullptr;
