@@ -17,6 +17,7 @@
 #include "PackageBytes.h"
 #include "TestSupport.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -174,6 +175,39 @@ TEST_F(OOXMLReader, CellTypesAreComparedWholeAndKeepTheirValues)
     EXPECT_EQ(s->GetCellType(12, 0), ctErrorFormula);
     // Leading and trailing blanks stay; _xHHHH_ escapes are decoded.
     EXPECT_EQ(s->GetAsString(13, 0), u" two\u0001 "_s);
+}
+
+// A device that fails a read part way (after giving some bytes) and then reads on: the package
+// read is whole, not one byte short where the failed read was.
+TEST_F(OOXMLReader, AFailedReadOfThePackageLosesNoByte)
+{
+    class Faulty : public QBuffer {
+    public:
+        using QBuffer::QBuffer;
+        int reads = 0;
+
+    protected:
+        qint64 readData(char *data, qint64 n) override
+        {
+            ++reads;
+            if (reads == 1)
+                return QBuffer::readData(data, std::min<qint64>(n, 100));
+            if (reads == 2)
+                return -1;
+            return QBuffer::readData(data, n);
+        }
+    };
+    buildPackage(path(u"book.xlsx"_s), onePackage(sheetXml(u"<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>"_s)));
+    QFile f(path(u"book.xlsx"_s));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray bytes = f.readAll();
+    Faulty device(&bytes);
+    ASSERT_TRUE(device.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    TXLSRead2007XML reader(&wb);
+    reader.Read(device);
+    EXPECT_GE(device.reads, 3);
+    EXPECT_EQ(wb.Sheets()[0]->GetAsString(0, 0), u"first"_s);
+    EXPECT_EQ(wb.PackageData().Package, bytes);
 }
 
 TEST_F(OOXMLReader, SheetsFollowTheirRelationshipsAndTheDeclaredCount)
@@ -668,6 +702,42 @@ TEST(OOXMLReadXML, DecodesWhatAWellFormedPartHolds)
         ASSERT_TRUE(x.NextChild());
         EXPECT_EQ(x.Keep(), QByteArray("<d/>"));
         EXPECT_FALSE(x.NextChild());
+    }
+}
+
+// Whatever pieces the part comes in, a fault names its line, and an element kept after many
+// pieces is the part's text of it.
+TEST(OOXMLReadXML, LinesAndKeptElementsAcrossPieces)
+{
+    QByteArray rows;
+    for (int i = 1; i < 3000; ++i)
+        rows += "<r n=\"" + QByteArray::number(i) + "\"><v>" + QByteArray::number(i * 7) + "</v></r>\r\n";
+    const QByteArray kept = "<k a=\"1\">\n" + QByteArray("<v>x</v>\n").repeated(9000) + "</k>";
+    const QByteArray good = "<a>\n" + rows + kept + "\n</a>";
+    const QByteArray bad = "<a>\n" + rows + "<r><v>1</x></r></a>";
+    for (const qsizetype piece : {qsizetype(1), qsizetype(7), qsizetype(4096), qsizetype(65536), qsizetype(1) << 20}) {
+        qsizetype at = 0;
+        TXLSReadXMLStream x(u"p"_s, [&] {
+            const QByteArray out = good.mid(at, piece);
+            at += out.size();
+            return out;
+        });
+        ASSERT_TRUE(x.NextChild());
+        int count = 0;
+        while (x.NextChild() && x.Tag() == "r") {
+            ASSERT_TRUE(x.NextChild());
+            EXPECT_EQ(x.Text(), QByteArray::number(++count * 7)) << piece;
+            EXPECT_FALSE(x.NextChild());
+        }
+        EXPECT_EQ(count, 2999) << piece;
+        EXPECT_EQ(x.Keep(), kept) << piece;
+        EXPECT_FALSE(x.NextChild());
+        try {
+            walkXml(bad, piece);
+            ADD_FAILURE() << "no error, pieces of " << piece;
+        } catch (const EXLSError &e) {
+            EXPECT_TRUE(e.message().contains(u"line 3001: Opening and ending tag mismatch"_s)) << e.message().toStdString();
+        }
     }
 }
 

@@ -631,8 +631,8 @@ private:
     double FDefaultRowHeight = -1;  // of the sheet being read; -1 none given
     static constexpr qint64 kMaxColumnSteps = qint64(16384) * 64;
     qint64 FColumnSteps = 0;
-    QByteArray FValue;  // the value and type of the cell being read
-    QByteArray FType;
+    TXMLSmallArray<char, 64> FValue;  // the value and type of the cell being read
+    TXMLSmallArray<char, 16> FType;
     // While the sheets are read: what they make goes through FOut (on another thread than the
     // one that makes it, in a large package), with the count of the shared strings part and
     // the shared formulas' areas of the sheet being read as the part gives them.
@@ -1493,18 +1493,19 @@ void Reader::ReadCell(TSheet *sheet, PartReader &x, int row, int &col)
         fail(QStringLiteral("A cell lies outside a row"));
     const int format = CellFormat(a);
     const QByteArrayView typeText = a.view("t");
-    FType.truncate(0);
-    FType.append(typeText);
-    const TagName type{typeText.isNull() ? QByteArrayView("n") : QByteArrayView(FType)};
+    FType.clear();
+    FType.append(typeText.data(), typeText.size());
+    const TagName type{typeText.isNull() ? QByteArrayView("n") : QByteArrayView(FType.constData(), FType.size())};
 
     QString formula, inlineText;
-    FValue.truncate(0);
+    FValue.clear();
     bool hasV = false, hasF = false, hasIs = false;
     Attrs fa;
     while (x.NextChild()) {
         const TagName t = x.Tag();
         if (t == u"v") {
-            FValue.append(x.TextBytes());
+            const QByteArrayView text = x.TextBytes();
+            FValue.append(text.data(), text.size());
             hasV = true;
         } else if (t == u"f") {
             fa = x.Attributes();
@@ -1517,7 +1518,7 @@ void Reader::ReadCell(TSheet *sheet, PartReader &x, int row, int &col)
             x.Skip();
         }
     }
-    const QByteArrayView value = FValue;
+    const QByteArrayView value(FValue.constData(), FValue.size());
     const auto valueText = [&] { return QString::fromUtf8(value); };
 
     if (hasF) {
@@ -1798,8 +1799,11 @@ void TXLSRead2007XML::Read(QIODevice &source, bool keep)
         platform::reserveLargeFill(whole, source.size());
         whole.resize(std::max<qint64>(source.size(), 0));
         qsizetype got = 0;
-        for (qint64 n = 1; got < whole.size() && n > 0; got += qsizetype(n))
+        for (qint64 n = 1; got < whole.size() && n > 0;) {
             n = source.read(whole.data() + got, whole.size() - got);
+            if (n > 0)  // -1: a fault, read as the end
+                got += qsizetype(n);
+        }
         whole.truncate(got);
         for (QByteArray more = source.readAll(); !more.isEmpty(); more = source.readAll())
             whole += more;

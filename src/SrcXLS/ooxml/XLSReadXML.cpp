@@ -72,6 +72,19 @@ void appendUtf8(QByteArray &out, std::uint32_t u)
     }
 }
 
+// The line ends in n bytes; they are few in a part, so a search for each is quicker than a
+// look at every byte.
+qint64 countLines(const char *p, qsizetype n)
+{
+    qint64 lines = 0;
+    for (const char *end = p + n; p < end; ++lines, ++p) {
+        p = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+        if (!p)
+            break;
+    }
+    return lines;
+}
+
 } // namespace
 
 TXLSReadXMLStream::TXLSReadXMLStream(QString name, std::function<QByteArray()> source)
@@ -81,7 +94,7 @@ TXLSReadXMLStream::TXLSReadXMLStream(QString name, std::function<QByteArray()> s
 
 void TXLSReadXMLStream::Error(const QString &what) const
 {
-    const qint64 line = FLines + std::count(FB, FB + std::min(FPos, FN), '\n') + 1;
+    const qint64 line = FLines + countLines(FB, std::min(FPos, FN)) + 1;
     fail(QStringLiteral("XML error in %1, line %2: %3").arg(FName).arg(line).arg(what));
 }
 
@@ -89,7 +102,7 @@ bool TXLSReadXMLStream::Feed()
 {
     if (FEnded)
         return false;
-    const QByteArray more = FSource();
+    QByteArray more = FSource();
     if (more.isEmpty()) {
         FEnded = true;
         return false;
@@ -98,7 +111,14 @@ bool TXLSReadXMLStream::Feed()
         fail(QStringLiteral("XML part %1 has a tag or text longer than %2 bytes").arg(FName).arg(MaxToken));
     if (FHold >= 0 && FBase + FN + more.size() - FHold > MaxKept)
         fail(QStringLiteral("XML part %1 has an element longer than %2 bytes").arg(FName).arg(MaxKept));
-    FBuf += more;
+    if (FN <= kJoin && !FBuf.isEmpty()) {
+        // The few bytes held (Trim left them) go in front of the new piece, at the same
+        // indices, instead of the piece being copied behind them.
+        more.prepend(FB, FN);
+        FBuf = std::move(more);
+    } else {
+        FBuf += more;
+    }
     FB = FBuf.constData();
     FN = FBuf.size();
     return true;
@@ -119,7 +139,24 @@ void TXLSReadXMLStream::Compact()
         from = std::min<qsizetype>(from, qsizetype(FHold - FBase));
     if (from < (qsizetype(1) << 16))
         return;
-    FLines += std::count(FB, FB + from, '\n');
+    FLines += countLines(FB, from);
+    FBuf.remove(0, from);
+    FB = FBuf.constData();
+    FN = FBuf.size();
+    FBase += from;
+    FPos -= from;
+}
+
+// Near the end of the bytes held, between tokens, drops what was read, so that the bytes left
+// are few when the next piece comes.
+void TXLSReadXMLStream::Trim()
+{
+    qsizetype from = FPos;
+    if (FHold >= 0)
+        from = std::min<qsizetype>(from, qsizetype(FHold - FBase));
+    if (from <= 0 || FN - from > kJoin)
+        return;
+    FLines += countLines(FB, from);
     FBuf.remove(0, from);
     FB = FBuf.constData();
     FN = FBuf.size();
@@ -546,7 +583,7 @@ qsizetype TXLSReadXMLStream::ParseEndTag(qsizetype p)
         Error(QStringLiteral("XML level < 0"));
     const int from = FNameEnds.size() > 1 ? FNameEnds[FNameEnds.size() - 2] : 0;
     const qsizetype length = FNameEnds.back() - from;
-    if (length != q - nameAt || std::memcmp(FNames.constData() + from, FB + nameAt, size_t(length)) != 0)
+    if (length != q - nameAt || !xmlSameBytes(FNames.constData() + from, FB + nameAt, length))
         Error(QStringLiteral("Opening and ending tag mismatch."));
     FNames.truncate(from);
     FNameEnds.pop_back();
@@ -562,6 +599,8 @@ TXLSReadXMLStream::Markup TXLSReadXMLStream::ReadMarkup()
 {
     if (FPos >= (qsizetype(1) << 16) && (FHold < 0 || FHold - FBase >= (qint64(1) << 16)))
         Compact();
+    else if (FN - FPos <= kJoin)
+        Trim();
     if (!FRootSeen && FBase == 0 && FPos == 0) {
         // A byte order mark before the document.
         while (FN < 3 && Feed()) {
@@ -573,8 +612,11 @@ TXLSReadXMLStream::Markup TXLSReadXMLStream::ReadMarkup()
         FTokenStart = FPos;
         qsizetype p = FPos;
         if (FDepth != 0) {
-            bool plain = true;
-            p = ScanText(p, nullptr, plain);
+            // Mostly the next tag follows at once.
+            if (p >= FN || FB[p] != '<') {
+                bool plain = true;
+                p = ScanText(p, nullptr, plain);
+            }
         } else {
             // Outside the root element only white space.
             for (;; ++p) {
@@ -665,7 +707,10 @@ QByteArrayView TXLSReadXMLStream::Text()
     }
     if (FPos >= (qsizetype(1) << 16))
         Compact();
-    FText.clear();
+    else if (FN - FPos <= kJoin)
+        Trim();
+    if (!FText.isEmpty())
+        FText.clear();
     bool plain = true;
     const qsizetype from = FPos;
     qsizetype p = FPos;

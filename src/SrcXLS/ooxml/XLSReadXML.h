@@ -39,6 +39,8 @@ public:
     void truncate(qsizetype n) { FSize = n; }
     void append(const T *p, qsizetype n)
     {
+        if (n <= 0)
+            return;
         if (FSize + n > FCap)
             grow(FSize + n);
         std::memcpy(FData + FSize, p, size_t(n) * sizeof(T));
@@ -72,6 +74,15 @@ private:
     qsizetype FCap = N;
 };
 
+// Names are short: compared in place rather than through a call.
+inline bool xmlSameBytes(const char *a, const char *b, qsizetype n)
+{
+    for (qsizetype i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 // The attributes of one start tag (namespace declarations apart), each with its decoded value.
 class TXMLAttributes {
 public:
@@ -83,12 +94,11 @@ public:
     // The index of the attribute of that qualified name, -1 when the tag has none.
     int IndexOf(QByteArrayView name) const
     {
-        // Names are short: length and first byte decide most.
+        // Names are short: their length decides most.
         const qsizetype n = name.size();
         for (int i = 0; i < Count(); ++i) {
             const Item &it = FItems[i];
-            if (it.nameLen == n && (n == 0 || (FStore[it.name] == name[0] &&
-                                               std::memcmp(FStore.constData() + it.name, name.data(), size_t(n)) == 0)))
+            if (it.nameLen == n && xmlSameBytes(FStore.constData() + it.name, name.data(), n))
                 return i;
         }
         return -1;
@@ -153,6 +163,9 @@ private:
     void NeedMore(qsizetype at);
     char At(qsizetype i) const { return FB[i]; }
     void Compact();
+    void Trim();
+    // Bytes held past the reading point at most, for the next piece to take them in front.
+    static constexpr qsizetype kJoin = 2048;
     qsizetype ParseStartTag(qsizetype p);
     qsizetype ParseEndTag(qsizetype p);
     qsizetype ParseName(qsizetype p);
@@ -186,7 +199,7 @@ private:
     TXMLAttributes FAttrs;
     QByteArray FText;        // decoded text of the last Text()
     // Open elements: their qualified names one after another, with the end of each.
-    QByteArray FNames;
+    TXMLSmallArray<char, 256> FNames;
     std::vector<int> FNameEnds;
     int FDepth = 0;          // elements open
     int FDeclTop = 0;        // the depth of the last declaration in scope, 0 for none

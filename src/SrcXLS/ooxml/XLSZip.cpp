@@ -32,6 +32,7 @@ constexpr int kLocalSize = 30;
 constexpr int kCentralSize = 46;
 constexpr int kEndSize = 22;
 constexpr qint64 kChunk = 64 * 1024;
+constexpr qint64 kRoomBefore = 4096;
 // How far before the end the end record is looked for: the three search windows of 256,
 // 1024 and 65536 bytes.
 constexpr qint64 kEndSearch = 256 + 1024 + 65536;
@@ -885,7 +886,10 @@ QByteArray TXLSZipEntryStream::Expand()
         }
     } else {
         z_stream &z = FInflater->z;
-        out.resize(kChunk);
+        // With room in front: a reader that keeps the last bytes of the piece before puts
+        // them there instead of appending this piece to them.
+        out = QByteArray(qsizetype(kRoomBefore + kChunk), Qt::Uninitialized);
+        out.remove(0, kRoomBefore);
         z.next_out = reinterpret_cast<Bytef *>(out.data());
         z.avail_out = uInt(out.size());
         bool streamEnd = false;

@@ -249,7 +249,8 @@ public:
     TXLSZipEntryStream &operator=(const TXLSZipEntryStream &) = delete;
 
     // The next bytes of the entry (at most 64 KiB); empty once the whole entry was given and
-    // checked.
+    // checked. Expanded pieces have room for a few KiB before their bytes (QByteArray::prepend
+    // then copies no more than what it puts in front).
     QByteArray Read();
     std::uint32_t Size() const { return FSize; }
     // Bytes of the archive consumed so far.
