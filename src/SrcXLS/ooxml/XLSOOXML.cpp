@@ -121,29 +121,29 @@ template <class Store> struct AttrsOf {
     Store a;
 
     // The value as the part has it (null when absent).
-    QByteArrayView view(const char *name) const
+    QByteArrayView view(QByteArrayView name) const
     {
         const int i = a.IndexOf(name);
         return i < 0 ? QByteArrayView() : a.Value(i);
     }
-    bool has(const char *name) const { return a.IndexOf(name) >= 0; }
-    QString str(const char *name, const QString &def = QString()) const
+    bool has(QByteArrayView name) const { return a.IndexOf(name) >= 0; }
+    QString str(QByteArrayView name, const QString &def = QString()) const
     {
         const int i = a.IndexOf(name);
         return i < 0 ? def : QString::fromUtf8(a.Value(i));
     }
-    QString required(const char *name) const
+    QString required(QByteArrayView name) const
     {
         if (!has(name))
-            fail(QStringLiteral("Required value missing: ") + QLatin1StringView(name));
+            fail(QStringLiteral("Required value missing: ") + QLatin1StringView(name.data(), name.size()));
         return str(name);
     }
-    [[noreturn]] void invalid(const char *name) const
+    [[noreturn]] void invalid(QByteArrayView name) const
     {
         fail(QStringLiteral("Invalid value %1=\"%2\" in <%3>")
-                 .arg(QLatin1StringView(name), str(name), QString::fromUtf8(a.Element())));
+                 .arg(QLatin1StringView(name.data(), name.size()), str(name), QString::fromUtf8(a.Element())));
     }
-    qint64 integer(const char *name, qint64 def, qint64 lo, qint64 hi) const
+    qint64 integer(QByteArrayView name, qint64 def, qint64 lo, qint64 hi) const
     {
         const int i = a.IndexOf(name);
         if (i < 0)
@@ -153,12 +153,12 @@ template <class Store> struct AttrsOf {
             invalid(name);
         return v;
     }
-    qint64 requiredInt(const char *name, qint64 lo, qint64 hi) const
+    qint64 requiredInt(QByteArrayView name, qint64 lo, qint64 hi) const
     {
         required(name);
         return integer(name, 0, lo, hi);
     }
-    double real(const char *name, double def) const
+    double real(QByteArrayView name, double def) const
     {
         const int i = a.IndexOf(name);
         if (i < 0)
@@ -168,7 +168,7 @@ template <class Store> struct AttrsOf {
             invalid(name);
         return v;
     }
-    bool boolean(const char *name, bool def) const
+    bool boolean(QByteArrayView name, bool def) const
     {
         const int i = a.IndexOf(name);
         return i < 0 ? def : parseBool(a.Value(i), def);

@@ -43,8 +43,26 @@ public:
             return;
         if (FSize + n > FCap)
             grow(FSize + n);
-        std::memcpy(FData + FSize, p, size_t(n) * sizeof(T));
+        T *to = FData + FSize;
         FSize += n;
+        // Names and values are mostly short: copied in place, by two pieces of a fixed size
+        // that overlap, rather than through a call.
+        const size_t bytes = size_t(n) * sizeof(T);
+        const auto *from = reinterpret_cast<const char *>(p);
+        auto *dest = reinterpret_cast<char *>(to);
+        if (bytes >= 8 && bytes <= 16) {
+            std::memcpy(dest, from, 8);
+            std::memcpy(dest + bytes - 8, from + bytes - 8, 8);
+        } else if (bytes >= 4 && bytes < 8) {
+            std::memcpy(dest, from, 4);
+            std::memcpy(dest + bytes - 4, from + bytes - 4, 4);
+        } else if (bytes < 4) {
+            dest[0] = from[0];
+            dest[bytes / 2] = from[bytes / 2];
+            dest[bytes - 1] = from[bytes - 1];
+        } else {
+            std::memcpy(dest, from, bytes);
+        }
     }
     void append(const T &v)
     {
