@@ -107,6 +107,17 @@ void TCellStorage::store(int col, int row, TCell *cell, bool takeFormat)
     FCache = cell;
 }
 
+bool TCellStorage::StoreIfFree(int col, int row, TCell *cell)
+{
+    CheckPosition(col, row);
+    TCell **s = slot(col, row, true);
+    if (*s)
+        return false;
+    *s = cell;
+    FCache = cell;
+    return true;
+}
+
 void TCellStorage::SetCell(int col, int row, TCell *cell)
 {
     store(col, row, cell, true);

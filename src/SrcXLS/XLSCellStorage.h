@@ -50,6 +50,9 @@ public:
     void SetCell(int col, int row, TCell *cell);
     // The same, but the new cell keeps its own format.
     void ReplaceCell(int col, int row, TCell *cell);
+    // Stores cell where no cell stands and returns true; else changes nothing and returns
+    // false. Raises for a position outside the sheet limits.
+    bool StoreIfFree(int col, int row, TCell *cell);
     void DeleteCell(int col, int row);
     // Clears the position without freeing the cell; the caller owns it (nullptr: none there).
     TCell *RemoveCell(int col, int row);

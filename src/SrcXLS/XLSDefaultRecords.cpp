@@ -292,12 +292,16 @@ void TRecordStorageDefault::FinishRead()
         TXLSRawRecord *ref = FRefs[std::size_t(i)];
         TXLSRawRecord *t = inTemplate(i) ? templateRecord(i) : nullptr;
         if (!t || ref != t) {
-            // in the working list already: the next missing default goes after it
-            for (int w = 0; w < Count(); ++w)
+            // in the working list already: the next missing default goes after it (a record,
+            // there once, looked for from the last one placed on, where it mostly stands)
+            const int n = Count(), from = ref ? after + 1 : 0;
+            for (int k = 0; k < n; ++k) {
+                const int w = (from + k) % n;
                 if (FItems[size_t(w)].get() == ref) {
                     after = w;
                     break;
                 }
+            }
             continue;
         }
         auto copy = std::make_unique<TXLSRawRecord>(*t);

@@ -78,8 +78,11 @@ int compareContents(const TSSTEntry *a, const TSSTEntry *b)
 
 bool writeOrderLess(const TSSTEntry *a, const TSSTEntry *b)
 {
-    if (a->index != b->index)
-        return a->index < b->index;
+    // Strings added and not ranked (65535) go last.
+    const std::uint32_t x = a->index == 65535 ? 0xFFFFFFFFu : a->index;
+    const std::uint32_t y = b->index == 65535 ? 0xFFFFFFFFu : b->index;
+    if (x != y)
+        return x < y;
     return compareContents(a, b) < 0;
 }
 
@@ -269,6 +272,7 @@ TSSTEntry *TSST2::AddString(const QString &text, const std::vector<TSSTRun> &run
 
 TSSTEntry *TSST2::AddEntry(TSSTEntry *entry)
 {
+    EnsureIndexed();
     if (entry->runCount > 0)
         m_anyRuns = true;
     auto *found = static_cast<TSSTEntry *>(Add(entry));
@@ -341,12 +345,16 @@ TSSTRun TSST2::GetRun(const TSSTEntry *e, int n) const
 
 void TSST2::Clear()
 {
-    // Every listed entry is also in the trie, which owns them all.
+    // Every listed entry is also in the trie, which owns them all, or waits for it.
+    if (m_fonts && m_anyRuns) {
+        EnsureIndexed();
+        THashTrie::Iterate([&](void *item, bool &) { ReleaseRunFonts(static_cast<TSSTEntry *>(item)); });
+    }
     m_list.clear();
     m_listShared = false;
-    if (m_fonts && m_anyRuns) {
-        Iterate([&](void *item, bool &) { ReleaseRunFonts(static_cast<TSSTEntry *>(item)); });
-    }
+    m_unindexed = m_indexFrom = 0;
+    m_readSlots.Reset();
+    m_readUsed = 0;
     m_anyRuns = false;
     // When every entry was cut from a pool, the pools go whole, without a visit to each entry.
     if (m_ownBlocks == 0)
@@ -498,7 +506,22 @@ TSSTEntry *TSST2::GetItem(int index) const
 TSSTEntry *TSST2::AddListed(TSSTEntry *entry, std::uint32_t listIndex)
 {
     entry->index = listIndex;
-    TSSTEntry *e = AddEntry(entry);
+    TSSTEntry *e;
+    if (!m_readSlots.Empty()) {
+        // A read into an empty table: appended, the trie waiting (see ReadSST).
+        if (entry->runCount > 0)
+            m_anyRuns = true;
+        e = FindOrAddRead(entry);
+        if (e == entry) {
+            ++m_unindexed;
+        } else {
+            ++e->refCount;
+            ReleaseRunFonts(entry);
+            FreeEntry(entry);
+        }
+    } else {
+        e = AddEntry(entry);
+    }
     if (e != entry)
         m_listShared = true;
     if (listIndex == m_list.size()) {
@@ -509,6 +532,67 @@ TSSTEntry *TSST2::AddListed(TSSTEntry *entry, std::uint32_t listIndex)
         m_list.resize(std::size_t(listIndex) + 1, nullptr);
     m_list[listIndex] = e;
     return e;
+}
+
+TSSTEntry *TSST2::FindOrAddRead(TSSTEntry *entry)
+{
+    if ((m_readUsed + 1) * 2 > m_readSlots.size)
+        GrowReadIndex(0);
+    const std::size_t mask = m_readSlots.size - 1;
+    for (std::size_t at = entry->hash & mask;; at = (at + 1) & mask) {
+        const std::uint64_t slot = m_readSlots.at[at];
+        if (slot == 0) {
+            m_readSlots.at[at] = std::uint64_t(entry->hash) << 32 | (std::uint64_t(entry->index) + 1);
+            ++m_readUsed;
+            return entry;
+        }
+        if (std::uint32_t(slot >> 32) == entry->hash) {
+            TSSTEntry *other = m_list[std::size_t(std::uint32_t(slot)) - 1];
+            if (Equal(other, entry))
+                return other;
+        }
+    }
+}
+
+void TSST2::GrowReadIndex(std::size_t wanted)
+{
+    std::size_t size = std::max<std::size_t>(1024, m_readSlots.size * 2);
+    while (size < wanted)
+        size *= 2;
+    auto *grown = static_cast<std::uint64_t *>(std::calloc(size, sizeof(std::uint64_t)));
+    if (!grown)
+        throw std::bad_alloc();
+    const std::size_t mask = size - 1;
+    for (std::size_t k = 0; k < m_readSlots.size; ++k) {
+        const std::uint64_t slot = m_readSlots.at[k];
+        if (!slot)
+            continue;
+        std::size_t at = std::size_t(slot >> 32) & mask;
+        while (grown[at])
+            at = (at + 1) & mask;
+        grown[at] = slot;
+    }
+    m_readSlots.Reset();
+    m_readSlots.at = grown;
+    m_readSlots.size = size;
+}
+
+void TSST2::BuildIndex()
+{
+    // The entries are known to differ from one another: each goes in as itself, and a slot
+    // that names an entry of an earlier one finds it there. A failure part of the way leaves
+    // the rest waiting; those in already are found as themselves.
+    constexpr std::size_t Ahead = 8;
+    const std::size_t n = m_list.size();
+    for (std::size_t i = m_indexFrom; i < n; ++i) {
+        if (i + Ahead < n && m_list[i + Ahead])
+            Prefetch(m_list[i + Ahead]->hash);
+        if (i + Ahead / 2 < n && m_list[i + Ahead / 2])
+            Prefetch(m_list[i + Ahead / 2]->hash, true);
+        if (TSSTEntry *e = m_list[i])
+            Add(e);
+    }
+    m_unindexed = 0;
 }
 
 TSSTEntry *TSST2::AddXMLString(const QString &text)
@@ -756,10 +840,11 @@ void TSST2::ReadSST(TSSTRecordIO &io, int length)
     // on a few threads.
     struct Ahead {
         TSST2 *table;
+        bool lazy = false;  // into the read's own index, the trie waiting
         std::array<TSSTEntry *, kAhead> ring{};
         unsigned first = 0, count = 0, depth = kAhead;
         std::uint32_t equal = 0;
-        std::vector<TSSTEntry *> batch;             // in file order, not hashed yet
+        std::vector<TSSTEntry *> batch{};           // in file order, not hashed yet
         std::size_t batchBytes = 0, batchNext = 0;  // batchNext: the first not passed on
         void PushUnhashed(TSSTEntry *e)
         {
@@ -799,10 +884,16 @@ void TSST2::ReadSST(TSSTRecordIO &io, int length)
                 Insert(e);
                 return;
             }
-            table->Prefetch(e->hash);
+            if (lazy) {
+                const TReadSlots &index = table->m_readSlots;
+                if (!index.Empty())
+                    __builtin_prefetch(&index.at[e->hash & (index.size - 1)]);
+            } else {
+                table->Prefetch(e->hash);
+            }
             ring[(first + count) % kAhead] = e;
             ++count;
-            if (count > kAhead / 2)
+            if (count > kAhead / 2 && !lazy)
                 table->Prefetch(ring[(first + count - 1 - kAhead / 2) % kAhead]->hash, true);
         }
         void Insert(TSSTEntry *e)
@@ -838,12 +929,36 @@ void TSST2::ReadSST(TSSTRecordIO &io, int length)
             for (; batchNext < batch.size(); ++batchNext)
                 table->FreeEntry(batch[batchNext]);
         }
-    } ahead{this};
+    };
+    // Into an empty table the strings are listed with an index of the read's own that finds
+    // equal ones; the trie is made when first needed (see EnsureIndexed). The index goes when
+    // the read ends, whichever way, after the strings waiting have gone in.
+    EnsureIndexed();
+    const bool lazy = THashTrie::Count() == 0 && m_list.empty();
+    struct ReadIndexEnd {
+        TSST2 *table;
+        ~ReadIndexEnd()
+        {
+            table->m_readSlots.Reset();
+            table->m_readUsed = 0;
+        }
+    } readIndexEnd{this};
+    Ahead ahead{this};
+    ahead.lazy = lazy;
     SSTReader in(io, length);
     m_totalCount = in.U32();
     const std::uint32_t unique = in.U32();
     // Every string takes at least three bytes: the count alone never sizes the list.
-    m_list.reserve(m_list.size() + std::min<std::size_t>(unique, std::size_t(length) / 3 + 1));
+    const std::size_t listed = std::min<std::size_t>(unique, std::size_t(length) / 3 + 1);
+    m_list.reserve(m_list.size() + listed);
+    // The count from the file sizes the read's index only as far as the bytes left can hold
+    // strings (the index grows when the source does not know them).
+    if (lazy) {
+        m_indexFrom = 0;
+        const qint64 left = io.Left();
+        const std::size_t fit = left < 0 ? listed : std::size_t((in.Left() + left) / 3 + 1);
+        GrowReadIndex(2 * std::min<std::size_t>(unique, fit));
+    }
     std::vector<std::uint8_t> chars;
     std::vector<std::uint16_t> runData;
     QByteArray phonetic;
@@ -1091,8 +1206,10 @@ void TSST2::WriteSST(TSSTRecordIO &io)
         ++n;
     });
     // The same table gives the same bytes on every write: strings keep the order they were
-    // read or last written in, and strings added since follow, ordered by their contents (the
-    // trie's order depends on the addresses of the run fonts).
+    // read or last written in, and strings added since follow: first those a caller ranked in
+    // index (from 0x80000000 on: the workbook writer ranks them by their first cell), then the
+    // others ordered by their contents (the trie's order depends on the addresses of the run
+    // fonts).
     std::sort(entries.begin(), entries.end(), writeOrderLess);
 
     io.ReserveWrite(estimate + estimate / std::max(m_maxRecordSize - 16, 64) * 5 + 16);
@@ -1201,6 +1318,11 @@ void TSSTStreamIO::ReserveWrite(qint64 count)
 qint64 TSSTStreamIO::Position() const
 {
     return m_stream.GetPosition();
+}
+
+qint64 TSSTStreamIO::Left() const
+{
+    return std::max<qint64>(m_stream.StreamSize() - m_stream.GetPosition(), 0);
 }
 
 void TSST2::ReadSST(TXLSStream &stream, int length)

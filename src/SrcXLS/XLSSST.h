@@ -2,7 +2,10 @@
 // The shared string table: every text cell refers to one entry of it. Equal strings are kept
 // once and counted by reference; they are found through a hash trie keyed on the library's
 // CRC-32 of the entry's data. The table reads the BIFF8 SST record with its CONTINUE records
-// and writes SST and EXTSST.
+// and writes SST and EXTSST. The strings of a read into an empty table go into the trie only
+// when a string is first looked up by its text (a cell written, a table written): reading
+// cells takes them by list position only, and equal strings of the read share one entry all
+// the same.
 #include "XLSHashTrie.h"
 #include "XLSTypes.h"
 
@@ -10,7 +13,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -99,6 +104,8 @@ public:
     virtual void ReadAhead() {}
     virtual void Write(const void *buffer, qint64 count) = 0;
     virtual qint64 Position() const = 0;
+    // The bytes left to read at most, -1 when the source does not know.
+    virtual qint64 Left() const { return -1; }
     // About count more bytes are going to be written: room may be made for them at once.
     virtual void ReserveWrite(qint64 count) { (void)count; }
 };
@@ -114,6 +121,7 @@ public:
     void ReadAhead() override;
     void Write(const void *buffer, qint64 count) override;
     qint64 Position() const override;
+    qint64 Left() const override;
     void ReserveWrite(qint64 count) override;
 
 private:
@@ -130,6 +138,7 @@ public:
     const std::uint8_t *ReadInPlace(qint64 count, TSharedBytes &holder) override;
     void Write(const void *buffer, qint64 count) override;
     qint64 Position() const override { return m_pos; }
+    qint64 Left() const override { return m_bytes.size() - m_pos; }
     void ReserveWrite(qint64 count) override;
     const QByteArray &Bytes() const { return m_bytes; }
     void Rewind() { m_pos = 0; }
@@ -167,6 +176,29 @@ public:
     static int RunCount(const TSSTEntry *entry);
     TSSTRun GetRun(const TSSTEntry *entry, int n) const;
     void Clear();
+
+    // The trie's operations, with the strings read so far in it.
+    std::size_t Count() const { return THashTrie::Count() + m_unindexed; }
+    void Iterate(const std::function<void(void *item, bool &stop)> &callback) const
+    {
+        EnsureIndexed();
+        THashTrie::Iterate(callback);
+    }
+    void *Find(const void *item) const
+    {
+        EnsureIndexed();
+        return THashTrie::Find(item);
+    }
+    void *Extract(const void *item)
+    {
+        EnsureIndexed();
+        return THashTrie::Extract(item);
+    }
+    bool ExtractSame(const void *item)
+    {
+        EnsureIndexed();
+        return THashTrie::ExtractSame(item);
+    }
 
     // The entry at a list position of the table read last; raises for a bad index.
     TSSTEntry *GetItem(int index) const;
@@ -230,6 +262,18 @@ private:
     void ReleaseRunFonts(const TSSTEntry *entry);
     void Unlist(const TSSTEntry *entry);
     TSSTEntry *AddListed(TSSTEntry *entry, std::uint32_t listIndex);
+    // The strings read and not yet in the trie go in (see m_unindexed).
+    void EnsureIndexed() const
+    {
+        if (m_unindexed)
+            const_cast<TSST2 *>(this)->BuildIndex();
+    }
+    void BuildIndex();
+    // A string read while the trie waits: the equal one read before it, else itself, now
+    // known to the read's own index.
+    TSSTEntry *FindOrAddRead(TSSTEntry *entry);
+    // Room for at least wanted slots, and twice as many as before.
+    void GrowReadIndex(std::size_t wanted);
 
     TXFonts *m_fonts;
     std::vector<TSSTEntry *> m_list;
@@ -244,4 +288,26 @@ private:
     std::size_t m_ownBlocks = 0;  // entries with a heap block of their own
     std::vector<TSharedBytes> m_inPlaceData;  // record data that entries in place point into
     std::size_t m_inPlaceLive = 0;          // such entries not freed
+    // Strings read into an empty table wait outside the trie: the list's entries from
+    // m_indexFrom on that stand at their own position (m_unindexed of them). While the read
+    // runs, its own open-addressing index finds equal strings: slots of hash << 32 | list
+    // position + 1, 0 for an empty one.
+    std::size_t m_indexFrom = 0;
+    std::size_t m_unindexed = 0;
+    struct TReadSlots {
+        std::uint64_t *at = nullptr;  // zeroed by the system: slots never used cost no page
+        std::size_t size = 0;         // a power of two
+        TReadSlots() = default;
+        TReadSlots(const TReadSlots &) = delete;
+        TReadSlots &operator=(const TReadSlots &) = delete;
+        ~TReadSlots() { Reset(); }
+        bool Empty() const { return size == 0; }
+        void Reset()
+        {
+            std::free(at);
+            at = nullptr;
+            size = 0;
+        }
+    } m_readSlots;
+    std::size_t m_readUsed = 0;
 };

@@ -6,6 +6,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cassert>
 #include <utility>
 
 namespace {
@@ -471,11 +472,10 @@ void TXLSRows::ReadRow(const QByteArray &data)
 
 void TXLSRows::Sort()
 {
-    // Rows read are kept in order already.
-    const auto byRow = [](const TRowSlot &a, const TRowSlot &b) { return a.row < b.row; };
-    if (std::is_sorted(FItems.begin(), FItems.end(), byRow))
-        return;
-    std::stable_sort(FItems.begin(), FItems.end(), byRow);
+    // Every row goes in at its place and keeps its number: the rows are in order already (a
+    // pass over a large sheet's rows, cold by now, would cost more than reading them did).
+    assert(std::is_sorted(FItems.begin(), FItems.end(),
+                          [](const TRowSlot &a, const TRowSlot &b) { return a.row < b.row; }));
 }
 
 QByteArray TXLSRows::RowRecord(const TXLSRow &row)

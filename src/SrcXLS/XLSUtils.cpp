@@ -33,6 +33,20 @@ constexpr std::array<std::uint32_t, 256> buildCrc32Table()
 
 constexpr std::array<std::uint32_t, 256> kCrc32Table = buildCrc32Table();
 
+// Table k gives the register after byte value n and k zero bytes: eight bytes are taken in one
+// step of independent look-ups instead of eight dependent ones.
+constexpr std::array<std::array<std::uint32_t, 256>, 8> buildCrc32Slices()
+{
+    std::array<std::array<std::uint32_t, 256>, 8> t{};
+    t[0] = buildCrc32Table();
+    for (std::size_t k = 1; k < 8; ++k)
+        for (std::size_t n = 0; n < 256; ++n)
+            t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFFu];
+    return t;
+}
+
+constexpr std::array<std::array<std::uint32_t, 256>, 8> kCrc32Slices = buildCrc32Slices();
+
 inline std::uint32_t crcStep(std::uint32_t crc, std::uint8_t byte)
 {
     return kCrc32Table[(crc ^ byte) & 0xFFu] ^ (crc >> 8);
@@ -225,11 +239,19 @@ std::uint32_t Crc32Bytes(const void *Buffer, qsizetype Length)
     const auto *data = static_cast<const std::uint8_t *>(Buffer);
     const std::size_t size = std::size_t(Length);
     if (size < 64) {
-        // Most cell texts are short: a byte loop beats the set-up of the word routines.
-        const auto &table = Crc32Table();
+        // Most cell texts are short: eight bytes a step, then a byte loop, beat the set-up of
+        // the word routines.
+        const auto &t = kCrc32Slices;
         std::uint32_t c = 0xFFFFFFFFu;
-        for (std::size_t i = 0; i < size; ++i)
-            c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+        std::size_t i = 0;
+        for (; i + 8 <= size; i += 8) {
+            const std::uint32_t lo = (std::uint32_t(data[i]) | std::uint32_t(data[i + 1]) << 8 |
+                                      std::uint32_t(data[i + 2]) << 16 | std::uint32_t(data[i + 3]) << 24) ^ c;
+            c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+                t[3][data[i + 4]] ^ t[2][data[i + 5]] ^ t[1][data[i + 6]] ^ t[0][data[i + 7]];
+        }
+        for (; i < size; ++i)
+            c = t[0][(c ^ data[i]) & 0xFF] ^ (c >> 8);
         return c;
     }
 #if defined(__x86_64__) && (defined(__clang__) || defined(__GNUC__))

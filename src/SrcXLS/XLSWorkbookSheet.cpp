@@ -385,6 +385,16 @@ void TSheet::releaseString(TCell *cell) const
 
 void TSheet::StoreCell(int col, int row, TCell *cell, bool keepFormat)
 {
+    // Most cells, all of a read, come to a free place: stored at once, with one walk.
+    try {
+        if (FCells->StoreIfFree(col, row, cell))
+            return;
+    } catch (...) {
+        // Nothing stood there (the position is outside the sheet, or its place could not be made).
+        releaseString(cell);
+        delete cell;
+        throw;
+    }
     TCell *old = FCells->FindCell(col, row);
     // The old cell's shared string goes back only once the old cell is really replaced.
     TSSTEntry *entry = old && old != cell && old->CellType() == ctString

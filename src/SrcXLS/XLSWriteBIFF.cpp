@@ -170,6 +170,22 @@ bool biff8OnlyGlobal(std::uint16_t id)
     }
 }
 
+// The strings the program added since the table was last read or written are listed in the
+// order the sheets' cells first use them: a reader then takes them front to back. Those read
+// or written before keep their place (see TSST2::WriteSST); strings no cell uses follow theirs.
+void rankNewStrings(TSheets &sheets)
+{
+    std::uint32_t rank = 0;
+    for (int i = 0; i < sheets.Count(); ++i)
+        sheets.Items(i)->Cells().ForEachCell([&rank](TCell *c) {
+            if (c->CellType() != ctString)
+                return;
+            TSSTEntry *e = static_cast<TStringCell *>(c)->Entry;
+            if (e && e->index == 65535)
+                e->index = 0x80000000u + rank++;
+        });
+}
+
 } // namespace
 
 TXLSWriteII::TXLSWriteII(TXLSWorkbook &workbook) : FWorkbook(workbook) {}
@@ -421,6 +437,7 @@ void TXLSWriteII::writeGlobalRecord(int index)
         return;
     case XLSRec::GroupSST:
         if (biff8) {
+            rankNewStrings(FWorkbook.Sheets());
             FWorkbook.SST().WriteSST(*FStream);
             TRecordStorageEx2007Unknown &ex = FWorkbook.Ex2007UnknownRecords();
             for (int i = 0; i < ex.Count(); ++i)

@@ -1,8 +1,9 @@
 // The record stream reader on arbitrary bytes: a compound document (when the bytes carry its
 // signature) or else the bytes as the workbook stream itself. Records are walked to the end as
 // the workbook reader does: headers, data with continuation parts joined, peeks, strings, the
-// shared string table, FONT and XF records and the password check of FILEPASS. Bad input must raise the library's
-// error, never crash or read out of bounds.
+// shared string table (read, a string looked up by its text, written again), FONT and XF
+// records and the password check of FILEPASS. Bad input must raise the library's error, never
+// crash or read out of bounds.
 #include "CompoundFile.h"
 #include "XLSError.h"
 #include "XLSFonts.h"
@@ -39,6 +40,17 @@ void walk(TXLSStream &s)
             sst.ReadSST(s, len);
             for (int i = 0; i < sst.ItemCount(); ++i)
                 (void)TSST2::EntryToWideString(sst.GetItem(i));
+            // Found by text, the strings read go into the trie; written, every one is visited.
+            if (sst.ItemCount() > 0) {
+                TSSTEntry *last = sst.GetItem(sst.ItemCount() - 1);
+                if (sst.AddString(TSST2::EntryToWideString(last)) != last && last->type == 0)
+                    __builtin_trap();  // a plain 8-bit string read is not found by its text
+                TSSTMemoryIO written;
+                try {
+                    sst.WriteSST(written);
+                } catch (const EXLSError &) {
+                }
+            }
             break;
         }
         case 0x0031: {  // FONT: into the font list, as the reader adds it

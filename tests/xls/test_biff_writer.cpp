@@ -438,6 +438,52 @@ TEST(BiffWriterGlobals, TabIdBoundsheetOffsetsAndSelectedTab)
     }
 }
 
+// The strings the program added are listed in the order the cells first use them, sheet by
+// sheet and row by row, and a string no cell uses comes last; the cells name them by that
+// order. Written again after another string came, those written before keep their places.
+TEST(BiffWriterGlobals, SharedStringsInTheOrderTheCellsFirstUseThem)
+{
+    TXLSWorkbook wb;
+    TSheet &first = *wb.GetSheet(0);
+    first.SetAsString(1, 0, u"zeta"_s);
+    first.SetAsString(0, 0, u"mid"_s);
+    first.SetAsString(0, 1, u"zeta"_s);
+    first.SetAsString(2, 3, u"alpha"_s);
+    wb.SST().AddString(u"nobody"_s);
+    TSheet &second = *wb.Sheets().Add();
+    second.SetAsString(0, 0, u"beta"_s);
+    second.SetAsString(0, 1, u"alpha"_s);
+    // The table's strings (8-bit, in the SST record itself) and the texts sheet 0's cells name.
+    auto read = [](const QByteArray &file) {
+        const auto all = records(workbookStream(file));
+        std::vector<QString> table, cells;
+        for (const Rec &r : all) {
+            if (r.id != 0x00FC)
+                continue;
+            int at = 8;
+            for (std::uint32_t i = 0; i < u32(r.data, 4); ++i) {
+                const int n = u16(r.data, at);
+                EXPECT_EQ(r.data[at + 2], 0);
+                table.push_back(QString::fromLatin1(r.data.mid(at + 3, n)));
+                at += 3 + n;
+            }
+        }
+        for (const Rec &r : sheetRecords(all, 0))
+            if (r.id == 0x00FD)
+                cells.push_back(table.at(u32(r.data, 6)));
+        return std::pair(table, cells);
+    };
+    const QByteArray once = writeToBytes(wb);
+    const auto [table, cells] = read(once);
+    EXPECT_EQ(table, (std::vector<QString>{u"mid"_s, u"zeta"_s, u"alpha"_s, u"beta"_s, u"nobody"_s}));
+    EXPECT_EQ(cells, (std::vector<QString>{u"mid"_s, u"zeta"_s, u"zeta"_s, u"alpha"_s}));
+    EXPECT_EQ(writeToBytes(wb), once);
+    first.SetAsString(0, 5, u"gamma"_s);
+    first.SetAsString(0, 0, u"aaa"_s);
+    EXPECT_EQ(read(writeToBytes(wb)).first,
+              (std::vector<QString>{u"zeta"_s, u"alpha"_s, u"beta"_s, u"nobody"_s, u"aaa"_s, u"gamma"_s}));
+}
+
 TEST(BiffWriterGlobals, ZoomOtherThan100GivesSclBeforeWindow2)
 {
     TXLSWorkbook wb;

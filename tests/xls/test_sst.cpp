@@ -585,6 +585,71 @@ TEST(SharedStrings, DuplicatesInAFileShareOneEntry)
     EXPECT_THROW(sst.GetItem(3), EXLSError);
 }
 
+// The strings read into an empty table are found by their text later, whatever asks first: a
+// string added, one released, a visit, a write, or the table cleared. Equal strings of the
+// file share one entry, and a formatting run holds its font once per entry until the entry or
+// the table goes.
+TEST(SharedStrings, StringsReadAreFoundByTextWhateverAsksFirst)
+{
+    const QByteArray longText(200, 'c');  // kept in the record data
+    const QByteArray a = le16(1) + QByteArray(1, 0) + "a";
+    const QByteArray data = le32(6) + le32(4) + a +
+                            le16(1) + QByteArray(1, char(SST_RICH)) + le16(1) + "b" + le16(0) + le16(5) +
+                            a + le16(200) + QByteArray(1, 0) + longText;
+    enum First { Add, Release, Visit, Write, Clear };
+    for (const First first : {Add, Release, Visit, Write, Clear}) {
+        SCOPED_TRACE(int(first));
+        TXFonts fonts;
+        TXFont *bold = fonts.Add();
+        ASSERT_EQ(fonts.Count(), 6);
+        TSST2 sst(&fonts);
+        TSSTMemoryIO io(data);
+        sst.ReadSST(io, int(data.size()));
+        ASSERT_EQ(sst.ItemCount(), 4);
+        EXPECT_EQ(sst.GetItem(0), sst.GetItem(2));
+        EXPECT_EQ(sst.GetItem(0)->refCount, 1);  // the copy counts as one use
+        EXPECT_EQ(sst.Count(), 3u);
+        EXPECT_EQ(bold->UseCount(), 1);
+        switch (first) {
+        case Add:
+            EXPECT_EQ(sst.AddString(QStringLiteral("b")), sst.AddString(QStringLiteral("b")));
+            EXPECT_EQ(sst.Count(), 4u);  // the plain "b" is not the rich one
+            break;
+        case Release:
+            sst.GetItem(1)->refCount = 1;
+            EXPECT_TRUE(sst.ReleaseEntry(sst.GetItem(1)));
+            EXPECT_THROW(sst.GetItem(1), EXLSError);
+            EXPECT_EQ(fonts.Count(), 5);  // its only use gone
+            EXPECT_EQ(sst.Count(), 2u);
+            break;
+        case Visit: {
+            std::set<const void *> seen;
+            sst.Iterate([&](void *e, bool &) { seen.insert(e); });
+            EXPECT_EQ(seen, (std::set<const void *>{sst.GetItem(0), sst.GetItem(1), sst.GetItem(3)}));
+            break;
+        }
+        case Write: {
+            TSSTMemoryIO written;
+            sst.WriteSST(written);
+            EXPECT_EQ(readBack(written.Bytes(), fonts),
+                      (std::vector<QString>{"a", "b", QString::fromLatin1(longText)}));
+            break;
+        }
+        case Clear:
+            sst.Clear();
+            EXPECT_EQ(sst.Count(), 0u);
+            EXPECT_EQ(fonts.Count(), 5);
+            EXPECT_EQ(sst.AddString(QStringLiteral("a"))->refCount, 1);
+            continue;
+        }
+        EXPECT_EQ(sst.AddString(QStringLiteral("a")), sst.GetItem(0));
+        EXPECT_EQ(sst.GetItem(0)->refCount, 2);
+        EXPECT_EQ(sst.AddString(QString::fromLatin1(longText)), sst.GetItem(3));
+        if (first != Release)
+            EXPECT_EQ(sst.AddString(QStringLiteral("b"), {{0, bold}}), sst.GetItem(1));
+    }
+}
+
 // Equal strings of a large table share one entry wherever they stand: next to each other, a
 // few strings apart or far apart, short or long (kept in the record data), rare or frequent;
 // every list position still names its own text.

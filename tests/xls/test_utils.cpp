@@ -66,6 +66,17 @@ TEST_F(UtilsTest, Crc32BytesIsInvertedZlibCrcOnRandomBuffers)
                               uInt(buf.size()));
         ASSERT_EQ(Crc32Bytes(buf), std::uint32_t(~z) & 0xFFFFFFFFu) << "size " << buf.size();
     }
+    // Every length of the short texts' path and the step past it, at every alignment of 8.
+    QByteArray all(80, Qt::Uninitialized);
+    for (auto &c : all)
+        c = char(rng.bounded(256));
+    for (int from = 0; from < 8; ++from) {
+        for (int n = 1; n <= 72; ++n) {
+            const QByteArray buf = all.mid(from, n);
+            const uLong z = crc32(0L, reinterpret_cast<const Bytef *>(buf.constData()), uInt(n));
+            ASSERT_EQ(Crc32Bytes(buf), std::uint32_t(~z) & 0xFFFFFFFFu) << from << " " << n;
+        }
+    }
 }
 
 TEST_F(UtilsTest, Crc32WideStrFeedsHighByteOnlyAboveLatin1)
