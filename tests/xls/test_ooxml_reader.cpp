@@ -628,14 +628,19 @@ namespace {
 
 // The part's elements as "name[attr=value,...](text)" with children in braces; the reader is
 // fed piece bytes at a time, so that every token also arrives cut at every place.
-QByteArray walkXml(const QByteArray &xml, qsizetype piece, bool withText = true)
+// A source that gives xml in pieces of the given size.
+std::function<QByteArray()> inPieces(QByteArray xml, qsizetype piece)
 {
-    qsizetype at = 0;
-    TXLSReadXMLStream x(u"part.xml"_s, [&] {
+    return [xml = std::move(xml), piece, at = qsizetype(0)]() mutable {
         const QByteArray out = xml.mid(at, piece);
         at += out.size();
         return out;
-    });
+    };
+}
+
+QByteArray walkXml(const QByteArray &xml, qsizetype piece, bool withText = true)
+{
+    TXLSReadXMLStream x(u"part.xml"_s, inPieces(xml, piece));
     x.SetMarkedNamespace("urn:rel");
     QByteArray out;
     const std::function<void()> element = [&] {
@@ -690,12 +695,7 @@ TEST(OOXMLReadXML, DecodesWhatAWellFormedPartHolds)
     // An element kept is the part's text of it, exactly.
     const QByteArray xml = "<a><b k=\"&amp;\"><c>x</c><!--z--></b><d/></a>";
     for (const qsizetype piece : {qsizetype(1), qsizetype(64)}) {
-        qsizetype at = 0;
-        TXLSReadXMLStream x(u"p"_s, [&] {
-            const QByteArray out = xml.mid(at, piece);
-            at += out.size();
-            return out;
-        });
+        TXLSReadXMLStream x(u"p"_s, inPieces(xml, piece));
         ASSERT_TRUE(x.NextChild());
         ASSERT_TRUE(x.NextChild());
         EXPECT_EQ(x.Keep(), QByteArray("<b k=\"&amp;\"><c>x</c><!--z--></b>"));
@@ -716,12 +716,7 @@ TEST(OOXMLReadXML, LinesAndKeptElementsAcrossPieces)
     const QByteArray good = "<a>\n" + rows + kept + "\n</a>";
     const QByteArray bad = "<a>\n" + rows + "<r><v>1</x></r></a>";
     for (const qsizetype piece : {qsizetype(1), qsizetype(7), qsizetype(4096), qsizetype(65536), qsizetype(1) << 20}) {
-        qsizetype at = 0;
-        TXLSReadXMLStream x(u"p"_s, [&] {
-            const QByteArray out = good.mid(at, piece);
-            at += out.size();
-            return out;
-        });
+        TXLSReadXMLStream x(u"p"_s, inPieces(good, piece));
         ASSERT_TRUE(x.NextChild());
         int count = 0;
         while (x.NextChild() && x.Tag() == "r") {

@@ -112,7 +112,7 @@ bool TXLSReadXMLStream::Feed()
     if (FHold >= 0 && FBase + FN + more.size() - FHold > MaxKept)
         fail(QStringLiteral("XML part %1 has an element longer than %2 bytes").arg(FName).arg(MaxKept));
     if (FN <= kJoin && !FBuf.isEmpty()) {
-        // The few bytes held (Trim left them) go in front of the new piece, at the same
+        // The few bytes held (DropRead left them) go in front of the new piece, at the same
         // indices, instead of the piece being copied behind them.
         more.prepend(FB, FN);
         FBuf = std::move(more);
@@ -131,30 +131,15 @@ void TXLSReadXMLStream::NeedMore(qsizetype at)
             fail(QStringLiteral("XML part %1 ends too early").arg(FName));
 }
 
-// Drops what no caller can ask for any more; only between tokens, as it moves the bytes.
-void TXLSReadXMLStream::Compact()
+// Drops the bytes read that no caller can ask for any more, when they are many or when few are
+// left behind them (so that the next piece is joined to few); only between tokens, as it moves
+// the bytes.
+void TXLSReadXMLStream::DropRead()
 {
     qsizetype from = FPos;
     if (FHold >= 0)
         from = std::min<qsizetype>(from, qsizetype(FHold - FBase));
-    if (from < (qsizetype(1) << 16))
-        return;
-    FLines += countLines(FB, from);
-    FBuf.remove(0, from);
-    FB = FBuf.constData();
-    FN = FBuf.size();
-    FBase += from;
-    FPos -= from;
-}
-
-// Near the end of the bytes held, between tokens, drops what was read, so that the bytes left
-// are few when the next piece comes.
-void TXLSReadXMLStream::Trim()
-{
-    qsizetype from = FPos;
-    if (FHold >= 0)
-        from = std::min<qsizetype>(from, qsizetype(FHold - FBase));
-    if (from <= 0 || FN - from > kJoin)
+    if (from <= 0 || (from < (qsizetype(1) << 16) && FN - from > kJoin))
         return;
     FLines += countLines(FB, from);
     FBuf.remove(0, from);
@@ -597,10 +582,8 @@ qsizetype TXLSReadXMLStream::ParseEndTag(qsizetype p)
 // reads it.
 TXLSReadXMLStream::Markup TXLSReadXMLStream::ReadMarkup()
 {
-    if (FPos >= (qsizetype(1) << 16) && (FHold < 0 || FHold - FBase >= (qint64(1) << 16)))
-        Compact();
-    else if (FN - FPos <= kJoin)
-        Trim();
+    if (FPos >= (qsizetype(1) << 16) || FN - FPos <= kJoin)
+        DropRead();
     if (!FRootSeen && FBase == 0 && FPos == 0) {
         // A byte order mark before the document.
         while (FN < 3 && Feed()) {
@@ -705,10 +688,8 @@ QByteArrayView TXLSReadXMLStream::Text()
         EndEmpty();
         return {};
     }
-    if (FPos >= (qsizetype(1) << 16))
-        Compact();
-    else if (FN - FPos <= kJoin)
-        Trim();
+    if (FPos >= (qsizetype(1) << 16) || FN - FPos <= kJoin)
+        DropRead();
     if (!FText.isEmpty())
         FText.clear();
     bool plain = true;

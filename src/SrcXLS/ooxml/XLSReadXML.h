@@ -180,8 +180,7 @@ private:
     }
     void NeedMore(qsizetype at);
     char At(qsizetype i) const { return FB[i]; }
-    void Compact();
-    void Trim();
+    void DropRead();
     // Bytes held past the reading point at most, for the next piece to take them in front.
     static constexpr qsizetype kJoin = 2048;
     qsizetype ParseStartTag(qsizetype p);
