@@ -43,14 +43,13 @@ case "${1:-}" in
     ;;
   test)
     install_missing
+    # The benches have build folders of their own (bench/*.sh).
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug \
           -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-          -DPQRSW_SANITIZE=ON -DPQRSW_FUZZ=ON -DPQRSW_BENCH=ON \
+          -DPQRSW_SANITIZE=ON -DPQRSW_FUZZ=ON -DPQRSW_BENCH=OFF \
           -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only
     cmake --build build -j "$(jobs)" -- -l "$(load_limit)"
-    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"
-    export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0:${LSAN_OPTIONS:-}"
-    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
+    # The sanitizers' settings come with the tests (ctest ENVIRONMENT_MODIFICATION).
     # One test more than cores: the end-to-end scripts and the network tests mostly wait.
     ctest --test-dir build --output-on-failure -j "$(( $(jobs) + 1 ))"
     ;;

@@ -20,27 +20,77 @@ function(pqrsw_library name dir)
   endif()
 endfunction()
 
-# pqrsw_test_dir(<dir> <library>)
-# One test executable per .cpp in <dir>, linked with <library>, GoogleTest and the shared
-# test main (which creates an offscreen QApplication).
+# pqrsw_test_dir(<dir> <library> [ALONE <file>...])
+# One test program, tests/<dir>_tests, of the .cpp files in tests/<dir>, linked with <library>,
+# GoogleTest and the shared test main (which creates an offscreen QApplication). A file named
+# after ALONE gets a program of its own, tests/<dir>_<name>_tests (<name> its name without the
+# "test_"), for a test that needs other libraries linked or none that the others bring.
+# Each file's tests are a ctest test of their own, <dir>.<name>, run in a process of their own
+# (the program's --file option).
 function(pqrsw_test_dir dir lib)
-  get_filename_component(_sub ${dir} NAME)
+  cmake_parse_arguments(PARSE_ARGV 2 _arg "" "" "ALONE")
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+  set(_shared)
   foreach(_t IN LISTS _tests)
-    get_filename_component(_n ${_t} NAME_WE)
-    set(_exe test_${_sub}_${_n})
-    add_executable(${_exe} ${_t})
-    # Only a test that declares its own QObject classes is run through moc (a new one shows up
-    # at the next configure).
+    get_filename_component(_file ${_t} NAME)
+    if(_file IN_LIST _arg_ALONE)
+      pqrsw_test_name(_n ${_t})
+      _pqrsw_test_program(${dir}_${_n}_tests ${lib} ${_t})
+      _pqrsw_test_of_file(${dir} ${dir}_${_n}_tests ${_t})
+    else()
+      list(APPEND _shared ${_t})
+    endif()
+  endforeach()
+  if(_shared)
+    _pqrsw_test_program(${dir}_tests ${lib} ${_shared})
+    foreach(_t IN LISTS _shared)
+      _pqrsw_test_of_file(${dir} ${dir}_tests ${_t})
+    endforeach()
+  endif()
+endfunction()
+
+# pqrsw_test_name(<var> <file>): the name of a test file's tests, its name without "test_" in
+# front or "Test" behind (test_sst.cpp: sst; AppStateTest.cpp: AppState).
+function(pqrsw_test_name var file)
+  get_filename_component(_n ${file} NAME_WE)
+  string(REGEX REPLACE "^test_" "" _n ${_n})
+  string(REGEX REPLACE "(.)Test$" "\\1" _n ${_n})
+  set(${var} ${_n} PARENT_SCOPE)
+endfunction()
+
+function(_pqrsw_test_program exe lib)
+  add_executable(${exe} ${ARGN})
+  # Only a program whose tests declare their own QObject classes is run through moc.
+  foreach(_t IN LISTS ARGN)
     file(READ ${_t} _text)
     if(_text MATCHES "Q_OBJECT|Q_GADGET")
-      set_target_properties(${_exe} PROPERTIES AUTOMOC ON)
+      set_target_properties(${exe} PROPERTIES AUTOMOC ON)
     endif()
-    target_link_libraries(${_exe} PRIVATE ${lib} testsupport)
-    target_precompile_headers(${_exe} REUSE_FROM testsupport)
-    add_test(NAME ${_sub}.${_n} COMMAND ${_exe})
-    set_tests_properties(${_sub}.${_n} PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PQRSW_TEST_TOOLS=${CMAKE_BINARY_DIR}/tools"
-      TIMEOUT 600)
   endforeach()
+  target_link_libraries(${exe} PRIVATE ${lib} testsupport)
+  target_precompile_headers(${exe} REUSE_FROM testsupport)
+endfunction()
+
+function(_pqrsw_test_of_file dir exe file)
+  pqrsw_test_name(_n ${file})
+  get_filename_component(_file ${file} NAME)
+  add_test(NAME ${dir}.${_n} COMMAND ${exe} --file=${_file})
+  set_tests_properties(${dir}.${_n} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PQRSW_TEST_TOOLS=${CMAKE_BINARY_DIR}/tools"
+    TIMEOUT 600)
+endfunction()
+
+# pqrsw_test_environment()
+# Called at the end of a directory's build file: the settings every test of the directory runs
+# with, from ./build.sh test and from a bare ctest alike. With sanitizers, their options (leaks
+# found, the suppressions of tests/lsan.supp, a stack trace and a stop at undefined behaviour)
+# go in front of what the caller's environment sets, so that the caller's own options win.
+function(pqrsw_test_environment)
+  get_property(_tests DIRECTORY PROPERTY TESTS)
+  if(PQRSW_SANITIZE AND _tests)
+    set_property(TEST ${_tests} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+      "ASAN_OPTIONS=string_prepend:detect_leaks=1:abort_on_error=0:"
+      "LSAN_OPTIONS=string_prepend:suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:"
+      "UBSAN_OPTIONS=string_prepend:print_stacktrace=1:halt_on_error=1:")
+  endif()
 endfunction()
