@@ -1,24 +1,30 @@
 #!/usr/bin/env bash
 # Set-up, build and run, for a newcomer and for CI.
 #   ./build.sh run    install what is missing, build, start the program
-#   ./build.sh test   install what is missing, build (Debug with line tables, sanitizers, fuzz
-#                     targets), run every test
+#   ./build.sh test   install what is missing (the tests' peers too), build (Debug with line
+#                     tables, sanitizers, fuzz targets), run every test
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(
-  build-essential cmake ninja-build clang lld libclang-rt-dev pkg-config
-  qt6-base-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libjpeg62-turbo-dev libcurl4-openssl-dev
-  python3 python3-olefile python3-xlrd python3-xlwt python3-pyftpdlib python3-openpyxl python3-xlsxwriter python3-pil
-  srecord openssl binutils zip unzip xvfb xauth fonts-wqy-microhei imagemagick xdotool libpng-tools lhasa
-  libreoffice-calc-nogui gnumeric qt6-multimedia-dev qt6-translations-l10n
-  libapache-poi-java default-jdk-headless poppler-utils
+# What building and running the program needs.
+RUN_PACKAGES=(
+  build-essential cmake ninja-build pkg-config python3
+  qt6-base-dev libgl-dev qt6-multimedia-dev qt6-translations-l10n
+  zlib1g-dev libjpeg62-turbo-dev libcurl4-openssl-dev fonts-wqy-microhei
+)
+# What the tests add: the sanitizer build's compiler, GoogleTest, and the programs the tests
+# compare with or drive the program through.
+TEST_PACKAGES=(
+  clang lld libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev
+  python3-olefile python3-xlrd python3-xlwt python3-pyftpdlib python3-openpyxl python3-xlsxwriter python3-pil
+  srecord openssl binutils zip unzip xvfb xauth imagemagick xdotool libpng-tools lhasa
+  libreoffice-calc-nogui gnumeric libapache-poi-java default-jdk-headless poppler-utils
 )
 
+# install_missing PACKAGE...
 install_missing() {
   local missing=()
-  for p in "${PACKAGES[@]}"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -35,14 +41,14 @@ load_limit() { echo $(( $(nproc 2>/dev/null || echo 2) + 2 )); }
 
 case "${1:-}" in
   run)
-    install_missing
+    install_missing "${RUN_PACKAGES[@]}"
     cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
           -DPQRSW_TESTS=OFF -DPQRSW_BENCH=OFF
     cmake --build build-release -j "$(jobs)" --target pqrsw -- -l "$(load_limit)"
     exec ./build-release/pqrsw
     ;;
   test)
-    install_missing
+    install_missing "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
     # The benches have build folders of their own (bench/*.sh).
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug \
           -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
