@@ -70,9 +70,10 @@ public:
                               "--directory", root.path()});
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start();
-        if (!process.waitForStarted(10000))
+        // Python takes a moment to listen, ten times as long on a busy machine: at most a minute.
+        if (!process.waitForStarted(60000))
             return false;
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 1200; ++i) {
             if (canConnect(port))
                 return true;
             QThread::msleep(50);

@@ -157,6 +157,8 @@ TEST(Writers, AppendHexFileBody)
 
 TEST(Writers, RawFilesAndTimeStamps)
 {
+    // The file's times lie between these (a file time counts in two-second steps).
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-2);
     QTemporaryDir dir;
     const QString path = dir.filePath("data.bin");
     const QByteArray data = rectext::bytes(1000);
@@ -174,7 +176,8 @@ TEST(Writers, RawFilesAndTimeStamps)
         const QDateTime t = GetFileDateTime(path, kind);
         ASSERT_TRUE(t.isValid());
         EXPECT_EQ(t.time().second() % 2, 0);
-        EXPECT_LE(std::abs(t.secsTo(QDateTime::currentDateTime())), 120);
+        EXPECT_LE(before, t);
+        EXPECT_LE(t, QDateTime::currentDateTime().addSecs(2));
     }
     EXPECT_FALSE(GetFileDateTime(dir.filePath("none.bin"), 1).isValid());
 }

@@ -90,7 +90,7 @@ TEST(CompletionSound, QtMultimediaLoadsTheResource)
     QElapsedTimer clock;
     clock.start();
     while (effect.status() != QSoundEffect::Ready && effect.status() != QSoundEffect::Error
-           && clock.elapsed() < 30000)
+           && clock.elapsed() < 120000)  // only ends a load that never does
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(effect.status(), QSoundEffect::Ready);
 }

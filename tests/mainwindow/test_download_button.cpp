@@ -118,9 +118,10 @@ protected:
         ASSERT_TRUE(form->tmr4->isActive());
         // Changing a control after the press changes nothing: the job runs on the snapshot.
         form->ImageNumCbb->setCurrentIndex(kImage + 1);
+        // The limit only ends a job that never does (a few seconds on a busy machine).
         QElapsedTimer t;
         t.start();
-        while ((form->tmr4->isActive() || state.gBusy) && t.elapsed() < 10000)
+        while ((form->tmr4->isActive() || state.gBusy) && t.elapsed() < 120000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         ASSERT_FALSE(form->tmr4->isActive());
     }

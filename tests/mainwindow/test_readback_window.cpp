@@ -62,9 +62,10 @@ protected:
 
     void waitForDeletion()
     {
+        // The limit only ends a deletion that never does (a few seconds on a busy machine).
         QElapsedTimer t;
         t.start();
-        while ((form->DeleteTimer->isActive() || state.gBusy) && t.elapsed() < 10000)
+        while ((form->DeleteTimer->isActive() || state.gBusy) && t.elapsed() < 120000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Loopback peers for the network tests: a python script started with /usr/bin/python3 on an
 // ephemeral 127.0.0.1 port (its first output line), ended when the test ends and by itself
-// after its lifetime. A missing python or module gives a reason to skip with.
+// after its lifetime (a guard against a peer left behind, longer than any test takes on a busy
+// machine). A missing python or module gives a reason to skip with.
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -13,7 +14,7 @@ public:
     ~PeerProcess() { stop(); }
 
     // script is a file of tests/programmer. False with *why when the peer cannot run.
-    bool start(const QString &script, const QStringList &args, QString *why, int lifetimeSeconds = 120)
+    bool start(const QString &script, const QStringList &args, QString *why, int lifetimeSeconds = 900)
     {
         const QString python = QStringLiteral("/usr/bin/python3");
         if (!QFileInfo::exists(python)) {
@@ -28,13 +29,15 @@ public:
         // up and stall the peer.
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();
-        if (!m_process.waitForStarted(10000)) {
+        // A python that starts and loads its modules in a second or two when the machine is
+        // idle may take ten times that on a busy one.
+        if (!m_process.waitForStarted(60000)) {
             *why = QStringLiteral("cannot start ") + script;
             return false;
         }
         QByteArray line;
         while (!line.contains('\n')) {
-            if (!m_process.waitForReadyRead(10000))
+            if (!m_process.waitForReadyRead(60000))
                 break;
             line += m_process.readAllStandardOutput();
         }

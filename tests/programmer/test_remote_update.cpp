@@ -11,7 +11,6 @@
 #include "Waiter.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -19,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -392,18 +392,21 @@ TEST_F(RemoteUpdate, StopDuringAThrottledUploadAbortsIt)
     write(QStringLiteral(".typ"), record(4));
     window.streamSize = 8u << 20;  // about 40 s at the throttled rate
     bool stopped = false;
+    qint64 largest = 0;  // the most of the upload the server held
     waiter.onProcessEvents = [&] {
-        if (!stopped && QFileInfo(file(QStringLiteral(".dat"))).size() > 100000) {
+        const qint64 size = QFileInfo(file(QStringLiteral(".dat"))).size();
+        largest = std::max(largest, size);
+        if (!stopped && size > 100000) {
             stopped = true;
             update.Stop();
         }
     };
-    QElapsedTimer clock;
-    clock.start();
     update.Start(QStringLiteral("AB12"));
     runChain();
     EXPECT_TRUE(stopped);
-    EXPECT_LT(clock.elapsed(), 20000);
+    // Aborted: the server never got near the whole stream (what was on its way when the stop
+    // came may still arrive).
+    EXPECT_LT(largest, qint64(window.streamSize / 4));
     EXPECT_FALSE(window.anyArmed());
     EXPECT_FALSE(state.gRemoteSessionActive);
     EXPECT_EQ(fired[2], 0);

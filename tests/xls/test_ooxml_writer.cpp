@@ -105,7 +105,10 @@ TEST_F(OOXMLWriter, AWorkbookWrittenAndReadAgainIsTheSame)
     TXLSWorkbook wb;
     fill(wb);
     wb.SetFilename(path(u"model.xlsx"_s));
+    // The time the package says it was written lies between these (whole seconds).
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
     wb.Write();
+    const QDateTime after = QDateTime::currentDateTimeUtc().addSecs(1);
 
     TXLSWorkbook back;
     back.SetFilename(path(u"model.xlsx"_s));
@@ -155,7 +158,8 @@ TEST_F(OOXMLWriter, AWorkbookWrittenAndReadAgainIsTheSame)
     const QDateTime written = QDateTime::fromString(core.mid(at + 44, 20), Qt::ISODate);
     ASSERT_TRUE(written.isValid()) << core.mid(at + 44, 20).toStdString();
     EXPECT_EQ(written.timeSpec(), Qt::UTC);
-    EXPECT_LT(std::abs(written.secsTo(QDateTime::currentDateTimeUtc())), 300);
+    EXPECT_LE(before, written);
+    EXPECT_LE(written, after);
     // Nothing but the package is left in the folder.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{u"model.xlsx"_s});
 }
