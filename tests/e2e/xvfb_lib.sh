@@ -8,6 +8,9 @@
 # texts, tabs, open lists, log lines) in $probe, and the helpers below wait on it with a time
 # limit. A wait that runs out fails the script with the step, what was awaited, a screenshot
 # and a copy of the view. Clicks go to where the view says a widget is, not to fixed places.
+# The limits are there to end a script whose program hangs, not to time it: each is five
+# times what it was when no wait of these scripts ran out on a machine at load 20 on 8 cores
+# (PQRSW_E2E_PATIENCE changes the factor).
 #
 # Exit 77 means skipped: only off CI, when Xvfb, xdotool, ImageMagick or xlrd are missing.
 
@@ -34,7 +37,7 @@ cp "$build"/chip/*.kfl "$work/exe/chip/"
 # start at the same moment (ctest -j) never share one.
 Xvfb -displayfd 3 -screen 0 "${PQRSW_E2E_SCREEN:-1366x768}x24" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ -s "$work/display" ] && break; sleep 0.1; done
 display=:$(head -1 "$work/display" 2>/dev/null)
 [ "$display" != ":" ] || skip "Xvfb did not start: $(cat "$work/xvfb.log")"
 app=
@@ -50,7 +53,7 @@ cleanup() {
 }
 trap cleanup EXIT
 export DISPLAY=$display
-for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 600); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 xdotool getdisplaygeometry >/dev/null 2>&1 || skip "Xvfb did not start: $(cat "$work/xvfb.log")"
 
 shot() { import -window root "$shots/$1.png" 2>/dev/null || true; }
@@ -92,9 +95,10 @@ log_has() { awk -F'\t' '$1 == "text" && $2 == "mmo1" { print $3 }' "$probe" 2>/d
 log_count() { awk -F'\t' -v p="$1" '$1 == "text" && $2 == "mmo1" && index($3, p) { n++ } END { print n + 0 }' "$probe" 2>/dev/null; }
 centre() { awk -F'\t' '{ printf "%d %d\n", $1 + $3 / 2, $2 + $4 / 2 }'; }
 
-# await <what> <seconds> <command...>: polls until the command succeeds.
+# await <what> <seconds> <command...>: polls until the command succeeds, for at most the
+# seconds times the patience factor.
 await() {
-  local what=$1 limit=$2; shift 2
+  local what=$1 limit=$(( $2 * ${PQRSW_E2E_PATIENCE:-5} )); shift 2
   local start=$EPOCHREALTIME took
   while :; do
     took=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
