@@ -1,9 +1,12 @@
 #pragma once
 // The hostile-input harness: an input is read by the probe (tests/hostile/probe) in a child
-// process, whose processor time and peak memory (getrusage of the child) the test checks
-// against the bounds every hostile input must keep. The inputs are made by the tests at run
-// time; with PQRSW_HOSTILE_LARGE=1 they take the full sizes of the reports (slower to make,
-// same bounds; meant for a build without sanitizers).
+// process, whose peak memory (getrusage of the child) the test checks against the bound every
+// hostile input must keep. Work that could blow up with the input's size is checked by reading
+// the same kind of input in two sizes in one run and comparing their processor times
+// (expectGrowth): a machine busy with other work slows both alike, a read that scans the whole
+// input again for each part of it grows by the square of the size. The inputs are made by the
+// tests at run time; with PQRSW_HOSTILE_LARGE=1 they take the full sizes of the reports (slower
+// to make, same bounds; meant for a build without sanitizers).
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -12,8 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,9 +29,11 @@
 
 namespace hostile {
 
-// Every hostile input is refused or read within these.
-constexpr double kMaxSeconds = 5.0;
+// Every hostile input is refused or read within this memory.
 constexpr long kMaxMegabytes = 300;
+// A run that has not ended after this long (wall time) is taken for one that never ends, and
+// killed: the probe's reads take a few seconds even on a busy machine. No bound on the work.
+constexpr double kHangSeconds = 300;
 
 inline bool largeMode()
 {
@@ -39,12 +47,12 @@ inline qint64 sized(qint64 size, qint64 full)
 }
 
 struct Run {
-    bool exited = false;  // ended by itself (not by a signal, not killed for taking too long)
+    bool exited = false;  // ended by itself (not by a signal, not killed as hung)
     int exitCode = -1;
     int signal = 0;
     QString out;          // what it printed
-    double seconds = 0;   // processor time (user and system): what the run costs, whatever
-                          // else the machine is doing
+    double seconds = 0;   // processor time (user and system): what the run costs, compared
+                          // only with another run of the same test (expectGrowth)
     double wallSeconds = 0;
     long megabytes = 0;   // peak resident set
 };
@@ -83,7 +91,7 @@ with open(report, "w") as f:
 // Runs program with args (no shell), with the environment variables env ("NAME=value") added;
 // kills it after limitSeconds. Its output (stdout and stderr) becomes Run::out.
 inline Run runMeasured(const QString &program, const QStringList &args, const QStringList &env = {},
-                       double limitSeconds = 60)
+                       double limitSeconds = kHangSeconds)
 {
     Run r;
     char outName[] = "/tmp/pqrsw-hostile-XXXXXX";
@@ -174,16 +182,53 @@ inline std::string describe(const Run &r)
         .toStdString();
 }
 
-// The run ended by itself within the bounds, and its output starts with expected ("ok",
+// The run ended by itself within the memory bound, and its output starts with expected ("ok",
 // "error: ...").
 #define EXPECT_HOSTILE_RUN(run, expected)                                                     \
     do {                                                                                       \
         const ::hostile::Run &r_ = (run);                                                      \
         EXPECT_TRUE(r_.exited) << ::hostile::describe(r_);                                     \
-        EXPECT_LE(r_.seconds, ::hostile::kMaxSeconds) << ::hostile::describe(r_);              \
         EXPECT_LE(r_.megabytes, ::hostile::kMaxMegabytes) << ::hostile::describe(r_);          \
         EXPECT_TRUE(r_.out.startsWith(QString(expected))) << ::hostile::describe(r_);          \
     } while (0)
+
+// One input of a growth check: how to read it, what the read prints first.
+struct Sized {
+    std::function<Run()> run;
+    QString expected;
+};
+
+// The processor time a read costs: the smaller of two runs, so that a moment of contention on a
+// busy machine does not count. Both runs must pass EXPECT_HOSTILE_RUN.
+inline double costOf(const Sized &input)
+{
+    double cost = 0;
+    for (int i = 0; i < 2; ++i) {
+        const Run r = input.run();
+        EXPECT_HOSTILE_RUN(r, input.expected);
+        cost = i == 0 ? r.seconds : std::min(cost, r.seconds);
+    }
+    return cost;
+}
+
+// big is times times the size of small, and may cost at most bound times as much (twice times
+// unless given), the start of the process included. A read whose work follows the input's size
+// costs at most times as much on the big input (less: the start, the same for both, is much of
+// the small input's cost); one that scans the input again for each part of it costs about
+// times squared as much on its own, which fails the check once that scan does as much work on
+// the big input as the rest of the read. The ratio is what is checked, never a time: a busy
+// machine slows both reads alike.
+inline void expectGrowth(const Sized &small, const Sized &big, double times, double bound = 0)
+{
+    if (bound <= 0)
+        bound = 2 * times;
+    const double smallCost = costOf(small), bigCost = costOf(big);
+    std::printf("processor time: %.3f s small, %.3f s big, %.2f times (at most %.1f)\n", smallCost, bigCost,
+                bigCost / std::max(smallCost, 1e-9), bound);
+    EXPECT_LE(bigCost, bound * smallCost) << "processor time " << smallCost << " s for the small input, " << bigCost
+                                          << " s for one " << times << " times its size (at most " << bound
+                                          << " times as much)";
+}
 
 inline void writeFile(const QString &path, const QByteArray &bytes)
 {

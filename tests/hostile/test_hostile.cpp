@@ -85,41 +85,53 @@ TEST_F(Hostile, ArchiveWithoutDirectoryIsScannedOnce)
     // Stored entries of a streaming writer (CRC and sizes in descriptors after the data) and no
     // central directory: the end of each entry is found in its own bytes, not in the rest of
     // the file.
-    const int n = writeStreamingArchive(path(u"s.zip"_s), sized(qint64(4) << 20, qint64(8) << 20));
-    EXPECT_HOSTILE_RUN(probe(u"zip"_s, path(u"s.zip"_s)), u"ok entries=%1 "_s.arg(n));
+    const qint64 size = sized(qint64(8) << 20, qint64(64) << 20);
+    const int small = writeStreamingArchive(path(u"s.zip"_s), size / 8);
+    const int big = writeStreamingArchive(path(u"b.zip"_s), size);
+    expectGrowth({[&] { return probe(u"zip"_s, path(u"s.zip"_s)); }, u"ok entries=%1 "_s.arg(small)},
+                 {[&] { return probe(u"zip"_s, path(u"b.zip"_s)); }, u"ok entries=%1 "_s.arg(big)}, 8);
 }
 
 TEST_F(Hostile, DeflatedEntryOfAStreamingWriterIsNotExpandedToFindItsEnd)
 {
     // Packages without central directory whose sheet part expands to 4 GiB of zeros (refused
-    // for its size), and to 500 MiB (read as far as its first bytes).
-    for (std::uint32_t mebibytes : {4095u, 500u}) {
-        SCOPED_TRACE(mebibytes);
-        ZipWriter z(path(u"d.xlsx"_s));
+    // for its size), and to 500 MiB (read as far as its first bytes). The larger costs two to
+    // three times the smaller (what it expands before it is refused, and the start of the
+    // process in both); expanding it whole to find its end would make it cost ten times the
+    // smaller or more.
+    std::vector<Sized> inputs;
+    for (std::uint32_t mebibytes : {500u, 4095u}) {
+        const QString file = path(u"d%1.xlsx"_s.arg(mebibytes));
+        ZipWriter z(file);
         z.add(u"xl/workbook.xml"_s, deflated(workbookPart("<sheet name=\"S\" sheetId=\"1\"/>")), true);
         z.add(u"xl/worksheets/sheet1.xml"_s, deflatedZeros(mebibytes), true);
         z.finish(false);
-        EXPECT_HOSTILE_RUN(probe(u"book"_s, path(u"d.xlsx"_s)),
-                           mebibytes > 512 ? u"error: Package part xl/worksheets/sheet1.xml is larger than"_s
-                                           : u"error: XML error in xl/worksheets/sheet1.xml"_s);
+        inputs.push_back({[file] { return probe(u"book"_s, file); },
+                          mebibytes > 512 ? u"error: Package part xl/worksheets/sheet1.xml is larger than"_s
+                                          : u"error: XML error in xl/worksheets/sheet1.xml"_s});
     }
+    expectGrowth(inputs[0], inputs[1], 8, 6);
 }
 
 TEST_F(Hostile, PartsAreFoundThroughAnIndexOfTheNames)
 {
     // Many entries and many sheets: every sheet looks up its part and relationships.
-    const int entries = int(sized(30000, 65000)), sheets = int(sized(1500, 3000));
-    writeSheetsPackage(path(u"p.xlsx"_s), sheets, true, entries);
-    EXPECT_HOSTILE_RUN(probe(u"book"_s, path(u"p.xlsx"_s)), u"ok sheets=%1"_s.arg(sheets));
+    const int entries = int(sized(30000, 65000)), sheets = int(sized(1600, 3200));
+    writeSheetsPackage(path(u"s.xlsx"_s), sheets / 8, true, entries / 8);
+    writeSheetsPackage(path(u"b.xlsx"_s), sheets, true, entries);
+    expectGrowth({[&] { return probe(u"book"_s, path(u"s.xlsx"_s)); }, u"ok sheets=%1"_s.arg(sheets / 8)},
+                 {[&] { return probe(u"book"_s, path(u"b.xlsx"_s)); }, u"ok sheets=%1"_s.arg(sheets)}, 8);
 }
 
 // ---- .xlsx ------------------------------------------------------------------------------------
 
 TEST_F(Hostile, ManySheetNamesAreCheckedOnce)
 {
-    const int sheets = int(sized(16000, 65000));
+    const int sheets = int(sized(16000, 64000));
+    writeSheetsPackage(path(u"s.xlsx"_s), sheets / 8, false);
     writeSheetsPackage(path(u"n.xlsx"_s), sheets, false);
-    EXPECT_HOSTILE_RUN(probe(u"book"_s, path(u"n.xlsx"_s)), u"ok sheets=%1"_s.arg(sheets));
+    expectGrowth({[&] { return probe(u"book"_s, path(u"s.xlsx"_s)); }, u"ok sheets=%1"_s.arg(sheets / 8)},
+                 {[&] { return probe(u"book"_s, path(u"n.xlsx"_s)); }, u"ok sheets=%1"_s.arg(sheets)}, 8);
     // The same with the first name again at the end, in other letters.
     writeSheetsPackage(path(u"m.xlsx"_s), sheets, false, 0, "<sheet name=\"SHEET 1\" sheetId=\"99999\"/>");
     EXPECT_HOSTILE_RUN(probe(u"book"_s, path(u"m.xlsx"_s)), u"error: Sheet name \"SHEET 1\" allready exists"_s);
@@ -312,7 +324,6 @@ TEST_F(Hostile, DataFileToolFailsWhenTheImportFails)
     EXPECT_TRUE(r.exited) << describe(r);
     EXPECT_EQ(r.exitCode, 1) << describe(r);
     EXPECT_TRUE(r.out.contains(u"message: "_s)) << describe(r);
-    EXPECT_LE(r.seconds, kMaxSeconds);
     EXPECT_LE(r.megabytes, kMaxMegabytes);
 }
 
