@@ -26,6 +26,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextEdit>
@@ -488,6 +490,28 @@ TEST_F(WindowTest, ImageListsOpenWithABoundedHeight)
         EXPECT_LE(list->maxVisibleItems(), 20);
         list->hidePopup();
     }
+}
+
+// The option pages' scroll bars: at the top of a list twice the page's height, the thumb in
+// the upper half is drawn darker than the track below it, so the bar does not read upside down.
+TEST_F(WindowTest, OptionPageScrollBarThumbIsDarkerThanItsTrack)
+{
+    platform::ScriptedDialogs dialogs;
+    platform::ScopedDialogs scope{dialogs};
+    form->show();
+    form->pgc1->setCurrentWidget(form->ts2);
+    QCoreApplication::processEvents();
+    const int page = form->ScrollBox18->viewport()->height();
+    form->ScrollBox18Content->setMinimumHeight(2 * page);
+    QCoreApplication::processEvents();
+    QScrollBar *bar = form->ScrollBox18->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    ASSERT_EQ(bar->value(), 0);
+    const QImage img = bar->grab().toImage();
+    const int x = img.width() / 2;
+    const int thumb = qGray(img.pixel(x, img.height() / 4));
+    const int track = qGray(img.pixel(x, img.height() * 3 / 4));
+    EXPECT_LT(thumb + 16, track) << "thumb " << thumb << ", track " << track;
 }
 
 TEST_F(WindowTest, ListsHoldTheirItems)
