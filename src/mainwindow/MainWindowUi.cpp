@@ -530,7 +530,7 @@ void TForm1::buildMainTab()
     auto *mg = new QGridLayout(img);
     mg->setVerticalSpacing(3);
     ImageNumCbb = mkCombo(QStringLiteral("ImageNumCbb"), {}, -1);
-    boundListPopup(ImageNumCbb, 20);
+    boundListPopup(ImageNumCbb, 30);
     btnSTARTDOWN = mkButton(QStringLiteral("btnSTARTDOWN"), QStringLiteral("将数据下载到本地烧录器"));
     btnSTARTDOWN->setMinimumHeight(40);
     {
@@ -1182,7 +1182,7 @@ void TForm1::buildProgrammerTabs()
         auto *v = new QVBoxLayout(tsReadBack);
         auto *row = new QHBoxLayout;
         ImageNumCbb2 = mkCombo(QStringLiteral("ImageNumCbb2"), {}, -1);
-    boundListPopup(ImageNumCbb2, 20);
+    boundListPopup(ImageNumCbb2, 30);
         btn16 = mkButton(QStringLiteral("btn16"), QStringLiteral("读取编程器1号镜像配置参数"));
         DelImageBtn1 = mkButton(QStringLiteral("DelImageBtn1"), QStringLiteral("删除1号镜像数据"));
         row->addWidget(caption(QStringLiteral("镜像号:")));

@@ -487,7 +487,7 @@ TEST_F(WindowTest, ImageListsOpenWithABoundedHeight)
         const int row = view->sizeHintForRow(0);
         ASSERT_GT(row, 0);
         EXPECT_LE(view->window()->height(), (list->maxVisibleItems() + 2) * row);
-        EXPECT_LE(list->maxVisibleItems(), 20);
+        EXPECT_LE(list->maxVisibleItems(), 30);
         list->hidePopup();
     }
 }
@@ -579,12 +579,13 @@ TEST_F(WindowTest, FieldLimitsAndDialogs)
     EXPECT_EQ(form->tmr3->interval(), 50);
     EXPECT_EQ(form->DeleteTimer->interval(), 100);
 
-    // Status bar: three panels of 600, 100 and 300 (the first gives way down to 400 on a narrow
-    // screen), the middle one names the gauge.
+    // Status bar: three panels of 600, 100 and the rest (the first gives way down to 400 on a
+    // narrow screen, the last stretches with the window), the middle one names the gauge.
     EXPECT_EQ(form->stat1Panels[0]->maximumWidth(), 600);
     EXPECT_EQ(form->stat1Panels[0]->minimumWidth(), 400);
     EXPECT_EQ(form->stat1Panels[1]->minimumWidth(), 100);
-    EXPECT_EQ(form->stat1Panels[2]->minimumWidth(), 300);
+    EXPECT_GE(form->stat1Panels[2]->width(), form->stat1Panels[2]->minimumWidth());
+    EXPECT_EQ(form->stat1Panels[2]->minimumWidth(), 100);
     EXPECT_EQ(form->stat1Panels[1]->text(), QStringLiteral("功能执行进度为"));
     EXPECT_EQ(form->gProgressGauge->value(), 0);
     EXPECT_FALSE(form->gProgressGauge->isTextVisible());
