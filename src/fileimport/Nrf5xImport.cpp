@@ -120,7 +120,8 @@ TOpenResult Nrf5xOpenCommand(AppState &st, IMainWindowFiles &w, TNrfOpenCommand 
     }
     fs.gNrfBootloaderFile = false;
     if (outcome == kNotOpened) {
-        platform::messageBox(familymsg::openFailed(), QStringLiteral("错误"), platform::MsgIcon::Error);
+        if (OpenFailed(outcome, fileName))
+            platform::messageBox(familymsg::openFailed(), QStringLiteral("错误"), platform::MsgIcon::Error);
         return kNotOpened;
     }
     std::vector<std::uint8_t> &uicr = st.gUicr.Data;

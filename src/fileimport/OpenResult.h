@@ -1,6 +1,8 @@
 #pragma once
 // How a data-file open routine ended. Zero is the routine's false (nothing opened); the other
 // two are its true, so a caller that only asks whether the file was opened still can.
+#include <QFileInfo>
+#include <QString>
 
 enum TOpenResult : int {
     // The file does not exist, or the start-address dialog was cancelled.
@@ -14,3 +16,14 @@ enum TOpenResult : int {
     // and checksum, and the region's file path and path label keep what they named before.
     kImportFailed = 2,
 };
+
+// Whether a routine's result is reported to the user as a failed open ("文件打开失败!"): nothing
+// was opened and the file is not there to open. The only other way to open nothing is the
+// user's Cancel in the start-address dialog, which is the user's choice, not a failure.
+inline bool OpenFailed(TOpenResult result, const QString &fileName)
+{
+    if (result != kNotOpened)
+        return false;
+    const QFileInfo info(fileName);
+    return !info.exists() || info.isDir();
+}

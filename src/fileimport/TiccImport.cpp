@@ -143,7 +143,8 @@ TOpenResult TiccOpenCommand(AppState &st, IMainWindowFiles &w, bool application,
     }
     const TOpenResult outcome = TiccOpenFile(st, w, fileName);
     if (outcome == kNotOpened) {
-        platform::messageBox(familymsg::openFailed(), QStringLiteral("错误"), platform::MsgIcon::Error);
+        if (OpenFailed(outcome, fileName))
+            platform::messageBox(familymsg::openFailed(), QStringLiteral("错误"), platform::MsgIcon::Error);
         return kNotOpened;
     }
     // The lock bits are the last 16 bytes of the FLASH capacity.

@@ -229,10 +229,17 @@ std::optional<TClipFormat> THexEditorEx::chooseFormat(const QMimeData *data, boo
 {
     std::optional<TClipFormat> &last = paste ? FPasteFormat : FDropFormat;
     const QList<TClipFormat> offered = hexclip::acceptedFormats(data->formats(), FSupportsOtherClipFormats);
-    if (last && (*last == TClipFormat::Own || *last == TClipFormat::HDrop) && offered.contains(*last))
-        return last;
     if (offered.isEmpty())
         return std::nullopt;
+    // Bytes copied from an editor are taken as they were copied, and a format chosen before is
+    // taken again while it is offered: the chooser is asked only when there is a choice this
+    // editor has not made yet, not at every paste.
+    if (offered.contains(TClipFormat::Own)) {
+        last = TClipFormat::Own;
+        return last;
+    }
+    if (last && offered.contains(*last))
+        return last;
     if (offered.size() == 1) {
         last = offered.front();
         return last;

@@ -9,6 +9,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 TRadioGroup::TRadioGroup(const QString &caption, QWidget *parent)
     : QGroupBox(caption, parent), m_group(new QButtonGroup(this)), m_layout(new QVBoxLayout(this))
 {
@@ -91,6 +93,17 @@ std::optional<TChosenFile> RunOpenDialog(const TFileDialogSpec &spec)
 std::optional<TChosenFile> RunSaveDialog(const TFileDialogSpec &spec)
 {
     return chosen(platform::dialogs().saveFile(request(spec)));
+}
+
+TSaveTarget SaveTargetOf(const TChosenFile &file, const QStringList &extensions)
+{
+    for (int k = 0; k < extensions.size(); ++k)
+        if (file.fileName.endsWith(extensions[k], Qt::CaseInsensitive))
+            return {file.fileName, k + 1};
+    if (extensions.isEmpty())
+        return {file.fileName, 1};
+    const int kind = std::clamp(file.filterIndex, 1, int(extensions.size()));
+    return {file.fileName + extensions[kind - 1], kind};
 }
 
 bool TCharKeyFilter::eventFilter(QObject *watched, QEvent *event)

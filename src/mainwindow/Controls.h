@@ -59,6 +59,16 @@ struct TChosenFile {
 std::optional<TChosenFile> RunOpenDialog(const TFileDialogSpec &spec);
 std::optional<TChosenFile> RunSaveDialog(const TFileDialogSpec &spec);
 
+// What a save dialog's answer writes, among the kinds of its filter (their extensions in filter
+// order, ".bin" and the like): a name that already ends in one of them is written as that kind
+// under that name, as the user typed it ("out.hex" is a HEX file whichever filter was left
+// chosen); any other name gets the chosen filter's kind and its extension. `kind` is 1-based.
+struct TSaveTarget {
+    QString fileName;
+    int kind = 1;
+};
+TSaveTarget SaveTargetOf(const TChosenFile &file, const QStringList &extensions);
+
 // The key filter of a text field: each typed character is passed, replaced (inserted instead)
 // or dropped (a null character) by rule. Keys without text (arrows, Home, End, Delete) and
 // pastes are left to the field.

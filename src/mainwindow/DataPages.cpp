@@ -31,17 +31,6 @@
 
 using platform::MsgIcon;
 
-namespace {
-
-// The extension a save dialog's filter index stands for, appended unless the name (in any case)
-// already ends in it.
-QString withExtension(const QString &name, const QString &ext)
-{
-    return name.right(ext.size()).toLower() == ext ? name : name + ext;
-}
-
-} // namespace
-
 std::uint32_t TForm1::regionStart(int region) const
 {
     const TChipRecord &c = m_state.gChip;
@@ -102,7 +91,7 @@ void TForm1::btn2Click()
         if (*ok == kImported) {
             appendLog(QStringLiteral("导入数据文件成功,文件路径:") + file->fileName);
             s.gBurnFileName = QFileInfo(s.gFlashFilePath).fileName();
-        } else if (*ok == kNotOpened) {
+        } else if (OpenFailed(*ok, file->fileName)) {
             platform::messageBox(QStringLiteral("文件打开失败!"), QStringLiteral("错误"), MsgIcon::Error);
         }
     }
@@ -180,10 +169,10 @@ void TForm1::btn3Click()
     const std::optional<TChosenFile> file = RunSaveDialog(*SaveDialog[2]);
     if (!file)
         return;
-    static const QString exts[4] = {QStringLiteral(".bin"), QStringLiteral(".hex"), QStringLiteral(".s19"),
-                                    QStringLiteral(".eep")};
-    const int kind = std::clamp(file->filterIndex, 1, 4);
-    const QString name = withExtension(file->fileName, exts[kind - 1]);
+    const TSaveTarget target = SaveTargetOf(*file, {QStringLiteral(".bin"), QStringLiteral(".hex"),
+                                                    QStringLiteral(".s19"), QStringLiteral(".eep")});
+    const int kind = target.kind;
+    const QString &name = target.fileName;
     const QByteArray &data = regionEditor(region)->Data();
     const auto *bytes = reinterpret_cast<const std::uint8_t *>(data.constData());
     if (kind == 1)
@@ -229,9 +218,10 @@ void TForm1::btn15Click()
     const std::optional<TChosenFile> file = RunSaveDialog(*SaveDialog[3]);
     if (!file)
         return;
-    static const QString exts[3] = {QStringLiteral(".hex"), QStringLiteral(".s19"), QStringLiteral(".eep")};
-    const QString ext = exts[std::clamp(file->filterIndex, 1, 3) - 1];
-    const QString target = withExtension(file->fileName, ext);
+    static const QStringList exts = {QStringLiteral(".hex"), QStringLiteral(".s19"), QStringLiteral(".eep")};
+    const TSaveTarget chosen = SaveTargetOf(*file, exts);
+    const QString ext = exts[chosen.kind - 1];
+    const QString &target = chosen.fileName;
     // The three regions go through files of the process's private temporary folder.
     const QDir temp(platform::AppPaths::tempDir());
     const QString parts[3] = {temp.filePath(QStringLiteral("TempFA") + ext), temp.filePath(QStringLiteral("TempFB") + ext),

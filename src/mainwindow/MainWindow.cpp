@@ -22,6 +22,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyleOptionSlider>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -32,6 +36,37 @@ namespace {
 
 const QString kFileMissing = QStringLiteral("文件丢失!");
 const QString kErrorCaption = QStringLiteral("错误");
+
+} // namespace
+
+namespace {
+
+// The style draws a scroll bar's thumb lighter than its track, and on the skin's light face the
+// end of the track below a long thumb reads as the thumb: the bar looks upside down. The option
+// pages' bars get a light track and a darker thumb, as desktop scroll bars have; the arrows
+// stay the style's.
+class TPlainTrackScrollStyle : public QProxyStyle {
+public:
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+                            const QWidget *widget) const override
+    {
+        const auto *bar = qstyleoption_cast<const QStyleOptionSlider *>(option);
+        if (control != CC_ScrollBar || !bar) {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+        painter->fillRect(bar->rect, QColor(0xF0, 0xF0, 0xF0));
+        QStyleOptionSlider arrows(*bar);
+        arrows.subControls = bar->subControls & (SC_ScrollBarAddLine | SC_ScrollBarSubLine);
+        QProxyStyle::drawComplexControl(control, &arrows, painter, widget);
+        if (!(bar->subControls & SC_ScrollBarSlider) || bar->maximum == bar->minimum)
+            return;
+        const QRect thumb = subControlRect(control, bar, SC_ScrollBarSlider, widget).adjusted(2, 1, -2, -1);
+        const bool pressed = (bar->activeSubControls & SC_ScrollBarSlider) && (bar->state & State_Sunken);
+        const bool hot = (bar->activeSubControls & SC_ScrollBarSlider) && (bar->state & State_MouseOver);
+        painter->fillRect(thumb, pressed ? QColor(0x78, 0x78, 0x78) : hot ? QColor(0xA0, 0xA0, 0xA0) : QColor(0xC0, 0xC0, 0xC0));
+    }
+};
 
 } // namespace
 
@@ -191,8 +226,14 @@ void TForm1::connectHandlers()
     });
     connectOtpAreaFocus();
     m_previousMainPage = pgc1->currentWidget();
-    for (QScrollArea *box : {PEscrollbox1, ScrollBox18, ScrollBox2, ScrollBox4, ScrollBox5, ScrollBox1, FLScrollBox1})
+    for (QScrollArea *box : {PEscrollbox1, ScrollBox18, ScrollBox2, ScrollBox4, ScrollBox5, ScrollBox1, FLScrollBox1}) {
         installWheelFilter(box);
+        for (QScrollBar *bar : {box->verticalScrollBar(), box->horizontalScrollBar()}) {
+            auto *style = new TPlainTrackScrollStyle;
+            style->setParent(bar);
+            bar->setStyle(style);
+        }
+    }
     connect(btnSTARTDOWN, &QPushButton::clicked, this, [this] { guarded([this] { btnSTARTDOWNClick(); }); });
     connect(tmr4, &QTimer::timeout, this, [this] { tmr4Timer(); });
     setupOnceFilePage();
@@ -486,8 +527,11 @@ void TForm1::BuildOptionEditor(const TLoadedChip &chip, const TOptionEditorTempl
     for (std::size_t s = 0; s < chip.Fields.size() && s < ConfigCombos.size(); ++s) {
         const TOptionFieldSpec &f = chip.Fields[s];
         if (f.Word != prevWord) {
-            // 36 pixels more for every word after the first, words without fields included.
-            y += 36 * (f.Word - std::max(prevWord, 0));
+            // 36 pixels between the lists of one word and the next. A word without fields takes
+            // no room: leading and inner empty words would leave the page blank where the
+            // settings should be (some chips' fields start in their sixth word).
+            if (prevWord >= 0)
+                y += 36;
             prevWord = f.Word;
         }
         QComboBox *c = ConfigCombos[s];

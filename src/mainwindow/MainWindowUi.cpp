@@ -43,6 +43,17 @@ QLabel *mkLabel(const QString &name, const QString &text)
     return l;
 }
 
+// A status-bar panel that asks for its own width whatever text it shows; the layout gives it
+// less on a narrow window, down to its minimum.
+class TStatusPanel : public QLabel {
+public:
+    explicit TStatusPanel(int width) : m_width(width) {}
+    QSize sizeHint() const override { return {m_width, QLabel::sizeHint().height()}; }
+
+private:
+    int m_width;
+};
+
 QLabel *caption(const QString &text)
 {
     return new QLabel(text);
@@ -124,6 +135,28 @@ public:
     }
 };
 
+// A drop-down list that opens below its box with a bounded number of rows and a scroll bar, as
+// long lists do on the desktop, instead of a menu over the box that some styles make as tall as
+// the screen (the image lists hold 200 and 201 items).
+class TListPopupStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_ComboBox_Popup)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+void boundListPopup(QComboBox *combo, int rows)
+{
+    auto *style = new TListPopupStyle;
+    style->setParent(combo);
+    combo->setStyle(style);
+    combo->setMaxVisibleItems(rows);
+}
+
 QStringList keyOperations()
 {
     return {QStringLiteral("加上"), QStringLiteral("减去"), QStringLiteral("乘以"),
@@ -166,16 +199,19 @@ void TForm1::buildUi()
     buildFamilyTabs();
     buildProgrammerTabs();
 
-    // Status bar: three panels (600, 100, 300); the gauge sits in the last one. The first
-    // gives up to a third of its width on a narrow screen.
+    // Status bar: three panels (600, 100, the rest); the gauge fills the last one, so it
+    // stretches with the window. The first gives up to a third of its width on a narrow screen.
     stat1 = named(new QStatusBar, QStringLiteral("stat1"));
     stat1->setSizeGripEnabled(true);
     const int widths[3] = {600, 100, 300};
     for (int i = 0; i < 3; ++i) {
-        stat1Panels[i] = mkLabel(QStringLiteral("stat1Panel%1").arg(i), QString());
-        stat1Panels[i]->setFixedWidth(widths[i]);
+        stat1Panels[i] = new TStatusPanel(widths[i]);
+        stat1Panels[i]->setObjectName(QStringLiteral("stat1Panel%1").arg(i));
     }
     stat1Panels[0]->setMinimumWidth(400);
+    stat1Panels[0]->setMaximumWidth(600);
+    stat1Panels[1]->setFixedWidth(100);
+    stat1Panels[2]->setMinimumWidth(100);
     stat1Panels[1]->setText(QStringLiteral("功能执行进度为"));
     stat1Panels[1]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     auto *panel2 = new QHBoxLayout(stat1Panels[2]);
@@ -190,9 +226,9 @@ void TForm1::buildUi()
         gProgressGauge->setPalette(p);
     }
     panel2->addWidget(gProgressGauge);
-    stat1->addWidget(stat1Panels[0], 1);
+    stat1->addWidget(stat1Panels[0]);
     stat1->addWidget(stat1Panels[1]);
-    stat1->addWidget(stat1Panels[2]);
+    stat1->addWidget(stat1Panels[2], 1);
     setStatusBar(stat1);
 
     for (int i = 0; i < pgc1->count(); ++i)
@@ -219,7 +255,7 @@ QWidget *TForm1::buildTopBar()
     cbb4->setMinimumWidth(150);
     cbb1 = mkCombo(QStringLiteral("cbb1"), {}, -1);
     cbb1->setMinimumWidth(180);
-    cbb1->setMaxVisibleItems(24);
+    boundListPopup(cbb1, 24);
     cg->addWidget(caption(QStringLiteral("芯片系列:")), 0, 0);
     cg->addWidget(cbb4, 0, 1);
     cg->addWidget(caption(QStringLiteral("芯片型号:")), 0, 2);
@@ -494,6 +530,7 @@ void TForm1::buildMainTab()
     auto *mg = new QGridLayout(img);
     mg->setVerticalSpacing(3);
     ImageNumCbb = mkCombo(QStringLiteral("ImageNumCbb"), {}, -1);
+    boundListPopup(ImageNumCbb, 30);
     btnSTARTDOWN = mkButton(QStringLiteral("btnSTARTDOWN"), QStringLiteral("将数据下载到本地烧录器"));
     btnSTARTDOWN->setMinimumHeight(40);
     {
@@ -1145,6 +1182,7 @@ void TForm1::buildProgrammerTabs()
         auto *v = new QVBoxLayout(tsReadBack);
         auto *row = new QHBoxLayout;
         ImageNumCbb2 = mkCombo(QStringLiteral("ImageNumCbb2"), {}, -1);
+    boundListPopup(ImageNumCbb2, 30);
         btn16 = mkButton(QStringLiteral("btn16"), QStringLiteral("读取编程器1号镜像配置参数"));
         DelImageBtn1 = mkButton(QStringLiteral("DelImageBtn1"), QStringLiteral("删除1号镜像数据"));
         row->addWidget(caption(QStringLiteral("镜像号:")));

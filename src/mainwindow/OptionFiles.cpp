@@ -21,15 +21,6 @@
 using platform::MsgIcon;
 using platform::MsgResult;
 
-namespace {
-
-QString withExtension(const QString &name, const QString &ext)
-{
-    return name.right(ext.size()).toLower() == ext ? name : name + ext;
-}
-
-} // namespace
-
 void connectAvrPagesOf(TForm1 &w);
 
 void TForm1::connectFamilyPages()
@@ -95,8 +86,9 @@ void TForm1::btn20Click()
     if (entries) {
         const std::optional<TChosenFile> file = RunSaveDialog(*SaveDialog[5]);
         if (file) {
-            const bool srec = file->filterIndex == 2;
-            const QString name = withExtension(file->fileName, srec ? QStringLiteral(".s19") : QStringLiteral(".hex"));
+            const TSaveTarget target = SaveTargetOf(*file, {QStringLiteral(".hex"), QStringLiteral(".s19")});
+            const bool srec = target.kind == 2;
+            const QString &name = target.fileName;
             const int last = int(entries->Addresses.size()) - 1;
             bool written = false;
             try {

@@ -170,6 +170,11 @@ void TForm1::MykeyBtn2Click()
         page = TICCts1;
     else if (f == QLatin1String("LPC"))
         page = TabSheet3;
+    else if (s.gChipFamily2 == QLatin1String("AVR8")) {
+        // The AVR's option page is its fuse and lock page, opened as its fuse summary opens it.
+        AVR_FuseEditClick(2);
+        return;
+    }
     if (page != nullptr)
         pgc1->setCurrentWidget(page);
 }

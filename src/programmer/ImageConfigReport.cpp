@@ -93,7 +93,9 @@ void appendItems(QStringList &out, const TSetting &r)
 
 QString ImageUpdateTime(const std::uint8_t *b)
 {
-    if (b[153] > 99)
+    // A block never written (century 0, so the year would print as "000") or erased (above 99)
+    // carries no stamp: both read as the fixed time.
+    if (b[153] == 0 || b[153] > 99)
         return QStringLiteral("2000-01-01  00:00:00");
     return QString::number(b[153]) + two(b[154]) + QLatin1Char('-') + two(b[155]) + QLatin1Char('-')
            + two(b[156]) + QStringLiteral("  ") + two(b[157]) + QLatin1Char(':') + two(b[158])

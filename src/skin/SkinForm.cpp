@@ -8,13 +8,17 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QMenu>
+#include <QLayout>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QWindow>
+
+#include <algorithm>
 
 #include <utility>
 
@@ -90,6 +94,9 @@ void TSkinForm::Attach(QWidget *window, TSkinData *skin)
     Metrics = skinpaint::frameMetrics(*skin, FrameKind, 0);
     if (FrameKind != skinpaint::FrameNone)
         setFrameless(true);
+    m_childShift = QPoint();
+    m_normalGeometry = QRect();
+    m_dragArmed = false;
     applyMargins();
     // A window not shown yet gets its final size now: it is laid out, mapped and painted once,
     // at that size, instead of at the client's size first.
@@ -148,10 +155,57 @@ void TSkinForm::applyMargins()
 {
     if (!m_window)
         return;
-    if (FrameKind == skinpaint::FrameNone)
+    QPoint shift;
+    if (FrameKind == skinpaint::FrameNone) {
         m_window->setContentsMargins(m_savedMargins);
-    else
+    } else {
         m_window->setContentsMargins(Metrics.left, Metrics.top + Metrics.menuBar, Metrics.right, Metrics.bottom);
+        // A layout keeps its controls inside the margins; a window without one places its
+        // controls by position in what it takes for its client area.
+        if (!m_window->layout())
+            shift = QPoint(Metrics.left, Metrics.top + Metrics.menuBar) - QPoint(m_savedMargins.left(), m_savedMargins.top());
+    }
+    shiftPlacedChildren(shift - m_childShift);
+}
+
+void TSkinForm::shiftPlacedChildren(const QPoint &delta)
+{
+    if (!m_window || delta.isNull())
+        return;
+    for (QWidget *child : m_window->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        if (!child->isWindow())
+            child->move(child->pos() + delta);
+    m_childShift += delta;
+}
+
+QSize TSkinForm::fittedSize(const QSize &client) const
+{
+    const QMargins m = m_window->contentsMargins() - m_savedMargins;
+    QSize size(client.width() + m.left() + m.right(), client.height() + m.top() + m.bottom());
+    // The frame is part of the window: the whole of it, title buttons and all, has to fit
+    // the screen's room, as the window did before it had the frame.
+    if (m_window->isWindow())
+        if (const QScreen *screen = m_window->screen())
+            size = size.boundedTo(screen->availableGeometry().size());
+    return size;
+}
+
+void TSkinForm::keepOnScreen()
+{
+    if (!m_window || !m_window->isWindow() || WindowState != StateNormal)
+        return;
+    // A window the system has not placed yet is placed when it is shown.
+    if (!m_window->isVisible() && !m_window->testAttribute(Qt::WA_Moved))
+        return;
+    const QScreen *screen = m_window->screen();
+    if (!screen)
+        return;
+    const QRect room = screen->availableGeometry();
+    const QRect g = m_window->frameGeometry();
+    const int x = std::max(room.left(), std::min(g.left(), room.right() + 1 - g.width()));
+    const int y = std::max(room.top(), std::min(g.top(), room.bottom() + 1 - g.height()));
+    if (QPoint(x, y) != g.topLeft())
+        m_window->move(x, y);
 }
 
 void TSkinForm::resizeToFit(const QSize &client)
@@ -162,8 +216,27 @@ void TSkinForm::resizeToFit(const QSize &client)
         m_window->update();
         return;
     }
-    const QMargins m = m_window->contentsMargins() - m_savedMargins;
-    m_window->resize(client.width() + m.left() + m.right(), client.height() + m.top() + m.bottom());
+    // The size the window's controls ask for is known once its layout has run.
+    if (QLayout *layout = m_window->layout())
+        layout->activate();
+    const QSize size = fittedSize(client);
+    // A window of a fixed size (a dialog) keeps it fixed, at the size with the frame.
+    if (m_window->minimumSize() == m_window->maximumSize()) {
+        m_window->setFixedSize(size);
+    } else {
+        // On a screen smaller than the window's controls ask for, the window still fits, frame
+        // and all, and its client area shows what it has room for.
+        const QSize minimum = m_window->minimumSize();
+        if (!minimum.boundedTo(size).isEmpty() && minimum.boundedTo(size) != minimum) {
+            if (!m_minimumLowered) {
+                m_savedMinimum = minimum;
+                m_minimumLowered = true;
+            }
+            m_window->setMinimumSize(minimum.boundedTo(size));
+        }
+        m_window->resize(size);
+    }
+    keepOnScreen();
 }
 
 void TSkinForm::SkinningFinished()
@@ -241,6 +314,7 @@ void TSkinForm::Detach()
     w->setAutoFillBackground(m_savedAutoFill);
     w->setContentsMargins(m_savedMargins);
     w->setMouseTracking(m_savedTracking);
+    shiftPlacedChildren(-m_childShift);
     w->clearMask();
     Region = QRegion();
     RegionSet = false;
@@ -248,8 +322,16 @@ void TSkinForm::Detach()
     Paint.title = QImage();
     if (w->windowFlags() != m_savedFlags)
         setFrameless(false);
-    if (WindowState != StateMaximized)
-        w->resize(client);
+    if (m_minimumLowered) {
+        w->setMinimumSize(m_savedMinimum);
+        m_minimumLowered = false;
+    }
+    if (WindowState != StateMaximized) {
+        if (w->minimumSize() == w->maximumSize())
+            w->setFixedSize(client);
+        else
+            w->resize(client);
+    }
     w->update();
 }
 
@@ -271,28 +353,61 @@ void TSkinForm::buildSystemMenu()
         a->setData(tag);
         if (m_skin && tag < m_skin->MenuImages.size())
             a->setIcon(QIcon(QPixmap::fromImage(m_skin->MenuImages[tag])));
-        connect(a, &QAction::triggered, this, [this, tag] {
-            switch (tag) {
-            case 0: restore(); break;
-            case 1: setMaximized(true); break;
-            case 2: setMinimized(true); break;
-            case 3:
-                if (m_window)
-                    QMetaObject::invokeMethod(m_window.data(), "close", Qt::QueuedConnection);
-                break;
-            }
-        });
+        connect(a, &QAction::triggered, this, [this, tag] { systemCommand(tag); });
         return a;
     };
-    add(QStringLiteral(" Restore "), 0);
-    if (BoxBits & skinpaint::BoxMaximize)
-        add(QStringLiteral(" Maximize "), 1);
+    if (m_skin && (m_skin->SkinControls & skinControlBit(xcSystemMenu))) {
+        // The skin's own system menu.
+        add(QStringLiteral(" Restore "), TagRestore);
+        if (BoxBits & skinpaint::BoxMaximize)
+            add(QStringLiteral(" Maximize "), TagMaximize);
+        if (BoxBits & skinpaint::BoxMinimize)
+            add(QStringLiteral(" Minimize "), TagMinimize);
+        m_systemMenu->addSeparator()->setData(100);
+        QAction *close = add(QStringLiteral(" Close "), TagClose);
+        close->setShortcut(QKeySequence(QStringLiteral("Shift+F4")));
+        close->setShortcutContext(Qt::WidgetShortcut);
+        return;
+    }
+    // The window's usual system menu, in the program's language: what a window of this kind
+    // offers (a dialog only moves and closes), with Alt+F4 closing the window.
+    if (BoxBits & (skinpaint::BoxMaximize | skinpaint::BoxMinimize))
+        add(QStringLiteral("还原(&R)"), TagRestore);
+    add(QStringLiteral("移动(&M)"), TagMove);
+    if (FrameKind == 0)
+        add(QStringLiteral("大小(&S)"), TagSize);
     if (BoxBits & skinpaint::BoxMinimize)
-        add(QStringLiteral(" Minimize "), 2);
+        add(QStringLiteral("最小化(&N)"), TagMinimize);
+    if (BoxBits & skinpaint::BoxMaximize)
+        add(QStringLiteral("最大化(&X)"), TagMaximize);
     m_systemMenu->addSeparator()->setData(100);
-    QAction *close = add(QStringLiteral(" Close "), 3);
-    close->setShortcut(QKeySequence(QStringLiteral("Shift+F4")));
-    close->setShortcutContext(Qt::WidgetShortcut);
+    QAction *close = add(QStringLiteral("关闭(&C)"), TagClose);
+    close->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
+    close->setShortcutContext(Qt::WindowShortcut);
+    if (m_window)
+        m_window->addAction(close);
+}
+
+void TSkinForm::systemCommand(int tag)
+{
+    if (!m_window)
+        return;
+    QWindow *handle = m_window->windowHandle();
+    switch (tag) {
+    case TagRestore: restore(); break;
+    case TagMaximize: setMaximized(true); break;
+    case TagMinimize: setMinimized(true); break;
+    case TagClose: QMetaObject::invokeMethod(m_window.data(), "close", Qt::QueuedConnection); break;
+    case TagMove:
+        if (handle && WindowState == StateNormal)
+            handle->startSystemMove();
+        break;
+    case TagSize:
+        if (handle && WindowState == StateNormal)
+            handle->startSystemResize(Qt::RightEdge | Qt::BottomEdge);
+        break;
+    default: break;
+    }
 }
 
 void TSkinForm::ShowSystemMenu(const QPoint &at)
@@ -308,9 +423,11 @@ void TSkinForm::ShowSystemMenu(const QPoint &at)
     m_lastSystemMenu.start();
     for (QAction *a : m_systemMenu->actions()) {
         switch (a->data().toInt()) {
-        case 0: a->setEnabled(WindowState != StateNormal); break;
-        case 1: a->setEnabled(WindowState != StateMaximized); break;
-        case 2: a->setEnabled(WindowState != StateMinimized); break;
+        case TagRestore: a->setEnabled(WindowState != StateNormal); break;
+        case TagMaximize: a->setEnabled(WindowState != StateMaximized); break;
+        case TagMinimize: a->setEnabled(WindowState != StateMinimized); break;
+        case TagMove:
+        case TagSize: a->setEnabled(WindowState == StateNormal); break;
         default: break;
         }
     }
@@ -325,9 +442,15 @@ void TSkinForm::setMaximized(bool on)
         restore();
         return;
     }
+    if (WindowState == StateNormal)
+        m_normalGeometry = m_window->geometry();
     WindowState = StateMaximized;
     LeaveButton();
     m_window->showMaximized();
+    // The frame is the window's own: it fills the screen's room itself, also where no window
+    // manager does it for a window without the system's frame.
+    if (const QScreen *screen = m_window->screen())
+        m_window->setGeometry(screen->availableGeometry());
 }
 
 void TSkinForm::setMinimized(bool on)
@@ -346,8 +469,11 @@ void TSkinForm::restore()
 {
     if (!m_window)
         return;
+    const bool fromMaximized = WindowState == StateMaximized || m_window->isMaximized();
     WindowState = StateNormal;
     m_window->showNormal();
+    if (fromMaximized && m_normalGeometry.isValid())
+        m_window->setGeometry(m_normalGeometry);
 }
 
 void TSkinForm::RunAction(int action, const QPoint &at)
@@ -639,6 +765,12 @@ bool TSkinForm::eventFilter(QObject *watched, QEvent *event)
     }
     case QEvent::Resize:
         RebuildRegion();
+        if (WindowState == StateNormal && !w->isMaximized() && !w->isMinimized())
+            m_normalGeometry = w->geometry();
+        return false;
+    case QEvent::Move:
+        if (WindowState == StateNormal && !w->isMaximized() && !w->isMinimized())
+            m_normalGeometry = w->geometry();
         return false;
     case QEvent::WindowTitleChange:
     case QEvent::WindowIconChange:
@@ -673,17 +805,17 @@ bool TSkinForm::eventFilter(QObject *watched, QEvent *event)
             m_pressed = true;
             return true;
         }
-        QWindow *handle = w->windowHandle();
-        if (!handle)
-            return true;
-        if (hit == HitBorder)
-            handle->startSystemResize(resizeEdges(pos));
-        else if (WindowState != StateMaximized)  // a maximized window stays where it is
-            handle->startSystemMove();
+        // The move or resize starts when the mouse moves with the button held: handed to the
+        // window system at the press, the second click of a double-click would be its.
+        m_dragArmed = true;
+        m_dragFrom = pos;
+        m_dragEdges = hit == HitBorder ? resizeEdges(pos) : Qt::Edges();
         return true;
     }
     case QEvent::MouseButtonRelease: {
         auto *me = static_cast<QMouseEvent *>(event);
+        if (me->button() == Qt::LeftButton)
+            m_dragArmed = false;
         const QPoint pos = me->position().toPoint();
         int button = -1;
         const HitArea hit = HitTest(pos, &button);
@@ -703,6 +835,7 @@ bool TSkinForm::eventFilter(QObject *watched, QEvent *event)
         auto *me = static_cast<QMouseEvent *>(event);
         if (HitTest(me->position().toPoint()) == HitClient || me->button() != Qt::LeftButton)
             return false;
+        m_dragArmed = false;
         if (WindowState != StateNormal)
             restore();
         else if (BoxBits & skinpaint::BoxMaximize)
@@ -711,6 +844,22 @@ bool TSkinForm::eventFilter(QObject *watched, QEvent *event)
     }
     case QEvent::MouseMove: {
         auto *me = static_cast<QMouseEvent *>(event);
+        if (m_dragArmed) {
+            if (!(me->buttons() & Qt::LeftButton)) {
+                m_dragArmed = false;
+            } else {
+                if ((me->position().toPoint() - m_dragFrom).manhattanLength() >= QApplication::startDragDistance()) {
+                    m_dragArmed = false;
+                    if (QWindow *handle = w->windowHandle()) {
+                        if (m_dragEdges)
+                            handle->startSystemResize(m_dragEdges);
+                        else if (WindowState != StateMaximized)  // a maximized window stays where it is
+                            handle->startSystemMove();
+                    }
+                }
+                return true;
+            }
+        }
         int button = -1;
         const HitArea hit = HitTest(me->position().toPoint(), &button);
         if (hit == HitClient) {

@@ -67,9 +67,13 @@ public:
     // Runs a title button's action (`at`: the click point, global).
     void RunAction(int action, const QPoint &at);
     // Opens the system menu at a global point; a second opening within the double-click
-    // time closes the window instead.
+    // time closes the window instead. With xcSystemMenu it is the skin's own menu; otherwise
+    // it is the window's usual system menu (restore, move, size, minimize, maximize, close).
     void ShowSystemMenu(const QPoint &at);
     QMenu *SystemMenu() const { return m_systemMenu; }
+    // System-menu item tags: the skin's menu uses 0-3 (and 100 for its separator), the usual
+    // menu adds move and size.
+    enum { TagRestore = 0, TagMaximize = 1, TagMinimize = 2, TagClose = 3, TagMove = 4, TagSize = 5 };
     // Custom title-button actions (any value without a built-in meaning); when unset the skin
     // data's OnCustomAction gets them.
     std::function<void(int action)> OnCustomAction;
@@ -109,7 +113,15 @@ private:
     void setMaximized(bool on);
     void setMinimized(bool on);
     void restore();
+    void systemCommand(int tag);
     void applyMargins();
+    // Moves the children that the window places by position (it has no layout) by `delta`:
+    // the frame's margins are room those children do not know of.
+    void shiftPlacedChildren(const QPoint &delta);
+    // The window's whole size for a client size, within the screen's available room.
+    QSize fittedSize(const QSize &client) const;
+    // Keeps a top-level window's frame on its screen's available room.
+    void keepOnScreen();
     void setFrameless(bool on);
     void skinMenus();
     void resizeToFit(const QSize &client);
@@ -146,6 +158,18 @@ private:
     QMenu *m_systemMenu = nullptr;
     QElapsedTimer m_lastSystemMenu;
     bool m_pressed = false;
+    // A press on the caption or a border: the system move or resize starts once the mouse
+    // has moved, so that a second click of a double-click still reaches the window.
+    bool m_dragArmed = false;
+    QPoint m_dragFrom;
+    Qt::Edges m_dragEdges;
+    // Where the window was before it was maximized (it is put back there on restore).
+    QRect m_normalGeometry;
+    // The offset given to the children placed by position.
+    QPoint m_childShift;
+    // The window's minimum size before it was lowered to fit a small screen.
+    QSize m_savedMinimum;
+    bool m_minimumLowered = false;
     QSize m_clientSize;
     bool m_fit = true;
     bool m_fitted = false;  // fitted when attached (the window was not shown yet)

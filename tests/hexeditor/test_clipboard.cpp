@@ -45,21 +45,6 @@ void putOnClipboard(const QString &mime, const QByteArray &data)
 struct Scripted {
     platform::ScriptedDialogs d;
     platform::ScopedDialogs scope{d};
-    // Answers the next format chooser with the own format.
-    void chooseOwn(QStringList *listed = nullptr)
-    {
-        d.answerDialog([listed](QDialog &dlg) {
-            auto *list = dlg.findChild<QListWidget *>("lbFormats");
-            if (listed)
-                for (int i = 0; i < list->count(); ++i)
-                    *listed << list->item(i)->text();
-            const auto own = list->findItems(hexclip::OwnFormatName, Qt::MatchExactly);
-            if (own.isEmpty())
-                return int(QDialog::Rejected);
-            list->setCurrentItem(own.front());
-            return int(QDialog::Accepted);
-        });
-    }
 };
 
 } // namespace
@@ -93,13 +78,11 @@ TEST(HexClipboardCopy, LaterEditsDoNotChangeCopiedData)
     EXPECT_EQ(clipboard()->mimeData()->data(ownMime()).mid(12), pattern(8).mid(2, 3));
 }
 
-// Data from an editor offers the own format, text and a file: the first paste asks which to
-// take; once the own format was chosen, it is taken without asking.
+// Data from an editor offers the own format, text and a file: a paste takes the own format
+// without asking, in this editor and in a new one.
 TEST(HexClipboardCopy, RoundTripBetweenEditorsInOwnFormat)
 {
     Scripted s;
-    QStringList listed;
-    s.chooseOwn(&listed);
     THexEditorEx a, b;
     QByteArray all(256, '\0');
     for (int i = 0; i < 256; ++i)
@@ -108,6 +91,8 @@ TEST(HexClipboardCopy, RoundTripBetweenEditorsInOwnFormat)
     load(b, bytes({0xAA, 0xBB, 0xCC}));
     a.SelectAll();
     a.Copy();
+    EXPECT_EQ(hexclip::acceptedFormats(clipboard()->mimeData()->formats(), true),
+              (QList<TClipFormat>{TClipFormat::Own, TClipFormat::HDrop, TClipFormat::Text}));
     caretTo(b, 1);
     ASSERT_TRUE(b.CanPaste());
     b.Paste();
@@ -117,20 +102,21 @@ TEST(HexClipboardCopy, RoundTripBetweenEditorsInOwnFormat)
     EXPECT_EQ(b.SelEnd(), 256);
     EXPECT_EQ(b.GetCaretPosition(), 256);
     EXPECT_TRUE(b.Modified());
-    EXPECT_EQ(listed, (QStringList{hexclip::OwnFormatName, "File List", "Text"}));
     b.Undo();
     EXPECT_EQ(b.Data(), bytes({0xAA, 0xBB, 0xCC}));
     b.Paste();
     EXPECT_EQ(b.GetDataSize(), 259);
-    EXPECT_EQ(s.d.shown.size(), 1u);
-    EXPECT_FALSE(s.d.anyUnexpected());
-    // a new editor has chosen nothing yet: it asks again
+    // a new editor, and one that took text before, take the own format too
     THexEditorEx c;
     load(c, bytes({0x01}));
-    s.d.answerDialog([](QDialog &) { return int(QDialog::Rejected); });
+    putOnClipboard("text/plain", "Z");
     c.Paste();
-    EXPECT_EQ(c.Data(), bytes({0x01}));
-    EXPECT_EQ(s.d.shown.size(), 2u);
+    EXPECT_EQ(c.Data(), bytes({'Z', 0x01}));
+    a.Copy();
+    c.Paste();  // over the 'Z' still selected
+    EXPECT_EQ(c.Data(), all + bytes({0x01}));
+    EXPECT_TRUE(s.d.shown.empty());
+    EXPECT_FALSE(s.d.anyUnexpected());
 }
 
 TEST(HexClipboardCopy, RoundTripAsHexText)
@@ -231,7 +217,6 @@ TEST(HexClipboardPaste, UnitStartAndFixedSize)
 TEST(HexClipboardKeys, ShortcutsTable)
 {
     Scripted s;
-    s.chooseOwn();
     THexEditorEx e;
     load(e, pattern(6));
     QTest::keyClick(&e, Qt::Key_A, Qt::ControlModifier);
@@ -263,9 +248,9 @@ TEST(HexClipboardPaste, FormatChooser)
     Scripted s;
     THexEditorEx e;
     load(e, bytes({0xFF}));
-    auto offer = [] {
+    auto offer = [](const QByteArray &text = "31 32") {
         auto *m = new QMimeData;
-        m->setData("text/plain", "31 32");
+        m->setData("text/plain", text);
         m->setData("text/rtf", "rtf");
         clipboard()->setMimeData(m);
     };
@@ -296,14 +281,40 @@ TEST(HexClipboardPaste, FormatChooser)
     EXPECT_FALSE(checkEnabledForRtf);
     EXPECT_TRUE(e.ClipboardAsHexText());
     EXPECT_EQ(e.Data(), bytes({0x31, 0x32, 0xFF}));
-    // the last choice is preselected next time
-    offer();
+    // the same offer again: the choice made stands, nothing is asked (the bytes pasted before
+    // are still selected and are replaced)
+    offer("41 42 43");
+    e.Paste();
+    EXPECT_EQ(e.Data(), bytes({0x41, 0x42, 0x43, 0xFF}));
+    EXPECT_EQ(s.d.shown.size(), 2u);
+    // an offer without the chosen format asks again; the choice made there is preselected
+    // when another editor asks first
+    auto offerOther = [] {
+        auto *m = new QMimeData;
+        m->setData("text/rtf", "rtf");
+        m->setData("text/plain;charset=utf-16", QByteArray("A\0", 2));
+        clipboard()->setMimeData(m);
+    };
+    offerOther();
     s.d.answerDialog([](QDialog &d) {
-        EXPECT_EQ(d.findChild<QListWidget *>("lbFormats")->currentRow(), 0);
+        auto *list = d.findChild<QListWidget *>("lbFormats");
+        EXPECT_EQ(list->count(), 2);
+        EXPECT_EQ(list->currentRow(), 0);
+        list->setCurrentRow(1);  // Unicode Text
         return int(QDialog::Accepted);
     });
     e.Paste();
     EXPECT_EQ(s.d.shown.size(), 3u);
+    THexEditorEx other;
+    load(other, bytes({0xFF}));
+    offerOther();
+    s.d.answerDialog([](QDialog &d) {
+        EXPECT_EQ(d.findChild<QListWidget *>("lbFormats")->currentRow(), 1);
+        return int(QDialog::Accepted);
+    });
+    other.Paste();
+    EXPECT_EQ(other.Data(), bytes({'A', 0x00, 0xFF}));
+    EXPECT_EQ(s.d.shown.size(), 4u);
     EXPECT_FALSE(s.d.anyUnexpected());
 }
 
@@ -445,7 +456,6 @@ TEST(HexDragDrop, MoveOntoItsOwnSelection)
 TEST(HexDragDrop, CopyWithCtrlAndMoveToAnotherEditor)
 {
     Scripted s;
-    s.chooseOwn(); // the first drop from another editor asks for the format
     DropOnDrag a;
     THexEditorEx b;
     show(a);
@@ -476,7 +486,8 @@ TEST(HexDragDrop, CopyWithCtrlAndMoveToAnotherEditor)
     dragSelection(a);
     EXPECT_EQ(b.Data(), bytes({0xB0, 3, 4, 0xB1, 0xB2, 1}));
     EXPECT_EQ(a.Data(), bytes({1, 2, 1, 2, 5, 6}));
-    EXPECT_EQ(s.d.shown.size(), 1u);
+    // the drops between editors carry the own format: nothing was asked
+    EXPECT_TRUE(s.d.shown.empty());
     EXPECT_FALSE(s.d.anyUnexpected());
 }
 

@@ -363,3 +363,20 @@ TEST_F(AvrDatabaseWindowTest, ShortcutButtonsBelongToTheirSteps)
     form->MykeyBtn3->click();
     EXPECT_EQ(form->pgc1->currentWidget(), form->AVR_RCts1);
 }
+
+// The option step's shortcut of an AVR chip leads to its fuse and lock page.
+TEST_F(AvrDatabaseWindowTest, OptionShortcutOpensTheFusePage)
+{
+    state.gChipFamily2 = QStringLiteral("AVR8");
+    choose(QStringLiteral("AT"), QStringLiteral("ATmega328P"));
+    form->PROchk[13]->setEnabled(true);
+    form->PROchk[13]->setChecked(true);
+    form->PROchk13Click();
+    ASSERT_TRUE(form->MykeyBtn2->isEnabled());
+    EXPECT_EQ(form->MykeyBtn2->text(), QStringLiteral("去配置"));
+    form->pgc1->setCurrentIndex(0);
+    form->MykeyBtn2->click();
+    EXPECT_TRUE(form->pgc1->isTabVisible(form->pgc1->indexOf(form->AVR8ts1)));
+    EXPECT_EQ(form->pgc1->currentWidget(), form->AVR8ts1);
+    EXPECT_EQ(form->FuseHEdit1->text(), form->AVR_FuseEdit2->text().mid(2, 2));
+}

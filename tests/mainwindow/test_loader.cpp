@@ -211,13 +211,21 @@ TEST(ChipLoader, FixedOptionBits)
 namespace {
 
 // Two option words: word 0 with every kind of field code, word 1 with one field.
-Book optionBook()
+// With `emptyWords`, the same fields in words 1 and 3 of four, words 0 and 2 without fields.
+Book optionBook(bool emptyWords = false)
 {
     Book b;
     Sheet &s = addGenericSheet(b, QStringLiteral("OPT32"));
     s.setText(3, 90, QStringLiteral("2"));
     setOptionWord(s, 0, QStringLiteral("0"), 121, 5);  // rows 120..124 (0-based)
     setOptionWord(s, 1, QStringLiteral("2"), 131, 1);  // row 130
+    if (emptyWords) {
+        s.setText(3, 90, QStringLiteral("4"));
+        setOptionWord(s, 0, QStringLiteral("0"), 121, 0);
+        setOptionWord(s, 1, QStringLiteral("1"), 121, 5);
+        setOptionWord(s, 2, QStringLiteral("2"), 131, 0);
+        setOptionWord(s, 3, QStringLiteral("3"), 131, 1);
+    }
     s.setText(6, 91, QStringLiteral("3F"));
     s.setText(7, 91, QStringLiteral("1"));
     s.setText(8, 91, QStringLiteral("7"));
@@ -513,6 +521,22 @@ TEST_F(LoaderWindowTest, EditorLayoutFollowsTheFields)
     EXPECT_EQ(visibleCombos(), 6);
     EXPECT_EQ(state.gOptionValueTable[0].Name, QStringLiteral("OPT0.WDG"));
     EXPECT_EQ(state.gPicChip.ConfigMasks[0], 0x3F);
+}
+
+// Words without fields take no room: the first list stays at the top when the first words
+// have none, and the next word's lists follow 36 pixels below the last list.
+TEST_F(LoaderWindowTest, WordsWithoutFieldsTakeNoRoom)
+{
+    ASSERT_TRUE(form->LoadChipRecord(folder.chip(QStringLiteral("system_STM32.kfl"), optionBook(true)), 0));
+    ASSERT_EQ(form->gOptionFieldCount, 6);
+    const int h = form->cbb2->height();
+    QComboBox *c[6];
+    for (int s = 0; s < 6; ++s)
+        c[s] = form->ConfigCombos[std::size_t(s)];
+    EXPECT_EQ(c[0]->y(), 16);
+    EXPECT_EQ(c[4]->y(), 16 + 4 * (h + 2));
+    EXPECT_EQ(c[5]->y(), 16 + 5 * (h + 2) + 36);
+    EXPECT_EQ(c[5]->property("FieldName").toString(), QStringLiteral("OPT2.nBOOT1"));
 }
 
 TEST_F(LoaderWindowTest, N76eLabelsShowTheBitName)

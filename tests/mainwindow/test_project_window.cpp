@@ -464,6 +464,69 @@ TEST_F(ProjectWindowTest, MergedImportIsShownAtOnce)
     EXPECT_GT(counter.paints, 0);
 }
 
+// Cancelling the start address of a merged .bin file is the user's choice: nothing is opened
+// and nothing is reported; a file that is not there is reported as a failed open.
+TEST_F(ProjectWindowTest, CancelledStartAddressReportsNothing)
+{
+    choose(QStringLiteral("STM32F103C8"));
+    form->btnOpenRegionClick(0);
+    form->STM32FileRG1->setItemIndex(1);
+    form->STM32FileRG1Click(1);
+    const QString bin = dir.filePath(QStringLiteral("part.bin"));
+    {
+        QFile f(bin);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(16, char(0x11)));
+    }
+    dialogs.shown.clear();
+    dialogs.answerFile(bin);
+    bool asked = false;
+    dialogs.answerDialog([&asked](QDialog &d) {
+        asked = dynamic_cast<TForm2 *>(&d) != nullptr;
+        return int(QDialog::Rejected);
+    });
+    form->btn2Click();
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(dialogs.messages().isEmpty()) << dialogs.messages().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(state.gFlashUsed, 0u);
+    dialogs.answerFile(dir.filePath(QStringLiteral("gone.hex")));
+    form->btn2Click();
+    EXPECT_EQ(dialogs.messages(), QStringList{QStringLiteral("文件打开失败!")});
+}
+
+// Saving the data page: a name that ends in the extension of one of the offered kinds is
+// written as that kind under that name, whichever filter was left chosen; other names get the
+// filter's kind and extension.
+TEST_F(ProjectWindowTest, SavedFileKindFollowsATypedExtension)
+{
+    choose(QStringLiteral("STM32F103C8"));
+    form->btnOpenRegionClick(0);
+    form->HexEditorEx1->SetDataByte(0, 0x5A);
+    struct Case {
+        const char *typed;
+        int filter;
+        const char *written;
+        const char *start;  // the file's first bytes
+    };
+    const Case cases[] = {
+        {"out2.hex", 1, "out2.hex", ":02000004"},
+        {"OUT3.S19", 1, "OUT3.S19", "S"},
+        {"out4.bin", 2, "out4.bin", "\x5A"},
+        {"out5", 2, "out5.hex", ":02000004"},
+        {"out6.txt", 1, "out6.txt.bin", "\x5A"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        dialogs.answerFile(dir.filePath(QString::fromLatin1(c.typed)), c.filter);
+        form->btn3Click();
+        QFile f(dir.filePath(QString::fromLatin1(c.written)));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(f.readAll().startsWith(QByteArray(c.start)));
+        if (QString::fromLatin1(c.written) != QString::fromLatin1(c.typed) + QStringLiteral(".bin"))
+            EXPECT_FALSE(QFile::exists(dir.filePath(QString::fromLatin1(c.typed) + QStringLiteral(".bin"))));
+    }
+}
+
 // A .key32 file: saved from the page, read by xlrd at the grid's cells, imported again; a file
 // without the column of lines 12-15 leaves them; a damaged one changes nothing.
 TEST_F(ProjectWindowTest, KeyAlgorithmFiles)

@@ -7,6 +7,7 @@
 #include "fileimport/ReadProtection.h"
 #include "platform/Dialogs.h"
 #include "skin/SkinData.h"
+#include "skin/SkinForm.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -18,10 +19,15 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextEdit>
@@ -421,6 +427,93 @@ TEST_F(WindowTest, SkinComponentHoldsItsSettingsAndSkinsTheWindowWithTheProgramS
     EXPECT_FALSE(form->mask().contains(QPoint(0, 0)));
 }
 
+// The skinned window at its start: the whole of it, frame and status bar included, lies in
+// the screen's room, and its system menu is the usual one in the program's language.
+TEST_F(WindowTest, SkinnedWindowFitsTheScreenWithTheUsualSystemMenu)
+{
+    platform::ScriptedDialogs dialogs;  // the start-up's questions, answered
+    platform::ScopedDialogs scope{dialogs};
+    form->show();
+    QCoreApplication::processEvents();
+    const QRect room = form->screen()->availableGeometry();
+    EXPECT_TRUE(room.contains(form->geometry()))
+        << form->geometry().width() << "x" << form->geometry().height() << " in " << room.width() << "x"
+        << room.height();
+    EXPECT_TRUE(room.contains(form->stat1->geometry().translated(form->pos())));
+    TSkinForm *frame = TSkinForm::of(form.get());
+    ASSERT_NE(frame, nullptr);
+    QStringList texts;
+    for (QAction *a : frame->SystemMenu()->actions())
+        if (!a->isSeparator())
+            texts << a->text() + QLatin1Char('|') + a->shortcut().toString();
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("还原(&R)|"), QStringLiteral("移动(&M)|"), QStringLiteral("大小(&S)|"),
+                                  QStringLiteral("最小化(&N)|"), QStringLiteral("最大化(&X)|"),
+                                  QStringLiteral("关闭(&C)|Alt+F4")}));
+}
+
+// The progress gauge fills the status bar beyond its first two panels: it stretches with the
+// window.
+TEST_F(WindowTest, ProgressGaugeStretchesWithTheWindow)
+{
+    platform::ScriptedDialogs dialogs;  // the start-up's questions, answered
+    platform::ScopedDialogs scope{dialogs};
+    form->show();
+    form->setMinimumSize(0, 0);
+    int widths[2] = {};
+    const int windowWidths[2] = {1100, 1500};
+    for (int k = 0; k < 2; ++k) {
+        form->resize(windowWidths[k], 700);
+        QCoreApplication::processEvents();
+        widths[k] = form->gProgressGauge->width();
+    }
+    EXPECT_GE(widths[1] - widths[0], 350) << widths[0] << " then " << widths[1];
+    EXPECT_EQ(form->stat1Panels[0]->width(), 600);
+}
+
+// The image lists open as a list of bounded height beneath their box, not as tall as the
+// screen.
+TEST_F(WindowTest, ImageListsOpenWithABoundedHeight)
+{
+    platform::ScriptedDialogs dialogs;  // the start-up's questions, answered
+    platform::ScopedDialogs scope{dialogs};
+    form->show();
+    QCoreApplication::processEvents();
+    for (QComboBox *list : {form->ImageNumCbb, form->ImageNumCbb2}) {
+        SCOPED_TRACE(list->objectName().toStdString());
+        list->showPopup();
+        QCoreApplication::processEvents();
+        QAbstractItemView *view = list->view();
+        ASSERT_TRUE(view->isVisible());
+        const int row = view->sizeHintForRow(0);
+        ASSERT_GT(row, 0);
+        EXPECT_LE(view->window()->height(), (list->maxVisibleItems() + 2) * row);
+        EXPECT_LE(list->maxVisibleItems(), 30);
+        list->hidePopup();
+    }
+}
+
+// The option pages' scroll bars: at the top of a list twice the page's height, the thumb in
+// the upper half is drawn darker than the track below it, so the bar does not read upside down.
+TEST_F(WindowTest, OptionPageScrollBarThumbIsDarkerThanItsTrack)
+{
+    platform::ScriptedDialogs dialogs;
+    platform::ScopedDialogs scope{dialogs};
+    form->show();
+    form->pgc1->setCurrentWidget(form->ts2);
+    QCoreApplication::processEvents();
+    const int page = form->ScrollBox18->viewport()->height();
+    form->ScrollBox18Content->setMinimumHeight(2 * page);
+    QCoreApplication::processEvents();
+    QScrollBar *bar = form->ScrollBox18->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    ASSERT_EQ(bar->value(), 0);
+    const QImage img = bar->grab().toImage();
+    const int x = img.width() / 2;
+    const int thumb = qGray(img.pixel(x, img.height() / 4));
+    const int track = qGray(img.pixel(x, img.height() * 3 / 4));
+    EXPECT_LT(thumb + 16, track) << "thumb " << thumb << ", track " << track;
+}
+
 TEST_F(WindowTest, ListsHoldTheirItems)
 {
     EXPECT_EQ(form->cbb4->count(), 1);
@@ -486,12 +579,13 @@ TEST_F(WindowTest, FieldLimitsAndDialogs)
     EXPECT_EQ(form->tmr3->interval(), 50);
     EXPECT_EQ(form->DeleteTimer->interval(), 100);
 
-    // Status bar: three panels of 600, 100 and 300 (the first gives way down to 400 on a narrow
-    // screen), the middle one names the gauge.
+    // Status bar: three panels of 600, 100 and the rest (the first gives way down to 400 on a
+    // narrow screen, the last stretches with the window), the middle one names the gauge.
     EXPECT_EQ(form->stat1Panels[0]->maximumWidth(), 600);
     EXPECT_EQ(form->stat1Panels[0]->minimumWidth(), 400);
     EXPECT_EQ(form->stat1Panels[1]->minimumWidth(), 100);
-    EXPECT_EQ(form->stat1Panels[2]->minimumWidth(), 300);
+    EXPECT_GE(form->stat1Panels[2]->width(), form->stat1Panels[2]->minimumWidth());
+    EXPECT_EQ(form->stat1Panels[2]->minimumWidth(), 100);
     EXPECT_EQ(form->stat1Panels[1]->text(), QStringLiteral("功能执行进度为"));
     EXPECT_EQ(form->gProgressGauge->value(), 0);
     EXPECT_FALSE(form->gProgressGauge->isTextVisible());

@@ -195,11 +195,11 @@ TEST(ImageConfigReport, DescriptionOver200Bytes)
 
 TEST(ImageConfigReport, ShortBodiesAndUpdateTimes)
 {
-    // A zero block: no data; its time is built from the zero bytes (a single 0 first).
+    // A zero block: no data, and no stamp: the fixed time, as for an erased one.
     ChannelBlocks zero;
     std::fill(zero.stored.begin(), zero.stored.end(), 0);
     EXPECT_EQ(reportOne(zero.decode()),
-              (QStringList{header("3号镜像", 'A', "000-00-00  00:00:00"), "该通道无数据(空白)", footer('A'), ""}));
+              (QStringList{header("3号镜像", 'A', "2000-01-01  00:00:00"), "该通道无数据(空白)", footer('A'), ""}));
     // An erased block: the fixed time and the erased body.
     ChannelBlocks erased;
     std::fill(erased.stored.begin(), erased.stored.end(), 0xFF);
@@ -213,13 +213,19 @@ TEST(ImageConfigReport, ShortBodiesAndUpdateTimes)
     ChannelBlocks late;
     std::fill(late.stored.begin(), late.stored.begin() + 512, 0);
     EXPECT_EQ(reportOne(late.decode()).value(1), "该通道无数据(空白)");
-    // Time: byte 153 of 99 is still a date; 100 is not.
-    std::uint8_t t[4096] = {};
-    const std::uint8_t stamp[7] = {99, 5, 12, 31, 23, 59, 9};
-    std::memcpy(t + 153, stamp, 7);
-    EXPECT_EQ(ImageUpdateTime(t), "9905-12-31  23:59:09");
-    t[153] = 100;
-    EXPECT_EQ(ImageUpdateTime(t), "2000-01-01  00:00:00");
+    // Time: a century byte from 1 to 99 is a date; 0 and 100 are not.
+    struct Case {
+        std::uint8_t century;
+        const char *text;
+    };
+    for (const Case &c : {Case{99, "9905-12-31  23:59:09"}, Case{20, "2005-12-31  23:59:09"},
+                          Case{1, "105-12-31  23:59:09"}, Case{0, "2000-01-01  00:00:00"},
+                          Case{100, "2000-01-01  00:00:00"}}) {
+        std::uint8_t t[4096] = {};
+        const std::uint8_t stamp[7] = {c.century, 5, 12, 31, 23, 59, 9};
+        std::memcpy(t + 153, stamp, 7);
+        EXPECT_EQ(ImageUpdateTime(t), c.text) << int(c.century);
+    }
 }
 
 TEST(ImageConfigReport, UnusableCheckPositionsDecodeNothing)
@@ -325,8 +331,8 @@ TEST(ImageConfigReader, NeverWrittenSlot)
     ASSERT_TRUE(r.channel->BeginJobSequence(&step));
     // The per-channel banks of a never-used device hold noise: no decode, no count.
     ASSERT_TRUE(r.reader.ReadImageConfig(*r.channel, 0, QStringLiteral("1号镜像"), 2));
-    EXPECT_EQ(r.report, (QStringList{header("1号镜像", 'A', "000-00-00  00:00:00"), "该通道无数据(空白)", footer('A'), "",
-                                     header("1号镜像", 'B', "000-00-00  00:00:00"), "该通道无数据(空白)", footer('B'), ""}));
+    EXPECT_EQ(r.report, (QStringList{header("1号镜像", 'A', "2000-01-01  00:00:00"), "该通道无数据(空白)", footer('A'), "",
+                                     header("1号镜像", 'B', "2000-01-01  00:00:00"), "该通道无数据(空白)", footer('B'), ""}));
     EXPECT_EQ(r.reader.gChannelSettings[0].remainingCount, 0u);
 }
 

@@ -6,11 +6,14 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -195,10 +198,12 @@ TEST(SkinForm, HoverMakesAButtonHotAndLeavingClearsIt)
 TEST(SkinForm, DoubleClickInTheFrameTogglesMaximize)
 {
     Skinned s;
+    const QRect normal = s.window.geometry();
     QTest::mouseDClick(&s.window, Qt::LeftButton, {}, QPoint(60, 10));
     QApplication::processEvents();
     EXPECT_EQ(s.form->WindowState, TSkinForm::StateMaximized);
     EXPECT_TRUE(s.window.isMaximized());
+    EXPECT_EQ(s.window.geometry(), s.window.screen()->availableGeometry());
     // Restore button shows instead of Max while maximized.
     s.form->RenderFrame();
     EXPECT_FALSE(s.form->Paint.buttonVisible[1]);
@@ -206,6 +211,7 @@ TEST(SkinForm, DoubleClickInTheFrameTogglesMaximize)
     QTest::mouseDClick(&s.window, Qt::LeftButton, {}, QPoint(s.window.width() / 2, s.window.height() - 1));
     QApplication::processEvents();
     EXPECT_EQ(s.form->WindowState, TSkinForm::StateNormal);
+    EXPECT_EQ(s.window.geometry(), normal);
     // A double click in the client area is the client's.
     QTest::mouseDClick(&s.window, Qt::LeftButton, {}, QPoint(100, 100));
     QApplication::processEvents();
@@ -263,6 +269,118 @@ TEST(SkinForm, SystemMenuOpensOnRightClickAndASecondOpeningCloses)
     QApplication::processEvents();
     EXPECT_EQ(t.window.closes, 0);
     t.form->SystemMenu()->hide();
+}
+
+// Without xcSystemMenu the window keeps its usual system menu, in the program's language: a
+// resizable window with both boxes offers all six commands, a fixed dialog moves and closes.
+// Alt+F4 closes the window.
+TEST(SkinForm, UsualSystemMenuWithoutTheSkinsOwn)
+{
+    struct Case {
+        bool dialog;
+        QStringList texts;
+    };
+    const Case cases[] = {
+        {false, {QStringLiteral("还原(&R)"), QStringLiteral("移动(&M)"), QStringLiteral("大小(&S)"),
+                 QStringLiteral("最小化(&N)"), QStringLiteral("最大化(&X)"), QString(), QStringLiteral("关闭(&C)")}},
+        {true, {QStringLiteral("移动(&M)"), QString(), QStringLiteral("关闭(&C)")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dialog ? "dialog" : "window");
+        auto skin = makeSkin();
+        skin->SkinControls &= ~skinControlBit(xcSystemMenu);
+        Window window;
+        QDialog dialog;
+        QWidget &w = c.dialog ? static_cast<QWidget &>(dialog) : window;
+        if (c.dialog)
+            dialog.setFixedSize(200, 100);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        auto *form = new TSkinForm(&w);
+        form->Attach(&w, skin.get());
+        form->SkinningFinished();
+        QMenu *menu = form->SystemMenu();
+        ASSERT_NE(menu, nullptr);
+        QStringList texts;
+        for (QAction *a : menu->actions())
+            texts << a->text();
+        EXPECT_EQ(texts, c.texts);
+        QAction *close = menu->actions().back();
+        EXPECT_EQ(close->shortcut(), QKeySequence(Qt::ALT | Qt::Key_F4));
+        EXPECT_TRUE(close->shortcut().toString(QKeySequence::NativeText).contains(QStringLiteral("F4")));
+        form->ShowSystemMenu(QPoint(10, 10));
+        QApplication::processEvents();
+        for (QAction *a : menu->actions()) {
+            const int tag = a->data().toInt();
+            const bool restore = tag == TSkinForm::TagRestore;
+            EXPECT_EQ(a->isEnabled(), !restore) << a->text().toStdString();
+        }
+        menu->hide();
+        if (!c.dialog) {
+            // Maximized: restore on, move, size and maximize off.
+            form->RunAction(1, {});
+            form->DoubleClickTime = -1;
+            form->ShowSystemMenu(QPoint(10, 10));
+            QStringList on;
+            for (QAction *a : menu->actions())
+                if (!a->isSeparator() && a->isEnabled())
+                    on << a->text();
+            EXPECT_EQ(on, (QStringList{QStringLiteral("还原(&R)"), QStringLiteral("最小化(&N)"), QStringLiteral("关闭(&C)")}));
+            menu->hide();
+            QTest::keyClick(&window, Qt::Key_F4, Qt::AltModifier);
+            QApplication::processEvents();
+            EXPECT_EQ(window.closes, 1);
+        }
+    }
+}
+
+// A dialog of a fixed size whose controls are placed by position: the frame is added around
+// its client area (the size stays fixed, at the larger size) and its controls move into the
+// client area, below the title bar; detaching gives both back.
+TEST(SkinForm, FixedDialogGrowsByTheFrameAndItsPlacedControlsMoveIntoTheClient)
+{
+    auto skin = makeSkin();
+    QDialog dialog;
+    dialog.setFixedSize(322, 95);
+    auto *label = new QLabel(QStringLiteral("Start address:0x"), &dialog);
+    label->setGeometry(24, 20, 110, 21);
+    auto *form = new TSkinForm(&dialog);
+    form->Attach(&dialog, skin.get());  // before it is shown, as dialogs are skinned
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    form->SkinningFinished();
+    QApplication::processEvents();
+    EXPECT_EQ(form->FrameKind, 3);
+    EXPECT_EQ(dialog.size(), QSize(322 + 9, 95 + 27));
+    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
+    EXPECT_EQ(label->geometry(), QRect(24 + 4, 20 + 24, 110, 21));
+    EXPECT_TRUE(dialog.contentsRect().contains(label->geometry()));
+    form->Detach();
+    EXPECT_EQ(dialog.size(), QSize(322, 95));
+    EXPECT_EQ(dialog.maximumSize(), QSize(322, 95));
+    EXPECT_EQ(label->geometry(), QRect(24, 20, 110, 21));
+}
+
+// The frame is part of the window: a window as large as the screen's room keeps its whole
+// frame, title buttons included, in that room.
+TEST(SkinForm, TheFramedWindowFitsTheScreen)
+{
+    Window window;
+    const QRect room = window.screen()->availableGeometry();
+    window.resize(room.size());
+    window.move(room.topLeft());
+    auto skin = makeSkin();
+    auto *form = new TSkinForm(&window);
+    form->Attach(&window, skin.get());  // before it is shown, as the program's window is
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    form->SkinningFinished();
+    QApplication::processEvents();
+    EXPECT_TRUE(room.contains(window.geometry())) << window.geometry().x() << "," << window.geometry().y() << " " << window.geometry().width() << "x" << window.geometry().height() << " in " << room.x() << "," << room.y() << " " << room.width() << "x" << room.height();
+    form->RenderFrame();
+    for (std::size_t i = 0; i < form->Paint.buttonRects.size(); ++i)
+        if (form->Paint.buttonVisible[i])
+            EXPECT_TRUE(room.contains(form->Paint.buttonRects[i].translated(window.pos()))) << i;
 }
 
 TEST(SkinForm, ActionsOfTitleButtons)

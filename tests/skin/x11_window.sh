@@ -79,5 +79,19 @@ geometry "$main"
 [ "$WIDTH" = 1024 ] || fail "the main window is $WIDTH wide"
 shot resized
 [ "$(luma "$shots/resized.png" 0 0)" -lt 8 ] || fail "the root window does not show through the cut corner"
+
+step double-click "a double click on the title fills the screen, a second one gives the size back"
+# (no window manager here: the skinned frame sizes the window itself)
+screen_w=$(xdotool getdisplaygeometry | cut -d' ' -f1) screen_h=$(xdotool getdisplaygeometry | cut -d' ' -f2)
+form_at() {  # form_at <x> <y> <w> <h>: the main window's place and size in the probe
+  awk -F'\t' -v g="$1 $2 $3 $4" '$1 == "window" && $3 == "Form1" && ($5 " " $6 " " $7 " " $8) == g { f = 1 } END { exit !f }' "$probe"
+}
+xdotool mousemove $((X + WIDTH / 2)) $((Y + 12)); sleep 0.1
+xdotool click --repeat 2 --delay 80 1
+await "the main window filling the screen" 20 form_at 0 0 "$screen_w" "$screen_h"
+shot maximized
+xdotool mousemove $((screen_w / 2)) 12; sleep 0.1
+xdotool click --repeat 2 --delay 80 1
+await "the main window back at 1024x768" 20 form_at 0 0 1024 768
 stop
 echo "PASSED"
