@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Soak of the window's random walk: runs seeds FIRST .. FIRST+COUNT-1 in batches (each batch a
 # process of its own, JOBS at once) and prints every seed whose walk failed.
 #   tests/mainwindow/random_walk_soak.sh <build dir> [count (5000)] [first (1000)] [jobs (2)] [batch (100)]
@@ -36,7 +36,7 @@ while [ "$s" -lt "$end" ]; do
           b=$((f + 1))
       done ) &
     s=$((s + n))
-    while [ "$(jobs -r | wc -l)" -ge "$jobs" ]; do sleep 1; done
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n; done
 done
 wait
 echo "walked seeds $first..$((end - 1))"

@@ -549,15 +549,17 @@ protected:
 std::vector<std::uint32_t> walkSeeds()
 {
     const QByteArray env = qgetenv("PQRSW_WALK_SEEDS");
-    std::uint32_t first = 1, count = 60;
+    std::uint32_t first = 1, count = 40;
     std::vector<std::uint32_t> out;
     if (!env.isEmpty()) {
         const QList<QByteArray> parts = env.split(':');
         first = parts[0].toUInt();
         count = parts.size() > 1 ? parts[1].toUInt() : 1;
     } else {
-        // Seeds that found faults.
-        out = {};
+        // Seeds that found faults besides those of the range: a key address outside the chip
+        // downloaded (81, 89), derived key addresses left behind their first (85), the SWM
+        // protection word not the one the option page showed (43).
+        out = {43, 81, 85, 89};
     }
     for (std::uint32_t s = first; s < first + count; ++s)
         out.push_back(s);
