@@ -42,6 +42,6 @@ int main(int argc, char **argv)
     // A backing file the emulated programmer cannot use as it is (no disk: it works in memory;
     // not writable: every download fails) is said at start, in the log and in a box.
     if (!error.isEmpty())
-        QTimer::singleShot(0, &w, [&w, error] { w.ReportProgrammerProblem(error); });
+        w.ReportProgrammerProblem(error);
     return app.exec();
 }

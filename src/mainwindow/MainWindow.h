@@ -419,6 +419,7 @@ public:
     // A problem with the programmer's disks found at start (the emulated programmer's backing
     // file cannot be used or written): in the log and in a box.
     void ReportProgrammerProblem(const QString &text);
+    QString m_programmerProblem;  // its box, waiting for the end of start-up
     TProgrammerDetector *detector() const { return m_detector; }
     // The disk channel the programmer jobs run on (made with the detection's disks; nullptr
     // until detection has been started).

@@ -432,6 +432,11 @@ void TForm1::DownloadJob(const JobSettings &settings)
 void TForm1::ReportProgrammerProblem(const QString &text)
 {
     appendLog(text);
+    // The box waits for the start-up's own boxes: one box at a time.
+    if (!gBuffersReady) {
+        m_programmerProblem = text;
+        return;
+    }
     platform::messageBox(text, QStringLiteral("提示"), platform::MsgIcon::Warning);
 }
 

@@ -3,6 +3,7 @@
 #include "ChosenChip.h"
 #include "mainwindow/MainWindow.h"
 
+#include "platform/AppPaths.h"
 #include "platform/Dialogs.h"
 
 #include <QApplication>
@@ -10,6 +11,8 @@
 #include <QFocusEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
@@ -115,4 +118,31 @@ TEST_F(WindowFocusTest, TabLeavesTheImageDescription)
     QTest::keyClick(form->mmo3, Qt::Key_Tab, Qt::ControlModifier);
     EXPECT_EQ(form->mmo3->toPlainText(), QStringLiteral("说明\t"));
     EXPECT_TRUE(form->mmo3->hasFocus());
+}
+
+// A problem with the programmer's disks found at start is logged at once; its box waits for
+// the start-up's own boxes (the missing settings file) instead of stacking on them.
+TEST_F(WindowFocusTest, ProgrammerProblemAtStartIsShownAfterTheStartUpsBoxes)
+{
+    // A program folder of its own, without databases or settings.
+    QTemporaryDir dir;
+    platform::AppPaths::setExeDirOverride(dir.path());
+    platform::AppPaths::setSettingsDirOverride(dir.path());
+    const auto restore = qScopeGuard([] {
+        platform::AppPaths::setExeDirOverride(QString());
+        platform::AppPaths::setSettingsDirOverride(QString());
+    });
+    AppState fresh;
+    TForm1 w(fresh);
+    w.ReportProgrammerProblem(QStringLiteral("disk.img cannot be written"));
+    EXPECT_TRUE(w.mmo1->toPlainText().contains(QStringLiteral("disk.img cannot be written")));
+    EXPECT_TRUE(dialogs.shown.empty());
+    w.FormActivate();
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.shown.back().text, QStringLiteral("disk.img cannot be written"));
+    EXPECT_EQ(dialogs.messages().count(QStringLiteral("disk.img cannot be written")), 1);
+    // Once the window is up, a problem is shown at once.
+    dialogs.shown.clear();
+    w.ReportProgrammerProblem(QStringLiteral("again"));
+    EXPECT_EQ(dialogs.messages(), QStringList{QStringLiteral("again")});
 }
