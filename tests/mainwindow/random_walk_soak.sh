@@ -8,7 +8,7 @@ count=${2:-5000}
 first=${3:-1000}
 jobs=${4:-2}
 batch=${5:-100}
-exe="$build/test_mainwindow_test_random_walk"
+exe="$build/tests/mainwindow_tests"
 [ -x "$exe" ] || { echo "no $exe" >&2; exit 2; }
 here=$(cd "$(dirname "$0")/../.." && pwd)
 export QT_QPA_PLATFORM=offscreen
@@ -25,7 +25,7 @@ while [ "$s" -lt "$end" ]; do
     # A failed walk stops its batch: the rest of the batch runs again from the seed after it.
     ( b=$s; e=$((s + n))
       while [ "$b" -lt "$e" ]; do
-          PQRSW_WALK_SEEDS="$b:$((e - b))" "$exe" > "$out/$b.log" 2>&1
+          PQRSW_WALK_SEEDS="$b:$((e - b))" "$exe" --file=test_random_walk.cpp > "$out/$b.log" 2>&1
           f=$(sed -n 's/^WALK FAILED seed \([0-9]*\).*/\1/p' "$out/$b.log" | head -n 1)
           if [ -z "$f" ]; then
               grep -q '\[  PASSED  \] 1 test' "$out/$b.log" || { echo "batch from $b broke:"; tail -n 20 "$out/$b.log"; }
