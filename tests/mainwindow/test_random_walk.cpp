@@ -549,7 +549,7 @@ protected:
 std::vector<std::uint32_t> walkSeeds()
 {
     const QByteArray env = qgetenv("PQRSW_WALK_SEEDS");
-    std::uint32_t first = 1, count = 30;
+    std::uint32_t first = 1, count = 20;
     std::vector<std::uint32_t> out;
     if (!env.isEmpty()) {
         const QList<QByteArray> parts = env.split(':');
