@@ -39,7 +39,9 @@ int main(int argc, char **argv)
     QString error;
     if (auto bus = CreateDeviceEnumerator(&error))
         w.StartProgrammerDetection(std::move(bus));
-    else if (!error.isEmpty())
-        w.appendLog(error);
+    // A backing file the emulated programmer cannot use as it is (no disk: it works in memory;
+    // not writable: every download fails) is said at start, in the log and in a box.
+    if (!error.isEmpty())
+        w.ReportProgrammerProblem(error);
     return app.exec();
 }

@@ -54,7 +54,7 @@ protected:
         } else if (t == QEvent::FocusIn) {
             if (watched != w.AVR_RC_edt[4])
                 w.FuseEditEnter();
-        } else if (t == QEvent::FocusOut) {
+        } else if (IsFieldExit(event)) {
             if (watched == w.AVR_RC_edt[4]) {
                 // The check may show a box and take the focus back: after the focus change.
                 QTimer::singleShot(0, &w, [&w] { w.guarded([&w] { w.AVR_RC_edt4Exit(); }); });

@@ -130,3 +130,11 @@ bool TCharKeyFilter::eventFilter(QObject *watched, QEvent *event)
         memo->insertPlainText(QString(pass));
     return true;
 }
+
+bool IsFieldExit(const QEvent *event)
+{
+    if (event->type() != QEvent::FocusOut)
+        return false;
+    const Qt::FocusReason r = static_cast<const QFocusEvent *>(event)->reason();
+    return r != Qt::ActiveWindowFocusReason && r != Qt::PopupFocusReason;
+}

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 class QButtonGroup;
+class QEvent;
 class QRadioButton;
 class QVBoxLayout;
 
@@ -83,3 +84,9 @@ protected:
 private:
     Rule m_rule;
 };
+
+// A field left within the window (Tab, a click, code moving the focus): the moment its exit
+// check runs. The focus going to a message box or another window, or to a popup, is no exit:
+// a box shown by one field's check would otherwise run the check of the field the focus had
+// just moved to, and stack a second box on the first.
+bool IsFieldExit(const QEvent *event);

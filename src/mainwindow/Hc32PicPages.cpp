@@ -41,7 +41,7 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::FocusOut) {
+        if (IsFieldExit(event)) {
             if (watched->objectName().startsWith(QLatin1String("User_ID")))
                 m_w.guarded([this] { m_w.User_ID1_edt1Exit(); });
             else

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTimer>
+#include <QScopeGuard>
 
 using keyrules::TAddressState;
 using platform::MsgIcon;
@@ -140,6 +141,31 @@ void TForm1::connectKeyField(int k, int line)
         connect(e, &QLineEdit::textChanged, this, [this] { guarded([this] { KEYedt1Change(); }); });
     if (k == 0)
         e->installEventFilter(this);  // leaving operand 0 checks the fields
+    if (k == 7)
+        connect(e, &QLineEdit::textChanged, this, [this] { guarded([this] { KeyAddressChange(); }); });
+}
+
+void TForm1::KeyAddressChange()
+{
+    // Deriving rewrites the other addresses of the group, which calls this again.
+    if (!keyPageShowing() || m_keyDeriving)
+        return;
+    m_keyDeriving = true;
+    applyKeyAddressFields(true);
+    EvaluateKeyAlgorithm();
+    m_keyDeriving = false;
+}
+
+bool TForm1::refuseKeyAddressOutside()
+{
+    for (int line = 0; line < 16; ++line)
+        if (addressRed(gKeyEdits()[7][std::size_t(line)])) {
+            showTab(ts4, true);
+            pgc1->setCurrentWidget(ts4);
+            reportError(QStringLiteral("自定义算法加密的地址已超出") + cbb1->currentText() + QStringLiteral("的EEPROM或FLASH地址!"));
+            return false;
+        }
+    return true;
 }
 
 void TForm1::MakeKeyLines()
@@ -249,6 +275,9 @@ keyrules::TChipRanges TForm1::chipRanges() const
 
 void TForm1::applyKeyAddressFields(bool derive)
 {
+    const bool deriving = m_keyDeriving;
+    m_keyDeriving = true;  // the texts written here are no user edits
+    const auto done = qScopeGuard([this, deriving] { m_keyDeriving = deriving; });
     std::array<QString, 16> texts;
     for (int line = 0; line < 16; ++line)
         texts[std::size_t(line)] = gKeyEdits()[7][std::size_t(line)]->text();
@@ -312,6 +341,8 @@ void TForm1::KEYchkOperationClick(int k)
 void TForm1::ts4Show()
 {
     MakeKeyLines();
+    // The derived addresses as their groups' first addresses give them now.
+    applyKeyAddressFields(true);
     KEYchk1Click();
     KEYedt1Change();
 }

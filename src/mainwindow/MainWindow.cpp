@@ -198,6 +198,10 @@ void TForm1::connectHandlers()
         if (corrected != edt18->text())
             edt18->setText(corrected);
     });
+    // Tab leaves the image description for the controls after it (the download button among
+    // them); Ctrl+Tab puts a tab character into the text.
+    mmo3->setTabChangesFocus(true);
+    mmo3->installEventFilter(this);
     // The image description holds at most 200 characters.
     connect(mmo3, &QPlainTextEdit::textChanged, this, [this] {
         const QString t = mmo3->toPlainText();

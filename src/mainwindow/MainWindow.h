@@ -356,8 +356,10 @@ public:
     bool serialNumberExit() override;
     bool checkSerialAndKeyAddresses() override;
     bool keyFieldsComplete() override;
-    void checkKeyAddressFields() override;
+    bool checkKeyAddressFields() override;
     void evaluateKeyAlgorithm() override;
+    void optionPageExit() override;
+    bool cascadeFieldsValid() override;
     void fillEmptyKeyFields() override;
     void showKeyAlgorithmPage() override;
     void ticcLockPageExit() override;
@@ -414,6 +416,10 @@ public:
     // Starts programmer detection on DiskTimer with the given disks (the program's disks, or
     // the emulated programmer).
     void StartProgrammerDetection(std::shared_ptr<platform::IDeviceEnumerator> bus);
+    // A problem with the programmer's disks found at start (the emulated programmer's backing
+    // file cannot be used or written): in the log and in a box.
+    void ReportProgrammerProblem(const QString &text);
+    QString m_programmerProblem;  // its box, waiting for the end of start-up
     TProgrammerDetector *detector() const { return m_detector; }
     // The disk channel the programmer jobs run on (made with the detection's disks; nullptr
     // until detection has been started).
@@ -534,6 +540,9 @@ public:
     void EnableSerialOptions();
     void DisableSerialOptions();
     void Edit3Change();
+    // The cascade fields as a download reads them: both hold a number from 1 to 32, this
+    // programmer's position not beyond the count; otherwise the range message and false.
+    bool CascadeFieldsValid();
     void Edit4Change();
     bool CheckSerialAndKeyAddresses();
     void FillFieldChange(int field);   // Edit5 .. Edit10 (field 5 .. 10)
@@ -761,6 +770,11 @@ private:
     int keyOperationIndex(int k, int line) const;
     keyrules::TChipRanges chipRanges() const;
     void applyKeyAddressFields(bool derive);
+    // A key line's address edited: the group's derived addresses follow at once.
+    void KeyAddressChange();
+    bool m_keyDeriving = false;
+    // Any key address field red: shows the page and the message; false then.
+    bool refuseKeyAddressOutside();
     bool fillFieldInside(int field) const;
     // The area's length label; editedField (5..10) when a field was just edited, 0 otherwise.
     void showFillLength(int area, int editedField = 0);

@@ -315,6 +315,9 @@ void TForm1::bringToFront()
 
 bool TForm1::serialNumberExit()
 {
+    // The start address is judged by its text now, not by the colour an earlier edit or model
+    // left on it.
+    edt3Change();
     return edt4Exit(true);
 }
 
@@ -328,14 +331,28 @@ bool TForm1::keyFieldsComplete()
     return KeyFieldsComplete();
 }
 
-void TForm1::checkKeyAddressFields()
+bool TForm1::checkKeyAddressFields()
 {
-    CheckKeyAddressFields();
+    // The derived addresses are written again from their group's first address and every
+    // address is coloured by its text now: what the image takes is what the page shows.
+    applyKeyAddressFields(true);
+    return refuseKeyAddressOutside();
 }
 
 void TForm1::evaluateKeyAlgorithm()
 {
+    applyKeyAddressFields(true);
     EvaluateKeyAlgorithm();
+}
+
+void TForm1::optionPageExit()
+{
+    ts2Exit();
+}
+
+bool TForm1::cascadeFieldsValid()
+{
+    return CascadeFieldsValid();
 }
 
 void TForm1::fillEmptyKeyFields()
@@ -411,6 +428,17 @@ void TForm1::DownloadJob(const JobSettings &settings)
 }
 
 // ---------------------------------------------------------------- programmer detection
+
+void TForm1::ReportProgrammerProblem(const QString &text)
+{
+    appendLog(text);
+    // The box waits for the start-up's own boxes: one box at a time.
+    if (!gBuffersReady) {
+        m_programmerProblem = text;
+        return;
+    }
+    platform::messageBox(text, QStringLiteral("提示"), platform::MsgIcon::Warning);
+}
 
 void TForm1::StartProgrammerDetection(std::shared_ptr<platform::IDeviceEnumerator> bus)
 {

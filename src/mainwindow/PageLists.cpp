@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -217,7 +218,17 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         guarded([this] { MykeyBtn2Click(); });
         return QMainWindow::eventFilter(watched, event);
     }
+    if (watched == mmo3 && event->type() == QEvent::KeyPress) {
+        const auto *k = static_cast<QKeyEvent *>(event);
+        if (k->key() == Qt::Key_Tab && k->modifiers() == Qt::ControlModifier) {
+            mmo3->insertPlainText(QStringLiteral("\t"));
+            return true;
+        }
+        return QMainWindow::eventFilter(watched, event);
+    }
     if (event->type() == QEvent::FocusOut) {
+        if (!IsFieldExit(event))
+            return QMainWindow::eventFilter(watched, event);
         // Leaving a checked field: the check runs after the focus has moved, never inside it.
         if (watched == edt4)
             QTimer::singleShot(0, this, [this] { guarded([this] { edt4Exit(); }); });

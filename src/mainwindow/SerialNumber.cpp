@@ -189,12 +189,41 @@ bool TForm1::CheckSerialAndKeyAddresses()
         if (addressRed(edt3))
             return refuse(QString(), QStringLiteral("写入序列号的开始地址已超出") + model + QStringLiteral("的FLASH或EEPROM或OTPROM地址!"));
     }
-    if (PROchk[12]->isEnabled() && PROchk[12]->isChecked())
-        for (int line = 0; line < 16; ++line)
-            if (addressRed(gKeyEdits()[7][std::size_t(line)])) {
-                showTab(ts4, true);
-                pgc1->setCurrentWidget(ts4);
-                return refuse(QString(), QStringLiteral("自定义算法加密的地址已超出") + model + QStringLiteral("的EEPROM或FLASH地址!"));
-            }
+    if (PROchk[12]->isEnabled() && PROchk[12]->isChecked()) {
+        // The key addresses as their texts give them now (derived ones written again), not the
+        // colours an earlier edit left.
+        applyKeyAddressFields(true);
+        if (!refuseKeyAddressOutside()) {
+            s.gBusy = false;
+            UnlockControlsAfterJob();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TForm1::CascadeFieldsValid()
+{
+    bool countOk = false, positionOk = false;
+    const int count = Edit3->text().trimmed().toInt(&countOk);
+    const int position = Edit4->text().trimmed().toInt(&positionOk);
+    if (!countOk || count < 1 || count > 32) {
+        warn(QStringLiteral("至少1台,最多32台\r"));
+        Edit3->setFocus();
+        return false;
+    }
+    if (!positionOk || position < 1 || position > 32) {
+        warn(QStringLiteral("至少1台,最多32台\r"));
+        Edit4->setFocus();
+        return false;
+    }
+    if (position > count) {
+        warn(QStringLiteral("不能大于总的级联台数\r"));
+        Edit4->setFocus();
+        return false;
+    }
+    // The increment follows the count shown (a count being typed left the list as it was).
+    const int increment = count * m_state.gChannelCount;
+    cbb3->setCurrentIndex(increment < cbb3->count() ? increment : cbb3->count() - 1);
     return true;
 }

@@ -7,6 +7,8 @@
 #include "platform/AppPaths.h"
 #include "platform/Dialogs.h"
 
+#include <utility>
+
 #include <QBuffer>
 #include <QApplication>
 #include <QCheckBox>
@@ -119,6 +121,8 @@ void TForm1::FormActivate()
     showHc32f4PageFromFlash();
     gBuffersReady = true;
     gTrackEdits = true;
+    if (!m_programmerProblem.isEmpty())
+        ReportProgrammerProblem(std::exchange(m_programmerProblem, QString()));
 }
 
 void TForm1::FormClose()

@@ -134,8 +134,34 @@ bool CheckRandomFillAreas(const JobSettings &settings)
     return true;
 }
 
+bool CheckRandomFillInside(const AppState &state, const JobSettings &settings)
+{
+    const TChipRecord &c = state.gChip;
+    const auto inside = [&c](std::uint32_t a) {
+        const auto in = [a](std::uint32_t start, std::uint32_t end) { return end != 0 && a >= start && a <= end; };
+        return in(c.EepromStart, c.EepromEnd) || in(c.FlashStart, c.FlashEnd) || in(c.OtpromStart, c.OtpromEnd);
+    };
+    for (int k = 0; k < 3; ++k) {
+        if (!settings.randomAreaEnabled[std::size_t(k)])
+            continue;
+        const std::uint32_t start = JobHexField(settings.randomAreaTexts[std::size_t(2 * k)]);
+        const std::uint32_t end = JobHexField(settings.randomAreaTexts[std::size_t(2 * k + 1)]);
+        if (!inside(start) || !inside(end)) {
+            platform::messageBox(QStringLiteral("随机数填充%1区的地址已超出").arg(k + 1) + settings.modelName
+                                     + QStringLiteral("的FLASH或EEPROM或OTPROM地址!"),
+                                 QStringLiteral("提示"), platform::MsgIcon::Warning);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool PrepareDownload(AppState &state, const JobSettings &settings, IDownloadChecks &checks)
 {
+    // 0. The serial numbers of a cascade count from this programmer's position: both cascade
+    // fields must hold a number in range wherever the job reads them.
+    if (!settings.uidAsSerial.checked && settings.autoAssign.on() && !checks.cascadeFieldsValid())
+        return false;
     // 1. Serial number.
     if (settings.step(11).on()) {
         if (!checks.serialNumberExit())
@@ -146,7 +172,8 @@ bool PrepareDownload(AppState &state, const JobSettings &settings, IDownloadChec
     // 2. Custom algorithm.
     if (settings.step(12).on()) {
         if (checks.keyFieldsComplete()) {
-            checks.checkKeyAddressFields();
+            if (!checks.checkKeyAddressFields())
+                return false;
             checks.evaluateKeyAlgorithm();
         } else {
             checks.showKeyAlgorithmPage();
@@ -156,10 +183,16 @@ bool PrepareDownload(AppState &state, const JobSettings &settings, IDownloadChec
         }
     } else {
         checks.fillEmptyKeyFields();
+        // The image carries the lines even when the step is off: as they are shown now, not
+        // as some earlier evaluation left them.
+        checks.evaluateKeyAlgorithm();
     }
-    // 3. TI CC lock bits into the FLASH data.
+    // 3. TI CC lock bits into the FLASH data; the SWM protection word as the option page shows
+    // it, whether or not the page was left since.
     if (state.gChipFamily == QLatin1String("CC25"))
         checks.ticcLockPageExit();
+    if (state.gChipFamily == QLatin1String("SWM"))
+        checks.optionPageExit();
     // 4. AVR8 fuse and lock bytes: a text that is not a number is refused here, before the
     // controls are locked.
     if (state.gChipFamily2 == QLatin1String("AVR8")) {
@@ -191,7 +224,7 @@ bool PrepareDownload(AppState &state, const JobSettings &settings, IDownloadChec
         && state.gChipFamily2 != QLatin1String("AVR8"))
         checks.packPageEraseMask();
     // 7. Random-fill areas.
-    if (settings.step(16).on() && !CheckRandomFillAreas(settings))
+    if (settings.step(16).on() && !(CheckRandomFillAreas(settings) && CheckRandomFillInside(state, settings)))
         return false;
     // 8. The step menu.
     BuildStepList(state, settings);

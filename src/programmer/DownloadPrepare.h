@@ -45,6 +45,9 @@ void UnlockControlsAfterJob(AppState &state, IDownloadWindow &window, const JobS
 void BuildStepList(AppState &state, const JobSettings &settings);
 // CheckRandomFillAreas: the three areas (Edit5..Edit10); shows the message of the first bad one.
 bool CheckRandomFillAreas(const JobSettings &settings);
+// The enabled areas lie in the chip (both ends in its EEPROM, FLASH or OTPROM); shows the
+// message of the first that does not.
+bool CheckRandomFillInside(const AppState &state, const JobSettings &settings);
 // PrepareDownload: the captures and checks, in order; false as soon as one fails (the step
 // list is then not rebuilt). Bad number texts raise EJobConvertError.
 bool PrepareDownload(AppState &state, const JobSettings &settings, IDownloadChecks &checks);

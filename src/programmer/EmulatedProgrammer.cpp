@@ -139,6 +139,12 @@ QString FileEmuStorage::open(const QString &path, std::uint64_t size, bool *crea
         return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
     // An existing file is used as it is, never resized: only a regular file of the disk's size.
     m_fd = ::open(native.constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (m_fd < 0 && (errno == EROFS || errno == EACCES || errno == EPERM)) {
+        // A disk that cannot be written (a read-only mount, no write permission) is still read,
+        // so its images show; every write to it fails.
+        m_fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        m_readOnly = m_fd >= 0;
+    }
     if (m_fd < 0)
         return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
     struct stat st {};
@@ -181,6 +187,8 @@ bool FileEmuStorage::read(std::uint64_t offset, std::uint8_t *buffer, std::size_
 
 bool FileEmuStorage::write(std::uint64_t offset, const std::uint8_t *buffer, std::size_t count)
 {
+    if (m_readOnly)
+        return false;
     while (count > 0) {
         const ssize_t n = ::pwrite(m_fd, buffer, count, off_t(offset));
         if (n < 0 && errno == EINTR)
@@ -257,6 +265,10 @@ EmulatedProgrammer::EmulatedProgrammer(const QString &backingFile, QString *erro
         writeInfoSector();
         return;
     }
+    if (file->readOnly() && error)
+        *error = QStringLiteral("\"%1\" cannot be written (read-only file system or no write permission): "
+                                "the emulated programmer shows its images but refuses every write")
+                     .arg(backingFile);
     m_storage = std::move(file);
     if (created)
         writeInfoSector();

@@ -62,10 +62,13 @@ public:
     std::uint64_t size() const override { return m_size; }
     bool read(std::uint64_t offset, std::uint8_t *buffer, std::size_t count) override;
     bool write(std::uint64_t offset, const std::uint8_t *buffer, std::size_t count) override;
+    // The file could be opened for reading only: every write fails.
+    bool readOnly() const { return m_readOnly; }
 
 private:
     int m_fd = -1;
     std::uint64_t m_size = 0;
+    bool m_readOnly = false;
 };
 
 // Builds the 512-byte information sector.

@@ -114,11 +114,19 @@ public:
     virtual bool checkSerialAndKeyAddresses() = 0;
     // KeyFieldsComplete: all 8 x 16 custom-algorithm fields are non-empty.
     virtual bool keyFieldsComplete() = 0;
-    virtual void checkKeyAddressFields() = 0;   // CheckKeyAddressFields
-    virtual void evaluateKeyAlgorithm() = 0;    // EvaluateKeyAlgorithm (gKeyTargetAddresses)
+    // CheckKeyAddressFields, with the derived addresses written again from their group's first
+    // address: false (its message shown) when an address lies outside the chip.
+    virtual bool checkKeyAddressFields() = 0;
+    // EvaluateKeyAlgorithm (gKeyResults, gKeyTargetAddresses) on the lines as they are shown,
+    // derived addresses included.
+    virtual void evaluateKeyAlgorithm() = 0;
     virtual void fillEmptyKeyFields() = 0;      // FillEmptyKeyFields ("00")
     virtual void showKeyAlgorithmPage() = 0;    // shows the custom-algorithm page ts4
     virtual void ticcLockPageExit() = 0;        // TICCts1Exit
+    virtual void optionPageExit() = 0;          // ts2Exit (SWM protection word into the FLASH data)
+    // The serial step's cascade fields (programmers in the cascade, this one's position): false
+    // (its message shown) when one is empty or out of range.
+    virtual bool cascadeFieldsValid() = 0;
     virtual void picUserIdExit() = 0;           // User_ID1_edt1Exit
     virtual void packPageEraseMask() = 0;       // PackPageEraseMask (gPageEraseMask)
 };

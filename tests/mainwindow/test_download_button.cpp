@@ -52,7 +52,7 @@ protected:
 class DownloadButtonTest : public ::testing::Test {
 protected:
     template <class Form = TForm1>
-    void makeWindow()
+    void makeWindow(const QString &family = QStringLiteral("STM32"), const QString &model = QStringLiteral("STM32F030F4"))
     {
         for (int i = 0; i < 32; ++i)
             dev->info.keyMaterial[std::size_t(i)] = std::uint8_t(0x40 + 3 * i);
@@ -72,8 +72,7 @@ protected:
         waiter.onSleep = [channel](int) { channel->waitForWorker(); };
 
         // A chip with 8 KiB of FLASH.
-        ASSERT_TRUE(ChooseTestChip(state, *form, QStringLiteral("STM32"), QStringLiteral("STM32F030F4"), 0x08000000,
-                                   kFlashBytes));
+        ASSERT_TRUE(ChooseTestChip(state, *form, family, model, 0x08000000, kFlashBytes));
         state.gSerialByteCount = 4;
         // The random-fill areas as the model load sets them: below the last 32 bytes of FLASH.
         const std::uint32_t end = state.gChip.FlashEnd;
@@ -98,6 +97,43 @@ protected:
         form->edt18->setText(QStringLiteral("500"));
         form->CheckBox[2]->setChecked(true);   // channel A
         form->CheckBox[3]->setChecked(false);  // channel B
+    }
+
+    // The first addresses of the key line groups (0, 4, 8) inside the 8 KiB FLASH: the default
+    // address lies beyond it.
+    void keyGroupsInside()
+    {
+        for (int g = 0; g < 3; ++g)
+            form->gKeyEdits()[7][std::size_t(4 * g)]->setText(QStringLiteral("080010%1").arg(g, 1, 10) + QStringLiteral("0"));
+    }
+
+    // The number of writes the programmer has seen.
+    int writes() const
+    {
+        int n = 0;
+        for (const EmuEvent &e : dev->trace())
+            n += e.kind == EmuEvent::Write ? 1 : 0;
+        return n;
+    }
+
+    // Presses the button of a download its checks refuse: nothing armed, nothing written, the
+    // window idle again.
+    void pressRefused()
+    {
+        const int before = writes();
+        dialogs.shown.clear();
+        form->btnSTARTDOWN->click();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(state.gBusy);
+        EXPECT_FALSE(form->tmr4->isActive());
+        EXPECT_TRUE(form->btnSTARTDOWN->isEnabled());
+        EXPECT_EQ(writes(), before);
+    }
+
+    static std::uint32_t le32(const QByteArray &b, int at)
+    {
+        return std::uint32_t(std::uint8_t(b[at])) | std::uint32_t(std::uint8_t(b[at + 1])) << 8
+               | std::uint32_t(std::uint8_t(b[at + 2])) << 16 | std::uint32_t(std::uint8_t(b[at + 3])) << 24;
     }
 
     QByteArray editorBytes() const
@@ -294,6 +330,7 @@ TEST_F(DownloadButtonTest, SerialKeyLinesAndFillAreasReachTheImage)
     EXPECT_EQ(form->edt4->text(), QStringLiteral("12 34 56 78"));
     form->PROchk[12]->setEnabled(true);
     form->PROchk[12]->setChecked(true);
+    keyGroupsInside();
     for (int line = 0; line < 2; ++line) {
         form->gKeyRowChecks[std::size_t(line)]->setChecked(true);
         form->gKeyEdits()[0][std::size_t(line)]->setText(QStringLiteral("%1").arg(0x21 + line, 2, 16, QLatin1Char('0')));
@@ -308,7 +345,9 @@ TEST_F(DownloadButtonTest, SerialKeyLinesAndFillAreasReachTheImage)
     // operands 0 added.
     EXPECT_EQ(state.gKeyResults[0], 0x22);
     EXPECT_EQ(state.gKeyResults[1], 0x23);
-    EXPECT_EQ(state.gKeyTargetAddresses[1], 0x08001F04u);
+    // Line 1 belongs to line 0's group: its address is derived from line 0's, whatever was
+    // typed into it.
+    EXPECT_EQ(state.gKeyTargetAddresses[1], 0x08001F01u);
 
     const DecodedImage image = dev->decodeImage(kImage, 2, kFlashBytes, 0, 0);
     ASSERT_EQ(image.channels.size(), 2u);
@@ -328,7 +367,7 @@ TEST_F(DownloadButtonTest, SerialKeyLinesAndFillAreasReachTheImage)
         EXPECT_EQ(std::uint8_t(pb[176 + 16]), 0xFF);
         EXPECT_EQ(std::uint8_t(pb[176 + 32]), 0x00);
         EXPECT_EQ(le32(pb, 176 + 11), 0x08001F00u);
-        EXPECT_EQ(le32(pb, 176 + 16 + 11), 0x08001F04u);
+        EXPECT_EQ(le32(pb, 176 + 16 + 11), 0x08001F01u);
         EXPECT_EQ(std::uint8_t(pb[115]), 0xFF);
         EXPECT_EQ(std::uint8_t(pb[116]), 0xFF);
         EXPECT_EQ(std::uint8_t(pb[117]), 0x00);
@@ -388,4 +427,151 @@ TEST_F(DownloadButtonTest, EmptySerialFieldsWithTheStepOffStillDownload)
     pressAndRun();
     EXPECT_EQ(dialogs.messages(), QStringList{QStringLiteral("镜像数据已更新完成!")});
     expectUnlockedAndClosed();
+}
+
+// Whatever was clicked before, a key line, serial address or random-fill area outside the chip
+// is refused at the download that would carry it, with or without the serial step, the first
+// time: the fields are judged by their texts then, not by colours earlier edits left.
+TEST_F(DownloadButtonTest, AddressesOutsideTheChipAreRefusedAtTheFirstDownload)
+{
+    const QString keyMessage = QStringLiteral("自定义算法加密的地址已超出STM32F030F4的EEPROM或FLASH地址!");
+    const struct {
+        const char *name;
+        std::function<void(TForm1 &)> set;
+        QString message;
+    } cases[] = {
+        {"key line 0 typed on its page, serial step off",
+         [](TForm1 &f) {
+             f.PROchk[12]->setChecked(true);
+             f.pgc1->setCurrentWidget(f.ts4);
+             f.gKeyEdits()[7][0]->setText(QStringLiteral("FFFFFFF0"));
+             f.pgc1->setCurrentWidget(f.ts1);
+         },
+         keyMessage},
+        {"key line 4 set off its page, serial step on",
+         [](TForm1 &f) {
+             f.edt3->setText(QStringLiteral("08001FE0"));
+             f.edt4->setText(QStringLiteral("12345678"));
+             f.PROchk[11]->setChecked(true);
+             f.PROchk[12]->setChecked(true);
+             f.gKeyEdits()[7][4]->setText(QStringLiteral("08001FFE"));  // its + 3 passes the end
+         },
+         keyMessage},
+        {"random-fill area 2 below FLASH",
+         [](TForm1 &f) {
+             f.PROchk[16]->setChecked(true);
+             f.CheckBox[13]->setChecked(true);
+             f.EditFill[7]->setText(QStringLiteral("00010000"));
+             f.EditFill[8]->setText(QStringLiteral("0001000F"));
+         },
+         QStringLiteral("随机数填充2区的地址已超出STM32F030F4的FLASH或EEPROM或OTPROM地址!")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        dev = std::make_shared<EmulatedProgrammer>();
+        bus = std::make_shared<EmulatedBus>();
+        form.reset();
+        state.reset();
+        ASSERT_NO_FATAL_FAILURE(makeWindow());
+        form->PROchk[12]->setEnabled(true);
+        keyGroupsInside();
+        c.set(*form);
+        pressRefused();
+        ASSERT_EQ(dialogs.messages(), QStringList{c.message});
+        // Again: the same refusal, never a download.
+        pressRefused();
+        EXPECT_EQ(dialogs.messages(), QStringList{c.message});
+        EXPECT_EQ(dev->peek(disklayout::slotOffset(kImage), 4096), QByteArray(4096, '\0'));
+    }
+}
+
+// A group's derived addresses follow its first address at once on the page, and the download
+// derives them again from what the page shows, however the first address got there.
+TEST_F(DownloadButtonTest, DerivedKeyAddressesFollowTheGroupsFirstAddress)
+{
+    ASSERT_NO_FATAL_FAILURE(makeWindow());
+    form->PROchk[12]->setEnabled(true);
+    form->PROchk[12]->setChecked(true);
+    keyGroupsInside();
+    form->pgc1->setCurrentWidget(form->ts4);
+    // Lines 0 and 4 enabled on the page: their groups follow.
+    form->gKeyRowChecks[0]->setChecked(true);
+    form->gKeyRowChecks[4]->setChecked(true);
+    form->gKeyEdits()[7][0]->setText(QStringLiteral("08001000"));
+    for (int k = 1; k <= 3; ++k)
+        EXPECT_EQ(form->gKeyEdits()[7][std::size_t(k)]->text(), QStringLiteral("0800100%1").arg(k));
+    // Off the page (a project, a script): the page is not looked at until the download.
+    form->pgc1->setCurrentWidget(form->ts1);
+    form->gKeyEdits()[7][4]->setText(QStringLiteral("08001100"));
+    pressAndRun();
+    EXPECT_EQ(dialogs.messages(), QStringList{QStringLiteral("镜像数据已更新完成!")});
+    EXPECT_EQ(form->gKeyEdits()[7][5]->text(), QStringLiteral("08001101"));
+    const DecodedImage image = dev->decodeImage(kImage, 2, kFlashBytes, 0, 0);
+    ASSERT_FALSE(image.channels.empty());
+    const QByteArray &pb = image.channels[0].paramBlock;
+    const std::uint32_t expected[8] = {0x08001000, 0x08001001, 0x08001002, 0x08001003,
+                                       0x08001100, 0x08001101, 0x08001102, 0x08001103};
+    for (int line = 0; line < 8; ++line)
+        EXPECT_EQ(le32(pb, 176 + 16 * line + 11), expected[line]) << line;
+}
+
+// The SWM protection word in the image is the one the option page shows at the download,
+// whether the page was left after the choice or before the file was opened.
+TEST_F(DownloadButtonTest, SwmProtectionWordFollowsTheOptionShownAtDownload)
+{
+    ASSERT_NO_FATAL_FAILURE(makeWindow(QStringLiteral("SWM"), QStringLiteral("SWM320VET7")));
+    // The file's own bytes 28..31, then the option set to protect without leaving the page
+    // again after a new file.
+    for (int i = 0; i < 4; ++i)
+        form->HexEditorEx1->SetDataByte(28 + i, std::uint8_t(0x11 * (i + 1)));
+    form->cbb2->setCurrentIndex(1);
+    pressAndRun();
+    ASSERT_EQ(dialogs.messages(), QStringList{QStringLiteral("镜像数据已更新完成!")});
+    const DecodedImage image = dev->decodeImage(kImage, 2, kFlashBytes, 0, 0);
+    EXPECT_EQ(image.flash.mid(28, 4), QByteArray::fromHex("3412CDAB"));
+    EXPECT_TRUE(image.flashCrcOk);
+    // The image's FLASH sum covers the word as written.
+    std::uint32_t sum = 0;
+    for (std::uint32_t i = 0; i < state.gFlashUsed; ++i)
+        sum += std::uint8_t(image.flash[int(i)]);
+    ASSERT_FALSE(image.channels.empty());
+    EXPECT_EQ(le32(image.channels[0].paramBlock, 24), sum);
+}
+
+// Empty or out-of-range cascade fields with the serial step are refused in Chinese before the
+// download, never by a conversion error of the job.
+TEST_F(DownloadButtonTest, CascadeFieldsOutOfRangeAreRefusedWithTheRangeMessage)
+{
+    const struct {
+        const char *count, *position;
+        QString message;
+    } cases[] = {
+        {"", "1", QStringLiteral("至少1台,最多32台\r")},
+        {"2", "", QStringLiteral("至少1台,最多32台\r")},
+        {"1", "2", QStringLiteral("不能大于总的级联台数\r")},
+    };
+    ASSERT_NO_FATAL_FAILURE(makeWindow());
+    form->edt3->setText(QStringLiteral("08001FE0"));
+    form->edt4->setText(QStringLiteral("12345678"));
+    form->PROchk[11]->setChecked(true);
+    form->CheckBox[11]->setChecked(true);
+    ASSERT_TRUE(form->Edit3->isEnabled());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.count + std::string("/") + c.position);
+        // As typed: the position first (while the count allows it), then the count.
+        form->Edit3->setText(QStringLiteral("32"));
+        form->Edit4->setText(QString::fromLatin1(c.position));
+        form->Edit3->setText(QString::fromLatin1(c.count));
+        pressRefused();
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].text, c.message);
+        EXPECT_EQ(dialogs.shown[0].caption, QStringLiteral("提示"));
+    }
+    // In range: the download runs with the increment of the count shown.
+    form->Edit3->setText(QStringLiteral("3"));
+    form->Edit4->setText(QStringLiteral("2"));
+    dialogs.shown.clear();
+    pressAndRun();
+    EXPECT_EQ(dialogs.messages(), QStringList{QStringLiteral("镜像数据已更新完成!")});
+    EXPECT_EQ(form->cbb3->currentIndex(), 3 * state.gChannelCount);
 }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -222,6 +223,55 @@ TEST(EmulatedProgrammer, FileBackedStorageKeepsItsContent)
     auto emu = std::dynamic_pointer_cast<EmulatedBus>(bus);
     ASSERT_TRUE(emu);
     EXPECT_EQ(emu->device(c[0].path)->slotRegion(0, 0, 10), QByteArray("image zero"));
+}
+
+// A disk file that cannot be written (no write permission here; a read-only mount gives the
+// same refusal of the read-write open) is said so: the programmer shows its images, every
+// write fails and the file stays as it was. Run in a child without root's override of file
+// permissions.
+TEST(EmulatedProgrammer, DiskFileThatCannotBeWrittenRefusesEveryWrite)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString file = tmp.filePath(QStringLiteral("programmer.img"));
+    {
+        QString err;
+        auto dev = std::make_shared<EmulatedProgrammer>(file, &err);
+        ASSERT_TRUE(err.isEmpty()) << err.toStdString();
+        dev->poke(slotOffset(0), QByteArray("image zero"));
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(tmp.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0444), 0);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+                std::_Exit(10);
+            qputenv("PQRSW_EMULATED_PROGRAMMER", file.toLocal8Bit());
+            QString error;
+            auto bus = CreateDeviceEnumerator(&error);
+            if (!error.contains(QStringLiteral("cannot be written")) || !error.contains(file))
+                std::_Exit(11);
+            const auto c = bus->candidates();
+            if (c.size() != 1)
+                std::_Exit(12);
+            auto emu = std::dynamic_pointer_cast<EmulatedBus>(bus);
+            if (!emu || emu->device(c[0].path)->slotRegion(0, 0, 10) != QByteArray("image zero"))
+                std::_Exit(13);
+            auto disk = bus->createDisk();
+            if (disk->openExclusive(c[0].path) != 0)
+                std::_Exit(14);
+            AlignedBuffer s(512);
+            std::memcpy(s.data(), "overwritten", 11);
+            if (disk->pwrite(s.data(), 512, slotOffset(0)) >= 0)
+                std::_Exit(15);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(f.seek(qint64(slotOffset(0))));
+    EXPECT_EQ(f.read(10), QByteArray("image zero"));
 }
 
 // An existing file that is no emulated programmer disk (a document, an empty file, a disk

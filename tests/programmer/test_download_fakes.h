@@ -72,11 +72,23 @@ public:
         return addressesValid;
     }
     bool keyFieldsComplete() override { calls << QStringLiteral("KeyFieldsComplete"); return keyFieldsFull; }
-    void checkKeyAddressFields() override { calls << QStringLiteral("CheckKeyAddressFields"); }
+    bool keyAddressesInside = true;
+    bool cascadeValid = true;
+    bool checkKeyAddressFields() override
+    {
+        calls << QStringLiteral("CheckKeyAddressFields");
+        return keyAddressesInside;
+    }
     void evaluateKeyAlgorithm() override { calls << QStringLiteral("EvaluateKeyAlgorithm"); }
     void fillEmptyKeyFields() override { calls << QStringLiteral("FillEmptyKeyFields"); }
     void showKeyAlgorithmPage() override { calls << QStringLiteral("ts4"); }
     void ticcLockPageExit() override { calls << QStringLiteral("TICCts1Exit"); }
+    void optionPageExit() override { calls << QStringLiteral("ts2Exit"); }
+    bool cascadeFieldsValid() override
+    {
+        calls << QStringLiteral("Cascade");
+        return cascadeValid;
+    }
     void picUserIdExit() override { calls << QStringLiteral("User_ID1_edt1Exit"); }
     void packPageEraseMask() override { calls << QStringLiteral("PackPageEraseMask"); }
 };

@@ -120,7 +120,7 @@ TEST(DownloadStart, AcceptedStartLocksDrawsPositionsAndTakesTheDescription)
     EXPECT_EQ(taken.description, platform::codepage::fromUnicode(QStringLiteral("说明 烧录文件名:fw.hex")));
     EXPECT_EQ(taken.countText, QStringLiteral("5"));
     EXPECT_EQ(r.window.snapshots, 2);  // again after the checks, which may fill fields
-    EXPECT_EQ(r.checks.calls, QStringList{QStringLiteral("FillEmptyKeyFields")});
+    EXPECT_EQ(r.checks.calls, (QStringList{"FillEmptyKeyFields", "EvaluateKeyAlgorithm"}));
     EXPECT_EQ(r.stepTags(), QStringLiteral("P@ABCDEFGHIOJKLM"));
     // A second press while the job is armed does nothing more.
     r.window.armedMs = -1;
@@ -147,7 +147,24 @@ TEST(DownloadPrepare, ChecksRunInOrderAndAFailedOneStopsTheDownload)
          {"KeyFieldsComplete", "ts4"}, "定义算法加密的编辑框不能有空白,请填上合适的16进制值"},
         {"fill area end before start",
          [](Rig &r) { r.s().step(16).checked = true; r.s().randomAreaTexts[2] = QStringLiteral("2000"); r.s().randomAreaTexts[3] = QStringLiteral("1FFF"); },
-         {"FillEmptyKeyFields"}, "填充2区的开始地址不能大于结束地址,请填写正确的地址!"},
+         {"FillEmptyKeyFields", "EvaluateKeyAlgorithm"}, "填充2区的开始地址不能大于结束地址,请填写正确的地址!"},
+        {"key address outside the chip",
+         [](Rig &r) { r.s().step(12).checked = true; r.checks.keyAddressesInside = false; },
+         {"KeyFieldsComplete", "CheckKeyAddressFields"}, ""},
+        {"cascade field empty or out of range",
+         [](Rig &r) { r.s().step(11).checked = true; r.s().autoAssign = {true, true}; r.checks.cascadeValid = false; },
+         {"Cascade"}, ""},
+        {"enabled fill area outside the chip",
+         [](Rig &r) {
+             r.state.gChip.FlashStart = 0x08000000;
+             r.state.gChip.FlashEnd = 0x0800FFFF;
+             r.s().modelName = QStringLiteral("M1");
+             r.s().step(16).checked = true;
+             r.s().randomAreaEnabled[1] = true;
+             r.s().randomAreaTexts = {QStringLiteral("00010000"), QStringLiteral("0001000F"), QStringLiteral("0800FFFC"),
+                                      QStringLiteral("0801000B"), QStringLiteral("08000000"), QStringLiteral("0800000F")};
+         },
+         {"FillEmptyKeyFields", "EvaluateKeyAlgorithm"}, "随机数填充2区的地址已超出M1的FLASH或EEPROM或OTPROM地址!"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,7 +197,14 @@ TEST(DownloadPrepare, FamilyCaptures)
         r.state.gChipFamily = QStringLiteral("CC25");
         r.s().step(3).checked = true;
         ASSERT_TRUE(PrepareDownload(r.state, r.s(), r.checks));
-        EXPECT_EQ(r.checks.calls, (QStringList{"FillEmptyKeyFields", "TICCts1Exit", "PackPageEraseMask"}));
+        EXPECT_EQ(r.checks.calls, (QStringList{"FillEmptyKeyFields", "EvaluateKeyAlgorithm", "TICCts1Exit", "PackPageEraseMask"}));
+    }
+    {
+        // The SWM protection word is written as the option page shows it at every download.
+        Rig r;
+        r.state.gChipFamily = QStringLiteral("SWM");
+        ASSERT_TRUE(PrepareDownload(r.state, r.s(), r.checks));
+        EXPECT_EQ(r.checks.calls, (QStringList{"FillEmptyKeyFields", "EvaluateKeyAlgorithm", "ts2Exit"}));
     }
     {
         Rig r;
@@ -192,7 +216,7 @@ TEST(DownloadPrepare, FamilyCaptures)
         r.s().avrFuseText2 = QStringLiteral("FFD9E1");
         r.s().avrLockText = QStringLiteral("3C");
         ASSERT_TRUE(PrepareDownload(r.state, r.s(), r.checks));
-        EXPECT_EQ(r.checks.calls, QStringList{"FillEmptyKeyFields"});
+        EXPECT_EQ(r.checks.calls, (QStringList{"FillEmptyKeyFields", "EvaluateKeyAlgorithm"}));
         EXPECT_EQ(r.state.gChip.OptionValues[0], 0x62);
         EXPECT_EQ(r.state.gChip.OptionValues[1], 0x99);
         EXPECT_EQ(r.state.gChip.OptionValues[2], 0xFF);
@@ -208,7 +232,7 @@ TEST(DownloadPrepare, FamilyCaptures)
         r.state.gChipFamily = QStringLiteral("PIC");
         r.state.gPicConfigArea.Data = {0x12, 0x34, 0x56};
         ASSERT_TRUE(PrepareDownload(r.state, r.s(), r.checks));
-        EXPECT_EQ(r.checks.calls, (QStringList{"FillEmptyKeyFields", "User_ID1_edt1Exit"}));
+        EXPECT_EQ(r.checks.calls, (QStringList{"FillEmptyKeyFields", "EvaluateKeyAlgorithm", "User_ID1_edt1Exit"}));
         EXPECT_EQ(r.state.gChip.OptionValues[1], 0x34);
         EXPECT_EQ(r.state.gChip.OptionValues[3], 0x00);
     }
