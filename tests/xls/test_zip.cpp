@@ -452,6 +452,67 @@ TEST(ZipRead, DamagedEntriesRaise)
     }
 }
 
+// A wrong CRC or size is raised with the piece that holds the entry's last byte: a reader that
+// takes exactly the entry's size and never asks again (as the XML reader does once the root
+// element ends) is told all the same, however the entry is stored and expanded.
+TEST(ZipRead, DamageShowsWithTheLastByte)
+{
+    QTemporaryDir dir;
+    // Sizes that end inside a piece and on a piece's end (where the deflate stream's end code
+    // comes after the output is full).
+    const QByteArray good = pythonArchive(dir.filePath("g.zip"), 0,
+                                          {"s.txt", "stored", "300", "d.txt", "deflated", "5000",
+                                           "e.txt", "deflated", "131072", "b.txt", "deflated", "400000",
+                                           "t.txt", "stored", "65536", "z.txt", "deflated", "0"});
+    QBuffer b0;
+    b0.setData(good);
+    b0.open(QIODevice::ReadOnly);
+    TXLSZip probe;
+    probe.Open(&b0);
+    ASSERT_EQ(probe.Entries().Count(), 6);
+    // Takes exactly Size() bytes, then stops; gives the fault raised, if any.
+    auto readToSize = [](TXLSZip &zip, int index, qint64 aheadFrom) {
+        return errorOf([&] {
+            TXLSZipEntryStream s(zip, index, aheadFrom);
+            qint64 got = 0;
+            while (got < qint64(s.Size())) {
+                const QByteArray piece = s.Read();
+                ASSERT_FALSE(piece.isEmpty());
+                got += piece.size();
+            }
+            if (s.Size() == 0)
+                s.Read();
+        });
+    };
+    for (int i = 0; i < probe.Entries().Count(); ++i) {
+        const QString name = probe.Entries()[i].FileName();
+        SCOPED_TRACE(name.toStdString());
+        // The central record of entry i: 46 bytes and the names before it.
+        qint64 central = probe.EndRecord().CentralDirOffset;
+        for (int k = 0; k < i; ++k)
+            central += 46 + probe.Entries()[k].CentralFileName.size();
+        const std::uint32_t crc = probe.Entries()[i].Crc32() ^ 0x00010000u;
+        QByteArray bad = good;
+        for (qint64 at : {central + 16, qint64(probe.Entries()[i].Central.LocalHeaderOffset) + 14})
+            for (int k = 0; k < 4; ++k)
+                bad[at + k] = char(crc >> (8 * k));
+        for (qint64 aheadFrom : {qint64(-1), qint64(0)}) {
+            SCOPED_TRACE(aheadFrom);
+            QBuffer gb, bb;
+            gb.setData(good);
+            bb.setData(bad);
+            gb.open(QIODevice::ReadOnly);
+            bb.open(QIODevice::ReadOnly);
+            TXLSZip gz, bz;
+            gz.Open(&gb);
+            bz.Open(&bb);
+            EXPECT_EQ(readToSize(gz, i, aheadFrom).toStdString(), "");
+            EXPECT_EQ(readToSize(bz, i, aheadFrom).toStdString(),
+                      QStringLiteral("Zip entry %1 is damaged: CRC error").arg(name).toStdString());
+        }
+    }
+}
+
 // An entry expanded ahead on a thread gives the pieces it gives when expanded as asked,
 // while other entries are read from the same device; a reader that stops early (the thread
 // waiting with its pieces ready) or asks again after the end is served.

@@ -914,13 +914,19 @@ QByteArray TXLSZipEntryStream::Expand()
                 fail(QStringLiteral("Zip entry %1 is damaged: bad compressed data").arg(FName));
         }
         out.resize(out.size() - qsizetype(z.avail_out));
+        if (!streamEnd && FProduced + std::uint64_t(out.size()) == FSize)
+            streamEnd = InflateToEnd();
         FInflater->done = streamEnd;
     }
     FProduced += std::uint64_t(out.size());
     if (FProduced > FSize)
         fail(QStringLiteral("Zip entry %1 is damaged: wrong size").arg(FName));
     FCrc = std::uint32_t(crc32(FCrc, reinterpret_cast<const Bytef *>(out.constData()), uInt(out.size())));
-    if (out.isEmpty()) {
+    // The entry is checked as soon as its last byte is given, not when a caller asks for more:
+    // a reader that stops at the end of what it parses (the XML reader after the root element)
+    // never asks again.
+    const bool last = FDeflated ? FInflater->done : FConsumed >= FLimit;
+    if (last || out.isEmpty()) {
         FEnded = true;
         if (FProduced != FSize)
             fail(QStringLiteral("Zip entry %1 is damaged: wrong size").arg(FName));
@@ -928,6 +934,34 @@ QByteArray TXLSZipEntryStream::Expand()
             fail(QStringLiteral("Zip entry %1 is damaged: CRC error").arg(FName));
     }
     return out;
+}
+
+// The piece just made filled the output to the entry's size before the deflate stream said it
+// ended (its last block's end code not yet read): the stream is read on until it does, which
+// must give no more bytes. True at its end; raises for more bytes or for data that stops short.
+bool TXLSZipEntryStream::InflateToEnd()
+{
+    z_stream &z = FInflater->z;
+    unsigned char spare = 0;
+    for (;;) {
+        if (z.avail_in == 0 && FConsumed < FLimit && !FWhole) {
+            FInflater->in = readAt(FStream, FFrom + FConsumed, std::min(kChunk, FLimit - FConsumed));
+            FConsumed += FInflater->in.size();
+            z.next_in = reinterpret_cast<Bytef *>(FInflater->in.data());
+            z.avail_in = uInt(FInflater->in.size());
+        }
+        z.next_out = &spare;
+        z.avail_out = 1;
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        if (z.avail_out == 0)
+            fail(QStringLiteral("Zip entry %1 is damaged: wrong size").arg(FName));
+        if (rc == Z_STREAM_END)
+            return true;
+        if (rc == Z_BUF_ERROR && z.avail_in == 0 && (FWhole || FConsumed >= FLimit))
+            fail(QStringLiteral("Zip entry %1 is damaged: bad compressed data").arg(FName));
+        if (rc != Z_OK && rc != Z_BUF_ERROR)
+            fail(QStringLiteral("Zip entry %1 is damaged: bad compressed data").arg(FName));
+    }
 }
 
 void TXLSZip::ExtractToStream(int index, QIODevice &target)

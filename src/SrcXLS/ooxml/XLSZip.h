@@ -235,7 +235,8 @@ private:
 
 // One entry expanded piece by piece, for a reader that takes the bytes as they come instead
 // of holding the whole entry. Raises what ExtractToStream raises, each fault as soon as it shows:
-// more bytes than the entry's size at once, a short entry, bad data or a wrong CRC at the end.
+// more bytes than the entry's size at once, a short entry, bad data, or a wrong size or CRC with
+// the piece that holds the entry's last byte (a caller that stops there is still told).
 //
 // A deflated entry of at least aheadFrom compressed bytes (none when negative) is taken from
 // the archive at once and expanded on a thread of its own, a few chunks ahead of the reader:
@@ -258,6 +259,7 @@ public:
 
 private:
     QByteArray Expand();
+    bool InflateToEnd();
 
     QIODevice &FStream;
     QString FName;
