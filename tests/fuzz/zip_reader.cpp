@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             qint64 n = 0;
             try {
                 TXLSZipEntryStream s(zip, i, toSize ? -1 : 0);
-                for (QByteArray b = s.Read(); !b.isEmpty(); b = s.Read()) {
+                for (TXLSPiece b = s.Read(); !b.isEmpty(); b = s.Read()) {
                     n += b.size();
                     if (toSize && n >= qint64(s.Size()))
                         break;

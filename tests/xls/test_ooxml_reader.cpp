@@ -723,13 +723,15 @@ namespace {
 
 // The part's elements as "name[attr=value,...](text)" with children in braces; the reader is
 // fed piece bytes at a time, so that every token also arrives cut at every place.
-// A source that gives xml in pieces of the given size.
-std::function<QByteArray()> inPieces(QByteArray xml, qsizetype piece)
+// A source that gives xml in pieces of the given size, every other one without room before its
+// bytes (as a source other than the zip reader may give them).
+std::function<TXLSPiece()> inPieces(QByteArray xml, qsizetype piece)
 {
-    return [xml = std::move(xml), piece, at = qsizetype(0)]() mutable {
-        const QByteArray out = xml.mid(at, piece);
+    return [xml = std::move(xml), piece, at = qsizetype(0), odd = false]() mutable {
+        const QByteArrayView out = QByteArrayView(xml).sliced(at, std::min(piece, xml.size() - at));
         at += out.size();
-        return out;
+        odd = !odd;
+        return TXLSPiece::Copy(out, odd ? 0 : TXLSPiece::kRoomBefore);
     };
 }
 

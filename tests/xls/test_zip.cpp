@@ -168,8 +168,8 @@ std::vector<QByteArray> pieces(TXLSZip &zip, int index, qint64 aheadFrom)
 {
     TXLSZipEntryStream s(zip, index, aheadFrom);
     std::vector<QByteArray> out;
-    for (QByteArray b = s.Read(); !b.isEmpty(); b = s.Read())
-        out.push_back(b);
+    for (TXLSPiece b = s.Read(); !b.isEmpty(); b = s.Read())
+        out.push_back(b.ToByteArray());
     EXPECT_TRUE(s.Read().isEmpty());  // and nothing after the end
     return out;
 }
@@ -476,7 +476,7 @@ TEST(ZipRead, DamageShowsWithTheLastByte)
             TXLSZipEntryStream s(zip, index, aheadFrom);
             qint64 got = 0;
             while (got < qint64(s.Size())) {
-                const QByteArray piece = s.Read();
+                const TXLSPiece piece = s.Read();
                 ASSERT_FALSE(piece.isEmpty());
                 got += piece.size();
             }
@@ -513,6 +513,50 @@ TEST(ZipRead, DamageShowsWithTheLastByte)
     }
 }
 
+// The pieces the zip reader gives: bytes dropped from the front and bytes put there within the
+// room before move nothing; beyond the room, and behind, the bytes move whole; a piece that is
+// read from the front while bytes are added behind (as the XML reader keeps it) stays within a
+// bound of what it holds.
+TEST(ZipPiece, RoomBeforeAndBehind)
+{
+    const QByteArray text = ::text(300, 1);
+    TXLSPiece p = TXLSPiece::Copy(text);
+    EXPECT_EQ(p.RoomBefore(), TXLSPiece::kRoomBefore);
+    const char *at = p.constData();
+    p.DropFront(100);
+    EXPECT_EQ(p.constData(), at + 100);
+    EXPECT_EQ(p.View(), QByteArrayView(text).sliced(100));
+    p.Prepend("held", 4);
+    EXPECT_EQ(p.constData(), at + 96);
+    EXPECT_EQ(p.ToByteArray(), "held" + text.mid(100));
+    p.truncate(10);
+    EXPECT_EQ(p.ToByteArray(), "held" + text.mid(100, 6));
+
+    // No room before: the bytes move, with the same result.
+    TXLSPiece bare = TXLSPiece::Copy(text, 0);
+    bare.Prepend(text.constData(), 50);
+    EXPECT_EQ(bare.ToByteArray(), text.left(50) + text);
+    TXLSPiece empty;
+    empty.Append("abc", 3);
+    empty.Prepend("xy", 2);
+    EXPECT_EQ(empty.ToByteArray(), QByteArray("xyabc"));
+
+    // Read from the front, added to behind: the same bytes as a plain array, and no more than a
+    // few times what it holds reserved before them.
+    TXLSPiece q = TXLSPiece::Copy(text.left(200));
+    QByteArray same = text.left(200);
+    for (int i = 0; i < 2000; ++i) {
+        const QByteArray more = ::text(97 + i % 50, char(i));
+        q.Append(more.constData(), more.size());
+        same += more;
+        const qsizetype drop = 90 + i % 70;
+        q.DropFront(drop);
+        same.remove(0, std::min(drop, same.size()));
+        ASSERT_EQ(q.View(), QByteArrayView(same)) << i;
+        ASSERT_LE(q.RoomBefore(), 4 * (TXLSPiece::kRoomBefore + 1000)) << i;
+    }
+}
+
 // An entry expanded ahead on a thread gives the pieces it gives when expanded as asked,
 // while other entries are read from the same device; a reader that stops early (the thread
 // waiting with its pieces ready) or asks again after the end is served.
@@ -531,11 +575,11 @@ TEST(ZipRead, EntriesExpandedAhead)
     ASSERT_GT(asked.size(), 8u);  // more pieces than the thread keeps ready
     {
         TXLSZipEntryStream ahead(zip, 0, 0);
-        std::vector<QByteArray> got{ahead.Read()};
+        std::vector<QByteArray> got{ahead.Read().ToByteArray()};
         EXPECT_EQ(extract(zip, 1), pyData(1, 300000));  // the same device meanwhile
         EXPECT_EQ(pieces(zip, 2, 0), pieces(zip, 2, -1));
-        for (QByteArray p = ahead.Read(); !p.isEmpty(); p = ahead.Read())
-            got.push_back(p);
+        for (TXLSPiece p = ahead.Read(); !p.isEmpty(); p = ahead.Read())
+            got.push_back(p.ToByteArray());
         EXPECT_EQ(got, asked);
         EXPECT_TRUE(ahead.Read().isEmpty());
     }
@@ -543,7 +587,7 @@ TEST(ZipRead, EntriesExpandedAhead)
     for (int i = 0; i < 2; ++i) {
         TXLSZipEntryStream early(zip, 0, 0);
         if (i)
-            EXPECT_EQ(early.Read(), asked.front());
+            EXPECT_EQ(early.Read().ToByteArray(), asked.front());
     }
     // Entries under the size asked for, and stored ones, are read as asked.
     EXPECT_EQ(pieces(zip, 1, 0), pieces(zip, 1, -1));

@@ -8,6 +8,8 @@
 // header of a streaming writer has none); extraction inflates in chunks, never allocates by a
 // declared size, and raises on bad data, a wrong size or a wrong CRC. Values the format cannot
 // hold without its 64-bit extension are refused on write.
+#include "XLSPiece.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -250,15 +252,14 @@ public:
     TXLSZipEntryStream &operator=(const TXLSZipEntryStream &) = delete;
 
     // The next bytes of the entry (at most 64 KiB); empty once the whole entry was given and
-    // checked. Expanded pieces have room for a few KiB before their bytes (QByteArray::prepend
-    // then copies no more than what it puts in front).
-    QByteArray Read();
+    // checked. Each piece has TXLSPiece::kRoomBefore bytes of room before its bytes.
+    TXLSPiece Read();
     std::uint32_t Size() const { return FSize; }
     // Bytes of the archive consumed so far.
     qint64 Consumed() const { return FConsumed; }
 
 private:
-    QByteArray Expand();
+    TXLSPiece Expand();
     bool InflateToEnd();
 
     QIODevice &FStream;
