@@ -171,8 +171,6 @@ void TXLSReadII::Read(QIODevice *source)
     } closer{this};
 
     FVersion = FStream->OpenRead(FWorkbook.Filename());
-    // What a workbook stream holds takes several times its size in memory once read.
-    const platform::LargeHeapScope heap(std::uint64_t(std::max<qint64>(FStream->StreamSize(), 0)) * 8);
     // A workbook stream begins with a BOF record: an empty file, zeros, a lone EOF record or
     // any other data is no workbook (never an empty one).
     if (!XLSRec::IsBOF(FStream->PeekRecId()))

@@ -1811,8 +1811,6 @@ void TXLSRead2007XML::Read(QIODevice &source, bool keep)
         memory.open(QIODevice::ReadOnly);
         in = &memory;
     }
-    // The cells, rows and strings read take several times the package's size.
-    const platform::LargeHeapScope heap(std::uint64_t(std::max<qint64>(source.size(), 0)) * 8);
     TXLSZipArchive zip;
     zip.OpenStream(in);
     if (!zip.Zip().IsZipFile())
