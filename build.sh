@@ -58,7 +58,7 @@ case "${1:-}" in
     # The sanitizers' settings come with the tests (ctest ENVIRONMENT_MODIFICATION).
     # One test more than cores: the end-to-end scripts and the network tests mostly wait.
     ctest --test-dir build --output-on-failure -j "$(( $(jobs) + 1 ))"
-    # The tests of the readers that start threads, again under ThreadSanitizer (build-tsan/).
+    # The readers that start threads, under ThreadSanitizer (build-tsan/, tests/tsan.sh).
     PQRSW_JOBS="$(jobs)" tests/tsan.sh
     ;;
   *)
