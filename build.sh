@@ -58,6 +58,8 @@ case "${1:-}" in
     # The sanitizers' settings come with the tests (ctest ENVIRONMENT_MODIFICATION).
     # One test more than cores: the end-to-end scripts and the network tests mostly wait.
     ctest --test-dir build --output-on-failure -j "$(( $(jobs) + 1 ))"
+    # The readers that start threads, under ThreadSanitizer (build-tsan/, tests/tsan.sh).
+    PQRSW_JOBS="$(jobs)" tests/tsan.sh
     ;;
   *)
     echo "usage: $0 run|test" >&2

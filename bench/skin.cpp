@@ -16,7 +16,6 @@
 #include "mainwindow/MainWindow.h"
 #include "platform/AppPaths.h"
 #include "platform/Dialogs.h"
-#include "platform/MemoryAdvice.h"
 #include "skin/SkinForm.h"
 #include "skin/SkinPaint.h"
 
@@ -27,7 +26,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <optional>
 
 // The compiled-in skin resource taken away (the window then starts plain) or given back.
 static void withoutSkinResource(bool without)
@@ -144,9 +142,6 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     const bool start = argc == 3 && std::strcmp(argv[1], "--start") == 0;
-    std::optional<platform::LargeHeapScope> startHeap;  // as the program starts
-    if (start)
-        startHeap.emplace(std::uint64_t(32) << 20);
     QApplication app(argc, argv);
     Setup setup;
     if (start) {

@@ -5,6 +5,7 @@
 // room goes to the next cell of its size (freed blocks are linked through their first bytes,
 // so freeing allocates nothing). The chunks are given back when the list goes.
 // Not shared between threads (a workbook is used by one thread at a time).
+#include "XLSArenaPoison.h"
 #include "platform/MemoryAdvice.h"
 
 #include <algorithm>
@@ -17,18 +18,6 @@
 #include <memory>
 #include <new>
 #include <vector>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define XLS_CELL_HEAP_ASAN 1
-#endif
-#endif
-#if !defined(XLS_CELL_HEAP_ASAN) && defined(__SANITIZE_ADDRESS__)
-#define XLS_CELL_HEAP_ASAN 1
-#endif
-#ifdef XLS_CELL_HEAP_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
 
 class TCellHeap {
 public:
@@ -51,9 +40,7 @@ public:
         void *p;
         if (m_free[cls]) {
             p = m_free[cls];
-#ifdef XLS_CELL_HEAP_ASAN
-            ASAN_UNPOISON_MEMORY_REGION(p, sizeof(void *));
-#endif
+            xlsArenaUnpoison(p, sizeof(void *));
             std::memcpy(&m_free[cls], p, sizeof(void *));
         } else {
             if (m_left < bytes)
@@ -62,9 +49,7 @@ public:
             m_next += bytes;
             m_left -= bytes;
         }
-#ifdef XLS_CELL_HEAP_ASAN
-        ASAN_UNPOISON_MEMORY_REGION(p, bytes);
-#endif
+        xlsArenaUnpoison(p, bytes);
         ++m_live;
         return p;
     }
@@ -73,9 +58,7 @@ public:
         // The freed block holds the link to the next free block of its class.
         std::memcpy(p, &m_free[cls], sizeof(void *));
         m_free[cls] = p;
-#ifdef XLS_CELL_HEAP_ASAN
-        ASAN_POISON_MEMORY_REGION(p, std::size_t(cls) * Granule);
-#endif
+        xlsArenaPoison(p, std::size_t(cls) * Granule);
         --m_live;
     }
 

@@ -171,8 +171,6 @@ void TXLSReadII::Read(QIODevice *source)
     } closer{this};
 
     FVersion = FStream->OpenRead(FWorkbook.Filename());
-    // What a workbook stream holds takes several times its size in memory once read.
-    const platform::LargeHeapScope heap(std::uint64_t(std::max<qint64>(FStream->StreamSize(), 0)) * 8);
     // A workbook stream begins with a BOF record: an empty file, zeros, a lone EOF record or
     // any other data is no workbook (never an empty one).
     if (!XLSRec::IsBOF(FStream->PeekRecId()))
@@ -1222,27 +1220,7 @@ void TXLSReadII::cellLabelSST()
     const std::uint32_t index = u32(6);
     if (index >= std::uint32_t(FWorkbook.SST().ItemCount()))
         badRecord();
-    prefetchStringAhead();
     sheet()->AddSSTStringCell(u16(2), u16(0), u16(4), int(index));
-}
-
-void TXLSReadII::prefetchStringAhead()
-{
-    // Most writers list the shared strings in the order the cells first use them, but some
-    // (ours among them) in another: the cells then take their entries from all over the list,
-    // a cache miss each. When string cells follow one another, the list slot of the one a few
-    // records ahead is fetched while this one is stored. Only a hint: the records are read
-    // and checked when their turn comes.
-    constexpr int kAhead = 4, kRecord = 4 + 10;
-    const std::uint8_t *p = FStream->PeekInPlace(kAhead * kRecord);
-    if (!p)
-        return;
-    for (int k = 0; k < kAhead; ++k, p += kRecord)
-        if (p[0] != 0xFD || p[1] != 0 || p[2] != 10 || p[3] != 0)
-            return;
-    p -= kRecord;
-    FWorkbook.SST().PrefetchItem(std::uint32_t(p[10]) | std::uint32_t(p[11]) << 8 |
-                                 std::uint32_t(p[12]) << 16 | std::uint32_t(p[13]) << 24);
 }
 
 void TXLSReadII::cellRString()

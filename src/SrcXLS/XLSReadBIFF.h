@@ -149,7 +149,6 @@ private:
     void cellMulRK();
     void cellLabel();
     void cellLabelSST();
-    void prefetchStringAhead();
     void cellRString();
     void cellBoolErr();
     void cellBiff2(std::uint16_t id);

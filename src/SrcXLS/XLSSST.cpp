@@ -1,5 +1,6 @@
 #include "XLSSST.h"
 
+#include "XLSArenaPoison.h"
 #include "XLSError.h"
 #include "XLSFonts.h"
 #include "XLSStream.h"
@@ -431,11 +432,13 @@ void *TSST2::CutFromPool(std::size_t bytes, std::uint32_t &poolNumber)
         if (!memory)
             throw std::bad_alloc();
         platform::adviseLargeFill(memory, size);
+        xlsArenaPoison(memory, size);
         m_pools.push_back({static_cast<std::byte *>(memory), size, 0, 0});
         m_fillPool = int(m_pools.size()) - 1;
     }
     TEntryPool &pool = m_pools[std::size_t(m_fillPool)];
     void *place = pool.memory + pool.used;
+    xlsArenaUnpoison(place, bytes);
     pool.used += bytes;
     ++pool.live;
     poolNumber = std::uint32_t(m_fillPool) + 1;
@@ -459,12 +462,15 @@ void TSST2::FreeEntry(TSSTEntry *entry)
         const std::size_t bytes = poolBytes(entry);
         if (reinterpret_cast<std::byte *>(entry) + bytes == pool.memory + pool.used)
             pool.used -= bytes;
+        xlsArenaPoison(entry, bytes);
         --pool.live;
         return;
     }
     if (--pool.live == 0) {
         std::free(pool.memory);
         pool = TEntryPool();
+    } else {
+        xlsArenaPoison(entry, poolBytes(entry));
     }
 }
 
@@ -476,8 +482,13 @@ void TSST2::Retype(TSSTEntry *entry, std::uint8_t type)
         TSSTEntry::BlockBytes(entry->charCount, type, entry->runCount, entry->phoneticSize) -
         sizeof(TSSTEntry));
     const std::size_t after = (sizeof(TSSTEntry) + entry->dataSize + 7) & ~std::size_t(7);
-    // Cut last from the pool being filled: the room no longer needed goes back to it.
-    if (entry->pool != 0 && int(entry->pool) - 1 == m_fillPool) {
+    if (entry->pool == 0)
+        return;
+    // The room no longer needed holds nothing; cut last from the pool being filled, it goes
+    // back to it.
+    if (after < before)
+        xlsArenaPoison(reinterpret_cast<std::byte *>(entry) + after, before - after);
+    if (int(entry->pool) - 1 == m_fillPool) {
         TEntryPool &pool = m_pools[std::size_t(m_fillPool)];
         if (reinterpret_cast<std::byte *>(entry) + before == pool.memory + pool.used)
             pool.used -= before - after;

@@ -195,6 +195,28 @@ public:
     void Clear();
     // Reads Filename: ".xlsx", ".xlsm" and ".zip" (in any letter case) as Office Open XML,
     // anything else as a BIFF file.
+    //
+    // What a program that calls it should know: the read runs on the calling thread and
+    // changes only this workbook. The threads it starts for a large file are its own, touch
+    // only the memory the read hands them, and are joined before it returns, also when it
+    // raises:
+    //  - a workbook stream (Excel 97) of 8 MiB or more that is not mapped (below) is copied
+    //    from the file in pieces of 1 MiB by up to 4 threads (pread on the file's descriptor);
+    //  - the long strings of a shared string table (128 characters and more, kept where the
+    //    file's bytes are) have their hashes computed in batches of 8 MiB on up to 4 threads,
+    //    each writing only the entries of its own range;
+    //  - a package (.xlsx) starts the threads TXLSRead2007XML lists.
+    // A workbook stream of 64 KiB or more is mapped read-only from the file instead of copied.
+    // Should another program shorten the file meanwhile, touching a page past its new end
+    // raises SIGBUS: the first mapping installs, once for the process, a SIGBUS handler
+    // (sigaction, SA_SIGINFO | SA_RESTART) that puts zero pages in the place of a mapping that
+    // faults and makes the read fail ("Cannot read file ...: it was changed or could not be
+    // read while it was being read"); a SIGBUS at any other address goes to the handler that was
+    // there before. A program that installs its own SIGBUS handler later passes on the faults
+    // it does not own in the same way. No other signal handler, allocator setting or
+    // process-wide state is changed: the memory of the cells, rows and strings read is the
+    // library's own (arenas of large chunks, which it advises the system to back with huge
+    // pages).
     void Read();
     // Writes Filename in the form of Version.
     void Write();

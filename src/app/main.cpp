@@ -3,22 +3,14 @@
 #include "mainwindow/XlsChipWorkbook.h"
 
 #include "fileimport/StartAddressDialog.h"
-#include "platform/MemoryAdvice.h"
 #include "platform/QtTranslations.h"
 #include "platform/TerminationSignal.h"
 #include "programmer/EmulatedProgrammer.h"
 
 #include <QApplication>
-#include <QTimer>
-
-#include <memory>
 
 int main(int argc, char **argv)
 {
-    // The start (Qt's set-up, the window's thousands of small blocks, its first paint) takes its
-    // memory from a heap that grows in large steps backed by huge pages: a few page faults
-    // instead of thousands. The heap's usual settings return a second after the window shows.
-    auto startHeap = std::make_unique<platform::LargeHeapScope>(std::uint64_t(32) << 20);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("pqrsw"));
     // Standard buttons and file dialogs in the desktop's language.
@@ -32,7 +24,6 @@ int main(int argc, char **argv)
     // The start-address dialog exists beside the main window for the program's life; made once
     // the window is on the screen (it stays hidden, and the window's start-up runs later still).
     TForm2 form2(w.state().gChip.FlashStart, &w);
-    QTimer::singleShot(1000, &app, [&startHeap] { startHeap.reset(); });
     // Scripts that drive the real program read its windows through this (only when asked).
     StartTestProbeFromEnvironment(&app);
     // The programmer's disks (or the emulated programmer named by PQRSW_EMULATED_PROGRAMMER).

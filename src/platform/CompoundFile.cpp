@@ -182,7 +182,7 @@ private:
         constexpr std::uint64_t kPiece = std::uint64_t(1) << 20;
         std::atomic<bool> ok{true};
         const std::size_t pieces = std::size_t((length + kPiece - 1) / kPiece);
-        parallelFor(pieces, 2, 4, [&](std::size_t begin, std::size_t end) {
+        parallelFor(pieces, 2, 4, [fd, offset, dst, length, kPiece, &ok](std::size_t begin, std::size_t end) {
             for (std::size_t k = begin; k < end && ok.load(std::memory_order_relaxed); ++k) {
                 const std::uint64_t at = k * kPiece, n = std::min(kPiece, length - at);
                 for (std::uint64_t done = 0; done < n;) {

@@ -1,7 +1,7 @@
 // Zip archive reader on arbitrary bytes: loading never raises, every entry either extracts
 // with its recorded size and CRC or raises EXLSError (expanded as asked and ahead on a thread
-// alike), and no allocation exceeds a small multiple of the input (declared sizes drive
-// nothing). An archive that rebuilds must load again with the same entries, and must stay
+// alike, and by the piece that holds its last byte), and no allocation exceeds a small
+// multiple of the input (declared sizes drive nothing). An archive that rebuilds must load again with the same entries, and must stay
 // whole through a removal, an addition, a comment and a removal by rebuilding.
 #include "AllocationLimit.h"
 #include "XLSError.h"
@@ -61,18 +61,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!zip.IsZipFile())
         return 0;
     const std::vector<qint64> sizes = extractAll(zip);
-    // Expanded ahead on a thread, every entry gives as many bytes or fails as well.
+    // Expanded ahead on a thread, every entry gives as many bytes or fails as well; and so
+    // does a reader that stops once it has the entry's size (a damaged entry is told with
+    // its last byte, not when more is asked for).
     for (int i = 0; i < zip.Entries().Count(); ++i) {
-        qint64 n = 0;
-        try {
-            TXLSZipEntryStream s(zip, i, 0);
-            for (QByteArray b = s.Read(); !b.isEmpty(); b = s.Read())
-                n += b.size();
-        } catch (const EXLSError &) {
-            n = -1;
+        for (const bool toSize : {false, true}) {
+            qint64 n = 0;
+            try {
+                TXLSZipEntryStream s(zip, i, toSize ? -1 : 0);
+                for (TXLSPiece b = s.Read(); !b.isEmpty(); b = s.Read()) {
+                    n += b.size();
+                    if (toSize && n >= qint64(s.Size()))
+                        break;
+                }
+                if (toSize && s.Size() == 0)
+                    s.Read();
+            } catch (const EXLSError &) {
+                n = -1;
+            }
+            if (n != sizes[std::size_t(i)])
+                std::abort();
         }
-        if (n != sizes[std::size_t(i)])
-            std::abort();
     }
 
     QBuffer copy;

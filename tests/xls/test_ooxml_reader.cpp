@@ -12,6 +12,7 @@
 #include "XLSWorkbook.h"
 #include "ooxml/XLSOOXML.h"
 #include "ooxml/XLSReadXML.h"
+#include "ooxml/XLSZip.h"
 
 #include "../../tools/xlsdump/XlsDump.h"
 #include "PackageBytes.h"
@@ -471,6 +472,100 @@ TEST_F(OOXMLReader, APartExpandingBeyondTheLimitIsRefused)
     }
 }
 
+// A part whose zip records carry a wrong CRC-32 (its bytes and sizes intact) is refused, whatever
+// the part and however it is expanded: the XML reader stops once the root element ends and never
+// asks for more, so the check comes with the last byte.
+TEST_F(OOXMLReader, APartWithAWrongCrcIsRefused)
+{
+    // A sheet that compresses to more than the size from which a part is expanded on a thread of
+    // its own (numbers that repeat no pattern), and a second sheet stored, not deflated.
+    QString rows;
+    std::uint64_t x = 88172645463325252u;
+    for (int r = 1; r <= 4000; ++r) {
+        rows += u"<row r=\"%1\">"_s.arg(r);
+        for (char c : {'A', 'B', 'C', 'D', 'E'}) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            rows += u"<c r=\"%1%2\"><v>%3</v></c>"_s.arg(QChar(c)).arg(r).arg(double(x % 1000000007u) / 997.0, 0, 'g', 15);
+        }
+        rows += u"</row>"_s;
+    }
+    Parts parts = onePackage(sheetXml(u"<row r=\"1\"><c r=\"A1\" t=\"s\"><v>2</v></c></row>"_s));
+    parts[u"xl/workbook.xml"_s] = workbookXml({u"One"_s, u"Big"_s, u"Kept"_s});
+    parts[u"xl/_rels/workbook.xml.rels"_s] =
+        relsXml({u"worksheets/sheet1.xml"_s, u"worksheets/sheet2.xml"_s, u"worksheets/sheet3.xml"_s});
+    parts[u"xl/worksheets/sheet2.xml"_s] = sheetXml(rows);
+    parts[u"xl/worksheets/sheet3.xml"_s] = sheetXml(u"<row r=\"2\"><c r=\"B2\"><v>7</v></c></row>"_s);
+    QJsonObject o;
+    for (const auto &[name, text] : parts)
+        o.insert(name, text);
+    const QString file = path(u"good.xlsx"_s);
+    ::buildPackage(file, o, u"utf-8"_s, {u"xl/worksheets/sheet3.xml"_s});
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray good = f.readAll();
+    f.close();
+    wb.SetFilename(file);
+    wb.Read();
+    ASSERT_EQ(wb.Sheets().Count(), 3);
+    EXPECT_EQ(wb.Sheets()[2]->GetAsString(1, 1), u"7"_s);
+
+    QBuffer probeBytes;
+    probeBytes.setData(good);
+    probeBytes.open(QIODevice::ReadOnly);
+    TXLSZip probe;
+    probe.Open(&probeBytes);
+    struct Case {
+        QString part;
+        const char *what;
+    };
+    const Case cases[] = {
+        {u"xl/workbook.xml"_s, "the workbook"},
+        {u"xl/_rels/workbook.xml.rels"_s, "the workbook's relationships"},
+        {u"xl/styles.xml"_s, "the styles"},
+        {u"xl/sharedStrings.xml"_s, "the shared strings"},
+        {u"xl/worksheets/sheet1.xml"_s, "a sheet"},
+        {u"xl/worksheets/sheet2.xml"_s, "a sheet expanded on a thread of its own"},
+        {u"xl/worksheets/sheet3.xml"_s, "a stored sheet"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int index = probe.IndexOf(c.part);
+        ASSERT_GE(index, 0);
+        const TXLSZipEntry &e = probe.Entries()[index];
+        if (c.part.endsWith(u"sheet2.xml"_s))
+            ASSERT_GE(e.CompressedSize(), 128u * 1024u);
+        if (c.part.endsWith(u"sheet3.xml"_s))
+            ASSERT_EQ(e.Central.Method, 0);
+        qint64 central = probe.EndRecord().CentralDirOffset;
+        for (int k = 0; k < index; ++k) {
+            const TZipCentralRecord &r = probe.Entries()[k].Central;
+            central += 46 + r.FileNameLength + r.ExtraFieldLength + r.FileCommentLength;
+        }
+        QByteArray bad = good;
+        const std::uint32_t crc = e.Crc32() ^ 0x80000001u;
+        for (qint64 at : {central + 16, qint64(e.Central.LocalHeaderOffset) + 14})
+            for (int k = 0; k < 4; ++k)
+                bad[at + k] = char(crc >> (8 * k));
+        const QString expected = u"Zip entry %1 is damaged: CRC error"_s.arg(c.part);
+        // On one thread and with the sheets read on a thread of their own.
+        for (qint64 sheetsAhead : {std::numeric_limits<qint64>::max(), qint64(0)}) {
+            QBuffer in;
+            in.setData(bad);
+            in.open(QIODevice::ReadOnly);
+            TXLSWorkbook book;
+            TXLSRead2007XML reader(&book);
+            reader.SheetsAheadFrom = sheetsAhead;
+            QString error = u"(no error)"_s;
+            try {
+                reader.Read(in);
+            } catch (const EXLSError &err) {
+                error = err.message();
+            }
+            EXPECT_EQ(error.toStdString(), expected.toStdString()) << sheetsAhead;
+        }
+    }
+}
+
 // Large packages have their sheets' parts read on a thread of their own while the cells are
 // made, batch by batch: the workbook made, and the fault raised for a bad package (the first in
 // the order of the parts), are those of a read on one thread.
@@ -628,13 +723,15 @@ namespace {
 
 // The part's elements as "name[attr=value,...](text)" with children in braces; the reader is
 // fed piece bytes at a time, so that every token also arrives cut at every place.
-// A source that gives xml in pieces of the given size.
-std::function<QByteArray()> inPieces(QByteArray xml, qsizetype piece)
+// A source that gives xml in pieces of the given size, every other one without room before its
+// bytes (as a source other than the zip reader may give them).
+std::function<TXLSPiece()> inPieces(QByteArray xml, qsizetype piece)
 {
-    return [xml = std::move(xml), piece, at = qsizetype(0)]() mutable {
-        const QByteArray out = xml.mid(at, piece);
+    return [xml = std::move(xml), piece, at = qsizetype(0), odd = false]() mutable {
+        const QByteArrayView out = QByteArrayView(xml).sliced(at, std::min(piece, xml.size() - at));
         at += out.size();
-        return out;
+        odd = !odd;
+        return TXLSPiece::Copy(out, odd ? 0 : TXLSPiece::kRoomBefore);
     };
 }
 

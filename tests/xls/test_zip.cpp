@@ -168,8 +168,8 @@ std::vector<QByteArray> pieces(TXLSZip &zip, int index, qint64 aheadFrom)
 {
     TXLSZipEntryStream s(zip, index, aheadFrom);
     std::vector<QByteArray> out;
-    for (QByteArray b = s.Read(); !b.isEmpty(); b = s.Read())
-        out.push_back(b);
+    for (TXLSPiece b = s.Read(); !b.isEmpty(); b = s.Read())
+        out.push_back(b.ToByteArray());
     EXPECT_TRUE(s.Read().isEmpty());  // and nothing after the end
     return out;
 }
@@ -452,6 +452,111 @@ TEST(ZipRead, DamagedEntriesRaise)
     }
 }
 
+// A wrong CRC or size is raised with the piece that holds the entry's last byte: a reader that
+// takes exactly the entry's size and never asks again (as the XML reader does once the root
+// element ends) is told all the same, however the entry is stored and expanded.
+TEST(ZipRead, DamageShowsWithTheLastByte)
+{
+    QTemporaryDir dir;
+    // Sizes that end inside a piece and on a piece's end (where the deflate stream's end code
+    // comes after the output is full).
+    const QByteArray good = pythonArchive(dir.filePath("g.zip"), 0,
+                                          {"s.txt", "stored", "300", "d.txt", "deflated", "5000",
+                                           "e.txt", "deflated", "131072", "b.txt", "deflated", "400000",
+                                           "t.txt", "stored", "65536", "z.txt", "deflated", "0"});
+    QBuffer b0;
+    b0.setData(good);
+    b0.open(QIODevice::ReadOnly);
+    TXLSZip probe;
+    probe.Open(&b0);
+    ASSERT_EQ(probe.Entries().Count(), 6);
+    // Takes exactly Size() bytes, then stops; gives the fault raised, if any.
+    auto readToSize = [](TXLSZip &zip, int index, qint64 aheadFrom) {
+        return errorOf([&] {
+            TXLSZipEntryStream s(zip, index, aheadFrom);
+            qint64 got = 0;
+            while (got < qint64(s.Size())) {
+                const TXLSPiece piece = s.Read();
+                ASSERT_FALSE(piece.isEmpty());
+                got += piece.size();
+            }
+            if (s.Size() == 0)
+                s.Read();
+        });
+    };
+    for (int i = 0; i < probe.Entries().Count(); ++i) {
+        const QString name = probe.Entries()[i].FileName();
+        SCOPED_TRACE(name.toStdString());
+        // The central record of entry i: 46 bytes and the names before it.
+        qint64 central = probe.EndRecord().CentralDirOffset;
+        for (int k = 0; k < i; ++k)
+            central += 46 + probe.Entries()[k].CentralFileName.size();
+        const std::uint32_t crc = probe.Entries()[i].Crc32() ^ 0x00010000u;
+        QByteArray bad = good;
+        for (qint64 at : {central + 16, qint64(probe.Entries()[i].Central.LocalHeaderOffset) + 14})
+            for (int k = 0; k < 4; ++k)
+                bad[at + k] = char(crc >> (8 * k));
+        for (qint64 aheadFrom : {qint64(-1), qint64(0)}) {
+            SCOPED_TRACE(aheadFrom);
+            QBuffer gb, bb;
+            gb.setData(good);
+            bb.setData(bad);
+            gb.open(QIODevice::ReadOnly);
+            bb.open(QIODevice::ReadOnly);
+            TXLSZip gz, bz;
+            gz.Open(&gb);
+            bz.Open(&bb);
+            EXPECT_EQ(readToSize(gz, i, aheadFrom).toStdString(), "");
+            EXPECT_EQ(readToSize(bz, i, aheadFrom).toStdString(),
+                      QStringLiteral("Zip entry %1 is damaged: CRC error").arg(name).toStdString());
+        }
+    }
+}
+
+// The pieces the zip reader gives: bytes dropped from the front and bytes put there within the
+// room before move nothing; beyond the room, and behind, the bytes move whole; a piece that is
+// read from the front while bytes are added behind (as the XML reader keeps it) stays within a
+// bound of what it holds.
+TEST(ZipPiece, RoomBeforeAndBehind)
+{
+    const QByteArray text = ::text(300, 1);
+    TXLSPiece p = TXLSPiece::Copy(text);
+    EXPECT_EQ(p.RoomBefore(), TXLSPiece::kRoomBefore);
+    const char *at = p.constData();
+    p.DropFront(100);
+    EXPECT_EQ(p.constData(), at + 100);
+    EXPECT_EQ(p.View(), QByteArrayView(text).sliced(100));
+    p.Prepend("held", 4);
+    EXPECT_EQ(p.constData(), at + 96);
+    EXPECT_EQ(p.ToByteArray(), "held" + text.mid(100));
+    p.truncate(10);
+    EXPECT_EQ(p.ToByteArray(), "held" + text.mid(100, 6));
+
+    // No room before: the bytes move, with the same result.
+    TXLSPiece bare = TXLSPiece::Copy(text, 0);
+    bare.Prepend(text.constData(), 50);
+    EXPECT_EQ(bare.ToByteArray(), text.left(50) + text);
+    TXLSPiece empty;
+    empty.Append("abc", 3);
+    empty.Prepend("xy", 2);
+    EXPECT_EQ(empty.ToByteArray(), QByteArray("xyabc"));
+
+    // Read from the front, added to behind: the same bytes as a plain array, and no more than a
+    // few times what it holds reserved before them.
+    TXLSPiece q = TXLSPiece::Copy(text.left(200));
+    QByteArray same = text.left(200);
+    for (int i = 0; i < 2000; ++i) {
+        const QByteArray more = ::text(97 + i % 50, char(i));
+        q.Append(more.constData(), more.size());
+        same += more;
+        const qsizetype drop = 90 + i % 70;
+        q.DropFront(drop);
+        same.remove(0, std::min(drop, same.size()));
+        ASSERT_EQ(q.View(), QByteArrayView(same)) << i;
+        ASSERT_LE(q.RoomBefore(), 4 * (TXLSPiece::kRoomBefore + 1000)) << i;
+    }
+}
+
 // An entry expanded ahead on a thread gives the pieces it gives when expanded as asked,
 // while other entries are read from the same device; a reader that stops early (the thread
 // waiting with its pieces ready) or asks again after the end is served.
@@ -470,11 +575,11 @@ TEST(ZipRead, EntriesExpandedAhead)
     ASSERT_GT(asked.size(), 8u);  // more pieces than the thread keeps ready
     {
         TXLSZipEntryStream ahead(zip, 0, 0);
-        std::vector<QByteArray> got{ahead.Read()};
+        std::vector<QByteArray> got{ahead.Read().ToByteArray()};
         EXPECT_EQ(extract(zip, 1), pyData(1, 300000));  // the same device meanwhile
         EXPECT_EQ(pieces(zip, 2, 0), pieces(zip, 2, -1));
-        for (QByteArray p = ahead.Read(); !p.isEmpty(); p = ahead.Read())
-            got.push_back(p);
+        for (TXLSPiece p = ahead.Read(); !p.isEmpty(); p = ahead.Read())
+            got.push_back(p.ToByteArray());
         EXPECT_EQ(got, asked);
         EXPECT_TRUE(ahead.Read().isEmpty());
     }
@@ -482,7 +587,7 @@ TEST(ZipRead, EntriesExpandedAhead)
     for (int i = 0; i < 2; ++i) {
         TXLSZipEntryStream early(zip, 0, 0);
         if (i)
-            EXPECT_EQ(early.Read(), asked.front());
+            EXPECT_EQ(early.Read().ToByteArray(), asked.front());
     }
     // Entries under the size asked for, and stored ones, are read as asked.
     EXPECT_EQ(pieces(zip, 1, 0), pieces(zip, 1, -1));

@@ -365,7 +365,7 @@ class SheetOutput {
 public:
     enum Kind : std::uint8_t { Sheet, Float, Shared, Text, Blank, Boolean, Error, Call };
 
-    SheetOutput(const TSST2 &sst, bool threaded) : FSST(sst), FThreaded(threaded), FBatch(std::make_unique<Batch>()) {}
+    explicit SheetOutput(bool threaded) : FThreaded(threaded), FBatch(std::make_unique<Batch>()) {}
     ~SheetOutput() { Stop(); }
 
     void SetSheet(TSheet *sheet)
@@ -527,13 +527,8 @@ private:
 
     void Apply(Batch &b)
     {
-        // The shared string list's slot of a cell a few ahead is brought into the cache while
-        // this one is made (the cells name strings all over the list).
-        constexpr std::size_t kAhead = 6;
         const std::size_t n = b.ops.size();
         for (std::size_t i = 0; i < n; ++i) {
-            if (i + kAhead < n && b.ops[i + kAhead].kind == Shared)
-                FSST.PrefetchItem(std::uint32_t(b.ops[i + kAhead].value));
             const Op &op = b.ops[i];
             switch (op.kind) {
             case Sheet: FTarget = op.sheet; break;
@@ -560,7 +555,6 @@ private:
         FWorker.join();
     }
 
-    const TSST2 &FSST;
     bool FThreaded;
     std::unique_ptr<Batch> FBatch;  // being filled
     TSheet *FTarget = nullptr;       // the sheet being made
@@ -734,7 +728,7 @@ void Reader::Run()
 void Reader::ReadSheets()
 {
     // A large package's sheets are read on a thread of their own.
-    SheetOutput out(W.SST(), SheetsAhead);
+    SheetOutput out(SheetsAhead);
     FOut = &out;
     out.Run([this] { ReadSheetParts(); });
     FOut = nullptr;
@@ -1811,8 +1805,6 @@ void TXLSRead2007XML::Read(QIODevice &source, bool keep)
         memory.open(QIODevice::ReadOnly);
         in = &memory;
     }
-    // The cells, rows and strings read take several times the package's size.
-    const platform::LargeHeapScope heap(std::uint64_t(std::max<qint64>(source.size(), 0)) * 8);
     TXLSZipArchive zip;
     zip.OpenStream(in);
     if (!zip.Zip().IsZipFile())

@@ -20,7 +20,20 @@ class TXLSRead2007XML {
 public:
     explicit TXLSRead2007XML(TXLSWorkbook *owner) : FOwner(owner) {}
     // Fills the cleared component from the package in source (seekable); the bytes of the
-    // package are kept for the writer when keep is true.
+    // package are kept for the writer when keep is true (source is then read whole, once).
+    //
+    // It runs on the calling thread, which alone changes the workbook and uses source. The
+    // threads it starts are joined before it returns, also when it raises:
+    //  - from SheetsAheadFrom bytes of package on, one thread reads the sheets' parts into
+    //    batches of cell values and calls while the calling thread makes the cells, rows,
+    //    columns and merged areas of the batches before; the reading thread changes only the
+    //    reader's own state and the package data kept for the writer (which the calling thread
+    //    does not use meanwhile);
+    //  - a part of 128 KiB or more compressed is taken from source at once and expanded on a
+    //    thread of its own a few 64 KiB pieces ahead of its XML reader; that thread uses the
+    //    compressed bytes and the inflater only, never source.
+    // So at most three threads work at once. No file is mapped and no signal handler,
+    // allocator setting or other process-wide state is changed.
     void Read(QIODevice &source, bool keep = true);
     // The largest part expanded, in bytes.
     qint64 MaxPartSize = qint64(512) << 20;

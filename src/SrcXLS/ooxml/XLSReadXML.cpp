@@ -87,7 +87,7 @@ qint64 countLines(const char *p, qsizetype n)
 
 } // namespace
 
-TXLSReadXMLStream::TXLSReadXMLStream(QString name, std::function<QByteArray()> source)
+TXLSReadXMLStream::TXLSReadXMLStream(QString name, std::function<TXLSPiece()> source)
     : FName(std::move(name)), FSource(std::move(source))
 {
 }
@@ -102,7 +102,7 @@ bool TXLSReadXMLStream::Feed()
 {
     if (FEnded)
         return false;
-    QByteArray more = FSource();
+    TXLSPiece more = FSource();
     if (more.isEmpty()) {
         FEnded = true;
         return false;
@@ -111,13 +111,15 @@ bool TXLSReadXMLStream::Feed()
         fail(QStringLiteral("XML part %1 has a tag or text longer than %2 bytes").arg(FName).arg(MaxToken));
     if (FHold >= 0 && FBase + FN + more.size() - FHold > MaxKept)
         fail(QStringLiteral("XML part %1 has an element longer than %2 bytes").arg(FName).arg(MaxKept));
-    if (FN <= kJoin && !FBuf.isEmpty()) {
-        // The few bytes held (DropRead left them) go in front of the new piece, at the same
-        // indices, instead of the piece being copied behind them.
-        more.prepend(FB, FN);
+    if (FBuf.isEmpty()) {
+        FBuf = std::move(more);
+    } else if (FN <= kJoin) {
+        // The few bytes held (DropRead left them) go in front of the new piece, into the room
+        // an expanded piece has there, instead of the piece being copied behind them.
+        more.Prepend(FB, FN);
         FBuf = std::move(more);
     } else {
-        FBuf += more;
+        FBuf.Append(more.constData(), more.size());
     }
     FB = FBuf.constData();
     FN = FBuf.size();
@@ -142,7 +144,7 @@ void TXLSReadXMLStream::DropRead()
     if (from <= 0 || (from < (qsizetype(1) << 16) && FN - from > kJoin))
         return;
     FLines += countLines(FB, from);
-    FBuf.remove(0, from);
+    FBuf.DropFront(from);
     FB = FBuf.constData();
     FN = FBuf.size();
     FBase += from;
@@ -588,7 +590,7 @@ TXLSReadXMLStream::Markup TXLSReadXMLStream::ReadMarkup()
         // A byte order mark before the document.
         while (FN < 3 && Feed()) {
         }
-        if (FBuf.startsWith("\xEF\xBB\xBF"))
+        if (FBuf.View().startsWith("\xEF\xBB\xBF"))
             FPos = FDocStart = 3;
     }
     for (;;) {
@@ -676,7 +678,7 @@ QByteArray TXLSReadXMLStream::Keep()
     const qint64 start = FStartAt;
     FHold = start;
     SkipRest();
-    const QByteArray out = FBuf.mid(qsizetype(start - FBase), qsizetype(FBase + FPos - start));
+    const QByteArray out = FBuf.View().sliced(qsizetype(start - FBase), qsizetype(FBase + FPos - start)).toByteArray();
     FHold = -1;
     return out;
 }

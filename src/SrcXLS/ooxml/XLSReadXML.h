@@ -11,6 +11,8 @@
 // text may grow beyond MaxToken bytes, an element kept as its text beyond MaxKept bytes, and
 // the nesting beyond MaxDepth levels; each is refused with a clear error (EXLSError) as soon as
 // it is passed.
+#include "XLSPiece.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -139,9 +141,9 @@ private:
 
 class TXLSReadXMLStream {
 public:
-    // source gives the next bytes of the part, an empty array at its end; name is the part's
+    // source gives the next bytes of the part, an empty piece at its end; name is the part's
     // name for the error texts.
-    TXLSReadXMLStream(QString name, std::function<QByteArray()> source);
+    TXLSReadXMLStream(QString name, std::function<TXLSPiece()> source);
 
     static constexpr qint64 MaxToken = qint64(1) << 20;
     static constexpr qint64 MaxKept = qint64(8) << 20;
@@ -183,6 +185,8 @@ private:
     void DropRead();
     // Bytes held past the reading point at most, for the next piece to take them in front.
     static constexpr qsizetype kJoin = 2048;
+    static_assert(kJoin <= TXLSPiece::kRoomBefore,
+                  "the bytes held go into the room before an expanded piece, without a copy of the piece");
     qsizetype ParseStartTag(qsizetype p);
     qsizetype ParseEndTag(qsizetype p);
     qsizetype ParseName(qsizetype p);
@@ -197,8 +201,8 @@ private:
     void SkipRest();
 
     QString FName;
-    std::function<QByteArray()> FSource;
-    QByteArray FBuf;         // the part from byte FBase on
+    std::function<TXLSPiece()> FSource;
+    TXLSPiece FBuf;          // the part from byte FBase on
     const char *FB = nullptr;  // its bytes and size
     qsizetype FN = 0;
     qint64 FBase = 0;

@@ -32,7 +32,6 @@ constexpr int kLocalSize = 30;
 constexpr int kCentralSize = 46;
 constexpr int kEndSize = 22;
 constexpr qint64 kChunk = 64 * 1024;
-constexpr qint64 kRoomBefore = 4096;
 // How far before the end the end record is looked for: the three search windows of 256,
 // 1024 and 65536 bytes.
 constexpr qint64 kEndSearch = 256 + 1024 + 65536;
@@ -764,7 +763,7 @@ struct TXLSZipEntryStream::Ahead {
     static constexpr std::size_t kAheadChunks = 4;
     std::mutex lock;
     std::condition_variable changed;
-    std::deque<QByteArray> ready;
+    std::deque<TXLSPiece> ready;
     std::exception_ptr error;
     bool finished = false;  // the last piece (the empty one) or the fault is given
     bool stop = false;      // the reader is gone
@@ -823,7 +822,7 @@ TXLSZipEntryStream::TXLSZipEntryStream(TXLSZip &zip, int index, qint64 aheadFrom
     try {
         FAhead->worker = std::thread([this, &a = *FAhead] {
             for (;;) {
-                QByteArray piece;
+                TXLSPiece piece;
                 std::exception_ptr error;
                 try {
                     piece = Expand();
@@ -853,7 +852,7 @@ TXLSZipEntryStream::TXLSZipEntryStream(TXLSZip &zip, int index, qint64 aheadFrom
 
 TXLSZipEntryStream::~TXLSZipEntryStream() = default;
 
-QByteArray TXLSZipEntryStream::Read()
+TXLSPiece TXLSZipEntryStream::Read()
 {
     if (!FAhead)
         return Expand();
@@ -865,31 +864,33 @@ QByteArray TXLSZipEntryStream::Read()
             std::rethrow_exception(a.error);
         return {};
     }
-    QByteArray piece = std::move(a.ready.front());
+    TXLSPiece piece = std::move(a.ready.front());
     a.ready.pop_front();
     hold.unlock();
     a.changed.notify_all();
     return piece;
 }
 
-QByteArray TXLSZipEntryStream::Expand()
+TXLSPiece TXLSZipEntryStream::Expand()
 {
     if (FEnded)
         return {};
-    QByteArray out;
+    TXLSPiece out;
     if (FDeflated && FInflater->done) {
         // The deflate stream has ended: nothing more comes out.
     } else if (!FDeflated) {
         if (FConsumed < FLimit) {
-            out = readAt(FStream, FFrom + FConsumed, std::min(kChunk, FLimit - FConsumed));
-            FConsumed += out.size();
+            const qint64 n = std::min(kChunk, FLimit - FConsumed);
+            out = TXLSPiece::Uninitialized(qsizetype(n));
+            if (!FStream.seek(FFrom + FConsumed) || FStream.read(out.data(), n) != n)
+                fail(QStringLiteral("Cannot read zip archive"));
+            FConsumed += n;
         }
     } else {
         z_stream &z = FInflater->z;
         // With room in front: a reader that keeps the last bytes of the piece before puts
         // them there instead of appending this piece to them.
-        out = QByteArray(qsizetype(kRoomBefore + kChunk), Qt::Uninitialized);
-        out.remove(0, kRoomBefore);
+        out = TXLSPiece::Uninitialized(qsizetype(kChunk));
         z.next_out = reinterpret_cast<Bytef *>(out.data());
         z.avail_out = uInt(out.size());
         bool streamEnd = false;
@@ -913,14 +914,20 @@ QByteArray TXLSZipEntryStream::Expand()
             else if (rc != Z_OK && rc != Z_BUF_ERROR)
                 fail(QStringLiteral("Zip entry %1 is damaged: bad compressed data").arg(FName));
         }
-        out.resize(out.size() - qsizetype(z.avail_out));
+        out.truncate(out.size() - qsizetype(z.avail_out));
+        if (!streamEnd && FProduced + std::uint64_t(out.size()) == FSize)
+            streamEnd = InflateToEnd();
         FInflater->done = streamEnd;
     }
     FProduced += std::uint64_t(out.size());
     if (FProduced > FSize)
         fail(QStringLiteral("Zip entry %1 is damaged: wrong size").arg(FName));
     FCrc = std::uint32_t(crc32(FCrc, reinterpret_cast<const Bytef *>(out.constData()), uInt(out.size())));
-    if (out.isEmpty()) {
+    // The entry is checked as soon as its last byte is given, not when a caller asks for more:
+    // a reader that stops at the end of what it parses (the XML reader after the root element)
+    // never asks again.
+    const bool last = FDeflated ? FInflater->done : FConsumed >= FLimit;
+    if (last || out.isEmpty()) {
         FEnded = true;
         if (FProduced != FSize)
             fail(QStringLiteral("Zip entry %1 is damaged: wrong size").arg(FName));
@@ -930,13 +937,42 @@ QByteArray TXLSZipEntryStream::Expand()
     return out;
 }
 
+// The piece just made filled the output to the entry's size before the deflate stream said it
+// ended (its last block's end code not yet read): the stream is read on until it does, which
+// must give no more bytes. True at its end; raises for more bytes or for data that stops short.
+bool TXLSZipEntryStream::InflateToEnd()
+{
+    z_stream &z = FInflater->z;
+    unsigned char spare = 0;
+    for (;;) {
+        if (z.avail_in == 0 && FConsumed < FLimit && !FWhole) {
+            FInflater->in = readAt(FStream, FFrom + FConsumed, std::min(kChunk, FLimit - FConsumed));
+            FConsumed += FInflater->in.size();
+            z.next_in = reinterpret_cast<Bytef *>(FInflater->in.data());
+            z.avail_in = uInt(FInflater->in.size());
+        }
+        z.next_out = &spare;
+        z.avail_out = 1;
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        if (z.avail_out == 0)
+            fail(QStringLiteral("Zip entry %1 is damaged: wrong size").arg(FName));
+        if (rc == Z_STREAM_END)
+            return true;
+        if (rc == Z_BUF_ERROR && z.avail_in == 0 && (FWhole || FConsumed >= FLimit))
+            fail(QStringLiteral("Zip entry %1 is damaged: bad compressed data").arg(FName));
+        if (rc != Z_OK && rc != Z_BUF_ERROR)
+            fail(QStringLiteral("Zip entry %1 is damaged: bad compressed data").arg(FName));
+    }
+}
+
 void TXLSZip::ExtractToStream(int index, QIODevice &target)
 {
     TXLSZipEntryStream entry(*this, index);
     const bool deflated = FEntries.Item(index).Central.Method == 8;
     const int total = clampInt(deflated ? FEntries.Item(index).Central.CompressedSize : entry.Size());
-    for (QByteArray b = entry.Read(); !b.isEmpty(); b = entry.Read()) {
-        writeAll(target, b);
+    for (TXLSPiece b = entry.Read(); !b.isEmpty(); b = entry.Read()) {
+        if (target.write(b.constData(), b.size()) != b.size())
+            fail(QStringLiteral("Cannot write zip archive"));
         if (OnDecompressFile)
             OnDecompressFile(*this, clampInt(entry.Consumed()), total);
     }

@@ -8,6 +8,8 @@
 // header of a streaming writer has none); extraction inflates in chunks, never allocates by a
 // declared size, and raises on bad data, a wrong size or a wrong CRC. Values the format cannot
 // hold without its 64-bit extension are refused on write.
+#include "XLSPiece.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -235,7 +237,8 @@ private:
 
 // One entry expanded piece by piece, for a reader that takes the bytes as they come instead
 // of holding the whole entry. Raises what ExtractToStream raises, each fault as soon as it shows:
-// more bytes than the entry's size at once, a short entry, bad data or a wrong CRC at the end.
+// more bytes than the entry's size at once, a short entry, bad data, or a wrong size or CRC with
+// the piece that holds the entry's last byte (a caller that stops there is still told).
 //
 // A deflated entry of at least aheadFrom compressed bytes (none when negative) is taken from
 // the archive at once and expanded on a thread of its own, a few chunks ahead of the reader:
@@ -249,15 +252,15 @@ public:
     TXLSZipEntryStream &operator=(const TXLSZipEntryStream &) = delete;
 
     // The next bytes of the entry (at most 64 KiB); empty once the whole entry was given and
-    // checked. Expanded pieces have room for a few KiB before their bytes (QByteArray::prepend
-    // then copies no more than what it puts in front).
-    QByteArray Read();
+    // checked. Each piece has TXLSPiece::kRoomBefore bytes of room before its bytes.
+    TXLSPiece Read();
     std::uint32_t Size() const { return FSize; }
     // Bytes of the archive consumed so far.
     qint64 Consumed() const { return FConsumed; }
 
 private:
-    QByteArray Expand();
+    TXLSPiece Expand();
+    bool InflateToEnd();
 
     QIODevice &FStream;
     QString FName;
