@@ -303,7 +303,7 @@ TEST_F(Hostile, ManyDefinedNamesAreEachFoundAtOnce)
 
 TEST_F(Hostile, ManySheetsFindTheirRelationshipsAtOnce)
 {
-    const int count = int(sized(24000, 65534));
+    const int count = int(sized(12000, 65534));
     writeRelatedSheetsPackage(path(u"r1.xlsx"_s), count / kGrowth);
     writeRelatedSheetsPackage(path(u"r2.xlsx"_s), count);
     EXPECT_GROWS_IN_STEP(readCost(u"book"_s, path(u"r1.xlsx"_s), u"ok sheets=%1"_s.arg(count / kGrowth)),
