@@ -53,6 +53,8 @@ public:
         ++m_live;
         return p;
     }
+    // The cells cut from the heap and not freed.
+    std::size_t Live() const { return m_live; }
     void Free(void *p, std::uint8_t cls)
     {
         // The freed block holds the link to the next free block of its class.

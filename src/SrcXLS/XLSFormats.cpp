@@ -516,6 +516,8 @@ std::uint16_t textHash(const QString &text)
 void TNumberFormats::Clear()
 {
     m_items.clear();
+    m_byIndex.clear();
+    m_byIndexValid = true;
     m_highest = 0;
     m_sorted = true;
 }
@@ -527,13 +529,29 @@ void TNumberFormats::AddBuiltIns()
         AddWithIndex(BuiltInNumberFormat(i), i, -1);
 }
 
+TNumberFormat *TNumberFormats::itemOfIndex(int index)
+{
+    if (!m_byIndexValid) {
+        m_byIndex.clear();
+        for (const auto &item : m_items)
+            m_byIndex[item->FormatIndex] = item.get();
+        m_byIndexValid = true;
+    }
+    const auto it = m_byIndex.find(index);
+    return it == m_byIndex.end() ? nullptr : it->second;
+}
+
+void TNumberFormats::listed(TNumberFormat *f)
+{
+    if (m_byIndexValid)
+        m_byIndex[f->FormatIndex] = f;
+}
+
 TNumberFormat *TNumberFormats::AddWithIndex(const QString &text, int index, int count)
 {
+    // A file may hold as many FORMAT records as it likes: each finds its index at once.
     m_sorted = false;
-    TNumberFormat *f = nullptr;
-    for (auto &item : m_items)
-        if (item->FormatIndex == index)
-            f = item.get();
+    TNumberFormat *f = itemOfIndex(index);
     if (f) {
         f->Text = text;
         if (f->UseCount == -1)
@@ -546,6 +564,7 @@ TNumberFormat *TNumberFormats::AddWithIndex(const QString &text, int index, int 
         f->Text = text;
         f->FormatIndex = index;
         f->UseCount = count;
+        listed(f);
     }
     f->Hash = textHash(text);
     if (index > m_highest)
@@ -580,6 +599,7 @@ TNumberFormat *TNumberFormats::FindOrAdd(const QString &text)
     f->UseCount = 1;
     f->Hash = textHash(text);
     m_sorted = false;
+    listed(f);
     return f;
 }
 
@@ -634,8 +654,10 @@ void TNumberFormats::ReleaseUse(int index)
     if (p < 0)
         throw EXLSError(QString::asprintf("Can not find number format# %d", index));
     TNumberFormat *f = m_items[std::size_t(p)].get();
-    if (f->UseCount >= 0 && --f->UseCount < 1)
+    if (f->UseCount >= 0 && --f->UseCount < 1) {
         m_items.erase(m_items.begin() + p);
+        m_byIndexValid = false;
+    }
 }
 
 bool TNumberFormats::IsExcel2007BuiltIn(int index)
@@ -657,6 +679,7 @@ TNumberFormat *TNumberFormats::AddExcel2007(const QString &text, int index)
     f->UseCount = 1;
     f->Hash = textHash(text);
     m_sorted = false;
+    listed(f);
     if (index > m_highest)
         m_highest = index;
     return f;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class TCellFormats;
@@ -198,7 +199,14 @@ public:
     int HighestIndex() const { return m_highest; }
 
 private:
+    // The item a format index names (the last one added when several have it), nullptr when
+    // none has it; found through m_byIndex, made again after an item went.
+    TNumberFormat *itemOfIndex(int index);
+    void listed(TNumberFormat *f);
+
     std::vector<std::unique_ptr<TNumberFormat>> m_items;
+    std::unordered_map<int, TNumberFormat *> m_byIndex;
+    bool m_byIndexValid = true;
     int m_highest = 0;
     bool m_sorted = true;
 };

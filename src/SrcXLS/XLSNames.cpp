@@ -676,6 +676,8 @@ void TInternalName::SetName(const QString &text)
     if (builtIn)
         Options |= nameBuiltIn;
     Name = WideStringToExcelStr(name);
+    if (FOwner)
+        FOwner->namesChanged();
 }
 
 void TInternalName::SetVBMacro(bool value)
@@ -754,7 +756,11 @@ QByteArray TInternalName::RecordData() const
 TInternalNames::TInternalNames() = default;
 TInternalNames::~TInternalNames() = default;
 
-void TInternalNames::Clear() { FItems.clear(); }
+void TInternalNames::Clear()
+{
+    FItems.clear();
+    namesChanged();
+}
 
 TInternalName *TInternalNames::Add()
 {
@@ -791,17 +797,39 @@ void TInternalNames::DeleteName(int i)
             RenumberNameRefs(codeOf(n), qMin<int>(n.FormulaSize, int(n.Formula.size())), i + 1);
     }
     FItems.erase(FItems.begin() + i);
+    namesChanged();
     if (OnChange)
         OnChange(this, -1);
+}
+
+void TInternalNames::makeIndex() const
+{
+    FIndex.clear();
+    FIndex.reserve(FItems.size());
+    for (int i = 0; i < int(FItems.size()); ++i) {
+        const QString name = FItems[size_t(i)]->GetName();
+        if (!name.isEmpty()) {
+            const QString key = name.toUpper();
+            if (!FIndex.contains(key))
+                FIndex.insert(key, i);
+        }
+    }
+    FIndexValid = true;
 }
 
 int TInternalNames::FindName(const QString &text) const
 {
     const QString wanted = text.toUpper();
-    for (int i = 0; i < int(FItems.size()); ++i) {
-        const QString name = FItems[size_t(i)]->GetName();
-        if (!name.isEmpty() && name.toUpper() == wanted)
-            return i;
+    for (int pass = 0; pass < 2; ++pass) {
+        if (!FIndexValid)
+            makeIndex();
+        const auto it = FIndex.constFind(wanted);
+        if (it == FIndex.cend())
+            return -1;
+        // The name found still has that text (else a name's bytes were changed in place).
+        if (FItems[size_t(*it)]->GetName().toUpper() == wanted)
+            return *it;
+        FIndexValid = false;
     }
     return -1;
 }
@@ -830,6 +858,7 @@ void TInternalNames::ReadName(const QByteArray &data)
     auto name = std::make_unique<TInternalName>(this);
     name->Read(data);   // a bad record adds nothing
     FItems.push_back(std::move(name));
+    namesChanged();
 }
 
 void TInternalNames::WriteNames(const TRecordSink &sink) const

@@ -5,6 +5,7 @@
 #include "XLSFormulaValue.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -228,5 +229,14 @@ public:
     TDeleteEvent OnDelete;
 
 private:
+    friend class TInternalName;
+    // The names by their text in upper case (the first of a text counts), made when a name is
+    // first looked for after the list changed: a workbook of many names whose formulas name
+    // names finds each at once.
+    void namesChanged() { FIndexValid = false; }
+    void makeIndex() const;
+
     std::vector<std::unique_ptr<TInternalName>> FItems;
+    mutable QHash<QString, int> FIndex;
+    mutable bool FIndexValid = false;
 };

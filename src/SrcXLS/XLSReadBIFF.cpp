@@ -1139,10 +1139,34 @@ void TXLSReadII::handlePane()
 
 // ---- Cells ----------------------------------------------------------------------------------
 
+namespace {
+// A blank cell of the default format where neither its column nor its row has a format of its
+// own looks like no cell at all: it is not stored (a sheet of such cells costs nothing).
+bool plainBlankRow(TSheet *s, int row)
+{
+    const int f = s->RowFormatIndex ? s->RowFormatIndex(row) : -1;
+    return f < 0 || f == XLSDefaultFormatIndex;
+}
+
+bool plainBlank(TSheet *s, int col, int format)
+{
+    if (format != XLSDefaultFormatIndex)
+        return false;
+    const int f = s->ColumnFormatIndex ? s->ColumnFormatIndex(col) : -1;
+    return f < 0 || f == XLSDefaultFormatIndex;
+}
+} // namespace
+
 void TXLSReadII::cellBlank()
 {
     FKeepRaw = false;
-    sheet()->AddBlankCell(u16(2), u16(0), u16(4));
+    TSheet *s = sheet();
+    const int row = u16(0), col = u16(2), format = u16(4);
+    if (plainBlank(s, col, format) && plainBlankRow(s, row)) {
+        TCellStorage::CheckPosition(col, row);
+        return;
+    }
+    s->AddBlankCell(col, row, format);
 }
 
 void TXLSReadII::cellMulBlank()
@@ -1153,8 +1177,14 @@ void TXLSReadII::cellMulBlank()
     TSheet *s = sheet();
     const int row = u16(0), col = u16(2);
     const int count = int(FData.size() - 6) / 2;
-    for (int i = 0; i < count; ++i)
-        s->AddBlankCell(col + i, row, u16(4 + 2 * i));
+    const bool plainRow = plainBlankRow(s, row);
+    for (int i = 0; i < count; ++i) {
+        const int format = u16(4 + 2 * i);
+        if (plainRow && plainBlank(s, col + i, format))
+            TCellStorage::CheckPosition(col + i, row);
+        else
+            s->AddBlankCell(col + i, row, format);
+    }
 }
 
 void TXLSReadII::cellNumber()

@@ -491,6 +491,9 @@ TCell *TSheet::add(int col, int row, TCell *cell)
     // The cell's own use of the format it took (defaults are not counted).
     Formats()->AddUse(cell->Format());
     StoreCell(col, row, cell, true);
+    if (Formats()->CellHeap().Live() > XLSMaxReadCells)
+        throw EXLSError(QStringLiteral("The workbook holds more than %1 cells, the most a workbook read can hold")
+                            .arg(XLSMaxReadCells));
     return cell;
 }
 

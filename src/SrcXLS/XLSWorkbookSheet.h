@@ -36,6 +36,10 @@ class TShape;
 
 enum THiddenState : std::uint8_t { hsVisible, hsHidden, hsVeryHidden };
 
+// The most cells a workbook read makes (all sheets together): a file at the format's limits
+// (16.7 million cells of a few bytes each in the file) would take gigabytes as cells.
+constexpr std::size_t XLSMaxReadCells = 3000000;
+
 // The results a formula cell adder stores (the one of the cell's type counts).
 struct TFormulaCellResult {
     double Number = 0;

@@ -648,6 +648,39 @@ TEST(BiffReader, CellRecordsOfEveryForm)
     EXPECT_EQ(s->GetAsString(0, 8), u"hi");
 }
 
+TEST(BiffReader, BlankCellsOfTheDefaultFormatAreNoCells)
+{
+    // A blank of the default format (15) looks like no cell unless its column or row has a
+    // format of its own; blanks of other formats are cells.
+    QByteArray xfs;
+    for (int i = 0; i < 20; ++i)
+        xfs += xf8();
+    QByteArray cells;
+    cells += rec(0x007D, le16(4) + le16(4) + le16(2500) + le16(16) + le16(0) + le16(0));  // column E: format 16
+    cells += rec(0x0208, le16(2) + le16(0) + le16(1) + le16(255) + le32(0) + le16(0x0100 | 0x0080) + le16(17));  // row 3: 17
+    cells += rec(0x0201, cellHead(0, 0, 15));
+    cells += rec(0x0201, cellHead(1, 0, 16));
+    cells += rec(0x00BE, cellHead(0, 1, 15) + le16(16) + le16(15) + le16(15) + le16(15) + le16(4));
+    cells += rec(0x00BE, cellHead(0, 2, 15) + le16(15) + le16(1));
+    struct Case {
+        int col, row, type, format;
+    } cases[] = {
+        {0, 0, 0, -1}, {1, 0, ctBlank, 16},
+        {0, 1, 0, -1}, {1, 1, ctBlank, 16}, {2, 1, 0, -1}, {3, 1, 0, -1}, {4, 1, ctBlank, 15},
+        {0, 2, ctBlank, 15}, {1, 2, ctBlank, 15},
+    };
+    Reader r;
+    r.read(book8({u"S"_s}, {cells}, xfs));
+    TSheet *s = r.sheet(0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "column " << c.col << " row " << c.row);
+        EXPECT_EQ(s->GetCellType(c.col, c.row), c.type);
+        if (TCell *cell = s->FindCell(c.col, c.row))
+            EXPECT_EQ(cell->FormatIndex(), c.format);
+    }
+    EXPECT_EQ(s->Cells().CellCount(), 5);
+}
+
 TEST(BiffReader, Excel5LabelIsEightBitTextFromOffsetEight)
 {
     Reader r;

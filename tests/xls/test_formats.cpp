@@ -415,3 +415,38 @@ TEST(Ex12Formats, FillAndBorderRecords)
 }
 
 } // namespace
+
+TEST(CellFormats, FileNumberFormatsReplaceTheirIndex)
+{
+    Book b;
+    TNumberFormats &nf = b.formats.NumberFormats();
+    const int builtIns = nf.Count();
+    struct Case {
+        std::function<void()> change;
+        int index;
+        const char *text;
+        int count;
+    } cases[] = {
+        // A file's text of a built-in index replaces the built-in text.
+        {[&] { nf.AddWithIndex(QStringLiteral("d.m.yy"), 14, 0); }, 14, "d.m.yy", builtIns},
+        {[&] { nf.AddWithIndex(QStringLiteral("0.0"), 200, 0); }, 200, "0.0", builtIns + 1},
+        {[&] { nf.AddWithIndex(QStringLiteral("0.00"), 200, 0); }, 200, "0.00", builtIns + 1},
+        // A format the program added is found by its index too.
+        {[&] { nf.FindOrAdd(QStringLiteral("0.000")); }, 201, "0.000", builtIns + 2},
+        {[&] { nf.AddWithIndex(QStringLiteral("0.0000"), 201, 0); }, 201, "0.0000", builtIns + 2},
+        // An entry gone (its last use given back) is made again.
+        {[&] { nf.ReleaseUse(201); }, 201, nullptr, builtIns + 1},
+        {[&] { nf.AddWithIndex(QStringLiteral("#"), 201, 1); }, 201, "#", builtIns + 2},
+        {[&] { nf.Clear(); nf.AddWithIndex(QStringLiteral("@"), 200, 0); }, 200, "@", 1},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        cases[i].change();
+        const TNumberFormat *f = nf.ItemByIndex(cases[i].index);
+        if (cases[i].text)
+            EXPECT_EQ(f ? f->Text : QString(), QString::fromLatin1(cases[i].text));
+        else
+            EXPECT_EQ(f, nullptr);
+        EXPECT_EQ(nf.Count(), cases[i].count);
+    }
+}

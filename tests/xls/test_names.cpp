@@ -373,3 +373,26 @@ TEST(ExternalNames, RecordsWrittenByXlwt)
     EXPECT_EQ(ext.ExtSheetToSheetIndex(1), 1);   // 'My Sheet', met first
     EXPECT_EQ(ext.ExtSheetToSheetIndex(2), 0);
 }
+
+TEST(Names, LookUpFollowsRenamesAndDeletions)
+{
+    TInternalNames names;
+    for (const char *t : {"One", "Two", "Three", "two"})
+        names.Add()->SetName(QString::fromLatin1(t));
+    struct Step {
+        std::function<void()> change;
+        std::vector<std::pair<const char *, int>> found;
+    } steps[] = {
+        // The first of a text in any letter case.
+        {[] {}, {{"TWO", 1}, {"three", 2}, {"Four", -1}}},
+        {[&] { names.GetItem(1)->SetName(QStringLiteral("Deux")); }, {{"two", 3}, {"deux", 1}}},
+        {[&] { names.DeleteName(0); }, {{"two", 2}, {"Deux", 0}, {"One", -1}}},
+        {[&] { names.Add()->SetName(QStringLiteral("Four")); }, {{"four", 3}}},
+        {[&] { names.Clear(); }, {{"four", -1}}},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        steps[i].change();
+        for (const auto &[text, index] : steps[i].found)
+            EXPECT_EQ(names.FindName(QString::fromLatin1(text)), index) << "step " << i << ": " << text;
+    }
+}

@@ -166,7 +166,8 @@ TEST_F(OOXMLReader, CellTypesAreComparedWholeAndKeepTheirValues)
     EXPECT_EQ(s->GetAsString(5, 0), u"12"_s);
     EXPECT_EQ(s->GetAsString(6, 0), u"inline text"_s);
     EXPECT_EQ(s->GetAsString(7, 0), u"inline runs"_s);
-    EXPECT_EQ(s->GetCellType(8, 0), ctBlank);
+    // A cell with neither value nor style is no cell, as other readers show it.
+    EXPECT_EQ(s->GetCellType(8, 0), 0);
     EXPECT_EQ(s->GetCellType(9, 0), ctStringFormula);
     EXPECT_EQ(s->GetFormulaText(9, 0), u"A1&\"x\""_s);
     // A formula without a cached value is a formula, its value still to be calculated.

@@ -122,7 +122,8 @@ TEST_F(OOXMLWriter, AWorkbookWrittenAndReadAgainIsTheSame)
     EXPECT_EQ(s->GetAsString(3, 0), u"  padded  "_s);
     EXPECT_EQ(s->GetCellType(4, 0), ctBoolean);
     EXPECT_EQ(s->GetAsString(5, 0), u"#N/A"_s);
-    EXPECT_EQ(s->GetCellType(6, 0), ctBlank);
+    // A blank of the default format is written without value or style: read, it is no cell.
+    EXPECT_EQ(s->GetCellType(6, 0), 0);
     EXPECT_EQ(s->GetFormulaText(0, 1), u"A1-B1"_s);
     EXPECT_EQ(s->GetCellType(1, 1), ctStringFormula);
     EXPECT_EQ(static_cast<const TStringFormulaCell *>(s->FindCell(1, 1))->Value, u"42x"_s);

@@ -29,6 +29,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -737,17 +738,30 @@ void Reader::ReadSheets()
 void Reader::ReadSheetParts()
 {
     SheetOutput &out = *FOut;
+    // The workbook's relationships by id (the last of an id counts), found at once for each
+    // of many sheets.
+    std::unordered_map<QString, const TXLSRelation *> byId, internalById;
+    for (const TXLSRelation &r : P.Relations) {
+        byId[r.Id] = &r;
+        if (r.TargetMode != u"External")
+            internalById[r.Id] = &r;
+    }
+    // Each part is read for one sheet only: many sheets naming one large part would each make
+    // its cells again.
+    std::unordered_map<QString, std::size_t> partSheet;
     // The declared sheets, each from the part its r:id names, else from its numbered part.
     for (std::size_t i = 0; i < FDeclared.size(); ++i) {
         TSheet *sheet = W.Sheets()[int(i)];
         QString part;
         if (!FDeclared[i].RelId.isEmpty()) {
-            for (const TXLSRelation &r : P.Relations)
-                if (r.Id == FDeclared[i].RelId && r.TargetMode != u"External")
-                    part = resolveTarget(QStringLiteral("xl/workbook.xml"), r.Target);
+            if (const auto it = internalById.find(FDeclared[i].RelId); it != internalById.end())
+                part = resolveTarget(QStringLiteral("xl/workbook.xml"), it->second->Target);
         }
         if (part.isEmpty() || Zip.IndexOf(part) < 0)
             part = QStringLiteral("xl/worksheets/sheet%1.xml").arg(i + 1);
+        if (const auto [it, fresh] = partSheet.try_emplace(part, i); !fresh)
+            fail(QStringLiteral("Sheets \"%1\" and \"%2\" are both read from the part %3")
+                     .arg(FDeclared[it->second].Name, FDeclared[i].Name, part));
         TXLSSheetPackage &sp = P.Sheets[sheet->ID()];
         const auto reader = OpenPart(part);
         if (!reader)
@@ -763,9 +777,8 @@ void Reader::ReadSheetParts()
             // (the sheets keep their places: names refer to them by place); its part and
             // relationships are kept whole and written back as they were.
             sp.KeptPart = part;
-            for (const TXLSRelation &r : P.Relations)
-                if (r.Id == FDeclared[i].RelId)
-                    sp.KeptType = r.Type;
+            if (const auto it = byId.find(FDeclared[i].RelId); it != byId.end())
+                sp.KeptType = it->second->Type;
             if (sp.KeptType.isEmpty())
                 sp.KeptType = x.Tag() == u"macrosheet"
                                   ? QStringLiteral("http://schemas.microsoft.com/office/2006/relationships/xlMacrosheet")
@@ -1486,6 +1499,9 @@ void Reader::ReadCell(TSheet *sheet, PartReader &x, int row, int &col)
     if (r < 0)
         fail(QStringLiteral("A cell lies outside a row"));
     const int format = CellFormat(a);
+    // A cell with neither value nor style is not kept: it reads as no cell (millions of <c/>
+    // cost nothing).
+    const bool styled = a.integer("s", 0, 0, 0xFFFFF) > 0;
     const QByteArrayView typeText = a.view("t");
     FType.clear();
     FType.append(typeText.data(), typeText.size());
@@ -1611,14 +1627,15 @@ void Reader::ReadCell(TSheet *sheet, PartReader &x, int row, int &col)
     if (type == u"inlineStr") {
         if (hasIs)
             out.String(col, r, format, std::move(inlineText));
-        else
+        else if (styled)
             out.Value(SheetOutput::Blank, col, r, format, 0);
         return;
     }
     if (!hasV) {
         if (type != u"n" && type != u"b" && type != u"e" && type != u"s" && type != u"str" && type != u"d")
             fail(QStringLiteral("Unknown Excel XML cell type"));
-        out.Value(SheetOutput::Blank, col, r, format, 0);
+        if (styled)
+            out.Value(SheetOutput::Blank, col, r, format, 0);
         return;
     }
     if (type == u"n") {

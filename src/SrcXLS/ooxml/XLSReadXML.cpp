@@ -156,20 +156,34 @@ bool TXLSReadXMLStream::PrefixDeclared(const char *prefix, qsizetype n, bool *ma
     if (n == 3 && std::memcmp(prefix, "xml", 3) == 0)
         return true;
     const Decl *d = FDecls.constData();
-    for (qsizetype i = FDecls.size() - 1; i >= 0; --i)
-        if (d[i].prefix.size() == n && std::memcmp(d[i].prefix.constData(), prefix, size_t(n)) == 0) {
-            if (marked)
-                *marked = !FMarkedNs.isEmpty() && d[i].uri == FMarkedNs;
-            return true;
-        }
-    return false;
+    qsizetype found = -1;
+    if (FDecls.size() <= kDeclsScanned) {
+        for (qsizetype i = FDecls.size() - 1; i >= 0; --i)
+            if (d[i].prefix.size() == n && std::memcmp(d[i].prefix.constData(), prefix, size_t(n)) == 0) {
+                found = i;
+                break;
+            }
+    } else {
+        found = FDeclOf.value(QByteArray::fromRawData(prefix, n), -1);
+    }
+    if (found < 0)
+        return false;
+    if (marked)
+        *marked = !FMarkedNs.isEmpty() && d[found].uri == FMarkedNs;
+    return true;
 }
 
 void TXLSReadXMLStream::PopDeclarations()
 {
     qsizetype n = FDecls.size();
-    while (n > 0 && FDecls.constData()[n - 1].depth > FDepth)
+    while (n > 0 && FDecls.constData()[n - 1].depth > FDepth) {
         --n;
+        const Decl &d = FDecls.constData()[n];
+        if (d.hidden >= 0)
+            FDeclOf.insert(d.prefix, d.hidden);
+        else
+            FDeclOf.remove(d.prefix);
+    }
     FDecls.resize(n);
     FDeclTop = n > 0 ? FDecls.constData()[n - 1].depth : 0;
 }
@@ -503,10 +517,11 @@ qsizetype TXLSReadXMLStream::ParseStartTag(qsizetype p)
             const QByteArray uri(a.FStore.constData() + item.value, item.valueLen);
             if (!prefix.isEmpty() && uri.isEmpty())
                 Error(QStringLiteral("Namespace prefix '%1' bound to an empty URI.").arg(QString::fromUtf8(prefix)));
-            for (const Decl &d : FDecls)
-                if (d.depth == depth && d.prefix == prefix)
-                    Error(QStringLiteral("Attribute '%1' redefined.").arg(QString::fromUtf8(name)));
-            FDecls.append({prefix, uri, depth});
+            const qsizetype hidden = FDeclOf.value(prefix, -1);
+            if (hidden >= 0 && FDecls.constData()[hidden].depth == depth)
+                Error(QStringLiteral("Attribute '%1' redefined.").arg(QString::fromUtf8(name)));
+            FDeclOf.insert(prefix, FDecls.size());
+            FDecls.append({prefix, uri, depth, hidden});
             FDeclTop = depth;
             a.FStore.truncate(item.name);
             continue;

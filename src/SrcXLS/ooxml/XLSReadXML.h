@@ -14,6 +14,7 @@
 #include "XLSPiece.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
@@ -224,11 +225,17 @@ private:
     std::vector<int> FNameEnds;
     int FDepth = 0;          // elements open
     int FDeclTop = 0;        // the depth of the last declaration in scope, 0 for none
-    // Namespace declarations in scope: prefix, URI and the depth that made them.
+    // Namespace declarations in scope: prefix, URI, the depth that made them and the
+    // declaration of the same prefix they hide (-1 none).
     struct Decl {
         QByteArray prefix, uri;
         int depth;
+        qsizetype hidden;
     };
     QList<Decl> FDecls;
+    // The declaration in scope of each prefix, for elements that declare many (a few are
+    // looked through one by one).
+    QHash<QByteArray, qsizetype> FDeclOf;
+    static constexpr qsizetype kDeclsScanned = 16;
     QByteArray FMarkedNs;
 };

@@ -2,6 +2,7 @@
 // that the hostile-input test can measure its time and peak memory. Prints "ok <facts>" and
 // exits 0, or prints "error: <message>" and exits 1.
 //   book FILE       reads the workbook (the reader chosen by the extension)
+//   cells FILE      reads the workbook and counts the cells of its sheets
 //   pictures FILE   reads the workbook, then asks for every picture of its store
 //   zip FILE        opens the archive and expands every entry into nothing
 //   png FILE        decodes the image
@@ -37,6 +38,15 @@ protected:
 
 QString run(const QString &mode, const QString &file)
 {
+    if (mode == QLatin1String("cells")) {
+        TXLSWorkbook book;
+        book.SetFilename(file);
+        book.Read();
+        qsizetype cells = 0;
+        for (int i = 0; i < book.Sheets().Count(); ++i)
+            cells += book.Sheets()[i]->Cells().CellCount();
+        return QStringLiteral("sheets=%1 cells=%2").arg(book.Sheets().Count()).arg(cells);
+    }
     if (mode == QLatin1String("book") || mode == QLatin1String("pictures") || mode == QLatin1String("killed")) {
         TXLSWorkbook book;
         book.SetFilename(file);
@@ -78,7 +88,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     if (argc != 3) {
-        std::fprintf(stderr, "usage: hostile_probe book|pictures|zip|png FILE\n");
+        std::fprintf(stderr, "usage: hostile_probe book|cells|pictures|zip|png FILE\n");
         return 2;
     }
     try {
