@@ -82,11 +82,12 @@ void TForm1::FormActivate()
 
     const QString settings = platform::AppPaths::settingsFile();
     bool restored = false;
+    QStringList problems;
     try {
         SelectFamilyFromProject(settings);
         cbb1->setCurrentIndex(s.gChipIndex < cbb1->count() ? s.gChipIndex : -1);
         cbb1Change();
-        restored = LoadProjectFile(settings);
+        restored = LoadProjectFile(settings, &problems);
     } catch (const std::exception &e) {
         reportError(QString::fromUtf8(e.what()));
     }
@@ -96,6 +97,17 @@ void TForm1::FormActivate()
         m_xls->Clear();
         reportError(QStringLiteral("设置文件 %1 无法读取, 已使用默认设置; 关闭软件时原文件将另存为备份.")
                         .arg(QDir::toNativeSeparators(settings)));
+    } else if (restored && !problems.isEmpty()) {
+        // Restored in part (one bad digit leaves a whole region blank): shutdown would write
+        // over what could not be read, so the file is kept as a backup as an unreadable one is.
+        // Each problem is in the log already; one box says what became of the file.
+        m_settingsDamaged = true;
+        const QString text = QStringLiteral("设置文件 %1 中有 %2 项设置无法读取, 已使用默认值(详见信息栏); "
+                                            "关闭软件时原文件将另存为备份.")
+                                 .arg(QDir::toNativeSeparators(settings))
+                                 .arg(problems.size());
+        appendLog(text);
+        reportError(text);
     }
 
     gSettingsLoaded = true;
