@@ -303,7 +303,7 @@ void TRemoteUpdate::S_Timer1Timer()
     m_remote = device;
     m_state.gRemoteModel = device.Model;
     m_state.gRemoteKeyMaterial = device.KeyMaterial;
-    m_window.showRemoteModel(QStringLiteral("设备型号:") + device.Model);
+    m_window.showRemoteModel(QStringLiteral("设备型号:") + PrintableDeviceText(device.Model));
     gRemoteTickLimit = RemoteTickLimit(m_state.gFlashSize);
     report({QStringLiteral("已与远程客户端编程器建立连接!"), QStringLiteral("远程端设备型号:") + device.Model,
             QStringLiteral("远程端设备类型:1拖") + QString::number(device.ChannelCount) + QStringLiteral("脱机版"),
