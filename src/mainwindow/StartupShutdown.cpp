@@ -6,6 +6,7 @@
 #include "fileimport/OpenRoutines.h"
 #include "platform/AppPaths.h"
 #include "platform/Dialogs.h"
+#include "programmer/NetTransfer.h"
 
 #include <QBuffer>
 #include <QApplication>
@@ -166,6 +167,10 @@ void TForm1::FormClose()
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
+    // Closed (or a termination signal) while an update check or an exchange with the drop box
+    // waits on the network: those transfers end now, their temporary files removed, so the
+    // handler below them returns and the program ends instead of waiting on the server.
+    net::CancelAllTransfers();
     guarded([this] { FormClose(); });
     event->accept();
     // Closed from outside (a termination signal) while a modal box waits for an answer: the
