@@ -33,6 +33,28 @@ QString decodeText(const QByteArray &bytes)
     return platform::codepage::toUnicode(bytes, QByteArrayLiteral("GBK"));
 }
 
+// The notes come from the network: a box of a few screens at most, however long they are.
+void cutNotes(THostVersionFile &f)
+{
+    if (f.Notes.size() <= kHostNotesMaxChars && f.Notes.count(u'\r') <= kHostNotesMaxLines)
+        return;
+    QString cut = f.Notes.left(kHostNotesMaxChars);
+    if (!cut.isEmpty() && cut.back().isHighSurrogate())
+        cut.chop(1);
+    qsizetype at = -1;
+    for (int n = 0; n < kHostNotesMaxLines; ++n) {
+        const qsizetype next = cut.indexOf(u'\r', at + 1);
+        if (next < 0)
+            break;
+        at = next;
+    }
+    if (cut.count(u'\r') >= kHostNotesMaxLines && at >= 0)
+        cut.truncate(at + 1);
+    if (!cut.endsWith(u'\r'))
+        cut += u'\r';
+    f.Notes = cut + QStringLiteral("……(更新说明过长, 以下内容已略去)\r");
+}
+
 } // namespace
 
 QString UpdateLogLine(const QString &text, const QString &stars)
@@ -61,6 +83,7 @@ THostVersionFile ParseHostVersionFile(const QByteArray &bytes)
             const int release = line.mid(8, 4).trimmed().toInt(&ok, 10);
             if (!ok) {
                 f.Readable = false;
+                cutNotes(f);
                 return f;
             }
             f.HasVersion = true;
@@ -72,24 +95,7 @@ THostVersionFile ParseHostVersionFile(const QByteArray &bytes)
             f.Notes += line + u'\r';
         }
     }
-    // The notes come from the network: a box of a few screens at most, however long they are.
-    if (f.Notes.size() > kHostNotesMaxChars || f.Notes.count(u'\r') > kHostNotesMaxLines) {
-        QString cut = f.Notes.left(kHostNotesMaxChars);
-        if (!cut.isEmpty() && cut.back().isHighSurrogate())
-            cut.chop(1);
-        qsizetype at = -1;
-        for (int n = 0; n < kHostNotesMaxLines; ++n) {
-            const qsizetype next = cut.indexOf(u'\r', at + 1);
-            if (next < 0)
-                break;
-            at = next;
-        }
-        if (cut.count(u'\r') >= kHostNotesMaxLines && at >= 0)
-            cut.truncate(at + 1);
-        if (!cut.endsWith(u'\r'))
-            cut += u'\r';
-        f.Notes = cut + QStringLiteral("……(更新说明过长, 以下内容已略去)\r");
-    }
+    cutNotes(f);
     return f;
 }
 

@@ -356,4 +356,13 @@ TEST(HostVersionFile, LongNotesAreCut)
     EXPECT_LE(wide.Notes.size(), kHostNotesMaxChars + mark.size() + 1);
     EXPECT_TRUE(wide.Notes.endsWith(mark));
     EXPECT_EQ(ParseHostVersionFile(fitting).Notes, fittingNotes);
+    // Lines before a version that is no number are cut as well; so are lines that hold CRs
+    // of their own.
+    QByteArray unreadable;
+    for (int i = 0; i < 500; ++i)
+        unreadable += "a\rb\r\n";
+    const THostVersionFile bad = ParseHostVersionFile(unreadable + "version:x\r\n");
+    EXPECT_FALSE(bad.Readable);
+    EXPECT_EQ(bad.Notes.count(u'\r'), kHostNotesMaxLines + 1);
+    EXPECT_TRUE(bad.Notes.endsWith(mark));
 }
