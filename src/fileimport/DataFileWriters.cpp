@@ -6,12 +6,10 @@
 
 #include <QFile>
 #include <QList>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <mutex>
 
 namespace {
 
@@ -297,75 +295,4 @@ QDateTime GetFileDateTime(const QString &fileName, int kind)
     const QTime tm = t.time();
     t.setTime(QTime(tm.hour(), tm.minute(), tm.second() & ~1));
     return t;
-}
-
-// ---------------------------------------------------------------- download
-
-namespace {
-
-struct DownloadTarget {
-    platform::AtomicFile *file = nullptr;
-    bool writeFailed = false;
-};
-
-size_t writeBody(char *data, size_t size, size_t count, void *user)
-{
-    auto *t = static_cast<DownloadTarget *>(user);
-    const size_t n = size * count;
-    if (!t->file->write(data, n)) {
-        t->writeFailed = true;
-        return 0;  // ends the transfer with an error
-    }
-    return n;
-}
-
-} // namespace
-
-bool DownloadFile(const QString &url, const QString &localFile, const TDownloadOptions &options)
-{
-    try {
-        static std::once_flag once;
-        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
-        platform::AtomicFile file(localFile);
-        if (!file.open())
-            return false;
-        DownloadTarget target{&file};
-
-        CURL *curl = curl_easy_init();
-        if (curl == nullptr) {
-            file.cancel();
-            return false;
-        }
-        const QByteArray u = url.toUtf8();
-        curl_slist *headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
-        headers = curl_slist_append(headers, "Pragma: no-cache");
-        curl_easy_setopt(curl, CURLOPT_URL, u.constData());
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-        curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT, options.totalTimeoutSeconds);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options.lowSpeedSeconds);
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &writeBody);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target);
-        const CURLcode rc = curl_easy_perform(curl);
-        long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        curl_easy_cleanup(curl);
-        curl_slist_free_all(headers);
-
-        if (rc != CURLE_OK || target.writeFailed || status >= 400) {
-            file.cancel();
-            return false;
-        }
-        return file.commit();
-    } catch (...) {
-        return false;
-    }
 }

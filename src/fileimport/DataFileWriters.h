@@ -1,6 +1,6 @@
 #pragma once
-// Intel HEX and S-record writers, joining two such files, raw file transfer, file time stamps
-// and URL download. Text files are written with CR LF line ends and upper-case hexadecimal, and
+// Intel HEX and S-record writers, joining two such files, raw file transfer and file time
+// stamps (downloads are net::HttpGetToFile's). Text files are written with CR LF line ends and upper-case hexadecimal, and
 // saved atomically (a failed save leaves the old file as it was).
 #include <QByteArray>
 #include <QDateTime>
@@ -45,13 +45,3 @@ void WriteBufferToFile(const QString &fileName, const std::uint8_t *buffer, std:
 // kind 0 creation (the last status change where the file system keeps no creation time),
 // 1 last write, 2 last access; local time in two-second steps. Invalid when the file is not found.
 QDateTime GetFileDateTime(const QString &fileName, int kind);
-
-struct TDownloadOptions {
-    long connectTimeoutSeconds = 15;
-    long totalTimeoutSeconds = 300;
-    long lowSpeedSeconds = 30;  // below 1 byte/s for this long: a time-out
-};
-// Fetches an http or https URL into the local file (redirects to http and https only). HTTP
-// errors, time-outs and transfer errors give false and leave the local file as it was; the
-// body is written to a temporary file in the same folder and renamed. Never throws.
-bool DownloadFile(const QString &url, const QString &localFile, const TDownloadOptions &options = {});

@@ -72,7 +72,9 @@ public:
     {
         for (int i = 0; i < count; ++i) {
             Window &w = windows[i];
-            if (address < w.start || address > w.end)
+            // A region the chip does not have (no capacity; its start and end read 0) holds no
+            // address: data there lies outside the chip, not past the end of a region.
+            if (w.capacity <= 0 || address < w.start || address > w.end)
                 continue;
             if (restartUsedLength && !*w.loaded)
                 *w.used = 0;
@@ -96,8 +98,8 @@ Window makeWindow(AppState &st, std::uint32_t start, std::uint32_t end, std::int
     Window w;
     w.start = start;
     w.end = end;
-    // Never beyond the staging region, whatever the record says. A capacity of 0 or less keeps
-    // its value: an address in such a window is too large for it.
+    // Never beyond the staging region, whatever the record says. A capacity of 0 or less (the
+    // chip has no such region) keeps its value: the window then holds no address.
     w.capacity = std::min<std::int64_t>(capacity, maximum);
     if (w.capacity > 0 && std::uint64_t(end) > std::uint64_t(start) + std::uint64_t(w.capacity) - 1)
         w.end = start + std::uint32_t(w.capacity) - 1;

@@ -7,6 +7,7 @@
 #include "fileimport/Avr8Import.h"
 #include "fileimport/N76eImport.h"
 #include "fileimport/OpenRoutines.h"
+#include "fileimport/OpenShared.h"
 #include "fileimport/Pic8Import.h"
 #include "platform/AppPaths.h"
 #include "platform/Dialogs.h"
@@ -27,7 +28,9 @@
 #include <QTabWidget>
 #include <QUrl>
 
+#include <cstring>
 #include <functional>
+#include <utility>
 
 using platform::MsgIcon;
 
@@ -55,6 +58,94 @@ void TForm1::ShowRegionFigures(int region)
     CopyMemoryInfoLabels();
 }
 
+TForm1::TDataSnapshot TForm1::takeDataSnapshot() const
+{
+    const AppState &s = m_state;
+    TDataSnapshot k;
+    k.Data = {s.gFlashData, s.gEepromData, s.gOtpromData};
+    for (int r = 0; r < 3; ++r)
+        k.Editors[std::size_t(r)] = regionEditor(r)->Data();
+    // The regions' places in the image buffer: a merged open adds to what they hold.
+    if (s.gImageBuffer.allocated()) {
+        auto &st = const_cast<AppState &>(s);
+        for (int r = 0; r < 3; ++r) {
+            const openshared::Region g = openshared::region(st, r);
+            const std::uint8_t *from = st.gImageBuffer.data() + g.stagingOffset;
+            k.Staging[std::size_t(r)].assign(from, from + openshared::capacityOf(g));
+        }
+    }
+    k.Used = {s.gFlashUsed, s.gEepromUsed, s.gOtpromUsed};
+    k.Checksums = {s.gFlashChecksum, s.gEepromChecksum, s.gOtpromChecksum};
+    k.Paths = {s.gFlashFilePath, s.gEepromFilePath, s.gOtpromFilePath};
+    k.Dates = {s.gFlashFileDate, s.gEepromFileDate, s.gOtpromFileDate};
+    k.Loaded = {s.gFlashLoaded, s.gEepromLoaded, s.gOtpromLoaded};
+    k.OptionChecksum = s.gOptionChecksum;
+    k.MergedFlashUsed = s.gMergedFlashUsed;
+    k.ComposedFlashLength = s.gComposedFlashLength;
+    k.BinLoadOffset = s.gBinLoadOffset;
+    k.CombinedFileLoaded = s.gCombinedFileLoaded;
+    k.DataFileName = s.gDataFileName;
+    k.BurnFileName = s.gBurnFileName;
+    k.OptionBytes = s.gOptionBytes;
+    k.Uicr = s.gUicr;
+    k.PicConfigArea = s.gPicConfigArea;
+    k.PicChip = s.gPicChip;
+    k.TiccLockBits = s.gTiccLockBits;
+    return k;
+}
+
+void TForm1::restoreDataSnapshot(TDataSnapshot &&k)
+{
+    AppState &s = m_state;
+    s.gFlashData = std::move(k.Data[0]);
+    s.gEepromData = std::move(k.Data[1]);
+    s.gOtpromData = std::move(k.Data[2]);
+    for (int r = 0; r < 3; ++r) {
+        const std::vector<std::uint8_t> &staged = k.Staging[std::size_t(r)];
+        if (!staged.empty())
+            std::memcpy(s.gImageBuffer.data() + openshared::region(s, r).stagingOffset, staged.data(), staged.size());
+    }
+    s.gFlashUsed = k.Used[0];
+    s.gEepromUsed = k.Used[1];
+    s.gOtpromUsed = k.Used[2];
+    s.gFlashChecksum = k.Checksums[0];
+    s.gEepromChecksum = k.Checksums[1];
+    s.gOtpromChecksum = k.Checksums[2];
+    s.gFlashFilePath = k.Paths[0];
+    s.gEepromFilePath = k.Paths[1];
+    s.gOtpromFilePath = k.Paths[2];
+    s.gFlashFileDate = k.Dates[0];
+    s.gEepromFileDate = k.Dates[1];
+    s.gOtpromFileDate = k.Dates[2];
+    s.gFlashLoaded = k.Loaded[0];
+    s.gEepromLoaded = k.Loaded[1];
+    s.gOtpromLoaded = k.Loaded[2];
+    s.gOptionChecksum = k.OptionChecksum;
+    s.gMergedFlashUsed = k.MergedFlashUsed;
+    s.gComposedFlashLength = k.ComposedFlashLength;
+    s.gBinLoadOffset = k.BinLoadOffset;
+    s.gCombinedFileLoaded = k.CombinedFileLoaded;
+    s.gDataFileName = k.DataFileName;
+    s.gBurnFileName = k.BurnFileName;
+    s.gOptionBytes = k.OptionBytes;
+    s.gUicr = k.Uicr;
+    s.gPicConfigArea = k.PicConfigArea;
+    s.gPicChip = k.PicChip;
+    s.gTiccLockBits = k.TiccLockBits;
+    // The editors get back the bytes they showed (edits not yet counted included), the labels
+    // the figures of before.
+    const bool tracking = std::exchange(gTrackEdits, false);
+    QLabel *pathLabels[3] = {FFilePachLB, EFilePachLB, OFilePachLB};
+    for (int r = 0; r < 3; ++r) {
+        QBuffer stream(&k.Editors[std::size_t(r)]);
+        stream.open(QIODevice::ReadOnly);
+        regionEditor(r)->LoadFromStream(stream);
+        ShowRegionFigures(r);
+        pathLabels[r]->setText(openmsg::pathLabel(s.gRegionNames[std::size_t(r)], k.Paths[std::size_t(r)]));
+    }
+    gTrackEdits = tracking;
+}
+
 void TForm1::btnOpenRegionClick(int region)
 {
     QWidget *pages[3] = {ts6, ts7, ts8};
@@ -74,25 +165,40 @@ void TForm1::btn2Click()
     gTrackEdits = false;
     const QString &f = s.gChipFamily;
     const QString model = cbb1->currentText();
-    // Opened (a failed import shows what was read before its failure) or not; only a file
-    // imported whole is logged as imported.
+    // The importers write into the window's buffers as they read; a file that fails part-way
+    // (its message names the line) or cannot be read is undone whole, so the data, sums,
+    // lengths and paths of before stay. Only a file imported whole is logged as imported.
+    TDataSnapshot before = takeDataSnapshot();
     std::optional<TOpenResult> ok;
-    if (s.Is32BitFamily() || f == QLatin1String("CHC63") || f == QLatin1String("LPC") || f == QLatin1String("MG17"))
-        ok = Stm32OpenFlashFile(s, *this, file->fileName);
-    else if (f == QLatin1String("STM8"))
-        ok = Stm8OpenFlashFile(s, *this, file->fileName);
-    else if (f == QLatin1String("N76E") || f == QLatin1String("NM1"))
-        ok = N76eOpenFlashFile(s, *this, file->fileName);
-    else if (s.gChipFamily2 == QLatin1String("AVR8"))
-        ok = Avr8OpenFlashFile(s, *this, file->fileName);
-    else if (f == QLatin1String("PIC"))
-        ok = PicOpenFlashFile(s, *this, file->fileName);
+    try {
+        if (s.Is32BitFamily() || f == QLatin1String("CHC63") || f == QLatin1String("LPC") || f == QLatin1String("MG17"))
+            ok = Stm32OpenFlashFile(s, *this, file->fileName);
+        else if (f == QLatin1String("STM8"))
+            ok = Stm8OpenFlashFile(s, *this, file->fileName);
+        else if (f == QLatin1String("N76E") || f == QLatin1String("NM1"))
+            ok = N76eOpenFlashFile(s, *this, file->fileName);
+        else if (s.gChipFamily2 == QLatin1String("AVR8"))
+            ok = Avr8OpenFlashFile(s, *this, file->fileName);
+        else if (f == QLatin1String("PIC"))
+            ok = PicOpenFlashFile(s, *this, file->fileName);
+    } catch (...) {
+        restoreDataSnapshot(std::move(before));
+        gTrackEdits = true;
+        repaintEditors();
+        throw;
+    }
     if (ok) {
         if (*ok == kImported) {
             appendLog(QStringLiteral("导入数据文件成功,文件路径:") + file->fileName);
             s.gBurnFileName = QFileInfo(s.gFlashFilePath).fileName();
-        } else if (OpenFailed(*ok, file->fileName)) {
-            platform::messageBox(QStringLiteral("文件打开失败!"), QStringLiteral("错误"), MsgIcon::Error);
+        } else {
+            // Not opened (a cancelled start address) or failed: nothing of it stays.
+            restoreDataSnapshot(std::move(before));
+            if (OpenFailed(*ok, file->fileName))
+                platform::messageBox(QStringLiteral("文件打开失败!"), QStringLiteral("错误"), MsgIcon::Error);
+            gTrackEdits = true;
+            repaintEditors();
+            return;
         }
     }
     if (ok && *ok != kNotOpened && s.Is32BitFamily() && (model.startsWith(QLatin1String("SWM18")) || model.startsWith(QLatin1String("SWM19")))) {

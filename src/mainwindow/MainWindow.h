@@ -575,13 +575,35 @@ public:
     void repaintEditors();
     // Used length, checksum and path labels of a region, then the label copies.
     void ShowRegionFigures(int region);
+    // What a data-file import may change, taken before it runs and put back whole when it
+    // fails part-way: a failed import leaves the data, sums, lengths and paths of before.
+    struct TDataSnapshot {
+        std::array<std::vector<std::uint8_t>, 3> Data;
+        std::array<QByteArray, 3> Editors;
+        std::array<std::vector<std::uint8_t>, 3> Staging;
+        std::array<std::uint32_t, 3> Used{}, Checksums{};
+        std::array<QString, 3> Paths, Dates;
+        std::array<bool, 3> Loaded{};
+        std::uint32_t OptionChecksum = 0, MergedFlashUsed = 0, ComposedFlashLength = 0;
+        std::int32_t BinLoadOffset = 0;
+        bool CombinedFileLoaded = false;
+        QString DataFileName, BurnFileName;
+        std::array<std::uint8_t, 64> OptionBytes{};
+        TUICR_NRF51 Uicr;
+        TChipAuxRange PicConfigArea;
+        TPicChipRecord PicChip;
+        std::array<std::uint8_t, 16> TiccLockBits{};
+    };
+    TDataSnapshot takeDataSnapshot() const;
+    void restoreDataSnapshot(TDataSnapshot &&snapshot);
 
     // ---- project and settings files ----
     // Writes the whole job; false (after a message) when the file could not be written.
     bool SaveProjectFile(const QString &fileName);
-    // Reads a file of the configured chip's layout; false when it is missing, damaged or fails
-    // the integrity check (nothing changed then).
-    bool LoadProjectFile(const QString &fileName);
+    // Reads a file of the configured chip's layout; false when it is missing or not a workbook
+    // (nothing changed then). What could not be restored (a setting left at its default, a
+    // region left blank) is logged and, when problems is given, added to it.
+    bool LoadProjectFile(const QString &fileName, QStringList *problems = nullptr);
     void btnSaveProClick();
     void btnOpenProClick();
     // The job as a project, and a project applied to the window.
@@ -744,8 +766,8 @@ private:
     bool m_activated = false;
     bool m_activationQueued = false;
     bool m_closed = false;
-    // The settings file could not be read at start-up: it is kept as a backup before shutdown
-    // writes a new one.
+    // The settings file could not be read, or not restored whole, at start-up: it is kept as a
+    // backup before shutdown writes a new one.
     bool m_settingsDamaged = false;
     bool m_keyTicksBusy = false;
     // The custom algorithm's fields of all lines (see gKeyEdits), and what lines 1..15 copy of

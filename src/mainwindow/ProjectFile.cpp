@@ -291,7 +291,7 @@ bool TForm1::SaveProjectFile(const QString &fileName)
     return false;
 }
 
-bool TForm1::LoadProjectFile(const QString &fileName)
+bool TForm1::LoadProjectFile(const QString &fileName, QStringList *problemsOut)
 {
     AppState &s = m_state;
     if (!QFileInfo::exists(fileName)) {
@@ -316,6 +316,8 @@ bool TForm1::LoadProjectFile(const QString &fileName)
     completeRegions(p, layout, s.gChip.BlankByte);
     for (const QString &why : problems)
         appendLog(QStringLiteral("设置文件中有一项设置无法读取, 已使用默认值: ") + why);
+    if (problemsOut != nullptr)
+        *problemsOut += problems;
     if (p.HasData) {
         // The figures follow the data as read: files written after direct FLASH writes carry
         // sums that disagree with their data.

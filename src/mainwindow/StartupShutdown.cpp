@@ -6,6 +6,7 @@
 #include "fileimport/OpenRoutines.h"
 #include "platform/AppPaths.h"
 #include "platform/Dialogs.h"
+#include "programmer/NetTransfer.h"
 
 #include <utility>
 
@@ -84,11 +85,12 @@ void TForm1::FormActivate()
 
     const QString settings = platform::AppPaths::settingsFile();
     bool restored = false;
+    QStringList problems;
     try {
         SelectFamilyFromProject(settings);
         cbb1->setCurrentIndex(s.gChipIndex < cbb1->count() ? s.gChipIndex : -1);
         cbb1Change();
-        restored = LoadProjectFile(settings);
+        restored = LoadProjectFile(settings, &problems);
     } catch (const std::exception &e) {
         reportError(QString::fromUtf8(e.what()));
     }
@@ -98,6 +100,17 @@ void TForm1::FormActivate()
         m_xls->Clear();
         reportError(QStringLiteral("设置文件 %1 无法读取, 已使用默认设置; 关闭软件时原文件将另存为备份.")
                         .arg(QDir::toNativeSeparators(settings)));
+    } else if (restored && !problems.isEmpty()) {
+        // Restored in part (one bad digit leaves a whole region blank): shutdown would write
+        // over what could not be read, so the file is kept as a backup as an unreadable one is.
+        // Each problem is in the log already; one box says what became of the file.
+        m_settingsDamaged = true;
+        const QString text = QStringLiteral("设置文件 %1 中有 %2 项设置无法读取, 已使用默认值(详见信息栏); "
+                                            "关闭软件时原文件将另存为备份.")
+                                 .arg(QDir::toNativeSeparators(settings))
+                                 .arg(problems.size());
+        appendLog(text);
+        reportError(text);
     }
 
     gSettingsLoaded = true;
@@ -158,6 +171,10 @@ void TForm1::FormClose()
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
+    // Closed (or a termination signal) while an update check or an exchange with the drop box
+    // waits on the network: those transfers end now, their temporary files removed, so the
+    // handler below them returns and the program ends instead of waiting on the server.
+    net::CancelAllTransfers();
     guarded([this] { FormClose(); });
     event->accept();
     // Closed from outside (a termination signal) while a modal box waits for an answer: the

@@ -39,12 +39,27 @@ void TForm1::TICCOpenAPPFileClick()
     if (!file)
         return;
     gTrackEdits = false;
+    // A file that fails part-way is undone whole: the data of before stays.
+    TDataSnapshot before = takeDataSnapshot();
+    const std::uint32_t appUsedBefore = gAppFlashUsed;
     gAppFlashUsed = 0;
-    if (const TOpenResult opened = TiccOpenCommand(s, *this, true, file->fileName)) {
-        if (opened == kImported)
-            s.gDataFileName = QFileInfo(file->fileName).fileName();
+    TOpenResult opened = kNotOpened;
+    try {
+        opened = TiccOpenCommand(s, *this, true, file->fileName);
+    } catch (...) {
+        restoreDataSnapshot(std::move(before));
+        gAppFlashUsed = appUsedBefore;
+        gTrackEdits = true;
+        repaintEditors();
+        throw;
+    }
+    if (opened == kImported) {
+        s.gDataFileName = QFileInfo(file->fileName).fileName();
         rememberTiccFileLockBits();
         gAppFlashUsed = s.gFlashUsed;
+    } else {
+        restoreDataSnapshot(std::move(before));
+        gAppFlashUsed = appUsedBefore;
     }
     gTrackEdits = true;
     repaintEditors();
@@ -61,7 +76,19 @@ void TForm1::TICCOpenBTFileClick()
     gTrackEdits = false;
     // The data file name stays the application's.
     const QString dataFileName = s.gDataFileName;
-    if (TiccOpenCommand(s, *this, false, file->fileName)) {
+    TDataSnapshot before = takeDataSnapshot();
+    TOpenResult opened = kNotOpened;
+    try {
+        opened = TiccOpenCommand(s, *this, false, file->fileName);
+    } catch (...) {
+        restoreDataSnapshot(std::move(before));
+        gTrackEdits = true;
+        repaintEditors();
+        throw;
+    }
+    if (opened != kImported)
+        restoreDataSnapshot(std::move(before));
+    if (opened == kImported) {
         s.gDataFileName = dataFileName;
         rememberTiccFileLockBits();
         const auto [used, app] = ticcrules::UsedAfterBootloader(s.gFlashUsed, gAppFlashUsed);

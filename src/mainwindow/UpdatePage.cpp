@@ -8,20 +8,67 @@
 #include "programmer/HostUpdate.h"
 
 #include <QCheckBox>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
+
+#include <algorithm>
+#include <climits>
 
 namespace {
 
 class WindowUpdateSide : public IUpdateWindow {
 public:
     explicit WindowUpdateSide(TForm1 &w) : m_w(w) {}
+    ~WindowUpdateSide() override { endTransfer(); }
     void showMainTab() override { m_w.pgc1->setCurrentWidget(m_w.ts1); }
     void unlockControls() override { m_w.UnlockControlsAfterJob(); }
 
+    // A window-modal progress box over the main window; its cancel button ends the transfer.
+    void beginTransfer(const QString &caption, const net::CancelToken &cancel) override
+    {
+        endTransfer();
+        m_caption = caption;
+        m_progress = new QProgressDialog(caption, QStringLiteral("取消"), 0, 0, &m_w);
+        m_progress->setObjectName(QStringLiteral("TransferProgress"));
+        m_progress->setWindowTitle(QStringLiteral("下载"));
+        m_progress->setWindowModality(Qt::WindowModal);
+        m_progress->setAutoClose(false);
+        m_progress->setAutoReset(false);
+        m_progress->setMinimumDuration(0);
+        QObject::connect(m_progress, &QProgressDialog::canceled, m_progress, [cancel] { cancel.cancel(); });
+        m_progress->show();
+    }
+    void transferProgress(std::int64_t done, std::int64_t total) override
+    {
+        if (m_progress == nullptr)
+            return;
+        // The bar counts KiB so that sizes past 2 GiB still fit its int range; the text
+        // counts bytes, so a slow start is seen to move.
+        const int max = int(std::min<std::int64_t>(total / 1024, INT_MAX));
+        if (m_progress->maximum() != max)
+            m_progress->setMaximum(max);
+        if (max > 0)
+            m_progress->setValue(int(std::min<std::int64_t>(done / 1024, max)));
+        m_progress->setLabelText(m_caption + u'\n' + QStringLiteral("已下载 %1").arg(done)
+                                 + (total > 0 ? QStringLiteral(" / %1").arg(total) : QString())
+                                 + QStringLiteral(" 字节"));
+    }
+    void endTransfer() override
+    {
+        if (m_progress != nullptr) {
+            m_progress->hide();
+            m_progress->deleteLater();
+            m_progress = nullptr;
+        }
+    }
+
 private:
     TForm1 &m_w;
+    QPointer<QProgressDialog> m_progress;
+    QString m_caption;
 };
 
 } // namespace

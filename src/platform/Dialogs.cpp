@@ -1,10 +1,20 @@
 #include "Dialogs.h"
 
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QPixmap>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <atomic>
 
 namespace platform {
@@ -133,6 +143,80 @@ QString toQtFilter(const QString &filter)
 
 // ---- QtDialogs ----
 
+namespace {
+
+// Lines (CR, LF or CR LF each end one) and characters above which a box's text scrolls.
+constexpr int kBoxMaxLines = 24;
+constexpr int kBoxMaxChars = 2000;
+
+QString withLineFeeds(const QString &text)
+{
+    QString t = text;
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    t.replace(u'\r', u'\n');
+    return t;
+}
+
+bool needsScrolling(const QString &text)
+{
+    return text.size() > kBoxMaxChars || withLineFeeds(text).count(u'\n') >= kBoxMaxLines;
+}
+
+} // namespace
+
+// A long text (release notes from a server...) in a box that fits the screen: the text scrolls
+// in a read-only view above the buttons, so they are always on the screen.
+MsgResult QtDialogs::scrollingBox(const QString &text, const QString &caption, int qicon, int qbuttons,
+                                  int defaultButton, MsgButtons buttons)
+{
+    QDialog box(m_parent);
+    box.setObjectName(QStringLiteral("ScrollingMessageBox"));
+    box.setWindowTitle(caption);
+    auto *layout = new QVBoxLayout(&box);
+    auto *row = new QHBoxLayout;
+    const QPixmap icon = QMessageBox::standardIcon(QMessageBox::Icon(qicon));
+    if (!icon.isNull()) {
+        auto *iconLabel = new QLabel(&box);
+        iconLabel->setPixmap(icon);
+        iconLabel->setAlignment(Qt::AlignTop);
+        row->addWidget(iconLabel);
+    }
+    auto *view = new QPlainTextEdit(&box);
+    view->setObjectName(QStringLiteral("ScrollingMessageText"));
+    view->setReadOnly(true);
+    view->setPlainText(withLineFeeds(text));  // plain text: never read as markup
+    view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    row->addWidget(view, 1);
+    layout->addLayout(row, 1);
+    auto *buttonBox = new QDialogButtonBox(QDialogButtonBox::StandardButtons(qbuttons), &box);
+    layout->addWidget(buttonBox);
+    MsgResult result = declining(buttons);
+    QObject::connect(buttonBox, &QDialogButtonBox::clicked, &box, [&](QAbstractButton *b) {
+        switch (buttonBox->standardButton(b)) {
+        case QDialogButtonBox::Ok: result = MsgResult::Ok; break;
+        case QDialogButtonBox::Cancel: result = MsgResult::Cancel; break;
+        case QDialogButtonBox::Yes: result = MsgResult::Yes; break;
+        case QDialogButtonBox::No: result = MsgResult::No; break;
+        default: break;
+        }
+        box.done(QDialog::Accepted);
+    });
+    if (QPushButton *d = buttonBox->button(QDialogButtonBox::StandardButton(defaultButton))) {
+        d->setDefault(true);
+        d->setFocus();
+    }
+    // At most the screen's free area (less a margin for the frame), at least a readable size.
+    QScreen *screen = m_parent != nullptr && m_parent->screen() != nullptr ? m_parent->screen()
+                                                                           : QGuiApplication::primaryScreen();
+    const QRect free = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 800, 600);
+    const QSize most(std::max(200, free.width() * 9 / 10), std::max(150, free.height() * 9 / 10 - 40));
+    box.setMaximumSize(most);
+    box.resize(std::min(most.width(), 720), most.height());
+    box.move(free.center() - box.rect().center());
+    box.exec();
+    return result;
+}
+
 MsgResult QtDialogs::messageBox(const QString &text, const QString &caption, MsgIcon icon,
                                 MsgButtons buttons)
 {
@@ -158,6 +242,8 @@ MsgResult QtDialogs::messageBox(const QString &text, const QString &caption, Msg
         first = QMessageBox::Yes;
         break;
     }
+    if (needsScrolling(text))
+        return scrollingBox(text, caption, qicon, qbuttons, first, buttons);
     QMessageBox box(qicon, caption, text, qbuttons, m_parent);
     // Texts may carry what a server or a file sent (release notes...): never read as markup.
     box.setTextFormat(Qt::PlainText);

@@ -72,6 +72,10 @@ public:
     int execDialog(QDialog &dialog) override;
 
 private:
+    // A text too long for a box: shown scrolling in a box of at most the screen's size.
+    MsgResult scrollingBox(const QString &text, const QString &caption, int qicon, int qbuttons, int defaultButton,
+                           MsgButtons buttons);
+
     QWidget *m_parent;
 };
 

@@ -1,5 +1,7 @@
 #include "DeviceInfo.h"
 
+#include <QList>
+
 #include <algorithm>
 #include <cstring>
 
@@ -35,4 +37,18 @@ bool ParseDeviceInfo(const std::uint8_t *s, std::size_t length, DeviceInfoRecord
             r.ProgrammerMcu += QLatin1Char(char(s[i]));
     *out = r;
     return true;
+}
+
+QString PrintableDeviceText(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const char32_t c : text.toUcs4()) {
+        // A space is printable; an unpaired surrogate comes out of toUcs4 as itself.
+        if (QChar::isPrint(c) && !QChar::isSurrogate(c))
+            out.append(QString::fromUcs4(&c, 1));
+        else
+            out.append(u'?');
+    }
+    return out;
 }

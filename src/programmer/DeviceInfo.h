@@ -26,5 +26,11 @@ extern const char kDeviceName[12];   // "TARVO-VEDAR" (11 bytes compared)
 // name; every field is read within the 512 bytes.
 bool ParseDeviceInfo(const std::uint8_t *sector, std::size_t length, DeviceInfoRecord *out);
 
+// Text read from a device (a model name, an alias, a description) as it may be shown: every
+// character that is not printable (line breaks, tabs, other control and format characters,
+// separators, unpaired surrogates, unassigned code points) becomes '?', so a label or a
+// report line stays one line of what was stored.
+QString PrintableDeviceText(const QString &text);
+
 // The channel count as the program uses it: the stored byte clamped to 1..4.
 int ClampChannelCount(int count);

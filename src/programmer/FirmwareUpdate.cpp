@@ -113,6 +113,13 @@ bool RunFirmwareUpdate(AppState &state, TDiskChannel &channel, IUpdateWindow &wi
     // A file over its area is cut off by the cap: it is refused below like any other bad file.
     const bool vedarTooLarge = vedar.status == net::NetStatus::TooLarge;
     const bool uiTooLarge = ui.status == net::NetStatus::TooLarge;
+    if (vedar.status == net::NetStatus::Cancelled || ui.status == net::NetStatus::Cancelled) {
+        // The program is ending: said in the log, no box keeps it.
+        log(state, UpdateLogLine(QStringLiteral("*****下载已取消!")));
+        state.gBusy = false;
+        window.unlockControls();
+        return false;
+    }
     if ((!vedar.ok() && !vedarTooLarge) || (vedar.ok() && !ui.ok() && !uiTooLarge)) {
         log(state, QString());
         stop(state, window, QStringLiteral("*****网络问题或找不到升级文件!"), QStringLiteral("网络问题或找不到升级文件 !"),

@@ -33,6 +33,28 @@ QString decodeText(const QByteArray &bytes)
     return platform::codepage::toUnicode(bytes, QByteArrayLiteral("GBK"));
 }
 
+// The notes come from the network: a box of a few screens at most, however long they are.
+void cutNotes(THostVersionFile &f)
+{
+    if (f.Notes.size() <= kHostNotesMaxChars && f.Notes.count(u'\r') <= kHostNotesMaxLines)
+        return;
+    QString cut = f.Notes.left(kHostNotesMaxChars);
+    if (!cut.isEmpty() && cut.back().isHighSurrogate())
+        cut.chop(1);
+    qsizetype at = -1;
+    for (int n = 0; n < kHostNotesMaxLines; ++n) {
+        const qsizetype next = cut.indexOf(u'\r', at + 1);
+        if (next < 0)
+            break;
+        at = next;
+    }
+    if (cut.count(u'\r') >= kHostNotesMaxLines && at >= 0)
+        cut.truncate(at + 1);
+    if (!cut.endsWith(u'\r'))
+        cut += u'\r';
+    f.Notes = cut + QStringLiteral("……(更新说明过长, 以下内容已略去)\r");
+}
+
 } // namespace
 
 QString UpdateLogLine(const QString &text, const QString &stars)
@@ -61,6 +83,7 @@ THostVersionFile ParseHostVersionFile(const QByteArray &bytes)
             const int release = line.mid(8, 4).trimmed().toInt(&ok, 10);
             if (!ok) {
                 f.Readable = false;
+                cutNotes(f);
                 return f;
             }
             f.HasVersion = true;
@@ -72,6 +95,7 @@ THostVersionFile ParseHostVersionFile(const QByteArray &bytes)
             f.Notes += line + u'\r';
         }
     }
+    cutNotes(f);
     return f;
 }
 
@@ -96,7 +120,15 @@ void RunHostUpdateCheck(AppState &state, IUpdateWindow &window, const net::NetCo
 
     net::TransferOptions small = options;
     small.maxBytes = std::min<std::size_t>(options.maxBytes, 64 * 1024);
+    small.totalTimeoutMs = std::min(options.totalTimeoutMs > 0 ? options.totalTimeoutMs : kHostVersionTimeoutMs,
+                                    kHostVersionTimeoutMs);
     const net::NetResult got = net::HttpGet(config.updateUrl(kVersionFile), small);
+    if (got.status == net::NetStatus::Cancelled) {
+        // The program is ending: no box keeps it.
+        log(state, UpdateLogLine(QStringLiteral("*****下载已取消!")));
+        window.unlockControls();
+        return;
+    }
     if (!got.ok()) {
         log(state, UpdateLogLine(QStringLiteral("*****网络问题或找不到版本文件!:")));
         platform::messageBox(QStringLiteral("网络问题或找不到版本文件 !"), QStringLiteral("ERROR"), MsgIcon::Error);
@@ -139,12 +171,22 @@ void RunHostUpdateCheck(AppState &state, IUpdateWindow &window, const net::NetCo
     log(state, UpdateLogLine(QStringLiteral("*****下载文件需要点时间,请耐心等待!")));
     const QString url = config.updateUrl(QStringLiteral("DownLoad_Files/")
                                          + QString::fromLatin1(QUrl::toPercentEncoding(file.AppName)));
+    // The archive goes straight to its file, with its progress and a cancel button shown.
     net::TransferOptions big = options;
     big.maxBytes = std::max<std::size_t>(options.maxBytes, std::size_t(512) << 20);
-    if (net::HttpGetToFile(url, chosen->files.first(), big)) {
+    big.totalTimeoutMs = options.totalTimeoutMs > 0 ? options.totalTimeoutMs : kHostArchiveTimeoutMs;
+    big.progress = [&window](std::int64_t done, std::int64_t total) { window.transferProgress(done, total); };
+    const net::CancelToken cancel;
+    window.beginTransfer(QStringLiteral("正在下载 ") + file.AppName, cancel);
+    const net::NetResult saved = net::HttpGetToFile(url, chosen->files.first(), big, cancel);
+    window.endTransfer();
+    if (saved.ok()) {
         const QString done = QStringLiteral("*****升级文件已成功保存,解压后即可使用********");
         log(state, done);
         platform::messageBox(done, QStringLiteral("OK"), MsgIcon::None);
+    } else if (saved.status == net::NetStatus::Cancelled) {
+        // Cancelled by the user or by the program ending: said in the log only.
+        log(state, UpdateLogLine(QStringLiteral("*****下载已取消!")));
     } else {
         log(state, UpdateLogLine(QStringLiteral("*****网络问题或找不到文件,保存失败!:")));
         platform::messageBox(QStringLiteral("网络问题或找不到文件,保存失败!"), QStringLiteral("ERROR"), MsgIcon::Error);

@@ -15,6 +15,11 @@ class TDiskChannel;
 // The host's own release number.
 constexpr int kHostRelease = 28;
 
+// Overall limits: the version file (a few lines) and the archive (up to 512 MiB) of a host
+// update check, unless the caller's options give others.
+constexpr long kHostVersionTimeoutMs = 60 * 1000;
+constexpr long kHostArchiveTimeoutMs = 60 * 60 * 1000;
+
 // What the update jobs need of the main window besides the log and the gauge (AppState::ui).
 class IUpdateWindow {
 public:
@@ -23,6 +28,12 @@ public:
     virtual void showMainTab() = 0;
     // UnlockControlsAfterJob.
     virtual void unlockControls() = 0;
+    // A long transfer (the archive) starts: the window shows its progress with a button that
+    // cancels it through cancel; transferProgress follows it (total 0 while unknown), and
+    // endTransfer takes the progress away again.
+    virtual void beginTransfer(const QString &caption, const net::CancelToken &cancel) {}
+    virtual void transferProgress(std::int64_t done, std::int64_t total) {}
+    virtual void endTransfer() {}
 };
 
 // The host version file ("PQRSW_APP_Version.txt"), read up to its first empty line.
@@ -31,8 +42,11 @@ struct THostVersionFile {
     bool Readable = true;      // false: a "version:" value that is not a number
     int Release = 0;
     QString AppName;
-    QString Notes;             // each line followed by a CR
+    QString Notes;             // each line followed by a CR; cut (and so marked) at the limits
 };
+// The release notes shown are cut to this many lines and characters.
+constexpr int kHostNotesMaxLines = 40;
+constexpr int kHostNotesMaxChars = 4000;
 THostVersionFile ParseHostVersionFile(const QByteArray &bytes);
 
 // A name the server may give for the archive: a plain file name (no folder parts, no control

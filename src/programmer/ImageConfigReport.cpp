@@ -2,6 +2,7 @@
 
 #include "AppState.h"
 #include "CodePage.h"
+#include "DeviceInfo.h"
 #include "DiskChannel.h"
 #include "DownloadJob.h"
 #include "ImageParamBlock.h"
@@ -9,6 +10,8 @@
 #include "RawDisk.h"
 #include "Tea.h"
 #include "Waiter.h"
+
+#include <QDate>
 
 #include <algorithm>
 #include <cstring>
@@ -53,7 +56,8 @@ const StepWord kStepWords[] = {
 void appendItems(QStringList &out, const TSetting &r)
 {
     auto u = [](const char *s) { return QString::fromUtf8(s); };
-    auto text = [](const QByteArray &b) { return platform::codepage::toUnicode(b); };
+    // What the device stores is shown as one line of printable text.
+    auto text = [](const QByteArray &b) { return PrintableDeviceText(platform::codepage::toUnicode(b)); };
     out << u("1.选择的芯片型号为: ") + text(r.name);
     QString steps = u("2.编程器执行步骤为: ");
     for (const StepWord &w : kStepWords)
@@ -97,9 +101,14 @@ QString ImageUpdateTime(const std::uint8_t *b)
     // carries no stamp: both read as the fixed time.
     if (b[153] == 0 || b[153] > 99)
         return QStringLiteral("2000-01-01  00:00:00");
-    return QString::number(b[153]) + two(b[154]) + QLatin1Char('-') + two(b[155]) + QLatin1Char('-')
-           + two(b[156]) + QStringLiteral("  ") + two(b[157]) + QLatin1Char(':') + two(b[158])
-           + QLatin1Char(':') + two(b[159]);
+    const QString shown = QString::number(b[153]) + two(b[154]) + QLatin1Char('-') + two(b[155]) + QLatin1Char('-')
+                          + two(b[156]) + QStringLiteral("  ") + two(b[157]) + QLatin1Char(':') + two(b[158])
+                          + QLatin1Char(':') + two(b[159]);
+    // A block written by a download holds a real time; anything else is shown as read, marked.
+    const int year = b[153] * 100 + b[154];
+    const bool real = b[154] <= 99 && QDate::isValid(year, b[155], b[156]) && b[157] <= 23 && b[158] <= 59
+                      && b[159] <= 59;
+    return real ? shown : shown + QStringLiteral(" (无效日期)");
 }
 
 bool ReadCheckPositionsUsable(const TCheckPositions &positions)

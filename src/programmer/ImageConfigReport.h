@@ -41,7 +41,8 @@ struct TSetting {
 constexpr int kReportChannels = 4;
 
 // "yyyy-mm-dd  hh:nn:ss" from bytes 153..159 of a block ("2000-01-01  00:00:00" when byte 153
-// is above 99).
+// is above 99); a time that cannot be (month 13, 30 February, hour 24...) is followed by
+// " (无效日期)".
 QString ImageUpdateTime(const std::uint8_t *block);
 
 // Whether check positions read from a device can be used: each in 1..15 and not 8. Anything

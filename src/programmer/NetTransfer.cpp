@@ -1,11 +1,10 @@
 #include "NetTransfer.h"
 
 #include "AtomicSave.h"
+#include "CurlOnDemand.h"
 #include "Waiter.h"
 
 #include <QUrl>
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,15 +18,45 @@ namespace net {
 
 namespace {
 
+const platform::CurlApi &api()
+{
+    return platform::curlApi();
+}
+
+// One option through the library's own variadic setter (the value's type is the option's).
+template <typename T>
+void set(CURL *c, CURLoption option, T value)
+{
+    api().easySetopt(c, option, value);
+}
+
 void globalInit()
 {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        if (api().ok)
+            api().globalInit(CURL_GLOBAL_DEFAULT);
+    });
 }
 
+// Raised by CancelAllTransfers: a transfer that started under an older value ends.
+std::atomic<std::uint64_t> g_cancelEpoch{0};
+
+// What a transfer's worker and its caller share: the cancellation (the caller's token and the
+// process-wide one), and the bytes moved for the caller's progress report.
+struct Control {
+    std::shared_ptr<std::atomic<bool>> flag;
+    std::uint64_t epoch = g_cancelEpoch.load();
+    std::atomic<std::int64_t> done{0}, total{0};
+
+    bool cancelled() const { return flag->load() || g_cancelEpoch.load() != epoch; }
+};
+
 // Runs job on a worker thread; the caller waits, pumping window messages through the current
-// Waiter (so a button press or another timer can run meanwhile), and gets the job's result.
-NetResult runOnWorker(std::function<NetResult()> job)
+// Waiter (so a button press or another timer can run meanwhile) and reporting progress, and
+// gets the job's result.
+NetResult runOnWorker(std::function<NetResult()> job, const Control &control,
+                      const std::function<void(std::int64_t, std::int64_t)> &progress)
 {
     struct Shared {
         std::mutex m;
@@ -49,33 +78,55 @@ NetResult runOnWorker(std::function<NetResult()> job)
         shared->done = true;
         shared->cv.notify_all();
     });
+    std::int64_t shownDone = -1, shownTotal = -1;
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(shared->m);
             if (shared->cv.wait_for(lock, std::chrono::milliseconds(10), [&] { return shared->done; }))
                 break;
         }
+        const std::int64_t done = control.done.load(), total = control.total.load();
+        if (progress && (done != shownDone || total != shownTotal)) {
+            shownDone = done;
+            shownTotal = total;
+            progress(done, total);
+        }
         platform::waiter().processEvents();
     }
     worker.join();
+    // The last figures too: a transfer that ends between two reports ends at its full count.
+    if (progress && (control.done.load() != shownDone || control.total.load() != shownTotal))
+        progress(control.done.load(), control.total.load());
     return std::move(shared->result);
 }
 
+// Where a body goes: memory (body) or a file being saved (file), at most max bytes.
 struct Sink {
     QByteArray *body = nullptr;
+    platform::AtomicFile *file = nullptr;
     std::size_t max = 0;
+    std::size_t received = 0;
     bool tooLarge = false;
+    bool writeFailed = false;
 };
 
 size_t writeSink(char *data, size_t size, size_t count, void *user)
 {
     auto *s = static_cast<Sink *>(user);
     const size_t n = size * count;
-    if (std::size_t(s->body->size()) + n > s->max) {
+    if (s->received + n > s->max) {
         s->tooLarge = true;
         return 0;
     }
-    s->body->append(data, qsizetype(n));
+    if (s->file != nullptr) {
+        if (!s->file->write(data, n)) {
+            s->writeFailed = true;
+            return 0;
+        }
+    } else {
+        s->body->append(data, qsizetype(n));
+    }
+    s->received += n;
     return n;
 }
 
@@ -99,32 +150,34 @@ size_t discard(char *, size_t size, size_t count, void *)
     return size * count;
 }
 
-int progress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+int progressCallback(void *user, curl_off_t downTotal, curl_off_t downNow, curl_off_t upTotal, curl_off_t upNow)
 {
-    return static_cast<std::atomic<bool> *>(user)->load() ? 1 : 0;
+    auto *c = static_cast<Control *>(user);
+    c->done.store(std::int64_t(downNow + upNow));
+    c->total.store(std::int64_t(downTotal + upTotal));
+    return c->cancelled() ? 1 : 0;
 }
 
-void commonOptions(CURL *c, const TransferOptions &o, std::atomic<bool> *cancel)
+void commonOptions(CURL *c, const TransferOptions &o, Control *control)
 {
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, o.connectTimeoutMs);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, o.totalTimeoutMs);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, o.stallSeconds);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, cancel);
+    set(c, CURLOPT_NOSIGNAL, 1L);
+    set(c, CURLOPT_CONNECTTIMEOUT_MS, o.connectTimeoutMs);
+    set(c, CURLOPT_TIMEOUT_MS, o.totalTimeoutMs > 0 ? o.totalTimeoutMs : TransferOptions().totalTimeoutMs);
+    set(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(c, CURLOPT_LOW_SPEED_TIME, o.stallSeconds);
+    set(c, CURLOPT_NOPROGRESS, 0L);
+    set(c, CURLOPT_XFERINFOFUNCTION, &progressCallback);
+    set(c, CURLOPT_XFERINFODATA, static_cast<void *>(control));
     static const bool verbose = qgetenv("PQRSW_NET_VERBOSE") == "1";
     if (verbose)
-        curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+        set(c, CURLOPT_VERBOSE, 1L);
 }
 
-NetResult finish(CURL *c, CURLcode rc, const Sink *sink, const std::atomic<bool> &cancel,
-                 const char *errorBuffer)
+NetResult finish(CURL *c, CURLcode rc, const Sink *sink, const Control &control, const char *errorBuffer)
 {
     NetResult r;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.responseCode);
-    r.error = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));
+    api().easyGetinfo(c, CURLINFO_RESPONSE_CODE, &r.responseCode);
+    r.error = QString::fromUtf8(errorBuffer[0] ? errorBuffer : api().easyStrerror(rc));
     switch (rc) {
     case CURLE_OK: r.status = NetStatus::Ok; r.error.clear(); break;
     case CURLE_REMOTE_FILE_NOT_FOUND: r.status = NetStatus::Missing; break;
@@ -141,9 +194,64 @@ NetResult finish(CURL *c, CURLcode rc, const Sink *sink, const std::atomic<bool>
     }
     if (sink != nullptr && sink->tooLarge)
         r.status = NetStatus::TooLarge;
-    if (rc != CURLE_OK && cancel.load())
+    if (sink != nullptr && sink->writeFailed && sink->file != nullptr) {
+        r.status = NetStatus::Failed;
+        r.error = sink->file->errorString();
+    }
+    if (rc != CURLE_OK && control.cancelled())
         r.status = NetStatus::Cancelled;
     return r;
+}
+
+// A transfer that could not start: no library, or no handle.
+NetResult notStarted()
+{
+    NetResult r;
+    r.status = NetStatus::Failed;
+    r.error = api().ok ? QStringLiteral("the transfer could not start") : QStringLiteral("libcurl could not be loaded");
+    return r;
+}
+
+// The GET of HttpGet and HttpGetToFile: the body into memory, or into file when given.
+NetResult httpGet(const QString &url, const TransferOptions &options, const CancelToken &cancel,
+                  platform::AtomicFile *file)
+{
+    globalInit();
+    if (!api().ok)
+        return notStarted();
+    const QByteArray u = url.toUtf8();
+    auto control = std::make_shared<Control>();
+    control->flag = cancel.flag();
+    return runOnWorker(
+        [u, options, control, file]() {
+            CURL *c = api().easyInit();
+            if (c == nullptr)
+                return notStarted();
+            char errorBuffer[CURL_ERROR_SIZE] = {};
+            QByteArray body;
+            Sink sink{&body, file, options.maxBytes};
+            curl_slist *headers = api().slistAppend(nullptr, "Cache-Control: no-cache");
+            headers = api().slistAppend(headers, "Pragma: no-cache");
+            set(c, CURLOPT_URL, u.constData());
+            set(c, CURLOPT_PROTOCOLS_STR, "http,https");
+            set(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+            set(c, CURLOPT_FOLLOWLOCATION, 1L);
+            set(c, CURLOPT_MAXREDIRS, 10L);
+            set(c, CURLOPT_FAILONERROR, 1L);
+            set(c, CURLOPT_HTTPHEADER, headers);
+            set(c, CURLOPT_ERRORBUFFER, static_cast<char *>(errorBuffer));
+            set(c, CURLOPT_WRITEFUNCTION, &writeSink);
+            set(c, CURLOPT_WRITEDATA, static_cast<void *>(&sink));
+            commonOptions(c, options, control.get());
+            const CURLcode rc = api().easyPerform(c);
+            NetResult r = finish(c, rc, &sink, *control, errorBuffer);
+            if (r.ok() && file == nullptr)
+                r.body = std::move(body);
+            api().easyCleanup(c);
+            api().slistFreeAll(headers);
+            return r;
+        },
+        *control, options.progress);
 }
 
 QString envOr(const char *name, const QString &fallback)
@@ -189,58 +297,36 @@ QString describe(const NetResult &r)
 
 // ---------------------------------------------------------------- HTTP
 
-NetResult HttpGet(const QString &url, const TransferOptions &options, const CancelToken &cancel)
+void CancelAllTransfers()
 {
-    globalInit();
-    const QByteArray u = url.toUtf8();
-    auto flag = cancel.flag();
-    return runOnWorker([u, options, flag]() {
-        CURL *c = curl_easy_init();
-        if (c == nullptr)
-            return NetResult{};
-        char errorBuffer[CURL_ERROR_SIZE] = {};
-        QByteArray body;
-        Sink sink{&body, options.maxBytes};
-        curl_slist *headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
-        headers = curl_slist_append(headers, "Pragma: no-cache");
-        curl_easy_setopt(c, CURLOPT_URL, u.constData());
-        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-        curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &writeSink);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-        commonOptions(c, options, flag.get());
-        const CURLcode rc = curl_easy_perform(c);
-        NetResult r = finish(c, rc, &sink, *flag, errorBuffer);
-        if (r.ok())
-            r.body = std::move(body);
-        curl_easy_cleanup(c);
-        curl_slist_free_all(headers);
-        return r;
-    });
+    g_cancelEpoch.fetch_add(1);
 }
 
-bool HttpGetToFile(const QString &url, const QString &localFile, const TransferOptions &options,
-                   QString *error, const CancelToken &cancel)
+NetResult HttpGet(const QString &url, const TransferOptions &options, const CancelToken &cancel)
 {
-    const NetResult r = HttpGet(url, options, cancel);
-    if (!r.ok()) {
-        if (error)
-            *error = describe(r);
-        return false;
-    }
+    return httpGet(url, options, cancel, nullptr);
+}
+
+NetResult HttpGetToFile(const QString &url, const QString &localFile, const TransferOptions &options,
+                        const CancelToken &cancel)
+{
     platform::AtomicFile file(localFile);
-    if (!file.open() || !file.write(r.body) || !file.commit()) {
-        if (error)
-            *error = file.errorString();
-        file.cancel();
-        return false;
+    if (!file.open()) {
+        NetResult r;
+        r.status = NetStatus::Failed;
+        r.error = file.errorString();
+        return r;
     }
-    return true;
+    NetResult r = httpGet(url, options, cancel, &file);
+    if (!r.ok()) {
+        file.cancel();
+        return r;
+    }
+    if (!file.commit()) {
+        r.status = NetStatus::Failed;
+        r.error = file.errorString();
+    }
+    return r;
 }
 
 // ---------------------------------------------------------------- FTP
@@ -250,7 +336,7 @@ struct FtpClient::Handle {
     ~Handle()
     {
         if (curl != nullptr)
-            curl_easy_cleanup(curl);
+            api().easyCleanup(curl);
     }
 };
 
@@ -290,10 +376,10 @@ NetResult FtpClient::run(const QString &path, int kind, const QByteArray *upload
     globalInit();
     if (!m_handle) {
         m_handle = std::make_shared<Handle>();
-        m_handle->curl = curl_easy_init();
+        m_handle->curl = api().ok ? api().easyInit() : nullptr;
         if (m_handle->curl == nullptr) {
             m_handle.reset();
-            return refused;
+            return notStarted();
         }
     }
     const QByteArray u = url(kind == kConnect || kind == kDelete ? QString() : path).toUtf8();
@@ -308,59 +394,60 @@ NetResult FtpClient::run(const QString &path, int kind, const QByteArray *upload
     const QByteArray password = m_config.ftpPassword.toUtf8();
     const QByteArray data = upload != nullptr ? *upload : QByteArray();
     auto handle = m_handle;
-    auto flag = m_cancel.flag();
+    auto control = std::make_shared<Control>();
+    control->flag = m_cancel.flag();
     const TransferOptions o = options;
     const bool tls = m_config.ftpTls;
 
     m_busy = true;
     NetResult r = runOnWorker([=]() {
         CURL *c = handle->curl;
-        curl_easy_reset(c);
+        api().easyReset(c);
         char errorBuffer[CURL_ERROR_SIZE] = {};
         QByteArray body;
-        Sink sink{&body, o.maxBytes};
+        Sink sink{&body, nullptr, o.maxBytes};
         Source source{&data, 0};
         curl_slist *quote = nullptr;
-        curl_easy_setopt(c, CURLOPT_URL, u.constData());
-        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
-        curl_easy_setopt(c, CURLOPT_USERNAME, user.constData());
-        curl_easy_setopt(c, CURLOPT_PASSWORD, password.constData());
-        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
-        curl_easy_setopt(c, CURLOPT_FTP_RESPONSE_TIMEOUT, std::max(1L, o.stallSeconds));
+        set(c, CURLOPT_URL, u.constData());
+        set(c, CURLOPT_PROTOCOLS_STR, "ftp");
+        set(c, CURLOPT_USERNAME, user.constData());
+        set(c, CURLOPT_PASSWORD, password.constData());
+        set(c, CURLOPT_ERRORBUFFER, errorBuffer);
+        set(c, CURLOPT_FTP_RESPONSE_TIMEOUT, std::max(1L, o.stallSeconds));
         if (tls)
-            curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
-        commonOptions(c, o, flag.get());
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &discard);
+            set(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+        commonOptions(c, o, control.get());
+        set(c, CURLOPT_WRITEFUNCTION, &discard);
         switch (kind) {
         case kConnect:
-            curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+            set(c, CURLOPT_NOBODY, 1L);
             break;
         case kSize:
-            curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-            curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, 0L);
+            set(c, CURLOPT_NOBODY, 1L);
+            set(c, CURLOPT_TRANSFERTEXT, 0L);
             break;
         case kGet:
-            curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &writeSink);
-            curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+            set(c, CURLOPT_WRITEFUNCTION, &writeSink);
+            set(c, CURLOPT_WRITEDATA, &sink);
             break;
         case kPut:
-            curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-            curl_easy_setopt(c, CURLOPT_READFUNCTION, &readSource);
-            curl_easy_setopt(c, CURLOPT_READDATA, &source);
-            curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(data.size()));
-            curl_easy_setopt(c, CURLOPT_FTP_CREATE_MISSING_DIRS, long(CURLFTP_CREATE_DIR_RETRY));
+            set(c, CURLOPT_UPLOAD, 1L);
+            set(c, CURLOPT_READFUNCTION, &readSource);
+            set(c, CURLOPT_READDATA, &source);
+            set(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(data.size()));
+            set(c, CURLOPT_FTP_CREATE_MISSING_DIRS, long(CURLFTP_CREATE_DIR_RETRY));
             break;
         case kDelete:
-            quote = curl_slist_append(nullptr, dele.constData());
-            curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-            curl_easy_setopt(c, CURLOPT_QUOTE, quote);
+            quote = api().slistAppend(nullptr, dele.constData());
+            set(c, CURLOPT_NOBODY, 1L);
+            set(c, CURLOPT_QUOTE, quote);
             break;
         }
-        const CURLcode rc = curl_easy_perform(c);
-        NetResult res = finish(c, rc, kind == kGet ? &sink : nullptr, *flag, errorBuffer);
+        const CURLcode rc = api().easyPerform(c);
+        NetResult res = finish(c, rc, kind == kGet ? &sink : nullptr, *control, errorBuffer);
         if (res.ok() && kind == kSize) {
             curl_off_t length = -1;
-            curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            api().easyGetinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
             res.size = length;
             if (length < 0) {
                 res.status = NetStatus::Failed;
@@ -370,11 +457,11 @@ NetResult FtpClient::run(const QString &path, int kind, const QByteArray *upload
         if (res.ok() && kind == kGet)
             res.body = std::move(body);
         // The handle outlives this call; nothing may point at this frame afterwards.
-        curl_easy_setopt(c, CURLOPT_QUOTE, nullptr);
-        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
-        curl_slist_free_all(quote);
+        set(c, CURLOPT_QUOTE, static_cast<curl_slist *>(nullptr));
+        set(c, CURLOPT_ERRORBUFFER, static_cast<char *>(nullptr));
+        api().slistFreeAll(quote);
         return res;
-    });
+    }, *control, o.progress);
     m_busy = false;
     if (kind == kConnect)
         m_connected = r.ok();

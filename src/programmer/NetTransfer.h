@@ -1,15 +1,19 @@
 #pragma once
 // Network transfers for the update checks and the remote update: HTTP(S) downloads and an FTP
-// client, both on libcurl. Every transfer runs on a worker thread while the calling
+// client, both on libcurl (loaded on first use, see platform/CurlOnDemand.h). Every transfer
+// runs on a worker thread (one per transfer, joined before the call returns) while the calling
 // (user-interface) thread keeps the window alive through the current Waiter; a transfer can be
-// cancelled from any thread, including a handler that runs inside that wait. Bodies go into
-// memory with a cap; nothing is ever written to a file before the transfer has fully succeeded.
+// cancelled from any thread, including a handler that runs inside that wait, and every running
+// transfer at once when the program ends (CancelAllTransfers). Every transfer has an overall
+// time limit. Bodies go into memory with a cap, or (HttpGetToFile) straight into a temporary
+// file that replaces the target only when the transfer has fully succeeded.
 #include <QByteArray>
 #include <QString>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace net {
@@ -34,9 +38,14 @@ struct NetConfig {
 
 struct TransferOptions {
     long connectTimeoutMs = 15000;
-    long totalTimeoutMs = 0;        // 0: no limit on the whole transfer
+    // The whole transfer: a server that trickles a byte now and then passes the stall check
+    // below, never this limit. 0 is taken as the default.
+    long totalTimeoutMs = 10 * 60 * 1000;
     long stallSeconds = 30;         // no byte moved for this long: a time-out
     std::size_t maxBytes = 64u << 20;  // larger bodies are refused (TooLarge)
+    // Called on the calling thread while it waits, now and then: bytes moved so far and the
+    // whole size (0 while unknown), downloads and uploads alike.
+    std::function<void(std::int64_t done, std::int64_t total)> progress;
 };
 
 enum class NetStatus {
@@ -73,14 +82,21 @@ private:
     std::shared_ptr<std::atomic<bool>> m_flag;
 };
 
+// Ends every transfer running now (each returns Cancelled soon after; a download to a file
+// leaves no temporary file): the window closing or a termination signal. Transfers started
+// later run as usual. Callable from any thread.
+void CancelAllTransfers();
+
 // GET of an http or https URL into memory ("Cache-Control: no-cache", redirects to http and
 // https only, HTTP errors fail). Blocks the caller while pumping window messages.
 NetResult HttpGet(const QString &url, const TransferOptions &options = {},
                   const CancelToken &cancel = CancelToken());
-// HttpGet, then the body saved atomically as localFile: a failed download leaves the file as
-// it was. false with *error (curl's or the file system's reason).
-bool HttpGetToFile(const QString &url, const QString &localFile, const TransferOptions &options = {},
-                   QString *error = nullptr, const CancelToken &cancel = CancelToken());
+// The same GET with the body streamed into a temporary file beside localFile (never held in
+// memory), which replaces localFile only when the whole body arrived; otherwise the temporary
+// file is removed and localFile stays as it was. The result has no body; a file that cannot be
+// written is Failed with the file system's reason in error.
+NetResult HttpGetToFile(const QString &url, const QString &localFile, const TransferOptions &options = {},
+                        const CancelToken &cancel = CancelToken());
 
 // The drop-box client (one reused connection). Paths are relative to the account's home
 // ("ServerData/ID.typ"). Every call blocks the caller while pumping window messages; abort()

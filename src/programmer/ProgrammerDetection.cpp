@@ -127,7 +127,7 @@ void TProgrammerDetector::ApplyDeviceInfo(const DeviceInfoRecord &info)
                                + QStringLiteral("%1").arg(info.DeviceId, 8, 16, QLatin1Char('0')).toUpper());
     m_state.gProgrammerId = info.ProgrammerId;
     if (ui)
-        ui->setDeviceLabel(TDeviceLabel::DEVNameLBL, QStringLiteral("设备型号:") + info.ModelName);
+        ui->setDeviceLabel(TDeviceLabel::DEVNameLBL, QStringLiteral("设备型号:") + PrintableDeviceText(info.ModelName));
     m_state.gDeviceModel = info.ModelName;
     m_state.gUiVersion = info.UiVersion;
     m_state.gVedarVersion = info.VedarVersion;

@@ -7,6 +7,7 @@
 #include "Waiter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace {
@@ -105,19 +106,38 @@ void TRemoteUpdate::report(const QStringList &lines)
 
 bool TRemoteUpdate::ConnectServerFtp(net::FtpClient &client)
 {
+    return ConnectServerFtp(client, options);
+}
+
+bool TRemoteUpdate::ConnectServerFtp(net::FtpClient &client, const net::TransferOptions &with)
+{
     client.Disconnect();
     platform::waiter().sleep(1000);
-    client.options = options;
+    client.options = with;
     return client.Connect().ok();
 }
 
-bool TRemoteUpdate::deleteFiles(net::FtpClient &client, std::initializer_list<const char *> extensions)
+bool TRemoteUpdate::deleteFiles(net::FtpClient &client, std::initializer_list<const char *> extensions,
+                                std::optional<std::chrono::steady_clock::time_point> deadline)
 {
+    // With a deadline every call gets what is left of it as its overall limit.
+    auto withinDeadline = [&] {
+        if (!deadline)
+            return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        client.options.totalTimeoutMs = long(left.count());
+        client.options.connectTimeoutMs = std::min(client.options.connectTimeoutMs, long(left.count()));
+        return true;
+    };
     for (const char *ext : extensions) {
+        if (!withinDeadline())
+            return false;
         const net::NetResult size = client.Size(fileName(ext));
         if (size.status == net::NetStatus::Missing)
             continue;
-        if (!size.ok())
+        if (!size.ok() || !withinDeadline())
             return false;
         if (!client.Delete(fileName(ext)).ok())
             return false;
@@ -131,18 +151,27 @@ void TRemoteUpdate::ClearServerFiles()
         return;
     // A transfer still running (a handler called from inside its wait) is ended, and its
     // connection is not used again: the deletions go through a connection of their own.
+    // It runs when the session stops and when the program ends: a slow server gets a few
+    // seconds in all for it, not a time-out per file.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClearServerFilesMs);
     net::FtpClient *client = m_ftp.get();
     std::unique_ptr<net::FtpClient> fresh;
+    const net::TransferOptions kept = client != nullptr ? client->options : options;
     if (client == nullptr || client->busy() || !client->Connected()) {
         if (client != nullptr && client->busy())
             client->abort();
         fresh = std::make_unique<net::FtpClient>(config);
         client = fresh.get();
-        if (!ConnectServerFtp(*client))
+        net::TransferOptions bounded = options;
+        bounded.connectTimeoutMs = std::min<long>(bounded.connectTimeoutMs, kClearServerFilesMs);
+        bounded.totalTimeoutMs = kClearServerFilesMs;
+        if (!ConnectServerFtp(*client, bounded))
             return;
     }
     deleteFiles(*client, {kAllFiles[0], kAllFiles[1], kAllFiles[2], kAllFiles[3], kAllFiles[4], kAllFiles[5],
-                          kAllFiles[6]});
+                          kAllFiles[6]},
+                deadline);
+    client->options = kept;
     client->Disconnect();
 }
 
@@ -303,7 +332,7 @@ void TRemoteUpdate::S_Timer1Timer()
     m_remote = device;
     m_state.gRemoteModel = device.Model;
     m_state.gRemoteKeyMaterial = device.KeyMaterial;
-    m_window.showRemoteModel(QStringLiteral("设备型号:") + device.Model);
+    m_window.showRemoteModel(QStringLiteral("设备型号:") + PrintableDeviceText(device.Model));
     gRemoteTickLimit = RemoteTickLimit(m_state.gFlashSize);
     report({QStringLiteral("已与远程客户端编程器建立连接!"), QStringLiteral("远程端设备型号:") + device.Model,
             QStringLiteral("远程端设备类型:1拖") + QString::number(device.ChannelCount) + QStringLiteral("脱机版"),

@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,6 +35,8 @@ struct TRemoteDevice {
 };
 constexpr int kRemoteRecordMinSize = 80;
 constexpr int kRemoteRecordMaxSize = 4096;
+// The whole clean-up of the drop box when a session stops or the program ends, in ms.
+constexpr long kClearServerFilesMs = 2500;
 // False for a record shorter than 80 bytes (it counts as missing).
 bool ParseRemoteRecord(const QByteArray &bytes, TRemoteDevice *out);
 
@@ -104,9 +107,11 @@ public:
 
 private:
     bool ConnectServerFtp(net::FtpClient &client);
+    bool ConnectServerFtp(net::FtpClient &client, const net::TransferOptions &with);
     void report(const QStringList &lines);
     // Deletes the files of the extensions that exist; false on an FTP error (ends silently).
-    bool deleteFiles(net::FtpClient &client, std::initializer_list<const char *> extensions);
+    bool deleteFiles(net::FtpClient &client, std::initializer_list<const char *> extensions,
+                     std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
     bool stale(int generation) const { return generation != m_generation; }
     void end(bool clearFiles);
     void noAnswerEnd(int timer);

@@ -359,6 +359,44 @@ TEST(DataImport, RecordAcrossTheTopIsSplit)
     }
 }
 
+// A chip without an EEPROM or OTPROM (start, end and capacity 0): data at address 0, or at
+// the start the absent region would have, lies outside the chip, whatever unit reads it, and
+// nothing is stored or counted for the absent region.
+TEST(DataImport, AddressZeroOfAnAbsentRegionIsOutside)
+{
+    const QByteArray d = bytes(16, 4);
+    const struct {
+        const char *name;
+        bool noEeprom, noOtprom;
+        TImportUnit unit;
+        QByteArray text;
+    } cases[] = {
+        {"no OTPROM, Intel HEX at 0", false, true, TImportUnit::Stm32, hex(0, 0, d) + hex(1, 0, {})},
+        {"no OTPROM, S-record at 0", false, true, TImportUnit::Stm32, srec(1, 0, d) + srec(9, 0, {})},
+        {"no EEPROM, STM8 unit", true, false, TImportUnit::Stm8, hex(0, 0, d) + hex(1, 0, {})},
+        {"neither, after good FLASH data", true, true, TImportUnit::Stm32,
+         hexLinear(0x0800) + hex(0, 0, d) + hexLinear(0) + hex(0, 0, d) + hex(1, 0, {})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState st;
+        setWindows(st);
+        if (c.noEeprom) {
+            st.gChip.EepromStart = st.gChip.EepromEnd = 0;
+            st.gEepromSize = 0;
+        }
+        if (c.noOtprom) {
+            st.gChip.OtpromStart = st.gChip.OtpromEnd = 0;
+            st.gOtpromSize = 0;
+        }
+        const TRecordFormat format = c.text.startsWith('S') ? TRecordFormat::SRecord : TRecordFormat::IntelHex;
+        EXPECT_EQ(run(st, format, c.text, nullptr, c.unit), hexrec::kAddressOutside);
+        EXPECT_EQ(st.gEepromUsed, 0u);
+        EXPECT_EQ(st.gOtpromUsed, 0u);
+        EXPECT_FALSE(st.gOtpromLoaded);
+    }
+}
+
 // The data record that crosses the window end is not stored; earlier records stay and the
 // used length shows the excess for the open routine to cut.
 TEST(DataImport, RecordPastTheCapacityIsNotStored)
@@ -458,9 +496,9 @@ TEST(DataImport, RegionsAndUnits)
     EXPECT_EQ(run(s8, TRecordFormat::SRecord, srec(3, 0x1FFF7800, o), &line, TImportUnit::Stm8), 1);
     EXPECT_FALSE(s8.gOtpromLoaded);  // ... its S-record parser clears all three
 
-    // A chip without an EEPROM window (start and end 0, capacity 0): address 0 lies in that
-    // window and nothing fits there, so it is too large (2); the same for a negative capacity.
-    // Nothing is stored and the used length shows the excess.
+    // A chip without an EEPROM window (start and end 0, capacity 0): the window holds no
+    // address, so address 0 lies outside the chip (1), not past a region's end; the same for a
+    // negative capacity. Nothing is stored or counted.
     for (std::int32_t capacity : {0, -5}) {
         SCOPED_TRACE(capacity);
         AppState s0;
@@ -468,13 +506,13 @@ TEST(DataImport, RegionsAndUnits)
         s0.gChip.EepromStart = s0.gChip.EepromEnd = 0;
         s0.gEepromSize = capacity;
         int l = 0;
-        EXPECT_EQ(run(s0, TRecordFormat::IntelHex, hex(0, 0, f) + hex(1, 0, {}), &l), 2);
+        EXPECT_EQ(run(s0, TRecordFormat::IntelHex, hex(0, 0, f) + hex(1, 0, {}), &l), 1);
         EXPECT_EQ(l, 1);
-        EXPECT_EQ(s0.gEepromUsed, 8u);
+        EXPECT_EQ(s0.gEepromUsed, 0u);
         EXPECT_FALSE(s0.gEepromLoaded);
         EXPECT_EQ(regionBytes(s0, imagelayout::kEepromOffset, 0, 8), QByteArray(8, '\0'));
-        EXPECT_EQ(run(s0, TRecordFormat::SRecord, srec(1, 0, f)), 2);
-        EXPECT_EQ(run(s0, TRecordFormat::IntelHex, hex(0, 1, f)), 1);  // outside [0, 0]
+        EXPECT_EQ(run(s0, TRecordFormat::SRecord, srec(1, 0, f)), 1);
+        EXPECT_EQ(run(s0, TRecordFormat::IntelHex, hex(0, 1, f)), 1);
     }
 }
 

@@ -1,6 +1,9 @@
 // The read-back report of one channel from a stored parameter block and a per-channel block
-// as a device delivers them (the input, zero-padded to 2 x 4096 bytes).
+// as a device delivers them (the input, zero-padded to 2 x 4096 bytes): every line of the
+// report is printable text.
 #include "ImageConfigReport.h"
+
+#include <QList>
 
 #include <algorithm>
 #include <array>
@@ -21,5 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QStringList lines = BuildImageConfigReport(settings, 1, QStringLiteral("1号镜像"));
     if (lines.size() != 4 && lines.size() != 20)
         __builtin_trap();
+    // Every line is one line of printable text, whatever the device stored.
+    for (const QString &line : lines)
+        for (const char32_t c : line.toUcs4())
+            if (!QChar::isPrint(c))
+                __builtin_trap();
     return 0;
 }

@@ -1,6 +1,8 @@
 // The programmer's information sector, as a disk (or a remote site) delivers it.
 #include "DeviceInfo.h"
 
+#include <QList>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -13,6 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             __builtin_trap();
         if (ClampChannelCount(r.ChannelCountByte) < 1 || ClampChannelCount(r.ChannelCountByte) > 4)
             __builtin_trap();
+        // The model name as the label shows it: as many characters, each printable.
+        const QString shown = PrintableDeviceText(r.ModelName);
+        if (shown.size() != r.ModelName.size())
+            __builtin_trap();
+        for (const char32_t c : shown.toUcs4())
+            if (!QChar::isPrint(c))
+                __builtin_trap();
     }
     return 0;
 }

@@ -15,6 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         __builtin_trap();
     if (IsPlainAppName(f.AppName) && (f.AppName.contains(u'/') || f.AppName == QLatin1String("..")))
         __builtin_trap();
+    // The release notes shown are bounded, however long the file is.
+    if (f.Notes.size() > kHostNotesMaxChars + 64 || f.Notes.count(u'\r') > kHostNotesMaxLines + 1)
+        __builtin_trap();
     std::uint16_t version = 0;
     if (CheckFirmwareFile(bytes, 64, &version) == TFirmwareCheck::Ok && (size < 8 || size > 64))
         __builtin_trap();

@@ -25,6 +25,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using platform::MsgResult;
 using platform::ScriptedDialogs;
 
@@ -216,8 +218,10 @@ TEST_F(ProjectWindowTest, StartUpAndShutdownKeepTheSettings)
 }
 
 // The settings file is restored setting by setting: the program's own file written with no
-// model, a file whose data sums disagree, a cell of the wrong kind and undecodable data rows
-// restore everything else, with no box and no backup; the log names what was left out.
+// model and a file whose data sums disagree restore quietly, with no box and no backup. A cell
+// of the wrong kind, undecodable EEPROM rows and one bad digit in a FLASH row restore
+// everything else; the log names what was left out, one box says so, and closing keeps the
+// file as it was beside the new one, so nothing of it is lost.
 TEST_F(ProjectWindowTest, SettingsAreRestoredCellByCell)
 {
     // No settings file, both boxes dismissed, closed at once: the next start takes that file.
@@ -229,7 +233,8 @@ TEST_F(ProjectWindowTest, SettingsAreRestoredCellByCell)
     EXPECT_EQ(state.gFlashUsed, 0u);
     form->FormClose();
     const QString folder = QFileInfo(settings()).path();
-    EXPECT_TRUE(QDir(folder).entryList({QStringLiteral("system32.bck.damaged-*")}).isEmpty());
+    auto backups = [&] { return QDir(folder).entryList({QStringLiteral("system32.bck.damaged-*")}); };
+    EXPECT_TRUE(backups().isEmpty());
 
     // A file with data, then spoiled as other writers leave files.
     makeForm();
@@ -244,39 +249,74 @@ TEST_F(ProjectWindowTest, SettingsAreRestoredCellByCell)
     form->PROchk[4]->setChecked(true);
     form->PROchk[5]->setChecked(true);
     form->FormClose();
-    {
+    auto spoil = [&](const std::function<void(IChipWorkbook &)> &change) {
         auto book = makeXlsChipWorkbook();
         book->Read(settings());
-        book->SetAsString(0, 2, 300, QStringLiteral("12345"));     // FLASH checksum that disagrees
-        book->SetAsString(0, 1, 5, QStringLiteral("x"));           // PROchk4: a text, not a flag
-        book->SetAsString(0, 2, 301, QStringLiteral("ZZ") + book->GetAsString(0, 2, 301).mid(2));  // EEPROM row
+        change(*book);
         book->Write(settings());
-    }
+    };
+
+    // Sums that disagree with the data: the data is whole, the sums follow it, nothing kept.
+    spoil([](IChipWorkbook &book) { book.SetAsString(0, 2, 300, QStringLiteral("12345")); });
     restartQuietly();
-    EXPECT_EQ(form->cbb1->currentText(), QStringLiteral("STM32F103C8"));
-    EXPECT_EQ(form->Edit1->text(), QStringLiteral("别名"));
-    EXPECT_TRUE(form->PROchk[5]->isChecked());
-    EXPECT_FALSE(form->PROchk[4]->isChecked());  // the unreadable flag keeps its default
     EXPECT_EQ(form->HexEditorEx1->GetDataByte(0x10), 0x5A);
     EXPECT_EQ(state.gFlashUsed, 0x11u);
     EXPECT_EQ(state.gFlashChecksum, 0x10u * 0xFF + 0x5A);  // the sum of the data, not the file's
     EXPECT_EQ(form->DEV3->text(), QStringLiteral("Check Sum: 0x104A"));
-    // The EEPROM rows could not be decoded: the region is blank and the log says so.
+    EXPECT_EQ(state.gEepromUsed, 4u);
+    form->FormClose();
+    EXPECT_TRUE(backups().isEmpty());
+
+    spoil([](IChipWorkbook &book) {
+        book.SetAsString(0, 1, 5, QStringLiteral("x"));  // PROchk4: a text, not a flag
+        book.SetAsString(0, 2, 301, QStringLiteral("ZZ") + book.GetAsString(0, 2, 301).mid(2));  // EEPROM row
+        const QString flash = book.GetAsString(0, 1, 301);
+        book.SetAsString(0, 1, 301, flash.left(7) + QLatin1Char('G') + flash.mid(8));  // one FLASH digit
+    });
+    QFile spoiled(settings());
+    ASSERT_TRUE(spoiled.open(QIODevice::ReadOnly));
+    const QByteArray original = spoiled.readAll();
+    spoiled.close();
+    dialogs.shown.clear();
+    makeForm();
+    form->FormActivate();
+    EXPECT_EQ(form->cbb1->currentText(), QStringLiteral("STM32F103C8"));
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("别名"));
+    EXPECT_TRUE(form->PROchk[5]->isChecked());
+    EXPECT_FALSE(form->PROchk[4]->isChecked());  // the unreadable flag keeps its default
+    // The undecodable regions are blank and the log says so, cell by cell.
     EXPECT_EQ(state.gEepromUsed, 0u);
     EXPECT_EQ(form->HexEditorEx2->GetDataByte(3), 0xFF);
+    EXPECT_EQ(state.gFlashUsed, 0u);
+    EXPECT_EQ(form->HexEditorEx1->GetDataByte(0x10), 0xFF);
     const QString log = form->mmo1->toPlainText();
     EXPECT_TRUE(log.contains(QStringLiteral("EEPROM data left blank"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("FLASH data left blank, cell (1,301)"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("cell (1,5)"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("关闭软件时原文件将另存为备份"))) << log.toStdString();
+    // One box for the file, however many settings were lost.
+    ASSERT_EQ(dialogs.shown.size(), 1u) << dialogs.messages().join(u'|').toStdString();
+    EXPECT_TRUE(dialogs.shown[0].text.contains(QStringLiteral("3 项设置无法读取"))) << dialogs.shown[0].text.toStdString();
+    EXPECT_TRUE(dialogs.shown[0].text.contains(QStringLiteral("备份")));
+    // Closing writes the file anew and keeps the spoiled one, byte for byte, beside it.
     form->FormClose();
-    EXPECT_TRUE(QDir(folder).entryList({QStringLiteral("system32.bck.damaged-*")}).isEmpty());
+    const QStringList kept = backups();
+    ASSERT_EQ(kept.size(), 1);
+    QFile backup(QDir(folder).filePath(kept[0]));
+    ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
+    EXPECT_EQ(backup.readAll(), original);
+    ASSERT_TRUE(QFile::exists(settings()));
+    // The new file restores whole: the next start is quiet.
+    restartQuietly();
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("别名"));
 }
 
 // A data file that fails part-way after a whole 64 KiB FLASH was loaded (a stray character in
-// the fourth record, a one-digit checksum, a wrong checksum): the line's message and no success
-// line; the records read before it are shown with their used length and checksum, in the
-// editor, the labels and what the image and project take; the path label stays the file
-// before's; a project saved so opens again.
-TEST_F(ProjectWindowTest, FailedImportShowsWhatWasReadAndReportsNoSuccess)
+// the fifth record, a one-digit checksum, a wrong checksum, a file cut to the FLASH's room in
+// merged mode): the line's message and no success line; the data, used length, checksum,
+// labels, paths and the staged image of before stay exactly as they were, so a merged open
+// after it and a project saved so still hold the whole file.
+TEST_F(ProjectWindowTest, FailedImportLeavesThePreviousDataWhole)
 {
     using namespace rectext;
     choose(QStringLiteral("STM32F103C8"));
@@ -293,7 +333,11 @@ TEST_F(ProjectWindowTest, FailedImportShowsWhatWasReadAndReportsNoSuccess)
         dialogs.answerFile(path);
         form->btn2Click();
     };
-    const QString whole = write(QStringLiteral("whole.hex"), hexAt(0x08000000, bytes(0x10000, 3)) + hex(1, 0, {}));
+    const QByteArray image = bytes(0x10000, 3);
+    std::uint32_t wholeSum = 0;
+    for (char c : image)
+        wholeSum += std::uint8_t(c);
+    const QString whole = write(QStringLiteral("whole.hex"), hexAt(0x08000000, image) + hex(1, 0, {}));
     const QByteArray d = bytes(16, 5);
     const QByteArray good = hexLinear(0x0800) + hex(0, 0, d) + hex(0, 0x10, d) + hex(0, 0x20, d);
     QByteArray zz = hex(0, 0x30, d);
@@ -304,53 +348,66 @@ TEST_F(ProjectWindowTest, FailedImportShowsWhatWasReadAndReportsNoSuccess)
         {"digit.hex", good + hex(0, 0x30, d).chopped(3) + "\r\n", "你所打开的文件不符合Intel的Hex文件格式,第5行不符合!"},
         {"sum.hex", good + hex(0, 0x30, d, 1), "文件Check Sum错误,第5行错误!"},
     };
+    auto expectWhole = [&] {
+        EXPECT_EQ(form->FFilePachLB->text(), QStringLiteral("FLASH文件路径:") + whole);
+        EXPECT_EQ(state.gFlashFilePath, whole);
+        EXPECT_EQ(state.gDataFileName, QStringLiteral("whole.hex"));
+        EXPECT_EQ(state.gFlashUsed, 0x10000u);
+        EXPECT_EQ(form->DEVLabel2->text(), QStringLiteral("已用FLASH: 65536 字节"));
+        EXPECT_EQ(state.gFlashChecksum, wholeSum);
+        EXPECT_EQ(form->DEV3->text(), QStringLiteral("Check Sum: 0x") + QString::number(wholeSum, 16).toUpper());
+        ASSERT_GE(state.gFlashData.size(), std::size_t(0x10000));
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(state.gFlashData.data()), 0x10000), image);
+        EXPECT_EQ(form->HexEditorEx1->Data().left(0x10000), image);
+    };
     int caseNo = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         open(whole);
         ASSERT_EQ(state.gFlashUsed, 0x10000u);
-        ASSERT_EQ(form->DEVLabel2->text(), QStringLiteral("已用FLASH: 65536 字节"));
         const QString log = form->mmo1->toPlainText();
         dialogs.shown.clear();
         const QString bad = write(QString::fromLatin1(c.name), c.text);
         open(bad);
         ASSERT_EQ(dialogs.messages(), QStringList{QString::fromUtf8(c.message)});
         EXPECT_EQ(form->mmo1->toPlainText(), log);  // no success line
-        EXPECT_EQ(form->FFilePachLB->text(), QStringLiteral("FLASH文件路径:") + whole);
-        EXPECT_EQ(state.gFlashFilePath, whole);
-
-        // What was read: 48 bytes, shown, counted and summed alike.
-        EXPECT_EQ(state.gFlashUsed, 48u);
-        EXPECT_EQ(form->DEVLabel2->text(), QStringLiteral("已用FLASH: 48 字节"));
-        std::uint32_t sum = 0;
-        for (int i = 0; i < 48; ++i) {
-            EXPECT_EQ(form->HexEditorEx1->GetDataByte(i), std::uint8_t(d[i % 16]));
-            sum += std::uint8_t(d[i % 16]);
-        }
-        EXPECT_EQ(form->HexEditorEx1->GetDataByte(48), 0xFF);
-        EXPECT_EQ(form->HexEditorEx1->GetDataByte(0xFFFF), 0xFF);
-        EXPECT_EQ(state.gFlashChecksum, sum);
-        EXPECT_EQ(form->DEV3->text(), QStringLiteral("Check Sum: 0x") + QString::number(sum, 16).toUpper());
-        EXPECT_EQ(state.gFlashData[47], std::uint8_t(d[15]));
-        EXPECT_EQ(state.gFlashData[48], 0xFF);
+        expectWhole();
 
         // Saved and opened again: accepted, the same data.
         const QString project = dir.filePath(QStringLiteral("failed%1.qzpro328").arg(++caseNo));
         dialogs.answerFile(project);
         form->btnSaveProClick();
         ASSERT_TRUE(QFile::exists(project));
-        open(whole);
+        form->btn7Click();
+        ASSERT_EQ(state.gFlashUsed, 0u);
         dialogs.shown.clear();
         dialogs.answerFile(project);
         dialogs.answerMessage(MsgResult::No);
         form->btnOpenProClick();
         ASSERT_FALSE(dialogs.shown.empty());
         EXPECT_EQ(dialogs.shown.back().text, QStringLiteral("工程文件已成功导入!是否马上将数据下载到烧录器?"));
-        EXPECT_EQ(state.gFlashUsed, 48u);
-        EXPECT_EQ(state.gFlashChecksum, sum);
-        EXPECT_EQ(form->HexEditorEx1->GetDataByte(47), std::uint8_t(d[15]));
-        EXPECT_EQ(form->HexEditorEx1->GetDataByte(48), 0xFF);
+        EXPECT_EQ(state.gFlashUsed, 0x10000u);
+        EXPECT_EQ(state.gFlashChecksum, wholeSum);
+        EXPECT_EQ(form->HexEditorEx1->GetDataByte(0x8000), std::uint8_t(image[0x8000]));
     }
+
+    // Merged mode: a failed file adds nothing to the staged image, so the next good file
+    // merges with the whole file of before.
+    form->btnOpenRegionClick(0);
+    form->STM32FileRG1->setItemIndex(1);
+    form->STM32FileRG1Click(1);
+    open(whole);
+    dialogs.shown.clear();
+    open(write(QStringLiteral("merged-bad.hex"), good + zz));
+    ASSERT_EQ(dialogs.messages().size(), 1);
+    expectWhole();
+    dialogs.shown.clear();
+    open(write(QStringLiteral("merged-good.hex"), hexAt(0x08000000, d) + hex(1, 0, {})));
+    EXPECT_TRUE(dialogs.messages().isEmpty()) << dialogs.messages().join(u'|').toStdString();
+    EXPECT_EQ(state.gFlashUsed, 0x10000u);
+    EXPECT_EQ(form->HexEditorEx1->GetDataByte(0), std::uint8_t(d[0]));
+    EXPECT_EQ(form->HexEditorEx1->GetDataByte(0x20), std::uint8_t(image[0x20]));  // the failed file wrote here
+    EXPECT_EQ(form->HexEditorEx1->GetDataByte(0xFFFF), std::uint8_t(image[0xFFFF]));
 }
 
 TEST_F(ProjectWindowTest, DataPagesOpenSaveClearAndMerge)

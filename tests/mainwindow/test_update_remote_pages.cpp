@@ -6,6 +6,7 @@
 #include "mainwindow/MainWindow.h"
 
 #include "../programmer/NetPeers.h"
+#include "platform/AppPaths.h"
 #include "platform/Dialogs.h"
 #include "platform/Waiter.h"
 #include "programmer/EmulatedProgrammer.h"
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -163,6 +165,63 @@ TEST_F(PagesTest, HostCheckFromTheUpdateTab)
     form->btn5->click();
     EXPECT_EQ(dialogs.messages(), QStringList{QStringLiteral("没发现编程器,请检查连接!")});
     EXPECT_FALSE(form->tmr5->isActive());
+}
+
+// An archive the server trickles: the download shows its progress in a box with a cancel
+// button. Pressing it, or closing the window (a termination signal closes it too), ends the
+// transfer: the check returns with no box after it, the controls unlocked, the progress box
+// gone, and nothing saved or left behind where the archive was to go.
+TEST_F(PagesTest, TrickledArchiveEndsByItsCancelButtonOrByClosing)
+{
+    QString why;
+    if (!peer.start(QStringLiteral("http_peer.py"), {QStringLiteral("--root"), root.path()}, &why))
+        GTEST_SKIP() << "HTTP peer not available: " << why.toStdString();
+    qputenv("PQRSW_UPDATE_URL", QByteArray("http://127.0.0.1:") + QByteArray::number(peer.port) + "/drip/");
+    {
+        QFile f(file(QStringLiteral("DownLoad_Files/PQRSW_APP_Version.txt")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("version: 31\r\nappname:slow.rar\r\n");
+    }
+    QTemporaryDir out;
+    platform::AppPaths::setSettingsDirOverride(out.filePath(QStringLiteral("settings")));
+    QDir(out.path()).mkpath(QStringLiteral("settings"));
+    QDir(out.path()).mkpath(QStringLiteral("archive"));
+    const QString target = out.filePath(QStringLiteral("archive/slow.rar"));
+    for (const bool byClosing : {false, true}) {
+        SCOPED_TRACE(byClosing ? "closing" : "cancel button");
+        makeForm();
+        dialogs.shown.clear();
+        dialogs.answerMessage(platform::MsgResult::Yes);
+        dialogs.answerFile(target);
+        QString progressText;
+        bool ended = false;
+        waiter.onProcessEvents = [&] {
+            auto *progress = form->findChild<QProgressDialog *>(QStringLiteral("TransferProgress"));
+            if (ended || progress == nullptr || !progress->isVisible())
+                return;
+            progressText = progress->labelText();
+            if (!progressText.contains(QStringLiteral("已下载 ")) || progressText.contains(QStringLiteral("已下载 0 ")))
+                return;
+            ended = true;
+            if (byClosing)
+                form->close();
+            else
+                progress->findChild<QPushButton *>()->click();
+        };
+        form->btn27->click();
+        form->tmr3Timer();
+        waiter.onProcessEvents = nullptr;
+        EXPECT_TRUE(ended);
+        EXPECT_TRUE(progressText.startsWith(QStringLiteral("正在下载 slow.rar\n已下载 "))) << progressText.toStdString();
+        ASSERT_EQ(dialogs.shown.size(), 2u) << dialogs.messages().join(u'|').toStdString();
+        EXPECT_TRUE(form->mmo1->toPlainText().contains(QStringLiteral("*****下载已取消!")));
+        EXPECT_TRUE(form->btn27->isEnabled());
+        auto *progress = form->findChild<QProgressDialog *>(QStringLiteral("TransferProgress"));
+        EXPECT_TRUE(progress == nullptr || !progress->isVisible());
+        EXPECT_TRUE(QDir(out.filePath(QStringLiteral("archive"))).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        form.reset();
+    }
+    platform::AppPaths::setSettingsDirOverride(QString());
 }
 
 } // namespace

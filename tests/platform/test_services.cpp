@@ -6,6 +6,13 @@
 
 #include <QCoreApplication>
 #include <QDialog>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -226,6 +233,63 @@ TEST(Dialogs, ProviderSwitchRestoresTheQtOne)
         EXPECT_EQ(&dialogs(), &script);
     }
     EXPECT_EQ(&dialogs(), before);
+}
+
+// A text of thousands of lines (release notes from a server) is shown in a box no larger than
+// the screen, its text scrolling and its buttons on the screen; a short text is a plain
+// message box. The answer is the button pressed.
+TEST(Dialogs, LongTextScrollsInABoxOfTheScreensSize)
+{
+    QString notes;
+    for (int i = 0; i < 3000; ++i)
+        notes += QStringLiteral("第%1行 <b>not markup</b>\r").arg(i);
+    const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Seen {
+        bool scrolling = false, buttonOnScreen = false, fits = false, plain = false;
+        QString text;
+    } seen;
+    QtDialogs qt;
+    auto answer = [&](QDialogButtonBox::StandardButton which, QMessageBox::StandardButton plainWhich) {
+        QTimer::singleShot(0, [&, which, plainWhich] {
+            QWidget *box = QApplication::activeModalWidget();
+            ASSERT_NE(box, nullptr);
+            if (auto *message = qobject_cast<QMessageBox *>(box)) {
+                seen.plain = true;
+                message->button(plainWhich)->click();
+                return;
+            }
+            seen.scrolling = box->objectName() == QStringLiteral("ScrollingMessageBox");
+            const QRect frame = box->frameGeometry();
+            seen.fits = frame.height() <= free.height() && frame.width() <= free.width();
+            auto *view = box->findChild<QPlainTextEdit *>(QStringLiteral("ScrollingMessageText"));
+            if (view != nullptr)
+                seen.text = view->toPlainText();
+            QPushButton *button = box->findChild<QDialogButtonBox *>()->button(which);
+            const QRect at(button->mapTo(box, QPoint(0, 0)), button->size());
+            seen.buttonOnScreen = button->isVisible() && box->rect().contains(at);
+            button->click();
+        });
+    };
+    answer(QDialogButtonBox::No, QMessageBox::No);
+    EXPECT_EQ(qt.messageBox(notes, QStringLiteral("提示"), MsgIcon::Information, MsgButtons::YesNo), MsgResult::No);
+    EXPECT_TRUE(seen.scrolling);
+    EXPECT_TRUE(seen.fits);
+    EXPECT_TRUE(seen.buttonOnScreen);
+    EXPECT_FALSE(seen.plain);
+    EXPECT_EQ(seen.text.count(u'\n'), 3000);  // every line ends in a CR
+    EXPECT_TRUE(seen.text.startsWith(QStringLiteral("第0行 <b>not markup</b>\n第1行")));
+
+    seen = Seen();
+    answer(QDialogButtonBox::Yes, QMessageBox::Yes);
+    EXPECT_EQ(qt.messageBox(QString(50000, u'x'), QStringLiteral("提示"), MsgIcon::None, MsgButtons::YesNo),
+              MsgResult::Yes);
+    EXPECT_TRUE(seen.scrolling);
+    EXPECT_TRUE(seen.fits);
+
+    seen = Seen();
+    answer(QDialogButtonBox::Ok, QMessageBox::Ok);
+    EXPECT_EQ(qt.messageBox(QStringLiteral("短\r文本"), QStringLiteral("OK"), MsgIcon::Information, MsgButtons::Ok), MsgResult::Ok);
+    EXPECT_TRUE(seen.plain);
 }
 
 TEST(Dialogs, FilterConversion)

@@ -166,6 +166,12 @@ TEST(Detection, InformationSectorVariants)
              EXPECT_EQ(r.label(TDeviceLabel::DEVNameLBL), QStringLiteral("设备型号:ABCDEFGHIJKLMN"));
              EXPECT_EQ(r.state.gDeviceModel.size(), 14);
          }},
+        {"a forged name: line breaks and control characters shown as '?', kept as read",
+         [](DeviceInfoBuilder &b) { b.modelName = QByteArray("PQ\r\nX\t\x1b[2J\x7f\x85Z", 13); },
+         [](const Rig &r) {
+             EXPECT_EQ(r.label(TDeviceLabel::DEVNameLBL), QStringLiteral("设备型号:PQ??X??[2J??Z"));
+             EXPECT_EQ(r.state.gDeviceModel, QString::fromLatin1(QByteArray("PQ\r\nX\t\x1b[2J\x7f\x85Z", 13)));
+         }},
         {"current images 05 00 and FF FF",
          [](DeviceInfoBuilder &b) { b.currentImages = {5, 0xFFFF, 0, 199}; },
          [](const Rig &r) {

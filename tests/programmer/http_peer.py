@@ -6,6 +6,8 @@ python's http.server, and answers paths under these prefixes badly, whatever fol
   /short/      a Content-Length of 1000 and only 10 bytes, then the connection closes
   /stall/      a Content-Length of 100, 5 bytes, then nothing until the peer ends
   /ftpredirect/  302 to an ftp:// address
+  /drip/       files as they are, but a .rar as a Content-Length of 1 MB sent one byte every
+               quarter second (never still long enough to look stalled)
 Ends by itself after --lifetime seconds.
 """
 import argparse
@@ -43,6 +45,23 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.wfile.write(b'UPDAT')
             self.wfile.flush()
             time.sleep(self.server.lifetime)
+            return
+        if self.path.startswith('/drip/'):
+            if not self.path.endswith('.rar'):
+                self.path = self.path[len('/drip'):]
+                super().do_GET()
+                return
+            self.send_response(200)
+            self.send_header('Content-Length', '1000000')
+            self.end_headers()
+            try:
+                deadline = time.time() + self.server.lifetime
+                while time.time() < deadline:
+                    self.wfile.write(b'R')
+                    self.wfile.flush()
+                    time.sleep(0.25)
+            except OSError:
+                pass
             return
         if self.path.startswith('/ftpredirect/'):
             self.send_response(302)

@@ -10,10 +10,13 @@
 #include "Waiter.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -66,9 +69,18 @@ TEST(HostVersionFile, PlainAppNames)
 
 class FakeUpdateWindow : public IUpdateWindow {
 public:
-    int mainTab = 0, unlocks = 0;
+    int mainTab = 0, unlocks = 0, begun = 0, ended = 0;
+    std::int64_t lastDone = 0;
+    net::CancelToken cancel;
     void showMainTab() override { ++mainTab; }
     void unlockControls() override { ++unlocks; }
+    void beginTransfer(const QString &, const net::CancelToken &token) override
+    {
+        ++begun;
+        cancel = token;
+    }
+    void transferProgress(std::int64_t done, std::int64_t) override { lastDone = done; }
+    void endTransfer() override { ++ended; }
 };
 
 class HostCheck : public ::testing::Test {
@@ -223,3 +235,134 @@ TEST(NetConfig, EnvironmentAndDefaults)
 }
 
 } // namespace
+
+namespace {
+
+// Peak resident memory of this process so far, in bytes.
+std::int64_t peakResident()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return std::int64_t(u.ru_maxrss) * 1024;
+}
+
+} // namespace
+
+// An archive the server trickles (a byte a quarter second: never stalled, never done): the
+// download shows its progress and ends by the cancel button, by the program closing (every
+// transfer cancelled at once) or by the overall limit. A cancel shows no box (a box would keep
+// a closing program); a limit is a failure. The chosen file keeps what it held, and no
+// temporary file is left beside it.
+TEST_F(HostCheck, TrickledArchiveEndsByCancelCloseOrLimit)
+{
+    put(QStringLiteral("PQRSW_APP_Version.txt"), "version: 31\r\nappname:slow.rar\r\n");
+    config.updateBase += QStringLiteral("drip/");
+    const QString target = out.filePath(QStringLiteral("keep.rar"));
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old archive");
+    }
+    enum class End { Button, Close, Limit };
+    const struct {
+        const char *name;
+        End end;
+    } cases[] = {{"cancel button", End::Button}, {"window closed", End::Close}, {"overall limit", End::Limit}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.shown.clear();
+        ui.log.clear();
+        window = FakeUpdateWindow();
+        options.totalTimeoutMs = c.end == End::Limit ? 1500 : 0;
+        // Some bytes arrive first, so the end comes part-way through the body.
+        waiter.onProcessEvents = [&] {
+            if (window.lastDone >= 3 && c.end == End::Button)
+                window.cancel.cancel();
+            if (window.lastDone >= 3 && c.end == End::Close)
+                net::CancelAllTransfers();
+        };
+        dialogs.answerMessage(platform::MsgResult::Yes);
+        dialogs.answerFile(target);
+        run();
+        waiter.onProcessEvents = nullptr;
+        EXPECT_EQ(window.begun, 1);
+        EXPECT_EQ(window.ended, 1);
+        EXPECT_GE(window.lastDone, 3);
+        EXPECT_EQ(window.unlocks, 1);
+        ASSERT_EQ(dialogs.shown.size(), c.end == End::Limit ? 3u : 2u) << boxes().join(u'|').toStdString();
+        if (c.end == End::Limit) {
+            EXPECT_EQ(dialogs.shown[2].text, QStringLiteral("网络问题或找不到文件,保存失败!"));
+        } else {
+            EXPECT_TRUE(ui.log.last().startsWith(QStringLiteral("*****下载已取消!"))) << ui.log.last().toStdString();
+        }
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), QByteArray("old archive"));
+        EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("keep.rar")});
+    }
+    // A transfer started after a close-time cancel runs as usual.
+    config.updateBase.chop(5);
+    put(QStringLiteral("slow.rar"), "fast now");
+    dialogs.shown.clear();
+    dialogs.answerMessage(platform::MsgResult::Yes);
+    dialogs.answerFile(target);
+    run();
+    EXPECT_EQ(boxes().last(), QStringLiteral("*****升级文件已成功保存,解压后即可使用********"));
+}
+
+// The archive goes to its file as it arrives: a 96 MiB archive raises the peak memory of the
+// process by far less than its size.
+TEST_F(HostCheck, LargeArchiveIsStreamedToItsFile)
+{
+    const std::int64_t size = std::int64_t(96) << 20;
+    put(QStringLiteral("PQRSW_APP_Version.txt"), "version: 31\r\nappname:big.rar\r\n");
+    {
+        QFile f(root.filePath(QStringLiteral("DownLoad_Files/big.rar")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(size));
+    }
+    const QString target = out.filePath(QStringLiteral("big.rar"));
+    dialogs.answerMessage(platform::MsgResult::Yes);
+    dialogs.answerFile(target);
+    const std::int64_t before = peakResident();
+    run();
+    const std::int64_t grown = peakResident() - before;
+    ASSERT_EQ(boxes().last(), QStringLiteral("*****升级文件已成功保存,解压后即可使用********"));
+    EXPECT_EQ(QFileInfo(target).size(), size);
+    EXPECT_EQ(window.lastDone, size);
+    EXPECT_LT(grown, size / 4) << "peak memory grew by " << grown << " bytes";
+}
+
+// Release notes are cut at a line and a character limit, and say so; notes within the limits
+// are whole.
+TEST(HostVersionFile, LongNotesAreCut)
+{
+    QByteArray manyLines = "version: 31\r\n";
+    for (int i = 0; i < 5000; ++i)
+        manyLines += "line " + QByteArray::number(i) + "\r\n";
+    const QByteArray oneLongLine = "version: 31\r\n" + QByteArray(60000, 'x') + "\r\n";
+    QByteArray fitting = "version: 31\r\n";
+    QString fittingNotes;
+    for (int i = 0; i < kHostNotesMaxLines; ++i) {
+        fitting += "n" + QByteArray::number(i) + "\r\n";
+        fittingNotes += QStringLiteral("n%1\r").arg(i);
+    }
+    const QString mark = QStringLiteral("……(更新说明过长, 以下内容已略去)\r");
+    const THostVersionFile lines = ParseHostVersionFile(manyLines);
+    EXPECT_EQ(lines.Notes.count(u'\r'), kHostNotesMaxLines + 1);
+    EXPECT_TRUE(lines.Notes.startsWith(QStringLiteral("line 0\rline 1\r")));
+    EXPECT_TRUE(lines.Notes.endsWith(QStringLiteral("line %1\r").arg(kHostNotesMaxLines - 1) + mark));
+    const THostVersionFile wide = ParseHostVersionFile(oneLongLine);
+    EXPECT_LE(wide.Notes.size(), kHostNotesMaxChars + mark.size() + 1);
+    EXPECT_TRUE(wide.Notes.endsWith(mark));
+    EXPECT_EQ(ParseHostVersionFile(fitting).Notes, fittingNotes);
+    // Lines before a version that is no number are cut as well; so are lines that hold CRs
+    // of their own.
+    QByteArray unreadable;
+    for (int i = 0; i < 500; ++i)
+        unreadable += "a\rb\r\n";
+    const THostVersionFile bad = ParseHostVersionFile(unreadable + "version:x\r\n");
+    EXPECT_FALSE(bad.Readable);
+    EXPECT_EQ(bad.Notes.count(u'\r'), kHostNotesMaxLines + 1);
+    EXPECT_TRUE(bad.Notes.endsWith(mark));
+}

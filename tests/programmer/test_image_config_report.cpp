@@ -252,6 +252,59 @@ TEST(ImageConfigReport, UnusableCheckPositionsDecodeNothing)
     EXPECT_TRUE(ReadCheckPositionsUsable({1, 15, 7}));
 }
 
+// A stored time is shown as read; one that cannot be is marked.
+TEST(ImageConfigReport, ImpossibleUpdateTimesAreMarked)
+{
+    const struct {
+        std::uint8_t stamp[7];
+        const char *shown;
+    } cases[] = {
+        {{20, 26, 2, 28, 23, 59, 59}, "2026-02-28  23:59:59"},
+        {{20, 24, 2, 29, 0, 0, 0}, "2024-02-29  00:00:00"},
+        {{20, 0, 2, 29, 12, 0, 0}, "2000-02-29  12:00:00"},
+        {{20, 23, 2, 29, 0, 0, 0}, "2023-02-29  00:00:00 (无效日期)"},
+        {{19, 0, 2, 29, 0, 0, 0}, "1900-02-29  00:00:00 (无效日期)"},
+        {{20, 26, 13, 1, 0, 0, 0}, "2026-13-01  00:00:00 (无效日期)"},
+        {{20, 26, 0, 1, 0, 0, 0}, "2026-00-01  00:00:00 (无效日期)"},
+        {{20, 26, 4, 31, 0, 0, 0}, "2026-04-31  00:00:00 (无效日期)"},
+        {{20, 26, 1, 0, 0, 0, 0}, "2026-01-00  00:00:00 (无效日期)"},
+        {{20, 26, 1, 1, 24, 0, 0}, "2026-01-01  24:00:00 (无效日期)"},
+        {{20, 26, 1, 1, 0, 60, 0}, "2026-01-01  00:60:00 (无效日期)"},
+        {{20, 26, 1, 1, 0, 0, 60}, "2026-01-01  00:00:60 (无效日期)"},
+        {{20, 255, 1, 1, 0, 0, 0}, "20255-01-01  00:00:00 (无效日期)"},
+        {{20, 26, 255, 255, 255, 255, 255}, "2026-255-255  255:255:255 (无效日期)"},
+    };
+    for (const auto &c : cases) {
+        std::uint8_t t[4096] = {};
+        std::memcpy(t + 153, c.stamp, 7);
+        EXPECT_EQ(ImageUpdateTime(t), QString::fromUtf8(c.shown));
+    }
+}
+
+// A forged alias or model name, or a description, with line breaks and control characters:
+// each report line stays one line of printable text.
+TEST(ImageConfigReport, ForgedNamesStayOneLine)
+{
+    ChannelBlocks alias;
+    const QByteArray forged("A\r\n2.\tB\x1b[0m\x7f", 12);
+    alias.stored[870] = std::uint8_t(forged.size());
+    std::memcpy(alias.stored.data() + 871, forged.constData(), std::size_t(forged.size()));
+    alias.setDescription("x\ny\rz");
+    ChannelBlocks model;
+    model.stored[976] = 5;
+    std::memcpy(model.stored.data() + 977, "M\nN\0O", 5);
+    for (ChannelBlocks *b : {&alias, &model}) {
+        const QStringList report = reportOne(b->decode());
+        ASSERT_EQ(report.size(), 20);  // header, 17 items, footer, blank line
+        for (const QString &line : report)
+            for (const QChar c : line)
+                EXPECT_TRUE(c.isPrint()) << line.toStdString();
+    }
+    EXPECT_EQ(items(alias.decode()).value(0), "1.选择的芯片型号为: A??2.?B?[0m?");
+    EXPECT_EQ(items(alias.decode()).value(16), "17.此通道的镜像说明: x?y?z");
+    EXPECT_EQ(items(model.decode()).value(0), "1.选择的芯片型号为: M?N?O");
+}
+
 TEST(ImageConfigReport, PlainTextNeverMarkup)
 {
     ChannelBlocks b;
