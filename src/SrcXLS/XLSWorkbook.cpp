@@ -2,6 +2,7 @@
 
 #include "XLSError.h"
 #include "XLSFormulaDecoder.h"
+#include "XLSFormulaEvaluator.h"
 #include "XLSReadBIFF.h"
 #include "XLSUtils.h"
 #include "XLSVBA.h"
@@ -361,6 +362,10 @@ void TXLSWorkbook::Read2007()
         throw EXLSError("[int] No Office Open XML reader");
     reader(*this, FFilename);
     FFormulaHandler->WorkbookFileName = QFileInfo(FFilename).fileName();
+    // Formulas that came without a value (openpyxl writes none) are calculated as the
+    // spreadsheet programs do on opening; those this library can not calculate keep having
+    // none rather than a made-up 0. The work is bounded, whatever the package holds.
+    CalculateUnvalued(*this, UnvaluedFormulaWork);
     if (OnAfterRead)
         OnAfterRead(*this);
     AfterLoad(false);

@@ -185,6 +185,9 @@ private:
 class TXLSWorkbook {
 public:
     static constexpr int FormulaBufferSize = TFormulaHandler::FormulaBufferSize;
+    // Work (tokens walked, formula text encoded, area cells read) that a package's read may
+    // spend on formulas that came without a value.
+    static constexpr std::int64_t UnvaluedFormulaWork = std::int64_t(1) << 24;
 
     TXLSWorkbook();
     ~TXLSWorkbook();

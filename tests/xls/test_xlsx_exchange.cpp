@@ -192,9 +192,10 @@ TEST_F(XlsxExchange, FormulaResultsTypedAsSharedStrings)
     }
 }
 
-// openpyxl writes formulas without a value: they keep having none (no invented 0 written
-// back), and the evaluator calculates them when asked.
-TEST_F(XlsxExchange, FormulasWithoutValuesStayWithoutAndAreCalculated)
+// openpyxl writes formulas without a value: they are calculated on read, as LibreOffice does
+// when it opens the file; one this library can not calculate (a function it does not know, and
+// the cells that use it) keeps having no value, never a made-up 0, in the package written.
+TEST_F(XlsxExchange, FormulasWithoutValuesAreCalculatedOnRead)
 {
     peer(u"import sys, os, openpyxl\n"
          "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'S'\n"
@@ -202,29 +203,100 @@ TEST_F(XlsxExchange, FormulasWithoutValuesStayWithoutAndAreCalculated)
          "ws['A2'] = '=A1+3'\n"
          "ws['A3'] = '=A2*2'\n"
          "ws['A4'] = '=\"n\"&A1'\n"
+         "ws['A5'] = '=A1>1'\n"
+         "ws['A6'] = '=1/0'\n"
+         "ws['B1'] = '=B2+1'\n"      // a cell below it first
+         "ws['B2'] = '=SUM(A1:A3)'\n"
+         "ws['C1'] = '=SQRT(16)'\n"  // no built-in evaluation
+         "ws['C2'] = '=C1+1'\n"
          "wb.save(os.path.join(sys.argv[1], 'o.xlsx'))\n"_s);
     auto wb = read(u"o.xlsx"_s);
     TSheet *s = wb->Sheets()[0];
-    const auto *f = static_cast<const TFormulaCell *>(s->FindCell(0, 1));
-    ASSERT_TRUE(f && f->IsFormula());
-    EXPECT_FALSE(f->HasValue());
-    TFormulaCalcState state;
-    EXPECT_EQ(CalculateFormulaCell(*wb, state, 0, 0, 2).FVFloat, 10.0);
-    const TFormulaValue text = CalculateFormulaCell(*wb, state, 0, 0, 3);
-    EXPECT_EQ(text.FVString, u"n2"_s);
+    const struct {
+        int col, row, type;
+        const char *text;
+    } cases[] = {{0, 1, ctNumberFormula, "5"},   {0, 2, ctNumberFormula, "10"}, {0, 3, ctStringFormula, "n2"},
+                 {0, 4, ctBooleanFormula, "TRUE"}, {0, 5, ctErrorFormula, "#DIV/0!"}, {1, 0, ctNumberFormula, "18"},
+                 {1, 1, ctNumberFormula, "17"}};
+    for (const auto &c : cases) {
+        const auto *f = static_cast<const TFormulaCell *>(s->FindCell(c.col, c.row));
+        ASSERT_TRUE(f && f->IsFormula()) << c.col << "," << c.row;
+        EXPECT_TRUE(f->HasValue()) << c.col << "," << c.row;
+        EXPECT_EQ(f->CellType(), c.type) << c.col << "," << c.row;
+        EXPECT_EQ(s->GetAsString(c.col, c.row), QString::fromLatin1(c.text)) << c.col << "," << c.row;
+    }
+    for (int row : {0, 1}) {
+        const auto *f = static_cast<const TFormulaCell *>(s->FindCell(2, row));
+        ASSERT_TRUE(f && f->IsFormula());
+        EXPECT_FALSE(f->HasValue()) << row;
+    }
 
     write(*wb, u"out.xlsx"_s);
     const QString sheet = part(u"out.xlsx"_s, u"xl/worksheets/sheet1.xml"_s);
-    EXPECT_TRUE(sheet.contains(u"<c r=\"A2\"><f>A1+3</f></c>"_s)) << sheet.toStdString();
-    EXPECT_FALSE(sheet.contains(u"<v>0</v>"_s));
+    EXPECT_TRUE(sheet.contains(u"<f>A1+3</f><v>5</v>"_s)) << sheet.toStdString();
+    EXPECT_TRUE(sheet.contains(u"<c r=\"C2\"><f>C1+1</f></c>"_s)) << sheet.toStdString();
 
-    // Calculated, the cells have their values, and the writer writes them.
-    EXPECT_EQ(CalculateSheet(*wb, 0), 3);
-    EXPECT_TRUE(static_cast<const TFormulaCell *>(s->FindCell(0, 1))->HasValue());
-    EXPECT_EQ(s->GetAsFloat(0, 1), 5.0);
-    EXPECT_EQ(s->GetAsString(0, 3), u"n2"_s);
-    write(*wb, u"calculated.xlsx"_s);
-    EXPECT_TRUE(part(u"calculated.xlsx"_s, u"xl/worksheets/sheet1.xml"_s).contains(u"<f>A1+3</f><v>5</v>"_s));
+    // The Excel 97 copy carries the values to a reader that does not calculate.
+    write(*wb, u"out.xls"_s);
+    const QJsonObject xlrd = peer(u"import sys, os, json, xlrd\n"
+                                  "sh = xlrd.open_workbook(os.path.join(sys.argv[1], 'out.xls')).sheet_by_index(0)\n"
+                                  "print(json.dumps({'a': [sh.cell_value(r, 0) for r in range(1, 5)],\n"
+                                  "                  'b': [sh.cell_value(r, 1) for r in range(2)]}))\n"_s);
+    EXPECT_EQ(QJsonDocument(xlrd.value(u"a"_s).toArray()).toJson(QJsonDocument::Compact), QByteArray("[5,10,\"n2\",1]"));
+    EXPECT_EQ(QJsonDocument(xlrd.value(u"b"_s).toArray()).toJson(QJsonDocument::Compact), QByteArray("[18,17]"));
+}
+
+// The work a read spends on formulas without a value is bounded: a chain longer than the
+// bound leaves the cells it did not reach without a value, and nothing fails.
+TEST_F(XlsxExchange, CalculationOnReadIsBounded)
+{
+    TXLSWorkbook wb;
+    TSheet *s = wb.Sheets()[0];
+    TFormulaCellResult none;
+    for (int row = 0; row < 40; ++row) {
+        TCell *c = s->AddFormulaCell2007(0, row, 0, ctNumberFormula, row ? u"A%1+1"_s.arg(row) : u"1"_s, -1, 0, none);
+        static_cast<TFormulaCell *>(c)->SetHasValue(false);
+    }
+    // A little work calculates the first cells of the chain, and only those.
+    const int left = CalculateUnvalued(wb, 100);
+    EXPECT_GT(left, 0);
+    EXPECT_LT(left, 40);
+    for (int row = 0; row < 40; ++row) {
+        const auto *f = static_cast<const TFormulaCell *>(s->FindCell(0, row));
+        EXPECT_EQ(f->HasValue(), row < 40 - left) << row;
+        if (f->HasValue())
+            EXPECT_EQ(s->GetAsFloat(0, row), row + 1.0);
+    }
+    EXPECT_EQ(CalculateUnvalued(wb, 1 << 20), 0);
+    EXPECT_EQ(s->GetAsFloat(0, 39), 40.0);
+}
+
+// A workbook that counts its dates from 1904 keeps doing so through a copy both ways: the
+// peers read the same dates from the copy as from the original.
+TEST_F(XlsxExchange, The1904DateSystemCrossesBothWays)
+{
+    peer(u"import sys, os, datetime, openpyxl, xlwt\n"
+         "from openpyxl.utils.datetime import CALENDAR_MAC_1904\n"
+         "wb = openpyxl.Workbook(); wb.epoch = CALENDAR_MAC_1904; ws = wb.active; ws.title = 'S'\n"
+         "ws['A1'] = datetime.datetime(2024, 2, 29); ws['A1'].number_format = 'yyyy-mm-dd'\n"
+         "wb.save(os.path.join(sys.argv[1], 'mac.xlsx'))\n"
+         "b = xlwt.Workbook(); b.dates_1904 = True; sh = b.add_sheet('S')\n"
+         "sh.write(0, 0, datetime.datetime(2024, 2, 29), xlwt.easyxf(num_format_str='yyyy-mm-dd'))\n"
+         "b.save(os.path.join(sys.argv[1], 'mac.xls'))\n"_s);
+    for (const char *name : {"mac.xlsx", "mac.xls"}) {
+        const QString in = QString::fromLatin1(name);
+        auto wb = read(in);
+        EXPECT_TRUE(wb->GlobalRecords().GetDate1904()) << name;
+        write(*wb, u"copy"_s + (in.endsWith(u".xls"_s) ? u".xlsx"_s : u".xls"_s));
+    }
+    EXPECT_EQ(openpyxlCells(u"copy.xlsx"_s).value(u"S"_s).toObject().value(u"A1"_s).toArray().at(0).toString(),
+              u"2024-02-29T00:00:00"_s);
+    const QJsonObject xlrd = peer(u"import sys, os, json, xlrd\n"
+                                  "b = xlrd.open_workbook(os.path.join(sys.argv[1], 'copy.xls'))\n"
+                                  "v = b.sheet_by_index(0).cell_value(0, 0)\n"
+                                  "print(json.dumps({'mode': b.datemode, 'date': xlrd.xldate_as_datetime(v, b.datemode).isoformat()}))\n"_s);
+    EXPECT_EQ(xlrd.value(u"mode"_s).toInt(), 1);
+    EXPECT_EQ(xlrd.value(u"date"_s).toString(), u"2024-02-29T00:00:00"_s);
 }
 
 // ISO 8601 date cells (t="d") read as date serials and stay dates through a write.

@@ -1290,8 +1290,14 @@ void Reader::ReadWorkbook(PartReader &x)
                     x.Skip();
             }
         } else {
-            if (t == u"workbookPr")
+            if (t == u"workbookPr") {
                 FDate1904 = x.Attributes().boolean("date1904", false);
+                // Kept in the workbook's records (made when none were read), so that an
+                // Excel 97 copy counts its dates from the same day.
+                if (FDate1904 && W.GlobalRecords().IsEmpty())
+                    W.GlobalRecords().Reset();
+                W.GlobalRecords().SetDate1904(FDate1904);
+            }
             P.WorkbookElements.push_back({t.toString(), x.Keep()});
         }
     }

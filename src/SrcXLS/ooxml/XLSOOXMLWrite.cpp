@@ -652,6 +652,21 @@ void Writer::Workbook(const QStringList &sheetIds)
                 at = i + 1;
         elements.insert(elements.begin() + qsizetype(at), {QStringLiteral("definedNames"), QString()});
     }
+    // The date system: serials count from 1904 or from 1900, whichever the workbook uses now.
+    const bool date1904 = W.GlobalRecords().GetDate1904();
+    const auto pr = std::find_if(elements.begin(), elements.end(), [](const TXLSKeptElement &e) { return e.Tag == u"workbookPr"; });
+    if (pr != elements.end() && !pr->IsMarker()) {
+        static const QRegularExpression attr(QStringLiteral("\\sdate1904\\s*=\\s*(\"[^\"]*\"|'[^']*')"));
+        pr->Xml.remove(attr);
+        if (date1904)
+            pr->Xml.replace(QRegularExpression(QStringLiteral("^(\\s*<\\s*[A-Za-z_:.-]*workbookPr)")), QStringLiteral("\\1 date1904=\"1\""));
+    } else if (pr == elements.end() && date1904) {
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < elements.size(); ++i)
+            if (elements[i].Tag == u"fileVersion" || elements[i].Tag == u"fileSharing")
+                at = i + 1;
+        elements.insert(elements.begin() + qsizetype(at), {QStringLiteral("workbookPr"), QStringLiteral("<workbookPr date1904=\"1\"/>")});
+    }
     QString s = QString::fromLatin1(kHeader);
     s += QStringLiteral("<workbook xmlns=\"%1\" xmlns:r=\"%2\"%3>")
              .arg(QLatin1StringView(kMainNs), QLatin1StringView(kRelNs), P.WorkbookNamespaces);
