@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -254,7 +255,7 @@ TEST_F(XlsxExchange, CalculationOnReadIsBounded)
     TSheet *s = wb.Sheets()[0];
     TFormulaCellResult none;
     for (int row = 0; row < 40; ++row) {
-        TCell *c = s->AddFormulaCell2007(0, row, 0, ctNumberFormula, row ? u"A%1+1"_s.arg(row) : u"1"_s, -1, 0, none);
+        TCell *c = s->AddFormulaCell2007(0, row, 0, ctNumberFormula, row ? u"A%1+1"_s.arg(row) : u"1"_s, XLSNoSharedFormula, 0, none);
         static_cast<TFormulaCell *>(c)->SetHasValue(false);
     }
     // A little work calculates the first cells of the chain, and only those.
@@ -297,6 +298,58 @@ TEST_F(XlsxExchange, The1904DateSystemCrossesBothWays)
                                   "print(json.dumps({'mode': b.datemode, 'date': xlrd.xldate_as_datetime(v, b.datemode).isoformat()}))\n"_s);
     EXPECT_EQ(xlrd.value(u"mode"_s).toInt(), 1);
     EXPECT_EQ(xlrd.value(u"date"_s).toString(), u"2024-02-29T00:00:00"_s);
+}
+
+// Numbers at the edges of a double: a package holds finite numbers only, so an infinity
+// becomes #NUM! and the save names it; the largest double written with 16 digits (just above
+// it) reads as the largest double and a number below a double's range as 0, as the peers read
+// them, instead of the whole package being refused.
+TEST_F(XlsxExchange, NumbersAtTheEdgesOfADouble)
+{
+    TXLSWorkbook wb;
+    TSheet *s = wb.Sheets()[0];
+    s->SetName(u"S"_s);
+    s->AddFloatCell(0, 0, 15, std::numeric_limits<double>::infinity());
+    s->AddFloatCell(0, 1, 15, -std::numeric_limits<double>::infinity());
+    s->AddFloatCell(0, 2, 15, std::numeric_limits<double>::max());
+    TFormulaCellResult nan;
+    nan.Number = std::numeric_limits<double>::quiet_NaN();
+    s->AddFormulaCell2007(0, 3, 15, ctNumberFormula, u"1+1"_s, XLSNoSharedFormula, 0, nan);
+    write(wb, u"inf.xlsx"_s);
+    ASSERT_EQ(wb.PackageData().LeftOut.size(), 1);
+    EXPECT_TRUE(wb.PackageData().LeftOut.at(0).startsWith(u"S: 3 infinite or undefined number(s)"_s)) << wb.PackageData().LeftOut.at(0).toStdString();
+    const QJsonObject cells = openpyxlCells(u"inf.xlsx"_s).value(u"S"_s).toObject();
+    const struct {
+        const char *ref;
+        QJsonValue value;
+    } cases[] = {{"A1", u"#NUM!"_s}, {"A2", u"#NUM!"_s}, {"A3", std::numeric_limits<double>::max()}, {"A4", u"=1+1"_s}};
+    for (const auto &c : cases)
+        EXPECT_EQ(cells.value(QString::fromLatin1(c.ref)).toArray().at(0), c.value) << c.ref;
+
+    const QString ns = u"http://schemas.openxmlformats.org/spreadsheetml/2006/main"_s;
+    const QString rel = u"http://schemas.openxmlformats.org/officeDocument/2006/relationships"_s;
+    QJsonObject parts;
+    parts[u"[Content_Types].xml"_s] = u"<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"_s;
+    parts[u"xl/workbook.xml"_s] = u"<workbook xmlns=\"%1\" xmlns:r=\"%2\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"_s.arg(ns, rel);
+    parts[u"xl/_rels/workbook.xml.rels"_s] =
+        u"<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"%1/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"_s.arg(rel);
+    parts[u"xl/worksheets/sheet1.xml"_s] =
+        u"<worksheet xmlns=\"%1\"><sheetData><row r=\"1\">"
+        "<c r=\"A1\"><v>1.797693134862316E+308</v></c><c r=\"B1\"><v>-1.797693134862316E+308</v></c>"
+        "<c r=\"C1\"><v>1E-400</v></c><c r=\"D1\"><f>A1/2</f><v>8.98846567431158E+307</v></c>"
+        "</row></sheetData></worksheet>"_s.arg(ns);
+    buildPackage(path(u"max.xlsx"_s), parts);
+    auto back = read(u"max.xlsx"_s);
+    const double max = std::numeric_limits<double>::max();
+    const double expected[] = {max, -max, 0.0, 8.98846567431158E+307};
+    for (int col = 0; col < 4; ++col)
+        EXPECT_EQ(back->Sheets()[0]->GetAsFloat(col, 0), expected[col]) << col;
+    write(*back, u"max.xls"_s);
+    const QJsonObject xlrd = peer(u"import sys, os, json, xlrd\n"
+                                  "sh = xlrd.open_workbook(os.path.join(sys.argv[1], 'max.xls')).sheet_by_index(0)\n"
+                                  "print(json.dumps({'v': [sh.cell_value(0, c) for c in range(3)]}))\n"_s);
+    EXPECT_EQ(xlrd.value(u"v"_s).toArray(), (QJsonArray{max, -max, 0.0}));
 }
 
 // ISO 8601 date cells (t="d") read as date serials and stay dates through a write.

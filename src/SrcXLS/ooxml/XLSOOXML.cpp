@@ -21,6 +21,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -75,7 +76,10 @@ bool parseInt(QByteArrayView text, qint64 &value)
     return true;
 }
 
-// A number with "." whatever the locale; infinities and NaN are refused.
+// A number with "." whatever the locale; infinities and NaN are refused. The largest double
+// written with fewer digits than it needs (1.797693134862316E+308, as some programs write it)
+// lies just above it: it reads as the largest double, and a number too small for a double
+// reads as 0, as the spreadsheet programs read them.
 bool parseDouble(QByteArrayView text, double &value)
 {
     text = trimmed(text);
@@ -84,6 +88,17 @@ bool parseDouble(QByteArrayView text, double &value)
     const char *end = text.data() + text.size();
     double v = 0;
     const auto r = std::from_chars(text.data(), end, v, std::chars_format::general);
+    if (!text.isEmpty() && r.ec == std::errc::result_out_of_range && r.ptr == end) {
+        long double wide = 0;
+        const auto w = std::from_chars(text.data(), end, wide, std::chars_format::general);
+        if (w.ec != std::errc() || w.ptr != end || !std::isfinite(wide))
+            return false;
+        const long double limit = std::numeric_limits<double>::max() * (1.0L + 1e-15L);
+        if (std::fabs(wide) > limit)
+            return false;
+        value = std::fabs(wide) < 1 ? double(wide) : std::copysign(std::numeric_limits<double>::max(), double(wide));
+        return true;
+    }
     if (text.isEmpty() || r.ec != std::errc() || r.ptr != end || !std::isfinite(v))
         return false;
     value = v;

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -762,6 +763,7 @@ void Writer::SheetData(TSheet *sheet, QByteArray &s)
     // Most cells take 30 to 40 bytes.
     s.reserve(s.size() + qsizetype(cells.size()) * 40 + qsizetype(rowNumbers.size()) * 24 + 1024);
     s += "<sheetData>";
+    int notFinite = 0;
     std::size_t ci = 0;
     for (int r : rowNumbers) {
         s += "<row r=\"";
@@ -819,8 +821,17 @@ void Writer::SheetData(TSheet *sheet, QByteArray &s)
             }
             const int type = c->CellType();
             if (type == ctFloat) {
+                const double v = static_cast<const TFloatCell *>(c)->Value;
+                if (!std::isfinite(v)) {
+                    // A package's numbers are finite: the cell becomes the error a
+                    // spreadsheet gives for a number out of range, and the save says so.
+                    put(" t=\"e\"><v>#NUM!</v></c>", 23);
+                    s.append(buf, p - buf);
+                    ++notFinite;
+                    continue;
+                }
                 put("><v>", 4);
-                p = std::to_chars(p, buf + sizeof buf, static_cast<const TFloatCell *>(c)->Value).ptr;
+                p = std::to_chars(p, buf + sizeof buf, v).ptr;
                 put("</v></c>", 8);
                 s.append(buf, p - buf);
                 continue;
@@ -842,12 +853,19 @@ void Writer::SheetData(TSheet *sheet, QByteArray &s)
             const char *t = nullptr;
             const auto value = [&](const auto &v) {
                 inner += "<v>";
-                if constexpr (std::is_same_v<std::decay_t<decltype(v)>, QString>)
+                if constexpr (std::is_same_v<std::decay_t<decltype(v)>, QString>) {
                     appendText(inner, v);
-                else if constexpr (std::is_same_v<std::decay_t<decltype(v)>, double>)
-                    appendNumber(inner, v);
-                else
+                } else if constexpr (std::is_same_v<std::decay_t<decltype(v)>, double>) {
+                    if (std::isfinite(v)) {
+                        appendNumber(inner, v);
+                    } else {
+                        t = "e";
+                        inner += "#NUM!";
+                        ++notFinite;
+                    }
+                } else {
                     appendInt(inner, qint64(v));
+                }
                 inner += "</v>";
             };
             switch (type) {
@@ -929,6 +947,10 @@ void Writer::SheetData(TSheet *sheet, QByteArray &s)
         s += "</row>";
     }
     s += "</sheetData>";
+    if (notFinite > 0)
+        P.LeftOut << QStringLiteral("%1: %2 infinite or undefined number(s) (a package holds finite numbers only), written as #NUM!")
+                         .arg(sheet->Name())
+                         .arg(notFinite);
 }
 
 QByteArray Writer::Sheet(int index)
