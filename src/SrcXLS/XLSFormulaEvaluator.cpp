@@ -326,13 +326,17 @@ void readRef(const std::uint8_t *p, int rowOff, int colOff, bool biff8, bool rel
 }
 
 // The sheet that a REF index names, or an error index.
-int sheetOfRef(TXLSWorkbook &owner, int refIndex, std::uint8_t &error)
+int sheetOfRef(TXLSWorkbook &owner, int refIndex, std::uint8_t &error, const TFormulaCalcState &state)
 {
-    const int s = owner.FormulaHandler().ExternalNames().ExtSheetToSheetIndex(refIndex);
+    const TExternalNames &ext = owner.FormulaHandler().ExternalNames();
+    const int s = ext.ExtSheetToSheetIndex(refIndex);
     if (s < 0 || s >= 0xF000 || s >= owner.Sheets().Count()) {
         error = feRef;
         return -1;
     }
+    // A reference over several sheets is taken on its first sheet only.
+    if (state.Sure && ext.ExtSheetLastIndex(refIndex) != s)
+        throw EXLSError("A reference over several sheets is not calculated");
     return s;
 }
 
@@ -564,7 +568,7 @@ TStackValue walk(TXLSWorkbook &owner, const std::uint8_t *code, int length, int 
                 break;
             }
             std::uint8_t err = 0;
-            const int s = sheetOfRef(owner, rd16(d), err);
+            const int s = sheetOfRef(owner, rd16(d), err, state);
             if (s < 0) {
                 stack.PushError(err);
                 break;

@@ -302,22 +302,35 @@ int TExternalNames::AddExtSheet(std::uint32_t supBook, std::uint16_t first, std:
 
 int TExternalNames::GetSelfExtSheet(int sheet, int sheetCount)
 {
+    return GetSelfExtSheetRange(sheet, sheet, sheetCount);
+}
+
+int TExternalNames::GetSelfExtSheetRange(int first, int last, int sheetCount)
+{
     for (size_t i = 0; i < FExtSheets.size(); ++i) {
         const TExtSheet &e = FExtSheets[i];
         if (e.SupBook < FSupBooks.size() && FSupBooks[e.SupBook]->KindMarker == SupBookSelf &&
-            e.FirstSheet >= sheet && e.LastSheet <= sheet)
+            e.FirstSheet == first && e.LastSheet == last)
             return int(i);
     }
     for (size_t b = 0; b < FSupBooks.size(); ++b) {
         if (FSupBooks[b]->KindMarker == SupBookSelf)
-            return AddExtSheet(std::uint32_t(b), std::uint16_t(sheet), std::uint16_t(sheet));
+            return AddExtSheet(std::uint32_t(b), std::uint16_t(first), std::uint16_t(last));
     }
     auto book = std::make_unique<TSupBook>();
     book->SheetCount = std::uint32_t(sheetCount);
     book->KindMarker = SupBookSelf;
     FSupBooks.push_back(std::move(book));
-    return AddExtSheet(std::uint32_t(FSupBooks.size() - 1), std::uint16_t(sheet),
-                       std::uint16_t(sheet));
+    return AddExtSheet(std::uint32_t(FSupBooks.size() - 1), std::uint16_t(first),
+                       std::uint16_t(last));
+}
+
+int TExternalNames::ExtSheetLastIndex(int entry) const
+{
+    const TSupBook *book = supBookOfEntry(entry);
+    if (!book || book->KindMarker != SupBookSelf)
+        return ExtSheetToSheetIndex(entry);
+    return FExtSheets[size_t(entry)].LastSheet;
 }
 
 const TSupBook *TExternalNames::supBookOfEntry(int entry) const

@@ -110,9 +110,15 @@ public:
     int AddExtSheet(std::uint32_t supBook, std::uint16_t first, std::uint16_t last);
     // EXTERNSHEET index of sheet n of this workbook (added when missing).
     int GetSelfExtSheet(int sheet, int sheetCount);
+    // EXTERNSHEET index of the sheets first to last of this workbook (a 3-D reference over
+    // them), added when missing.
+    int GetSelfExtSheetRange(int first, int last, int sheetCount);
     // The sheet of this workbook an EXTERNSHEET entry names, -1 for another workbook, 0xFFFF
     // for a bad entry.
     int ExtSheetToSheetIndex(int entry) const;
+    // The last sheet of this workbook an entry names (a 3-D reference over several sheets);
+    // as ExtSheetToSheetIndex for any other entry.
+    int ExtSheetLastIndex(int entry) const;
     bool FindExtSheet(const QString &path, const QString &file, const QString &sheetName,
                       int &entry, int &sheetIndex) const;
     bool FindExtName(const QString &path, const QString &file, const QString &name, int &entry,

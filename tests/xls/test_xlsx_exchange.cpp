@@ -352,6 +352,48 @@ TEST_F(XlsxExchange, NumbersAtTheEdgesOfADouble)
     EXPECT_EQ(xlrd.value(u"v"_s).toArray(), (QJsonArray{max, -max, 0.0}));
 }
 
+// A 3-D reference over several sheets names all of them through both copies: LibreOffice's
+// Excel 97 file read and copied to a package, openpyxl's package copied to an Excel 97 file,
+// and LibreOffice calculates the copies as the originals.
+TEST_F(XlsxExchange, ReferencesOverSeveralSheetsKeepAllTheSheets)
+{
+    if (!have("soffice"))
+        GTEST_SKIP() << "soffice (LibreOffice) is not installed";
+    peer(u"import sys, os, openpyxl\n"
+         "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Sum'\n"
+         "for name, v in (('Data', 1), ('Mid', 10), ('Data 2', 100)):\n"
+         "    wb.create_sheet(name)['B1'] = v\n"
+         "ws['A1'] = '=SUM(Data:Mid!B1)'\n"
+         "ws['A2'] = \"=SUM('Data:Data 2'!B1)\"\n"
+         "ws['A3'] = '=SUM(Mid!B1)'\n"
+         "wb.save(os.path.join(sys.argv[1], 'in.xlsx'))\n"_s);
+    ASSERT_TRUE(QDir().mkpath(path(u"lo"_s)));
+    auto lo = soffice({u"--convert-to"_s, u"xls"_s, u"--outdir"_s, path(u"lo"_s), path(u"in.xlsx"_s)});
+    ASSERT_EQ(lo.exitCode, 0) << lo.err.toStdString();
+
+    // LibreOffice reads the quoted form of a sheet range as a text (row 2 left out here) and
+    // writes a single cell of a range as an area.
+    auto fromLo = read(u"lo/in.xls"_s);
+    TSheet *s = fromLo->Sheets()[0];
+    EXPECT_EQ(s->GetFormulaText(0, 0), u"SUM(Data:Mid!B1:B1)"_s);
+    EXPECT_EQ(s->GetAsFloat(0, 0), 11.0);
+    EXPECT_EQ(s->GetAsFloat(0, 2), 10.0);
+    write(*fromLo, u"lo.xlsx"_s);
+    const QJsonObject cells = openpyxlCells(u"lo.xlsx"_s).value(u"Sum"_s).toObject();
+    EXPECT_EQ(cells.value(u"A1"_s).toArray().at(0).toString(), u"=SUM(Data:Mid!B1:B1)"_s);
+
+    auto fromOpenpyxl = read(u"in.xlsx"_s);
+    write(*fromOpenpyxl, u"op.xls"_s);
+    auto back = read(u"op.xls"_s);
+    const char *const formulas[] = {"SUM(Data:Mid!B1)", "SUM('Data:Data 2'!B1)", "SUM(Mid!B1)"};
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(back->Sheets()[0]->GetFormulaText(0, row), QString::fromLatin1(formulas[row])) << row;
+    lo = soffice({u"--convert-to"_s, u"csv"_s, u"--outdir"_s, path(u"lo"_s), path(u"op.xls"_s), path(u"lo.xlsx"_s)});
+    ASSERT_EQ(lo.exitCode, 0) << lo.err.toStdString();
+    EXPECT_EQ(text(u"lo/op.csv"_s), u"11\n111\n10\n"_s);
+    EXPECT_EQ(text(u"lo/lo.csv"_s).section(u'\n', 0, 0), u"11"_s);
+}
+
 // ISO 8601 date cells (t="d") read as date serials and stay dates through a write.
 TEST_F(XlsxExchange, IsoDateCellsAreDateSerials)
 {
