@@ -394,6 +394,31 @@ TEST_F(XlsxExchange, ReferencesOverSeveralSheetsKeepAllTheSheets)
     EXPECT_EQ(text(u"lo/lo.csv"_s).section(u'\n', 0, 0), u"11"_s);
 }
 
+// The relative references of an Excel 97 file's data validations count from the top left
+// cell of their areas: the package written from it names the same cells (LibreOffice's file,
+// openpyxl reading the copy).
+TEST_F(XlsxExchange, ValidationFormulasKeepTheirCells)
+{
+    if (!have("soffice"))
+        GTEST_SKIP() << "soffice (LibreOffice) is not installed";
+    peer(u"import sys, os, openpyxl\n"
+         "from openpyxl.worksheet.datavalidation import DataValidation\n"
+         "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'S'\n"
+         "dv = DataValidation(type='custom', formula1='ISNUMBER(E1)'); dv.add('E1:E10'); ws.add_data_validation(dv)\n"
+         "dv = DataValidation(type='whole', operator='greaterThan', formula1='$A$1+B2'); dv.add('C3:C5'); ws.add_data_validation(dv)\n"
+         "wb.save(os.path.join(sys.argv[1], 'dv.xlsx'))\n"_s);
+    ASSERT_TRUE(QDir().mkpath(path(u"lo"_s)));
+    const auto lo = soffice({u"--convert-to"_s, u"xls"_s, u"--outdir"_s, path(u"lo"_s), path(u"dv.xlsx"_s)});
+    ASSERT_EQ(lo.exitCode, 0) << lo.err.toStdString();
+    auto wb = read(u"lo/dv.xls"_s);
+    write(*wb, u"dv-copy.xlsx"_s);
+    const QJsonObject rules = peer(u"import sys, os, json, openpyxl\n"
+                                   "ws = openpyxl.load_workbook(os.path.join(sys.argv[1], 'dv-copy.xlsx')).active\n"
+                                   "print(json.dumps({str(v.sqref): v.formula1 for v in ws.data_validations.dataValidation}))\n"_s);
+    EXPECT_EQ(rules.value(u"E1:E10"_s).toString(), u"ISNUMBER(E1)"_s) << QJsonDocument(rules).toJson().toStdString();
+    EXPECT_EQ(rules.value(u"C3:C5"_s).toString(), u"$A$1+B2"_s) << QJsonDocument(rules).toJson().toStdString();
+}
+
 // ISO 8601 date cells (t="d") read as date serials and stay dates through a write.
 TEST_F(XlsxExchange, IsoDateCellsAreDateSerials)
 {
