@@ -92,7 +92,7 @@ const TFormulaCell *calculable(const TCell *cell)
 
 // The token code of a formula cell: Excel 2007 text is encoded on the way, as the Excel 97
 // code the evaluator walks (a text that does not encode raises).
-QByteArray tokenCode(TXLSWorkbook &owner, const TFormulaCell &f, int &length)
+QByteArray tokenCode(TXLSWorkbook &owner, const TFormulaCell &f, int sheet, int &length)
 {
     if (!f.IsExcel2007()) {
         length = int(std::min<std::uint32_t>(f.SecondCount(), f.FormulaSize()));
@@ -100,6 +100,7 @@ QByteArray tokenCode(TXLSWorkbook &owner, const TFormulaCell &f, int &length)
     }
     std::vector<std::uint8_t> buf(TFormulaHandler::FormulaBufferSize);
     TEncodeFormula &encoder = owner.FormulaHandler().Encoder();
+    const TFormulaHandler::TNameSheetScope names(owner.FormulaHandler(), sheet);
     const int n = encoder.Encode(f.GetFormula2007(), 0, 1, int(buf.size()), buf.data());
     length = std::min(encoder.TokenSize(), n);
     return QByteArray(reinterpret_cast<const char *>(buf.data()), n);
@@ -134,7 +135,7 @@ TFormulaValue computeCell(TXLSWorkbook &owner, TFormulaCalcState &state, int she
     int length = 0;
     QByteArray code;   // a copy: the cell may be replaced while we work
     try {
-        code = tokenCode(owner, *f, length);
+        code = tokenCode(owner, *f, sheet, length);
     } catch (const EPqrswError &) {
         if (state.Sure)
             throw;

@@ -10,7 +10,7 @@
 
 TFormulaHandler::TFormulaHandler()
 {
-    FEncoder.OnLookupName = [this](const QString &name) { return FInternalNames.FindName(name); };
+    FEncoder.OnLookupName = [this](const QString &name) { return FInternalNames.FindName(name, NameSheet); };
     FEncoder.OnAddInFunction = [this](const QString &name, int &refIndex, int &nameIndex) {
         if (!AddInCalls)
             return false;
@@ -168,6 +168,7 @@ void TFormulaHandler::ConvertFormula2007(int sheetIndex, int col, int row, bool 
         throw EXLSError("Cell is missing/is of wrong type");
     if (!cell.Has2007Text)
         return;
+    const TNameSheetScope names(*this, sheetIndex);
     if (cell.SharedIndex != NoSharedFormula) {
         ExpandShared2007(*store, col, row, false, excel97);
         return;

@@ -686,8 +686,20 @@ void TInternalName::SetName(const QString &text)
         if (found >= 0 && FOwner->GetItem(found) != this)
             throw EXLSError(QStringLiteral("There is allready an area named ") + name);
     }
-    if (builtIn)
+    if (builtIn) {
         Options |= nameBuiltIn;
+        // A built-in name is stored as its code, as Excel 97 files hold it (a reader of the
+        // file sees a print area, not a name that reads "Print_Area").
+        static const char *const builtIns[14] = {
+            "Consolidate_Area", "Auto_Open", "Auto_Close", "Extract", "Database", "Criteria", "Print_Area",
+            "Print_Titles", "Recorder", "Data_Form", "Auto_Activate", "Auto_Deactivate", "Sheet_Title", "_FilterDatabase"};
+        for (int code = 0; code < 14; ++code) {
+            if (name.compare(QLatin1StringView(builtIns[code]), Qt::CaseInsensitive) == 0) {
+                Name = QByteArray(1, '\0') + char(code);
+                return;
+            }
+        }
+    }
     Name = WideStringToExcelStr(name);
 }
 
@@ -808,15 +820,25 @@ void TInternalNames::DeleteName(int i)
         OnChange(this, -1);
 }
 
-int TInternalNames::FindName(const QString &text) const
+int TInternalNames::FindName(const QString &text, int sheet) const
 {
     const QString wanted = text.toUpper();
+    int first = -1, global = -1;
     for (int i = 0; i < int(FItems.size()); ++i) {
-        const QString name = FItems[size_t(i)]->GetName();
-        if (!name.isEmpty() && name.toUpper() == wanted)
+        const TInternalName &n = *FItems[size_t(i)];
+        const QString name = n.GetName();
+        if (name.isEmpty() || name.toUpper() != wanted)
+            continue;
+        if (sheet < 0)
             return i;
+        if (n.SheetIndex == sheet + 1)
+            return i;
+        if (n.SheetIndex == 0 && global < 0)
+            global = i;
+        if (first < 0)
+            first = i;
     }
-    return -1;
+    return global >= 0 ? global : first;
 }
 
 TInternalName *TInternalNames::FindBuiltIn(int code, int sheet) const

@@ -223,7 +223,9 @@ public:
     // Names keep their position: formulas address them by it. Deleting a name that a defined
     // name's formula uses raises "Name is in use"; later names' tokens are renumbered.
     void DeleteName(int i);
-    int FindName(const QString &text) const;
+    // The name of that text (any case); with a sheet (0-based), that sheet's own name is
+    // taken before the workbook's.
+    int FindName(const QString &text, int sheet = -1) const;
     TInternalName *FindBuiltIn(int code, int sheet) const;
     void DeleteBuiltIn(int code, int sheetIndex, const TInternalName *except);
     void ReadName(const QByteArray &data);

@@ -419,6 +419,42 @@ TEST_F(XlsxExchange, ValidationFormulasKeepTheirCells)
     EXPECT_EQ(rules.value(u"C3:C5"_s).toString(), u"$A$1+B2"_s) << QJsonDocument(rules).toJson().toStdString();
 }
 
+// A formula on a sheet that has a name of its own takes that name before the workbook's name
+// of the same text, and built-in names (a print area) stay built-in in an Excel 97 copy:
+// LibreOffice calculates the copy as the original, xlrd sees the print area.
+TEST_F(XlsxExchange, LocalAndBuiltInNamesReachExcel97)
+{
+    if (!have("soffice"))
+        GTEST_SKIP() << "soffice (LibreOffice) is not installed";
+    peer(u"import sys, os, openpyxl\n"
+         "from openpyxl.workbook.defined_name import DefinedName\n"
+         "wb = openpyxl.Workbook(); one = wb.active; one.title = 'One'; two = wb.create_sheet('Two')\n"
+         "one['A1'] = 2; two['A1'] = 99\n"
+         "wb.defined_names.append(DefinedName('Total', attr_text='One!$A$1'))\n"
+         "wb.defined_names.append(DefinedName('Total', localSheetId=1, attr_text='Two!$A$1'))\n"
+         "one['B1'] = '=Total+1'; two['B1'] = '=Total+1'\n"
+         "one.print_area = 'A1:B2'\n"
+         "wb.save(os.path.join(sys.argv[1], 'names.xlsx'))\n"_s);
+    auto wb = read(u"names.xlsx"_s);
+    EXPECT_EQ(wb->Sheets()[0]->GetAsFloat(1, 0), 3.0);
+    EXPECT_EQ(wb->Sheets()[1]->GetAsFloat(1, 0), 100.0);
+    write(*wb, u"names.xls"_s);
+    ASSERT_TRUE(QDir().mkpath(path(u"lo"_s)));
+    const auto lo = soffice({u"--convert-to"_s, u"xlsx"_s, u"--outdir"_s, path(u"lo"_s), path(u"names.xls"_s)});
+    ASSERT_EQ(lo.exitCode, 0) << lo.err.toStdString();
+    const QJsonObject values = peer(u"import sys, os, json, openpyxl\n"
+                                    "wb = openpyxl.load_workbook(os.path.join(sys.argv[1], 'lo', 'names.xlsx'), data_only=True)\n"
+                                    "print(json.dumps({ws.title: ws['B1'].value for ws in wb.worksheets}))\n"_s);
+    EXPECT_EQ(values.value(u"One"_s).toDouble(), 3.0);
+    EXPECT_EQ(values.value(u"Two"_s).toDouble(), 100.0);
+    const QJsonObject names = peer(u"import sys, os, json, xlrd\n"
+                                   "b = xlrd.open_workbook(os.path.join(sys.argv[1], 'names.xls'))\n"
+                                   "print(json.dumps({'%s@%d' % (n.name, n.scope): n.builtin for n in b.name_obj_list}))\n"_s);
+    EXPECT_EQ(names.value(u"Print_Area@0"_s).toInt(), 1) << QJsonDocument(names).toJson().toStdString();
+    EXPECT_EQ(names.value(u"Total@1"_s).toInt(-1), 0) << QJsonDocument(names).toJson().toStdString();
+    EXPECT_EQ(names.value(u"Total@-1"_s).toInt(-1), 0) << QJsonDocument(names).toJson().toStdString();
+}
+
 // ISO 8601 date cells (t="d") read as date serials and stay dates through a write.
 TEST_F(XlsxExchange, IsoDateCellsAreDateSerials)
 {
