@@ -455,6 +455,39 @@ TEST_F(XlsxExchange, LocalAndBuiltInNamesReachExcel97)
     EXPECT_EQ(names.value(u"Total@-1"_s).toInt(-1), 0) << QJsonDocument(names).toJson().toStdString();
 }
 
+// Array formulas of an Excel 97 file (LibreOffice's, two arrays side by side, so that the
+// cells of the first follow the second's record) reach the package as array formulas over
+// their areas; the other cells of an array carry their values only.
+TEST_F(XlsxExchange, Excel97ArrayFormulasReachThePackage)
+{
+    if (!have("soffice"))
+        GTEST_SKIP() << "soffice (LibreOffice) is not installed";
+    peer(u"import sys, os, openpyxl\n"
+         "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'S'\n"
+         "for i in range(3): ws.cell(i + 1, 1, i + 1)\n"
+         "ws['C1'] = '=A1:A3*2'; ws.formula_attributes['C1'] = {'t': 'array', 'ref': 'C1:C3'}\n"
+         "ws['D1'] = '=SUM(A1:A3*A1:A3)'; ws.formula_attributes['D1'] = {'t': 'array', 'ref': 'D1'}\n"
+         "wb.save(os.path.join(sys.argv[1], 'arr.xlsx'))\n"_s);
+    ASSERT_TRUE(QDir().mkpath(path(u"lo"_s)));
+    const auto lo = soffice({u"--convert-to"_s, u"xls"_s, u"--outdir"_s, path(u"lo"_s), path(u"arr.xlsx"_s)});
+    ASSERT_EQ(lo.exitCode, 0) << lo.err.toStdString();
+    auto wb = read(u"lo/arr.xls"_s);
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(wb->Sheets()[0]->GetCellType(2, row), ctNumberArrayFormula) << row;
+    write(*wb, u"arr-copy.xlsx"_s);
+    EXPECT_TRUE(wb->PackageData().LeftOut.isEmpty()) << wb->PackageData().LeftOut.join(u'\n').toStdString();
+    const QJsonObject cells = peer(u"import sys, os, json, openpyxl\n"
+                                   "ws = openpyxl.load_workbook(os.path.join(sys.argv[1], 'arr-copy.xlsx')).active\n"
+                                   "print(json.dumps({c: [ws[c].value, ws.formula_attributes.get(c, {}).get('ref')]\n"
+                                   "                  for c in ('C1', 'C2', 'C3', 'D1')}))\n"_s);
+    const struct {
+        const char *ref;
+        const char *json;
+    } cases[] = {{"C1", "[\"=A1:A3*2\",\"C1:C3\"]"}, {"C2", "[4,null]"}, {"C3", "[6,null]"}, {"D1", "[\"=SUM(A1:A3*A1:A3)\",\"D1:D1\"]"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(QJsonDocument(cells.value(QString::fromLatin1(c.ref)).toArray()).toJson(QJsonDocument::Compact), QByteArray(c.json)) << c.ref;
+}
+
 // ISO 8601 date cells (t="d") read as date serials and stay dates through a write.
 TEST_F(XlsxExchange, IsoDateCellsAreDateSerials)
 {

@@ -763,7 +763,7 @@ void Writer::SheetData(TSheet *sheet, QByteArray &s)
     // Most cells take 30 to 40 bytes.
     s.reserve(s.size() + qsizetype(cells.size()) * 40 + qsizetype(rowNumbers.size()) * 24 + 1024);
     s += "<sheetData>";
-    int notFinite = 0;
+    int notFinite = 0, formulaLost = 0, arrayLost = 0;
     std::size_t ci = 0;
     for (int r : rowNumbers) {
         s += "<row r=\"";
@@ -894,6 +894,28 @@ void Writer::SheetData(TSheet *sheet, QByteArray &s)
                     } else {
                         fx = QStringLiteral("<f>%1</f>").arg(esc(text));
                     }
+                } else if (type == ctNumberArrayFormula || type == ctStringArrayFormula) {
+                    // The array's first cell carries the formula and the array's area; the
+                    // other cells only their values.
+                    const auto *a = static_cast<const TBaseArrayFormulaCell *>(c);
+                    const QByteArray &d = a->ArrayData;
+                    QString text;
+                    if (d.size() >= 6) {
+                        try {
+                            text = W.FormulaHandler().GetFormulaText(sheetIndex, c->Col(), r);
+                        } catch (const EXLSError &) {
+                            text.clear();
+                        }
+                    }
+                    if (text.startsWith(u'='))
+                        text = text.mid(1);
+                    if (!text.isEmpty()) {
+                        const auto word = [&d](int at) { return int(std::uint8_t(d[at]) | (std::uint8_t(d[at + 1]) << 8)); };
+                        fx = QStringLiteral("<f t=\"array\" ref=\"%1\">%2</f>")
+                                 .arg(AreaToRefStr2007(std::uint8_t(d[4]), word(0), std::uint8_t(d[5]), word(2)), esc(text));
+                    } else if (a->Flag == 0) {
+                        ++arrayLost;
+                    }
                 } else {
                     QString text;
                     try {
@@ -905,6 +927,8 @@ void Writer::SheetData(TSheet *sheet, QByteArray &s)
                         text = text.mid(1);
                     if (!text.isEmpty())
                         fx = QStringLiteral("<f>%1</f>").arg(esc(text));
+                    else
+                        ++formulaLost;
                 }
                 inner = fx.toUtf8();
                 // A formula without a value is written without one: the reader calculates it.
@@ -947,6 +971,10 @@ void Writer::SheetData(TSheet *sheet, QByteArray &s)
         s += "</row>";
     }
     s += "</sheetData>";
+    if (formulaLost > 0)
+        P.LeftOut << QStringLiteral("%1: %2 formula(s) whose text could not be made, written as values only").arg(sheet->Name()).arg(formulaLost);
+    if (arrayLost > 0)
+        P.LeftOut << QStringLiteral("%1: %2 array formula(s) whose text could not be made, written as values only").arg(sheet->Name()).arg(arrayLost);
     if (notFinite > 0)
         P.LeftOut << QStringLiteral("%1: %2 infinite or undefined number(s) (a package holds finite numbers only), written as #NUM!")
                          .arg(sheet->Name())
