@@ -1263,11 +1263,22 @@ int CalculateSheet(TXLSWorkbook &owner, int sheetIndex)
     return int(cells.size());
 }
 
-int CalculateUnvalued(TXLSWorkbook &owner, std::int64_t workLimit)
+int CalculateUnvalued(TXLSWorkbook &owner, std::int64_t work, std::int64_t workPerCell)
 {
     TFormulaCalcState state;
     state.Sure = true;
-    state.WorkLeft = std::max<std::int64_t>(workLimit, 0);
+    if (workPerCell > 0) {
+        std::int64_t cells = 0;
+        for (int i = 0; i < owner.Sheets().Count(); ++i)
+            owner.GetSheet(i)->Cells().ForEachCell([&](TCell *c) {
+                const TFormulaCell *f = calculable(c);
+                cells += f && f->IsExcel2007() && !f->HasValue();
+            });
+        if (cells == 0)
+            return 0;
+        work += cells * workPerCell;
+    }
+    state.WorkLeft = std::max<std::int64_t>(work, 0);
     // The results so far go into their cells: a cell that has its value is read from the cell
     // from then on, so that the state need not hold the results of a whole large workbook.
     int stored = 0;

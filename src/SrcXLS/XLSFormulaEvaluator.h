@@ -112,7 +112,8 @@ int CalculateSheet(TXLSWorkbook &owner, int sheetIndex);
 // Calculates the formula cells of every sheet that came without a value (an .xlsx package's
 // formulas as openpyxl writes them) and stores their results. A cell whose formula this
 // library can not calculate as the spreadsheet programs do (a function it does not know, a text
-// it can not encode) keeps having none, and so does every cell left when workLimit (tokens
-// walked and area cells read over the whole workbook) runs out. Returns the number of cells
-// that keep having no value.
-int CalculateUnvalued(TXLSWorkbook &owner, std::int64_t workLimit);
+// it can not encode) keeps having none, and so does every cell left when the work (tokens
+// walked, formula text encoded and area cells read over the whole workbook: work, and
+// workPerCell more for each cell without a value) runs out. Returns the number of cells that
+// keep having no value.
+int CalculateUnvalued(TXLSWorkbook &owner, std::int64_t work, std::int64_t workPerCell = 0);

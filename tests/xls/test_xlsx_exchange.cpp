@@ -488,6 +488,43 @@ TEST_F(XlsxExchange, Excel97ArrayFormulasReachThePackage)
         EXPECT_EQ(QJsonDocument(cells.value(QString::fromLatin1(c.ref)).toArray()).toJson(QJsonDocument::Compact), QByteArray(c.json)) << c.ref;
 }
 
+// What an Excel 97 copy of a package can not hold is named by xlscopy, a line per sheet and
+// kind, and --strict makes that an exit code of its own; the copy is written all the same and
+// xlrd reads it. A copy to a package holds everything and says nothing.
+TEST_F(XlsxExchange, XlscopyNamesWhatTheCopyLeavesOut)
+{
+    peer(u"import sys, os, openpyxl\n"
+         "from openpyxl.comments import Comment\n"
+         "from openpyxl.formatting.rule import CellIsRule\n"
+         "from openpyxl.styles import Font\n"
+         "from openpyxl.worksheet.datavalidation import DataValidation\n"
+         "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'S'\n"
+         "ws['A1'] = 1; ws['A2'] = 'link'; ws['A2'].hyperlink = 'https://example.com/'\n"
+         "ws['B1'].comment = Comment('note', 'me'); ws.freeze_panes = 'A2'\n"
+         "ws.conditional_formatting.add('A1:A3', CellIsRule(operator='equal', formula=['1'], font=Font(bold=True)))\n"
+         "dv = DataValidation(type='whole', operator='greaterThan', formula1='0'); dv.add('C1:C3'); ws.add_data_validation(dv)\n"
+         "wb.save(os.path.join(sys.argv[1], 'rich.xlsx'))\n"_s);
+    const QString xlscopy = testsupport::toolPath(u"xlscopy"_s);
+    const auto strict = testsupport::runProcess(xlscopy, {u"--strict"_s, path(u"rich.xlsx"_s), path(u"rich.xls"_s)});
+    EXPECT_EQ(strict.exitCode, 3) << strict.err.toStdString();
+    const QString err = QString::fromLocal8Bit(strict.err);
+    for (const char *line : {"not written: S: 1 hyperlink(s)\n", "not written: S: notes (comments)\n",
+                             "not written: S: frozen or split panes\n", "not written: S: conditional format(s)\n",
+                             "not written: S: 1 data validation(s)\n"})
+        EXPECT_TRUE(err.contains(QString::fromLatin1(line))) << line << "\n" << err.toStdString();
+    const auto plain = testsupport::runProcess(xlscopy, {path(u"rich.xlsx"_s), path(u"plain.xls"_s)});
+    EXPECT_EQ(plain.exitCode, 0);
+    EXPECT_EQ(plain.err, strict.err);
+    const QJsonObject xlrd = peer(u"import sys, os, json, xlrd\n"
+                                  "sh = xlrd.open_workbook(os.path.join(sys.argv[1], 'rich.xls')).sheet_by_index(0)\n"
+                                  "print(json.dumps({'a': [sh.cell_value(0, 0), sh.cell_value(1, 0)]}))\n"_s);
+    EXPECT_EQ(QJsonDocument(xlrd.value(u"a"_s).toArray()).toJson(QJsonDocument::Compact), QByteArray("[1,\"link\"]"));
+
+    const auto whole = testsupport::runProcess(xlscopy, {u"--strict"_s, path(u"rich.xlsx"_s), path(u"copy.xlsx"_s)});
+    EXPECT_EQ(whole.exitCode, 0) << whole.err.toStdString();
+    EXPECT_TRUE(whole.err.isEmpty()) << whole.err.toStdString();
+}
+
 // ISO 8601 date cells (t="d") read as date serials and stay dates through a write.
 TEST_F(XlsxExchange, IsoDateCellsAreDateSerials)
 {
