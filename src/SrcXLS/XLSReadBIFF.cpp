@@ -150,6 +150,7 @@ void TXLSReadII::Read(QIODevice *source)
     reset();
     FWorkbook.OwnFormatIndexes = false;
     FStream = std::make_unique<TXLSStream>(&FWorkbook.VBA());
+    FStream->SetExtraObjects(&FWorkbook.ExtraObjects());
     FStream->SetKeepVBA(FWorkbook.PreserveMacros);
     FStream->SetSourceStream(source);
     // The uses of shared strings by the cells read are counted in list order at the end.

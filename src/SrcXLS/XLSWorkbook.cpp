@@ -4,6 +4,7 @@
 #include "XLSFormulaDecoder.h"
 #include "XLSFormulaEvaluator.h"
 #include "XLSReadBIFF.h"
+#include "XLSStream.h"
 #include "XLSUtils.h"
 #include "XLSVBA.h"
 #include "XLSWriteBIFF.h"
@@ -155,7 +156,7 @@ int XLSLocalePaperSize()
     return 9;
 }
 
-TXLSWorkbook::TXLSWorkbook()
+TXLSWorkbook::TXLSWorkbook() : FExtraObjects(std::make_unique<TExtraObjects>())
 {
     // Temporary files live in the process's private folder, which nobody else shares: there
     // is nothing left over to sweep.
@@ -288,6 +289,7 @@ void TXLSWorkbook::SetRecomendReadOnly(bool v)
 
 void TXLSWorkbook::Clear()
 {
+    FExtraObjects->Clear();
     FFormulaHandler->InternalNames().Clear();
     FFormulaHandler->ExternalNames().Clear();
     FSST->Clear();

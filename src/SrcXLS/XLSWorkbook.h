@@ -182,6 +182,8 @@ private:
     int FNextID = 0;
 };
 
+class TExtraObjects;
+
 class TXLSWorkbook {
 public:
     static constexpr int FormulaBufferSize = TFormulaHandler::FormulaBufferSize;
@@ -264,6 +266,10 @@ public:
     std::vector<QByteArray> &Styles() { return FStyles; }
     // What an Office Open XML package read brought beyond the model (empty otherwise).
     TXLSPackageData &PackageData() { return FPackageData; }
+    // The elements of the compound document read other than the workbook stream and the VBA
+    // project (SummaryInformation, DocumentSummaryInformation...): an Excel 97 file written
+    // holds them again.
+    TExtraObjects &ExtraObjects() { return *FExtraObjects; }
 
     bool ShowFormulas = false;
     bool IsMac = false;
@@ -336,6 +342,7 @@ private:
     QByteArray FFileSharing;
     std::vector<QByteArray> FStyles;
     TXLSPackageData FPackageData;
+    std::unique_ptr<TExtraObjects> FExtraObjects;
     qint64 FProgressTotal = 0;
     qint64 FProgressDone = 0;
 };

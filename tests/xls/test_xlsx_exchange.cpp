@@ -525,6 +525,39 @@ TEST_F(XlsxExchange, XlscopyNamesWhatTheCopyLeavesOut)
     EXPECT_TRUE(whole.err.isEmpty()) << whole.err.toStdString();
 }
 
+// An Excel 97 copy keeps the compound document's other streams (the summary informations
+// LibreOffice writes) beside the new workbook stream; a workbook read from a package after it
+// brings none of them along.
+TEST_F(XlsxExchange, Excel97CopiesKeepTheDocumentsOtherStreams)
+{
+    if (!have("soffice"))
+        GTEST_SKIP() << "soffice (LibreOffice) is not installed";
+    QFile csv(path(u"in.csv"_s));
+    ASSERT_TRUE(csv.open(QIODevice::WriteOnly));
+    csv.write("1,2\n");
+    csv.close();
+    ASSERT_TRUE(QDir().mkpath(path(u"lo"_s)));
+    const auto lo = soffice({u"--convert-to"_s, u"xls"_s, u"--outdir"_s, path(u"lo"_s), path(u"in.csv"_s)});
+    ASSERT_EQ(lo.exitCode, 0) << lo.err.toStdString();
+    auto wb = read(u"lo/in.xls"_s);
+    write(*wb, u"copy.xls"_s);
+    peer(u"import sys, os, openpyxl\n"
+         "openpyxl.Workbook().save(os.path.join(sys.argv[1], 'p.xlsx'))\n"_s);
+    wb->SetFilename(path(u"p.xlsx"_s));
+    wb->Read();
+    write(*wb, u"fresh.xls"_s);
+    const QJsonObject streams = peer(u"import sys, os, json, olefile\n"
+                                     "def streams(name):\n"
+                                     "    o = olefile.OleFileIO(os.path.join(sys.argv[1], name))\n"
+                                     "    m = o.get_metadata()\n"
+                                     "    return ['/'.join(e) for e in o.listdir()] + [str(m.create_time)]\n"
+                                     "print(json.dumps({n: streams(n) for n in ('lo/in.xls', 'copy.xls', 'fresh.xls')}))\n"_s);
+    const QJsonArray original = streams.value(u"lo/in.xls"_s).toArray();
+    EXPECT_TRUE(original.contains(u"\u0005SummaryInformation"_s)) << QJsonDocument(original).toJson().toStdString();
+    EXPECT_EQ(streams.value(u"copy.xls"_s).toArray(), original);
+    EXPECT_EQ(streams.value(u"fresh.xls"_s).toArray(), (QJsonArray{u"Workbook"_s, u"None"_s}));
+}
+
 // ISO 8601 date cells (t="d") read as date serials and stay dates through a write.
 TEST_F(XlsxExchange, IsoDateCellsAreDateSerials)
 {
