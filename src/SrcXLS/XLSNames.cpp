@@ -686,20 +686,8 @@ void TInternalName::SetName(const QString &text)
         if (found >= 0 && FOwner->GetItem(found) != this)
             throw EXLSError(QStringLiteral("There is allready an area named ") + name);
     }
-    if (builtIn) {
+    if (builtIn)
         Options |= nameBuiltIn;
-        // A built-in name is stored as its code, as Excel 97 files hold it (a reader of the
-        // file sees a print area, not a name that reads "Print_Area").
-        static const char *const builtIns[14] = {
-            "Consolidate_Area", "Auto_Open", "Auto_Close", "Extract", "Database", "Criteria", "Print_Area",
-            "Print_Titles", "Recorder", "Data_Form", "Auto_Activate", "Auto_Deactivate", "Sheet_Title", "_FilterDatabase"};
-        for (int code = 0; code < 14; ++code) {
-            if (name.compare(QLatin1StringView(builtIns[code]), Qt::CaseInsensitive) == 0) {
-                Name = QByteArray(1, '\0') + char(code);
-                return;
-            }
-        }
-    }
     Name = WideStringToExcelStr(name);
 }
 

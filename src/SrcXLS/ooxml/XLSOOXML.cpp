@@ -1328,6 +1328,16 @@ void Reader::ReadDefinedName(PartReader &x)
     TInternalNames &names = W.GetInternalNames();
     TInternalName *n = names.Add();
     n->SetName(name);
+    if (name.startsWith(QLatin1StringView("_xlnm."))) {
+        // A built-in name is held by its code, as Excel 97 files hold it: a copy has a print
+        // area, not a name that reads "Print_Area".
+        static const char *const builtIns[14] = {
+            "Consolidate_Area", "Auto_Open", "Auto_Close", "Extract", "Database", "Criteria", "Print_Area",
+            "Print_Titles", "Recorder", "Data_Form", "Auto_Activate", "Auto_Deactivate", "Sheet_Title", "_FilterDatabase"};
+        for (int code = 0; code < 14; ++code)
+            if (name.mid(6).compare(QLatin1StringView(builtIns[code]), Qt::CaseInsensitive) == 0)
+                n->Name = QByteArray(1, '\0') + char(code);
+    }
     n->SheetIndex = std::uint16_t(local + 1);
     if (a.boolean("hidden", false)) n->Options |= 2;
     if (a.boolean("function", false)) n->Options |= 4;
