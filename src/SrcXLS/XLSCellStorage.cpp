@@ -388,9 +388,19 @@ bool TCellValues::GetFormulaCell(int col, int row, TFormulaCellData &data) const
         data.TokenSize = int(std::min<std::uint32_t>(f->SecondCount(), f->FormulaSize()));
     }
     if (auto *a = dynamic_cast<TBaseArrayFormulaCell *>(f)) {
-        data.IsArray = true;
-        data.ArrayCode = a->ArrayData;
-        data.ArrayTokenSize = int(a->ArrayData.size());
+        // The ARRAY record of the array's first cell: its area, options and (from Excel 5
+        // on) four unused bytes, then the size of the token code and the code. The other
+        // cells of the array have no record of their own.
+        const QByteArray &d = a->ArrayData;
+        const auto word = [&d](int at) { return int(std::uint8_t(d[at]) | (std::uint8_t(d[at + 1]) << 8)); };
+        for (const int head : {14, 10}) {
+            if (d.size() >= head && head + word(head - 2) <= d.size()) {
+                data.IsArray = true;
+                data.ArrayCode = d.mid(head);
+                data.ArrayTokenSize = word(head - 2);
+                break;
+            }
+        }
     }
     return true;
 }

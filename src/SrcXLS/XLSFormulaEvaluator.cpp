@@ -46,6 +46,16 @@ private:
 
 std::uint16_t rd16(const std::uint8_t *p) { return std::uint16_t(p[0] | (p[1] << 8)); }
 
+// Counts work against the state's limit, when it has one.
+void spend(TFormulaCalcState &state, std::int64_t n)
+{
+    if (state.WorkLeft < 0)
+        return;
+    state.WorkLeft -= n;
+    if (state.WorkLeft < 0)
+        throw EXLSError("The calculation takes too much work");
+}
+
 TFormulaValue errorValue(std::uint8_t e)
 {
     TFormulaValue v;
@@ -82,7 +92,7 @@ const TFormulaCell *calculable(const TCell *cell)
 
 // The token code of a formula cell: Excel 2007 text is encoded on the way, as the Excel 97
 // code the evaluator walks (a text that does not encode raises).
-QByteArray tokenCode(TXLSWorkbook &owner, const TFormulaCell &f, int &length)
+QByteArray tokenCode(TXLSWorkbook &owner, const TFormulaCell &f, int sheet, int &length)
 {
     if (!f.IsExcel2007()) {
         length = int(std::min<std::uint32_t>(f.SecondCount(), f.FormulaSize()));
@@ -90,6 +100,7 @@ QByteArray tokenCode(TXLSWorkbook &owner, const TFormulaCell &f, int &length)
     }
     std::vector<std::uint8_t> buf(TFormulaHandler::FormulaBufferSize);
     TEncodeFormula &encoder = owner.FormulaHandler().Encoder();
+    const TFormulaHandler::TNameSheetScope names(owner.FormulaHandler(), sheet);
     const int n = encoder.Encode(f.GetFormula2007(), 0, 1, int(buf.size()), buf.data());
     length = std::min(encoder.TokenSize(), n);
     return QByteArray(reinterpret_cast<const char *>(buf.data()), n);
@@ -120,11 +131,14 @@ TFormulaValue computeCell(TXLSWorkbook &owner, TFormulaCalcState &state, int she
     const TFormulaCell *f = s ? calculable(s->FindCell(col, row)) : nullptr;
     if (!f)
         return storedValue(owner, sheet, col, row, true);
+    spend(state, 1 + (f->IsExcel2007() ? f->GetFormula2007().size() : 0));
     int length = 0;
     QByteArray code;   // a copy: the cell may be replaced while we work
     try {
-        code = tokenCode(owner, *f, length);
+        code = tokenCode(owner, *f, sheet, length);
     } catch (const EPqrswError &) {
+        if (state.Sure)
+            throw;
         return errorValue(feName);   // a text this library can not calculate
     }
     const auto *bytes = reinterpret_cast<const std::uint8_t *>(code.constData());
@@ -313,13 +327,17 @@ void readRef(const std::uint8_t *p, int rowOff, int colOff, bool biff8, bool rel
 }
 
 // The sheet that a REF index names, or an error index.
-int sheetOfRef(TXLSWorkbook &owner, int refIndex, std::uint8_t &error)
+int sheetOfRef(TXLSWorkbook &owner, int refIndex, std::uint8_t &error, const TFormulaCalcState &state)
 {
-    const int s = owner.FormulaHandler().ExternalNames().ExtSheetToSheetIndex(refIndex);
+    const TExternalNames &ext = owner.FormulaHandler().ExternalNames();
+    const int s = ext.ExtSheetToSheetIndex(refIndex);
     if (s < 0 || s >= 0xF000 || s >= owner.Sheets().Count()) {
         error = feRef;
         return -1;
     }
+    // A reference over several sheets is taken on its first sheet only.
+    if (state.Sure && ext.ExtSheetLastIndex(refIndex) != s)
+        throw EXLSError("A reference over several sheets is not calculated");
     return s;
 }
 
@@ -371,11 +389,14 @@ TStackValue walk(TXLSWorkbook &owner, const std::uint8_t *code, int length, int 
     int arrayPos = length;   // array constants follow the token code
     int pos = 0;
     auto unknown = [&](std::uint8_t c) {
+        if (state.Sure)
+            throw EXLSError(QString::asprintf("Unknown ptg[%.2X]", c));
         TStackValue v;
         SetFormulaValueString(v.Value, QString::asprintf("Unknown ptg[%.2X]", c));
         return v;
     };
     while (pos < length && code[pos] != 0) {
+        spend(state, 1);
         const std::uint8_t c = code[pos];
         const std::uint8_t base = c < 0x20 ? c : std::uint8_t((c & 0x1F) | 0x20);
         const std::uint8_t *d = code + pos + 1;
@@ -548,7 +569,7 @@ TStackValue walk(TXLSWorkbook &owner, const std::uint8_t *code, int length, int 
                 break;
             }
             std::uint8_t err = 0;
-            const int s = sheetOfRef(owner, rd16(d), err);
+            const int s = sheetOfRef(owner, rd16(d), err, state);
             if (s < 0) {
                 stack.PushError(err);
                 break;
@@ -664,6 +685,7 @@ void TExcelFunctionEvaluate::flattenValue(const TFormulaValue &v, std::int64_t &
         budget -= n;
         if (budget < 0)
             return;
+        spend(FState, n);
         for (int r = r1; r <= r2; ++r)
             for (int c = c1; c <= c2; ++c)
                 FFlat.push_back(CellValue(sheet, c, r, true));
@@ -919,6 +941,8 @@ void TExcelFunctionEvaluate::evaluateBuiltIn(int fn, TFormulaValue &result)
         return;
     }
     if (!flatten(FArgs)) {
+        if (FState.Sure)
+            throw EXLSError(QStringLiteral("Too many cells for function %1").arg(FFuncName));
         SetFormulaValueError(result, feNum);
         return;
     }
@@ -1167,6 +1191,56 @@ TFormulaValue CalculateFormulaCell(TXLSWorkbook &owner, TFormulaCalcState &state
     return state.Calculated.at(key);
 }
 
+
+namespace {
+
+// Stores a calculated result in its formula cell (a cell whose result changes kind becomes a
+// formula cell of the new kind).
+void storeResult(TSheet *s, const TFormulaCell *f, int col, int row, const TFormulaValue &v)
+{
+    TFormulaCellResult r;
+    int type = ctNumberFormula;
+    switch (v.ValType) {
+    case fvFloat: r.Number = v.FVFloat; break;
+    case fvBoolean:
+        type = ctBooleanFormula;
+        r.Byte = v.FVBoolean ? 1 : 0;
+        break;
+    case fvError:
+        type = ctErrorFormula;
+        r.Byte = std::uint8_t(v.FVError >= 1 && v.FVError <= feNA ? v.FVError : feValue);
+        break;
+    case fvString:
+        type = ctStringFormula;
+        r.Text = v.FVString;
+        break;
+    default:
+        type = ctStringFormula;   // an empty result
+        break;
+    }
+    if (f->CellType() == type) {
+        auto *m = const_cast<TFormulaCell *>(f);
+        m->SetHasValue(true);
+        switch (type) {
+        case ctNumberFormula: static_cast<TNumberFormulaCell *>(m)->Value = r.Number; break;
+        case ctBooleanFormula: static_cast<TBooleanFormulaCell *>(m)->ValueByte = r.Byte; break;
+        case ctErrorFormula: static_cast<TErrorFormulaCell *>(m)->ErrorIndex = r.Byte; break;
+        default: static_cast<TStringFormulaCell *>(m)->Value = r.Text; break;
+        }
+        return;
+    }
+    if (f->IsExcel2007()) {
+        s->AddFormulaCell2007(col, row, f->FormatIndex(), type, f->GetFormula2007(), f->SharedIndex(),
+                              f->Option2007(), r);
+        return;
+    }
+    const QByteArray code = f->Formula();
+    const std::uint32_t second = f->SecondCount();
+    s->AddFormulaCell(col, row, f->FormatIndex(), type, code, second, r);
+}
+
+} // namespace
+
 int CalculateSheet(TXLSWorkbook &owner, int sheetIndex)
 {
     TSheet *s = sheetAt(owner, sheetIndex);
@@ -1184,46 +1258,73 @@ int CalculateSheet(TXLSWorkbook &owner, int sheetIndex)
         const auto *f = calculable(s->FindCell(col, row));
         if (!f)
             continue;
-        const TFormulaValue &v = state.Calculated.at(TFormulaCalcState::Key(sheetIndex, col, row));
-        TFormulaCellResult r;
-        int type = ctNumberFormula;
-        switch (v.ValType) {
-        case fvFloat: r.Number = v.FVFloat; break;
-        case fvBoolean:
-            type = ctBooleanFormula;
-            r.Byte = v.FVBoolean ? 1 : 0;
-            break;
-        case fvError:
-            type = ctErrorFormula;
-            r.Byte = std::uint8_t(v.FVError >= 1 && v.FVError <= feNA ? v.FVError : feValue);
-            break;
-        case fvString:
-            type = ctStringFormula;
-            r.Text = v.FVString;
-            break;
-        default:
-            type = ctStringFormula;   // an empty result
-            break;
-        }
-        if (f->CellType() == type) {
-            auto *m = const_cast<TFormulaCell *>(f);
-            m->SetHasValue(true);
-            switch (type) {
-            case ctNumberFormula: static_cast<TNumberFormulaCell *>(m)->Value = r.Number; break;
-            case ctBooleanFormula: static_cast<TBooleanFormulaCell *>(m)->ValueByte = r.Byte; break;
-            case ctErrorFormula: static_cast<TErrorFormulaCell *>(m)->ErrorIndex = r.Byte; break;
-            default: static_cast<TStringFormulaCell *>(m)->Value = r.Text; break;
-            }
-            continue;
-        }
-        if (f->IsExcel2007()) {
-            s->AddFormulaCell2007(col, row, f->FormatIndex(), type, f->GetFormula2007(), f->SharedIndex(),
-                                  f->Option2007(), r);
-            continue;
-        }
-        const QByteArray code = f->Formula();
-        const std::uint32_t second = f->SecondCount();
-        s->AddFormulaCell(col, row, f->FormatIndex(), type, code, second, r);
+        storeResult(s, f, col, row, state.Calculated.at(TFormulaCalcState::Key(sheetIndex, col, row)));
     }
     return int(cells.size());
+}
+
+int CalculateUnvalued(TXLSWorkbook &owner, std::int64_t work, std::int64_t workPerCell)
+{
+    TFormulaCalcState state;
+    state.Sure = true;
+    if (workPerCell > 0) {
+        std::int64_t cells = 0;
+        for (int i = 0; i < owner.Sheets().Count(); ++i)
+            owner.GetSheet(i)->Cells().ForEachCell([&](TCell *c) {
+                const TFormulaCell *f = calculable(c);
+                cells += f && f->IsExcel2007() && !f->HasValue();
+            });
+        if (cells == 0)
+            return 0;
+        work += cells * workPerCell;
+    }
+    state.WorkLeft = std::max<std::int64_t>(work, 0);
+    // The results so far go into their cells: a cell that has its value is read from the cell
+    // from then on, so that the state need not hold the results of a whole large workbook.
+    int stored = 0;
+    auto store = [&] {
+        for (const auto &[key, v] : state.Calculated) {
+            const int sheet = int(key >> 40), row = int((key >> 16) & 0xFFFFFF), col = int(key & 0xFFFF);
+            TSheet *s = sheetAt(owner, sheet);
+            const TFormulaCell *f = s ? calculable(s->FindCell(col, row)) : nullptr;
+            if (f && f->IsExcel2007() && !f->HasValue()) {
+                storeResult(s, f, col, row, v);
+                ++stored;
+            }
+        }
+        state.Calculated = {};
+    };
+    int targets = 0;
+    for (int sheetIndex = 0; sheetIndex < owner.Sheets().Count() && state.WorkLeft > 0; ++sheetIndex) {
+        TSheet *s = owner.GetSheet(sheetIndex);
+        std::vector<std::pair<int, int>> cells;
+        s->Cells().ForEachCell([&](TCell *c) {
+            const TFormulaCell *f = calculable(c);
+            if (f && f->IsExcel2007() && !f->HasValue())
+                cells.emplace_back(c->Col(), c->Row());
+        });
+        targets += int(cells.size());
+        for (const auto &[col, row] : cells) {
+            if (state.WorkLeft <= 0)
+                break;
+            try {
+                CalculateFormulaCell(owner, state, sheetIndex, col, row);
+            } catch (const EPqrswError &) {
+                // keeps having no value
+            }
+            if (state.Calculated.size() >= 65536)
+                store();
+        }
+    }
+    store();
+    if (state.WorkLeft > 0)
+        return targets - stored;
+    // Cells of sheets not visited when the work ran out keep having no value too.
+    int left = 0;
+    for (int sheetIndex = 0; sheetIndex < owner.Sheets().Count(); ++sheetIndex)
+        owner.GetSheet(sheetIndex)->Cells().ForEachCell([&](TCell *c) {
+            const TFormulaCell *f = calculable(c);
+            left += f && f->IsExcel2007() && !f->HasValue();
+        });
+    return left;
 }

@@ -42,6 +42,13 @@ public:
 
     // Most cells that the areas of one function call may bring; more give #NUM!.
     std::int64_t MaxAreaCells = std::int64_t(1) << 20;
+    // Sure: a formula this library can not calculate as the spreadsheet programs do (an
+    // unknown token, a text it can not encode, areas beyond MaxAreaCells) raises instead of
+    // giving a stand-in value, so that the cell can keep having none.
+    bool Sure = false;
+    // Work left (tokens walked and area cells read) when not negative; the calculation raises
+    // when it runs out.
+    std::int64_t WorkLeft = -1;
     std::unordered_map<std::uint64_t, TFormulaValue> Calculated;
     std::unordered_set<std::uint64_t> InCalc;
     std::unordered_set<int> NamesInCalc;
@@ -101,3 +108,12 @@ TFormulaValue CalculateFormulaCell(TXLSWorkbook &owner, TFormulaCalcState &state
 // in the cells (a cell whose result changes kind becomes a formula cell of the new kind).
 // Returns the number of cells calculated.
 int CalculateSheet(TXLSWorkbook &owner, int sheetIndex);
+
+// Calculates the formula cells of every sheet that came without a value (an .xlsx package's
+// formulas as openpyxl writes them) and stores their results. A cell whose formula this
+// library can not calculate as the spreadsheet programs do (a function it does not know, a text
+// it can not encode) keeps having none, and so does every cell left when the work (tokens
+// walked, formula text encoded and area cells read over the whole workbook: work, and
+// workPerCell more for each cell without a value) runs out. Returns the number of cells that
+// keep having no value.
+int CalculateUnvalued(TXLSWorkbook &owner, std::int64_t work, std::int64_t workPerCell = 0);

@@ -10,7 +10,7 @@
 
 TFormulaHandler::TFormulaHandler()
 {
-    FEncoder.OnLookupName = [this](const QString &name) { return FInternalNames.FindName(name); };
+    FEncoder.OnLookupName = [this](const QString &name) { return FInternalNames.FindName(name, NameSheet); };
     FEncoder.OnAddInFunction = [this](const QString &name, int &refIndex, int &nameIndex) {
         if (!AddInCalls)
             return false;
@@ -83,8 +83,17 @@ QString TFormulaHandler::NameText(int kind, int index, int nameIndex) const
         if (sheet == 0xFFFE)
             return definedName(nameIndex);
         if (sheet >= 0) {
-            const QString prefix =
-                SheetNameText(OnSheetName ? OnSheetName(sheet) : QString()) + u'!';
+            const int last = FExternalNames.ExtSheetLastIndex(index);
+            QString names = OnSheetName ? OnSheetName(sheet) : QString();
+            if (last != sheet && last >= 0 && last < 0xFFFF) {
+                // A 3-D reference over several sheets: one quoted pair when either needs it.
+                const QString lastName = OnSheetName ? OnSheetName(last) : QString();
+                const QString a = SheetNameText(names), b = SheetNameText(lastName);
+                names = a == names && b == lastName ? a + u':' + b : SheetNameText(names + u':' + lastName);
+            } else {
+                names = SheetNameText(names);
+            }
+            const QString prefix = names + u'!';
             return nameIndex > 0 ? prefix + definedName(nameIndex) : prefix;
         }
         return FExternalNames.GetExtRefFormulaText(index, nameIndex);
@@ -103,6 +112,19 @@ void TFormulaHandler::LookupReference(const QString &path, const QString &file, 
     if (path.isEmpty() && file.isEmpty()) {
         // A sheet of this workbook; a sheet that does not exist is not taken for another
         // workbook.
+        const qsizetype colon = isSheet ? sheet.indexOf(u':') : -1;
+        if (colon > 0) {
+            // Sheets first to last (a sheet name holds no colon).
+            int first = OnSheetIndex ? OnSheetIndex(sheet.left(colon)) : -1;
+            int last = OnSheetIndex ? OnSheetIndex(sheet.mid(colon + 1)) : -1;
+            if (first < 0 || last < 0)
+                return;
+            if (first > last)
+                std::swap(first, last);
+            refIndex = FExternalNames.GetSelfExtSheetRange(first, last, OnSheetCount ? OnSheetCount() : 0);
+            sheetIndex = first;
+            return;
+        }
         const int index = OnSheetIndex ? OnSheetIndex(sheet) : -1;
         if (index >= 0 && isSheet) {
             refIndex = FExternalNames.GetSelfExtSheet(index, OnSheetCount ? OnSheetCount() : 0);
@@ -146,6 +168,7 @@ void TFormulaHandler::ConvertFormula2007(int sheetIndex, int col, int row, bool 
         throw EXLSError("Cell is missing/is of wrong type");
     if (!cell.Has2007Text)
         return;
+    const TNameSheetScope names(*this, sheetIndex);
     if (cell.SharedIndex != NoSharedFormula) {
         ExpandShared2007(*store, col, row, false, excel97);
         return;

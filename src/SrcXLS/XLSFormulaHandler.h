@@ -105,6 +105,18 @@ public:
         bool Was;
     };
 
+    // The sheet whose formulas are being encoded: a name it holds of its own is taken before
+    // the workbook's name of the same text. -1: the workbook's names only.
+    int NameSheet = -1;
+    struct TNameSheetScope {
+        TNameSheetScope(TFormulaHandler &h, int sheet) : H(h), Was(h.NameSheet) { h.NameSheet = sheet; }
+        ~TNameSheetScope() { H.NameSheet = Was; }
+        TNameSheetScope(const TNameSheetScope &) = delete;
+        TNameSheetScope &operator=(const TNameSheetScope &) = delete;
+        TFormulaHandler &H;
+        int Was;
+    };
+
     TEncodeFormula &Encoder() { return FEncoder; }
 
     // Set by the workbook component.

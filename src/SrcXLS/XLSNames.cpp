@@ -302,22 +302,35 @@ int TExternalNames::AddExtSheet(std::uint32_t supBook, std::uint16_t first, std:
 
 int TExternalNames::GetSelfExtSheet(int sheet, int sheetCount)
 {
+    return GetSelfExtSheetRange(sheet, sheet, sheetCount);
+}
+
+int TExternalNames::GetSelfExtSheetRange(int first, int last, int sheetCount)
+{
     for (size_t i = 0; i < FExtSheets.size(); ++i) {
         const TExtSheet &e = FExtSheets[i];
         if (e.SupBook < FSupBooks.size() && FSupBooks[e.SupBook]->KindMarker == SupBookSelf &&
-            e.FirstSheet >= sheet && e.LastSheet <= sheet)
+            e.FirstSheet == first && e.LastSheet == last)
             return int(i);
     }
     for (size_t b = 0; b < FSupBooks.size(); ++b) {
         if (FSupBooks[b]->KindMarker == SupBookSelf)
-            return AddExtSheet(std::uint32_t(b), std::uint16_t(sheet), std::uint16_t(sheet));
+            return AddExtSheet(std::uint32_t(b), std::uint16_t(first), std::uint16_t(last));
     }
     auto book = std::make_unique<TSupBook>();
     book->SheetCount = std::uint32_t(sheetCount);
     book->KindMarker = SupBookSelf;
     FSupBooks.push_back(std::move(book));
-    return AddExtSheet(std::uint32_t(FSupBooks.size() - 1), std::uint16_t(sheet),
-                       std::uint16_t(sheet));
+    return AddExtSheet(std::uint32_t(FSupBooks.size() - 1), std::uint16_t(first),
+                       std::uint16_t(last));
+}
+
+int TExternalNames::ExtSheetLastIndex(int entry) const
+{
+    const TSupBook *book = supBookOfEntry(entry);
+    if (!book || book->KindMarker != SupBookSelf)
+        return ExtSheetToSheetIndex(entry);
+    return FExtSheets[size_t(entry)].LastSheet;
 }
 
 const TSupBook *TExternalNames::supBookOfEntry(int entry) const
@@ -808,16 +821,13 @@ void TInternalNames::makeIndex() const
     FIndex.reserve(FItems.size());
     for (int i = 0; i < int(FItems.size()); ++i) {
         const QString name = FItems[size_t(i)]->GetName();
-        if (!name.isEmpty()) {
-            const QString key = name.toUpper();
-            if (!FIndex.contains(key))
-                FIndex.insert(key, i);
-        }
+        if (!name.isEmpty())
+            FIndex[name.toUpper()].push_back(i);
     }
     FIndexValid = true;
 }
 
-int TInternalNames::FindName(const QString &text) const
+int TInternalNames::FindName(const QString &text, int sheet) const
 {
     const QString wanted = text.toUpper();
     for (int pass = 0; pass < 2; ++pass) {
@@ -826,10 +836,31 @@ int TInternalNames::FindName(const QString &text) const
         const auto it = FIndex.constFind(wanted);
         if (it == FIndex.cend())
             return -1;
-        // The name found still has that text (else a name's bytes were changed in place).
-        if (FItems[size_t(*it)]->GetName().toUpper() == wanted)
-            return *it;
-        FIndexValid = false;
+        // The names found still have that text (else a name's bytes were changed in place and
+        // the index is made again).
+        bool stale = false;
+        int first = -1, global = -1, local = -1;
+        for (const int i : *it) {
+            const TInternalName &n = *FItems[size_t(i)];
+            if (n.GetName().toUpper() != wanted) {
+                stale = true;
+                break;
+            }
+            if (first < 0)
+                first = i;
+            if (sheet >= 0 && local < 0 && n.SheetIndex == sheet + 1)
+                local = i;
+            if (n.SheetIndex == 0 && global < 0)
+                global = i;
+        }
+        if (stale) {
+            FIndexValid = false;
+            continue;
+        }
+        // A sheet's own name comes before the workbook's name of the same text.
+        if (sheet < 0)
+            return first;
+        return local >= 0 ? local : global >= 0 ? global : first;
     }
     return -1;
 }

@@ -111,9 +111,15 @@ public:
     int AddExtSheet(std::uint32_t supBook, std::uint16_t first, std::uint16_t last);
     // EXTERNSHEET index of sheet n of this workbook (added when missing).
     int GetSelfExtSheet(int sheet, int sheetCount);
+    // EXTERNSHEET index of the sheets first to last of this workbook (a 3-D reference over
+    // them), added when missing.
+    int GetSelfExtSheetRange(int first, int last, int sheetCount);
     // The sheet of this workbook an EXTERNSHEET entry names, -1 for another workbook, 0xFFFF
     // for a bad entry.
     int ExtSheetToSheetIndex(int entry) const;
+    // The last sheet of this workbook an entry names (a 3-D reference over several sheets);
+    // as ExtSheetToSheetIndex for any other entry.
+    int ExtSheetLastIndex(int entry) const;
     bool FindExtSheet(const QString &path, const QString &file, const QString &sheetName,
                       int &entry, int &sheetIndex) const;
     bool FindExtName(const QString &path, const QString &file, const QString &name, int &entry,
@@ -218,7 +224,9 @@ public:
     // Names keep their position: formulas address them by it. Deleting a name that a defined
     // name's formula uses raises "Name is in use"; later names' tokens are renumbered.
     void DeleteName(int i);
-    int FindName(const QString &text) const;
+    // The name of that text (any case); with a sheet (0-based), that sheet's own name is
+    // taken before the workbook's.
+    int FindName(const QString &text, int sheet = -1) const;
     TInternalName *FindBuiltIn(int code, int sheet) const;
     void DeleteBuiltIn(int code, int sheetIndex, const TInternalName *except);
     void ReadName(const QByteArray &data);
@@ -237,6 +245,6 @@ private:
     void makeIndex() const;
 
     std::vector<std::unique_ptr<TInternalName>> FItems;
-    mutable QHash<QString, int> FIndex;
+    mutable QHash<QString, std::vector<int>> FIndex;
     mutable bool FIndexValid = false;
 };

@@ -132,6 +132,7 @@ void TXLSReadII::reset()
     FBoundSheets.clear();
     FShared.clear();
     FLastArray.clear();
+    FArrays.clear();
     FLowestBiff = 0;
     FIs1998 = false;
     FSkipViews = false;
@@ -149,6 +150,7 @@ void TXLSReadII::Read(QIODevice *source)
     reset();
     FWorkbook.OwnFormatIndexes = false;
     FStream = std::make_unique<TXLSStream>(&FWorkbook.VBA());
+    FStream->SetExtraObjects(&FWorkbook.ExtraObjects());
     FStream->SetKeepVBA(FWorkbook.PreserveMacros);
     FStream->SetSourceStream(source);
     // The uses of shared strings by the cells read are counted in list order at the end.
@@ -681,6 +683,7 @@ bool TXLSReadII::isCellRecord(std::uint16_t id)
 void TXLSReadII::handleBOF()
 {
     FShared.clear();
+    FArrays.clear();
     FCellsMarked = false;
     readData(true);
     FKeepRaw = false;
@@ -1434,6 +1437,9 @@ void TXLSReadII::cellFormula()
             ++FRecordCount;
             if (FLastArray.size() < 6)
                 badRecord();
+            FArrays[(std::uint32_t(row) << 16) | std::uint32_t(col)] = {
+                get16(FLastArray.constData()), get16(FLastArray.constData() + 2), std::uint8_t(FLastArray[4]),
+                std::uint8_t(FLastArray[5])};
             bool found = false;
             const QString text = FStream->PeekRecId() == rSTRING ? readStringRecord(found) : QString();
             if (found) {
@@ -1447,9 +1453,11 @@ void TXLSReadII::cellFormula()
             }
             return;
         }
-        if (FLastArray.size() >= 6) {
-            const int r1 = get16(FLastArray.constData()), r2 = get16(FLastArray.constData() + 2);
-            const int c1 = std::uint8_t(FLastArray[4]), c2 = std::uint8_t(FLastArray[5]);
+        // The cell's token names the first cell of its array.
+        const auto array = length >= 4 ? FArrays.find((std::uint32_t(get16(code.constData() + 1)) << 16) | std::uint8_t(code[3]))
+                                       : FArrays.end();
+        if (array != FArrays.end()) {
+            const auto [r1, r2, c1, c2] = array->second;
             if (row >= r1 && row <= r2 && col >= c1 && col <= c2) {
                 bool found = false;
                 const QString text =

@@ -15,7 +15,9 @@
 #include <QSet>
 #include <QString>
 
+#include <array>
 #include <cstdint>
+#include <unordered_map>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -179,6 +181,10 @@ private:
     std::vector<TSharedFormula> FShared;
     std::uint32_t FLowestBiff = 0;
     QByteArray FLastArray;
+    // The areas of the sheet's array formulas by the row and column of their first cell
+    // (row << 16 | column), so that a cell of an array finds its array wherever the array's
+    // first cell stands among the records.
+    std::unordered_map<std::uint32_t, std::array<int, 4>> FArrays;
     bool FIs1998 = false;
     TRecordStorageDefault *FStorage = nullptr;
     bool FKeepRaw = false;

@@ -104,13 +104,26 @@ void putString(QByteArray &d, const QString &s)
 
 TDataValidation::TDataValidation(TDataValidations *owner) : FOwner(owner) {}
 
+// Relative references of the formulas count from the top left cell of the areas.
+void TDataValidation::relativeBase(int &col, int &row) const
+{
+    col = row = 0;
+    if (Areas.Count() > 0) {
+        const TCellArea b = Areas.GetBounds();
+        col = b.Col1i();
+        row = b.Row1i();
+    }
+}
+
 QString TDataValidation::Expression1() const
 {
     TFormulaHandler *h = FOwner->Formulas();
     if (!h || FFormula1.isEmpty())
         return QString();
+    int col = 0, row = 0;
+    relativeBase(col, row);
     return h->DecodeFormula(reinterpret_cast<const std::uint8_t *>(FFormula1.constData()),
-                            FFormula1.size(), FOwner->SheetIndex);
+                            FFormula1.size(), FOwner->SheetIndex, col, row);
 }
 
 QString TDataValidation::Expression2() const
@@ -118,8 +131,10 @@ QString TDataValidation::Expression2() const
     TFormulaHandler *h = FOwner->Formulas();
     if (!h || FFormula2.isEmpty())
         return QString();
+    int col = 0, row = 0;
+    relativeBase(col, row);
     return h->DecodeFormula(reinterpret_cast<const std::uint8_t *>(FFormula2.constData()),
-                            FFormula2.size(), FOwner->SheetIndex);
+                            FFormula2.size(), FOwner->SheetIndex, col, row);
 }
 
 namespace {

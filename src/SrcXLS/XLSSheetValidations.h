@@ -62,7 +62,8 @@ public:
     const QByteArray &Formula2Code() const { return FFormula2; }
     void SetFormula1Code(const QByteArray &code) { FFormula1 = code; Modified = true; }
     void SetFormula2Code(const QByteArray &code) { FFormula2 = code; Modified = true; }
-    // The formulas as text (through the owner's formula handler).
+    // The formulas as text (through the owner's formula handler); relative references
+    // count from the top left cell of the areas.
     QString Expression1() const;
     void SetExpression1(const QString &text);
     QString Expression2() const;
@@ -82,6 +83,7 @@ public:
     void MoveRect(int col1, int row1, int col2, int row2, int dCol, int dRow) override;
 
 private:
+    void relativeBase(int &col, int &row) const;
     TDataValidations *FOwner;
     TValidationOptions FOptions = 13;
     QString FInputTitle, FErrorTitle, FInputMsg, FErrorMsg;

@@ -2,7 +2,9 @@
 
 #include "XLSError.h"
 #include "XLSFormulaDecoder.h"
+#include "XLSFormulaEvaluator.h"
 #include "XLSReadBIFF.h"
+#include "XLSStream.h"
 #include "XLSUtils.h"
 #include "XLSVBA.h"
 #include "XLSWriteBIFF.h"
@@ -154,7 +156,7 @@ int XLSLocalePaperSize()
     return 9;
 }
 
-TXLSWorkbook::TXLSWorkbook()
+TXLSWorkbook::TXLSWorkbook() : FExtraObjects(std::make_unique<TExtraObjects>())
 {
     // Temporary files live in the process's private folder, which nobody else shares: there
     // is nothing left over to sweep.
@@ -287,6 +289,7 @@ void TXLSWorkbook::SetRecomendReadOnly(bool v)
 
 void TXLSWorkbook::Clear()
 {
+    FExtraObjects->Clear();
     FFormulaHandler->InternalNames().Clear();
     FFormulaHandler->ExternalNames().Clear();
     FSST->Clear();
@@ -361,6 +364,10 @@ void TXLSWorkbook::Read2007()
         throw EXLSError("[int] No Office Open XML reader");
     reader(*this, FFilename);
     FFormulaHandler->WorkbookFileName = QFileInfo(FFilename).fileName();
+    // Formulas that came without a value (openpyxl writes none) are calculated as the
+    // spreadsheet programs do on opening; those this library can not calculate keep having
+    // none rather than a made-up 0. The work is bounded, whatever the package holds.
+    CalculateUnvalued(*this, UnvaluedFormulaWork, UnvaluedFormulaWorkPerCell);
     if (OnAfterRead)
         OnAfterRead(*this);
     AfterLoad(false);
@@ -404,10 +411,96 @@ void TXLSWorkbook::AfterLoad(bool biff)
     }
 }
 
+namespace {
+
+int occurrences(const QString &xml, QLatin1StringView tag)
+{
+    int n = 0;
+    for (qsizetype at = xml.indexOf(tag); at >= 0; at = xml.indexOf(tag, at + tag.size()))
+        ++n;
+    return n;
+}
+
+// What a package brought that an Excel 97 file made from it does not hold: the kept elements
+// of its sheets and workbook that the model does not carry, one line per sheet and kind.
+QStringList leftOutOfExcel97(TXLSWorkbook &book)
+{
+    QStringList out;
+    const TXLSPackageData &p = book.PackageData();
+    struct Kind {
+        const char *tag;
+        const char *item;     // a child element counted, or nullptr for the element itself
+        const char *what;
+    };
+    static const Kind kinds[] = {
+        {"conditionalFormatting", nullptr, "conditional format(s)"},
+        {"dataValidations", "<dataValidation ", "data validation(s)"},
+        {"hyperlinks", "<hyperlink ", "hyperlink(s)"},
+        {"legacyDrawing", nullptr, "notes (comments)"},
+        {"drawing", nullptr, "drawing (pictures, charts, shapes)"},
+        {"autoFilter", nullptr, "auto filter"},
+        {"sheetProtection", nullptr, "sheet protection"},
+        {"protectedRanges", nullptr, "protected ranges"},
+        {"tableParts", nullptr, "tables"},
+        {"rowBreaks", nullptr, "row page breaks"},
+        {"colBreaks", nullptr, "column page breaks"},
+        {"pageSetup", nullptr, "page setup"},
+        {"printOptions", nullptr, "print options"},
+        {"headerFooter", nullptr, "header and footer"},
+        {"legacyDrawingHF", nullptr, "header and footer pictures"},
+        {"picture", nullptr, "background picture"},
+        {"oleObjects", nullptr, "OLE objects"},
+        {"controls", nullptr, "controls"},
+        {"scenarios", nullptr, "scenarios"},
+        {"customSheetViews", nullptr, "custom views"},
+        {"extLst", nullptr, "extensions"},
+    };
+    for (int i = 0; i < book.Sheets().Count(); ++i) {
+        TSheet *sheet = book.Sheets()[i];
+        const auto found = p.Sheets.find(sheet->ID());
+        if (found == p.Sheets.end())
+            continue;
+        const TXLSSheetPackage &sp = found->second;
+        if (!sp.KeptPart.isEmpty()) {
+            out << QStringLiteral("%1: the sheet's %2 part (written as an empty worksheet)")
+                       .arg(sheet->Name(), sp.KeptType.section(u'/', -1));
+            continue;
+        }
+        int counts[std::size(kinds)] = {};
+        for (const TXLSKeptElement &e : sp.Elements) {
+            if (e.IsMarker())
+                continue;
+            if (e.Tag == u"sheetViews" && e.Xml.contains(QLatin1StringView("<pane")))
+                out << QStringLiteral("%1: frozen or split panes").arg(sheet->Name());
+            for (std::size_t k = 0; k < std::size(kinds); ++k)
+                if (e.Tag == QLatin1StringView(kinds[k].tag))
+                    counts[k] += kinds[k].item ? occurrences(e.Xml, QLatin1StringView(kinds[k].item)) : 1;
+        }
+        for (std::size_t k = 0; k < std::size(kinds); ++k) {
+            if (counts[k] == 0)
+                continue;
+            out << (kinds[k].item || counts[k] > 1
+                        ? QStringLiteral("%1: %2 %3").arg(sheet->Name()).arg(counts[k]).arg(QLatin1StringView(kinds[k].what))
+                        : QStringLiteral("%1: %2").arg(sheet->Name(), QLatin1StringView(kinds[k].what)));
+        }
+    }
+    for (const TXLSKeptElement &e : p.WorkbookElements)
+        if (e.Tag == u"workbookProtection" && e.Xml.contains(u'='))
+            out << QStringLiteral("the workbook's protection");
+    return out;
+}
+
+} // namespace
+
 void TXLSWorkbook::Write()
 {
     PrepareWrite();
     const bool ooxml = FVersion == xvExcel2007;
+    if (!ooxml) {
+        // An Excel 97 write names what the package read brought and the file can not hold
+        // (a package write makes its own list).
+        FPackageData.LeftOut = leftOutOfExcel97(*this);
+    }
     auto &writer = ooxml ? XLSFileHandlers().Write2007 : XLSFileHandlers().WriteBIFF;
     if (!writer)
         throw EXLSError(ooxml ? "[int] No Office Open XML writer" : "[int] No BIFF writer");

@@ -182,9 +182,16 @@ private:
     int FNextID = 0;
 };
 
+class TExtraObjects;
+
 class TXLSWorkbook {
 public:
     static constexpr int FormulaBufferSize = TFormulaHandler::FormulaBufferSize;
+    // Work (tokens walked, formula text encoded, area cells read) that a package's read may
+    // spend on formulas that came without a value: so much, and so much more per such cell,
+    // so that the work grows with the package, not faster.
+    static constexpr std::int64_t UnvaluedFormulaWork = std::int64_t(1) << 20;
+    static constexpr std::int64_t UnvaluedFormulaWorkPerCell = 256;
 
     TXLSWorkbook();
     ~TXLSWorkbook();
@@ -281,6 +288,10 @@ public:
     std::vector<QByteArray> &Styles() { return FStyles; }
     // What an Office Open XML package read brought beyond the model (empty otherwise).
     TXLSPackageData &PackageData() { return FPackageData; }
+    // The elements of the compound document read other than the workbook stream and the VBA
+    // project (SummaryInformation, DocumentSummaryInformation...): an Excel 97 file written
+    // holds them again.
+    TExtraObjects &ExtraObjects() { return *FExtraObjects; }
 
     bool ShowFormulas = false;
     bool IsMac = false;
@@ -353,6 +364,7 @@ private:
     QByteArray FFileSharing;
     std::vector<QByteArray> FStyles;
     TXLSPackageData FPackageData;
+    std::unique_ptr<TExtraObjects> FExtraObjects;
     qint64 FProgressTotal = 0;
     qint64 FProgressDone = 0;
 };

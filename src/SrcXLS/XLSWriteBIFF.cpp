@@ -309,6 +309,7 @@ void TXLSWriteII::Write(QIODevice *target)
         XLSConvertPackageFormulas(FWorkbook);
     buildSheetList();
     FStream = std::make_unique<TXLSStream>(&FWorkbook.VBA());
+    FStream->SetExtraObjects(&FWorkbook.ExtraObjects());
     FStream->SetTargetStream(target);
     FStream->SetKeepVBA(FWorkbook.PreserveMacros);
     try {

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -192,9 +193,10 @@ TEST_F(XlsxExchange, FormulaResultsTypedAsSharedStrings)
     }
 }
 
-// openpyxl writes formulas without a value: they keep having none (no invented 0 written
-// back), and the evaluator calculates them when asked.
-TEST_F(XlsxExchange, FormulasWithoutValuesStayWithoutAndAreCalculated)
+// openpyxl writes formulas without a value: they are calculated on read, as LibreOffice does
+// when it opens the file; one this library can not calculate (a function it does not know, and
+// the cells that use it) keeps having no value, never a made-up 0, in the package written.
+TEST_F(XlsxExchange, FormulasWithoutValuesAreCalculatedOnRead)
 {
     peer(u"import sys, os, openpyxl\n"
          "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'S'\n"
@@ -202,29 +204,358 @@ TEST_F(XlsxExchange, FormulasWithoutValuesStayWithoutAndAreCalculated)
          "ws['A2'] = '=A1+3'\n"
          "ws['A3'] = '=A2*2'\n"
          "ws['A4'] = '=\"n\"&A1'\n"
+         "ws['A5'] = '=A1>1'\n"
+         "ws['A6'] = '=1/0'\n"
+         "ws['B1'] = '=B2+1'\n"      // a cell below it first
+         "ws['B2'] = '=SUM(A1:A3)'\n"
+         "ws['C1'] = '=SQRT(16)'\n"  // no built-in evaluation
+         "ws['C2'] = '=C1+1'\n"
          "wb.save(os.path.join(sys.argv[1], 'o.xlsx'))\n"_s);
     auto wb = read(u"o.xlsx"_s);
     TSheet *s = wb->Sheets()[0];
-    const auto *f = static_cast<const TFormulaCell *>(s->FindCell(0, 1));
-    ASSERT_TRUE(f && f->IsFormula());
-    EXPECT_FALSE(f->HasValue());
-    TFormulaCalcState state;
-    EXPECT_EQ(CalculateFormulaCell(*wb, state, 0, 0, 2).FVFloat, 10.0);
-    const TFormulaValue text = CalculateFormulaCell(*wb, state, 0, 0, 3);
-    EXPECT_EQ(text.FVString, u"n2"_s);
+    const struct {
+        int col, row, type;
+        const char *text;
+    } cases[] = {{0, 1, ctNumberFormula, "5"},   {0, 2, ctNumberFormula, "10"}, {0, 3, ctStringFormula, "n2"},
+                 {0, 4, ctBooleanFormula, "TRUE"}, {0, 5, ctErrorFormula, "#DIV/0!"}, {1, 0, ctNumberFormula, "18"},
+                 {1, 1, ctNumberFormula, "17"}};
+    for (const auto &c : cases) {
+        const auto *f = static_cast<const TFormulaCell *>(s->FindCell(c.col, c.row));
+        ASSERT_TRUE(f && f->IsFormula()) << c.col << "," << c.row;
+        EXPECT_TRUE(f->HasValue()) << c.col << "," << c.row;
+        EXPECT_EQ(f->CellType(), c.type) << c.col << "," << c.row;
+        EXPECT_EQ(s->GetAsString(c.col, c.row), QString::fromLatin1(c.text)) << c.col << "," << c.row;
+    }
+    for (int row : {0, 1}) {
+        const auto *f = static_cast<const TFormulaCell *>(s->FindCell(2, row));
+        ASSERT_TRUE(f && f->IsFormula());
+        EXPECT_FALSE(f->HasValue()) << row;
+    }
 
     write(*wb, u"out.xlsx"_s);
     const QString sheet = part(u"out.xlsx"_s, u"xl/worksheets/sheet1.xml"_s);
-    EXPECT_TRUE(sheet.contains(u"<c r=\"A2\"><f>A1+3</f></c>"_s)) << sheet.toStdString();
-    EXPECT_FALSE(sheet.contains(u"<v>0</v>"_s));
+    EXPECT_TRUE(sheet.contains(u"<f>A1+3</f><v>5</v>"_s)) << sheet.toStdString();
+    EXPECT_TRUE(sheet.contains(u"<c r=\"C2\"><f>C1+1</f></c>"_s)) << sheet.toStdString();
 
-    // Calculated, the cells have their values, and the writer writes them.
-    EXPECT_EQ(CalculateSheet(*wb, 0), 3);
-    EXPECT_TRUE(static_cast<const TFormulaCell *>(s->FindCell(0, 1))->HasValue());
-    EXPECT_EQ(s->GetAsFloat(0, 1), 5.0);
-    EXPECT_EQ(s->GetAsString(0, 3), u"n2"_s);
-    write(*wb, u"calculated.xlsx"_s);
-    EXPECT_TRUE(part(u"calculated.xlsx"_s, u"xl/worksheets/sheet1.xml"_s).contains(u"<f>A1+3</f><v>5</v>"_s));
+    // The Excel 97 copy carries the values to a reader that does not calculate.
+    write(*wb, u"out.xls"_s);
+    const QJsonObject xlrd = peer(u"import sys, os, json, xlrd\n"
+                                  "sh = xlrd.open_workbook(os.path.join(sys.argv[1], 'out.xls')).sheet_by_index(0)\n"
+                                  "print(json.dumps({'a': [sh.cell_value(r, 0) for r in range(1, 5)],\n"
+                                  "                  'b': [sh.cell_value(r, 1) for r in range(2)]}))\n"_s);
+    EXPECT_EQ(QJsonDocument(xlrd.value(u"a"_s).toArray()).toJson(QJsonDocument::Compact), QByteArray("[5,10,\"n2\",1]"));
+    EXPECT_EQ(QJsonDocument(xlrd.value(u"b"_s).toArray()).toJson(QJsonDocument::Compact), QByteArray("[18,17]"));
+}
+
+// The work a read spends on formulas without a value is bounded: a chain longer than the
+// bound leaves the cells it did not reach without a value, and nothing fails.
+TEST_F(XlsxExchange, CalculationOnReadIsBounded)
+{
+    TXLSWorkbook wb;
+    TSheet *s = wb.Sheets()[0];
+    TFormulaCellResult none;
+    for (int row = 0; row < 40; ++row) {
+        TCell *c = s->AddFormulaCell2007(0, row, 0, ctNumberFormula, row ? u"A%1+1"_s.arg(row) : u"1"_s, XLSNoSharedFormula, 0, none);
+        static_cast<TFormulaCell *>(c)->SetHasValue(false);
+    }
+    // A little work calculates the first cells of the chain, and only those.
+    const int left = CalculateUnvalued(wb, 100);
+    EXPECT_GT(left, 0);
+    EXPECT_LT(left, 40);
+    for (int row = 0; row < 40; ++row) {
+        const auto *f = static_cast<const TFormulaCell *>(s->FindCell(0, row));
+        EXPECT_EQ(f->HasValue(), row < 40 - left) << row;
+        if (f->HasValue())
+            EXPECT_EQ(s->GetAsFloat(0, row), row + 1.0);
+    }
+    EXPECT_EQ(CalculateUnvalued(wb, 1 << 20), 0);
+    EXPECT_EQ(s->GetAsFloat(0, 39), 40.0);
+}
+
+// A workbook that counts its dates from 1904 keeps doing so through a copy both ways: the
+// peers read the same dates from the copy as from the original.
+TEST_F(XlsxExchange, The1904DateSystemCrossesBothWays)
+{
+    peer(u"import sys, os, datetime, openpyxl, xlwt\n"
+         "from openpyxl.utils.datetime import CALENDAR_MAC_1904\n"
+         "wb = openpyxl.Workbook(); wb.epoch = CALENDAR_MAC_1904; ws = wb.active; ws.title = 'S'\n"
+         "ws['A1'] = datetime.datetime(2024, 2, 29); ws['A1'].number_format = 'yyyy-mm-dd'\n"
+         "wb.save(os.path.join(sys.argv[1], 'mac.xlsx'))\n"
+         "b = xlwt.Workbook(); b.dates_1904 = True; sh = b.add_sheet('S')\n"
+         "sh.write(0, 0, datetime.datetime(2024, 2, 29), xlwt.easyxf(num_format_str='yyyy-mm-dd'))\n"
+         "b.save(os.path.join(sys.argv[1], 'mac.xls'))\n"_s);
+    for (const char *name : {"mac.xlsx", "mac.xls"}) {
+        const QString in = QString::fromLatin1(name);
+        auto wb = read(in);
+        EXPECT_TRUE(wb->GlobalRecords().GetDate1904()) << name;
+        write(*wb, u"copy"_s + (in.endsWith(u".xls"_s) ? u".xlsx"_s : u".xls"_s));
+    }
+    EXPECT_EQ(openpyxlCells(u"copy.xlsx"_s).value(u"S"_s).toObject().value(u"A1"_s).toArray().at(0).toString(),
+              u"2024-02-29T00:00:00"_s);
+    const QJsonObject xlrd = peer(u"import sys, os, json, xlrd\n"
+                                  "b = xlrd.open_workbook(os.path.join(sys.argv[1], 'copy.xls'))\n"
+                                  "v = b.sheet_by_index(0).cell_value(0, 0)\n"
+                                  "print(json.dumps({'mode': b.datemode, 'date': xlrd.xldate_as_datetime(v, b.datemode).isoformat()}))\n"_s);
+    EXPECT_EQ(xlrd.value(u"mode"_s).toInt(), 1);
+    EXPECT_EQ(xlrd.value(u"date"_s).toString(), u"2024-02-29T00:00:00"_s);
+}
+
+// Numbers at the edges of a double: a package holds finite numbers only, so an infinity
+// becomes #NUM! and the save names it; the largest double written with 16 digits (just above
+// it) reads as the largest double and a number below a double's range as 0, as the peers read
+// them, instead of the whole package being refused.
+TEST_F(XlsxExchange, NumbersAtTheEdgesOfADouble)
+{
+    TXLSWorkbook wb;
+    TSheet *s = wb.Sheets()[0];
+    s->SetName(u"S"_s);
+    s->AddFloatCell(0, 0, 15, std::numeric_limits<double>::infinity());
+    s->AddFloatCell(0, 1, 15, -std::numeric_limits<double>::infinity());
+    s->AddFloatCell(0, 2, 15, std::numeric_limits<double>::max());
+    TFormulaCellResult nan;
+    nan.Number = std::numeric_limits<double>::quiet_NaN();
+    s->AddFormulaCell2007(0, 3, 15, ctNumberFormula, u"1+1"_s, XLSNoSharedFormula, 0, nan);
+    write(wb, u"inf.xlsx"_s);
+    ASSERT_EQ(wb.PackageData().LeftOut.size(), 1);
+    EXPECT_TRUE(wb.PackageData().LeftOut.at(0).startsWith(u"S: 3 infinite or undefined number(s)"_s)) << wb.PackageData().LeftOut.at(0).toStdString();
+    const QJsonObject cells = openpyxlCells(u"inf.xlsx"_s).value(u"S"_s).toObject();
+    const struct {
+        const char *ref;
+        QJsonValue value;
+    } cases[] = {{"A1", u"#NUM!"_s}, {"A2", u"#NUM!"_s}, {"A3", std::numeric_limits<double>::max()}, {"A4", u"=1+1"_s}};
+    for (const auto &c : cases)
+        EXPECT_EQ(cells.value(QString::fromLatin1(c.ref)).toArray().at(0), c.value) << c.ref;
+
+    const QString ns = u"http://schemas.openxmlformats.org/spreadsheetml/2006/main"_s;
+    const QString rel = u"http://schemas.openxmlformats.org/officeDocument/2006/relationships"_s;
+    QJsonObject parts;
+    parts[u"[Content_Types].xml"_s] = u"<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"_s;
+    parts[u"xl/workbook.xml"_s] = u"<workbook xmlns=\"%1\" xmlns:r=\"%2\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"_s.arg(ns, rel);
+    parts[u"xl/_rels/workbook.xml.rels"_s] =
+        u"<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"%1/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"_s.arg(rel);
+    parts[u"xl/worksheets/sheet1.xml"_s] =
+        u"<worksheet xmlns=\"%1\"><sheetData><row r=\"1\">"
+        "<c r=\"A1\"><v>1.797693134862316E+308</v></c><c r=\"B1\"><v>-1.797693134862316E+308</v></c>"
+        "<c r=\"C1\"><v>1E-400</v></c><c r=\"D1\"><f>A1/2</f><v>8.98846567431158E+307</v></c>"
+        "</row></sheetData></worksheet>"_s.arg(ns);
+    buildPackage(path(u"max.xlsx"_s), parts);
+    auto back = read(u"max.xlsx"_s);
+    const double max = std::numeric_limits<double>::max();
+    const double expected[] = {max, -max, 0.0, 8.98846567431158E+307};
+    for (int col = 0; col < 4; ++col)
+        EXPECT_EQ(back->Sheets()[0]->GetAsFloat(col, 0), expected[col]) << col;
+    write(*back, u"max.xls"_s);
+    const QJsonObject xlrd = peer(u"import sys, os, json, xlrd\n"
+                                  "sh = xlrd.open_workbook(os.path.join(sys.argv[1], 'max.xls')).sheet_by_index(0)\n"
+                                  "print(json.dumps({'v': [sh.cell_value(0, c) for c in range(3)]}))\n"_s);
+    EXPECT_EQ(xlrd.value(u"v"_s).toArray(), (QJsonArray{max, -max, 0.0}));
+}
+
+// A 3-D reference over several sheets names all of them through both copies: LibreOffice's
+// Excel 97 file read and copied to a package, openpyxl's package copied to an Excel 97 file,
+// and LibreOffice calculates the copies as the originals.
+TEST_F(XlsxExchange, ReferencesOverSeveralSheetsKeepAllTheSheets)
+{
+    if (!have("soffice"))
+        GTEST_SKIP() << "soffice (LibreOffice) is not installed";
+    peer(u"import sys, os, openpyxl\n"
+         "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Sum'\n"
+         "for name, v in (('Data', 1), ('Mid', 10), ('Data 2', 100)):\n"
+         "    wb.create_sheet(name)['B1'] = v\n"
+         "ws['A1'] = '=SUM(Data:Mid!B1)'\n"
+         "ws['A2'] = \"=SUM('Data:Data 2'!B1)\"\n"
+         "ws['A3'] = '=SUM(Mid!B1)'\n"
+         "wb.save(os.path.join(sys.argv[1], 'in.xlsx'))\n"_s);
+    ASSERT_TRUE(QDir().mkpath(path(u"lo"_s)));
+    auto lo = soffice({u"--convert-to"_s, u"xls"_s, u"--outdir"_s, path(u"lo"_s), path(u"in.xlsx"_s)});
+    ASSERT_EQ(lo.exitCode, 0) << lo.err.toStdString();
+
+    // LibreOffice reads the quoted form of a sheet range as a text (row 2 left out here) and
+    // writes a single cell of a range as an area.
+    auto fromLo = read(u"lo/in.xls"_s);
+    TSheet *s = fromLo->Sheets()[0];
+    EXPECT_EQ(s->GetFormulaText(0, 0), u"SUM(Data:Mid!B1:B1)"_s);
+    EXPECT_EQ(s->GetAsFloat(0, 0), 11.0);
+    EXPECT_EQ(s->GetAsFloat(0, 2), 10.0);
+    write(*fromLo, u"lo.xlsx"_s);
+    const QJsonObject cells = openpyxlCells(u"lo.xlsx"_s).value(u"Sum"_s).toObject();
+    EXPECT_EQ(cells.value(u"A1"_s).toArray().at(0).toString(), u"=SUM(Data:Mid!B1:B1)"_s);
+
+    auto fromOpenpyxl = read(u"in.xlsx"_s);
+    write(*fromOpenpyxl, u"op.xls"_s);
+    auto back = read(u"op.xls"_s);
+    const char *const formulas[] = {"SUM(Data:Mid!B1)", "SUM('Data:Data 2'!B1)", "SUM(Mid!B1)"};
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(back->Sheets()[0]->GetFormulaText(0, row), QString::fromLatin1(formulas[row])) << row;
+    lo = soffice({u"--convert-to"_s, u"csv"_s, u"--outdir"_s, path(u"lo"_s), path(u"op.xls"_s), path(u"lo.xlsx"_s)});
+    ASSERT_EQ(lo.exitCode, 0) << lo.err.toStdString();
+    EXPECT_EQ(text(u"lo/op.csv"_s), u"11\n111\n10\n"_s);
+    EXPECT_EQ(text(u"lo/lo.csv"_s).section(u'\n', 0, 0), u"11"_s);
+}
+
+// The relative references of an Excel 97 file's data validations count from the top left
+// cell of their areas: the package written from it names the same cells (LibreOffice's file,
+// openpyxl reading the copy).
+TEST_F(XlsxExchange, ValidationFormulasKeepTheirCells)
+{
+    if (!have("soffice"))
+        GTEST_SKIP() << "soffice (LibreOffice) is not installed";
+    peer(u"import sys, os, openpyxl\n"
+         "from openpyxl.worksheet.datavalidation import DataValidation\n"
+         "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'S'\n"
+         "dv = DataValidation(type='custom', formula1='ISNUMBER(E1)'); dv.add('E1:E10'); ws.add_data_validation(dv)\n"
+         "dv = DataValidation(type='whole', operator='greaterThan', formula1='$A$1+B2'); dv.add('C3:C5'); ws.add_data_validation(dv)\n"
+         "wb.save(os.path.join(sys.argv[1], 'dv.xlsx'))\n"_s);
+    ASSERT_TRUE(QDir().mkpath(path(u"lo"_s)));
+    const auto lo = soffice({u"--convert-to"_s, u"xls"_s, u"--outdir"_s, path(u"lo"_s), path(u"dv.xlsx"_s)});
+    ASSERT_EQ(lo.exitCode, 0) << lo.err.toStdString();
+    auto wb = read(u"lo/dv.xls"_s);
+    write(*wb, u"dv-copy.xlsx"_s);
+    const QJsonObject rules = peer(u"import sys, os, json, openpyxl\n"
+                                   "ws = openpyxl.load_workbook(os.path.join(sys.argv[1], 'dv-copy.xlsx')).active\n"
+                                   "print(json.dumps({str(v.sqref): v.formula1 for v in ws.data_validations.dataValidation}))\n"_s);
+    EXPECT_EQ(rules.value(u"E1:E10"_s).toString(), u"ISNUMBER(E1)"_s) << QJsonDocument(rules).toJson().toStdString();
+    EXPECT_EQ(rules.value(u"C3:C5"_s).toString(), u"$A$1+B2"_s) << QJsonDocument(rules).toJson().toStdString();
+}
+
+// A formula on a sheet that has a name of its own takes that name before the workbook's name
+// of the same text, and built-in names (a print area) stay built-in in an Excel 97 copy:
+// LibreOffice calculates the copy as the original, xlrd sees the print area.
+TEST_F(XlsxExchange, LocalAndBuiltInNamesReachExcel97)
+{
+    if (!have("soffice"))
+        GTEST_SKIP() << "soffice (LibreOffice) is not installed";
+    peer(u"import sys, os, openpyxl\n"
+         "from openpyxl.workbook.defined_name import DefinedName\n"
+         "wb = openpyxl.Workbook(); one = wb.active; one.title = 'One'; two = wb.create_sheet('Two')\n"
+         "one['A1'] = 2; two['A1'] = 99\n"
+         "wb.defined_names.append(DefinedName('Total', attr_text='One!$A$1'))\n"
+         "wb.defined_names.append(DefinedName('Total', localSheetId=1, attr_text='Two!$A$1'))\n"
+         "one['B1'] = '=Total+1'; two['B1'] = '=Total+1'\n"
+         "one.print_area = 'A1:B2'\n"
+         "wb.save(os.path.join(sys.argv[1], 'names.xlsx'))\n"_s);
+    auto wb = read(u"names.xlsx"_s);
+    EXPECT_EQ(wb->Sheets()[0]->GetAsFloat(1, 0), 3.0);
+    EXPECT_EQ(wb->Sheets()[1]->GetAsFloat(1, 0), 100.0);
+    write(*wb, u"names.xls"_s);
+    ASSERT_TRUE(QDir().mkpath(path(u"lo"_s)));
+    const auto lo = soffice({u"--convert-to"_s, u"xlsx"_s, u"--outdir"_s, path(u"lo"_s), path(u"names.xls"_s)});
+    ASSERT_EQ(lo.exitCode, 0) << lo.err.toStdString();
+    const QJsonObject values = peer(u"import sys, os, json, openpyxl\n"
+                                    "wb = openpyxl.load_workbook(os.path.join(sys.argv[1], 'lo', 'names.xlsx'), data_only=True)\n"
+                                    "print(json.dumps({ws.title: ws['B1'].value for ws in wb.worksheets}))\n"_s);
+    EXPECT_EQ(values.value(u"One"_s).toDouble(), 3.0);
+    EXPECT_EQ(values.value(u"Two"_s).toDouble(), 100.0);
+    const QJsonObject names = peer(u"import sys, os, json, xlrd\n"
+                                   "b = xlrd.open_workbook(os.path.join(sys.argv[1], 'names.xls'))\n"
+                                   "print(json.dumps({'%s@%d' % (n.name, n.scope): n.builtin for n in b.name_obj_list}))\n"_s);
+    EXPECT_EQ(names.value(u"Print_Area@0"_s).toInt(), 1) << QJsonDocument(names).toJson().toStdString();
+    EXPECT_EQ(names.value(u"Total@1"_s).toInt(-1), 0) << QJsonDocument(names).toJson().toStdString();
+    EXPECT_EQ(names.value(u"Total@-1"_s).toInt(-1), 0) << QJsonDocument(names).toJson().toStdString();
+}
+
+// Array formulas of an Excel 97 file (LibreOffice's, two arrays side by side, so that the
+// cells of the first follow the second's record) reach the package as array formulas over
+// their areas; the other cells of an array carry their values only.
+TEST_F(XlsxExchange, Excel97ArrayFormulasReachThePackage)
+{
+    if (!have("soffice"))
+        GTEST_SKIP() << "soffice (LibreOffice) is not installed";
+    peer(u"import sys, os, openpyxl\n"
+         "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'S'\n"
+         "for i in range(3): ws.cell(i + 1, 1, i + 1)\n"
+         "ws['C1'] = '=A1:A3*2'; ws.formula_attributes['C1'] = {'t': 'array', 'ref': 'C1:C3'}\n"
+         "ws['D1'] = '=SUM(A1:A3*A1:A3)'; ws.formula_attributes['D1'] = {'t': 'array', 'ref': 'D1'}\n"
+         "wb.save(os.path.join(sys.argv[1], 'arr.xlsx'))\n"_s);
+    ASSERT_TRUE(QDir().mkpath(path(u"lo"_s)));
+    const auto lo = soffice({u"--convert-to"_s, u"xls"_s, u"--outdir"_s, path(u"lo"_s), path(u"arr.xlsx"_s)});
+    ASSERT_EQ(lo.exitCode, 0) << lo.err.toStdString();
+    auto wb = read(u"lo/arr.xls"_s);
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(wb->Sheets()[0]->GetCellType(2, row), ctNumberArrayFormula) << row;
+    write(*wb, u"arr-copy.xlsx"_s);
+    EXPECT_TRUE(wb->PackageData().LeftOut.isEmpty()) << wb->PackageData().LeftOut.join(u'\n').toStdString();
+    const QJsonObject cells = peer(u"import sys, os, json, openpyxl\n"
+                                   "ws = openpyxl.load_workbook(os.path.join(sys.argv[1], 'arr-copy.xlsx')).active\n"
+                                   "print(json.dumps({c: [ws[c].value, ws.formula_attributes.get(c, {}).get('ref')]\n"
+                                   "                  for c in ('C1', 'C2', 'C3', 'D1')}))\n"_s);
+    const struct {
+        const char *ref;
+        const char *json;
+    } cases[] = {{"C1", "[\"=A1:A3*2\",\"C1:C3\"]"}, {"C2", "[4,null]"}, {"C3", "[6,null]"}, {"D1", "[\"=SUM(A1:A3*A1:A3)\",\"D1:D1\"]"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(QJsonDocument(cells.value(QString::fromLatin1(c.ref)).toArray()).toJson(QJsonDocument::Compact), QByteArray(c.json)) << c.ref;
+}
+
+// What an Excel 97 copy of a package can not hold is named by xlscopy, a line per sheet and
+// kind, and --strict makes that an exit code of its own; the copy is written all the same and
+// xlrd reads it. A copy to a package holds everything and says nothing.
+TEST_F(XlsxExchange, XlscopyNamesWhatTheCopyLeavesOut)
+{
+    peer(u"import sys, os, openpyxl\n"
+         "from openpyxl.comments import Comment\n"
+         "from openpyxl.formatting.rule import CellIsRule\n"
+         "from openpyxl.styles import Font\n"
+         "from openpyxl.worksheet.datavalidation import DataValidation\n"
+         "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'S'\n"
+         "ws['A1'] = 1; ws['A2'] = 'link'; ws['A2'].hyperlink = 'https://example.com/'\n"
+         "ws['B1'].comment = Comment('note', 'me'); ws.freeze_panes = 'A2'\n"
+         "ws.conditional_formatting.add('A1:A3', CellIsRule(operator='equal', formula=['1'], font=Font(bold=True)))\n"
+         "dv = DataValidation(type='whole', operator='greaterThan', formula1='0'); dv.add('C1:C3'); ws.add_data_validation(dv)\n"
+         "wb.save(os.path.join(sys.argv[1], 'rich.xlsx'))\n"_s);
+    const QString xlscopy = testsupport::toolPath(u"xlscopy"_s);
+    const auto strict = testsupport::runProcess(xlscopy, {u"--strict"_s, path(u"rich.xlsx"_s), path(u"rich.xls"_s)});
+    EXPECT_EQ(strict.exitCode, 3) << strict.err.toStdString();
+    const QString err = QString::fromLocal8Bit(strict.err);
+    for (const char *line : {"not written: S: 1 hyperlink(s)\n", "not written: S: notes (comments)\n",
+                             "not written: S: frozen or split panes\n", "not written: S: conditional format(s)\n",
+                             "not written: S: 1 data validation(s)\n"})
+        EXPECT_TRUE(err.contains(QString::fromLatin1(line))) << line << "\n" << err.toStdString();
+    const auto plain = testsupport::runProcess(xlscopy, {path(u"rich.xlsx"_s), path(u"plain.xls"_s)});
+    EXPECT_EQ(plain.exitCode, 0);
+    EXPECT_EQ(plain.err, strict.err);
+    const QJsonObject xlrd = peer(u"import sys, os, json, xlrd\n"
+                                  "sh = xlrd.open_workbook(os.path.join(sys.argv[1], 'rich.xls')).sheet_by_index(0)\n"
+                                  "print(json.dumps({'a': [sh.cell_value(0, 0), sh.cell_value(1, 0)]}))\n"_s);
+    EXPECT_EQ(QJsonDocument(xlrd.value(u"a"_s).toArray()).toJson(QJsonDocument::Compact), QByteArray("[1,\"link\"]"));
+
+    const auto whole = testsupport::runProcess(xlscopy, {u"--strict"_s, path(u"rich.xlsx"_s), path(u"copy.xlsx"_s)});
+    EXPECT_EQ(whole.exitCode, 0) << whole.err.toStdString();
+    EXPECT_TRUE(whole.err.isEmpty()) << whole.err.toStdString();
+}
+
+// An Excel 97 copy keeps the compound document's other streams (the summary informations
+// LibreOffice writes) beside the new workbook stream; a workbook read from a package after it
+// brings none of them along.
+TEST_F(XlsxExchange, Excel97CopiesKeepTheDocumentsOtherStreams)
+{
+    if (!have("soffice"))
+        GTEST_SKIP() << "soffice (LibreOffice) is not installed";
+    QFile csv(path(u"in.csv"_s));
+    ASSERT_TRUE(csv.open(QIODevice::WriteOnly));
+    csv.write("1,2\n");
+    csv.close();
+    ASSERT_TRUE(QDir().mkpath(path(u"lo"_s)));
+    const auto lo = soffice({u"--convert-to"_s, u"xls"_s, u"--outdir"_s, path(u"lo"_s), path(u"in.csv"_s)});
+    ASSERT_EQ(lo.exitCode, 0) << lo.err.toStdString();
+    auto wb = read(u"lo/in.xls"_s);
+    write(*wb, u"copy.xls"_s);
+    peer(u"import sys, os, openpyxl\n"
+         "openpyxl.Workbook().save(os.path.join(sys.argv[1], 'p.xlsx'))\n"_s);
+    wb->SetFilename(path(u"p.xlsx"_s));
+    wb->Read();
+    write(*wb, u"fresh.xls"_s);
+    const QJsonObject streams = peer(u"import sys, os, json, olefile\n"
+                                     "def streams(name):\n"
+                                     "    o = olefile.OleFileIO(os.path.join(sys.argv[1], name))\n"
+                                     "    m = o.get_metadata()\n"
+                                     "    return ['/'.join(e) for e in o.listdir()] + [str(m.create_time)]\n"
+                                     "print(json.dumps({n: streams(n) for n in ('lo/in.xls', 'copy.xls', 'fresh.xls')}))\n"_s);
+    const QJsonArray original = streams.value(u"lo/in.xls"_s).toArray();
+    EXPECT_TRUE(original.contains(u"\u0005SummaryInformation"_s)) << QJsonDocument(original).toJson().toStdString();
+    EXPECT_EQ(streams.value(u"copy.xls"_s).toArray(), original);
+    EXPECT_EQ(streams.value(u"fresh.xls"_s).toArray(), (QJsonArray{u"Workbook"_s, u"None"_s}));
 }
 
 // ISO 8601 date cells (t="d") read as date serials and stay dates through a write.

@@ -1,7 +1,8 @@
 #pragma once
 // The workbook as JSON: biff_version, and per sheet its name, its non-empty cells as
 // [column, row, kind, value] (kinds text, number, bool (1 or 0), error (its text, "#N/A"),
-// blank (""); formula cells give their result) in row order, and its merged areas as [first row, last row + 1, first column,
+// blank (""); formula cells give their result, or kind formula and their text when they came
+// without one that could be calculated) in row order, and its merged areas as [first row, last row + 1, first column,
 // last column + 1]. Numbers are written as Python writes floats, so the output compares with
 // the dumps other tools make of the same file.
 #include "XLSCell.h"
@@ -90,6 +91,14 @@ inline std::string jsonString(const QString &text)
 // One cell as kind and value text; false for a cell that holds nothing to show.
 inline bool cellValue(const TCell *cell, std::string &kind, std::string &value)
 {
+    if (cell->IsFormula() && !static_cast<const TFormulaCell *>(cell)->HasValue()) {
+        // A formula of a package that came without a value and that the library could not
+        // calculate: its text, never a made-up value.
+        const auto *f = static_cast<const TFormulaCell *>(cell);
+        kind = "formula";
+        value = jsonString(f->IsExcel2007() ? f->GetFormula2007() : QString());
+        return true;
+    }
     switch (cell->CellType()) {
     case ctBlank:
         kind = "blank";

@@ -21,6 +21,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -76,7 +77,10 @@ bool parseInt(QByteArrayView text, qint64 &value)
     return true;
 }
 
-// A number with "." whatever the locale; infinities and NaN are refused.
+// A number with "." whatever the locale; infinities and NaN are refused. The largest double
+// written with fewer digits than it needs (1.797693134862316E+308, as some programs write it)
+// lies just above it: it reads as the largest double, and a number too small for a double
+// reads as 0, as the spreadsheet programs read them.
 bool parseDouble(QByteArrayView text, double &value)
 {
     text = trimmed(text);
@@ -85,6 +89,17 @@ bool parseDouble(QByteArrayView text, double &value)
     const char *end = text.data() + text.size();
     double v = 0;
     const auto r = std::from_chars(text.data(), end, v, std::chars_format::general);
+    if (!text.isEmpty() && r.ec == std::errc::result_out_of_range && r.ptr == end) {
+        long double wide = 0;
+        const auto w = std::from_chars(text.data(), end, wide, std::chars_format::general);
+        if (w.ec != std::errc() || w.ptr != end || !std::isfinite(wide))
+            return false;
+        const long double limit = std::numeric_limits<double>::max() * (1.0L + 1e-15L);
+        if (std::fabs(wide) > limit)
+            return false;
+        value = std::fabs(wide) < 1 ? double(wide) : std::copysign(std::numeric_limits<double>::max(), double(wide));
+        return true;
+    }
     if (text.isEmpty() || r.ec != std::errc() || r.ptr != end || !std::isfinite(v))
         return false;
     value = v;
@@ -1297,8 +1312,14 @@ void Reader::ReadWorkbook(PartReader &x)
                     x.Skip();
             }
         } else {
-            if (t == u"workbookPr")
+            if (t == u"workbookPr") {
                 FDate1904 = x.Attributes().boolean("date1904", false);
+                // Kept in the workbook's records (made when none were read), so that an
+                // Excel 97 copy counts its dates from the same day.
+                if (FDate1904 && W.GlobalRecords().IsEmpty())
+                    W.GlobalRecords().Reset();
+                W.GlobalRecords().SetDate1904(FDate1904);
+            }
             P.WorkbookElements.push_back({t.toString(), x.Keep()});
         }
     }
@@ -1314,6 +1335,16 @@ void Reader::ReadDefinedName(PartReader &x)
     TInternalNames &names = W.GetInternalNames();
     TInternalName *n = names.Add();
     n->SetName(name);
+    if (name.startsWith(QLatin1StringView("_xlnm."))) {
+        // A built-in name is held by its code, as Excel 97 files hold it: a copy has a print
+        // area, not a name that reads "Print_Area".
+        static const char *const builtIns[14] = {
+            "Consolidate_Area", "Auto_Open", "Auto_Close", "Extract", "Database", "Criteria", "Print_Area",
+            "Print_Titles", "Recorder", "Data_Form", "Auto_Activate", "Auto_Deactivate", "Sheet_Title", "_FilterDatabase"};
+        for (int code = 0; code < 14; ++code)
+            if (name.mid(6).compare(QLatin1StringView(builtIns[code]), Qt::CaseInsensitive) == 0)
+                n->Name = QByteArray(1, '\0') + char(code);
+    }
     n->SheetIndex = std::uint16_t(local + 1);
     if (a.boolean("hidden", false)) n->Options |= 2;
     if (a.boolean("function", false)) n->Options |= 4;

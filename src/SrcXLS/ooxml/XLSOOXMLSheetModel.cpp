@@ -240,7 +240,7 @@ QString conditionalFormats(TXLSWorkbook &wb, TSheet &sheet, const TXLSDxfIds &dx
 
 // ---- Validations and links ------------------------------------------------------------------
 
-QString validations(TSheet &sheet)
+QString validations(TSheet &sheet, TXLSSheetModelXml &model)
 {
     TDataValidations &list = sheet.Validations();
     static const char *const types[8] = {"none", "whole", "decimal", "list", "date", "time", "textLength", "custom"};
@@ -256,7 +256,8 @@ QString validations(TSheet &sheet)
         try {
             f1 = v->Expression1();
             f2 = v->Expression2();
-        } catch (const EPqrswError &) {
+        } catch (const EPqrswError &e) {
+            model.LeftOut << QStringLiteral("the data validation of %1 (%2)").arg(refs, e.message());
             continue;
         }
         const int type = std::clamp(int(v->ValidationType()), 0, 7);
@@ -618,7 +619,7 @@ TXLSSheetModelXml XLSSheetModelXml(TXLSWorkbook &workbook, TSheet &sheet, TXLSPa
     const QString filter = autoFilter(workbook, sheet);
     if (!filter.isEmpty())
         out.Elements[QStringLiteral("autoFilter")] = filter;
-    const QString dv = validations(sheet);
+    const QString dv = validations(sheet, out);
     if (!dv.isEmpty())
         out.Elements[QStringLiteral("dataValidations")] = dv;
     const QString links = hyperlinks(sheet, out);

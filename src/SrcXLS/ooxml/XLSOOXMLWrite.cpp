@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -652,6 +653,21 @@ void Writer::Workbook(const QStringList &sheetIds)
                 at = i + 1;
         elements.insert(elements.begin() + qsizetype(at), {QStringLiteral("definedNames"), QString()});
     }
+    // The date system: serials count from 1904 or from 1900, whichever the workbook uses now.
+    const bool date1904 = W.GlobalRecords().GetDate1904();
+    const auto pr = std::find_if(elements.begin(), elements.end(), [](const TXLSKeptElement &e) { return e.Tag == u"workbookPr"; });
+    if (pr != elements.end() && !pr->IsMarker()) {
+        static const QRegularExpression attr(QStringLiteral("\\sdate1904\\s*=\\s*(\"[^\"]*\"|'[^']*')"));
+        pr->Xml.remove(attr);
+        if (date1904)
+            pr->Xml.replace(QRegularExpression(QStringLiteral("^(\\s*<\\s*[A-Za-z_:.-]*workbookPr)")), QStringLiteral("\\1 date1904=\"1\""));
+    } else if (pr == elements.end() && date1904) {
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < elements.size(); ++i)
+            if (elements[i].Tag == u"fileVersion" || elements[i].Tag == u"fileSharing")
+                at = i + 1;
+        elements.insert(elements.begin() + qsizetype(at), {QStringLiteral("workbookPr"), QStringLiteral("<workbookPr date1904=\"1\"/>")});
+    }
     QString s = QString::fromLatin1(kHeader);
     s += QStringLiteral("<workbook xmlns=\"%1\" xmlns:r=\"%2\"%3>")
              .arg(QLatin1StringView(kMainNs), QLatin1StringView(kRelNs), P.WorkbookNamespaces);
@@ -747,6 +763,7 @@ void Writer::SheetData(TSheet *sheet, QByteArray &s)
     // Most cells take 30 to 40 bytes.
     s.reserve(s.size() + qsizetype(cells.size()) * 40 + qsizetype(rowNumbers.size()) * 24 + 1024);
     s += "<sheetData>";
+    int notFinite = 0, formulaLost = 0, arrayLost = 0;
     std::size_t ci = 0;
     for (int r : rowNumbers) {
         s += "<row r=\"";
@@ -804,8 +821,17 @@ void Writer::SheetData(TSheet *sheet, QByteArray &s)
             }
             const int type = c->CellType();
             if (type == ctFloat) {
+                const double v = static_cast<const TFloatCell *>(c)->Value;
+                if (!std::isfinite(v)) {
+                    // A package's numbers are finite: the cell becomes the error a
+                    // spreadsheet gives for a number out of range, and the save says so.
+                    put(" t=\"e\"><v>#NUM!</v></c>", 23);
+                    s.append(buf, p - buf);
+                    ++notFinite;
+                    continue;
+                }
                 put("><v>", 4);
-                p = std::to_chars(p, buf + sizeof buf, static_cast<const TFloatCell *>(c)->Value).ptr;
+                p = std::to_chars(p, buf + sizeof buf, v).ptr;
                 put("</v></c>", 8);
                 s.append(buf, p - buf);
                 continue;
@@ -827,12 +853,19 @@ void Writer::SheetData(TSheet *sheet, QByteArray &s)
             const char *t = nullptr;
             const auto value = [&](const auto &v) {
                 inner += "<v>";
-                if constexpr (std::is_same_v<std::decay_t<decltype(v)>, QString>)
+                if constexpr (std::is_same_v<std::decay_t<decltype(v)>, QString>) {
                     appendText(inner, v);
-                else if constexpr (std::is_same_v<std::decay_t<decltype(v)>, double>)
-                    appendNumber(inner, v);
-                else
+                } else if constexpr (std::is_same_v<std::decay_t<decltype(v)>, double>) {
+                    if (std::isfinite(v)) {
+                        appendNumber(inner, v);
+                    } else {
+                        t = "e";
+                        inner += "#NUM!";
+                        ++notFinite;
+                    }
+                } else {
                     appendInt(inner, qint64(v));
+                }
                 inner += "</v>";
             };
             switch (type) {
@@ -861,6 +894,28 @@ void Writer::SheetData(TSheet *sheet, QByteArray &s)
                     } else {
                         fx = QStringLiteral("<f>%1</f>").arg(esc(text));
                     }
+                } else if (type == ctNumberArrayFormula || type == ctStringArrayFormula) {
+                    // The array's first cell carries the formula and the array's area; the
+                    // other cells only their values.
+                    const auto *a = static_cast<const TBaseArrayFormulaCell *>(c);
+                    const QByteArray &d = a->ArrayData;
+                    QString text;
+                    if (d.size() >= 6) {
+                        try {
+                            text = W.FormulaHandler().GetFormulaText(sheetIndex, c->Col(), r);
+                        } catch (const EXLSError &) {
+                            text.clear();
+                        }
+                    }
+                    if (text.startsWith(u'='))
+                        text = text.mid(1);
+                    if (!text.isEmpty()) {
+                        const auto word = [&d](int at) { return int(std::uint8_t(d[at]) | (std::uint8_t(d[at + 1]) << 8)); };
+                        fx = QStringLiteral("<f t=\"array\" ref=\"%1\">%2</f>")
+                                 .arg(AreaToRefStr2007(std::uint8_t(d[4]), word(0), std::uint8_t(d[5]), word(2)), esc(text));
+                    } else if (a->Flag == 0) {
+                        ++arrayLost;
+                    }
                 } else {
                     QString text;
                     try {
@@ -872,6 +927,8 @@ void Writer::SheetData(TSheet *sheet, QByteArray &s)
                         text = text.mid(1);
                     if (!text.isEmpty())
                         fx = QStringLiteral("<f>%1</f>").arg(esc(text));
+                    else
+                        ++formulaLost;
                 }
                 inner = fx.toUtf8();
                 // A formula without a value is written without one: the reader calculates it.
@@ -914,6 +971,14 @@ void Writer::SheetData(TSheet *sheet, QByteArray &s)
         s += "</row>";
     }
     s += "</sheetData>";
+    if (formulaLost > 0)
+        P.LeftOut << QStringLiteral("%1: %2 formula(s) whose text could not be made, written as values only").arg(sheet->Name()).arg(formulaLost);
+    if (arrayLost > 0)
+        P.LeftOut << QStringLiteral("%1: %2 array formula(s) whose text could not be made, written as values only").arg(sheet->Name()).arg(arrayLost);
+    if (notFinite > 0)
+        P.LeftOut << QStringLiteral("%1: %2 infinite or undefined number(s) (a package holds finite numbers only), written as #NUM!")
+                         .arg(sheet->Name())
+                         .arg(notFinite);
 }
 
 QByteArray Writer::Sheet(int index)
