@@ -190,7 +190,19 @@ void TForm1::ts2Exit()
     if (m_state.gChipFamily != QLatin1String("SWM"))
         return;
     switch (cbb2->currentIndex()) {
-    case 0: writeFlash(HexEditorEx1, 28, {0x00, 0x00, 0x00, 0x00}); break;
+    case 0: {
+        // No protection: only a protection word is cleared; any other bytes there are the
+        // firmware's own and stay as the file gave them.
+        std::uint8_t word[4];
+        for (int i = 0; i < 4; ++i)
+            word[i] = HexEditorEx1->GetDataSize() > 28 + i ? HexEditorEx1->GetDataByte(28 + i) : 0;
+        const bool locked = word[0] == 0x34 && word[1] == 0x12
+                            && ((word[2] == 0xCD && word[3] == 0xAB) || (word[2] == 0x21 && word[3] == 0x43));
+        if (!locked)
+            return;
+        writeFlash(HexEditorEx1, 28, {0x00, 0x00, 0x00, 0x00});
+        break;
+    }
     case 1:
         if (cbb2->count() > 2)
             writeFlash(HexEditorEx1, 28, {0x34, 0x12, 0x21, 0x43});

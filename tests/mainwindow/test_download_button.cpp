@@ -538,6 +538,36 @@ TEST_F(DownloadButtonTest, SwmProtectionWordFollowsTheOptionShownAtDownload)
     EXPECT_EQ(le32(image.channels[0].paramBlock, 24), sum);
 }
 
+// Without protection the firmware's own bytes 28..31 reach the image as the file gave them;
+// only a protection word left there by an earlier choice is cleared.
+TEST_F(DownloadButtonTest, SwmWithoutProtectionKeepsTheFirmwaresBytes)
+{
+    const struct {
+        const char *before;
+        const char *image;
+    } cases[] = {
+        {"12345678", "12345678"},
+        {"00000000", "00000000"},
+        {"3412CDAB", "00000000"},
+        {"34122143", "00000000"},
+        {"3412CDAC", "3412CDAC"},
+    };
+    ASSERT_NO_FATAL_FAILURE(makeWindow(QStringLiteral("SWM"), QStringLiteral("SWM320VET7")));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.before);
+        dialogs.shown.clear();
+        const QByteArray before = QByteArray::fromHex(c.before);
+        for (int i = 0; i < 4; ++i)
+            form->HexEditorEx1->SetDataByte(28 + i, std::uint8_t(before[i]));
+        form->cbb2->setCurrentIndex(0);
+        pressAndRun();
+        ASSERT_EQ(dialogs.messages(), QStringList{QStringLiteral("镜像数据已更新完成!")});
+        const DecodedImage image = dev->decodeImage(kImage, 2, kFlashBytes, 0, 0);
+        EXPECT_EQ(image.flash.mid(28, 4), QByteArray::fromHex(c.image));
+        EXPECT_TRUE(image.flashCrcOk);
+    }
+}
+
 // Empty or out-of-range cascade fields with the serial step are refused in Chinese before the
 // download, never by a conversion error of the job.
 TEST_F(DownloadButtonTest, CascadeFieldsOutOfRangeAreRefusedWithTheRangeMessage)

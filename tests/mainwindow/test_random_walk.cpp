@@ -386,7 +386,9 @@ protected:
         if (QLatin1String(c.family) == QLatin1String("SWM") && x.flash.size() >= 32) {
             const int n = form->cbb2->count(), i = form->cbb2->currentIndex();
             QByteArray word;
-            if (i == 0)
+            const QByteArray own = x.flash.mid(28, 4);
+            // Without protection only a protection word is cleared; other bytes stay the file's.
+            if (i == 0 && (own == QByteArray::fromHex("3412CDAB") || own == QByteArray::fromHex("34122143")))
                 word = QByteArray::fromHex("00000000");
             else if (i == 1)
                 word = QByteArray::fromHex(n > 2 ? "34122143" : "3412CDAB");
