@@ -544,7 +544,7 @@ TEST_F(DownloadButtonTest, SwmWithoutProtectionKeepsTheFirmwaresBytes)
 {
     const struct {
         const char *before;
-        const char *image;
+        const char *after;
     } cases[] = {
         {"12345678", "12345678"},
         {"00000000", "00000000"},
@@ -553,19 +553,30 @@ TEST_F(DownloadButtonTest, SwmWithoutProtectionKeepsTheFirmwaresBytes)
         {"3412CDAC", "3412CDAC"},
     };
     ASSERT_NO_FATAL_FAILURE(makeWindow(QStringLiteral("SWM"), QStringLiteral("SWM320VET7")));
+    const auto setWord = [&](const QByteArray &word) {
+        for (int i = 0; i < 4; ++i)
+            form->HexEditorEx1->SetDataByte(28 + i, std::uint8_t(word[i]));
+    };
+    const auto word = [&] {
+        QByteArray w;
+        for (int i = 0; i < 4; ++i)
+            w.append(char(form->HexEditorEx1->GetDataByte(28 + i)));
+        return w;
+    };
+    form->cbb2->setCurrentIndex(0);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.before);
-        dialogs.shown.clear();
-        const QByteArray before = QByteArray::fromHex(c.before);
-        for (int i = 0; i < 4; ++i)
-            form->HexEditorEx1->SetDataByte(28 + i, std::uint8_t(before[i]));
-        form->cbb2->setCurrentIndex(0);
-        pressAndRun();
-        ASSERT_EQ(dialogs.messages(), QStringList{QStringLiteral("镜像数据已更新完成!")});
-        const DecodedImage image = dev->decodeImage(kImage, 2, kFlashBytes, 0, 0);
-        EXPECT_EQ(image.flash.mid(28, 4), QByteArray::fromHex(c.image));
-        EXPECT_TRUE(image.flashCrcOk);
+        setWord(QByteArray::fromHex(c.before));
+        form->ts2Exit();
+        EXPECT_EQ(word(), QByteArray::fromHex(c.after));
     }
+    // And at the download, without the page having been left.
+    setWord(QByteArray::fromHex("12345678"));
+    pressAndRun();
+    ASSERT_EQ(dialogs.messages(), QStringList{QStringLiteral("镜像数据已更新完成!")});
+    const DecodedImage image = dev->decodeImage(kImage, 2, kFlashBytes, 0, 0);
+    EXPECT_EQ(image.flash.mid(28, 4), QByteArray::fromHex("12345678"));
+    EXPECT_TRUE(image.flashCrcOk);
 }
 
 // Empty or out-of-range cascade fields with the serial step are refused in Chinese before the
