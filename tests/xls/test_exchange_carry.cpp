@@ -1,0 +1,116 @@
+// Excel 97 copies of packages the peers make: what the older format can hold (fonts with their
+// colours, fills, borders, rich-text runs, hyperlinks, notes, panes, conditional formats and
+// validations) arrives as the package had it, read back by xlrd and LibreOffice; what it can not
+// hold is named by the copy.
+#include "TestSupport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class ExchangeCarry : public ::testing::Test {
+protected:
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    // Runs a python snippet of a peer (sys.argv[1] is the test's folder); its standard output
+    // parsed as JSON when it prints any.
+    QJsonObject peer(const QString &script, const QStringList &args = {})
+    {
+        const auto r = testsupport::runPython(script, QStringList{dir.path()} + args);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        return QJsonDocument::fromJson(r.out).object();
+    }
+
+    // xlscopy from .xlsx to .xls; its report (stderr).
+    QString copy(const QString &from, const QString &to)
+    {
+        const auto r = testsupport::runProcess(testsupport::toolPath(u"xlscopy"_s), {path(from), path(to)}, {}, 300000);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        return QString::fromLocal8Bit(r.err);
+    }
+
+    static std::string compact(const QJsonValue &v)
+    {
+        return (v.isArray() ? QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact)
+                            : QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact))
+            .toStdString();
+    }
+
+    QTemporaryDir dir;
+};
+
+// Fonts, their RGB colours, fills, borders and the fonts of rich-text runs as xlrd reads them from
+// the copy of xlsxwriter's package: the fifth font is not put in the index Excel 97 leaves out,
+// colours no palette entry has get entries of a written palette, the ones it has keep theirs.
+TEST_F(ExchangeCarry, FontsColoursFillsAndBordersReachTheExcel97Copy)
+{
+    peer(u"import sys, os, xlsxwriter\n"
+         "wb = xlsxwriter.Workbook(os.path.join(sys.argv[1], 'styles.xlsx')); ws = wb.add_worksheet('S')\n"
+         "cells = [('A1', {'bold': True}), ('A2', {'italic': True}), ('A3', {'underline': 1}),\n"
+         "         ('A4', {'font_strikeout': True}), ('A5', {'font_size': 14, 'font_name': 'Arial'}),\n"
+         "         ('A6', {'font_color': '#123456'}), ('A7', {'font_color': '#FF0000'}),\n"
+         "         ('B1', {'bg_color': '#ABCDEF', 'pattern': 1}), ('B2', {'pattern': 9, 'fg_color': '#00FF00', 'bg_color': '#FEDCBA'}),\n"
+         "         ('C1', {'left': 1, 'left_color': '#FF0000', 'bottom': 5, 'bottom_color': '#345678'}),\n"
+         "         ('C2', {'top': 6, 'right': 2, 'diag_type': 2, 'diag_border': 1, 'diag_color': '#654321'})]\n"
+         "for ref, f in cells: ws.write(ref, ref, wb.add_format(f))\n"
+         "ws.write_rich_string('D1', 'plain ', wb.add_format({'bold': True, 'font_color': '#C00000'}), 'bold red', ' tail')\n"
+         "wb.close()\n"_s);
+    const QString report = copy(u"styles.xlsx"_s, u"styles.xls"_s);
+    EXPECT_TRUE(report.isEmpty()) << report.toStdString();
+    const QJsonObject got = peer(
+        u"import sys, os, json, xlrd\n"
+        "bk = xlrd.open_workbook(os.path.join(sys.argv[1], 'styles.xls'), formatting_info=True); sh = bk.sheet_by_index(0)\n"
+        "def rgb(i):\n"
+        "    c = bk.colour_map.get(i)\n"
+        "    return None if c is None else '%02X%02X%02X' % c\n"
+        "out = {}\n"
+        "for r in range(sh.nrows):\n"
+        "    for c in range(sh.ncols):\n"
+        "        cell = sh.cell(r, c)\n"
+        "        if cell.ctype == 0: continue\n"
+        "        xf = bk.xf_list[cell.xf_index]; f = bk.font_list[xf.font_index]; b = xf.border; bg = xf.background\n"
+        "        out[xlrd.cellname(r, c)] = [[int(f.weight >= 700), f.italic, f.struck_out, f.underline_type, f.height, f.name, rgb(f.colour_index)],\n"
+        "            [bg.fill_pattern, rgb(bg.pattern_colour_index) if bg.fill_pattern else None, rgb(bg.background_colour_index) if bg.fill_pattern > 1 else None],\n"
+        "            [b.left_line_style, rgb(b.left_colour_index) if b.left_line_style else None, b.right_line_style,\n"
+        "             b.top_line_style, b.bottom_line_style, rgb(b.bottom_colour_index) if b.bottom_line_style else None,\n"
+        "             b.diag_line_style, b.diag_down, b.diag_up, rgb(b.diag_colour_index) if b.diag_line_style else None]]\n"
+        "runs = [[p, int(bk.font_list[k].weight >= 700), rgb(bk.font_list[k].colour_index)] for p, k in sh.rich_text_runlist_map.get((0, 3), [])]\n"
+        "print(json.dumps({'cells': out, 'runs': runs}))\n"_s);
+    const QJsonObject cells = got.value(u"cells"_s).toObject();
+    const char *const plainFill = "[0,null,null]";
+    const char *const noBorder = "[0,null,0,0,0,null,0,0,0,null]";
+    const struct {
+        const char *ref;
+        const char *font;
+        const char *fill;
+        const char *border;
+    } cases[] = {
+        {"A1", "[1,0,0,0,220,\"Calibri\",\"000000\"]", plainFill, noBorder},
+        {"A2", "[0,1,0,0,220,\"Calibri\",\"000000\"]", plainFill, noBorder},
+        {"A3", "[0,0,0,1,220,\"Calibri\",\"000000\"]", plainFill, noBorder},
+        {"A4", "[0,0,1,0,220,\"Calibri\",\"000000\"]", plainFill, noBorder},
+        {"A5", "[0,0,0,0,280,\"Arial\",\"000000\"]", plainFill, noBorder},
+        {"A6", "[0,0,0,0,220,\"Calibri\",\"123456\"]", plainFill, noBorder},
+        {"A7", "[0,0,0,0,220,\"Calibri\",\"FF0000\"]", plainFill, noBorder},
+        {"B1", "[0,0,0,0,220,\"Calibri\",\"000000\"]", "[1,\"ABCDEF\",null]", noBorder},
+        {"B2", "[0,0,0,0,220,\"Calibri\",\"000000\"]", "[9,\"00FF00\",\"FEDCBA\"]", noBorder},
+        {"C1", "[0,0,0,0,220,\"Calibri\",\"000000\"]", plainFill, "[1,\"FF0000\",0,0,5,\"345678\",0,0,0,null]"},
+        {"C2", "[0,0,0,0,220,\"Calibri\",\"000000\"]", plainFill, "[0,null,2,6,0,null,1,1,0,\"654321\"]"},
+    };
+    for (const auto &c : cases) {
+        const QJsonArray cell = cells.value(QString::fromLatin1(c.ref)).toArray();
+        EXPECT_EQ(compact(cell.at(0)), c.font) << c.ref;
+        EXPECT_EQ(compact(cell.at(1)), c.fill) << c.ref;
+        EXPECT_EQ(compact(cell.at(2)), c.border) << c.ref;
+    }
+    EXPECT_EQ(compact(got.value(u"runs"_s)), "[[0,0,\"000000\"],[6,1,\"C00000\"],[14,0,\"000000\"]]");
+}
+
+} // namespace
