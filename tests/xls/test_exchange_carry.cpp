@@ -113,4 +113,64 @@ TEST_F(ExchangeCarry, FontsColoursFillsAndBordersReachTheExcel97Copy)
     EXPECT_EQ(compact(got.value(u"runs"_s)), "[[0,0,\"000000\"],[6,1,\"C00000\"],[14,0,\"000000\"]]");
 }
 
+// Hyperlinks (a URL with its tip, a place in the workbook, a file), notes (one shown), frozen
+// panes, conditional formats and validations of xlsxwriter's package reach the Excel 97 copy:
+// xlrd reads the links, notes and panes, LibreOffice the conditional formats and validations.
+// The colour scale, which Excel 97 has not, is named by the copy, and only it.
+TEST_F(ExchangeCarry, LinksNotesPanesConditionsAndValidationsReachTheExcel97Copy)
+{
+    peer(u"import sys, os, xlsxwriter\n"
+         "wb = xlsxwriter.Workbook(os.path.join(sys.argv[1], 'rich.xlsx')); ws = wb.add_worksheet('S'); wb.add_worksheet('T')\n"
+         "for r in range(5): ws.write(r, 0, r + 2)\n"
+         "ws.write_url('A7', 'https://example.com/page', string='site', tip='go there')\n"
+         "ws.write_url('A8', \"internal:'T'!B2\", string='inside')\n"
+         "ws.write_url('A9', 'external:other.xlsx', string='file')\n"
+         "ws.write_comment('B1', 'first note', {'author': 'Ann'})\n"
+         "ws.write_comment('B2', 'shown note', {'visible': True, 'author': 'Bob'})\n"
+         "ws.freeze_panes(1, 2)\n"
+         "red = wb.add_format({'bold': True, 'font_color': '#FF0000', 'bg_color': '#FFFF00'})\n"
+         "ws.conditional_format('A1:A5', {'type': 'cell', 'criteria': '>', 'value': 3, 'format': red})\n"
+         "ws.conditional_format('C1:C5', {'type': 'formula', 'criteria': '=$A1>4', 'format': red})\n"
+         "ws.conditional_format('D1:D5', {'type': '3_color_scale'})\n"
+         "ws.data_validation('E1:E5', {'validate': 'integer', 'criteria': 'between', 'minimum': 1, 'maximum': 10,\n"
+         "                             'input_title': 'Whole', 'input_message': '1 to 10', 'error_message': 'no'})\n"
+         "ws.data_validation('F1', {'validate': 'list', 'source': ['red', 'green', 'blue']})\n"
+         "wb.close()\n"_s);
+    const QString report = copy(u"rich.xlsx"_s, u"rich.xls"_s);
+    EXPECT_EQ(report.toStdString(), "xlscopy: warning: not written: S: 1 conditional format rule(s) of D1:D5 (colorScale)\n");
+
+    const QJsonObject xlrd = peer(
+        u"import sys, os, json, xlrd\n"
+        "bk = xlrd.open_workbook(os.path.join(sys.argv[1], 'rich.xls'), formatting_info=True); sh = bk.sheet_by_name('S')\n"
+        "links = sorted([[l.frowx, l.fcolx, l.type, l.url_or_path, l.textmark, l.quicktip] for l in sh.hyperlink_list])\n"
+        "notes = sorted([[k[0], k[1], n.text, n.author, n.show] for k, n in sh.cell_note_map.items()])\n"
+        "print(json.dumps({'links': links, 'notes': notes, 'panes': [sh.panes_are_frozen, sh.horz_split_pos, sh.vert_split_pos]}))\n"_s);
+    EXPECT_EQ(compact(xlrd.value(u"links"_s)),
+              "[[6,0,\"url\",\"https://example.com/page\",null,\"go there\"],[7,0,\"workbook\",null,\"'T'!B2\",null],"
+              "[8,0,\"local file\",\"other.xlsx\",null,null]]");
+    EXPECT_EQ(compact(xlrd.value(u"notes"_s)), "[[0,1,\"first note\",\"Ann\",0],[1,1,\"shown note\",\"Bob\",1]]");
+    EXPECT_EQ(compact(xlrd.value(u"panes"_s)), "[1,1,2]");
+
+    if (testsupport::sofficePath().isEmpty())
+        GTEST_SKIP() << "LibreOffice is not installed";
+    const auto lo = testsupport::convertWithSoffice({path(u"rich.xls"_s)}, u"xlsx"_s, path(u"lo"_s), 600000);
+    ASSERT_EQ(lo.exitCode, 0) << lo.err.toStdString();
+    const QJsonObject back = peer(
+        u"import sys, os, json, openpyxl\n"
+        "ws = openpyxl.load_workbook(os.path.join(sys.argv[1], 'lo', 'rich.xlsx'))['S']\n"
+        "def rgb(c): return None if c is None or c.type != 'rgb' else c.rgb[-6:]\n"
+        "cf = [[str(g.sqref), r.type, r.operator, list(r.formula), bool(r.dxf.font.b), rgb(r.dxf.font.color), rgb(r.dxf.fill.bgColor)]\n"
+        "      for g in ws.conditional_formatting for r in g.rules]\n"
+        "dv = [[str(v.sqref), v.type, v.operator, v.formula1, v.formula2 if v.type != 'list' else None, v.promptTitle, v.prompt, v.error]\n"
+        "      for v in ws.data_validations.dataValidation]\n"
+        "print(json.dumps({'cf': sorted(cf), 'dv': sorted(dv), 'freeze': ws.freeze_panes}))\n"_s);
+    EXPECT_EQ(compact(back.value(u"cf"_s)),
+              "[[\"A1:A5\",\"cellIs\",\"greaterThan\",[\"3\"],true,\"FF0000\",\"FFFF00\"],"
+              "[\"C1:C5\",\"expression\",null,[\"$A1>4\"],true,\"FF0000\",\"FFFF00\"]]");
+    EXPECT_EQ(compact(back.value(u"dv"_s)),
+              "[[\"E1:E5\",\"whole\",\"between\",\"1\",\"10\",\"Whole\",\"1 to 10\",\"no\"],"
+              "[\"F1\",\"list\",\"between\",\"\\\"red,green,blue\\\"\",null,null,null,null]]");
+    EXPECT_EQ(back.value(u"freeze"_s).toString().toStdString(), "C2");
+}
+
 } // namespace
