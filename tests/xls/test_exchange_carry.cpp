@@ -2,6 +2,14 @@
 // colours, fills, borders, rich-text runs, hyperlinks, notes, panes, conditional formats and
 // validations) arrives as the package had it, read back by xlrd and LibreOffice; what it can not
 // hold is named by the copy.
+#include "XLSSheetCondFmt.h"
+#include "XLSSheetHyperlinks.h"
+#include "XLSSheetValidations.h"
+#include "XLSSheetView.h"
+#include "XLSUtils.h"
+#include "XLSWorkbook.h"
+
+#include "PackageBytes.h"
 #include "TestSupport.h"
 
 #include <QJsonArray>
@@ -17,6 +25,7 @@ namespace {
 
 class ExchangeCarry : public ::testing::Test {
 protected:
+    void TearDown() override { gXLSUtils.reset(); }
     QString path(const QString &name) const { return dir.filePath(name); }
 
     // Runs a python snippet of a peer (sys.argv[1] is the test's folder); its standard output
@@ -171,6 +180,70 @@ TEST_F(ExchangeCarry, LinksNotesPanesConditionsAndValidationsReachTheExcel97Copy
               "[[\"E1:E5\",\"whole\",\"between\",\"1\",\"10\",\"Whole\",\"1 to 10\",\"no\"],"
               "[\"F1\",\"list\",\"between\",\"\\\"red,green,blue\\\"\",null,null,null,null]]");
     EXPECT_EQ(back.value(u"freeze"_s).toString().toStdString(), "C2");
+}
+
+// What an Excel 97 sheet has no room for is cut or named, never written wrong: areas of whole
+// columns end at the sheet's last row, a fourth rule and a data bar are named, as are a format
+// and a link on cells beyond the sheet; split (not frozen) panes keep their distances.
+TEST_F(ExchangeCarry, WhatAnExcel97SheetHasNoRoomForIsCutOrNamed)
+{
+    const QString ns = u"http://schemas.openxmlformats.org/spreadsheetml/2006/main"_s;
+    const QString rel = u"http://schemas.openxmlformats.org/officeDocument/2006/relationships"_s;
+    QString rules;
+    for (int k = 1; k <= 4; ++k)
+        rules += u"<cfRule type=\"cellIs\" dxfId=\"0\" priority=\"%1\" operator=\"equal\"><formula>%1</formula></cfRule>"_s.arg(k);
+    rules += u"<cfRule type=\"dataBar\" priority=\"5\"><dataBar><cfvo type=\"min\"/><cfvo type=\"max\"/><color rgb=\"FF638EC6\"/></dataBar></cfRule>"_s;
+    QJsonObject parts;
+    parts[u"[Content_Types].xml"_s] = u"<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"_s;
+    parts[u"xl/workbook.xml"_s] = u"<workbook xmlns=\"%1\" xmlns:r=\"%2\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"_s.arg(ns, rel);
+    parts[u"xl/_rels/workbook.xml.rels"_s] =
+        u"<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"%1/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+        "<Relationship Id=\"rId2\" Type=\"%1/styles\" Target=\"styles.xml\"/></Relationships>"_s.arg(rel);
+    parts[u"xl/styles.xml"_s] = u"<styleSheet xmlns=\"%1\"><dxfs count=\"1\"><dxf><font><b/></font></dxf></dxfs></styleSheet>"_s.arg(ns);
+    parts[u"xl/worksheets/sheet1.xml"_s] =
+        u"<worksheet xmlns=\"%1\" xmlns:r=\"%2\"><sheetViews><sheetView workbookViewId=\"0\">"
+        "<pane xSplit=\"1500\" ySplit=\"600\" topLeftCell=\"C5\" activePane=\"bottomRight\"/></sheetView></sheetViews>"
+        "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>"
+        "<conditionalFormatting sqref=\"A1:A1048576\">%3</conditionalFormatting>"
+        "<conditionalFormatting sqref=\"XFD1\"><cfRule type=\"cellIs\" dxfId=\"0\" priority=\"6\" operator=\"equal\"><formula>1</formula></cfRule></conditionalFormatting>"
+        "<dataValidations count=\"1\"><dataValidation type=\"whole\" operator=\"greaterThan\" sqref=\"B1:B1048576 IV70000\"><formula1>0</formula1></dataValidation></dataValidations>"
+        "<hyperlinks><hyperlink ref=\"A70000\" location=\"S!A1\"/><hyperlink ref=\"A2\" location=\"S!B1\"/></hyperlinks>"
+        "</worksheet>"_s.arg(ns, rel, rules);
+    buildPackage(path(u"edge.xlsx"_s), parts);
+
+    TXLSWorkbook wb;
+    wb.SetFilename(path(u"edge.xlsx"_s));
+    wb.Read();
+    wb.SetVersion(xvExcel97);
+    wb.SetFilename(path(u"edge.xls"_s));
+    wb.Write();
+    EXPECT_EQ(wb.PackageData().LeftOut.join(u'\n').toStdString(),
+              "S: 1 conditional format rule(s) of A1:A1048576 (beyond three)\n"
+              "S: 1 conditional format rule(s) of A1:A1048576 (dataBar)\n"
+              "S: the conditional format of XFD1 (no cells of an Excel 97 sheet)\n"
+              "S: 1 hyperlink(s) of a target or cell an Excel 97 file does not hold");
+
+    TXLSWorkbook back;
+    back.SetFilename(path(u"edge.xls"_s));
+    back.Read();
+    TSheet *s = back.Sheets()[0];
+    ASSERT_EQ(s->ConditionalFormats().Count(), 1);
+    const TConditionalFormat *f = s->ConditionalFormats().Items(0);
+    EXPECT_EQ(f->UsedCount(), 3);
+    const TCellArea cf = f->Areas.GetBounds();
+    EXPECT_EQ(std::vector<int>({cf.Col1i(), cf.Row1i(), cf.Col2i(), cf.Row2i()}), std::vector<int>({0, 0, 0, 65535}));
+    ASSERT_EQ(s->Validations().Count(), 1);
+    const TCellAreas &dv = s->Validations().Items(0)->Areas;
+    ASSERT_EQ(dv.Count(), 1);
+    EXPECT_EQ(std::vector<int>({dv.GetItem(0).Col1i(), dv.GetItem(0).Row1i(), dv.GetItem(0).Col2i(), dv.GetItem(0).Row2i()}),
+              std::vector<int>({1, 0, 1, 65535}));
+    ASSERT_EQ(s->Hyperlinks().Count(), 1);
+    EXPECT_EQ(s->Hyperlinks().Items(0)->Row1, 1);
+    EXPECT_EQ(s->Hyperlinks().Items(0)->TextMark().toStdString(), "S!B1");
+    const TPane &p = s->Pane();
+    EXPECT_EQ(std::vector<int>({int(p.PaneType), p.SplitColX, p.SplitRowY, p.LeftCol, p.TopRow, p.ActivePane()}),
+              std::vector<int>({int(ptSplit), 1500, 600, 2, 4, 0}));
 }
 
 } // namespace

@@ -60,31 +60,70 @@ void openKept(QXmlStreamReader &x, const QString &xml)
     x.setNamespaceProcessing(false);
 }
 
-// The areas of a reference list ("A1:B5 D2"); false when one is not a reference.
+// The last column and row of an Excel 97 sheet.
+constexpr int kLastCol = 255;
+constexpr int kLastRow = 65535;
+
+// A cell reference of a package ("B7", "$B$7"), whatever the limits the workbook's version sets
+// (a package's sheet is larger than an Excel 97 one): 0-based column and row.
+bool cellRef(QStringView ref, int &col, int &row)
+{
+    qsizetype i = 0;
+    if (i < ref.size() && ref[i] == u'$')
+        ++i;
+    long long c = 0, r = 0;
+    const qsizetype letters = i;
+    while (i < ref.size() && ref[i].toUpper() >= u'A' && ref[i].toUpper() <= u'Z' && i - letters < 3)
+        c = c * 26 + (ref[i++].toUpper().unicode() - 'A' + 1);
+    if (i == letters)
+        return false;
+    if (i < ref.size() && ref[i] == u'$')
+        ++i;
+    const qsizetype digits = i;
+    while (i < ref.size() && ref[i].isDigit() && i - digits < 7)
+        r = r * 10 + ref[i++].digitValue();
+    if (i == digits || i != ref.size() || r < 1 || r > 1048576 || c > 16384)
+        return false;
+    col = int(c - 1);
+    row = int(r - 1);
+    return true;
+}
+
+bool areaRef(QStringView ref, int &c1, int &r1, int &c2, int &r2)
+{
+    const qsizetype colon = ref.indexOf(u':');
+    return colon > 0 && cellRef(ref.left(colon), c1, r1) && cellRef(ref.mid(colon + 1), c2, r2);
+}
+
+// The areas of a reference list ("A1:B5 D2"), cut to the cells of an Excel 97 sheet (a whole
+// column of a package runs past them); false when one is not a reference or none is left.
 bool readSqref(const QString &text, TCellAreas &areas)
 {
     const QStringList refs = text.split(u' ', Qt::SkipEmptyParts);
     for (const QString &ref : refs) {
         int c1 = 0, r1 = 0, c2 = 0, r2 = 0;
-        if (ref.contains(u':') ? !RefStrToArea2007NoAbs(ref, c1, r1, c2, r2)
-                               : !RefStrToColRow2007NoAbs(ref, c1, r1)) {
+        if (ref.contains(u':') ? !areaRef(ref, c1, r1, c2, r2)
+                               : !cellRef(ref, c1, r1)) {
             return false;
         }
         if (!ref.contains(u':')) {
             c2 = c1;
             r2 = r1;
         }
-        areas.AddArea(std::min(c1, c2), std::min(r1, r2), std::max(c1, c2), std::max(r1, r2));
+        if (std::min(c1, c2) > kLastCol || std::min(r1, r2) > kLastRow)
+            continue;
+        areas.AddArea(std::min(c1, c2), std::min(r1, r2), std::min(std::max(c1, c2), kLastCol),
+                      std::min(std::max(r1, r2), kLastRow));
     }
-    return !refs.isEmpty();
+    return areas.Count() > 0;
 }
 
 // The first cell or area of a reference.
 bool readRef(const QString &ref, int &c1, int &r1, int &c2, int &r2)
 {
     if (ref.contains(u':'))
-        return RefStrToArea2007NoAbs(ref, c1, r1, c2, r2);
-    if (!RefStrToColRow2007NoAbs(ref, c1, r1))
+        return areaRef(ref, c1, r1, c2, r2);
+    if (!cellRef(ref, c1, r1))
         return false;
     c2 = c1;
     r2 = r1;
@@ -359,7 +398,7 @@ private:
             pane.SplitRowY = int(std::clamp(ys, 0.0, 65535.0));
             int col = frozen ? pane.SplitColX : 0, row = frozen ? pane.SplitRowY : 0;
             if (const QString top = attr(a, u"topLeftCell"); !top.isEmpty())
-                RefStrToColRow2007NoAbs(top, col, row);
+                cellRef(top, col, row);
             pane.LeftCol = std::clamp(col, 0, 255);
             pane.TopRow = std::clamp(row, 0, 65535);
             static const char *const names[4] = {"bottomRight", "topRight", "bottomLeft", "topLeft"};
@@ -385,7 +424,7 @@ private:
                 continue;
             const QXmlStreamAttributes a = x.attributes();
             int c1 = 0, r1 = 0, c2 = 0, r2 = 0;
-            if (!readRef(attr(a, u"ref"), c1, r1, c2, r2) || c2 > 255 || r2 > 65535) {
+            if (!readRef(attr(a, u"ref"), c1, r1, c2, r2) || c1 > kLastCol || r1 > kLastRow) {
                 ++lost;
                 continue;
             }
@@ -428,15 +467,15 @@ private:
             }
             l->Col1 = c1;
             l->Row1 = r1;
-            l->Col2 = c2;
-            l->Row2 = r2;
+            l->Col2 = std::min(c2, kLastCol);
+            l->Row2 = std::min(r2, kLastRow);
             if (const QString d = attr(a, u"display"); !d.isEmpty())
                 l->SetDescription(d);
             if (const QString t = attr(a, u"tooltip"); !t.isEmpty())
                 l->SetToolTip(t);
         }
         if (lost > 0)
-            P.NotCarried << QStringLiteral("%1 hyperlink(s) of a target an Excel 97 file does not hold").arg(lost);
+            P.NotCarried << QStringLiteral("%1 hyperlink(s) of a target or cell an Excel 97 file does not hold").arg(lost);
     }
 
     // One conditionalFormatting element: its rules by priority, three at most.
@@ -476,7 +515,7 @@ private:
         TConditionalFormat *f = list.Add();
         if (!readSqref(sqref, f->Areas)) {
             list.Delete(list.Count() - 1);
-            P.NotCarried << QStringLiteral("the conditional format of %1 (not a cell reference)").arg(sqref);
+            P.NotCarried << QStringLiteral("the conditional format of %1 (no cells of an Excel 97 sheet)").arg(sqref);
             return;
         }
         // The rule types Excel 97 does not know that test a formula of their own are carried
@@ -703,7 +742,7 @@ private:
                 continue;
             const QXmlStreamAttributes a = x.attributes();
             int col = 0, row = 0;
-            const bool at = RefStrToColRow2007NoAbs(attr(a, u"ref"), col, row) && col <= 255 && row <= 65535;
+            const bool at = cellRef(attr(a, u"ref"), col, row) && col <= kLastCol && row <= kLastRow;
             const int author = attr(a, u"authorId").toInt();
             // The text: the t elements of the comment's runs (phonetic runs left aside).
             QString text;
