@@ -4,6 +4,8 @@
 #include "XLSFormats.h"
 #include "XLSWorkbook.h"
 
+#include <QXmlStreamReader>
+
 #include <cstdlib>
 
 namespace {
@@ -57,6 +59,32 @@ TBIFFPaletteMap::TBIFFPaletteMap(TXLSWorkbook &workbook)
     const auto &working = XLSWorkbookState().Palette;
     for (int i = 0; i < 56; ++i)
         FPalette[std::size_t(i)] = working[std::size_t(8 + i)] & 0xFFFFFFu;
+    // A package's own palette (its indexed colours) is the one its indexes name.
+    for (const TXLSKeptElement &e : workbook.PackageData().StyleElements) {
+        if (e.Tag != u"colors" || !e.Xml.contains(QLatin1StringView("indexedColors")))
+            continue;
+        QXmlStreamReader x(e.Xml);
+        x.setNamespaceProcessing(false);
+        int index = 0;
+        while (!x.atEnd() && index < 64) {
+            if (x.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            const QStringView tag = x.qualifiedName().mid(x.qualifiedName().lastIndexOf(u':') + 1);
+            if (tag == u"indexedColors") {
+                index = 0;
+            } else if (tag == u"rgbColor") {
+                bool ok = false;
+                const std::uint32_t argb = x.attributes().value(QStringLiteral("rgb")).toUInt(&ok, 16);
+                if (ok && index >= 8 && XLSSwapRB(argb & 0xFFFFFFu) != FPalette[std::size_t(index - 8)]) {
+                    FPalette[std::size_t(index - 8)] = XLSSwapRB(argb & 0xFFFFFFu);
+                    FChanged = true;
+                }
+                ++index;
+            } else if (tag == u"mruColors") {
+                break;
+            }
+        }
+    }
 
     // The entries the workbook names by index keep their colours.
     TXFonts *fonts = workbook.Fonts();

@@ -246,4 +246,47 @@ TEST_F(ExchangeCarry, WhatAnExcel97SheetHasNoRoomForIsCutOrNamed)
               std::vector<int>({int(ptSplit), 1500, 600, 2, 4, 0}));
 }
 
+// A package with a palette of its own (indexed colours of its styles part): the colours its
+// indexes name are those of its palette, written as the copy's palette.
+TEST_F(ExchangeCarry, APackagesOwnPaletteGoesIntoTheExcel97Copy)
+{
+    const QString ns = u"http://schemas.openxmlformats.org/spreadsheetml/2006/main"_s;
+    const QString rel = u"http://schemas.openxmlformats.org/officeDocument/2006/relationships"_s;
+    QString palette;
+    for (int i = 0; i < 64; ++i)
+        palette += u"<rgbColor rgb=\"%1\"/>"_s.arg(i == 10 ? u"FF112233"_s : u"FF%1"_s.arg(XLSSwapRB(XLSDefaultPalette[i]) & 0xFFFFFF, 6, 16, QChar(u'0')));
+    QJsonObject parts;
+    parts[u"[Content_Types].xml"_s] = u"<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"_s;
+    parts[u"xl/workbook.xml"_s] = u"<workbook xmlns=\"%1\" xmlns:r=\"%2\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"_s.arg(ns, rel);
+    parts[u"xl/_rels/workbook.xml.rels"_s] =
+        u"<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"%1/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+        "<Relationship Id=\"rId2\" Type=\"%1/styles\" Target=\"styles.xml\"/></Relationships>"_s.arg(rel);
+    parts[u"xl/styles.xml"_s] =
+        u"<styleSheet xmlns=\"%1\"><fonts count=\"2\"><font><sz val=\"10\"/><name val=\"Arial\"/></font>"
+        "<font><sz val=\"10\"/><color indexed=\"10\"/><name val=\"Arial\"/></font></fonts>"
+        "<fills count=\"1\"><fill><patternFill patternType=\"none\"/></fill></fills><borders count=\"1\"><border/></borders>"
+        "<cellXfs count=\"2\"><xf fontId=\"0\"/><xf fontId=\"1\" applyFont=\"1\"/></cellXfs>"
+        "<colors><indexedColors>%2</indexedColors></colors></styleSheet>"_s.arg(ns, palette);
+    parts[u"xl/worksheets/sheet1.xml"_s] =
+        u"<worksheet xmlns=\"%1\"><sheetData><row r=\"1\"><c r=\"A1\" s=\"1\"><v>1</v></c></row></sheetData></worksheet>"_s.arg(ns);
+    buildPackage(path(u"palette.xlsx"_s), parts);
+    TXLSWorkbook wb;
+    wb.SetFilename(path(u"palette.xlsx"_s));
+    wb.Read();
+    wb.SetVersion(xvExcel97);
+    wb.SetFilename(path(u"palette.xls"_s));
+    wb.Write();
+
+    TXLSWorkbook back;
+    back.SetFilename(path(u"palette.xls"_s));
+    back.Read();
+    bool named = false;
+    for (int i = 0; i < back.Fonts()->Count(); ++i)
+        named = named || back.Fonts()->Item(i)->ColorIndex() == 10;
+    EXPECT_TRUE(named);
+    EXPECT_EQ(XLSWorkbookState().Palette[10], 0x332211u);  // 0x00BBGGRR
+    EXPECT_EQ(XLSWorkbookState().Palette[11], XLSDefaultPalette[11]);
+}
+
 } // namespace

@@ -434,7 +434,9 @@ private:
                     if (r.Id == id)
                         target = r.Target;
             }
-            const QString location = attr(a, u"location");
+            QString location = attr(a, u"location");
+            if (location.startsWith(u'#'))
+                location.remove(0, 1);  // some writers put the "#" of a URL's place in front
             if (target.isEmpty() && location.isEmpty()) {
                 ++lost;
                 continue;
