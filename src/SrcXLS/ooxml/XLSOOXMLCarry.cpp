@@ -450,7 +450,7 @@ private:
                     l->SetAddress(location);
                     l->SetTextMark(location);
                 } else if (target.startsWith(QLatin1StringView("file:///"), Qt::CaseInsensitive)) {
-                    l->SetFileAddress(QDir::toNativeSeparators(target.mid(8)).replace(u'/', u'\\'));
+                    l->SetFileAddress(target.mid(8).replace(u'/', u'\\'));
                 } else if (target.startsWith(QLatin1StringView("\\\\")) || target.contains(QLatin1StringView("://")) ||
                            target.startsWith(QLatin1StringView("mailto:"), Qt::CaseInsensitive) ||
                            target.startsWith(QLatin1StringView("www."), Qt::CaseInsensitive)) {
