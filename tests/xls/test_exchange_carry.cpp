@@ -183,8 +183,9 @@ TEST_F(ExchangeCarry, LinksNotesPanesConditionsAndValidationsReachTheExcel97Copy
 }
 
 // What an Excel 97 sheet has no room for is cut or named, never written wrong: areas of whole
-// columns end at the sheet's last row, a fourth rule and a data bar are named, as are a format
-// and a link on cells beyond the sheet; split (not frozen) panes keep their distances.
+// columns end at the sheet's last row, a fourth rule and a data bar are named, as are rules that
+// would apply together, a format and a link on cells beyond the sheet; split (not frozen) panes
+// keep their distances.
 TEST_F(ExchangeCarry, WhatAnExcel97SheetHasNoRoomForIsCutOrNamed)
 {
     const QString ns = u"http://schemas.openxmlformats.org/spreadsheetml/2006/main"_s;
@@ -219,6 +220,7 @@ TEST_F(ExchangeCarry, WhatAnExcel97SheetHasNoRoomForIsCutOrNamed)
     wb.SetFilename(path(u"edge.xls"_s));
     wb.Write();
     EXPECT_EQ(wb.PackageData().LeftOut.join(u'\n').toStdString(),
+              "S: the 3 rules of A1:A1048576 apply the first that is true only (the package applies every rule that is true)\n"
               "S: 1 conditional format rule(s) of A1:A1048576 (beyond three)\n"
               "S: 1 conditional format rule(s) of A1:A1048576 (dataBar)\n"
               "S: the conditional format of XFD1 (no cells of an Excel 97 sheet)\n"

@@ -489,6 +489,7 @@ private:
             int priority = 0;
             QString type, op;
             int dxf = -1;
+            bool stop = false;
             QStringList formulas;
         };
         QString sqref;
@@ -507,6 +508,7 @@ private:
                 r.type = attr(a, u"type");
                 r.op = attr(a, u"operator");
                 r.dxf = attr(a, u"dxfId").isEmpty() ? -1 : attr(a, u"dxfId").toInt();
+                r.stop = flag(a, u"stopIfTrue");
                 rules.push_back(r);
             } else if (n == u"formula" && !rules.empty()) {
                 rules.back().formulas << x.readElementText(QXmlStreamReader::IncludeChildElements);
@@ -528,6 +530,9 @@ private:
         static const char *const operators[8] = {"between", "notBetween", "equal", "notEqual", "greaterThan", "lessThan",
                                                  "greaterThanOrEqual", "lessThanOrEqual"};
         int used = 0;
+        // Rules before the last one carried that let the rules after them apply too.
+        int through = 0;
+        bool lastStops = true;
         std::map<QString, int> lost;
         for (const Rule &r : rules) {
             const bool cell = r.type == u"cellIs";
@@ -576,10 +581,19 @@ private:
                 ++lost[QStringLiteral("without a font, border or fill")];
                 continue;
             }
+            if (!lastStops)
+                ++through;
+            lastStops = r.stop;
             ++used;
         }
         if (used == 0)
             list.Delete(list.Count() - 1);
+        // An Excel 97 format applies its first true condition only; a package's rules all apply
+        // unless one stops the others.
+        if (through > 0)
+            P.NotCarried << QStringLiteral("the %1 rules of %2 apply the first that is true only (the package applies every rule that is true)")
+                                .arg(used)
+                                .arg(sqref);
         for (const auto &[what, n] : lost)
             P.NotCarried << QStringLiteral("%1 conditional format rule(s) of %2 (%3)").arg(n).arg(sqref, what);
         if (FDxfParts > 0) {
