@@ -193,6 +193,15 @@ bool TXFont::SameFont(const TXFont &other) const
 {
     if (m_fixed)
         return false;
+    // A colour given by RGB value or theme (a package's) is told apart by its record: the
+    // colour index of such a font says nothing.
+    const auto *a = dynamic_cast<const TXFontEx12 *>(this);
+    const auto *b = dynamic_cast<const TXFontEx12 *>(&other);
+    const auto recordColor = [](const TXFontEx12 *f) {
+        return f && (f->Color().kind == TEx12ColorKind::RGB || f->Color().kind == TEx12ColorKind::Theme);
+    };
+    if ((recordColor(a) || recordColor(b)) && !(a && b && a->Color().SameAs(b->Color())))
+        return false;
     return AttributeBytes() == other.AttributeBytes() &&
            m_name.toUpper() == other.m_name.toUpper();
 }
@@ -509,6 +518,12 @@ TXFont *TXFonts::FindOrAdd(const TXFont &font)
     const int i = IndexOf(font);
     if (i >= 0)
         return Item(i);
+    // Index 4 is never a font of an Excel 97 file: a list of four gets the stand-in first.
+    if (Count() == 4)
+        Add()->SetFixed(true);
+    // A package's font keeps its colour record (an RGB or theme colour has no index).
+    if (const auto *ex = dynamic_cast<const TXFontEx12 *>(&font))
+        return Append(std::unique_ptr<TXFont>(ex->Clone()));
     TXFont *f = Add();
     f->Assign(font);
     return f;

@@ -186,6 +186,15 @@ void THyperlink::SetAddress(const QString &address)
     FChanged = true;
 }
 
+void THyperlink::SetFileAddress(const QString &path)
+{
+    FTextMark.clear();
+    HyperlinkType = hltFile;
+    HyperlinkEncoding = hleFile;
+    FAddress = path;
+    FChanged = true;
+}
+
 void THyperlink::Assign(const THyperlink &o)
 {
     if (&o == this)

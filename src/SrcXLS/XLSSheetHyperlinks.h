@@ -43,6 +43,8 @@ public:
     // (checked as a reference by the formula encoder when the links have one) whose text mark
     // is "#" followed by the address.
     void SetAddress(const QString &address);
+    // A link to a file (a path, relative or whole, without "file:///").
+    void SetFileAddress(const QString &path);
     const QString &TextMark() const { return FTextMark; }
     void SetTextMark(const QString &text);
     const QString &ToolTip() const { return FToolTip; }

@@ -12,6 +12,7 @@
 #include "XLSSheetValidations.h"
 #include "drawing/XLSDrawing.h"
 #include "ooxml/XLSOOXML.h"
+#include "ooxml/XLSOOXMLCarry.h"
 
 #include <QDir>
 #include <QFile>
@@ -468,7 +469,8 @@ QStringList leftOutOfExcel97(TXLSWorkbook &book)
         }
         int counts[std::size(kinds)] = {};
         for (const TXLSKeptElement &e : sp.Elements) {
-            if (e.IsMarker())
+            // What went into the sheet's models is written; what of it could not is named below.
+            if (e.IsMarker() || sp.Carried.contains(e.Tag))
                 continue;
             if (e.Tag == u"sheetViews" && e.Xml.contains(QLatin1StringView("<pane")))
                 out << QStringLiteral("%1: frozen or split panes").arg(sheet->Name());
@@ -483,6 +485,8 @@ QStringList leftOutOfExcel97(TXLSWorkbook &book)
                         ? QStringLiteral("%1: %2 %3").arg(sheet->Name()).arg(counts[k]).arg(QLatin1StringView(kinds[k].what))
                         : QStringLiteral("%1: %2").arg(sheet->Name(), QLatin1StringView(kinds[k].what)));
         }
+        for (const QString &what : sp.NotCarried)
+            out << QStringLiteral("%1: %2").arg(sheet->Name(), what);
     }
     for (const TXLSKeptElement &e : p.WorkbookElements)
         if (e.Tag == u"workbookProtection" && e.Xml.contains(u'='))
@@ -497,6 +501,10 @@ void TXLSWorkbook::Write()
     PrepareWrite();
     const bool ooxml = FVersion == xvExcel2007;
     if (!ooxml) {
+        // The panes, links, notes, conditional formats and validations a package read kept as
+        // its XML go into the sheet models the Excel 97 writer writes (once per read).
+        if (FVersion == xvExcel97)
+            XLSCarryPackageSheets(*this);
         // An Excel 97 write names what the package read brought and the file can not hold
         // (a package write makes its own list).
         FPackageData.LeftOut = leftOutOfExcel97(*this);

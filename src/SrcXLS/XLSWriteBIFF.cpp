@@ -3,6 +3,7 @@
 #include "XLSDefaultRecords.h"
 #include "XLSError.h"
 #include "XLSFonts.h"
+#include "XLSWriteBIFFColors.h"
 #include "XLSFormats.h"
 #include "XLSNames.h"
 #include "XLSSheetAutoFilter.h"
@@ -467,13 +468,16 @@ void TXLSWriteII::writeFormatRecords(TExcelVersion version)
     // The workbook's own fonts, number formats and cell formats, in the forms of the version, so
     // that every format index of a cell names a written XF.
     const bool biff8 = version == xvExcel97;
+    // A package's colours given by value become palette indexes (and entries of a palette
+    // written below); its fills and borders go into the XF fields.
+    const TBIFFPaletteMap colors(FWorkbook);
     // Fonts: the list index 4 stands for the index that BIFF leaves out.
     TXFonts *fonts = FWorkbook.Fonts();
     for (int i = 0; i < fonts->Count(); ++i) {
         if (i == 4)
             continue;
         QByteArray d;
-        fonts->Item(i)->WriteFontRecord(d, version);
+        colors.WriteFont(*fonts->Item(i), d, version);
         rec(rFONT, d);
     }
     writeNumberFormats(biff8);
@@ -482,14 +486,22 @@ void TXLSWriteII::writeFormatRecords(TExcelVersion version)
     for (int i = 0; i < formats->Count(); ++i) {
         QByteArray d(biff8 ? 20 : 16, '\0');
         auto *xf = reinterpret_cast<std::uint8_t *>(d.data());
-        if (biff8)
+        if (biff8) {
             formats->GetItem(i)->ToBIFF8(xf);
-        else
+            colors.PutFillAndBorder(*formats->GetItem(i), xf);
+        } else {
             formats->GetItem(i)->ToBIFF5(xf);
+        }
         rec(rXF, d);
     }
     writeStyles();
-    writePalette(!biff8);
+    writePalette(!biff8, colors);
+    TXLSPackageData &package = FWorkbook.PackageData();
+    if (colors.Approximated() > 0)
+        package.LeftOut << QStringLiteral("%1 colour(s) of the fonts, fills and borders beyond the 56 of a palette, written as the nearest palette colour")
+                               .arg(colors.Approximated());
+    if (colors.Gradients() > 0)
+        package.LeftOut << QStringLiteral("%1 gradient fill(s), written as solid fills of their first colour").arg(colors.Gradients());
 }
 
 void TXLSWriteII::writeNumberFormats(bool biff8)
@@ -544,12 +556,12 @@ void TXLSWriteII::writeStyles()
     }
 }
 
-void TXLSWriteII::writePalette(bool always)
+void TXLSWriteII::writePalette(bool always, const TBIFFPaletteMap &colors)
 {
     if (globalsHold(rPALETTE))
         return;
     const auto &palette = XLSWorkbookState().Palette;
-    bool differs = always;
+    bool differs = always || colors.Changed();
     for (int i = 8; i < 64 && !differs; ++i)
         differs = palette[std::size_t(i)] != XLSDefaultPalette[i];
     if (!differs)
@@ -557,7 +569,7 @@ void TXLSWriteII::writePalette(bool always)
     QByteArray d(2 + 56 * 4, '\0');
     put16(d, 0, 56);
     for (int i = 0; i < 56; ++i)
-        put32(d, 2 + 4 * i, palette[std::size_t(8 + i)]);
+        put32(d, 2 + 4 * i, colors.Palette()[std::size_t(i)]);
     rec(rPALETTE, d);
 }
 

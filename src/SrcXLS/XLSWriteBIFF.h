@@ -26,6 +26,7 @@ class TSheet;
 class TXLSStream;
 class TXLSWorkbook;
 class TRecordStorageDefault;
+class TBIFFPaletteMap;
 
 // One entry of the BOUNDSHEET list.
 struct TBoundsheetData {
@@ -65,7 +66,7 @@ private:
     // 8-bit ones).
     void writeNumberFormats(bool biff8);
     void writeStyles();
-    void writePalette(bool always);
+    void writePalette(bool always, const TBIFFPaletteMap &colors);
     void writeBoundsheets();
     void writeNames();
     void writePageBreaks(TSheet &sheet);

@@ -5,11 +5,14 @@
 // the XML directly. A bad package must raise the library's error, never crash, and no single
 // allocation may exceed a small multiple of the input (no part expands beyond a bound). The
 // sheets read on a thread of their own (as large packages are) must give the same cells, or
-// the same fault, as read on one thread.
+// the same fault, as read on one thread. An Excel 97 copy of what was read (the panes, links,
+// notes, conditional formats and validations the package kept as XML go into the sheet
+// models for it) must be written or refused with the library's error.
 #include "AllocationLimit.h"
 #include "PlatformError.h"
 #include "XLSCell.h"
 #include "XLSWorkbook.h"
+#include "XLSWriteBIFF.h"
 #include "ooxml/XLSOOXML.h"
 #include "ooxml/XLSZip.h"
 
@@ -93,6 +96,24 @@ void readInto(TXLSWorkbook &book, QByteArray &bytes, qint64 maxPart, qint64 ahea
     book.Read();
 }
 
+// Writes the workbook as an Excel 97 file through the component's own write, into memory.
+void writeExcel97(TXLSWorkbook &book)
+{
+    QByteArray bytes;
+    QBuffer target(&bytes);
+    target.open(QIODevice::ReadWrite);
+    auto &handler = XLSFileHandlers().WriteBIFF;
+    const auto installed = handler;
+    handler = [&](TXLSWorkbook &workbook, const QString &) { TXLSWriteII(workbook).Write(&target); };
+    struct Restore {
+        std::function<void(TXLSWorkbook &, const QString &)> &h, saved;
+        ~Restore() { h = saved; }
+    } restore{handler, installed};
+    book.SetVersion(xvExcel97);
+    book.SetFilename(QStringLiteral("memory.xls"));
+    book.Write();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -136,6 +157,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::fprintf(stderr, "written package does not read: %s\n", e.what());
             std::abort();
         }
+    }
+    try {
+        TXLSWorkbook book;
+        readInto(book, bytes, maxPart);
+        writeExcel97(book);
+    } catch (const EPqrswError &) {
     }
     XLSWorkbookState().reset();
     return 0;

@@ -488,14 +488,15 @@ TEST_F(XlsxExchange, Excel97ArrayFormulasReachThePackage)
         EXPECT_EQ(QJsonDocument(cells.value(QString::fromLatin1(c.ref)).toArray()).toJson(QJsonDocument::Compact), QByteArray(c.json)) << c.ref;
 }
 
-// What an Excel 97 copy of a package can not hold is named by xlscopy, a line per sheet and
-// kind, and --strict makes that an exit code of its own; the copy is written all the same and
+// What an Excel 97 copy of a package can not hold (here a colour scale) is named by xlscopy, a
+// line per sheet and kind, and --strict makes that an exit code of its own; what it holds (the
+// link, note, pane, condition and validation) is not named. The copy is written all the same and
 // xlrd reads it. A copy to a package holds everything and says nothing.
 TEST_F(XlsxExchange, XlscopyNamesWhatTheCopyLeavesOut)
 {
     peer(u"import sys, os, openpyxl\n"
          "from openpyxl.comments import Comment\n"
-         "from openpyxl.formatting.rule import CellIsRule\n"
+         "from openpyxl.formatting.rule import CellIsRule, ColorScaleRule\n"
          "from openpyxl.styles import Font\n"
          "from openpyxl.worksheet.datavalidation import DataValidation\n"
          "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'S'\n"
@@ -503,15 +504,15 @@ TEST_F(XlsxExchange, XlscopyNamesWhatTheCopyLeavesOut)
          "ws['B1'].comment = Comment('note', 'me'); ws.freeze_panes = 'A2'\n"
          "ws.conditional_formatting.add('A1:A3', CellIsRule(operator='equal', formula=['1'], font=Font(bold=True)))\n"
          "dv = DataValidation(type='whole', operator='greaterThan', formula1='0'); dv.add('C1:C3'); ws.add_data_validation(dv)\n"
+         "ws.conditional_formatting.add('D1:D3', ColorScaleRule(start_type='min', start_color='FF0000', end_type='max', end_color='00FF00'))\n"
          "wb.save(os.path.join(sys.argv[1], 'rich.xlsx'))\n"_s);
     const QString xlscopy = testsupport::toolPath(u"xlscopy"_s);
     const auto strict = testsupport::runProcess(xlscopy, {u"--strict"_s, path(u"rich.xlsx"_s), path(u"rich.xls"_s)});
     EXPECT_EQ(strict.exitCode, 3) << strict.err.toStdString();
     const QString err = QString::fromLocal8Bit(strict.err);
-    for (const char *line : {"not written: S: 1 hyperlink(s)\n", "not written: S: notes (comments)\n",
-                             "not written: S: frozen or split panes\n", "not written: S: conditional format(s)\n",
-                             "not written: S: 1 data validation(s)\n"})
-        EXPECT_TRUE(err.contains(QString::fromLatin1(line))) << line << "\n" << err.toStdString();
+    EXPECT_TRUE(err.contains(u"not written: S: 1 conditional format rule(s) of D1:D3 (colorScale)\n"_s)) << err.toStdString();
+    for (const char *kind : {"hyperlink", "notes", "panes", "A1:A3", "validation"})
+        EXPECT_FALSE(err.contains(QString::fromLatin1(kind))) << kind << "\n" << err.toStdString();
     const auto plain = testsupport::runProcess(xlscopy, {path(u"rich.xlsx"_s), path(u"plain.xls"_s)});
     EXPECT_EQ(plain.exitCode, 0);
     EXPECT_EQ(plain.err, strict.err);
@@ -877,7 +878,7 @@ TEST_F(XlsxExchange, WhatAPackageCanNotHoldIsNamed)
 TEST_F(XlsxExchange, ConditionalFormatsOfANewSheetFollowThePackagesStyles)
 {
     peer(u"import sys, os, openpyxl\n"
-         "from openpyxl.formatting.rule import CellIsRule\n"
+         "from openpyxl.formatting.rule import CellIsRule, ColorScaleRule\n"
          "from openpyxl.styles import Font\n"
          "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Old'; ws['A1'] = 1\n"
          "ws.conditional_formatting.add('A1:A3', CellIsRule(operator='equal', formula=['1'], font=Font(italic=True)))\n"

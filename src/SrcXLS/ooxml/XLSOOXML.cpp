@@ -1003,7 +1003,8 @@ void Reader::ReadXf(PartReader &x, bool cellXf)
     const Attrs a = x.Attributes();
     TXFonts *fonts = W.Fonts();
     const qint64 fontId = a.integer("fontId", 0, 0, 0xFFFF);
-    if (fontId >= fonts->Count())
+    const qint64 fontAt = fontId >= 4 ? fontId + 1 : fontId;  // past the unused index 4
+    if (fontAt >= fonts->Count())
         fail(QStringLiteral("Invalid font index %1 in a cell format").arg(fontId));
     const qint64 fillId = a.integer("fillId", 0, 0, 0xFFFF);
     if (fillId >= W.CellFormats()->Fills().Count() && fillId > 0)
@@ -1040,8 +1041,8 @@ void Reader::ReadXf(PartReader &x, bool cellXf)
     }
 
     std::uint8_t xf[20] = {};
-    xf[0] = std::uint8_t(fontId);
-    xf[1] = std::uint8_t(fontId >> 8);
+    xf[0] = std::uint8_t(fontAt);
+    xf[1] = std::uint8_t(fontAt >> 8);
     xf[2] = std::uint8_t(numFmt);
     xf[3] = std::uint8_t(numFmt >> 8);
     const std::uint16_t prot = std::uint16_t((locked ? 1 : 0) | (hidden ? 2 : 0) |
@@ -1103,11 +1104,16 @@ void Reader::ReadStyles(PartReader &x)
                 x.Skip();
             }
         } else if (t == u"fonts") {
+            // The fonts keep the numbering of an Excel 97 file, where index 4 is never used:
+            // the package's fifth font and those after it are one place further on.
             while (x.NextChild()) {
-                if (x.Tag() == u"font")
+                if (x.Tag() == u"font") {
                     ReadFont(x, *W.Fonts()->AddEx12());
-                else
+                    if (W.Fonts()->Count() == 4)
+                        W.Fonts()->AddEx12()->SetFixed(true);
+                } else {
                     x.Skip();
+                }
             }
         } else if (t == u"fills") {
             while (x.NextChild()) {

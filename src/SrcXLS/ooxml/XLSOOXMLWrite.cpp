@@ -361,13 +361,17 @@ void Writer::Styles()
     if (nfCount)
         s += QStringLiteral("<numFmts count=\"%1\">%2</numFmts>").arg(nfCount).arg(nf);
 
+    // Index 4 of the list is the stand-in for the font index an Excel 97 file never uses: a
+    // package numbers its fonts without it.
+    const bool standIn = fonts->Count() > 4 && fonts->Item(4)->Fixed();
     if (fonts->Count() == 0) {
         s += QStringLiteral("<fonts count=\"1\"><font><sz val=\"11\"/><color theme=\"1\"/><name val=\"Calibri\"/>"
                             "<family val=\"2\"/><scheme val=\"minor\"/></font></fonts>");
     } else {
-        s += QStringLiteral("<fonts count=\"%1\">").arg(fonts->Count());
+        s += QStringLiteral("<fonts count=\"%1\">").arg(fonts->Count() - (standIn ? 1 : 0));
         for (int i = 0; i < fonts->Count(); ++i)
-            s += fontXml(*fonts->Item(i), "font", false);
+            if (!(standIn && i == 4))
+                s += fontXml(*fonts->Item(i), "font", false);
         s += QStringLiteral("</fonts>");
     }
 
@@ -407,8 +411,10 @@ void Writer::Styles()
             borderId = borders.add(borderXml(b));
         }
         int font = f.FontIndex();
-        if (font >= std::max(1, fonts->Count()))
+        if (font >= std::max(1, fonts->Count()) || (standIn && font == 4))
             font = 0;
+        else if (standIn && font > 4)
+            --font;
         QString x = QStringLiteral("<xf numFmtId=\"%1\" fontId=\"%2\" fillId=\"%3\" borderId=\"%4\"")
                         .arg(numberIds.count(f.GetNumberFormatIndex()) ? numberIds.at(f.GetNumberFormatIndex())
                                                                          : f.GetNumberFormatIndex())

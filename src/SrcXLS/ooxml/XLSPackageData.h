@@ -43,6 +43,11 @@ struct TXLSSheetPackage {
     // and the type of the workbook's relationship to it.
     QString KeptPart;
     QString KeptType;
+    // The kept elements (by tag) whose content went into the sheet models for an Excel 97
+    // write, and what of them could not.
+    QStringList Carried;
+    QStringList NotCarried;
+    bool CarryDone = false;
 };
 
 class TXLSPackageData {

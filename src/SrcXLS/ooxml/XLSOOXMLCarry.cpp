@@ -1,0 +1,834 @@
+// A package's kept sheet elements into the sheet models of an Excel 97 write (see
+// XLSOOXMLCarry.h).
+#include "XLSOOXMLCarry.h"
+
+#include "XLSZip.h"
+
+#include "../XLSError.h"
+#include "../XLSFonts.h"
+#include "../XLSSheetCondFmt.h"
+#include "../XLSSheetHyperlinks.h"
+#include "../XLSSheetValidations.h"
+#include "../XLSSheetView.h"
+#include "../XLSUtils.h"
+#include "../XLSWorkbook.h"
+#include "../drawing/XLSDrawing.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QXmlStreamReader>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+
+namespace {
+
+// The largest comments or VML part read for the notes: a part that expands beyond it is not
+// read (its notes are named).
+constexpr std::uint32_t kMaxNotesPart = 64u << 20;
+
+// An element's local name (kept elements keep their prefixes, declared at the part's root).
+QStringView local(QStringView qualified)
+{
+    const qsizetype colon = qualified.indexOf(u':');
+    return colon >= 0 ? qualified.mid(colon + 1) : qualified;
+}
+
+// An attribute by its local name, whatever its prefix.
+QString attr(const QXmlStreamAttributes &a, QStringView name)
+{
+    for (const QXmlStreamAttribute &x : a)
+        if (local(x.qualifiedName()) == name)
+            return x.value().toString();
+    return {};
+}
+
+bool flag(const QXmlStreamAttributes &a, QStringView name, bool otherwise = false)
+{
+    const QString v = attr(a, name);
+    if (v.isEmpty())
+        return otherwise;
+    return v == u"1" || v == u"true";
+}
+
+// The XML of a kept element (the namespaces of its prefixes are not declared in it).
+void openKept(QXmlStreamReader &x, const QString &xml)
+{
+    x.addData(xml);
+    x.setNamespaceProcessing(false);
+}
+
+// The last column and row of an Excel 97 sheet.
+constexpr int kLastCol = 255;
+constexpr int kLastRow = 65535;
+
+// A cell reference of a package ("B7", "$B$7"), whatever the limits the workbook's version sets
+// (a package's sheet is larger than an Excel 97 one): 0-based column and row.
+bool cellRef(QStringView ref, int &col, int &row)
+{
+    qsizetype i = 0;
+    if (i < ref.size() && ref[i] == u'$')
+        ++i;
+    long long c = 0, r = 0;
+    const qsizetype letters = i;
+    while (i < ref.size() && ref[i].toUpper() >= u'A' && ref[i].toUpper() <= u'Z' && i - letters < 3)
+        c = c * 26 + (ref[i++].toUpper().unicode() - 'A' + 1);
+    if (i == letters)
+        return false;
+    if (i < ref.size() && ref[i] == u'$')
+        ++i;
+    const qsizetype digits = i;
+    while (i < ref.size() && ref[i].isDigit() && i - digits < 7)
+        r = r * 10 + ref[i++].digitValue();
+    if (i == digits || i != ref.size() || r < 1 || r > 1048576 || c > 16384)
+        return false;
+    col = int(c - 1);
+    row = int(r - 1);
+    return true;
+}
+
+bool areaRef(QStringView ref, int &c1, int &r1, int &c2, int &r2)
+{
+    const qsizetype colon = ref.indexOf(u':');
+    return colon > 0 && cellRef(ref.left(colon), c1, r1) && cellRef(ref.mid(colon + 1), c2, r2);
+}
+
+// The areas of a reference list ("A1:B5 D2"), cut to the cells of an Excel 97 sheet (a whole
+// column of a package runs past them); false when one is not a reference or none is left.
+bool readSqref(const QString &text, TCellAreas &areas)
+{
+    const QStringList refs = text.split(u' ', Qt::SkipEmptyParts);
+    for (const QString &ref : refs) {
+        int c1 = 0, r1 = 0, c2 = 0, r2 = 0;
+        if (ref.contains(u':') ? !areaRef(ref, c1, r1, c2, r2)
+                               : !cellRef(ref, c1, r1)) {
+            return false;
+        }
+        if (!ref.contains(u':')) {
+            c2 = c1;
+            r2 = r1;
+        }
+        if (std::min(c1, c2) > kLastCol || std::min(r1, r2) > kLastRow)
+            continue;
+        areas.AddArea(std::min(c1, c2), std::min(r1, r2), std::min(std::max(c1, c2), kLastCol),
+                      std::min(std::max(r1, r2), kLastRow));
+    }
+    return areas.Count() > 0;
+}
+
+// The first cell or area of a reference.
+bool readRef(const QString &ref, int &c1, int &r1, int &c2, int &r2)
+{
+    if (ref.contains(u':'))
+        return areaRef(ref, c1, r1, c2, r2);
+    if (!cellRef(ref, c1, r1))
+        return false;
+    c2 = c1;
+    r2 = r1;
+    return true;
+}
+
+// The palette index of a colour element's attributes (rgb, indexed, theme with tint): the
+// entry of the working palette with that colour, else the nearest one (counted in inexact).
+int colorIndex(const QXmlStreamAttributes &a, int automatic, int &inexact)
+{
+    TEx12Color c;
+    if (flag(a, u"auto"))
+        return automatic;
+    if (const QString rgb = attr(a, u"rgb"); !rgb.isEmpty()) {
+        bool ok = false;
+        const std::uint32_t v = rgb.toUInt(&ok, 16);
+        if (!ok)
+            return automatic;
+        c.kind = TEx12ColorKind::RGB;
+        c.value = v & 0xFFFFFF;
+    } else if (const QString idx = attr(a, u"indexed"); !idx.isEmpty()) {
+        const int i = idx.toInt();
+        return i >= 0 && i < 64 ? i : automatic;
+    } else if (const QString theme = attr(a, u"theme"); !theme.isEmpty()) {
+        c.kind = TEx12ColorKind::Theme;
+        c.value = theme.toUInt();
+    } else {
+        return automatic;
+    }
+    c.tint = std::clamp(attr(a, u"tint").toDouble(), -1.0, 1.0);
+    const std::uint32_t rgb = Ex12ColorToRGB(c);
+    if (rgb == XLSAutomaticColor)
+        return automatic;
+    for (int i = 8; i < 64; ++i)
+        if (PaletteColor(i) == (rgb & 0xFFFFFF))
+            return i;
+    ++inexact;
+    int best = 8, bestDistance = 1 << 30;
+    for (int i = 8; i < 64; ++i) {
+        const std::uint32_t p = PaletteColor(i);
+        const int d = std::abs(int(rgb & 0xFF) - int(p & 0xFF)) + std::abs(int((rgb >> 8) & 0xFF) - int((p >> 8) & 0xFF)) +
+                      std::abs(int((rgb >> 16) & 0xFF) - int((p >> 16) & 0xFF));
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = i;
+        }
+    }
+    return best;
+}
+
+const char *const kBorderStyles[14] = {"none", "thin", "medium", "dashed", "dotted", "thick", "double", "hair",
+                                       "mediumDashed", "dashDot", "mediumDashDot", "dashDotDot", "mediumDashDotDot",
+                                       "slantDashDot"};
+const char *const kPatterns[19] = {"none", "solid", "mediumGray", "darkGray", "lightGray", "darkHorizontal", "darkVertical",
+                                   "darkDown", "darkUp", "darkGrid", "darkTrellis", "lightHorizontal", "lightVertical",
+                                   "lightDown", "lightUp", "lightGrid", "lightTrellis", "gray125", "gray0625"};
+
+template <std::size_t N> int nameIndex(const char *const (&names)[N], const QString &name, int otherwise)
+{
+    for (std::size_t i = 0; i < N; ++i)
+        if (name == QLatin1StringView(names[i]))
+            return int(i);
+    return otherwise;
+}
+
+// A differential format of the styles part as the parts of a condition (font, border, fill);
+// false when it holds parts a condition of an Excel 97 file does not (a number format,
+// alignment or protection).
+bool applyDxf(const QString &xml, TCondFmtData &c, int &inexact)
+{
+    QXmlStreamReader x;
+    openKept(x, xml);
+    bool plain = true;
+    enum { None, Font, Fill, Border } in = None;
+    int side = -1;
+    unsigned style = 0;
+    bool styleSet = false;
+    while (!x.atEnd()) {
+        const auto t = x.readNext();
+        if (t == QXmlStreamReader::EndElement) {
+            const QStringView n = local(x.qualifiedName());
+            if (n == u"font" || n == u"fill" || n == u"border")
+                in = None;
+            continue;
+        }
+        if (t != QXmlStreamReader::StartElement)
+            continue;
+        const QStringView n = local(x.qualifiedName());
+        const QXmlStreamAttributes a = x.attributes();
+        if (n == u"dxf") {
+            continue;
+        } else if (n == u"font") {
+            in = Font;
+        } else if (n == u"fill") {
+            in = Fill;
+        } else if (n == u"border") {
+            in = Border;
+        } else if (n == u"numFmt" || n == u"alignment" || n == u"protection") {
+            plain = false;
+        } else if (in == Font) {
+            const bool on = flag(a, u"val", true);
+            if (n == u"b") {
+                style = on ? style | xfsBold : style & ~unsigned(xfsBold);
+                styleSet = true;
+            } else if (n == u"i") {
+                style = on ? style | xfsItalic : style & ~unsigned(xfsItalic);
+                styleSet = true;
+            } else if (n == u"strike") {
+                style = on ? style | xfsStrikeOut : style & ~unsigned(xfsStrikeOut);
+                styleSet = true;
+            } else if (n == u"u") {
+                const QString u = attr(a, u"val").isEmpty() ? QStringLiteral("single") : attr(a, u"val");
+                c.FmtFont.SetUnderline(u == u"single" ? xulSingle : u == u"double" ? xulDouble
+                                       : u == u"singleAccounting" ? xulSingleAccount
+                                       : u == u"doubleAccounting" ? xulDoubleAccount : xulNone);
+            } else if (n == u"vertAlign") {
+                const QString v = attr(a, u"val");
+                c.FmtFont.SetEscapment(v == u"superscript" ? 1 : v == u"subscript" ? 2 : 0);
+            } else if (n == u"sz") {
+                const double sz = attr(a, u"val").toDouble();
+                if (sz > 0 && sz < 410)
+                    c.FmtFont.SetHeight20(int(std::lround(sz * 20)));
+            } else if (n == u"color") {
+                c.FmtFont.SetColor(colorIndex(a, 64, inexact));
+            }
+        } else if (in == Fill) {
+            if (n == u"patternFill") {
+                if (const QString p = attr(a, u"patternType"); !p.isEmpty())
+                    c.FmtPattern.SetFillPattern(nameIndex(kPatterns, p, 1));
+            } else if (n == u"fgColor") {
+                c.FmtPattern.SetForeColor(colorIndex(a, 64, inexact));
+            } else if (n == u"bgColor") {
+                c.FmtPattern.SetBackColor(colorIndex(a, 65, inexact));
+            } else if (n == u"gradientFill") {
+                plain = false;
+            }
+        } else if (in == Border) {
+            side = n == u"left" || n == u"start" ? 0 : n == u"right" || n == u"end" ? 1 : n == u"top" ? 2 : n == u"bottom" ? 3 : -1;
+            if (side >= 0) {
+                const QString s = attr(a, u"style");
+                if (!s.isEmpty()) {
+                    const int v = nameIndex(kBorderStyles, s, 0);
+                    switch (side) {
+                    case 0: c.FmtBorder.SetLeftStyle(v); break;
+                    case 1: c.FmtBorder.SetRightStyle(v); break;
+                    case 2: c.FmtBorder.SetTopStyle(v); break;
+                    default: c.FmtBorder.SetBottomStyle(v); break;
+                    }
+                }
+                // The side's colour follows as a child.
+                while (!x.atEnd()) {
+                    const auto u = x.readNext();
+                    if (u == QXmlStreamReader::EndElement && local(x.qualifiedName()) == n)
+                        break;
+                    if (u == QXmlStreamReader::StartElement && local(x.qualifiedName()) == u"color" && !s.isEmpty()) {
+                        const int v = colorIndex(x.attributes(), 64, inexact);
+                        switch (side) {
+                        case 0: c.FmtBorder.SetLeftColor(v); break;
+                        case 1: c.FmtBorder.SetRightColor(v); break;
+                        case 2: c.FmtBorder.SetTopColor(v); break;
+                        default: c.FmtBorder.SetBottomColor(v); break;
+                        }
+                    }
+                }
+            } else if (n == u"diagonal" && !attr(a, u"style").isEmpty()) {
+                plain = false;
+            }
+        }
+    }
+    if (styleSet)
+        c.FmtFont.SetFontStyle(style);
+    // A fill given by its colours alone fills the cell whole.
+    if (!c.FmtPattern.Flags[0] && (c.FmtPattern.Flags[1] || c.FmtPattern.Flags[2]))
+        c.FmtPattern.SetFillPattern(1);
+    return plain;
+}
+
+// The differential formats of the styles part, by number.
+std::vector<QString> differentialFormats(const TXLSPackageData &p)
+{
+    std::vector<QString> out;
+    for (const TXLSKeptElement &e : p.StyleElements) {
+        if (e.Tag != u"dxfs" || e.IsMarker())
+            continue;
+        // Each dxf's text, found by its tags (a dxf holds no nested dxf).
+        qsizetype at = 0;
+        while ((at = e.Xml.indexOf(QLatin1StringView("<dxf"), at)) >= 0) {
+            const QChar next = at + 4 < e.Xml.size() ? e.Xml[at + 4] : QChar();
+            if (next == u's') {  // <dxfs>
+                at += 4;
+                continue;
+            }
+            const qsizetype close = e.Xml.indexOf(u'>', at);
+            if (close < 0)
+                break;
+            qsizetype end = close + 1;
+            if (e.Xml[close - 1] != u'/') {
+                const qsizetype stop = e.Xml.indexOf(QLatin1StringView("</dxf>"), close);
+                if (stop < 0)
+                    break;
+                end = stop + 6;
+            }
+            out.push_back(e.Xml.mid(at, end - at));
+            at = end;
+        }
+    }
+    return out;
+}
+
+// ---- The parts of one sheet ------------------------------------------------------------------
+
+class SheetCarry {
+public:
+    SheetCarry(TSheet &sheet, TXLSSheetPackage &sp, const std::vector<QString> &dxfs,
+               std::optional<TXLSZipArchive> &zip, QBuffer &packageBytes)
+        : S(sheet), P(sp), Dxfs(dxfs), Zip(zip), PackageBytes(packageBytes)
+    {
+    }
+
+    void Run()
+    {
+        const bool panes = S.Pane().PaneType == ptNone;
+        const bool links = S.Hyperlinks().Count() == 0;
+        const bool formats = S.ConditionalFormats().Count() == 0;
+        const bool validations = S.Validations().Count() == 0;
+        const bool notes = S.DrawingObjects().Notes().Count() == 0;
+        for (const TXLSKeptElement &e : P.Elements) {
+            if (e.IsMarker())
+                continue;
+            if (e.Tag == u"sheetViews" && panes && carried(e.Tag))
+                Pane(e.Xml);
+            else if (e.Tag == u"hyperlinks" && links && carried(e.Tag))
+                Hyperlinks(e.Xml);
+            else if (e.Tag == u"conditionalFormatting" && formats && carried(e.Tag))
+                ConditionalFormats(e.Xml);
+            else if (e.Tag == u"dataValidations" && validations && carried(e.Tag))
+                Validations(e.Xml);
+            else if (e.Tag == u"legacyDrawing" && notes && carried(e.Tag))
+                Notes(e.Xml);
+        }
+        if (FInexact > 0)
+            P.NotCarried << QStringLiteral("%1 colour(s) of conditional formats, written as the nearest palette colour").arg(FInexact);
+    }
+
+private:
+    bool carried(const QString &tag)
+    {
+        if (!P.Carried.contains(tag))
+            P.Carried << tag;
+        return true;
+    }
+
+    // The frozen or split panes of the first view.
+    void Pane(const QString &xml)
+    {
+        QXmlStreamReader x;
+        openKept(x, xml);
+        while (!x.atEnd()) {
+            if (x.readNext() != QXmlStreamReader::StartElement || local(x.qualifiedName()) != u"pane")
+                continue;
+            const QXmlStreamAttributes a = x.attributes();
+            const QString state = attr(a, u"state");
+            const double xs = attr(a, u"xSplit").toDouble(), ys = attr(a, u"ySplit").toDouble();
+            const bool frozen = state == u"frozen" || state == u"frozenSplit";
+            if (xs <= 0 && ys <= 0)
+                return;
+            TPane &pane = S.Pane();
+            pane.PaneType = frozen ? ptFrozen : ptSplit;
+            // Frozen panes split at a column and row; split ones at a distance in twips, as
+            // both formats have it.
+            pane.SplitColX = int(std::clamp(xs, 0.0, 65535.0));
+            pane.SplitRowY = int(std::clamp(ys, 0.0, 65535.0));
+            int col = frozen ? pane.SplitColX : 0, row = frozen ? pane.SplitRowY : 0;
+            if (const QString top = attr(a, u"topLeftCell"); !top.isEmpty())
+                cellRef(top, col, row);
+            pane.LeftCol = std::clamp(col, 0, 255);
+            pane.TopRow = std::clamp(row, 0, 65535);
+            static const char *const names[4] = {"bottomRight", "topRight", "bottomLeft", "topLeft"};
+            int active = 3;
+            const QString activePane = attr(a, u"activePane");
+            for (int i = 0; i < 4; ++i)
+                if (activePane == QLatin1StringView(names[i]))
+                    active = i;
+            pane.SetActivePane(active);
+            if (frozen)
+                SetSheetOptions(S.Records(), GetSheetOptions(S.Records()) | soFrozenPanes);
+            return;
+        }
+    }
+
+    void Hyperlinks(const QString &xml)
+    {
+        QXmlStreamReader x;
+        openKept(x, xml);
+        int lost = 0;
+        while (!x.atEnd()) {
+            if (x.readNext() != QXmlStreamReader::StartElement || local(x.qualifiedName()) != u"hyperlink")
+                continue;
+            const QXmlStreamAttributes a = x.attributes();
+            int c1 = 0, r1 = 0, c2 = 0, r2 = 0;
+            if (!readRef(attr(a, u"ref"), c1, r1, c2, r2) || c1 > kLastCol || r1 > kLastRow) {
+                ++lost;
+                continue;
+            }
+            QString target;
+            if (const QString id = attr(a, u"id"); !id.isEmpty()) {
+                for (const TXLSRelation &r : P.Relations)
+                    if (r.Id == id)
+                        target = r.Target;
+            }
+            QString location = attr(a, u"location");
+            if (location.startsWith(u'#'))
+                location.remove(0, 1);  // some writers put the "#" of a URL's place in front
+            if (target.isEmpty() && location.isEmpty()) {
+                ++lost;
+                continue;
+            }
+            THyperlinks &links = S.Hyperlinks();
+            THyperlink *l = links.Add();
+            try {
+                if (target.isEmpty()) {
+                    // A place in the workbook: its text mark is the place itself, as Excel 97
+                    // files have it (the address keeps the "#" the model gives it).
+                    l->SetAddress(location);
+                    l->SetTextMark(location);
+                } else if (target.startsWith(QLatin1StringView("file:///"), Qt::CaseInsensitive)) {
+                    l->SetFileAddress(target.mid(8).replace(u'/', u'\\'));
+                } else if (target.startsWith(QLatin1StringView("\\\\")) || target.contains(QLatin1StringView("://")) ||
+                           target.startsWith(QLatin1StringView("mailto:"), Qt::CaseInsensitive) ||
+                           target.startsWith(QLatin1StringView("www."), Qt::CaseInsensitive)) {
+                    l->SetAddress(target);
+                    if (l->HyperlinkType != hltURL && l->HyperlinkType != hltUNC)
+                        throw EXLSError("not a link Excel 97 holds");
+                } else {
+                    l->SetFileAddress(QString(target).replace(u'/', u'\\'));
+                }
+                if (!target.isEmpty() && !location.isEmpty())
+                    l->SetTextMark(location);
+            } catch (const EPqrswError &) {
+                links.Delete(links.Count() - 1);
+                ++lost;
+                continue;
+            }
+            l->Col1 = c1;
+            l->Row1 = r1;
+            l->Col2 = std::min(c2, kLastCol);
+            l->Row2 = std::min(r2, kLastRow);
+            if (const QString d = attr(a, u"display"); !d.isEmpty())
+                l->SetDescription(d);
+            if (const QString t = attr(a, u"tooltip"); !t.isEmpty())
+                l->SetToolTip(t);
+        }
+        if (lost > 0)
+            P.NotCarried << QStringLiteral("%1 hyperlink(s) of a target or cell an Excel 97 file does not hold").arg(lost);
+    }
+
+    // One conditionalFormatting element: its rules by priority, three at most.
+    void ConditionalFormats(const QString &xml)
+    {
+        QXmlStreamReader x;
+        openKept(x, xml);
+        struct Rule {
+            int priority = 0;
+            QString type, op;
+            int dxf = -1;
+            bool stop = false;
+            QStringList formulas;
+        };
+        QString sqref;
+        std::vector<Rule> rules;
+        while (!x.atEnd()) {
+            const auto t = x.readNext();
+            if (t != QXmlStreamReader::StartElement)
+                continue;
+            const QStringView n = local(x.qualifiedName());
+            const QXmlStreamAttributes a = x.attributes();
+            if (n == u"conditionalFormatting") {
+                sqref = attr(a, u"sqref");
+            } else if (n == u"cfRule") {
+                Rule r;
+                r.priority = attr(a, u"priority").toInt();
+                r.type = attr(a, u"type");
+                r.op = attr(a, u"operator");
+                r.dxf = attr(a, u"dxfId").isEmpty() ? -1 : attr(a, u"dxfId").toInt();
+                r.stop = flag(a, u"stopIfTrue");
+                rules.push_back(r);
+            } else if (n == u"formula" && !rules.empty()) {
+                rules.back().formulas << x.readElementText(QXmlStreamReader::IncludeChildElements);
+            }
+        }
+        std::stable_sort(rules.begin(), rules.end(), [](const Rule &a, const Rule &b) { return a.priority < b.priority; });
+        TConditionalFormats &list = S.ConditionalFormats();
+        TConditionalFormat *f = list.Add();
+        if (!readSqref(sqref, f->Areas)) {
+            list.Delete(list.Count() - 1);
+            P.NotCarried << QStringLiteral("the conditional format of %1 (no cells of an Excel 97 sheet)").arg(sqref);
+            return;
+        }
+        // The rule types Excel 97 does not know that test a formula of their own are carried
+        // as that formula; scales, bars, icons, top n, averages and duplicates are not.
+        static const char *const formulaTypes[] = {"expression", "containsText", "notContainsText", "beginsWith", "endsWith",
+                                                   "containsBlanks", "notContainsBlanks", "containsErrors", "notContainsErrors",
+                                                   "timePeriod"};
+        static const char *const operators[8] = {"between", "notBetween", "equal", "notEqual", "greaterThan", "lessThan",
+                                                 "greaterThanOrEqual", "lessThanOrEqual"};
+        int used = 0;
+        // Rules before the last one carried that let the rules after them apply too.
+        int through = 0;
+        bool lastStops = true;
+        std::map<QString, int> lost;
+        for (const Rule &r : rules) {
+            const bool cell = r.type == u"cellIs";
+            const bool formula = std::any_of(std::begin(formulaTypes), std::end(formulaTypes),
+                                             [&](const char *k) { return r.type == QLatin1StringView(k); });
+            if ((!cell && !formula) || r.formulas.isEmpty()) {
+                ++lost[r.type.isEmpty() ? QStringLiteral("unknown") : r.type];
+                continue;
+            }
+            if (used == 3) {
+                ++lost[QStringLiteral("beyond three")];
+                continue;
+            }
+            int op = 0;
+            if (cell) {
+                for (int i = 0; i < 8; ++i)
+                    if (r.op == QLatin1StringView(operators[i]))
+                        op = i + 1;
+                if (op == 0) {
+                    ++lost[r.type];
+                    continue;
+                }
+            }
+            TCondFmtData &c = f->Condition(used);
+            c = TCondFmtData();
+            c.SetCompareCell(cell);
+            if (cell)
+                c.SetCompOperator(TConditionOperator(op));
+            try {
+                f->SetFormula1(used, r.formulas[0]);
+                if (cell && op <= 2 && r.formulas.size() > 1)
+                    f->SetFormula2(used, r.formulas[1]);
+            } catch (const EPqrswError &) {
+                c = TCondFmtData();
+                ++lost[QStringLiteral("with a formula Excel 97 does not hold")];
+                continue;
+            }
+            bool plain = true;
+            if (r.dxf >= 0 && std::size_t(r.dxf) < Dxfs.size())
+                plain = applyDxf(Dxfs[std::size_t(r.dxf)], c, FInexact);
+            if (!plain)
+                ++FDxfParts;
+            if (!c.Used()) {
+                // A rule that changes nothing Excel 97 shows (a number format alone).
+                c = TCondFmtData();
+                ++lost[QStringLiteral("without a font, border or fill")];
+                continue;
+            }
+            if (!lastStops)
+                ++through;
+            lastStops = r.stop;
+            ++used;
+        }
+        if (used == 0)
+            list.Delete(list.Count() - 1);
+        // An Excel 97 format applies its first true condition only; a package's rules all apply
+        // unless one stops the others.
+        if (through > 0)
+            P.NotCarried << QStringLiteral("the %1 rules of %2 apply the first that is true only (the package applies every rule that is true)")
+                                .arg(used)
+                                .arg(sqref);
+        for (const auto &[what, n] : lost)
+            P.NotCarried << QStringLiteral("%1 conditional format rule(s) of %2 (%3)").arg(n).arg(sqref, what);
+        if (FDxfParts > 0) {
+            P.NotCarried << QStringLiteral("the number formats, alignment or gradients of %1 conditional format rule(s) of %2")
+                                .arg(FDxfParts)
+                                .arg(sqref);
+            FDxfParts = 0;
+        }
+    }
+
+    void Validations(const QString &xml)
+    {
+        QXmlStreamReader x;
+        openKept(x, xml);
+        static const char *const types[8] = {"none", "whole", "decimal", "list", "date", "time", "textLength", "custom"};
+        static const char *const styles[3] = {"stop", "warning", "information"};
+        static const char *const operators[8] = {"between", "notBetween", "equal", "notEqual", "greaterThan", "lessThan",
+                                                 "greaterThanOrEqual", "lessThanOrEqual"};
+        TDataValidations &list = S.Validations();
+        int lost = 0;
+        TDataValidation *v = nullptr;
+        bool bad = false;
+        const auto finish = [&] {
+            if (v && bad) {
+                list.Delete(list.Count() - 1);
+                ++lost;
+            }
+            v = nullptr;
+            bad = false;
+        };
+        while (!x.atEnd()) {
+            const auto t = x.readNext();
+            if (t != QXmlStreamReader::StartElement)
+                continue;
+            const QStringView n = local(x.qualifiedName());
+            const QXmlStreamAttributes a = x.attributes();
+            if (n == u"dataValidation") {
+                finish();
+                v = list.Add();
+                const QString type = attr(a, u"type").isEmpty() ? QStringLiteral("none") : attr(a, u"type");
+                v->SetValidationType(TValidationType(std::max(0, nameIndex(types, type, 0))));
+                v->SetValidationStyle(TValidationStyle(nameIndex(styles, attr(a, u"errorStyle"), 0)));
+                v->SetValidationOperator(TValidationOperator(nameIndex(operators, attr(a, u"operator"), 0)));
+                v->SetOptions((flag(a, u"allowBlank") ? 1 : 0) | (flag(a, u"showDropDown") ? 2 : 0) |
+                              (flag(a, u"showInputMessage") ? 4 : 0) | (flag(a, u"showErrorMessage") ? 8 : 0));
+                v->SetErrorTitle(attr(a, u"errorTitle"));
+                v->SetErrorMsg(attr(a, u"error"));
+                v->SetInputTitle(attr(a, u"promptTitle"));
+                v->SetInputMsg(attr(a, u"prompt"));
+                bad = !readSqref(attr(a, u"sqref"), v->Areas);
+            } else if (v && (n == u"formula1" || n == u"formula2")) {
+                QString text = x.readElementText(QXmlStreamReader::IncludeChildElements);
+                // A list's items are divided by commas here, by NUL characters in Excel 97.
+                if (n == u"formula1" && v->ValidationType() == vtList && text.startsWith(u'"'))
+                    text.replace(u',', QChar(0));
+                try {
+                    if (n == u"formula1")
+                        v->SetExpression1(text);
+                    else
+                        v->SetExpression2(text);
+                } catch (const EPqrswError &) {
+                    bad = true;
+                }
+            }
+        }
+        finish();
+        if (lost > 0)
+            P.NotCarried << QStringLiteral("%1 data validation(s) with a formula or area Excel 97 does not hold").arg(lost);
+    }
+
+    // A part of the package read (empty when it is missing or too large).
+    QByteArray part(const QString &name)
+    {
+        if (!Zip) {
+            Zip.emplace();
+            try {
+                Zip->OpenStream(&PackageBytes);
+            } catch (const EPqrswError &) {
+                return {};
+            }
+        }
+        const int i = Zip->IndexOf(name);
+        if (i < 0 || Zip->Zip().Entries()[i].Size() > kMaxNotesPart)
+            return {};
+        QBuffer out;
+        out.open(QIODevice::ReadWrite);
+        try {
+            Zip->ExtractToStream(name, out);
+        } catch (const EPqrswError &) {
+            return {};
+        }
+        return out.data();
+    }
+
+    QString target(const QString &typeEnd)
+    {
+        for (const TXLSRelation &r : P.Relations)
+            if (r.ShortType() == typeEnd && r.TargetMode != u"External") {
+                QString t = r.Target;
+                if (t.startsWith(u'/'))
+                    return t.mid(1);
+                return QDir::cleanPath(QStringLiteral("xl/worksheets/") + t);
+            }
+        return {};
+    }
+
+    // The notes: the comments part's texts and authors, shown or hidden as the VML shapes of
+    // the same cells say.
+    void Notes(const QString &)
+    {
+        const QString commentsName = target(QStringLiteral("comments"));
+        const QString vmlName = target(QStringLiteral("vmlDrawing"));
+        std::map<std::pair<int, int>, bool> visible;
+        int otherShapes = 0;
+        if (!vmlName.isEmpty()) {
+            const QByteArray vml = part(vmlName);
+            QXmlStreamReader x(vml);
+            x.setNamespaceProcessing(false);
+            bool note = false, shown = false;
+            int row = -1, col = -1;
+            while (!x.atEnd()) {
+                const auto t = x.readNext();
+                const QStringView n = local(x.qualifiedName());
+                if (t == QXmlStreamReader::StartElement) {
+                    if (n == u"ClientData") {
+                        note = attr(x.attributes(), u"ObjectType") == u"Note";
+                        shown = false;
+                        row = col = -1;
+                        if (!note)
+                            ++otherShapes;
+                    } else if (n == u"Row") {
+                        row = x.readElementText().trimmed().toInt();
+                    } else if (n == u"Column") {
+                        col = x.readElementText().trimmed().toInt();
+                    } else if (n == u"Visible") {
+                        shown = true;
+                    }
+                } else if (t == QXmlStreamReader::EndElement && n == u"ClientData" && note) {
+                    visible[{col, row}] = shown;
+                }
+            }
+        }
+        if (otherShapes > 0)
+            P.NotCarried << QStringLiteral("%1 shape(s) or control(s) of the VML drawing").arg(otherShapes);
+        if (commentsName.isEmpty())
+            return;
+        const QByteArray comments = part(commentsName);
+        QXmlStreamReader x(comments);
+        x.setNamespaceProcessing(false);
+        QStringList authors;
+        int lost = 0, formatted = 0;
+        TDrwNotes &notes = S.DrawingObjects().Notes();
+        while (!x.atEnd()) {
+            if (x.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            const QStringView n = local(x.qualifiedName());
+            if (n == u"author") {
+                authors << x.readElementText();
+                continue;
+            }
+            if (n != u"comment")
+                continue;
+            const QXmlStreamAttributes a = x.attributes();
+            int col = 0, row = 0;
+            const bool at = cellRef(attr(a, u"ref"), col, row) && col <= kLastCol && row <= kLastRow;
+            const int author = attr(a, u"authorId").toInt();
+            // The text: the t elements of the comment's runs (phonetic runs left aside).
+            QString text;
+            int runs = 0, depth = 1, phonetic = 0;
+            while (!x.atEnd() && depth > 0) {
+                const auto t = x.readNext();
+                const QStringView m = local(x.qualifiedName());
+                if (t == QXmlStreamReader::StartElement) {
+                    if (m == u"rPh") {
+                        ++phonetic;
+                    } else if (m == u"r") {
+                        ++runs;
+                    } else if (m == u"t" && phonetic == 0) {
+                        text += x.readElementText();
+                        continue;
+                    }
+                    ++depth;
+                } else if (t == QXmlStreamReader::EndElement) {
+                    if (m == u"rPh")
+                        --phonetic;
+                    --depth;
+                }
+            }
+            if (!at) {
+                ++lost;
+                continue;
+            }
+            if (runs > 1)
+                ++formatted;
+            TDrwNote *note = notes.Add(col, row, text, author >= 0 && author < authors.size() ? authors[author] : QString());
+            const auto v = visible.find({col, row});
+            if (v != visible.end() && v->second)
+                note->SetAlwaysVisible(true);
+        }
+        if (x.hasError() && x.error() != QXmlStreamReader::PrematureEndOfDocumentError)
+            P.NotCarried << QStringLiteral("the notes after an error in the comments part (%1)").arg(x.errorString());
+        if (comments.isEmpty())
+            P.NotCarried << QStringLiteral("notes (comments) of a part that could not be read");
+        if (lost > 0)
+            P.NotCarried << QStringLiteral("%1 note(s) beyond the cells of an Excel 97 sheet").arg(lost);
+        if (formatted > 0)
+            P.NotCarried << QStringLiteral("the text formats of %1 note(s), written as plain text").arg(formatted);
+    }
+
+    TSheet &S;
+    TXLSSheetPackage &P;
+    const std::vector<QString> &Dxfs;
+    std::optional<TXLSZipArchive> &Zip;
+    QBuffer &PackageBytes;
+    int FInexact = 0;
+    int FDxfParts = 0;
+};
+
+} // namespace
+
+void XLSCarryPackageSheets(TXLSWorkbook &workbook)
+{
+    TXLSPackageData &p = workbook.PackageData();
+    if (p.Sheets.empty())
+        return;
+    const std::vector<QString> dxfs = differentialFormats(p);
+    std::optional<TXLSZipArchive> zip;
+    QBuffer bytes(&p.Package);
+    bytes.open(QIODevice::ReadOnly);
+    for (int i = 0; i < workbook.Sheets().Count(); ++i) {
+        TSheet *sheet = workbook.Sheets()[i];
+        const auto found = p.Sheets.find(sheet->ID());
+        if (found == p.Sheets.end() || found->second.CarryDone || !found->second.KeptPart.isEmpty())
+            continue;
+        found->second.CarryDone = true;
+        SheetCarry(*sheet, found->second, dxfs, zip, bytes).Run();
+    }
+}
