@@ -731,7 +731,16 @@ private:
     void buildDataTab();
     void buildKeyTab();
     void buildFillTab();
+    // The family pages, hidden until a family shows its own; each page's layout is built
+    // beside its handlers.
     void buildFamilyTabs();
+    void buildLpcPage();
+    void buildNrf5Page();
+    void buildTiccPage();
+    void buildAvrFusePage();
+    void buildAvrRcPage();
+    void buildHc32Page();
+    void buildPicPage();
     void buildProgrammerTabs();
     void buildNonVisual();
     void connectHandlers();
