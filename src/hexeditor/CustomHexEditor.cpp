@@ -135,7 +135,7 @@ TMPHColors::TMPHColors()
 // ---------------------------------------------------------------------------------------------
 
 TCustomHexEditor::TCustomHexEditor(QWidget *parent)
-    : QAbstractScrollArea(parent), FUndoStorage(std::make_unique<TMPHUndoStorage>(*this))
+    : QAbstractScrollArea(parent), FUndoStorage(std::make_unique<TMPHUndoStorage>(static_cast<IHexUndoTarget &>(*this)))
 {
     QFont f(QStringLiteral("Courier New"));
     f.setStyleHint(QFont::TypeWriter);
@@ -157,61 +157,42 @@ TCustomHexEditor::~TCustomHexEditor() = default;
 
 uint8_t TCustomHexEditor::GetDataByte(int64_t index) const
 {
-    if (index < 0 || index >= GetDataSize())
-        outOfBounds();
-    return uint8_t(FData.constData()[index]);
+    return FDoc.Byte(index);
 }
 
 void TCustomHexEditor::SetDataByte(int64_t index, uint8_t value)
 {
-    if (index < 0 || index >= GetDataSize())
-        outOfBounds();
-    FData.data()[index] = char(value);
+    FDoc.SetByte(index, value);
 }
 
 void TCustomHexEditor::WriteBuffer(const char *data, int64_t index, int64_t count)
 {
-    if (count == 0)
-        return;
-    if (index < 0 || count < 0 || index + count > GetDataSize())
-        outOfBounds();
-    std::memmove(FData.data() + index, data, size_t(count));
+    FDoc.Write(data, index, count);
 }
 
 QByteArray TCustomHexEditor::ReadBuffer(int64_t index, int64_t count) const
 {
-    if (index < 0 || count < 0 || index + count > GetDataSize())
-        outOfBounds();
-    return FData.mid(qsizetype(index), qsizetype(count));
+    return FDoc.Read(index, count);
 }
 
+// In insert mode no byte is marked as changed.
 bool TCustomHexEditor::HasChanged(int64_t index) const
 {
-    if (InsertMode() || index < 0 || index >= int64_t(FChangedBytes.size()))
-        return false;
-    return FChangedBytes[size_t(index)];
+    return !InsertMode() && FDoc.Marked(index);
 }
 
 void TCustomHexEditor::SetChanged(int64_t index, bool changed)
 {
     if (InsertMode()) {
-        FChangedBytes.clear();
+        FDoc.ClearMarks();
         return;
     }
-    if (index < 0)
-        return;
-    if (index >= int64_t(FChangedBytes.size())) {
-        if (!changed)
-            return;
-        FChangedBytes.resize(size_t(index) + 1, false);
-    }
-    FChangedBytes[size_t(index)] = changed;
+    FDoc.SetMarked(index, changed);
 }
 
 void TCustomHexEditor::CutChangedBits(int64_t index)
 {
-    if (index >= 0 && int64_t(FChangedBytes.size()) > index)
-        FChangedBytes.resize(size_t(index));
+    FDoc.CutMarks(index);
 }
 
 QString TCustomHexEditor::GetOffsetString(uint64_t number)
@@ -254,7 +235,7 @@ void TCustomHexEditor::SelectionChangedNotify()
 
 void TCustomHexEditor::LoadFromStream(QIODevice &stream)
 {
-    FData.clear();
+    FDoc.Clear();
     UpdateRows();
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     struct CursorGuard {
@@ -263,7 +244,7 @@ void TCustomHexEditor::LoadFromStream(QIODevice &stream)
     auto finish = [this] {
         if (FUndoStorage->UpdateCount() < 1)
             FUndoStorage->Reset(true);
-        FChangedBytes.clear();
+        FDoc.ClearMarks();
         UpdateRows();
         FModified = false;
         FMouseSelecting = false;
@@ -278,7 +259,8 @@ void TCustomHexEditor::LoadFromStream(QIODevice &stream)
         const int64_t total = stream.size();
         if (total < 0)
             throw EHexEditor(errText(hexmsg::ErrorOutOfBounds));
-        FData.resize(qsizetype(total));
+        QByteArray &data = FDoc.Bytes();
+        data.resize(qsizetype(total));
         const QString name = FProgressName.isEmpty() ? FFileName : FProgressName;
         int64_t copied = 0;
         int lastPercent = -1;
@@ -297,7 +279,7 @@ void TCustomHexEditor::LoadFromStream(QIODevice &stream)
                 lastPercent = percent;
             }
             const int64_t n = std::min(remaining, kCopyChunk);
-            const int64_t got = stream.read(FData.data() + copied, n);
+            const int64_t got = stream.read(data.data() + copied, n);
             if (got != n) {
                 const QString why = stream.errorString();
                 throw EHexEditor(why.isEmpty() ? QStringLiteral("Stream read error") : why);
@@ -305,7 +287,7 @@ void TCustomHexEditor::LoadFromStream(QIODevice &stream)
             copied += n;
         }
     } catch (...) {
-        FData.clear();
+        FDoc.Clear();
         FUndoStorage->Reset(true);
         FHasFile = false;
         finish();
@@ -344,11 +326,11 @@ void TCustomHexEditor::LoadFromFile(const QString &fileName)
 
 void TCustomHexEditor::ResetEditor(const QString &name)
 {
-    FData.clear();
+    FDoc.Clear();
     FFileName = name.isEmpty() ? errText(hexmsg::Untitled) : name;
     FUndoStorage->Reset(true);
     FSelAnchor = FSelStart = FSelEnd = -1;
-    FChangedBytes.clear();
+    FDoc.ClearMarks();
     RecalcLayout();
     FModified = false;
     FReadOnlyFile = true;
@@ -872,7 +854,7 @@ void TCustomHexEditor::SetInsertMode(bool v)
 {
     FInsertFlag = v;
     if (InsertMode())
-        FChangedBytes.clear();
+        FDoc.ClearMarks();
     UpdateRows();
     viewport()->update();
 }
@@ -986,14 +968,14 @@ TMPHBookmark TCustomHexEditor::Bookmark(int n) const
 {
     if (n < 0 || n > 9)
         throw EHexEditor(errText(hexmsg::ErrorInvalidBookmark));
-    return FBookmarks[size_t(n)];
+    return FDoc.Bookmarks()[size_t(n)];
 }
 
 void TCustomHexEditor::SetBookmark(int n, int64_t index, bool inCharField)
 {
     if (n < 0 || n > 9)
         throw EHexEditor(errText(hexmsg::ErrorInvalidBookmark));
-    TMPHBookmark &b = FBookmarks[size_t(n)];
+    TMPHBookmark &b = FDoc.Bookmarks()[size_t(n)];
     if (b.mPosition == index && b.mInCharField == inCharField) {
         b.mPosition = -1;
         b.mInCharField = false;
@@ -1017,49 +999,25 @@ void TCustomHexEditor::GotoBookmark(int n)
     MoveCaretToCell(c, r);
 }
 
-void TCustomHexEditor::ShiftBookmarks(int64_t index, int64_t delta)
-{
-    bool changed = false;
-    const int64_t size = GetDataSize();
-    for (TMPHBookmark &b : FBookmarks) {
-        if (b.mPosition < 0)
-            continue;
-        if (b.mPosition >= index && delta != 0) {
-            b.mPosition += delta;
-            changed = true;
-        }
-        if (b.mPosition < 0 || b.mPosition >= size) {
-            if (b.mPosition != -1)
-                changed = true;
-            b.mPosition = -1;
-            b.mInCharField = false;
-        }
-    }
-    if (changed && OnBookmarkChanged)
-        OnBookmarkChanged(this);
-}
-
 // ---- raw changes ------------------------------------------------------------------------------
 
 void TCustomHexEditor::InternalInsert(int64_t index, const char *data, int64_t count)
 {
-    if (index < 0 || index > GetDataSize() || count < 0)
-        outOfBounds();
+    const bool bookmarksMoved = FDoc.Insert(index, data, count);
     if (count == 0)
         return;
-    FData.insert(qsizetype(index), data, qsizetype(count));
-    ShiftBookmarks(index, count);
+    if (bookmarksMoved && OnBookmarkChanged)
+        OnBookmarkChanged(this);
     UpdateRows();
 }
 
 void TCustomHexEditor::InternalDelete(int64_t index, int64_t count)
 {
-    if (index < 0 || count < 0 || index + count > GetDataSize())
-        outOfBounds();
+    const bool bookmarksMoved = FDoc.Remove(index, count);
     if (count == 0)
         return;
-    FData.remove(qsizetype(index), qsizetype(count));
-    ShiftBookmarks(index, -count);
+    if (bookmarksMoved && OnBookmarkChanged)
+        OnBookmarkChanged(this);
     if (FSelAnchor >= 0 && FSelEnd >= GetDataSize())
         ResetSelection(false);
     UpdateRows();
@@ -1067,13 +1025,8 @@ void TCustomHexEditor::InternalDelete(int64_t index, int64_t count)
 
 void TCustomHexEditor::InternalSetSize(int64_t size)
 {
-    if (size < 0)
-        outOfBounds();
-    const int64_t old = GetDataSize();
-    FData.resize(qsizetype(size));
-    if (size > old)
-        std::memset(FData.data() + old, 0, size_t(size - old));
-    ShiftBookmarks(size, 0);
+    if (FDoc.Resize(size) && OnBookmarkChanged)
+        OnBookmarkChanged(this);
     if (FSelAnchor >= 0 && FSelEnd >= size)
         ResetSelection(false);
     UpdateRows();
@@ -1124,13 +1077,76 @@ QString TCustomHexEditor::UndoDescription() const { return FUndoStorage->Descrip
 void TCustomHexEditor::BeginUpdate() { FUndoStorage->BeginUpdate(); }
 void TCustomHexEditor::EndUpdate() { FUndoStorage->EndUpdate(); }
 
+THexEditState TCustomHexEditor::EditState() const
+{
+    THexEditState st;
+    uint32_t &f = st.flags;
+    if (!InCharField() && !IsFirstNibbleCell())
+        f |= ufFlag2ndByteCol;
+    if (InCharField())
+        f |= ufFlagInCharField;
+    if (InsertMode())
+        f |= ufFlagInsertMode;
+    if (FUnicodeChars)
+        f |= ufFlagIsUnicode;
+    if (FUnicodeBigEndian)
+        f |= ufFlagIsUnicodeBigEndian;
+    if (FModified)
+        f |= ufFlagModified;
+    if (HasSelection())
+        f |= ufFlagHasSelection;
+    st.caret = CaretByte();
+    st.translation = uint8_t(FTranslation);
+    st.bytesPerUnit = uint8_t(FBytesPerUnit);
+    st.selStart = FSelStart;
+    st.selEnd = FSelEnd;
+    st.selAnchor = FSelAnchor;
+    return st;
+}
+
+void TCustomHexEditor::RestoreEditState(uint32_t flags, int64_t caretPos, uint8_t translation, uint8_t bpu,
+                                        bool hasSel, int64_t s, int64_t e, int64_t a)
+{
+    FUnicodeChars = (flags & ufFlagIsUnicode) != 0;
+    FUnicodeBigEndian = (flags & ufFlagIsUnicodeBigEndian) != 0;
+    FTranslation = translation < TranslationKindCount ? TMPHTranslationKind(translation) : tkAsIs;
+    FBytesPerUnit = (bpu == 1 || bpu == 2 || bpu == 4 || bpu == 8) ? bpu : 1;
+    FInsertFlag = (flags & ufFlagInsertMode) != 0;
+    FModified = (flags & ufFlagModified) != 0;
+    RecalcLayout();
+    int col, row;
+    const bool inChar = (flags & ufFlagInCharField) != 0;
+    GetCursorAtPos(caretPos, inChar, col, row);
+    if ((flags & ufFlag2ndByteCol) && !inChar && GetDataSize() > 0)
+        ++col;
+    MoveCaretToCell(col, row, false);
+    FSelAnchor = -1;
+    FSelStart = FSelEnd = -1;
+    if (hasSel) {
+        const int64_t size = GetDataSize();
+        if (a >= 0 && s >= 0 && s <= e && e < size) {
+            FSelStart = s;
+            FSelEnd = e;
+            FSelAnchor = a;
+        }
+    }
+    viewport()->update();
+}
+
+void TCustomHexEditor::BookmarksRestored()
+{
+    viewport()->update();
+    if (OnBookmarkChanged)
+        OnBookmarkChanged(this);
+}
+
 // ---- edits -----------------------------------------------------------------------------------
 
 void TCustomHexEditor::ChangeByte(int64_t index, uint8_t value)
 {
     if (index < 0 || index >= GetDataSize())
         outOfBounds();
-    if (uint8_t(FData.at(qsizetype(index))) == value)
+    if (uint8_t(FDoc.Bytes().at(qsizetype(index))) == value)
         return;
     CreateUndo(ufKindBytesChanged, index, 1, 0);
     const char c = char(value);
@@ -1144,8 +1160,8 @@ void TCustomHexEditor::ChangeTwoBytes(int64_t index, uint8_t b0, uint8_t b1)
 {
     if (index < 0 || index + 1 >= GetDataSize())
         outOfBounds();
-    const bool d0 = uint8_t(FData.at(qsizetype(index))) != b0;
-    const bool d1 = uint8_t(FData.at(qsizetype(index + 1))) != b1;
+    const bool d0 = uint8_t(FDoc.Bytes().at(qsizetype(index))) != b0;
+    const bool d1 = uint8_t(FDoc.Bytes().at(qsizetype(index + 1))) != b1;
     if (!d0 && !d1)
         return;
     CreateUndo(ufKindBytesChanged, index, 2, 0);
@@ -1621,7 +1637,7 @@ void TCustomHexEditor::typeChar(QChar ch)
         } else {
             if (pos >= size)
                 return;
-            const uint8_t old = uint8_t(FData.at(qsizetype(pos)));
+            const uint8_t old = uint8_t(FDoc.Bytes().at(qsizetype(pos)));
             const uint8_t nv = high ? uint8_t((old & 0x0F) | (v << 4)) : uint8_t((old & 0xF0) | v);
             ChangeByte(pos, nv);
         }
@@ -1877,7 +1893,7 @@ void TCustomHexEditor::paintRow(QPainter &p, int row, int y)
         const int tw = p.fontMetrics().horizontalAdvance(t);
         p.drawText(r.right() - 4 - tw, y + 1 + FAscent, t);
         for (int n = 0; n < 10; ++n) {
-            const TMPHBookmark &b = FBookmarks[size_t(n)];
+            const TMPHBookmark &b = FDoc.Bookmarks()[size_t(n)];
             if (b.mPosition >= rowStart && b.mPosition < rowStart + bpr) {
                 const int icon = n + (b.mInCharField ? 10 : 0);
                 p.drawImage(QPoint(3, y + (FRowHeight - 10) / 2), BookmarkBitmap(),
@@ -1920,7 +1936,7 @@ void TCustomHexEditor::paintRow(QPainter &p, int row, int y)
             inData = false; // an odd last byte has no partner: nothing is drawn for it
         QColor bg = brush, fg = fontColor;
         if (inData) {
-            const auto *d = reinterpret_cast<const uint8_t *>(FData.constData());
+            const auto *d = reinterpret_cast<const uint8_t *>(FDoc.Bytes().constData());
             if (!isChar) {
                 const bool high = ((c - 2) % 2 == 0) != FSwapNibbles;
                 text = &digits[size_t(high ? d[idx] >> 4 : d[idx] & 15)];
