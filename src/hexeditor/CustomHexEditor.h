@@ -1,6 +1,6 @@
 #pragma once
-// TCustomHexEditor: one contiguous byte buffer shown as a grid of hex digit cells and character
-// cells, edited nibble-wise or by characters, with undo.
+// TCustomHexEditor: one contiguous byte buffer (a THexDocument) shown as a grid of hex digit
+// cells and character cells, edited nibble-wise or by characters, with undo (TMPHUndoStorage).
 //
 // Grid: row 0 the ruler, row 1 empty, data rows from row 2 (byte i in row i / BytesPerRow + 2);
 // column 0 the offset column, column 1 a spacer, columns 2 .. 2*BPR+1 the hex digits, column
