@@ -231,7 +231,7 @@ public:
     void SetExtraObjects(TExtraObjects *extra) { m_extra = extra; }
     bool KeepVBA() const { return m_keepVBA; }
     void SetKeepVBA(bool keep) { m_keepVBA = keep; }
-    // Kept for callers that set it; every open reads a private in-memory copy.
+    // Deny-write open: without effect, as every open reads a private in-memory copy of the file.
     bool DenyWriteOpen() const { return m_denyWrite; }
     void SetDenyWriteOpen(bool deny) { m_denyWrite = deny; }
     // The open document (nullptr for a plain stream or when closed).

@@ -1,29 +1,133 @@
 #include "AvrFuses.h"
 
+namespace avrfuse {
+
 namespace {
 
-bool isHex(const QString &t)
+bool isHexDigit(QChar c)
 {
-    for (QChar c : t)
-        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
-              || (c >= QLatin1Char('A') && c <= QLatin1Char('F'))))
-            return false;
-    return true;
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+           || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
 }
 
-// The 8 digits of a fuse text, or false.
-bool fuseDigits(const QString &text, QString *digits)
+QString hex2(std::uint8_t b)
 {
-    const QString f = (QStringLiteral("00000000") + text).right(8);
-    if (!isHex(f))
-        return false;
-    *digits = f;
-    return true;
+    return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
 }
 
-std::uint8_t pair(const QString &digits, int firstDigit)  // 1-based position
+void put(std::span<std::uint8_t> bytes, std::size_t i, const QString &t)
 {
-    return std::uint8_t(digits.mid(firstDigit - 1, 2).toUInt(nullptr, 16));
+    if (i < bytes.size())
+        bytes[i] = HexByte(t.trimmed()).value_or(0);
+}
+
+std::uint8_t get(std::span<const std::uint8_t> bytes, std::size_t i)
+{
+    return i < bytes.size() ? bytes[i] : 0;
+}
+
+} // namespace
+
+std::optional<std::uint8_t> HexByte(const QString &text)
+{
+    if (text.isEmpty() || text.size() > 8)
+        return std::nullopt;
+    for (QChar c : text)
+        if (!isHexDigit(c))
+            return std::nullopt;
+    const uint v = text.toUInt(nullptr, 16);
+    if (v > 0xFF)
+        return std::nullopt;
+    return std::uint8_t(v);
+}
+
+TFuseTexts SplitSummary(const QString &summary)
+{
+    const QString padded = (QStringLiteral("00000000") + summary).right(8);
+    return {padded.mid(6, 2), padded.mid(4, 2), padded.mid(2, 2), QString()};
+}
+
+QString JoinSummary(const TFuseTexts &t, int wordCount)
+{
+    return wordCount >= 4 ? t.Extended + t.High + t.Low : t.High + t.Low;
+}
+
+void StoreFuses(const TFuseTexts &t, int wordCount, std::span<std::uint8_t> bytes)
+{
+    put(bytes, 0, t.Low);
+    if (wordCount >= 4) {
+        put(bytes, 1, t.High);
+        put(bytes, 2, t.Extended);
+        put(bytes, 3, t.Lock);
+    } else if (wordCount == 3) {
+        put(bytes, 1, t.High);
+        put(bytes, 2, t.Lock);
+    } else {
+        put(bytes, 1, t.Lock);
+    }
+}
+
+TFuseTexts FusesFromBytes(std::span<const std::uint8_t> bytes, int wordCount)
+{
+    TFuseTexts t;
+    t.Low = hex2(get(bytes, 0));
+    if (wordCount >= 4) {
+        t.High = hex2(get(bytes, 1));
+        t.Extended = hex2(get(bytes, 2));
+        t.Lock = hex2(get(bytes, 3));
+    } else if (wordCount == 3) {
+        t.High = hex2(get(bytes, 1));
+        t.Extended = QStringLiteral("00");
+        t.Lock = hex2(get(bytes, 2));
+    } else {
+        t.High = QStringLiteral("00");
+        t.Extended = QStringLiteral("00");
+        t.Lock = hex2(get(bytes, 1));
+    }
+    return t;
+}
+
+bool TextsComplete(const TFuseTexts &t)
+{
+    return t.Low.size() + t.High.size() + t.Extended.size() + t.Lock.size() >= 7;
+}
+
+QString PadFuse(const QString &text)
+{
+    return text.size() == 1 ? QStringLiteral("0") + text : text;
+}
+
+std::optional<QString> EvenRcAddress(const QString &text)
+{
+    bool ok = false;
+    const std::uint32_t u = text.trimmed().toUInt(&ok, 16);
+    if (!ok)
+        return std::nullopt;
+    const std::int32_t v = std::int32_t(u);
+    if (v % 2 == 0)
+        return std::nullopt;
+    const std::int32_t even = (v / 2) * 2;
+    return QStringLiteral("%1").arg(std::uint32_t(even), 8, 16, QLatin1Char('0')).toUpper();
+}
+
+} // namespace avrfuse
+
+namespace {
+
+// The four byte pairs of a summary, low fuse first; nullopt when one is no hexadecimal byte.
+std::optional<std::array<std::uint8_t, 4>> summaryBytes(const QString &summary)
+{
+    const avrfuse::TFuseTexts t = avrfuse::SplitSummary(summary);
+    const QString top = (QStringLiteral("00000000") + summary).right(8).left(2);
+    std::array<std::uint8_t, 4> b{};
+    const QString pairs[4] = {t.Low, t.High, t.Extended, top};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::optional<std::uint8_t> v = avrfuse::HexByte(pairs[i]);
+        if (!v)
+            return std::nullopt;
+        b[i] = *v;
+    }
+    return b;
 }
 
 } // namespace
@@ -31,30 +135,30 @@ std::uint8_t pair(const QString &digits, int firstDigit)  // 1-based position
 bool AvrFuseBytesFromTexts(int optionWordCount, const QString &fuse1, const QString &fuse2,
                            const QString &lock, TAvrFuseBytes *out, QString *badText)
 {
-    QString f, g;
-    if (!fuseDigits(fuse1, &f)) {
+    const std::optional<std::array<std::uint8_t, 4>> f = summaryBytes(fuse1);
+    if (!f) {
         *badText = fuse1;
         return false;
     }
-    if (!fuseDigits(fuse2, &g)) {
+    const std::optional<std::array<std::uint8_t, 4>> g = summaryBytes(fuse2);
+    if (!g) {
         *badText = fuse2;
         return false;
     }
-    const QString l = lock.trimmed();
-    if (l.isEmpty() || l.size() > 8 || !isHex(l) || l.toUInt(nullptr, 16) > 0xFF) {
+    const std::optional<std::uint8_t> lockByte = avrfuse::HexByte(lock.trimmed());
+    if (!lockByte) {
         *badText = lock;
         return false;
     }
-    const std::uint8_t lockByte = std::uint8_t(l.toUInt(nullptr, 16));
     const bool extended = optionWordCount > 3;
     TAvrFuseBytes r;
-    r.Values = {pair(f, 7), pair(f, 5), std::uint8_t(extended ? pair(f, 3) : 0)};
+    r.Values = {(*f)[0], (*f)[1], std::uint8_t(extended ? (*f)[2] : 0)};
     r.ValueCount = extended ? 3 : 2;
     if (extended) {
-        r.Bytes = {pair(g, 7), pair(g, 5), pair(g, 3), lockByte};
+        r.Bytes = {(*g)[0], (*g)[1], (*g)[2], *lockByte};
         r.ByteCount = 4;
     } else {
-        r.Bytes = {pair(g, 7), pair(g, 5), lockByte, 0};
+        r.Bytes = {(*g)[0], (*g)[1], *lockByte, 0};
         r.ByteCount = 3;
     }
     *out = r;

@@ -1,19 +1,17 @@
+// The hex editor widget: construction, loading, properties, selection and bookmarks, and the
+// edits with their undo records. Its grid geometry is in HexEditorLayout.cpp, keyboard and mouse
+// in HexEditorInput.cpp, painting in HexEditorPaint.cpp; the bytes are a THexDocument, the undo
+// history a TMPHUndoStorage.
 #include "CustomHexEditor.h"
+#include "HexEditorInternal.h"
 #include "HexEditorError.h"
 #include "MPHUndoStorage.h"
 #include "platform/Dialogs.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QFocusEvent>
 #include <QGuiApplication>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionFocusRect>
-#include <QWheelEvent>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,25 +20,35 @@
 #include <iconv.h>
 #include <unistd.h>
 
+using namespace hexdetail;
+
 namespace {
 
 constexpr int64_t kCopyChunk = 61440;
 
-QString errText(const char *fmt) { return QString::fromLatin1(fmt); }
-
 [[noreturn]] void outOfBounds() { throw EHexEditor(errText(hexmsg::ErrorOutOfBounds)); }
 
-int64_t alignDown(int64_t v, int unit) { return v - (v % unit); }
-
-QColor invert(const QColor &c) { return QColor(255 - c.red(), 255 - c.green(), 255 - c.blue()); }
-
-QColor gray(const QColor &c)
+QImage drawBuiltinBookmarks()
 {
-    const int g = (74 * c.red() + 146 * c.green() + 36 * c.blue()) / 256;
-    return QColor(g, g, g);
+    QImage img(200, 10, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    QFont f(QStringLiteral("DejaVu Sans Mono"));
+    f.setPixelSize(9);
+    p.setFont(f);
+    for (int i = 0; i < 20; ++i) {
+        const QRect r(i * 10, 0, 10, 10);
+        p.fillRect(r.adjusted(0, 0, -1, -1), i < 10 ? QColor(0, 0, 160) : QColor(0, 128, 0));
+        p.setPen(Qt::white);
+        p.drawText(r, Qt::AlignCenter, QString::number(i % 10));
+    }
+    return img;
 }
 
-// Shown characters: ANSI (Windows-1252) byte to text, built once.
+} // namespace
+
+namespace hexdetail {
+
 const std::array<QString, 256> &ansiChars()
 {
     static const std::array<QString, 256> table = [] {
@@ -66,49 +74,13 @@ const std::array<QString, 256> &ansiChars()
     return table;
 }
 
-const std::array<QString, 16> &digitStrings(bool lower)
-{
-    static const std::array<QString, 16> up = [] {
-        std::array<QString, 16> t;
-        for (int i = 0; i < 16; ++i)
-            t[size_t(i)] = QString(QLatin1Char("0123456789ABCDEF"[i]));
-        return t;
-    }();
-    static const std::array<QString, 16> lo = [] {
-        std::array<QString, 16> t;
-        for (int i = 0; i < 16; ++i)
-            t[size_t(i)] = QString(QLatin1Char("0123456789abcdef"[i]));
-        return t;
-    }();
-    return lower ? lo : up;
-}
-
-// The built-in bookmark icons: ten digits on a blue square (hex field) and on a green one
-// (character field). Drawn once, when an editor first shows a bookmark or is asked for them.
-QImage drawBuiltinBookmarks()
-{
-    QImage img(200, 10, QImage::Format_ARGB32);
-    img.fill(Qt::transparent);
-    QPainter p(&img);
-    QFont f(QStringLiteral("DejaVu Sans Mono"));
-    f.setPixelSize(9);
-    p.setFont(f);
-    for (int i = 0; i < 20; ++i) {
-        const QRect r(i * 10, 0, 10, 10);
-        p.fillRect(r.adjusted(0, 0, -1, -1), i < 10 ? QColor(0, 0, 160) : QColor(0, 128, 0));
-        p.setPen(Qt::white);
-        p.drawText(r, Qt::AlignCenter, QString::number(i % 10));
-    }
-    return img;
-}
-
 const QImage &builtinBookmarks()
 {
     static const QImage icons = drawBuiltinBookmarks();
     return icons;
 }
 
-} // namespace
+} // namespace hexdetail
 
 QColor TColorToQColor(uint32_t bgr)
 {
@@ -135,7 +107,7 @@ TMPHColors::TMPHColors()
 // ---------------------------------------------------------------------------------------------
 
 TCustomHexEditor::TCustomHexEditor(QWidget *parent)
-    : QAbstractScrollArea(parent), FUndoStorage(std::make_unique<TMPHUndoStorage>(*this))
+    : QAbstractScrollArea(parent), FUndoStorage(std::make_unique<TMPHUndoStorage>(static_cast<IHexUndoTarget &>(*this)))
 {
     QFont f(QStringLiteral("Courier New"));
     f.setStyleHint(QFont::TypeWriter);
@@ -157,61 +129,42 @@ TCustomHexEditor::~TCustomHexEditor() = default;
 
 uint8_t TCustomHexEditor::GetDataByte(int64_t index) const
 {
-    if (index < 0 || index >= GetDataSize())
-        outOfBounds();
-    return uint8_t(FData.constData()[index]);
+    return FDoc.Byte(index);
 }
 
 void TCustomHexEditor::SetDataByte(int64_t index, uint8_t value)
 {
-    if (index < 0 || index >= GetDataSize())
-        outOfBounds();
-    FData.data()[index] = char(value);
+    FDoc.SetByte(index, value);
 }
 
 void TCustomHexEditor::WriteBuffer(const char *data, int64_t index, int64_t count)
 {
-    if (count == 0)
-        return;
-    if (index < 0 || count < 0 || index + count > GetDataSize())
-        outOfBounds();
-    std::memmove(FData.data() + index, data, size_t(count));
+    FDoc.Write(data, index, count);
 }
 
 QByteArray TCustomHexEditor::ReadBuffer(int64_t index, int64_t count) const
 {
-    if (index < 0 || count < 0 || index + count > GetDataSize())
-        outOfBounds();
-    return FData.mid(qsizetype(index), qsizetype(count));
+    return FDoc.Read(index, count);
 }
 
+// In insert mode no byte is marked as changed.
 bool TCustomHexEditor::HasChanged(int64_t index) const
 {
-    if (InsertMode() || index < 0 || index >= int64_t(FChangedBytes.size()))
-        return false;
-    return FChangedBytes[size_t(index)];
+    return !InsertMode() && FDoc.Marked(index);
 }
 
 void TCustomHexEditor::SetChanged(int64_t index, bool changed)
 {
     if (InsertMode()) {
-        FChangedBytes.clear();
+        FDoc.ClearMarks();
         return;
     }
-    if (index < 0)
-        return;
-    if (index >= int64_t(FChangedBytes.size())) {
-        if (!changed)
-            return;
-        FChangedBytes.resize(size_t(index) + 1, false);
-    }
-    FChangedBytes[size_t(index)] = changed;
+    FDoc.SetMarked(index, changed);
 }
 
 void TCustomHexEditor::CutChangedBits(int64_t index)
 {
-    if (index >= 0 && int64_t(FChangedBytes.size()) > index)
-        FChangedBytes.resize(size_t(index));
+    FDoc.CutMarks(index);
 }
 
 QString TCustomHexEditor::GetOffsetString(uint64_t number)
@@ -254,7 +207,7 @@ void TCustomHexEditor::SelectionChangedNotify()
 
 void TCustomHexEditor::LoadFromStream(QIODevice &stream)
 {
-    FData.clear();
+    FDoc.Clear();
     UpdateRows();
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     struct CursorGuard {
@@ -263,7 +216,7 @@ void TCustomHexEditor::LoadFromStream(QIODevice &stream)
     auto finish = [this] {
         if (FUndoStorage->UpdateCount() < 1)
             FUndoStorage->Reset(true);
-        FChangedBytes.clear();
+        FDoc.ClearMarks();
         UpdateRows();
         FModified = false;
         FMouseSelecting = false;
@@ -278,7 +231,8 @@ void TCustomHexEditor::LoadFromStream(QIODevice &stream)
         const int64_t total = stream.size();
         if (total < 0)
             throw EHexEditor(errText(hexmsg::ErrorOutOfBounds));
-        FData.resize(qsizetype(total));
+        QByteArray &data = FDoc.Bytes();
+        data.resize(qsizetype(total));
         const QString name = FProgressName.isEmpty() ? FFileName : FProgressName;
         int64_t copied = 0;
         int lastPercent = -1;
@@ -297,7 +251,7 @@ void TCustomHexEditor::LoadFromStream(QIODevice &stream)
                 lastPercent = percent;
             }
             const int64_t n = std::min(remaining, kCopyChunk);
-            const int64_t got = stream.read(FData.data() + copied, n);
+            const int64_t got = stream.read(data.data() + copied, n);
             if (got != n) {
                 const QString why = stream.errorString();
                 throw EHexEditor(why.isEmpty() ? QStringLiteral("Stream read error") : why);
@@ -305,7 +259,7 @@ void TCustomHexEditor::LoadFromStream(QIODevice &stream)
             copied += n;
         }
     } catch (...) {
-        FData.clear();
+        FDoc.Clear();
         FUndoStorage->Reset(true);
         FHasFile = false;
         finish();
@@ -344,11 +298,11 @@ void TCustomHexEditor::LoadFromFile(const QString &fileName)
 
 void TCustomHexEditor::ResetEditor(const QString &name)
 {
-    FData.clear();
+    FDoc.Clear();
     FFileName = name.isEmpty() ? errText(hexmsg::Untitled) : name;
     FUndoStorage->Reset(true);
     FSelAnchor = FSelStart = FSelEnd = -1;
-    FChangedBytes.clear();
+    FDoc.ClearMarks();
     RecalcLayout();
     FModified = false;
     FReadOnlyFile = true;
@@ -375,307 +329,6 @@ int64_t TCustomHexEditor::GetCaretPosition() const
 {
     int64_t p = std::max<int64_t>(0, CaretByte());
     return std::min<int64_t>(p, std::max<int64_t>(0, GetDataSize() - 1));
-}
-
-// ---- geometry --------------------------------------------------------------------------------
-
-int64_t TCustomHexEditor::GetPosAtCursor(int col, int row, bool *inCharField) const
-{
-    int64_t k;
-    const bool inChar = col > 2 * FBytesPerRow + 2;
-    if (inChar) {
-        k = col - (2 * FBytesPerRow + 3);
-        if (FUnicodeChars)
-            k *= 2;
-    } else {
-        k = (col - 2) / 2;
-    }
-    if (inCharField)
-        *inCharField = inChar;
-    return std::max<int64_t>(0, k + int64_t(row - 2) * FBytesPerRow);
-}
-
-void TCustomHexEditor::GetCursorAtPos(int64_t pos, bool inCharField, int &col, int &row) const
-{
-    if (pos < 0) {
-        col = row = 2;
-        return;
-    }
-    row = int(pos / FBytesPerRow + 2);
-    const int k = int(pos % FBytesPerRow);
-    if (inCharField)
-        col = 2 * FBytesPerRow + 3 + (FUnicodeChars ? k / 2 : k);
-    else
-        col = 2 * k + 2;
-}
-
-bool TCustomHexEditor::IsFirstNibbleCell() const
-{
-    return InCharField() || (FCol - 2) % 2 == 0;
-}
-
-int TCustomHexEditor::RowHeight(int r) const
-{
-    if (r == 0)
-        return FShowRuler ? FRowHeight + 3 : 0;
-    if (r == 1)
-        return 0;
-    return FRowHeight;
-}
-
-int TCustomHexEditor::fixedWidth() const
-{
-    return FColWidths.size() >= 2 ? FColWidths[0] + FColWidths[1] : 0;
-}
-
-int TCustomHexEditor::fixedHeight() const { return RowHeight(0) + RowHeight(1); }
-
-int TCustomHexEditor::colLeft(int col) const
-{
-    if (col <= 0)
-        return 0;
-    if (col == 1)
-        return FColWidths[0];
-    return fixedWidth() + FColLeft[size_t(col)] - horizontalScrollBar()->value();
-}
-
-int TCustomHexEditor::VisibleRowCount() const
-{
-    const int h = viewport()->height() - fixedHeight();
-    return std::max(1, h / std::max(1, FRowHeight));
-}
-
-QRect TCustomHexEditor::CellRect(int col, int row) const
-{
-    if (col < 0 || col >= FColCount || row < 0 || row >= FRowCount)
-        return QRect();
-    int y;
-    if (row < 2)
-        y = row == 0 ? 0 : RowHeight(0);
-    else {
-        if (row < FTopRow)
-            return QRect();
-        y = fixedHeight() + (row - FTopRow) * FRowHeight;
-    }
-    return QRect(colLeft(col), y, FColWidths[size_t(col)], RowHeight(row));
-}
-
-bool TCustomHexEditor::MouseToCell(const QPoint &pt, int &col, int &row) const
-{
-    if (pt.y() < fixedHeight()) {
-        row = pt.y() < RowHeight(0) ? 0 : 1;
-    } else {
-        row = FTopRow + (pt.y() - fixedHeight()) / std::max(1, FRowHeight);
-        if (row >= FRowCount)
-            row = FRowCount - 1;
-    }
-    if (pt.x() < FColWidths[0]) {
-        col = 0;
-        return true;
-    }
-    if (pt.x() < fixedWidth()) {
-        col = 1;
-        return true;
-    }
-    const int x = pt.x() - fixedWidth() + horizontalScrollBar()->value();
-    auto it = std::upper_bound(FColLeft.begin() + 2, FColLeft.begin() + FColCount, x);
-    col = int(it - FColLeft.begin()) - 1;
-    col = std::clamp(col, 2, FColCount - 1);
-    return true;
-}
-
-void TCustomHexEditor::UpdateRows()
-{
-    const int64_t n = GetDataSize();
-    int64_t rows;
-    if (n > 0) {
-        rows = (n + FBytesPerRow - 1) / FBytesPerRow + 2;
-        if (n % FBytesPerRow == 0 && InsertMode())
-            ++rows;
-    } else {
-        rows = 3;
-    }
-    FRowCount = int(std::min<int64_t>(rows, INT32_MAX));
-    FColCount = FUnicodeChars ? 2 * FBytesPerRow + FBytesPerRow / 2 + 3 : 3 * FBytesPerRow + 3;
-    if (FRow >= FRowCount)
-        FRow = FRowCount - 1;
-    if (FCol >= FColCount)
-        FCol = FColCount - 1;
-    recalcWidths();
-    updateScrollBars();
-}
-
-void TCustomHexEditor::RecalcLayout()
-{
-    const QFontMetrics fm(font());
-    FCharWidth = std::max(1, fm.horizontalAdvance(QLatin1Char('w')));
-    FRowHeight = fm.height() + 2;
-    FAscent = fm.ascent();
-    recalcRuler();
-    UpdateRows();
-    viewport()->update();
-}
-
-void TCustomHexEditor::recalcOffsetWidth()
-{
-    const uint64_t largest = uint64_t(std::max(0, FRowCount - 3)) * uint64_t(FBytesPerRow);
-    QString text;
-    if (!OnGetOffsetText || FOffsetReentry) {
-        if ((FOffsetFormat.Flags & offCalcWidth) && !FOffsetFormat.Format.isEmpty())
-            FOffsetFormat.MinWidth =
-                int(IntToRadix(largest / uint64_t(std::max(1, FOffsetFormat.BytesPerUnit)),
-                               FOffsetFormat.Radix).size());
-        text = FormatOffset(FOffsetFormat, largest, FHexLowerCase);
-    } else {
-        struct Guard {
-            bool &a, &b;
-            ~Guard() { a = b = false; }
-        } g{FOffsetReentry, FWidthQuery};
-        FOffsetReentry = true;
-        FWidthQuery = true;
-        OnGetOffsetText(this, largest, text);
-    }
-    const int chars = int(text.size()) + 1;
-    FColWidths[0] = FGutterWidth != -1 ? FGutterWidth : chars * FCharWidth + 21;
-}
-
-void TCustomHexEditor::recalcWidths()
-{
-    const int bpr = FBytesPerRow;
-    FColWidths.assign(size_t(FColCount), FCharWidth);
-    FColWidths[1] = 6;
-    const int cw = FCharWidth;
-    for (int k = 0; k <= 2 * bpr; ++k) {
-        int w = cw;
-        if ((k + 2) % (2 * FBytesPerColumn) == 1)
-            w += cw;
-        if (FBytesPerBlock > 1 && (k + 2) % (2 * int64_t(FBytesPerBlock)) == 1)
-            w += cw;
-        if (k == 2 * bpr - 1)
-            w = 2 * cw;
-        FColWidths[size_t(k + 2)] = w;
-    }
-    const int firstChar = 2 * bpr + 3;
-    const int ruler = EffectiveRulerUnit();
-    for (int c = firstChar; c < FColCount; ++c) {
-        const int j = c - firstChar;
-        int w = cw + 1;
-        if (!FUnicodeChars && ruler > 1 && (j + 1) % ruler == 0)
-            w = 3 * cw / 2 + 1;
-        if (FBytesPerBlock >= 2 && FSeparateBlocksInCharField) {
-            const int per = FUnicodeChars ? FBytesPerBlock / 2 : FBytesPerBlock;
-            if (per >= 1 && (j + 1) % per == 0)
-                w += cw;
-        }
-        FColWidths[size_t(c)] = w;
-    }
-    FColWidths[size_t(FColCount - 1)] = 2 * cw + 1;
-    recalcOffsetWidth();
-    FColLeft.assign(size_t(FColCount) + 1, 0);
-    int x = 0;
-    for (int c = 2; c < FColCount; ++c) {
-        FColLeft[size_t(c)] = x;
-        x += FColWidths[size_t(c)];
-    }
-    FColLeft[size_t(FColCount)] = x;
-}
-
-void TCustomHexEditor::recalcRuler()
-{
-    const int u = EffectiveRulerUnit();
-    const int b = FRulerNumberBase;
-    FHexRuler.clear();
-    FCharRuler.clear();
-    const int charWidth = FUnicodeChars ? std::max(1, u / 2) : u;
-    for (int n = 0; n < FBytesPerRow / u; ++n) {
-        QString h = IntToRadix(uint64_t(n), b, 2 * u, FHexLowerCase);
-        FHexRuler += h.right(2 * u);
-        QString c = IntToRadix(uint64_t(n), b, 0, FHexLowerCase);
-        if (c.size() < charWidth)
-            c = QString(charWidth - c.size(), QLatin1Char(' ')) + c;
-        FCharRuler += c.right(charWidth);
-    }
-}
-
-void TCustomHexEditor::updateScrollBars()
-{
-    if (FColLeft.empty())
-        return;
-    FInUpdateScroll = true;
-    const int vis = VisibleRowCount();
-    const int maxTop = std::max(0, FRowCount - 2 - vis);
-    verticalScrollBar()->setRange(0, maxTop);
-    verticalScrollBar()->setPageStep(vis);
-    verticalScrollBar()->setSingleStep(1);
-    if (FTopRow - 2 > maxTop)
-        FTopRow = maxTop + 2;
-    verticalScrollBar()->setValue(FTopRow - 2);
-    const int totalW = FColLeft[size_t(FColCount)];
-    const int avail = std::max(0, viewport()->width() - fixedWidth());
-    horizontalScrollBar()->setRange(0, std::max(0, totalW - avail));
-    horizontalScrollBar()->setPageStep(std::max(1, avail));
-    horizontalScrollBar()->setSingleStep(FCharWidth);
-    FInUpdateScroll = false;
-}
-
-void TCustomHexEditor::scrollContentsBy(int, int)
-{
-    const int newTop = verticalScrollBar()->value() + 2;
-    FTopRow = newTop;
-    viewport()->update();
-    if (!FInUpdateScroll && OnTopLeftChanged)
-        OnTopLeftChanged(this);
-}
-
-void TCustomHexEditor::SetTopRow(int r)
-{
-    const int maxTop = std::max(2, FRowCount - VisibleRowCount());
-    r = std::clamp(r, 2, maxTop);
-    if (r == FTopRow)
-        return;
-    FTopRow = r;
-    FInUpdateScroll = true;
-    verticalScrollBar()->setValue(r - 2);
-    FInUpdateScroll = false;
-    viewport()->update();
-    if (OnTopLeftChanged)
-        OnTopLeftChanged(this);
-}
-
-void TCustomHexEditor::scrollIntoView(int col, int row)
-{
-    if (row >= 2) {
-        const int vis = VisibleRowCount();
-        if (row < FTopRow)
-            SetTopRow(row);
-        else if (row >= FTopRow + vis)
-            SetTopRow(row - vis + 1);
-    }
-    if (col >= 2) {
-        const int avail = viewport()->width() - fixedWidth();
-        const int left = FColLeft[size_t(col)];
-        const int right = left + FColWidths[size_t(col)];
-        int h = horizontalScrollBar()->value();
-        if (left < h)
-            h = left;
-        else if (right > h + avail && avail > 0)
-            h = std::min(left, right - avail);
-        horizontalScrollBar()->setValue(h);
-    }
-}
-
-void TCustomHexEditor::MoveCaretToCell(int col, int row, bool keepSelection)
-{
-    col = std::clamp(col, 2, std::max(2, FColCount - 1));
-    if (col == 2 * FBytesPerRow + 2)
-        col = 2 * FBytesPerRow + 3;
-    row = std::clamp(row, 2, std::max(2, FRowCount - 1));
-    FCol = col;
-    FRow = row;
-    if (!keepSelection && !FKeySelecting && !FMouseSelecting)
-        ; // the selection is managed by the callers
-    scrollIntoView(col, row);
-    viewport()->update();
 }
 
 // ---- properties ------------------------------------------------------------------------------
@@ -872,7 +525,7 @@ void TCustomHexEditor::SetInsertMode(bool v)
 {
     FInsertFlag = v;
     if (InsertMode())
-        FChangedBytes.clear();
+        FDoc.ClearMarks();
     UpdateRows();
     viewport()->update();
 }
@@ -986,14 +639,14 @@ TMPHBookmark TCustomHexEditor::Bookmark(int n) const
 {
     if (n < 0 || n > 9)
         throw EHexEditor(errText(hexmsg::ErrorInvalidBookmark));
-    return FBookmarks[size_t(n)];
+    return FDoc.Bookmarks()[size_t(n)];
 }
 
 void TCustomHexEditor::SetBookmark(int n, int64_t index, bool inCharField)
 {
     if (n < 0 || n > 9)
         throw EHexEditor(errText(hexmsg::ErrorInvalidBookmark));
-    TMPHBookmark &b = FBookmarks[size_t(n)];
+    TMPHBookmark &b = FDoc.Bookmarks()[size_t(n)];
     if (b.mPosition == index && b.mInCharField == inCharField) {
         b.mPosition = -1;
         b.mInCharField = false;
@@ -1017,49 +670,25 @@ void TCustomHexEditor::GotoBookmark(int n)
     MoveCaretToCell(c, r);
 }
 
-void TCustomHexEditor::ShiftBookmarks(int64_t index, int64_t delta)
-{
-    bool changed = false;
-    const int64_t size = GetDataSize();
-    for (TMPHBookmark &b : FBookmarks) {
-        if (b.mPosition < 0)
-            continue;
-        if (b.mPosition >= index && delta != 0) {
-            b.mPosition += delta;
-            changed = true;
-        }
-        if (b.mPosition < 0 || b.mPosition >= size) {
-            if (b.mPosition != -1)
-                changed = true;
-            b.mPosition = -1;
-            b.mInCharField = false;
-        }
-    }
-    if (changed && OnBookmarkChanged)
-        OnBookmarkChanged(this);
-}
-
 // ---- raw changes ------------------------------------------------------------------------------
 
 void TCustomHexEditor::InternalInsert(int64_t index, const char *data, int64_t count)
 {
-    if (index < 0 || index > GetDataSize() || count < 0)
-        outOfBounds();
+    const bool bookmarksMoved = FDoc.Insert(index, data, count);
     if (count == 0)
         return;
-    FData.insert(qsizetype(index), data, qsizetype(count));
-    ShiftBookmarks(index, count);
+    if (bookmarksMoved && OnBookmarkChanged)
+        OnBookmarkChanged(this);
     UpdateRows();
 }
 
 void TCustomHexEditor::InternalDelete(int64_t index, int64_t count)
 {
-    if (index < 0 || count < 0 || index + count > GetDataSize())
-        outOfBounds();
+    const bool bookmarksMoved = FDoc.Remove(index, count);
     if (count == 0)
         return;
-    FData.remove(qsizetype(index), qsizetype(count));
-    ShiftBookmarks(index, -count);
+    if (bookmarksMoved && OnBookmarkChanged)
+        OnBookmarkChanged(this);
     if (FSelAnchor >= 0 && FSelEnd >= GetDataSize())
         ResetSelection(false);
     UpdateRows();
@@ -1067,13 +696,8 @@ void TCustomHexEditor::InternalDelete(int64_t index, int64_t count)
 
 void TCustomHexEditor::InternalSetSize(int64_t size)
 {
-    if (size < 0)
-        outOfBounds();
-    const int64_t old = GetDataSize();
-    FData.resize(qsizetype(size));
-    if (size > old)
-        std::memset(FData.data() + old, 0, size_t(size - old));
-    ShiftBookmarks(size, 0);
+    if (FDoc.Resize(size) && OnBookmarkChanged)
+        OnBookmarkChanged(this);
     if (FSelAnchor >= 0 && FSelEnd >= size)
         ResetSelection(false);
     UpdateRows();
@@ -1124,13 +748,76 @@ QString TCustomHexEditor::UndoDescription() const { return FUndoStorage->Descrip
 void TCustomHexEditor::BeginUpdate() { FUndoStorage->BeginUpdate(); }
 void TCustomHexEditor::EndUpdate() { FUndoStorage->EndUpdate(); }
 
+THexEditState TCustomHexEditor::EditState() const
+{
+    THexEditState st;
+    uint32_t &f = st.flags;
+    if (!InCharField() && !IsFirstNibbleCell())
+        f |= ufFlag2ndByteCol;
+    if (InCharField())
+        f |= ufFlagInCharField;
+    if (InsertMode())
+        f |= ufFlagInsertMode;
+    if (FUnicodeChars)
+        f |= ufFlagIsUnicode;
+    if (FUnicodeBigEndian)
+        f |= ufFlagIsUnicodeBigEndian;
+    if (FModified)
+        f |= ufFlagModified;
+    if (HasSelection())
+        f |= ufFlagHasSelection;
+    st.caret = CaretByte();
+    st.translation = uint8_t(FTranslation);
+    st.bytesPerUnit = uint8_t(FBytesPerUnit);
+    st.selStart = FSelStart;
+    st.selEnd = FSelEnd;
+    st.selAnchor = FSelAnchor;
+    return st;
+}
+
+void TCustomHexEditor::RestoreEditState(uint32_t flags, int64_t caretPos, uint8_t translation, uint8_t bpu,
+                                        bool hasSel, int64_t s, int64_t e, int64_t a)
+{
+    FUnicodeChars = (flags & ufFlagIsUnicode) != 0;
+    FUnicodeBigEndian = (flags & ufFlagIsUnicodeBigEndian) != 0;
+    FTranslation = translation < TranslationKindCount ? TMPHTranslationKind(translation) : tkAsIs;
+    FBytesPerUnit = (bpu == 1 || bpu == 2 || bpu == 4 || bpu == 8) ? bpu : 1;
+    FInsertFlag = (flags & ufFlagInsertMode) != 0;
+    FModified = (flags & ufFlagModified) != 0;
+    RecalcLayout();
+    int col, row;
+    const bool inChar = (flags & ufFlagInCharField) != 0;
+    GetCursorAtPos(caretPos, inChar, col, row);
+    if ((flags & ufFlag2ndByteCol) && !inChar && GetDataSize() > 0)
+        ++col;
+    MoveCaretToCell(col, row, false);
+    FSelAnchor = -1;
+    FSelStart = FSelEnd = -1;
+    if (hasSel) {
+        const int64_t size = GetDataSize();
+        if (a >= 0 && s >= 0 && s <= e && e < size) {
+            FSelStart = s;
+            FSelEnd = e;
+            FSelAnchor = a;
+        }
+    }
+    viewport()->update();
+}
+
+void TCustomHexEditor::BookmarksRestored()
+{
+    viewport()->update();
+    if (OnBookmarkChanged)
+        OnBookmarkChanged(this);
+}
+
 // ---- edits -----------------------------------------------------------------------------------
 
 void TCustomHexEditor::ChangeByte(int64_t index, uint8_t value)
 {
     if (index < 0 || index >= GetDataSize())
         outOfBounds();
-    if (uint8_t(FData.at(qsizetype(index))) == value)
+    if (uint8_t(FDoc.Bytes().at(qsizetype(index))) == value)
         return;
     CreateUndo(ufKindBytesChanged, index, 1, 0);
     const char c = char(value);
@@ -1144,8 +831,8 @@ void TCustomHexEditor::ChangeTwoBytes(int64_t index, uint8_t b0, uint8_t b1)
 {
     if (index < 0 || index + 1 >= GetDataSize())
         outOfBounds();
-    const bool d0 = uint8_t(FData.at(qsizetype(index))) != b0;
-    const bool d1 = uint8_t(FData.at(qsizetype(index + 1))) != b1;
+    const bool d0 = uint8_t(FDoc.Bytes().at(qsizetype(index))) != b0;
+    const bool d1 = uint8_t(FDoc.Bytes().at(qsizetype(index + 1))) != b1;
     if (!d0 && !d1)
         return;
     CreateUndo(ufKindBytesChanged, index, 2, 0);
@@ -1300,710 +987,4 @@ void TCustomHexEditor::deleteUnit(bool backspace)
                    InCharField(), c, r);
     MoveCaretToCell(c, r);
     Changed();
-}
-
-// ---- keyboard --------------------------------------------------------------------------------
-
-bool TCustomHexEditor::focusNextPrevChild(bool next)
-{
-    if (FWantTabs)
-        return false;
-    return QAbstractScrollArea::focusNextPrevChild(next);
-}
-
-bool TCustomHexEditor::event(QEvent *e)
-{
-    // No error of an edit leaves through the event loop: it is shown and the edit is dropped.
-    try {
-        if (e->type() == QEvent::KeyPress) {
-            auto *k = static_cast<QKeyEvent *>(e);
-            if ((k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) && FWantTabs) {
-                keyPressEvent(k);
-                return true;
-            }
-        }
-        return QAbstractScrollArea::event(e);
-    } catch (const EPqrswError &x) {
-        reportError(x.message());
-        return true;
-    }
-}
-
-bool TCustomHexEditor::viewportEvent(QEvent *e)
-{
-    try {
-        return QAbstractScrollArea::viewportEvent(e);
-    } catch (const EPqrswError &x) {
-        reportError(x.message());
-        return true;
-    }
-}
-
-void TCustomHexEditor::reportError(const QString &message)
-{
-    FMouseSelecting = false;
-    platform::messageBox(message, QStringLiteral("Error"), platform::MsgIcon::Error);
-}
-
-void TCustomHexEditor::keyReleaseEvent(QKeyEvent *e)
-{
-    if (e->key() == Qt::Key_Shift)
-        FKeySelecting = false;
-    QAbstractScrollArea::keyReleaseEvent(e);
-}
-
-namespace {
-// Ctrl+Shift+digit arrives as the shifted symbol on common layouts.
-int digitOfKey(int key)
-{
-    if (key >= Qt::Key_0 && key <= Qt::Key_9)
-        return key - Qt::Key_0;
-    switch (key) {
-    case Qt::Key_Exclam: return 1;
-    case Qt::Key_At: return 2;
-    case Qt::Key_NumberSign: return 3;
-    case Qt::Key_Dollar: return 4;
-    case Qt::Key_Percent: return 5;
-    case Qt::Key_AsciiCircum: return 6;
-    case Qt::Key_Ampersand: return 7;
-    case Qt::Key_Asterisk: return 8;
-    case Qt::Key_ParenLeft: return 9;
-    case Qt::Key_ParenRight: return 0;
-    default: return -1;
-    }
-}
-} // namespace
-
-void TCustomHexEditor::keyPressEvent(QKeyEvent *e)
-{
-    const Qt::KeyboardModifiers mods =
-        e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-    const bool ctrl = mods & Qt::ControlModifier;
-    const bool shift = mods & Qt::ShiftModifier;
-    const int key = e->key();
-
-    if (key == Qt::Key_Shift) {
-        if (!FKeySelecting) {
-            FKeySelecting = true;
-            if (!HasSelection())
-                FSelAnchor = -1;
-        }
-        return;
-    }
-    if (mods == Qt::NoModifier && !InsertMode())
-        ResetSelection();
-
-    switch (key) {
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-        if (!ctrl) {
-            const int64_t pos = std::min(CaretByte(), std::max<int64_t>(0, GetDataSize()));
-            int c, r;
-            GetCursorAtPos(pos, !InCharField(), c, r);
-            MoveCaretToCell(c, r);
-        }
-        return;
-    case Qt::Key_T:
-        if (ctrl) {
-            int c, r;
-            GetCursorAtPos(CaretByte(), !InCharField(), c, r);
-            MoveCaretToCell(c, r);
-            return;
-        }
-        break;
-    case Qt::Key_Insert:
-        if (!ctrl && !shift) {
-            SetInsertMode(!FInsertFlag);
-            return;
-        }
-        break;
-    case Qt::Key_Delete:
-        if (!FReadOnlyView && (InsertMode() || ctrl) && !NoSizeChangeInForce()) {
-            deleteUnit(false);
-        }
-        return;
-    case Qt::Key_Backspace:
-        if (!FReadOnlyView && InsertMode() && !ctrl) {
-            deleteUnit(true);
-            return;
-        }
-        moveKey(Qt::Key_Left, mods);
-        return;
-    case Qt::Key_Left:
-    case Qt::Key_Right:
-    case Qt::Key_Up:
-    case Qt::Key_Down:
-    case Qt::Key_PageUp:
-    case Qt::Key_PageDown:
-    case Qt::Key_Home:
-    case Qt::Key_End:
-        moveKey(key, mods);
-        return;
-    default:
-        break;
-    }
-    if (ctrl && !(mods & Qt::AltModifier)) {
-        const int d = digitOfKey(key);
-        if (d >= 0) {
-            if (shift)
-                SetBookmark(d, GetCaretPosition(), InCharField());
-            else
-                GotoBookmark(d);
-            return;
-        }
-    }
-    if (HandleExtraKey(e))
-        return;
-    if (!ctrl && !(mods & Qt::AltModifier) && !e->text().isEmpty()) {
-        for (QChar ch : e->text())
-            typeChar(ch);
-        return;
-    }
-    QAbstractScrollArea::keyPressEvent(e);
-}
-
-void TCustomHexEditor::moveKey(int key, Qt::KeyboardModifiers mods)
-{
-    const bool ctrl = mods & Qt::ControlModifier;
-    const bool shift = mods & Qt::ShiftModifier;
-    const int64_t size = GetDataSize();
-    const int64_t maxPos = InsertMode() ? size : std::max<int64_t>(0, size - 1);
-    const bool inChar = InCharField();
-    const int bpr = FBytesPerRow;
-    const int lastHex = 2 * bpr + 1;
-    const int firstChar = 2 * bpr + 3;
-    const int64_t before = CaretByte();
-    if (shift && FSelAnchor < 0)
-        FSelAnchor = std::min(before, std::max<int64_t>(0, size - 1));
-    if (!shift)
-        ResetSelection();
-    int col = FCol, row = FRow;
-    const bool unitMode = inChar || shift;
-    auto gotoPos = [&](int64_t p, bool secondNibble = false) {
-        p = std::clamp<int64_t>(p, 0, maxPos);
-        GetCursorAtPos(p, inChar, col, row);
-        if (secondNibble && !inChar)
-            ++col;
-    };
-    const int vis = VisibleRowCount();
-    switch (key) {
-    case Qt::Key_Left:
-        if (ctrl) {
-            col = 2; // the first hex column of the row, from either field
-        } else if (!unitMode) {
-            if (col > 2)
-                --col;
-            else if (row > 2) {
-                --row;
-                col = lastHex;
-            }
-        } else {
-            const int64_t a = alignDown(before, FBytesPerUnit);
-            const int64_t t = (a == before && (inChar || IsFirstNibbleCell())) ? a - FBytesPerUnit : a;
-            if (t >= 0)
-                gotoPos(t);
-        }
-        break;
-    case Qt::Key_Right:
-        if (ctrl) {
-            col = FColCount - 1; // the last column: the row's last character
-        } else if (!unitMode) {
-            int c = col, r = row;
-            if (c < lastHex)
-                ++c;
-            else {
-                c = 2;
-                ++r;
-            }
-            if (GetPosAtCursor(c, r) <= maxPos && r < FRowCount) {
-                col = c;
-                row = r;
-            }
-        } else {
-            const int64_t t = alignDown(before, FBytesPerUnit) + FBytesPerUnit;
-            if (t <= maxPos)
-                gotoPos(t);
-        }
-        break;
-    case Qt::Key_Up:
-        if (!ctrl && row > 2)
-            --row;
-        break;
-    case Qt::Key_Down:
-        if (!ctrl && row < FRowCount - 1)
-            ++row;
-        break;
-    case Qt::Key_PageUp:
-        if (ctrl)
-            row = FTopRow;
-        else {
-            row = std::max(2, row - vis + 1);
-            SetTopRow(std::max(2, FTopRow - vis + 1));
-        }
-        break;
-    case Qt::Key_PageDown:
-        if (ctrl)
-            row = std::min(FRowCount - 1, FTopRow + vis - 1);
-        else {
-            row = std::min(FRowCount - 1, row + vis - 1);
-            SetTopRow(std::min(std::max(2, FRowCount - vis), FTopRow + vis - 1));
-        }
-        break;
-    case Qt::Key_Home:
-        col = inChar ? firstChar : 2;
-        if (ctrl)
-            row = 2;
-        break;
-    case Qt::Key_End:
-        if (ctrl)
-            gotoPos(maxPos);
-        else
-            gotoPos(std::min<int64_t>(int64_t(row - 2) * bpr + bpr - 1, maxPos), true);
-        break;
-    default:
-        break;
-    }
-    // never beyond the data (the position after it only in insert mode), in the field the
-    // key went to
-    bool targetInChar = false;
-    if (GetPosAtCursor(col, row, &targetInChar) > maxPos) {
-        const bool second = !targetInChar && (col - 2) % 2 == 1;
-        GetCursorAtPos(maxPos, targetInChar, col, row);
-        if (second && size > 0)
-            ++col;
-    }
-    MoveCaretToCell(col, row, shift);
-    if (shift && size > 0)
-        ExtendSelectionTo(CaretByte());
-}
-
-void TCustomHexEditor::typeChar(QChar ch)
-{
-    if (FReadOnlyView || ch.unicode() < 32)
-        return;
-    const int64_t size = GetDataSize();
-    const bool ins = InsertMode();
-    const int64_t pos = CaretByte();
-    if (pos >= size && !ins)
-        return;
-    const bool hasSel = HasSelection();
-    if (!InCharField()) {
-        const ushort u = ch.unicode();
-        int v = -1;
-        if (u >= '0' && u <= '9')
-            v = u - '0';
-        else if (u >= 'a' && u <= 'f')
-            v = u - 'a' + 10;
-        else if (u >= 'A' && u <= 'F')
-            v = u - 'A' + 10;
-        if (v < 0) {
-            if (OnInvalidKey)
-                OnInvalidKey(this);
-            return;
-        }
-        const bool firstCell = (FCol - 2) % 2 == 0;
-        const bool high = (firstCell != FSwapNibbles) || hasSel;
-        if (ins && ((FCol - 2) % (2 * FBytesPerUnit) == 0 || hasSel)) {
-            QByteArray unit(FBytesPerUnit, '\0');
-            unit[0] = char(FSwapNibbles ? v : v << 4);
-            if (size == 0) {
-                AppendBuffer(unit, QString(), false);
-            } else if (hasSel) {
-                const int64_t at = FSelStart;
-                ReplaceSelection(unit, QString(), false);
-                int c, r;
-                GetCursorAtPos(at, false, c, r);
-                MoveCaretToCell(c, r);
-            } else {
-                InsertBuffer(unit, std::min(pos, size), QString(), false);
-            }
-            ResetSelection();
-        } else {
-            if (pos >= size)
-                return;
-            const uint8_t old = uint8_t(FData.at(qsizetype(pos)));
-            const uint8_t nv = high ? uint8_t((old & 0x0F) | (v << 4)) : uint8_t((old & 0xF0) | v);
-            ChangeByte(pos, nv);
-        }
-    } else {
-        QByteArray bytes;
-        if (FUnicodeChars) {
-            const ushort code = ch.unicode();
-            bytes.append(char(FUnicodeBigEndian ? code >> 8 : code & 0xFF));
-            bytes.append(char(FUnicodeBigEndian ? code & 0xFF : code >> 8));
-        } else {
-            const QByteArray ansi = [&] {
-                // the character in the ANSI code page
-                const auto &t = ansiChars();
-                for (int i = 0; i < 256; ++i)
-                    if (t[size_t(i)].at(0) == ch)
-                        return QByteArray(1, char(i));
-                return QByteArray();
-            }();
-            const uint8_t b = ansi.isEmpty() ? 0 : TranslateToBuffer(FTranslation, uint8_t(ansi[0]), FCustom);
-            if (b < 32) {
-                if (OnInvalidKey)
-                    OnInvalidKey(this);
-                return;
-            }
-            bytes.append(char(b));
-        }
-        if (!ins) {
-            if (bytes.size() == 2) {
-                if (pos + 1 >= size)
-                    return;
-                ChangeTwoBytes(pos, uint8_t(bytes[0]), uint8_t(bytes[1]));
-            } else {
-                ChangeByte(pos, uint8_t(bytes[0]));
-            }
-        } else {
-            QByteArray unit = bytes;
-            if (unit.size() < FBytesPerUnit)
-                unit.append(QByteArray(FBytesPerUnit - unit.size(), '\0'));
-            if (hasSel) {
-                const int64_t at = FSelStart;
-                ReplaceSelection(unit, QString(), false);
-                int c, r;
-                GetCursorAtPos(at, true, c, r);
-                MoveCaretToCell(c, r);
-            } else if (pos >= size) {
-                AppendBuffer(unit, QString(), false);
-            } else if (pos % FBytesPerUnit == 0) {
-                InsertBuffer(unit, pos, QString(), false);
-            } else if (bytes.size() == 2 && pos + 1 < size) {
-                ChangeTwoBytes(pos, uint8_t(bytes[0]), uint8_t(bytes[1]));
-            } else {
-                ChangeByte(pos, uint8_t(bytes[0]));
-            }
-            ResetSelection();
-        }
-    }
-    FKeySelecting = false;
-    moveKey(Qt::Key_Right, Qt::NoModifier);
-}
-
-// ---- mouse -----------------------------------------------------------------------------------
-
-void TCustomHexEditor::mousePressEvent(QMouseEvent *e)
-{
-    setFocus(Qt::MouseFocusReason);
-    int col, row;
-    if (e->button() != Qt::LeftButton || !MouseToCell(e->position().toPoint(), col, row) || col < 2 ||
-        row < 2 || col == 2 * FBytesPerRow + 2) {
-        QAbstractScrollArea::mousePressEvent(e);
-        return;
-    }
-    const int64_t size = GetDataSize();
-    const int64_t maxPos = InsertMode() ? size : std::max<int64_t>(0, size - 1);
-    bool inChar;
-    int64_t pos = GetPosAtCursor(col, row, &inChar);
-    if (pos > maxPos) {
-        pos = maxPos;
-        GetCursorAtPos(pos, inChar, col, row);
-    }
-    // A press clears the selection; only without Shift does it start a mouse selection.
-    ResetSelection();
-    MoveCaretToCell(col, row);
-    if (e->modifiers() & Qt::ShiftModifier)
-        return;
-    FMouseSelecting = true;
-    FMouseAnchor = pos;
-}
-
-void TCustomHexEditor::mouseMoveEvent(QMouseEvent *e)
-{
-    if (!FMouseSelecting || !(e->buttons() & Qt::LeftButton)) {
-        QAbstractScrollArea::mouseMoveEvent(e);
-        return;
-    }
-    int col, row;
-    if (!MouseToCell(e->position().toPoint(), col, row))
-        return;
-    col = std::max(col, 2);
-    row = std::max(row, FTopRow > 2 && e->position().y() < fixedHeight() ? FTopRow - 1 : 2);
-    const int64_t size = GetDataSize();
-    if (size == 0)
-        return;
-    bool inChar;
-    int64_t pos = GetPosAtCursor(col == 2 * FBytesPerRow + 2 ? col - 1 : col, row, &inChar);
-    pos = std::min(pos, size - 1);
-    FSelAnchor = std::min(FMouseAnchor, size - 1);
-    ExtendSelectionTo(pos);
-    int c, r;
-    GetCursorAtPos(pos, inChar, c, r);
-    MoveCaretToCell(c, r, true);
-}
-
-void TCustomHexEditor::mouseReleaseEvent(QMouseEvent *e)
-{
-    FMouseSelecting = false;
-    QAbstractScrollArea::mouseReleaseEvent(e);
-}
-
-void TCustomHexEditor::DefaultWheel(QWheelEvent *e)
-{
-    const int dy = e->angleDelta().y();
-    if (dy == 0)
-        return;
-    const int step = std::max(1, VisibleRowCount() - 1);
-    SetTopRow(dy < 0 ? FTopRow + step : FTopRow - step);
-    e->accept();
-}
-
-void TCustomHexEditor::wheelEvent(QWheelEvent *e)
-{
-    if ((e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)) == 0)
-        DefaultWheel(e);
-    else
-        QAbstractScrollArea::wheelEvent(e);
-}
-
-void TCustomHexEditor::focusInEvent(QFocusEvent *e)
-{
-    QAbstractScrollArea::focusInEvent(e);
-    viewport()->update();
-}
-
-void TCustomHexEditor::focusOutEvent(QFocusEvent *e)
-{
-    FMouseSelecting = false;
-    FKeySelecting = false;
-    QAbstractScrollArea::focusOutEvent(e);
-    viewport()->update();
-}
-
-void TCustomHexEditor::changeEvent(QEvent *e)
-{
-    if (e->type() == QEvent::FontChange)
-        RecalcLayout();
-    QAbstractScrollArea::changeEvent(e);
-}
-
-void TCustomHexEditor::resizeEvent(QResizeEvent *e)
-{
-    QAbstractScrollArea::resizeEvent(e);
-    updateScrollBars();
-}
-
-// ---- painting --------------------------------------------------------------------------------
-
-void TCustomHexEditor::paintEvent(QPaintEvent *)
-{
-    QPainter p(viewport());
-    p.setFont(font());
-    const QRect vr = viewport()->rect();
-    p.fillRect(vr, FColors.Background);
-    const int fh = fixedHeight();
-    const int fw = fixedWidth();
-    // data rows (only the visible ones)
-    for (int row = FTopRow, y = fh; row < FRowCount && y < vr.height(); ++row, y += FRowHeight)
-        paintRow(p, row, y);
-    // ruler
-    if (FShowRuler) {
-        const int h = RowHeight(0);
-        const int caretCol = FCol;
-        const int bpr = FBytesPerRow;
-        p.save();
-        p.setClipRect(QRect(fw, 0, vr.width() - fw, h));
-        for (int c = 2; c < FColCount; ++c) {
-            const QRect r(colLeft(c), 0, FColWidths[size_t(c)], h);
-            if (r.right() < fw || r.left() > vr.width())
-                continue;
-            QString t;
-            if (c <= 2 * bpr + 1) {
-                const int k = c - 2;
-                if (k < FHexRuler.size())
-                    t = FHexRuler.mid(k, 1);
-            } else if (c >= 2 * bpr + 3) {
-                const int j = c - (2 * bpr + 3);
-                if (j < FCharRuler.size())
-                    t = FCharRuler.mid(j, 1);
-            }
-            const bool current = c == caretCol;
-            p.fillRect(r, current ? FColors.CurrentOffsetBackground : FColors.OffsetBackGround);
-            p.setPen(current ? FColors.CurrentOffset : FColors.Offset);
-            p.drawText(r.left(), r.top() + 1 + FAscent, t);
-        }
-        p.restore();
-        p.fillRect(QRect(0, 0, fw, h), FColors.OffsetBackGround);
-    }
-    // gutter edges
-    if (FDrawGutter3D) {
-        p.setPen(palette().color(QPalette::Light));
-        p.drawLine(FColWidths[0] - 2, fh, FColWidths[0] - 2, vr.height());
-        p.setPen(palette().color(QPalette::Dark));
-        p.drawLine(FColWidths[0] - 1, fh, FColWidths[0] - 1, vr.height());
-        if (FShowRuler)
-            p.drawLine(fw, fh - 1, vr.width(), fh - 1);
-    } else if (FDrawGridLines) {
-        p.setPen(FColors.Grid);
-        p.drawLine(FColWidths[0] - 1, 0, FColWidths[0] - 1, vr.height());
-        if (FShowRuler)
-            p.drawLine(0, fh - 1, vr.width(), fh - 1);
-    }
-    if (FDrawGridLines) {
-        const int x = colLeft(FColCount - 1) + FColWidths[size_t(FColCount - 1)] - 1;
-        p.setPen(FColors.Grid);
-        p.drawLine(x, fh, x, vr.height());
-    }
-}
-
-void TCustomHexEditor::paintRow(QPainter &p, int row, int y)
-{
-    const int bpr = FBytesPerRow;
-    const int64_t size = GetDataSize();
-    const int64_t rowStart = int64_t(row - 2) * bpr;
-    const int fw = fixedWidth();
-    const int vw = viewport()->width();
-    const bool focused = hasFocus();
-    const bool showSel = HasSelection() && !(FHideSelection && !focused);
-    const bool graySel = FGraySelectionIfNotFocused && !focused;
-    const bool caretInChar = InCharField();
-    const int gapCol = 2 * bpr + 2;
-    const int firstChar = 2 * bpr + 3;
-    const auto &digits = digitStrings(FHexLowerCase);
-    const auto &chars = ansiChars();
-    const QColor fontColor = palette().color(QPalette::Text);
-    auto selColor = [&](const QColor &c) { return graySel ? gray(invert(c)) : invert(c); };
-
-    // offset column
-    {
-        const QRect r(0, y, FColWidths[0], FRowHeight);
-        const bool current = row == FRow;
-        p.fillRect(r, current ? FColors.CurrentOffsetBackground : FColors.OffsetBackGround);
-        p.fillRect(QRect(FColWidths[0], y, FColWidths[1], FRowHeight), FColors.Background);
-        p.setPen(current ? FColors.CurrentOffset : FColors.Offset);
-        const QString t = GetOffsetString(uint64_t(rowStart));
-        const int tw = p.fontMetrics().horizontalAdvance(t);
-        p.drawText(r.right() - 4 - tw, y + 1 + FAscent, t);
-        for (int n = 0; n < 10; ++n) {
-            const TMPHBookmark &b = FBookmarks[size_t(n)];
-            if (b.mPosition >= rowStart && b.mPosition < rowStart + bpr) {
-                const int icon = n + (b.mInCharField ? 10 : 0);
-                p.drawImage(QPoint(3, y + (FRowHeight - 10) / 2), BookmarkBitmap(),
-                            QRect(icon * 10, 0, 10, 10));
-            }
-        }
-    }
-    // data cells
-    p.save();
-    p.setClipRect(QRect(fw, y, vw - fw, FRowHeight));
-    const int hs = horizontalScrollBar()->value();
-    int firstCol = int(std::upper_bound(FColLeft.begin() + 2, FColLeft.begin() + FColCount, hs) -
-                       FColLeft.begin()) - 1;
-    firstCol = std::max(firstCol, 2);
-    for (int c = firstCol; c < FColCount; ++c) {
-        const int x = fw + FColLeft[size_t(c)] - hs;
-        if (x >= vw)
-            break;
-        const int w = FColWidths[size_t(c)];
-        const bool isChar = c >= firstChar;
-        const bool isGap = c == gapCol;
-        const bool active = !isGap && (isChar == caretInChar);
-        QColor brush = active ? FColors.ActiveFieldBackground : FColors.Background;
-        int64_t idx = -1;
-        const QString *text = nullptr;
-        QString uniText;
-        bool lastCellOfByte = false;
-        if (!isGap) {
-            if (isChar) {
-                const int j = c - firstChar;
-                idx = rowStart + (FUnicodeChars ? 2 * j : j);
-                lastCellOfByte = true;
-            } else {
-                idx = rowStart + (c - 2) / 2;
-                lastCellOfByte = (c - 2) % 2 == 1;
-            }
-        }
-        bool inData = idx >= 0 && idx < size;
-        if (inData && isChar && FUnicodeChars && idx + 1 >= size)
-            inData = false; // an odd last byte has no partner: nothing is drawn for it
-        QColor bg = brush, fg = fontColor;
-        if (inData) {
-            const auto *d = reinterpret_cast<const uint8_t *>(FData.constData());
-            if (!isChar) {
-                const bool high = ((c - 2) % 2 == 0) != FSwapNibbles;
-                text = &digits[size_t(high ? d[idx] >> 4 : d[idx] & 15)];
-                const int group = (c - 2) / (2 * FBytesPerColumn);
-                fg = group % 2 == 0 ? FColors.OddColumn : FColors.EvenColumn;
-            } else if (FUnicodeChars) {
-                const ushort code = FUnicodeBigEndian ? ushort(d[idx] << 8 | d[idx + 1])
-                                                      : ushort(d[idx + 1] << 8 | d[idx]);
-                if (code < 32 && FMaskChar != 0)
-                    text = &chars[FMaskChar];
-                else {
-                    uniText = QString(QChar(code));
-                    text = &uniText;
-                }
-            } else {
-                text = &chars[TranslateFromBuffer(FTranslation, d[idx], FMaskChar, FCustom)];
-            }
-            const bool changed = HasChanged(idx) || (isChar && FUnicodeChars && HasChanged(idx + 1));
-            if (changed) {
-                fg = FColors.ChangedText;
-                bg = FColors.ChangedBackground;
-            }
-            if (showSel && idx >= FSelStart && idx <= FSelEnd) {
-                fg = selColor(fg);
-                bg = selColor(bg);
-                if (!(idx == FSelEnd && lastCellOfByte))
-                    brush = selColor(brush);
-            }
-        } else if (showSel && !isGap && idx >= FSelStart && idx < FSelEnd) {
-            brush = selColor(brush);
-        }
-        QString t = text ? *text : QString();
-        bool defaultDraw = true;
-        const QRect cell(x, y, w, FRowHeight);
-        if (OnDrawCell) {
-            OnDrawCell(this, p, c, row, t, cell, defaultDraw);
-            if (!defaultDraw)
-                continue;
-        }
-        p.fillRect(cell, brush);
-        if (!t.isEmpty()) {
-            if (bg != brush)
-                p.fillRect(QRect(x, y, FCharWidth, FRowHeight), bg);
-            p.setPen(fg);
-            p.drawText(x, y + 1 + FAscent, t);
-        }
-    }
-    p.restore();
-
-    // caret and its twin
-    if (row == FRow) {
-        const int64_t caretByte = CaretByte();
-        int tc, tr;
-        GetCursorAtPos(caretByte, !caretInChar, tc, tr);
-        auto cellX = [&](int c) { return fw + FColLeft[size_t(c)] - hs; };
-        p.save();
-        p.setClipRect(QRect(fw, y, vw - fw, FRowHeight));
-        auto frame = [&](int c, const QColor &col) {
-            const QRect r(cellX(c), y, FCharWidth, FRowHeight);
-            if (FFocusFrame) {
-                p.setPen(QPen(Qt::black, 1, Qt::DotLine));
-                p.setBrush(Qt::NoBrush);
-                p.drawRect(r.adjusted(0, 0, -1, -1));
-            } else {
-                p.setPen(col);
-                p.setBrush(Qt::NoBrush);
-                p.drawRect(r.adjusted(0, 0, -1, -1));
-            }
-        };
-        if (tc >= 2 && tc < FColCount && caretByte <= size)
-            frame(tc, FColors.CursorFrame);
-        if (focused) {
-            QRect r(cellX(FCol), y + 1, FCharWidth, FRowHeight - 2);
-            switch (EffectiveCaretKind()) {
-            case ckLeft: r.setWidth(2); break;
-            case ckBottom: r.setTop(r.bottom() - 1); break;
-            default: break;
-            }
-            p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
-            p.fillRect(r, Qt::white);
-        } else if (FShowPositionIfNotFocused) {
-            frame(FCol, FColors.NonFocusCursorFrame);
-        }
-        p.restore();
-    }
 }

@@ -1,11 +1,12 @@
 #pragma once
-// TCustomHexEditor: one contiguous byte buffer shown as a grid of hex digit cells and character
-// cells, edited nibble-wise or by characters, with undo.
+// TCustomHexEditor: one contiguous byte buffer (a THexDocument) shown as a grid of hex digit
+// cells and character cells, edited nibble-wise or by characters, with undo (TMPHUndoStorage).
 //
 // Grid: row 0 the ruler, row 1 empty, data rows from row 2 (byte i in row i / BytesPerRow + 2);
 // column 0 the offset column, column 1 a spacer, columns 2 .. 2*BPR+1 the hex digits, column
 // 2*BPR+2 the gap, then the character columns. Only the visible rows are painted.
 #include "HexBuffer.h"
+#include "HexUndoTarget.h"
 #include "OffsetFormat.h"
 
 #include <QAbstractScrollArea>
@@ -34,14 +35,10 @@ public:
     TMPHColors();
 };
 
-struct TMPHBookmark {
-    int64_t mPosition = -1;
-    bool mInCharField = false;
-};
-
-class TCustomHexEditor : public QAbstractScrollArea, public IHexBuffer {
+// The widget over a THexDocument; its undo history (TMPHUndoStorage) reaches it only through
+// IHexUndoTarget.
+class TCustomHexEditor : public QAbstractScrollArea, public IHexBuffer, private IHexUndoTarget {
     Q_OBJECT
-    friend class TMPHUndoStorage;
 
 public:
     using TMPHProgressEvent = std::function<void(TCustomHexEditor *sender, TMPHProgressKind kind,
@@ -55,7 +52,7 @@ public:
     ~TCustomHexEditor() override;
 
     // ---- buffer interface ----
-    int64_t GetDataSize() const override { return FData.size(); }
+    int64_t GetDataSize() const override { return FDoc.Size(); }
     void LoadFromStream(QIODevice &stream) override;
     void LoadFromFile(const QString &fileName) override;
     int64_t GetCaretPosition() const override;
@@ -72,7 +69,10 @@ public:
     TMPHDrawCellEvent OnDrawCell;
 
     // ---- state ----
-    const QByteArray &Data() const { return FData; }
+    const QByteArray &Data() const { return FDoc.Bytes(); }
+    // The data model: bytes, change marks, bookmarks.
+    THexDocument &Document() override { return FDoc; }
+    const THexDocument &Document() const override { return FDoc; }
     bool Modified() const { return FModified; }
     void SetModified(bool m) { FModified = m; }
     QString FileName() const { return FFileName; }
@@ -80,14 +80,14 @@ public:
     bool ReadOnlyFile() const { return FReadOnlyFile; }
     QString ProgressName() const { return FProgressName; }
     void SetProgressName(const QString &s) { FProgressName = s; }
-    bool HasChanged(int64_t index) const;
-    void SetChanged(int64_t index, bool changed);
+    bool HasChanged(int64_t index) const override;
+    void SetChanged(int64_t index, bool changed) override;
     // Empties the editor and names it "Untitled" (or the given name).
     void ResetEditor(const QString &name = QString());
     bool CanBeSaved() const;
     virtual void PrepareOverwriteDiskFile();
     // Copies of blocks in and out of the buffer (bounds checked).
-    virtual void WriteBuffer(const char *data, int64_t index, int64_t count);
+    void WriteBuffer(const char *data, int64_t index, int64_t count) override;
     QByteArray ReadBuffer(int64_t index, int64_t count) const;
 
     // ---- layout properties ----
@@ -162,7 +162,7 @@ public:
     TMPHCaretKind CaretKind() const { return FCaretKind; }
     void SetCaretKind(TMPHCaretKind v);
     TMPHCaretKind EffectiveCaretKind() const;
-    int MaxUndo() const { return FMaxUndo; }
+    int MaxUndo() const override { return FMaxUndo; }
     void SetMaxUndo(int v) { FMaxUndo = v; }
 
     // ---- grid ----
@@ -256,7 +256,7 @@ protected:
     // Hooks of the extended editor.
     virtual bool HandleExtraKey(QKeyEvent *e) { return false; }
     virtual bool CanCreateUndo(int kind, int64_t count, int64_t replCount) const;
-    virtual void Changed();
+    void Changed() override;
     // The wheel without a modifier: page by the visible rows.
     void DefaultWheel(QWheelEvent *e);
 
@@ -266,11 +266,15 @@ protected:
     // Records an undo step (raises "Cannot update undo storage" when refused).
     void CreateUndo(int kind, int64_t pos, int64_t count, int64_t replCount, const QString &desc = QString());
     // Raw buffer changes without undo (bookmarks follow).
-    void InternalInsert(int64_t index, const char *data, int64_t count);
-    void InternalDelete(int64_t index, int64_t count);
-    void InternalSetSize(int64_t size);
-    void CutChangedBits(int64_t index);
-    void ShiftBookmarks(int64_t index, int64_t delta);
+    void InternalInsert(int64_t index, const char *data, int64_t count) override;
+    void InternalDelete(int64_t index, int64_t count) override;
+    void InternalSetSize(int64_t size) override;
+    void CutChangedBits(int64_t index) override;
+    // The editing state an undo record keeps, and putting it back.
+    THexEditState EditState() const override;
+    void RestoreEditState(uint32_t flags, int64_t caretPos, uint8_t translation, uint8_t bpu, bool hasSel,
+                          int64_t s, int64_t e, int64_t a) override;
+    void BookmarksRestored() override;
     void UpdateRows();
     void SelectionChangedNotify();
     int64_t CaretByte() const; // unclamped byte of the caret cell
@@ -297,8 +301,7 @@ private:
     void paintRow(class QPainter &p, int row, int y);
     void repaintByte(int64_t index) { viewport()->update(); }
 
-    QByteArray FData;
-    std::vector<bool> FChangedBytes;
+    THexDocument FDoc;
     bool FModified = false;
     QString FFileName;
     bool FHasFile = false;
@@ -306,7 +309,6 @@ private:
     QString FProgressName;
     std::unique_ptr<TMPHUndoStorage> FUndoStorage;
     int64_t FSelStart = -1, FSelEnd = -1, FSelAnchor = -1;
-    std::array<TMPHBookmark, 10> FBookmarks;
     TMPHOffsetFormat FOffsetFormat;
     bool FOffsetReentry = false;
     bool FWidthQuery = false;

@@ -1,5 +1,4 @@
 #include "MPHUndoStorage.h"
-#include "CustomHexEditor.h"
 #include "HexEditorError.h"
 
 #include <algorithm>
@@ -13,7 +12,7 @@ QString UndoKindText(int kind)
     return kind >= 0 && kind <= 10 ? QString::fromLatin1(texts[kind]) : QString();
 }
 
-TMPHUndoStorage::TMPHUndoStorage(TCustomHexEditor &owner) : FOwner(owner) { Reset(true); }
+TMPHUndoStorage::TMPHUndoStorage(IHexUndoTarget &owner) : FOwner(owner) { Reset(true); }
 
 void TMPHUndoStorage::Reset(bool discardRedo)
 {
@@ -97,23 +96,7 @@ void TMPHUndoStorage::truncateTo(int64_t size)
 
 uint32_t TMPHUndoStorage::stateFlags() const
 {
-    const TCustomHexEditor &e = FOwner;
-    uint32_t f = 0;
-    if (!e.InCharField() && !e.IsFirstNibbleCell())
-        f |= ufFlag2ndByteCol;
-    if (e.InCharField())
-        f |= ufFlagInCharField;
-    if (e.InsertMode())
-        f |= ufFlagInsertMode;
-    if (e.FUnicodeChars)
-        f |= ufFlagIsUnicode;
-    if (e.FUnicodeBigEndian)
-        f |= ufFlagIsUnicodeBigEndian;
-    if (e.FModified)
-        f |= ufFlagModified;
-    if (e.HasSelection())
-        f |= ufFlagHasSelection;
-    return f;
+    return FOwner.EditState().flags;
 }
 
 void TMPHUndoStorage::CreateUndo(int kind, int64_t pos, int64_t count, int64_t replCount,
@@ -121,7 +104,7 @@ void TMPHUndoStorage::CreateUndo(int kind, int64_t pos, int64_t count, int64_t r
 {
     if (FUpdateCount >= 1)
         return;
-    TCustomHexEditor &e = FOwner;
+    IHexUndoTarget &e = FOwner;
     // 1. a new step loses the redo step
     FHasRedo = false;
     FRedo = RedoRecord();
@@ -130,7 +113,7 @@ void TMPHUndoStorage::CreateUndo(int kind, int64_t pos, int64_t count, int64_t r
     // 2.
     FDescription = text.isEmpty() ? UndoKindText(kind) : text;
     // 3. trim the oldest records while the history is above MaxUndo
-    while (e.FMaxUndo >= 1 && FCount >= 1 && Size() > e.FMaxUndo) {
+    while (e.MaxUndo() >= 1 && FCount >= 1 && Size() > e.MaxUndo()) {
         const uint32_t sz = get32(0);
         if (sz >= uint32_t(HeaderSize) && int64_t(sz) <= Size()) {
             removeOldest(sz);
@@ -145,12 +128,13 @@ void TMPHUndoStorage::CreateUndo(int kind, int64_t pos, int64_t count, int64_t r
         FCount = 0;
     // 4.-6. header and data
     QByteArray data;
-    uint32_t flags = (1u << kind) | stateFlags();
-    const int64_t dataSize = e.GetDataSize();
+    const THexEditState state = e.EditState();
+    uint32_t flags = (1u << kind) | state.flags;
+    const int64_t dataSize = e.Document().Size();
     auto saveBytes = [&](int64_t p, int64_t n) {
         if (p < 0 || n < 0 || p + n > dataSize)
             throw EHexEditor(QString::fromLatin1(hexmsg::ErrorOutOfBounds));
-        data = e.FData.mid(qsizetype(p), qsizetype(n));
+        data = e.Document().Bytes().mid(qsizetype(p), qsizetype(n));
     };
     switch (kind) {
     case ufKindBytesChanged:
@@ -187,7 +171,7 @@ void TMPHUndoStorage::CreateUndo(int kind, int64_t pos, int64_t count, int64_t r
         break;
     }
     case ufKindAllData:
-        data = e.FData;
+        data = e.Document().Bytes();
         count = dataSize;
         break;
     default:
@@ -198,8 +182,8 @@ void TMPHUndoStorage::CreateUndo(int kind, int64_t pos, int64_t count, int64_t r
     const QByteArray textBytes = text.toUtf8();
     if (!text.isEmpty())
         flags |= ufFlagHasDescription;
-    int64_t caret = e.CaretByte() < 0 ? 0 : e.CaretByte();
-    int64_t selStart = e.FSelStart, selEnd = e.FSelEnd, selAnchor = e.FSelAnchor;
+    int64_t caret = state.caret < 0 ? 0 : state.caret;
+    int64_t selStart = state.selStart, selEnd = state.selEnd, selAnchor = state.selAnchor;
     if (kind == ufKindSelection) {
         // a cursor movement remembers the range it moved over as the selection
         flags |= ufFlagHasSelection;
@@ -215,7 +199,7 @@ void TMPHUndoStorage::CreateUndo(int kind, int64_t pos, int64_t count, int64_t r
     append32(uint32_t(pos));
     append32(uint32_t(count));
     append32(uint32_t(replCount));
-    const uint8_t tail[5] = {uint8_t(e.FTranslation), uint8_t(e.FBytesPerUnit), 0, 0, 0};
+    const uint8_t tail[5] = {state.translation, state.bytesPerUnit, 0, 0, 0};
     append(tail, 5);
     append(data.constData(), size_t(data.size()));
     if (flags & ufFlagHasDescription) {
@@ -315,36 +299,6 @@ QString TMPHUndoStorage::recordDescription(int64_t start, const Header &h) const
     return t.isEmpty() ? UndoKindText(h.kind) : t;
 }
 
-void TMPHUndoStorage::restoreState(uint32_t flags, int64_t caretPos, uint8_t translation, uint8_t bpu,
-                                   bool hasSel, int64_t s, int64_t e, int64_t a)
-{
-    TCustomHexEditor &ed = FOwner;
-    ed.FUnicodeChars = (flags & ufFlagIsUnicode) != 0;
-    ed.FUnicodeBigEndian = (flags & ufFlagIsUnicodeBigEndian) != 0;
-    ed.FTranslation = translation < TranslationKindCount ? TMPHTranslationKind(translation) : tkAsIs;
-    ed.FBytesPerUnit = (bpu == 1 || bpu == 2 || bpu == 4 || bpu == 8) ? bpu : 1;
-    ed.FInsertFlag = (flags & ufFlagInsertMode) != 0;
-    ed.FModified = (flags & ufFlagModified) != 0;
-    ed.RecalcLayout();
-    int col, row;
-    const bool inChar = (flags & ufFlagInCharField) != 0;
-    ed.GetCursorAtPos(caretPos, inChar, col, row);
-    if ((flags & ufFlag2ndByteCol) && !inChar && ed.GetDataSize() > 0)
-        ++col;
-    ed.MoveCaretToCell(col, row, false);
-    ed.FSelAnchor = -1;
-    ed.FSelStart = ed.FSelEnd = -1;
-    if (hasSel) {
-        const int64_t size = ed.GetDataSize();
-        if (a >= 0 && s >= 0 && s <= e && e < size) {
-            ed.FSelStart = s;
-            ed.FSelEnd = e;
-            ed.FSelAnchor = a;
-        }
-    }
-    ed.viewport()->update();
-}
-
 void TMPHUndoStorage::removeNewest(bool keepAsSaved)
 {
     int64_t start;
@@ -417,7 +371,7 @@ bool TMPHUndoStorage::Undo()
 
 bool TMPHUndoStorage::undoOne()
 {
-    TCustomHexEditor &e = FOwner;
+    IHexUndoTarget &e = FOwner;
     int64_t start;
     Header h;
     if (!readNewest(start, h)) {
@@ -425,7 +379,7 @@ bool TMPHUndoStorage::undoOne()
         return false;
     }
     const int64_t dataStart = start + HeaderSize - 1;
-    const int64_t size = e.GetDataSize();
+    const int64_t size = e.Document().Size();
     auto saved = [&](int64_t n) {
         // the saved bytes of the record, never beyond the record
         const int64_t avail = start + h.size - 4 - dataStart;
@@ -436,19 +390,20 @@ bool TMPHUndoStorage::undoOne()
     const int64_t pos = h.pos, count = h.count, repl = h.replCount;
 
     // 3. the redo step: the editor as it is now
+    const THexEditState state = e.EditState();
     RedoRecord r;
     r.kind = h.kind;
-    r.flags = stateFlags();
-    r.caretPos = std::max<int64_t>(0, e.CaretByte());
+    r.flags = state.flags;
+    r.caretPos = std::max<int64_t>(0, state.caret);
     r.pos = pos;
     r.count = count;
     r.replCount = repl;
-    r.translation = uint8_t(e.FTranslation);
-    r.bytesPerUnit = uint8_t(e.FBytesPerUnit);
+    r.translation = state.translation;
+    r.bytesPerUnit = state.bytesPerUnit;
     auto current = [&](int64_t p, int64_t n) {
         if (p < 0 || n < 0 || p + n > size)
             throw EHexEditor(QString::fromLatin1(hexmsg::ErrorOutOfBounds));
-        return e.FData.mid(qsizetype(p), qsizetype(n));
+        return e.Document().Bytes().mid(qsizetype(p), qsizetype(n));
     };
     switch (h.kind) {
     case ufKindBytesChanged:
@@ -472,19 +427,19 @@ bool TMPHUndoStorage::undoOne()
             r.flags |= ufFlagByte1Changed;
         [[fallthrough]];
     case ufKindAllData:
-        r.data = e.FData;
+        r.data = e.Document().Bytes();
         r.count = size;
         break;
     default:
         break;
     }
     for (int i = 0; i < 10; ++i) {
-        r.bmPos[size_t(i)] = e.FBookmarks[size_t(i)].mPosition;
-        r.bmChar[size_t(i)] = e.FBookmarks[size_t(i)].mInCharField;
+        r.bmPos[size_t(i)] = e.Document().Bookmarks()[size_t(i)].mPosition;
+        r.bmChar[size_t(i)] = e.Document().Bookmarks()[size_t(i)].mInCharField;
     }
-    r.selStart = e.FSelStart;
-    r.selEnd = e.FSelEnd;
-    r.selAnchor = e.FSelAnchor;
+    r.selStart = state.selStart;
+    r.selEnd = state.selEnd;
+    r.selAnchor = state.selAnchor;
 
     const bool hasSel = (h.flags & ufFlagHasSelection) != 0;
     const int64_t end = start + h.size;
@@ -530,7 +485,7 @@ bool TMPHUndoStorage::undoOne()
         // shift everything after the position by one nibble, in memory
         if (pos >= size)
             throw EHexEditor(QString::fromLatin1(hexmsg::ErrorOutOfBounds));
-        auto *d = reinterpret_cast<uint8_t *>(e.FData.data());
+        auto *d = reinterpret_cast<uint8_t *>(e.Document().Bytes().data());
         if (h.kind == ufKindNibbleInsert) {
             // back toward the start: byte i takes its low nibble high and the next high low
             for (int64_t i = pos; i < size - 1; ++i)
@@ -568,7 +523,7 @@ bool TMPHUndoStorage::undoOne()
     default:
         break;
     }
-    restoreState(h.flags, h.caret, h.translation, h.bpu, hasSel, ss, se, sa);
+    e.RestoreEditState(h.flags, h.caret, h.translation, h.bpu, hasSel, ss, se, sa);
 
     FHasRedo = true;
     FRedo = r;
@@ -581,7 +536,7 @@ bool TMPHUndoStorage::Redo()
 {
     if (!FHasRedo)
         return false;
-    TCustomHexEditor &e = FOwner;
+    IHexUndoTarget &e = FOwner;
     const RedoRecord r = FRedo;
     switch (r.kind) {
     case ufKindBytesChanged:
@@ -602,7 +557,7 @@ bool TMPHUndoStorage::Redo()
         e.CutChangedBits(r.pos);
         break;
     case ufKindAppendBuffer:
-        e.InternalInsert(e.GetDataSize(), r.data.constData(), r.data.size());
+        e.InternalInsert(e.Document().Size(), r.data.constData(), r.data.size());
         break;
     case ufKindNibbleInsert:
     case ufKindNibbleDelete:
@@ -613,21 +568,21 @@ bool TMPHUndoStorage::Redo()
     default:
         break;
     }
-    restoreState(r.flags, r.caretPos, r.translation, r.bytesPerUnit, r.selAnchor >= 0, r.selStart,
-                 r.selEnd, r.selAnchor);
+    e.RestoreEditState(r.flags, r.caretPos, r.translation, r.bytesPerUnit, r.selAnchor >= 0, r.selStart,
+                       r.selEnd, r.selAnchor);
     // the change marks of the kinds whose records carry them
     const bool marks = r.kind == ufKindBytesChanged || r.kind == ufKindNibbleInsert ||
                        r.kind == ufKindNibbleDelete;
     if (marks) {
-        if (r.pos < e.GetDataSize())
+        if (r.pos < e.Document().Size())
             e.SetChanged(r.pos, (r.flags & ufFlagByte1Changed) != 0);
-        if (r.kind == ufKindBytesChanged && r.count == 2 && r.pos + 1 < e.GetDataSize())
+        if (r.kind == ufKindBytesChanged && r.count == 2 && r.pos + 1 < e.Document().Size())
             e.SetChanged(r.pos + 1, (r.flags & ufFlagByte2Changed) != 0);
     }
     for (int i = 0; i < 10; ++i) {
         const int64_t p = r.bmPos[size_t(i)];
-        e.FBookmarks[size_t(i)].mPosition = p < e.GetDataSize() ? p : -1;
-        e.FBookmarks[size_t(i)].mInCharField = r.bmChar[size_t(i)];
+        e.Document().Bookmarks()[size_t(i)].mPosition = p < e.Document().Size() ? p : -1;
+        e.Document().Bookmarks()[size_t(i)].mInCharField = r.bmChar[size_t(i)];
     }
     // the undone record returns to the history
     if (!FSavedUndo.isEmpty()) {
@@ -639,9 +594,7 @@ bool TMPHUndoStorage::Redo()
     FRedo = RedoRecord();
     FSavedUndo.clear();
     FSavedDescription.clear();
-    e.viewport()->update();
-    if (e.OnBookmarkChanged)
-        e.OnBookmarkChanged(&e);
+    e.BookmarksRestored();
     e.Changed();
     return true;
 }

@@ -3,13 +3,13 @@
 // framed by its size at both ends; one redo step. Trimming the oldest records only moves a
 // start offset (the bytes are compacted now and then), so the cost of an edit does not grow
 // with the size of the history.
+#include "HexUndoTarget.h"
+
 #include <QByteArray>
 #include <QString>
 #include <array>
 #include <cstdint>
 #include <vector>
-
-class TCustomHexEditor;
 
 // Record kinds.
 enum TMPHUndoKind {
@@ -46,7 +46,7 @@ class TMPHUndoStorage {
 public:
     static constexpr int HeaderSize = 30;
 
-    explicit TMPHUndoStorage(TCustomHexEditor &owner);
+    explicit TMPHUndoStorage(IHexUndoTarget &owner);
 
     void Reset(bool discardRedo = true);
     void BeginUpdate() { ++FUpdateCount; }
@@ -97,12 +97,10 @@ private:
     bool readNewest(int64_t &start, Header &h) const;
     QString recordText(int64_t start, const Header &h) const;
     QString recordDescription(int64_t start, const Header &h) const;
-    void restoreState(uint32_t flags, int64_t caretPos, uint8_t translation, uint8_t bpu,
-                      bool hasSel, int64_t s, int64_t e, int64_t a);
     bool undoOne();
     void removeNewest(bool keepAsSaved);
 
-    TCustomHexEditor &FOwner;
+    IHexUndoTarget &FOwner;
     std::vector<uint8_t> FBuf;
     size_t FHead = 0;
     int FCount = 0;

@@ -1,6 +1,6 @@
 // The AVR fuse and lock page with its two summaries on the main tab, the RC calibration page,
 // and the AVR rules of the step boxes.
-#include "AvrFuses.h"
+#include "appstate/AvrFuses.h"
 #include "MainWindow.h"
 
 #include "platform/Dialogs.h"

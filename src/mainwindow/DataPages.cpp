@@ -146,6 +146,29 @@ void TForm1::restoreDataSnapshot(TDataSnapshot &&k)
     gTrackEdits = tracking;
 }
 
+std::optional<TOpenResult> TForm1::openKeepingData(const std::function<std::optional<TOpenResult>()> &open,
+                                                   const std::function<void()> &undo)
+{
+    TDataSnapshot before = takeDataSnapshot();
+    std::optional<TOpenResult> opened;
+    try {
+        opened = open();
+    } catch (...) {
+        restoreDataSnapshot(std::move(before));
+        if (undo)
+            undo();
+        gTrackEdits = true;
+        repaintEditors();
+        throw;
+    }
+    if (opened && *opened != kImported) {
+        restoreDataSnapshot(std::move(before));
+        if (undo)
+            undo();
+    }
+    return opened;
+}
+
 void TForm1::btnOpenRegionClick(int region)
 {
     QWidget *pages[3] = {ts6, ts7, ts8};
@@ -168,32 +191,25 @@ void TForm1::btn2Click()
     // The importers write into the window's buffers as they read; a file that fails part-way
     // (its message names the line) or cannot be read is undone whole, so the data, sums,
     // lengths and paths of before stay. Only a file imported whole is logged as imported.
-    TDataSnapshot before = takeDataSnapshot();
-    std::optional<TOpenResult> ok;
-    try {
+    const std::optional<TOpenResult> ok = openKeepingData([&]() -> std::optional<TOpenResult> {
         if (s.Is32BitFamily() || f == QLatin1String("CHC63") || f == QLatin1String("LPC") || f == QLatin1String("MG17"))
-            ok = Stm32OpenFlashFile(s, *this, file->fileName);
-        else if (f == QLatin1String("STM8"))
-            ok = Stm8OpenFlashFile(s, *this, file->fileName);
-        else if (f == QLatin1String("N76E") || f == QLatin1String("NM1"))
-            ok = N76eOpenFlashFile(s, *this, file->fileName);
-        else if (s.gChipFamily2 == QLatin1String("AVR8"))
-            ok = Avr8OpenFlashFile(s, *this, file->fileName);
-        else if (f == QLatin1String("PIC"))
-            ok = PicOpenFlashFile(s, *this, file->fileName);
-    } catch (...) {
-        restoreDataSnapshot(std::move(before));
-        gTrackEdits = true;
-        repaintEditors();
-        throw;
-    }
+            return Stm32OpenFlashFile(s, *this, file->fileName);
+        if (f == QLatin1String("STM8"))
+            return Stm8OpenFlashFile(s, *this, file->fileName);
+        if (f == QLatin1String("N76E") || f == QLatin1String("NM1"))
+            return N76eOpenFlashFile(s, *this, file->fileName);
+        if (s.gChipFamily2 == QLatin1String("AVR8"))
+            return Avr8OpenFlashFile(s, *this, file->fileName);
+        if (f == QLatin1String("PIC"))
+            return PicOpenFlashFile(s, *this, file->fileName);
+        return std::nullopt;
+    });
     if (ok) {
         if (*ok == kImported) {
             appendLog(QStringLiteral("导入数据文件成功,文件路径:") + file->fileName);
             s.gBurnFileName = QFileInfo(s.gFlashFilePath).fileName();
         } else {
-            // Not opened (a cancelled start address) or failed: nothing of it stays.
-            restoreDataSnapshot(std::move(before));
+            // Not opened (a cancelled start address) or failed: nothing of it stayed.
             if (OpenFailed(*ok, file->fileName))
                 platform::messageBox(QStringLiteral("文件打开失败!"), QStringLiteral("错误"), MsgIcon::Error);
             gTrackEdits = true;

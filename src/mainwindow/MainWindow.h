@@ -14,6 +14,7 @@
 #include "appstate/AppState.h"
 #include "appstate/ProgrammerUi.h"
 #include "fileimport/IMainWindowFiles.h"
+#include "fileimport/OpenResult.h"
 #include "hexeditor/HexEditorEx.h"
 #include "programmer/DownloadPrepare.h"
 #include "programmer/JobSettings.h"
@@ -21,6 +22,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -596,6 +598,13 @@ public:
     };
     TDataSnapshot takeDataSnapshot() const;
     void restoreDataSnapshot(TDataSnapshot &&snapshot);
+    // Runs a data-file open (the importers write into the window's buffers as they read) with
+    // the data of before kept: when the open throws, or ran and imported less than the whole
+    // file, the snapshot is put back and then undo puts back what the caller changed around the
+    // open. A throw passes on after edit tracking is back on and the editors are repainted.
+    // nullopt (no open ran) keeps everything as the open left it.
+    std::optional<TOpenResult> openKeepingData(const std::function<std::optional<TOpenResult>()> &open,
+                                               const std::function<void()> &undo = {});
 
     // ---- project and settings files ----
     // Writes the whole job; false (after a message) when the file could not be written.
@@ -722,7 +731,16 @@ private:
     void buildDataTab();
     void buildKeyTab();
     void buildFillTab();
+    // The family pages, hidden until a family shows its own; each page's layout is built
+    // beside its handlers.
     void buildFamilyTabs();
+    void buildLpcPage();
+    void buildNrf5Page();
+    void buildTiccPage();
+    void buildAvrFusePage();
+    void buildAvrRcPage();
+    void buildHc32Page();
+    void buildPicPage();
     void buildProgrammerTabs();
     void buildNonVisual();
     void connectHandlers();

@@ -25,23 +25,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "FormBuild.h"
 #include "skin/SkinData.h"
 
+using namespace formbuild;
+
 namespace {
-
-template <class W>
-W *named(W *w, const QString &name)
-{
-    w->setObjectName(name);
-    return w;
-}
-
-QLabel *mkLabel(const QString &name, const QString &text)
-{
-    auto *l = new QLabel(text);
-    l->setObjectName(name);
-    return l;
-}
 
 // A status-bar panel that asks for its own width whatever text it shows; the layout gives it
 // less on a narrow window, down to its minimum.
@@ -53,76 +42,6 @@ public:
 private:
     int m_width;
 };
-
-QLabel *caption(const QString &text)
-{
-    return new QLabel(text);
-}
-
-QCheckBox *mkCheck(const QString &name, const QString &text, bool checked = false)
-{
-    auto *c = new QCheckBox(text);
-    c->setObjectName(name);
-    c->setChecked(checked);
-    return c;
-}
-
-QPushButton *mkButton(const QString &name, const QString &text)
-{
-    auto *b = new QPushButton(text);
-    b->setObjectName(name);
-    return b;
-}
-
-QToolButton *mkSpeedButton(const QString &name, const QString &text)
-{
-    auto *b = new QToolButton;
-    b->setObjectName(name);
-    b->setText(text);
-    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    return b;
-}
-
-QLineEdit *mkEdit(const QString &name, const QString &text, int maxLength = 0, bool readOnly = false)
-{
-    auto *e = new QLineEdit;
-    e->setObjectName(name);
-    if (maxLength > 0)
-        e->setMaxLength(maxLength);
-    e->setText(text);
-    e->setReadOnly(readOnly);
-    return e;
-}
-
-QComboBox *mkCombo(const QString &name, const QStringList &items, int index = 0)
-{
-    auto *c = new QComboBox;
-    c->setObjectName(name);
-    c->addItems(items);
-    c->setCurrentIndex(items.isEmpty() ? -1 : index);
-    return c;
-}
-
-QGroupBox *mkGroup(const QString &name, const QString &title)
-{
-    auto *g = new QGroupBox(title);
-    g->setObjectName(name);
-    return g;
-}
-
-// A scroll box: the scroll area carries the name, its content widget name + "Content".
-QScrollArea *mkScroll(const QString &name, QWidget **content)
-{
-    auto *s = new QScrollArea;
-    s->setObjectName(name);
-    auto *w = new QWidget;
-    w->setObjectName(name + QStringLiteral("Content"));
-    s->setWidget(w);
-    s->setWidgetResizable(true);
-    *content = w;
-    return s;
-}
 
 // Half the usual room beside a tab's caption: the page tabs of a family's view then show whole
 // on a 1024-pixel screen.
@@ -155,13 +74,6 @@ void boundListPopup(QComboBox *combo, int rows)
     style->setParent(combo);
     combo->setStyle(style);
     combo->setMaxVisibleItems(rows);
-}
-
-QStringList keyOperations()
-{
-    return {QStringLiteral("加上"), QStringLiteral("减去"), QStringLiteral("乘以"),
-            QStringLiteral("与"),   QStringLiteral("或"),   QStringLiteral("异或"),
-            QStringLiteral("左移"), QStringLiteral("右移")};
 }
 
 } // namespace
@@ -893,282 +805,13 @@ void TForm1::buildFillTab()
 
 void TForm1::buildFamilyTabs()
 {
-    // LPC read protection.
-    TabSheet3 = named(new QWidget, QStringLiteral("TabSheet3"));
-    {
-        auto *f = new QFormLayout(TabSheet3);
-        ComboBox1 = mkCombo(QStringLiteral("ComboBox1"),
-                            {QStringLiteral("无读保护,数据可读"), QStringLiteral("NO_ISP"),
-                             QStringLiteral("CRP1(一级读保护)"), QStringLiteral("CRP2(二级读保护)"),
-                             QStringLiteral("CRP3(三级读保护,请谨慎选择)")},
-                            3);
-        f->addRow(QStringLiteral("设置芯片读保护:"), ComboBox1);
-    }
-    pgc1->addTab(TabSheet3, QStringLiteral("芯片读保护"));
-
-    // nRF5 UICR.
-    nRFUICRts1 = named(new QWidget, QStringLiteral("nRFUICRts1"));
-    {
-        auto *v = new QVBoxLayout(nRFUICRts1);
-        QWidget *content = nullptr;
-        ScrollBox2 = mkScroll(QStringLiteral("ScrollBox2"), &content);
-        auto *cv = new QVBoxLayout(content);
-        NRF51_UICRgrb1 = mkGroup(QStringLiteral("NRF51_UICRgrb1"), QStringLiteral("NRF51 UICR配置"));
-        {
-            auto *f = new QFormLayout(NRF51_UICRgrb1);
-            CLENR0_EDT = mkEdit(QStringLiteral("CLENR0_EDT"), QStringLiteral("FFFFFFFF"), 8);
-            N51_Cbb1 = mkCombo(QStringLiteral("N51_Cbb1"),
-                               {QStringLiteral("Disable(Region 0不使能读保护)"), QStringLiteral("Enadle(Region 0使能读保护)")});
-            N51_Cbb2 = mkCombo(QStringLiteral("N51_Cbb2"),
-                               {QStringLiteral("Disable(全片FLASH不使能读保护)"), QStringLiteral("Enable(全片FLASH使能读保护)")});
-            N51_Cbb3 = mkCombo(QStringLiteral("N51_Cbb3"),
-                               {QStringLiteral("16 MHZ crystal is used"), QStringLiteral("32 MHZ crystal is used")});
-            FWID_EDT = mkEdit(QStringLiteral("FWID_EDT"), QStringLiteral("FFFF"), 4);
-            BOOTADDR_EDT = mkEdit(QStringLiteral("BOOTADDR_EDT"), QStringLiteral("FFFFFFFF"), 8);
-            f->addRow(QStringLiteral("CLENR0:0x"), CLENR0_EDT);
-            f->addRow(QStringLiteral("RBPCONF.PR0:"), N51_Cbb1);
-            f->addRow(QStringLiteral("RBPCONF.PALL:"), N51_Cbb2);
-            f->addRow(QStringLiteral("XTALFREQ:"), N51_Cbb3);
-            f->addRow(QStringLiteral("FWID:0x"), FWID_EDT);
-            f->addRow(QStringLiteral("BOOTLOADERADDR:0x"), BOOTADDR_EDT);
-        }
-        NRF52_UICRgrb1 = mkGroup(QStringLiteral("NRF52_UICRgrb1"), QStringLiteral("NRF52 UICR配置"));
-        {
-            auto *g = new QGridLayout(NRF52_UICRgrb1);
-            QStringList pins;
-            for (int p = 0; p < 32; ++p)
-                pins << QStringLiteral("RESET Pin 连到 P0.%1").arg(p, 2, 10, QLatin1Char('0'));
-            N52_Cbb[1] = mkCombo(QStringLiteral("N52_Cbb1"), pins, 21);
-            N52_Cbb[2] = mkCombo(QStringLiteral("N52_Cbb2"), pins, 21);
-            N52_checkbox1 = mkCheck(QStringLiteral("N52_checkbox1"), QStringLiteral("Connect"));
-            N52_checkbox2 = mkCheck(QStringLiteral("N52_checkbox2"), QStringLiteral("Connect"));
-            N52_Cbb[3] = mkCombo(QStringLiteral("N52_Cbb3"), {QStringLiteral("Disable (芯片没加密,数据可读出)"),
-                                                              QStringLiteral("Enable  (芯片加密,数据不可读出)")});
-            N52_Cbb[4] = mkCombo(QStringLiteral("N52_Cbb4"),
-                                 {QStringLiteral("NFC引脚(P0.9  P0.10)配置为普通IO口"),
-                                  QStringLiteral("NFC引脚(P0.9  P0.10)配置为NFC功能")}, 1);
-            N52_Cbb[5] = mkCombo(QStringLiteral("N52_Cbb5"), {QStringLiteral("Enable CPU ITM and ETM functionality"),
-                                                              QStringLiteral("Disable CPU ITM and ETM functionality")});
-            N52_Cbb[6] = mkCombo(QStringLiteral("N52_Cbb6"), {QStringLiteral("Enable CPU FBP unit"),
-                                                              QStringLiteral("Disable CPU FBP unit")});
-            N52_Cbb[7] = mkCombo(QStringLiteral("N52_Cbb7"), {QStringLiteral("不使用外部电源(EXTSUPPLY=0)"),
-                                                              QStringLiteral("使用外部电源(EXTSUPPLY=1)")}, 1);
-            N52_Cbb[8] = mkCombo(QStringLiteral("N52_Cbb8"),
-                                 {QStringLiteral("1.8V"), QStringLiteral("2.1V"), QStringLiteral("2.4V"),
-                                  QStringLiteral("2.7V"), QStringLiteral("3.0V"), QStringLiteral("3.3V"),
-                                  QStringLiteral("保留"), QStringLiteral("默认1.8V")}, 7);
-            g->addWidget(caption(QStringLiteral("PSELRESET[0]:")), 0, 0);
-            g->addWidget(N52_Cbb[1], 0, 1);
-            g->addWidget(N52_checkbox1, 0, 2);
-            g->addWidget(caption(QStringLiteral("PSELRESET[1]:")), 1, 0);
-            g->addWidget(N52_Cbb[2], 1, 1);
-            g->addWidget(N52_checkbox2, 1, 2);
-            g->addWidget(caption(QStringLiteral("APPROTECT:")), 2, 0);
-            g->addWidget(N52_Cbb[3], 2, 1);
-            const char *labels[9] = {nullptr, nullptr, nullptr, nullptr, "NFCPINS:", "DEBUGCTRL.CPUNIDEN:",
-                                     "DEBUGCTRL.CPUFPBEN:", "EXTSUPPLY:", "REGOUT0:"};
-            for (int k = 4; k <= 8; ++k) {
-                N52_Label[std::size_t(k)] = mkLabel(QStringLiteral("N52_Label%1").arg(k), QString::fromLatin1(labels[k]));
-                g->addWidget(N52_Label[std::size_t(k)], k - 1, 0);
-                g->addWidget(N52_Cbb[std::size_t(k)], k - 1, 1);
-            }
-        }
-        cv->addWidget(NRF51_UICRgrb1);
-        cv->addWidget(NRF52_UICRgrb1);
-        NRF52_UICRgrb1->setVisible(false);
-        cv->addStretch(1);
-        v->addWidget(ScrollBox2, 1);
-        auto *bar = new QHBoxLayout;
-        nRFUICRedt = mkEdit(QStringLiteral("nRFUICRedt"), QString(), 0, true);
-        nRFUICR_CSedt = mkEdit(QStringLiteral("nRFUICR_CSedt"), QString(), 0, true);
-        nRFUICR_CSedt->setMaximumWidth(120);
-        BitBtn3 = mkButton(QStringLiteral("BitBtn3"), QStringLiteral("将UICR设为默认值"));
-        bar->addWidget(caption(QStringLiteral("UICR:")));
-        bar->addWidget(nRFUICRedt, 1);
-        bar->addWidget(caption(QStringLiteral("校验和:")));
-        bar->addWidget(nRFUICR_CSedt);
-        bar->addWidget(BitBtn3);
-        v->addLayout(bar);
-    }
-    pgc1->addTab(nRFUICRts1, QStringLiteral("UICR配置选项"));
-
-    // TI CC lock and page write protection.
-    TICCts1 = named(new QWidget, QStringLiteral("TICCts1"));
-    {
-        auto *v = new QVBoxLayout(TICCts1);
-        QGroupBox *lockGroup = mkGroup(QStringLiteral("TICCGroupBox2"), QStringLiteral("芯片是否加密"));
-        auto *top = new QHBoxLayout(lockGroup);
-        TICClockCBB1 = mkCombo(QStringLiteral("TICClockCBB1"),
-                               {QStringLiteral("芯片加密（禁止DEBUG接口回读）"),
-                                QStringLiteral("芯片不加密（DEBUG接口可以回读）")}, 1);
-        top->addWidget(TICClockCBB1);
-        top->addStretch(1);
-        v->addWidget(lockGroup);
-        QGroupBox *pagesGroup = mkGroup(QStringLiteral("TICCGroupBox3"), QStringLiteral("FLASH页写保护"));
-        auto *pv = new QVBoxLayout(pagesGroup);
-        QWidget *content = nullptr;
-        FLScrollBox1 = mkScroll(QStringLiteral("FLScrollBox1"), &content);
-        FLCheckBox1 = new QCheckBox(QStringLiteral("第0页FLASH写保护,地址范围:0x00000000-0x000003FF"), content);
-        FLCheckBox1->setObjectName(QStringLiteral("FLCheckBox1"));
-        FLCheckBox1->move(10, 8);
-        FLCheckBox1->adjustSize();
-        pv->addWidget(FLScrollBox1, 1);
-        auto *bar = new QHBoxLayout;
-        FLBitBtn1 = mkButton(QStringLiteral("FLBitBtn1"), QStringLiteral("选择全部页"));
-        FLBitBtn2 = mkButton(QStringLiteral("FLBitBtn2"), QStringLiteral("取消全部页"));
-        FLEdit1 = mkEdit(QStringLiteral("FLEdit1"), QStringLiteral("0"), 3);
-        FLEdit2 = mkEdit(QStringLiteral("FLEdit2"), QStringLiteral("14"), 3);
-        FLEdit1->setMaximumWidth(60);
-        FLEdit2->setMaximumWidth(60);
-        FLBitBtn4 = mkButton(QStringLiteral("FLBitBtn4"), QStringLiteral("选择范围"));
-        bar->addWidget(FLBitBtn1);
-        bar->addWidget(FLBitBtn2);
-        bar->addSpacing(20);
-        bar->addWidget(caption(QStringLiteral("从第")));
-        bar->addWidget(FLEdit1);
-        bar->addWidget(caption(QStringLiteral("页到第")));
-        bar->addWidget(FLEdit2);
-        bar->addWidget(caption(QStringLiteral("页")));
-        bar->addWidget(FLBitBtn4);
-        bar->addStretch(1);
-        pv->addLayout(bar);
-        v->addWidget(pagesGroup, 1);
-    }
-    pgc1->addTab(TICCts1, QStringLiteral("芯片加密&&页写保护"));
-
-    // AVR fuses and lock.
-    AVR8ts1 = named(new QWidget, QStringLiteral("AVR8ts1"));
-    {
-        auto *v = new QVBoxLayout(AVR8ts1);
-        auto *top = new QHBoxLayout;
-        FuseLEdit1 = mkEdit(QStringLiteral("FuseLEdit1"), QStringLiteral("62"), 2);
-        FuseHEdit1 = mkEdit(QStringLiteral("FuseHEdit1"), QStringLiteral("99"), 2);
-        FuseEXEdit1 = mkEdit(QStringLiteral("FuseEXEdit1"), QStringLiteral("FF"), 2);
-        LockEdit1 = mkEdit(QStringLiteral("LockEdit1"), QStringLiteral("FF"), 2);
-        Label26 = mkLabel(QStringLiteral("Label26"), QStringLiteral("熔丝高位值:0x"));
-        Label27 = mkLabel(QStringLiteral("Label27"), QStringLiteral("熔丝扩展位值:0x"));
-        for (QLineEdit *e : {FuseLEdit1, FuseHEdit1, FuseEXEdit1, LockEdit1})
-            e->setMaximumWidth(48);
-        top->addWidget(caption(QStringLiteral("熔丝低位值:0x")));
-        top->addWidget(FuseLEdit1);
-        top->addWidget(Label26);
-        top->addWidget(FuseHEdit1);
-        top->addWidget(Label27);
-        top->addWidget(FuseEXEdit1);
-        top->addWidget(caption(QStringLiteral("加密值:0x")));
-        top->addWidget(LockEdit1);
-        top->addStretch(1);
-        BitBtn6 = mkButton(QStringLiteral("BitBtn6"), QStringLiteral("将熔丝位和加密位设为默认值"));
-        top->addWidget(BitBtn6);
-        v->addLayout(top);
-        QWidget *content = nullptr;
-        ScrollBox4 = mkScroll(QStringLiteral("ScrollBox4"), &content);
-        FuseLbl1 = new QLabel(QStringLiteral("熔丝位"), content);
-        FuseLbl1->setObjectName(QStringLiteral("FuseLbl1"));
-        FuseLbl1->move(12, 18);
-        FuseCBB1 = new QComboBox(content);
-        FuseCBB1->setObjectName(QStringLiteral("FuseCBB1"));
-        FuseCBB1->move(360, 16);
-        FuseCBB1->resize(320, FuseCBB1->sizeHint().height());
-        v->addWidget(ScrollBox4, 1);
-    }
-    pgc1->addTab(AVR8ts1, QStringLiteral("熔丝位&&加密位"));
-
-    // AVR RC calibration.
-    AVR_RCts1 = named(new QWidget, QStringLiteral("AVR_RCts1"));
-    {
-        auto *v = new QVBoxLayout(AVR_RCts1);
-        auto *g = new QGridLayout;
-        AVR_RC_cbb[1] = mkCombo(QStringLiteral("AVR_RC_cbb1"),
-                                {QStringLiteral("1Mhz"), QStringLiteral("2Mhz"), QStringLiteral("4Mhz"), QStringLiteral("8Mhz")});
-        for (int k = 2; k <= 4; ++k)
-            AVR_RC_cbb[std::size_t(k)] = mkCombo(QStringLiteral("AVR_RC_cbb%1").arg(k), keyOperations(), 0);
-        AVR_RC_cbb[5] = mkCombo(QStringLiteral("AVR_RC_cbb5"), {QStringLiteral("FLASH"), QStringLiteral("EEPROM")});
-        for (int k = 1; k <= 3; ++k) {
-            AVR_RC_edt[std::size_t(k)] = mkEdit(QStringLiteral("AVR_RC_edt%1").arg(k), QStringLiteral("0"), 2);
-            AVR_RC_edt[std::size_t(k)]->setMaximumWidth(48);
-        }
-        AVR_RC_edt[4] = mkEdit(QStringLiteral("AVR_RC_edt4"), QStringLiteral("0800FFF0"), 8);
-        AVR_RC_edt[4]->setMaximumWidth(100);
-        int c = 0;
-        g->addWidget(caption(QStringLiteral("将")), 0, c++);
-        g->addWidget(AVR_RC_cbb[1], 0, c++);
-        g->addWidget(caption(QStringLiteral("RC校准值")), 0, c++);
-        for (int k = 2; k <= 4; ++k) {
-            g->addWidget(AVR_RC_cbb[std::size_t(k)], 0, c++);
-            g->addWidget(AVR_RC_edt[std::size_t(k - 1)], 0, c++);
-        }
-        g->addWidget(caption(QStringLiteral("的结果写入")), 1, 0);
-        g->addWidget(AVR_RC_cbb[5], 1, 1);
-        g->addWidget(caption(QStringLiteral("地址0x")), 1, 2);
-        g->addWidget(AVR_RC_edt[4], 1, 3, 1, 2);
-        g->setColumnStretch(c, 1);
-        v->addLayout(g);
-        v->addStretch(1);
-    }
-    pgc1->addTab(AVR_RCts1, QStringLiteral("RC校准字配置"));
-
-    // HC32F4 read protection.
-    HC32Lockts1 = named(new QWidget, QStringLiteral("HC32Lockts1"));
-    {
-        auto *v = new QVBoxLayout(HC32Lockts1);
-        auto *g = new QGridLayout;
-        ComboBox2 = mkCombo(QStringLiteral("ComboBox2"), {QStringLiteral("无读保护,数据可读"),
-                                                          QStringLiteral("一级读保护"), QStringLiteral("二级读保护")});
-        g->addWidget(caption(QStringLiteral("设置芯片读保护:")), 0, 0);
-        g->addWidget(ComboBox2, 0, 1, 1, 6);
-        g->addWidget(caption(QStringLiteral("安全认证码(Byte0..Byte11):")), 1, 0);
-        for (int k = 11; k <= 22; ++k) {
-            EditKey[std::size_t(k)] = mkEdit(QStringLiteral("Edit%1").arg(k), QStringLiteral("FF"), 2);
-            EditKey[std::size_t(k)]->setMaximumWidth(40);
-            g->addWidget(EditKey[std::size_t(k)], 1, 1 + (k - 11));
-        }
-        g->addWidget(caption(QStringLiteral("(十六进制输入)")), 1, 13);
-        g->setColumnStretch(14, 1);
-        v->addLayout(g);
-        QWidget *content = nullptr;
-        ScrollBox5 = mkScroll(QStringLiteral("ScrollBox5"), &content);
-        ComboBox3Lbl = new QLabel(QStringLiteral("设置数据加密:"), content);
-        ComboBox3Lbl->setObjectName(QStringLiteral("ComboBox3Lbl"));
-        ComboBox3Lbl->move(12, 18);
-        ComboBox3 = new QComboBox(content);
-        ComboBox3->setObjectName(QStringLiteral("ComboBox3"));
-        ComboBox3->addItems({QStringLiteral("不加密,FLASH数据明文存储"), QStringLiteral("加密,FLASH数据暗文存储")});
-        ComboBox3->setCurrentIndex(0);
-        ComboBox3->move(360, 16);
-        ComboBox3->resize(320, ComboBox3->sizeHint().height());
-        v->addWidget(ScrollBox5, 1);
-    }
-    pgc1->addTab(HC32Lockts1, QStringLiteral("读保护加密配置"));
-
-    // PIC user IDs.
-    PIC_UserIDts1 = named(new QWidget, QStringLiteral("PIC_UserIDts1"));
-    {
-        auto *v = new QVBoxLayout(PIC_UserIDts1);
-        auto *g = new QGridLayout;
-        for (int k = 1; k <= 8; ++k) {
-            User_ID_edt[std::size_t(k)] =
-                mkEdit(QStringLiteral("User_ID%1_edt%1").arg(k), QStringLiteral("3FFF"), 4);
-            User_ID_edt[std::size_t(k)]->setMaximumWidth(80);
-            QLabel *l = nullptr;
-            if (k >= 5)
-                l = User_ID_lb[std::size_t(k)] = mkLabel(QStringLiteral("User_ID%1_lb%1").arg(k),
-                                                         QStringLiteral("用户ID%1:0x").arg(k));
-            else
-                l = caption(QStringLiteral("用户ID%1:0x").arg(k));
-            g->addWidget(l, (k - 1) % 4, ((k - 1) / 4) * 2);
-            g->addWidget(User_ID_edt[std::size_t(k)], (k - 1) % 4, ((k - 1) / 4) * 2 + 1);
-        }
-        g->setColumnStretch(4, 1);
-        v->addLayout(g);
-        Button1 = mkButton(QStringLiteral("Button1"), QStringLiteral("全部ID恢复为默认值"));
-        auto *row = new QHBoxLayout;
-        row->addWidget(Button1);
-        row->addStretch(1);
-        v->addLayout(row);
-        v->addStretch(1);
-    }
-    pgc1->addTab(PIC_UserIDts1, QStringLiteral("用户ID配置"));
+    buildLpcPage();
+    buildNrf5Page();
+    buildTiccPage();
+    buildAvrFusePage();
+    buildAvrRcPage();
+    buildHc32Page();
+    buildPicPage();
 
     for (QWidget *page : {TabSheet3, nRFUICRts1, TICCts1, AVR8ts1, AVR_RCts1, HC32Lockts1, PIC_UserIDts1})
         pgc1->setTabVisible(pgc1->indexOf(page), false);

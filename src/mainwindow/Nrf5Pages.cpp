@@ -284,18 +284,8 @@ void TForm1::nRFOpenClick(int command)
     gTrackEdits = false;
     // A file that fails part-way is undone whole (a SoftDevice or merged open clears the FLASH
     // and the UICR bytes before it reads): the data of before stays.
-    TDataSnapshot before = takeDataSnapshot();
-    TOpenResult opened = kNotOpened;
-    try {
-        opened = Nrf5xOpenCommand(m_state, *this, TNrfOpenCommand(command), file->fileName);
-    } catch (...) {
-        restoreDataSnapshot(std::move(before));
-        gTrackEdits = true;
-        repaintEditors();
-        throw;
-    }
-    if (opened != kImported)
-        restoreDataSnapshot(std::move(before));
+    const TOpenResult opened = *openKeepingData(
+        [&] { return Nrf5xOpenCommand(m_state, *this, TNrfOpenCommand(command), file->fileName); });
     if (opened != kNotOpened)
         UpdateNrf5UicrView();
     gTrackEdits = true;

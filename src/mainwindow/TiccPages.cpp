@@ -40,26 +40,17 @@ void TForm1::TICCOpenAPPFileClick()
         return;
     gTrackEdits = false;
     // A file that fails part-way is undone whole: the data of before stays.
-    TDataSnapshot before = takeDataSnapshot();
     const std::uint32_t appUsedBefore = gAppFlashUsed;
-    gAppFlashUsed = 0;
-    TOpenResult opened = kNotOpened;
-    try {
-        opened = TiccOpenCommand(s, *this, true, file->fileName);
-    } catch (...) {
-        restoreDataSnapshot(std::move(before));
-        gAppFlashUsed = appUsedBefore;
-        gTrackEdits = true;
-        repaintEditors();
-        throw;
-    }
+    const TOpenResult opened = *openKeepingData(
+        [&] {
+            gAppFlashUsed = 0;
+            return TiccOpenCommand(s, *this, true, file->fileName);
+        },
+        [&] { gAppFlashUsed = appUsedBefore; });
     if (opened == kImported) {
         s.gDataFileName = QFileInfo(file->fileName).fileName();
         rememberTiccFileLockBits();
         gAppFlashUsed = s.gFlashUsed;
-    } else {
-        restoreDataSnapshot(std::move(before));
-        gAppFlashUsed = appUsedBefore;
     }
     gTrackEdits = true;
     repaintEditors();
@@ -76,18 +67,7 @@ void TForm1::TICCOpenBTFileClick()
     gTrackEdits = false;
     // The data file name stays the application's.
     const QString dataFileName = s.gDataFileName;
-    TDataSnapshot before = takeDataSnapshot();
-    TOpenResult opened = kNotOpened;
-    try {
-        opened = TiccOpenCommand(s, *this, false, file->fileName);
-    } catch (...) {
-        restoreDataSnapshot(std::move(before));
-        gTrackEdits = true;
-        repaintEditors();
-        throw;
-    }
-    if (opened != kImported)
-        restoreDataSnapshot(std::move(before));
+    const TOpenResult opened = *openKeepingData([&] { return TiccOpenCommand(s, *this, false, file->fileName); });
     if (opened == kImported) {
         s.gDataFileName = dataFileName;
         rememberTiccFileLockBits();

@@ -268,11 +268,6 @@ bool AesPathAvailable(TAesPath path)
     return path != TAesPath::AesNi || hasAesNi();
 }
 
-TAesPath AesAutoPath()
-{
-    return resolve(TAesPath::Auto);
-}
-
 void EncryptAESBlock(const std::uint8_t *in, const TAesExpandedKey &key, std::uint8_t *out, TAesPath path)
 {
     EncryptAESBlocks(in, out, 1, key, path);
@@ -306,11 +301,6 @@ bool AesKeyFromString(const QByteArray &keyString, std::uint8_t keySize, TAesExp
     default: ExpandAESKey256(key, expanded); break;
     }
     return true;
-}
-
-std::uint64_t EncryptedStreamSize(std::uint64_t size)
-{
-    return 8 + (size + 15) / 16 * 16;
 }
 
 bool EncryptStream(QIODevice *source, const QByteArray &key, QIODevice *dest, std::uint8_t keySize,

@@ -35,8 +35,6 @@ enum class TAesPath {
 
 // True when the path can run here (Portable and Auto always can).
 bool AesPathAvailable(TAesPath path);
-// The path Auto runs on.
-TAesPath AesAutoPath();
 
 // One 16-byte block; in and out may be the same.
 void EncryptAESBlock(const std::uint8_t *in, const TAesExpandedKey &key, std::uint8_t *out,
@@ -61,9 +59,6 @@ class EEncryptStream : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-// The bytes EncryptStream writes for a source of size bytes: 8 + 16 x ceil(size / 16).
-std::uint64_t EncryptedStreamSize(std::uint64_t size);
 
 // Writes the source's size (unsigned 64-bit, little-endian) and then the source enciphered in
 // ECB blocks under the key string, the last partial block filled up with zero bytes, at dest's

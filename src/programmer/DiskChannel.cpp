@@ -572,7 +572,7 @@ bool TDiskChannel::sendCommand(TDiskCommand code, std::initializer_list<std::uin
         limit = ImageUpdataTickLimit();
     else if (code == TDiskCommand::dcImageDelete)
         limit = 50;
-    return exchange(limit);
+    return limit == 0 ? SendDiskCommand() : exchange(limit);
 }
 
 bool TDiskChannel::SendDiskCommand()

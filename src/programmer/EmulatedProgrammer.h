@@ -38,7 +38,6 @@ public:
     std::uint64_t size() const override { return m_size; }
     bool read(std::uint64_t offset, std::uint8_t *buffer, std::size_t count) override;
     bool write(std::uint64_t offset, const std::uint8_t *buffer, std::size_t count) override;
-    std::size_t pagesInUse() const { return m_pages.size(); }
 
 private:
     static constexpr std::uint64_t kPage = 64 * 1024;
@@ -234,7 +233,6 @@ private:
     bool gated(std::uint64_t offset, std::uint64_t length) const;
     int checkTransfer(int handle, std::uint64_t offset, std::size_t count, bool write, QString *why,
                       std::size_t *n);
-    std::uint64_t mapSdMap(std::uint64_t offset) const;
     bool storageIo(std::uint64_t offset, std::uint8_t *buffer, std::size_t count, bool write);
     void onCommandWritten(int handle);
     bool runCommand(std::uint8_t code, const std::uint8_t *sector, QString *note);

@@ -158,13 +158,6 @@ void drawImage(QPainter &p, const QPoint &at, const QImage &image, bool transpar
     p.setCompositionMode(mode);
 }
 
-void drawFrame(QPainter &p, const QRect &r, const QImage &image, bool transparent, int n, int k)
-{
-    if (r.isEmpty())
-        return;
-    drawImage(p, r.topLeft(), stretch(frameOf(image, n, k), r.width(), r.height()), transparent);
-}
-
 namespace {
 
 // One piece of a nine-slice: `from` of the frame into `to` of the target, copied, stretched
@@ -284,12 +277,6 @@ QImage composeNineSlice(const QSize &size, const QImage &image, const QMargins &
                         bool tile, int n, int k)
 {
     return composeNineSlice(size, frameOf(image, n, k, stacked), margins, tile);
-}
-
-void drawNineSlice(QPainter &p, const QRect &r, const QImage &image, bool stacked, bool tile,
-                   bool transparent, int n, int k, const QMargins &margins)
-{
-    drawImage(p, r.topLeft(), composeNineSlice(r.size(), image, margins, stacked, tile, n, k), transparent);
 }
 
 QImage composeThreePart(const QSize &size, const QImage &image, bool stacked, int n, int k, int left, int right)

@@ -29,9 +29,6 @@ QImage keyToAlpha(const QImage &image, int key = kSkinTransparentKey);
 // Draws an image at a point, opaque or without its key-coloured pixels.
 void drawImage(QPainter &p, const QPoint &at, const QImage &image, bool transparent);
 
-// Frame k of n side-by-side frames stretched to the rectangle.
-void drawFrame(QPainter &p, const QRect &r, const QImage &image, bool transparent, int n, int k);
-
 // A new image of `size` from one frame: corners copied, edges stretched along their length,
 // centre tiled (tile) or stretched. Margins that do not fit the frame or the target are cut
 // down so that no piece has a negative size.
@@ -39,8 +36,6 @@ QImage composeNineSlice(const QSize &size, const QImage &frame, const QMargins &
 // The same from frame k of n (stacked or side by side) of an image.
 QImage composeNineSlice(const QSize &size, const QImage &image, const QMargins &margins, bool stacked,
                         bool tile, int n, int k);
-void drawNineSlice(QPainter &p, const QRect &r, const QImage &image, bool stacked, bool tile,
-                   bool transparent, int n, int k, const QMargins &margins);
 // Paints composeNineSlice(r.size(), frame, margins, tile) at r (without its key-coloured pixels
 // when transparent, else replacing the target's pixels) with no image of r's size: slices of
 // one colour are filled, the others composed alone.

@@ -1,6 +1,6 @@
 // AVR fuse and lock bytes: the mapping by option word count, the summary texts, the typing gate,
 // the RC address rule, and the fuse page, summaries and step boxes in the window.
-#include "mainwindow/AvrFuses.h"
+#include "appstate/AvrFuses.h"
 #include "mainwindow/ChipDatabase.h"
 #include "WindowOnDatabase.h"
 #include "mainwindow/MainWindow.h"

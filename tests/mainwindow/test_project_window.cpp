@@ -1,7 +1,7 @@
 // Projects, settings and data pages in the window, with real workbook files: saving and opening
 // a project, damaged projects and unknown models refused before anything changes, start-up and
 // shutdown with system32.bck, the data pages' open, edit, clear, save and merged save.
-#include "WindowOnDatabase.h"
+#include "Stm32Window.h"
 #include "../fileimport/RecordText.h"
 #include "mainwindow/ChipDatabase.h"
 #include "mainwindow/MainWindow.h"
@@ -32,27 +32,8 @@ using platform::ScriptedDialogs;
 
 namespace {
 
-const char *kDatabase = R"(database STM32
-model STM32F103C8
-  flash = 8000000 800FFFF
-  eeprom = 8080000 80803FF
-  blank = FF
-  pages = 64 1024
-  option_base = 1FFFF800
-  word 0
-    field "OPT0.RDP" code=8 default=0
-      item "无读保护" A5
-      item "读保护" 00
-model STM32F030x4
-  flash = 8000000 8003FFF
-  blank = FF
-  pages = 16 1024
-)";
-
-class ProjectWindowTest : public WindowOnDatabaseTest {
+class ProjectWindowTest : public Stm32WindowTest {
 protected:
-    ProjectWindowTest() : WindowOnDatabaseTest(kDatabase) {}
-    void choose(const QString &model) { WindowOnDatabaseTest::choose(QStringLiteral("STM32"), model); }
     // Types a byte into the FLASH editor as a user would, on the FLASH page.
     void editFlash(std::int64_t at, std::uint8_t value)
     {

@@ -9,7 +9,8 @@
 //
 // PQRSW_WALK_SEEDS=first:count runs other seeds (the soak script runs thousands); the failing
 // seed is printed.
-#include "WindowOnDatabase.h"
+#include "Stm32Window.h"
+#include "../fileimport/RecordText.h"
 
 #include "platform/Dialogs.h"
 #include "platform/Waiter.h"
@@ -33,22 +34,8 @@
 
 namespace {
 
-const char *kDatabase = R"db(database STM32
-model STM32F103C8
-  flash = 8000000 800FFFF
-  eeprom = 8080000 80803FF
-  blank = FF
-  pages = 64 1024
-  option_base = 1FFFF800
-  word 0
-    field "OPT0.RDP" code=8 default=0
-      item "无读保护" A5
-      item "读保护" 00
-model STM32F030x4
-  flash = 8000000 8003FFF
-  blank = FF
-  pages = 16 1024
-model SWM181CBT6
+// The walk's chips besides the STM32 ones.
+const char *kMoreModels = R"db(model SWM181CBT6
   flash = 0 7FFF
   blank = FF
   pages = 32 1024
@@ -101,36 +88,12 @@ QString hex8(std::uint64_t v)
 // An Intel HEX file of the given bytes at the given address.
 QByteArray intelHex(std::uint32_t address, const QByteArray &bytes)
 {
-    QByteArray out;
-    auto record = [&out](int type, std::uint16_t at, const QByteArray &data) {
-        QByteArray r;
-        r.append(char(data.size()));
-        r.append(char(at >> 8));
-        r.append(char(at & 0xFF));
-        r.append(char(type));
-        r.append(data);
-        std::uint8_t sum = 0;
-        for (char c : r)
-            sum = std::uint8_t(sum + std::uint8_t(c));
-        r.append(char(std::uint8_t(-sum)));
-        out += ':' + r.toHex().toUpper() + "\r\n";
-    };
-    std::uint32_t upper = 0xFFFFFFFF;
-    for (qsizetype i = 0; i < bytes.size(); i += 16) {
-        const std::uint32_t a = address + std::uint32_t(i);
-        if ((a >> 16) != upper) {
-            upper = a >> 16;
-            record(4, 0, QByteArray::fromHex(QByteArray::number(upper, 16).rightJustified(4, '0')));
-        }
-        record(0, std::uint16_t(a & 0xFFFF), bytes.mid(i, 16));
-    }
-    record(1, 0, QByteArray());
-    return out;
+    return rectext::hexAt(address, bytes) + rectext::hex(1, 0, {});
 }
 
-class RandomWalkTest : public WindowOnDatabaseTest {
+class RandomWalkTest : public Stm32WindowTest {
 protected:
-    RandomWalkTest() : WindowOnDatabaseTest(kDatabase) {}
+    RandomWalkTest() : Stm32WindowTest(kMoreModels) {}
 
     // What a failed walk says: the seed and the actions taken.
     QStringList trail;
