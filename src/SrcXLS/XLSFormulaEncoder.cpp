@@ -292,13 +292,13 @@ void TEncodeFormula::signLevel(int depth)
 
 // Blanks between two references are the intersection operator, which binds tighter than any
 // other: "A1:C3 B2:D4". Blanks before anything else (an operator, a closing parenthesis, a
-// separator, the end) are only blanks.
+// separator, the end), or after a constant, are only blanks.
 void TEncodeFormula::primary(int depth)
 {
     referencePrimary(depth);
     for (;;) {
         const int sp = countSpaces();
-        if (sp == 0 || !startsReference(sp))
+        if (sp == 0 || !startsReference(sp) || lastIsConstant())
             return;
         toReferenceClass(FLastTokenPos);
         FPos += sp;
@@ -318,6 +318,18 @@ bool TEncodeFormula::startsReference(int ahead) const
         return true;
     case ttName:
         return t.Text != FTrueText && t.Text != FFalseText;
+    default:
+        return false;
+    }
+}
+
+bool TEncodeFormula::lastIsConstant() const
+{
+    if (FLastTokenPos < 0 || FLastTokenPos >= FLen)
+        return true;
+    switch (FBuf[FLastTokenPos]) {
+    case 0x16: case 0x17: case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20: case 0x40: case 0x60:
+        return true;
     default:
         return false;
     }

@@ -59,6 +59,7 @@ private:
     void primary(int depth);
     void referencePrimary(int depth);
     bool startsReference(int ahead) const;
+    bool lastIsConstant() const;
     void toReferenceClass(int at);
     void operand(int spaces, int depth);
     void function(int spaces, int depth);

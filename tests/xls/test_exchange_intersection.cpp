@@ -1,6 +1,7 @@
 // The intersection operator (blanks between two references): formula text to token code and
 // back, and a package's formula with it copied to an Excel 97 file and back, calculated by
 // LibreOffice from both copies.
+#include "XLSError.h"
 #include "XLSFormulaDecoder.h"
 #include "XLSFormulaEncoder.h"
 #include "XLSUtils.h"
@@ -73,6 +74,10 @@ TEST(Intersection, EncodedAsTheOperatorWithReferenceOperands)
         {"SUM(A1 ,B1 )", "24 0000 00C0 24 0000 01C0 19400401 42 02 0400", "SUM(A1,B1 )"},
         {"TRUE ", "1D01 ", "TRUE"},
     };
+    // A constant is no operand of it: the blanks after one stay blanks, and what follows them
+    // is refused as before.
+    for (const char *text : {"1 A1", "\"a\" B1:B2", "TRUE A1", "{1,2} A1"})
+        EXPECT_THROW(encode(QString::fromLatin1(text)), EXLSError) << text;
     for (const Case &c : cases) {
         const QByteArray code = encode(QString::fromLatin1(c.text));
         EXPECT_EQ(code.toHex(' ').toUpper().toStdString(), hex(c.code).toHex(' ').toUpper().toStdString()) << c.text;
