@@ -290,7 +290,69 @@ void TEncodeFormula::signLevel(int depth)
         putOperator(it->kind == ttAdd ? 0x12 : 0x13, it->spaces);
 }
 
+// Blanks between two references are the intersection operator, which binds tighter than any
+// other: "A1:C3 B2:D4". Blanks before anything else (an operator, a closing parenthesis, a
+// separator, the end), or after a constant, are only blanks.
 void TEncodeFormula::primary(int depth)
+{
+    referencePrimary(depth);
+    for (;;) {
+        const int sp = countSpaces();
+        if (sp == 0 || !startsReference(sp) || lastIsConstant())
+            return;
+        toReferenceClass(FLastTokenPos);
+        FPos += sp;
+        referencePrimary(depth);
+        toReferenceClass(FLastTokenPos);
+        FLastTokenPos = FLen;
+        put8(0x0F);
+    }
+}
+
+bool TEncodeFormula::startsReference(int ahead) const
+{
+    const TXLSToken &t = tok(ahead);
+    switch (t.Kind) {
+    case ttRef: case ttArea: case ttPath: case ttNameX: case ttSheetName: case ttSheetNameX:
+    case ttFunc: case ttParenL:
+        return true;
+    case ttName:
+        return t.Text != FTrueText && t.Text != FFalseText;
+    default:
+        return false;
+    }
+}
+
+bool TEncodeFormula::lastIsConstant() const
+{
+    if (FLastTokenPos < 0 || FLastTokenPos >= FLen)
+        return true;
+    switch (FBuf[FLastTokenPos]) {
+    case 0x16: case 0x17: case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20: case 0x40: case 0x60:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// An operand of the intersection is a reference, not the value of one: a reference token
+// written in the value class takes the reference class (other classes stay as given).
+void TEncodeFormula::toReferenceClass(int at)
+{
+    if (at < 0 || at >= FLen)
+        return;
+    const std::uint8_t code = FBuf[at];
+    switch (code & 0x1F) {
+    case 0x03: case 0x04: case 0x05: case 0x19: case 0x1A: case 0x1B: case 0x1C: case 0x1D:
+        if ((code & 0x60) == 0x40)
+            FBuf[at] = std::uint8_t((code & 0x9F) | 0x20);
+        return;
+    default:
+        return;
+    }
+}
+
+void TEncodeFormula::referencePrimary(int depth)
 {
     const int sp = countSpaces();
     FPos += sp;

@@ -57,6 +57,10 @@ private:
     void percentLevel(int depth);
     void signLevel(int depth);
     void primary(int depth);
+    void referencePrimary(int depth);
+    bool startsReference(int ahead) const;
+    bool lastIsConstant() const;
+    void toReferenceClass(int at);
     void operand(int spaces, int depth);
     void function(int spaces, int depth);
     bool reference3d(int spaces);

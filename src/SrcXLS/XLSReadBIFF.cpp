@@ -11,6 +11,8 @@
 #include "XLSSheetHyperlinks.h"
 #include "XLSSheetPrint.h"
 #include "XLSSheetValidations.h"
+#include "XLSSST.h"
+#include "XLSFonts.h"
 #include "XLSSheetView.h"
 #include "XLSStream.h"
 #include "XLSUtils.h"
@@ -133,6 +135,9 @@ void TXLSReadII::reset()
     FShared.clear();
     FLastArray.clear();
     FArrays.clear();
+    FNoteLeft = 0;
+    FNoteText.clear();
+    FBadRuns = 0;
     FLowestBiff = 0;
     FIs1998 = false;
     FSkipViews = false;
@@ -606,12 +611,7 @@ void TXLSReadII::dispatch()
         sheet()->ConditionalFormats().ReadCondFmt(FData, records);
         return;
     }
-    case 0x01B2: {
-        FKeepRaw = false;
-        TStreamRecords records(*this);
-        sheet()->Validations().ReadDVal(FData, records);
-        return;
-    }
+    case 0x01B2: handleDVal(); return;
     case 0x009D:
     case 0x009B:
         if (v == xvExcel97) {
@@ -647,7 +647,10 @@ void TXLSReadII::dispatch()
             s->Drawing().AssignNote(u16(0), u16(2), author, u16(4), u16(6), FData);
             FKeepRaw = false;
         } else if (v == xvExcel50) {
-            mark(XLSRec::GroupObjects);  // the Excel 5.0 note layout stays raw
+            // The Excel 5.0 note layout stays raw for an Excel 5.0 write; the note goes into
+            // the drawing for the other formats.
+            mark(XLSRec::GroupObjects);
+            handleNote5();
         } else {
             FKeepRaw = false;
         }
@@ -663,6 +666,67 @@ void TXLSReadII::dispatch()
     }
     default:
         return;
+    }
+}
+
+void TXLSReadII::handleNote5()
+{
+    // Row, column, the length of the whole text, then as much of it as the record holds; a
+    // longer text goes on in NOTE records of row 0xFFFF with the length of their own part.
+    const int row = u16(0), col = u16(2), length = u16(4);
+    const int part = std::min<int>(length, int(FData.size()) - 6);
+    if (part < 0 || (row != 0xFFFF && col > 0xFF))
+        badRecord();
+    if (row == 0xFFFF && FNoteLeft > 0) {
+        FNoteText += FData.mid(6, part);
+        FNoteLeft -= part;
+    } else {
+        if (FNoteLeft > 0)
+            badRecord();  // the text before was cut short
+        FNoteRow = row;
+        FNoteCol = col;
+        FNoteText = FData.mid(6, part);
+        FNoteLeft = length - part;
+    }
+    if (FNoteLeft > 0)
+        return;
+    FNoteLeft = 0;
+    sheet()->DrawingObjects().Notes().Add(FNoteCol, FNoteRow, text8(FNoteText, 0, int(FNoteText.size())), QString());
+    FNoteText.clear();
+}
+
+void TXLSReadII::handleDVal()
+{
+    FKeepRaw = false;
+    TSheet *s = sheet();
+    TStreamRecords records(*this);
+    if (FVersion >= xvExcel97) {
+        s->Validations().ReadDVal(FData, records);
+        return;
+    }
+    // Excel 5.0 has no validations: a file that holds them (gnumeric writes them) has its
+    // texts in 8-bit characters of the file's code page after a 16-bit count. A DVAL whose
+    // DV records do not read so is passed over and named.
+    const int before = s->Validations().Count();
+    const int announced = FData.size() >= 18 ? int(std::min<std::uint32_t>(u32(14), 0xFFFF)) : 0;
+    const auto text8 = [this](const QByteArray &data) { return this->text8(data, 0, int(data.size())); };
+    try {
+        s->Validations().ReadDVal(FData, records, text8);
+    } catch (const EXLSError &) {
+        int skipped = 0;
+        while (FStream->PeekRecId() == XLSRec::DV) {
+            std::uint16_t id = 0;
+            QByteArray data;
+            readNext(id, data);
+            ++FRecordCount;
+            ++skipped;
+        }
+        skipped = std::max(skipped + s->Validations().Count() - before, announced);
+        while (s->Validations().Count() > before)
+            s->Validations().Delete(s->Validations().Count() - 1);
+        FWorkbook.ReadLeftOut << QStringLiteral("%1: %2 data validation(s) of a layout this reader does not take")
+                                     .arg(s->Name())
+                                     .arg(skipped);
     }
 }
 
@@ -794,6 +858,13 @@ void TXLSReadII::handleEOF()
         sheet()->Records().SetDefColWidthAbsent(true);
     if (FSheetOpen)
         sheet()->Rows().RowsRead();
+    if (FNoteLeft > 0)
+        badRecord();  // a note's text cut short
+    if (FSheetOpen && FBadRuns > 0)
+        FWorkbook.ReadLeftOut << QStringLiteral("%1: %2 formatting run(s) of rich text out of order or of a font the file does not have")
+                                     .arg(sheet()->Name())
+                                     .arg(FBadRuns);
+    FBadRuns = 0;
     storeDefault(FId, FData);
     FKeepRaw = false;
     FShared.clear();
@@ -1258,14 +1329,36 @@ void TXLSReadII::cellLabelSST()
 
 void TXLSReadII::cellRString()
 {
-    // The text from 6: in Excel 97 a count and a string with its option byte, before that a
-    // count and 8-bit characters. The formatting runs after the text are not kept.
+    // The text from 6, then its formatting runs (character position and font index): in Excel
+    // 97 a count and a string with its option byte, a 16-bit run count and 16-bit fields;
+    // before that a count and 8-bit characters, an 8-bit run count and 8-bit fields.
     FKeepRaw = false;
     joinContinues(FData);
+    const bool biff8 = FVersion >= xvExcel97;
     const int count = u16(6);
-    const QString text = FVersion >= xvExcel97 ? unicodeString(FData, 8, count)
-                                               : text8(FData, 8, count);
-    sheet()->AddStringCell(u16(2), u16(0), u16(4), text);
+    int used = count;
+    const QString text = biff8 ? unicodeString(FData, 8, count, &used) : text8(FData, 8, count);
+    int at = 8 + used;
+    const int runCount = at >= FData.size() ? 0 : biff8 ? u16(at) : u8(at);
+    at += biff8 ? 2 : 1;
+    const int runBytes = biff8 ? 4 : 2;
+    need(at + runCount * runBytes);
+    TXFonts *fonts = FWorkbook.Fonts();
+    std::vector<TSSTRun> runs;
+    for (int i = 0; i < runCount; ++i, at += runBytes) {
+        const int position = biff8 ? u16(at) : u8(at);
+        const int font = biff8 ? u16(at + 2) : u8(at + 1);
+        // A run of a font the file lacks, or out of order, is not taken (and named); one
+        // from the end of the text on formats no character.
+        if (font >= fonts->Count() || (!runs.empty() && std::uint32_t(position) <= runs.back().position))
+            ++FBadRuns;
+        else if (position < text.size())
+            runs.push_back({std::uint32_t(position), fonts->Item(font)});
+    }
+    if (runs.empty())
+        sheet()->AddStringCell(u16(2), u16(0), u16(4), text);
+    else
+        sheet()->AddRichStringCell(u16(2), u16(0), u16(4), text, runs);
 }
 
 void TXLSReadII::cellBoolErr()

@@ -143,6 +143,8 @@ private:
     void handleHeaderFooter();
     void handlePageBreaks();
     void handlePane();
+    void handleNote5();
+    void handleDVal();
 
     void cellBlank();
     void cellMulBlank();
@@ -197,6 +199,11 @@ private:
     int FLastPercent = -1;
     int FBofYear = 0;
     QByteArray FCodePage;
+    // An Excel 5.0 note whose text goes on in the NOTE records that follow: its cell, the
+    // bytes of text still to come and those read so far.
+    int FNoteRow = 0, FNoteCol = 0, FNoteLeft = 0;
+    QByteArray FNoteText;
+    int FBadRuns = 0;  // formatting runs of the open sheet not taken
     bool FFormatsFixed = false;
     bool FDataRead = false;  // the data of the current record has been read
 };

@@ -47,9 +47,11 @@ public:
     QString string()
     {
         const int count = u16();
-        const std::uint8_t option = u8();
         QString s;
-        if (option == 0) {
+        const std::uint8_t option = Text8 ? 0 : u8();
+        if (Text8) {
+            s = Text8(bytes(count));
+        } else if (option == 0) {
             const QByteArray b = bytes(count);
             for (char c : b)
                 s.append(QChar(static_cast<std::uint8_t>(c)));
@@ -65,6 +67,9 @@ public:
             s.clear();
         return s;
     }
+
+    bool AtEnd() const { return FPos == FD.size(); }
+    TDataValidation::TText8 Text8;
 
 private:
     const QByteArray &FD;
@@ -207,9 +212,10 @@ QByteArray TDataValidation::RecordData() const
     return d;
 }
 
-void TDataValidation::Read(const QByteArray &data)
+void TDataValidation::Read(const QByteArray &data, const TText8 &text8)
 {
     Cursor c(data);
+    c.Text8 = text8;
     OptionWord = c.u32();
     FType = static_cast<TValidationType>(std::min<std::uint32_t>(OptionWord & 0x0F, vtCustom));
     FStyle = static_cast<TValidationStyle>(std::min<std::uint32_t>((OptionWord >> 4) & 0x07, vsInfo));
@@ -239,6 +245,9 @@ void TDataValidation::Read(const QByteArray &data)
         const int c2 = c.u16();
         Areas.AddArea(c1, r1, c2, r2);
     }
+    // The layout of 8-bit texts is taken only where it reads to the record's end.
+    if (text8 && !c.AtEnd())
+        throw EXLSError("Bad record in file");
     Modified = false;
 }
 
@@ -315,7 +324,7 @@ void TDataValidations::DeleteArea(int col1, int row1, int col2, int row2)
                  FItems.end());
 }
 
-void TDataValidations::ReadDVal(const QByteArray &data, IXLSRecordReader &reader)
+void TDataValidations::ReadDVal(const QByteArray &data, IXLSRecordReader &reader, const TDataValidation::TText8 &text8)
 {
     if (data.size() < 18)
         throw EXLSError("Bad record in file");
@@ -328,7 +337,7 @@ void TDataValidations::ReadDVal(const QByteArray &data, IXLSRecordReader &reader
         QByteArray dv;
         reader.ReadRecord(id, dv);
         auto v = std::make_unique<TDataValidation>(this);
-        v->Read(dv);
+        v->Read(dv, text8);
         FItems.push_back(std::move(v));
     }
 }

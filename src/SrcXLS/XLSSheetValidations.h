@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -72,8 +73,11 @@ public:
     // The option word written: rebuilt when modified, else as read.
     std::uint32_t BuildOptionWord() const;
     QByteArray RecordData() const;
-    // Reads a DV body; raises "Bad record in file" or "Unhandled string in DV".
-    void Read(const QByteArray &data);
+    // Reads a DV body; raises "Bad record in file" or "Unhandled string in DV". With text8
+    // the texts are a 16-bit count and 8-bit characters that text8 makes into text (the
+    // layout of a file of Excel 5.0's version), else an Excel 97 string each.
+    using TText8 = std::function<QString(const QByteArray &)>;
+    void Read(const QByteArray &data, const TText8 &text8 = {});
 
     bool InArea(int col1, int row1, int col2, int row2) const override;
     bool InRect(int col1, int row1, int col2, int row2) const override;
@@ -114,7 +118,7 @@ public:
     TCollectionItemMoveCopy *Item(int index) override { return Items(index); }
 
     // DVAL and the DV records it announces ("Excpected record missing: DV").
-    void ReadDVal(const QByteArray &data, IXLSRecordReader &reader);
+    void ReadDVal(const QByteArray &data, IXLSRecordReader &reader, const TDataValidation::TText8 &text8 = {});
     // DVAL (with the DV count) and one DV per validation; nothing without validations.
     void WriteAll(const TRecordSink &sink) const;
 

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 #include <langinfo.h>
 #include <locale.h>
 
@@ -290,6 +291,7 @@ void TXLSWorkbook::SetRecomendReadOnly(bool v)
 
 void TXLSWorkbook::Clear()
 {
+    ReadLeftOut.clear();
     FExtraObjects->Clear();
     FFormulaHandler->InternalNames().Clear();
     FFormulaHandler->ExternalNames().Clear();
@@ -513,6 +515,39 @@ void TXLSWorkbook::Write()
     if (!writer)
         throw EXLSError(ooxml ? "[int] No Office Open XML writer" : "[int] No BIFF writer");
     writer(*this, FFilename);
+    FPackageData.LeftOut += ReadLeftOut;
+    if (FVersion != xvExcel50 && FOrigVersion >= xvExcel21 && FOrigVersion <= xvExcel50) {
+        // The drawing objects of an older file (OBJ records, charts embedded in the sheet)
+        // stay in that file's layout, which only an Excel 5.0 save writes.
+        for (int i = 0; i < FSheets->Count(); ++i) {
+            const TRecordStorageSheet &r = FSheets->Items(i)->Records();
+            int objects = 0, nested = 0;
+            bool bofSeen = false;
+            for (int k = 0; k < r.Count(); ++k) {
+                const TXLSRawRecord *x = r.GetItem(k);
+                if (!x)
+                    continue;
+                if (XLSRec::IsBOF(x->Id) && std::exchange(bofSeen, true))
+                    ++nested;
+                else if (nested > 0 && x->Id == XLSRec::EOF_)
+                    --nested;
+                else if (nested == 0 && x->Id == 0x005D)
+                    ++objects;
+            }
+            if (objects > 0)
+                FPackageData.LeftOut << QStringLiteral("%1: %2 drawing object(s) of the Excel 5.0 layout (pictures, charts, shapes, controls)")
+                                            .arg(FSheets->Items(i)->Name())
+                                            .arg(objects);
+        }
+    }
+    if (FVersion == xvExcel50) {
+        // Validations came after Excel 5.0 (gnumeric's Excel 95 files hold them all the same).
+        for (int i = 0; i < FSheets->Count(); ++i)
+            if (const int n = FSheets->Items(i)->Validations().Count())
+                FPackageData.LeftOut << QStringLiteral("%1: %2 data validation(s) (an Excel 5.0 file holds none)")
+                                            .arg(FSheets->Items(i)->Name())
+                                            .arg(n);
+    }
     if (OnProgress)
         OnProgress(*this, 100);
 }

@@ -21,6 +21,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -297,6 +298,9 @@ public:
     bool IsMac = false;
     // The names and formulas read from an Excel 5.0 file are in their Excel 97 forms.
     bool OlderFormulasConverted = false;
+    // What the last read of a file found and could not take into the model (records of a
+    // layout the reader does not know), one line per sheet and kind: every save names it.
+    QStringList ReadLeftOut;
     bool PreserveMacros = true;
     QString Password;
     TTempFileMode TempFileMode = tfmOnDisk;

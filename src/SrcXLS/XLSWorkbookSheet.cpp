@@ -554,6 +554,14 @@ TCell *TSheet::AddStringCell(int col, int row, int formatIndex, const QString &t
     return add(col, row, TCell::New<TStringCell>(Formats(), col, formatIndex, Formats(), row, entry));
 }
 
+TCell *TSheet::AddRichStringCell(int col, int row, int formatIndex, const QString &text,
+                                 const std::vector<TSSTRun> &runs)
+{
+    TCellStorage::CheckPosition(col, row);
+    TSSTEntry *entry = FCells->SST()->AddString(text, runs);
+    return add(col, row, TCell::New<TStringCell>(Formats(), col, formatIndex, Formats(), row, entry));
+}
+
 static void setResult(TFormulaCell *cell, const TFormulaCellResult &result)
 {
     switch (cell->CellType()) {

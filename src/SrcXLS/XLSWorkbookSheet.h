@@ -14,9 +14,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class TSheets;
 class TSST2;
+struct TSSTRun;
 class TXLSWorkbook;
 class TXLSColumns;
 class TXLSRows;
@@ -133,6 +135,9 @@ public:
     // use is counted with the storages' pending string uses, when a reader set them).
     TCell *AddSSTStringCell(int col, int row, int formatIndex, int sstIndex);
     TCell *AddStringCell(int col, int row, int formatIndex, const QString &text);
+    // A text with formatting runs (each run's font gains a use).
+    TCell *AddRichStringCell(int col, int row, int formatIndex, const QString &text,
+                             const std::vector<TSSTRun> &runs);
     // cellType 8 number, 9 string, 10 Boolean, 11 error; any other raises "Invalid Formula
     // cell type". The code is copied.
     TCell *AddFormulaCell(int col, int row, int formatIndex, int cellType, const QByteArray &code,

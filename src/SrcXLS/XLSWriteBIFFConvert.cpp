@@ -9,6 +9,7 @@
 #include "XLSFormulaDecoder.h"
 #include "XLSFormulaHandler.h"
 #include "XLSNames.h"
+#include "XLSSheetValidations.h"
 #include "XLSWorkbook.h"
 #include "XLSWorkbookSheet.h"
 #include "platform/CodePage.h"
@@ -30,13 +31,14 @@ void put16(QByteArray &d, int at, std::uint16_t v)
     d[at + 1] = char(v >> 8);
 }
 
-// Excel 5.0 token code as formula text.
-QString decodeOld(const TFormulaHandler &h, const QByteArray &code, int tokens, int sheetIndex)
+// Excel 5.0 token code as formula text (relative tokens count from col, row).
+QString decodeOld(const TFormulaHandler &h, const QByteArray &code, int tokens, int sheetIndex,
+                  int col = -1, int row = -1)
 {
     return DecodeFormulaToText(
         5, reinterpret_cast<const std::uint8_t *>(code.constData()), tokens, u',',
         [&h](int kind, int index, int nameIndex) { return h.NameText(kind, index, nameIndex); },
-        sheetIndex, -1, -1, int(code.size()));
+        sheetIndex, col, row, int(code.size()));
 }
 
 // Excel 97 token code of formula text; the #REF! error where the text does not encode (a
@@ -81,6 +83,8 @@ void TXLSWriteII::convertOlderFormulas()
 {
     XLSConvertOlderFormulas(FWorkbook);
 }
+
+static void convertOlderValidations(TXLSWorkbook &workbook, TFormulaHandler &h);
 
 void XLSConvertOlderFormulas(TXLSWorkbook &workbook)
 {
@@ -137,13 +141,60 @@ void XLSConvertOlderFormulas(TXLSWorkbook &workbook)
         });
         for (const auto &[col, row] : formulas) {
             TFormulaCellData d;
-            if (!cells.GetFormulaCell(col, row, d) || d.Has2007Text || d.IsArray)
+            if (!cells.GetFormulaCell(col, row, d) || d.Has2007Text)
                 continue;
+            TCell *cell = cells.FindCell(col, row);
+            if (cell->CellType() == ctNumberArrayFormula || cell->CellType() == ctStringArrayFormula) {
+                // The cells of an array name its first cell (the same token in both versions);
+                // the first cell's ARRAY record holds the formula: its head (area, options,
+                // unused bytes) stays, its code is made again.
+                if (!d.IsArray)
+                    continue;
+                auto *a = static_cast<TBaseArrayFormulaCell *>(cell);
+                const int head = int(a->ArrayData.size() - d.ArrayCode.size());
+                int tokens = 0;
+                const QByteArray code = encodeNew(
+                    h, decodeOld(h, d.ArrayCode, std::min<int>(d.ArrayTokenSize, int(d.ArrayCode.size())), s), 0,
+                    tokens);
+                QByteArray data = a->ArrayData.left(head);
+                put16(data, head - 2, std::uint16_t(tokens));
+                a->ArrayData = data + code;
+                continue;
+            }
             int tokens = 0;
             const QByteArray code = encodeNew(
                 h, decodeOld(h, d.Code, std::min<int>(d.TokenSize, int(d.Code.size())), s), 0,
                 tokens);
             cells.SetFormulaCode(col, row, code, tokens);
+        }
+    }
+    convertOlderValidations(workbook, h);
+}
+
+// The formulas of the data validations, relative references counting from the top left cell
+// of their areas; the option word read stays.
+static void convertOlderValidations(TXLSWorkbook &workbook, TFormulaHandler &h)
+{
+    for (int s = 0; s < workbook.Sheets().Count(); ++s) {
+        TDataValidations &list = workbook.Sheets().Items(s)->Validations();
+        for (int i = 0; i < list.Count(); ++i) {
+            TDataValidation *v = list.Items(i);
+            int col = 0, row = 0;
+            if (v->Areas.Count() > 0) {
+                const TCellArea b = v->Areas.GetBounds();
+                col = b.Col1i();
+                row = b.Row1i();
+            }
+            const bool modified = v->Modified;
+            int tokens = 0;
+            for (const bool first : {true, false}) {
+                const QByteArray old = first ? v->Formula1Code() : v->Formula2Code();
+                if (old.isEmpty())
+                    continue;
+                const QByteArray code = encodeNew(h, decodeOld(h, old, int(old.size()), s, col, row), 0x20, tokens);
+                first ? v->SetFormula1Code(code) : v->SetFormula2Code(code);
+            }
+            v->Modified = modified;
         }
     }
 }

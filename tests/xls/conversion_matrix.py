@@ -1,18 +1,24 @@
 #!/usr/bin/env python3
 """Conversion matrix: workbooks made now by the peers (openpyxl, xlsxwriter, xlwt, LibreOffice,
-gnumeric), one per producer and feature, copied by xlscopy to an Excel 97 file and to a package
-(so every input goes both ways: .xls -> .xls, .xls -> .xlsx, .xlsx -> .xls, .xlsx -> .xlsx), and
-each copy read back by a peer (xlrd for .xls, openpyxl for .xlsx) against what the feature put in.
+gnumeric's Excel 97, Excel 95 and .xlsx, Apache POI's HSSF, and SheetJS's .xlsx, BIFF8, BIFF5 and
+BIFF2 when npm can install it), one per producer and feature, copied by xlscopy to an Excel 97
+file and to a package (so every input goes both ways: .xls -> .xls, .xls -> .xlsx, .xlsx -> .xls,
+.xlsx -> .xlsx), and each copy read back by a peer (xlrd for .xls, openpyxl for .xlsx) against
+what the feature put in.
 
 A copy is "same" when the peer reads what was put in (or what it reads from the original, for
-producers that write no value or another one for a formula), "named" when it differs but xlscopy said
-what it left out, "changed" when it differs without a word, "refused" when xlscopy failed. The
-totals are printed per direction and per producer; the exit code is 1 when any copy changed
-silently or was refused (other than the copies listed in KNOWN, counted as "known").
+producers that write no value or another one for a formula, or cannot hold a feature), "named"
+when it differs but xlscopy said what it left out, "changed" when it differs without a word,
+"refused" when xlscopy failed. The totals are printed per direction and per producer, and in
+all; the exit code is 1 when any copy changed silently or was refused (other than the copies
+listed in KNOWN, counted as "known"). A producer that is not installed is left out with a line
+that says so.
 
-usage: conversion_matrix.py XLSCOPY [WORKDIR]
+usage: conversion_matrix.py [--npm-dir DIR] XLSCOPY [WORKDIR]
+  --npm-dir DIR: where SheetJS is installed with npm (once; left out when npm fails)
 """
 import datetime
+import concurrent.futures
 import json
 import os
 import shutil
@@ -146,9 +152,11 @@ def read_xlsx(path):
     return cells, merged
 
 
-def same(feature, cells, merged, want=None):
+def same(feature, cells, merged, want=None, want_merged=None):
     if want is None:
         want = {k: norm(v) for k, v in FEATURES[feature].items()}
+    if want_merged is None:
+        want_merged = sorted(MERGED.get(feature, []))
     got = {k: v for k, v in cells.items() if k in want or v not in ("", None)}
     if set(got) != set(want):
         return False
@@ -159,21 +167,60 @@ def same(feature, cells, merged, want=None):
                 return False
         elif g != v:
             return False
-    return sorted(MERGED.get(feature, [])) == merged
+    return want_merged == merged
 
 
 def main():
-    if len(sys.argv) < 2:
+    args = sys.argv[1:]
+    npm_dir = None
+    if len(args) >= 2 and args[0] == "--npm-dir":
+        npm_dir, args = args[1], args[2:]
+    if not args:
         print(__doc__, file=sys.stderr)
         return 2
-    if len(sys.argv) > 2:
-        os.makedirs(sys.argv[2], exist_ok=True)
-        return run(sys.argv[1], sys.argv[2])
+    if len(args) > 1:
+        os.makedirs(args[1], exist_ok=True)
+        return run(args[0], args[1], npm_dir)
     with tempfile.TemporaryDirectory(prefix="conversion-matrix-") as work:
-        return run(sys.argv[1], work)
+        return run(args[0], work, npm_dir)
 
 
-def run(xlscopy, work):
+def parallel(jobs):
+    """Runs the commands (lists) at once, a few at a time; raises when one fails."""
+    def one(cmd):
+        r = subprocess.run(cmd, capture_output=True, text=True, timeout=600)
+        if r.returncode != 0:
+            raise RuntimeError("%s: exit %d: %s" % (" ".join(cmd), r.returncode, r.stderr.strip()[:500]))
+        return r
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        return list(pool.map(one, jobs))
+
+
+POI_JARS = ["/usr/share/java/poi.jar", "/usr/share/java/commons-collections4.jar",
+            "/usr/share/java/commons-math3.jar", "/usr/share/java/commons-codec.jar"]
+
+
+def sheetjs_modules(npm_dir):
+    """The node_modules folder that holds SheetJS, installed there by npm when missing; None
+    (with a line that says why) when it can not be had."""
+    if not npm_dir or not shutil.which("node") or not shutil.which("npm"):
+        print("left out: SheetJS (node, npm or --npm-dir missing)")
+        return None
+    modules = os.path.join(npm_dir, "node_modules")
+    if not os.path.exists(os.path.join(modules, "xlsx", "package.json")):
+        os.makedirs(npm_dir, exist_ok=True)
+        try:
+            r = subprocess.run(["npm", "install", "--no-audit", "--no-fund", "--prefix", npm_dir, "xlsx@0.18.5"],
+                               capture_output=True, text=True, timeout=600)
+        except subprocess.TimeoutExpired:
+            r = None
+        if r is None or r.returncode != 0:
+            print("left out: SheetJS (npm install xlsx failed: %s)" % ("timed out" if r is None else r.stderr.strip()[-300:]))
+            return None
+    return modules
+
+
+def run(xlscopy, work, npm_dir=None):
     inputs = []   # (producer, feature, path)
     for producer, ext, make in (("openpyxl", "xlsx", make_openpyxl), ("xlsxwriter", "xlsx", make_xlsxwriter),
                                 ("xlwt", "xls", make_xlwt)):
@@ -183,6 +230,10 @@ def run(xlscopy, work):
             inputs.append((producer, feature, path))
     # LibreOffice and gnumeric convert xlsxwriter's files (they hold values for every formula).
     base = [p for producer, _, p in inputs if producer == "xlsxwriter"]
+
+    def feature_of(p):
+        return os.path.basename(p)[len("xlsxwriter-"):].rsplit(".", 1)[0]
+
     if shutil.which("soffice"):
         profile = "file://" + os.path.join(work, "profile")
         for ext in ("xls", "xlsx"):
@@ -190,52 +241,93 @@ def run(xlscopy, work):
             subprocess.run(["soffice", "-env:UserInstallation=" + profile, "--headless", "--convert-to", ext,
                             "--outdir", out] + base, check=True, capture_output=True, timeout=600)
             for p in base:
-                feature = os.path.basename(p)[len("xlsxwriter-"):].rsplit(".", 1)[0]
-                inputs.append(("libreoffice-" + ext, feature, os.path.join(out, os.path.basename(p).rsplit(".", 1)[0] + "." + ext)))
+                inputs.append(("libreoffice-" + ext, feature_of(p), os.path.join(out, os.path.basename(p).rsplit(".", 1)[0] + "." + ext)))
+    else:
+        print("left out: LibreOffice (soffice is not installed)")
     if shutil.which("ssconvert"):
-        for ext, exporter in (("xls", "Gnumeric_Excel:excel_biff8"), ("xlsx", "Gnumeric_Excel:xlsx2")):
+        jobs, made = [], []
+        for producer, ext, exporter in (("gnumeric-xls", "xls", "Gnumeric_Excel:excel_biff8"),
+                                        ("gnumeric-xls95", "xls", "Gnumeric_Excel:excel_biff7"),
+                                        ("gnumeric-xlsx", "xlsx", "Gnumeric_Excel:xlsx2")):
             for p in base:
-                feature = os.path.basename(p)[len("xlsxwriter-"):].rsplit(".", 1)[0]
-                out = os.path.join(work, "gnumeric-%s.%s" % (feature, ext))
-                subprocess.run(["ssconvert", "-T", exporter, p, out], check=True, capture_output=True, timeout=300)
-                inputs.append(("gnumeric-" + ext, feature, out))
+                out = os.path.join(work, "%s-%s.%s" % (producer, feature_of(p), ext))
+                jobs.append(["ssconvert", "-T", exporter, p, out])
+                made.append((producer, feature_of(p), out))
+        parallel(jobs)
+        inputs += made
+    else:
+        print("left out: gnumeric (ssconvert is not installed)")
+    java = shutil.which("java")
+    if java and all(os.path.exists(j) for j in POI_JARS):
+        folder = os.path.join(work, "poi")
+        os.makedirs(folder, exist_ok=True)
+        here = os.path.dirname(os.path.abspath(__file__))
+        parallel([[java, "-cp", ":".join(POI_JARS), os.path.join(here, "PoiMatrix.java"), folder]])
+        inputs += [("poi-hssf", f, os.path.join(folder, "poi-%s.xls" % f)) for f in FEATURES]
+    else:
+        print("left out: Apache POI (java or its jars are not installed)")
+    modules = sheetjs_modules(npm_dir)
+    if modules:
+        folder = os.path.join(work, "sheetjs")
+        os.makedirs(folder, exist_ok=True)
+        here = os.path.dirname(os.path.abspath(__file__))
+        parallel([["node", os.path.join(here, "sheetjs_matrix.js"), modules, folder]])
+        for book_type, ext in (("xlsx", "xlsx"), ("biff8", "xls"), ("biff5", "xls"), ("biff2", "xls")):
+            inputs += [("sheetjs-" + book_type, f, os.path.join(folder, "sheetjs-%s-%s.%s" % (book_type, f, ext)))
+                       for f in FEATURES]
 
-    totals = {}
-    rows = []
-    bad = 0
+    # The copies, a few xlscopy runs at a time.
+    copies = []
     for producer, feature, path in inputs:
         src = path.rsplit(".", 1)[1]
         for dst in ("xls", "xlsx"):
             out = os.path.join(work, "copy-%s-%s-%s.%s" % (producer, feature, src, dst))
-            r = subprocess.run([xlscopy, path, out], capture_output=True, text=True, timeout=300)
-            warned = bool(r.stderr.strip())
-            if r.returncode != 0:
-                verdict = "refused"
-            else:
-                try:
-                    cells, merged = read_xls(out) if dst == "xls" else read_xlsx(out)
-                    # What was put in, or what the peer reads from the original (a producer
-                    # that writes no value, or a wrong one, for a formula).
-                    original = read_xls(path)[0] if src == "xls" else read_xlsx(path)[0]
-                    ok = same(feature, cells, merged) or same(feature, cells, merged, original)
-                except Exception as e:   # a copy the peer can not read
-                    ok, r.stderr = False, r.stderr + "peer: %s" % e
-                verdict = "same" if ok else "named" if warned else "changed"
-            direction = "%s->%s" % (src, dst)
-            if verdict in ("changed", "refused") and (producer, feature, direction) in KNOWN:
-                print("known    %-16s %-10s %s: %s" % (producer, feature, direction, KNOWN[(producer, feature, direction)]))
-                verdict = "known"
-            totals.setdefault(direction, {}).setdefault(verdict, 0)
-            totals[direction][verdict] += 1
-            totals.setdefault(producer, {}).setdefault(verdict, 0)
-            totals[producer][verdict] += 1
-            if verdict in ("changed", "refused"):
-                bad += 1
-                rows.append("%-8s %-16s %-10s %s: %s" % (verdict, producer, feature, direction, r.stderr.strip()[:200]))
+            copies.append((producer, feature, path, src, dst, out))
+
+    def copy(c):
+        return subprocess.run([xlscopy, c[2], c[5]], capture_output=True, text=True, timeout=600)
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        results = list(pool.map(copy, copies))
+
+    totals = {}
+    rows = []
+    bad = 0
+    originals = {}
+    for (producer, feature, path, src, dst, out), r in zip(copies, results):
+        warned = bool(r.stderr.strip())
+        if r.returncode != 0:
+            verdict = "refused"
+        else:
+            try:
+                cells, merged = read_xls(out) if dst == "xls" else read_xlsx(out)
+                # What was put in, or what the peer reads from the original (a producer
+                # that writes no value, or a wrong one, for a formula, or holds less).
+                if path not in originals:
+                    originals[path] = read_xls(path) if src == "xls" else read_xlsx(path)
+                original = originals[path]
+                ok = same(feature, cells, merged) or same(feature, cells, merged, *original)
+            except Exception as e:   # a copy the peer can not read
+                ok, r.stderr = False, r.stderr + "peer: %s" % e
+            verdict = "same" if ok else "named" if warned else "changed"
+        direction = "%s->%s" % (src, dst)
+        if verdict in ("changed", "refused") and (producer, feature, direction) in KNOWN:
+            print("known    %-16s %-10s %s: %s" % (producer, feature, direction, KNOWN[(producer, feature, direction)]))
+            verdict = "known"
+        for key in (direction, producer, "all"):
+            totals.setdefault(key, {}).setdefault(verdict, 0)
+            totals[key][verdict] += 1
+        if verdict in ("changed", "refused"):
+            bad += 1
+            rows.append("%-8s %-16s %-10s %s: %s" % (verdict, producer, feature, direction, r.stderr.strip()[:200]))
     for line in rows:
         print(line)
     print(json.dumps(totals, indent=1, sort_keys=True))
-    print("copies: %d, changed or refused: %d" % (sum(sum(v.values()) for k, v in totals.items() if "->" in k), bad))
+    producers = sorted({p for p, _, _ in inputs})
+    print("producers: %d (%s), features: %d, copies: %d, changed or refused: %d"
+          % (len(producers), ", ".join(producers), len(FEATURES), len(copies), bad))
+    print("totals: " + ", ".join("%s %d" % (k, totals.get("all", {}).get(k, 0))
+                                 for k in ("same", "known", "changed", "refused", "named")))
     return 1 if bad else 0
 
 
