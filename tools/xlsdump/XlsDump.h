@@ -236,7 +236,8 @@ template <class F> std::string orNull(F f)
     }
 }
 
-// What an OBJ type is, by name.
+// What a shape is, by name: its OBJ type says, or for a drawing object of the newer kind its
+// shape type.
 inline const char *kindOf(const TShape &s)
 {
     switch (s.ObjectType) {
@@ -261,7 +262,16 @@ inline const char *kindOf(const TShape &s)
     case 19: return "group_box";
     case 20: return "combo_box";
     case 25: return "note";
-    case 30: return "drawing";
+    case 30:
+        // A drawing object of the newer kind: what it shows is its shape type.
+        switch (s.ShapeType) {
+        case 1: return "rectangle";
+        case 3: return "oval";
+        case 20: return "line";
+        case 75: return "picture";
+        case 202: return "text";
+        default: return "drawing";
+        }
     default: return s.ObjectType < 0 ? "none" : "other";
     }
 }
@@ -342,17 +352,15 @@ inline const char *legendPosition(TLegendPosition p)
     return "other";
 }
 
-// The chart's keys (see objects below), each starting with ", ".
-inline std::string chartFields(const TChartBinding &chart)
+// The keys of a chart bound to its records.
+inline std::string boundChartFields(const TChartBinding &chart)
 {
-    if (!chart.Error().isEmpty())
-        return ", \"chart_error\": " + jsonString(chart.Error());
     std::string groups, type = "null", grouping = "null", legend = "null", threeD = "false";
     for (int p = 0; p < chart.PlotAreaCount(); ++p) {
         const TChartPlotArea *area = chart.GetPlotArea(p);
         for (int i = 0; i < area->StyleCount(); ++i) {
             const TChartStyle &style = *area->GetStyle(i);
-            const std::string t = std::string("\"") + chartType(style) + "\"";
+            const std::string t = orNull([&] { return std::string("\"") + chartType(style) + "\""; });
             const std::string g = orNull([&] { return chartGrouping(style); });
             if (groups.empty()) {
                 type = t;
@@ -383,6 +391,18 @@ inline std::string chartFields(const TChartBinding &chart)
     }
     return ", \"type\": " + type + ", \"grouping\": " + grouping + ", \"three_d\": " + threeD + ", \"title\": " + title +
            ", \"legend\": " + legend + ", \"series\": [" + series + "], \"groups\": [" + groups + "]";
+}
+
+// The chart's keys (see objects below), each starting with ", ".
+inline std::string chartFields(const TChartBinding &chart)
+{
+    if (!chart.Error().isEmpty())
+        return ", \"chart_error\": " + jsonString(chart.Error());
+    try {
+        return boundChartFields(chart);
+    } catch (const EPqrswError &e) {
+        return ", \"chart_error\": " + jsonString(e.message());
+    }
 }
 
 // A formula of a control (its linked cell, its list's cells) as text, with the sheet when it
@@ -493,7 +513,8 @@ inline std::string shapeItem(const TShape &s, TFormulaHandler &names)
 // author, text, visible), pictures (picture number, name), text boxes (name, text), shapes,
 // charts and controls, each with its OBJ id ("object_id") and its anchor as [first column,
 // first row, last column, last row]. Shapes, charts and controls give their shape type, OBJ
-// type and kind, and
+// type and kind (shapes: group, line, arrow, rectangle, oval, arc, text, picture, polygon,
+// note, drawing or other; a text or other shape with a text gives it), and
 // - lines and arrows their arrow heads [start, end] (0 none; a line with one is an "arrow"),
 // - charts their type (column, bar, line, pie, doughnut, area, scatter, bubble, radar,
 //   filled_radar, surface, pie_of_pie, bar_of_pie), grouping (clustered or standard, stacked,
@@ -507,7 +528,9 @@ inline std::string shapeItem(const TShape &s, TFormulaHandler &names)
 //   false or "mixed"), as far as the kind has them,
 // - groups their members, nested, each with its rectangle in the group's coordinates
 //   ("child_anchor") and the keys of its kind.
-// Values a chart or control lacks are null. Shapes of a drawing that could not be taken apart
+// Values a chart or control lacks are null; a chart whose records could not be taken apart
+// gives "chart_error" (why) instead of its keys, a control whose OBJ record could not be taken
+// apart "control_error" beside them. Shapes of a drawing that could not be taken apart
 // are not listed; "drawing_error" says why. "chart_sheets" lists the chart sheets with their
 // names and the same chart keys.
 inline std::string objects(TXLSWorkbook &book)
