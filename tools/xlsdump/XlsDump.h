@@ -509,7 +509,8 @@ inline std::string shapeItem(const TShape &s, TFormulaHandler &names)
 
 } // namespace objectsdetail
 
-// The drawing objects of every sheet as JSON: per sheet its name and lists of notes (cell,
+// The drawing objects of every sheet as JSON (README.md beside this file describes it with an
+// example): per sheet its name and lists of notes (cell,
 // author, text, visible), pictures (picture number, name), text boxes (name, text), shapes,
 // charts and controls, each with its OBJ id ("object_id") and its anchor as [first column,
 // first row, last column, last row]. Shapes, charts and controls give their shape type, OBJ
