@@ -2,8 +2,11 @@
 // peers were given: LibreOffice's charts, form controls, lines, arrows and nested groups of an
 // ODF document, and the charts of openpyxl's and xlsxwriter's packages, each converted to an
 // Excel 97 file by LibreOffice; Apache POI's note, arrow, line and group with its OBJ ids as
-// POI reads them.
+// POI reads them; a chart sheet.
 #include "TestSupport.h"
+#include "XLSWorkbook.h"
+#include "XLSWorkbookSheet.h"
+#include "drawing/XLSDrawing.h"
 
 #include <gtest/gtest.h>
 
@@ -182,40 +185,68 @@ QJsonArray kinds(const QJsonArray &shapes)
     return out;
 }
 
+// The peers' workbooks converted to Excel 97 files by LibreOffice (one run), made once per test
+// process: objects.xls, openpyxl_charts.xls and xlsxwriter_charts.xls.
+struct PeerFiles {
+    QTemporaryDir dir;
+    QString log;
+    QString file(const QString &name) const { return dir.filePath(name + u".xls"_s); }
+};
+
+const PeerFiles &peerFiles()
+{
+    static PeerFiles p = [] {
+        PeerFiles f;
+        QFile fods(f.dir.filePath(u"objects.fods"_s));
+        if (fods.open(QIODevice::WriteOnly))
+            fods.write(kObjectsFods);
+        fods.close();
+        const auto py = testsupport::runPython(QString::fromUtf8(kChartPackages), {f.dir.path()});
+        f.log = QString::fromUtf8(py.out + py.err);
+        const auto lo = testsupport::convertWithSoffice(
+            {fods.fileName(), f.dir.filePath(u"openpyxl_charts.xlsx"_s), f.dir.filePath(u"xlsxwriter_charts.xlsx"_s)},
+            u"xls"_s, f.dir.path());
+        f.log += QString::fromUtf8(lo.out + lo.err);
+        return f;
+    }();
+    return p;
+}
+
+// xlsdump's objects of a file as JSON; an error text when it fails.
+QJsonValue dumpObjects(const QString &file, QString &error)
+{
+    const auto r = testsupport::runProcess(testsupport::toolPath(u"xlsdump"_s), {u"--objects"_s, file});
+    QJsonParseError parse;
+    const QJsonDocument doc = QJsonDocument::fromJson(r.out, &parse);
+    if (r.exitCode != 0 || parse.error != QJsonParseError::NoError)
+        error = QString::fromUtf8(r.err + r.out);
+    return doc.object();
+}
+
+// Skips a test without its programs; on CI they must be there.
+#define NEED_XLSDUMP_AND_SOFFICE()                                                                 \
+    do {                                                                                           \
+        if (!QFile::exists(testsupport::toolPath(u"xlsdump"_s))) {                                \
+            if (!qEnvironmentVariableIsEmpty("CI"))                                               \
+                FAIL() << "xlsdump is not built";                                                  \
+            GTEST_SKIP() << "xlsdump is not built";                                                \
+        }                                                                                          \
+        if (testsupport::sofficePath().isEmpty())                                                  \
+            GTEST_SKIP() << "soffice (LibreOffice) is not installed; the check is skipped";      \
+    } while (false)
+
 } // namespace
 
 TEST(XlsDumpObjects, WhatThePeersPutIn)
 {
-    const QString xlsdump = testsupport::toolPath(u"xlsdump"_s);
-    if (!QFile::exists(xlsdump)) {
-        if (!qEnvironmentVariableIsEmpty("CI"))
-            FAIL() << "xlsdump is not built";
-        GTEST_SKIP() << "xlsdump is not built";
-    }
-    if (testsupport::sofficePath().isEmpty())
-        GTEST_SKIP() << "soffice (LibreOffice) is not installed; the check is skipped";
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    QFile fods(dir.filePath(u"objects.fods"_s));
-    ASSERT_TRUE(fods.open(QIODevice::WriteOnly));
-    fods.write(kObjectsFods);
-    fods.close();
-    const auto py = testsupport::runPython(QString::fromUtf8(kChartPackages), {dir.path()});
-    ASSERT_EQ(py.exitCode, 0) << py.err.toStdString();
-    const QStringList names{u"objects"_s, u"openpyxl_charts"_s, u"xlsxwriter_charts"_s};
-    const auto lo = testsupport::convertWithSoffice(
-        {fods.fileName(), dir.filePath(u"openpyxl_charts.xlsx"_s), dir.filePath(u"xlsxwriter_charts.xlsx"_s)}, u"xls"_s,
-        dir.path());
+    NEED_XLSDUMP_AND_SOFFICE();
+    const PeerFiles &peers = peerFiles();
     std::map<QString, QJsonValue> dumps;
-    for (const QString &name : names) {
-        const QString file = dir.filePath(name + u".xls"_s);
-        ASSERT_TRUE(QFile::exists(file)) << (lo.out + lo.err).toStdString();
-        const auto r = testsupport::runProcess(xlsdump, {u"--objects"_s, file});
-        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(r.out, &error);
-        ASSERT_EQ(error.error, QJsonParseError::NoError) << r.out.toStdString();
-        dumps[name] = doc.object();
+    for (const QString &name : {u"objects"_s, u"openpyxl_charts"_s, u"xlsxwriter_charts"_s}) {
+        ASSERT_TRUE(QFile::exists(peers.file(name))) << peers.log.toStdString();
+        QString error;
+        dumps[name] = dumpObjects(peers.file(name), error);
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
     }
 
     const struct {
@@ -358,11 +389,10 @@ TEST(XlsDumpObjects, ApachePoiDrawing)
         java, {u"-cp"_s, jars.join(u':'), QStringLiteral(PQRSW_SOURCE_DIR "/tests/xls/PoiObjects.java"), file}, {},
         300000);
     ASSERT_EQ(poi.exitCode, 0) << poi.err.toStdString();
-    const auto r = testsupport::runProcess(xlsdump, {u"--objects"_s, file});
-    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    const QJsonValue dump = QJsonDocument::fromJson(r.out).object();
-    const QJsonValue sheet = at(dump, u"sheets/0"_s);
-    ASSERT_TRUE(at(sheet, u"drawing_error"_s).isUndefined()) << r.out.toStdString();
+    QString error;
+    const QJsonValue sheet = at(dumpObjects(file, error), u"sheets/0"_s);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    ASSERT_TRUE(at(sheet, u"drawing_error"_s).isUndefined()) << compact(sheet).toStdString();
 
     QStringList ours;
     for (const char *list : {"notes", "pictures", "texts", "shapes", "charts", "controls"})
@@ -371,7 +401,7 @@ TEST(XlsDumpObjects, ApachePoiDrawing)
     // The lists group the objects by kind; POI lists them in drawing order.
     ours.sort();
     theirs.sort();
-    EXPECT_EQ(ours.join(u'\n').toStdString(), theirs.join(u'\n').toStdString()) << r.out.toStdString();
+    EXPECT_EQ(ours.join(u'\n').toStdString(), theirs.join(u'\n').toStdString()) << compact(sheet).toStdString();
 
     const struct {
         const char *path, *want;
@@ -389,4 +419,41 @@ TEST(XlsDumpObjects, ApachePoiDrawing)
         EXPECT_EQ(compact(at(sheet, QString::fromUtf8(c.path))).toStdString(), c.want) << c.path;
     EXPECT_EQ(compact(kinds(at(sheet, u"shapes"_s).toArray())).toStdString(),
               R"(["arrow","line",["group",["rectangle","text","oval"]]])");
+}
+
+// A chart sheet (LibreOffice's stacked column chart, moved by the library into a chart sheet of
+// its own, since none of the peers writes chart sheets to Excel 97 files) lists with its name
+// and the same chart keys as the embedded chart it came from.
+TEST(XlsDumpObjects, ChartSheet)
+{
+    NEED_XLSDUMP_AND_SOFFICE();
+    const PeerFiles &peers = peerFiles();
+    ASSERT_TRUE(QFile::exists(peers.file(u"objects"_s))) << peers.log.toStdString();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString out = dir.filePath(u"chart sheet.xls"_s);
+    {
+        TXLSWorkbook wb;
+        wb.SetFilename(peers.file(u"objects"_s));
+        wb.Read();
+        TDrwCharts &charts = wb.GetSheet(0)->DrawingCharts();
+        ASSERT_EQ(charts.Count(), 2);
+        std::vector<TMemoryRecordReader::Rec> records;
+        charts.GetItem(0)->Shape()->Chart->Write(records);
+        ASSERT_FALSE(records.empty());
+        TMemoryRecordReader reader(std::vector<TMemoryRecordReader::Rec>(records.begin() + 1, records.end()));
+        wb.SheetCharts().ReadChartSheet(reader, u"图表"_s, 1, records.front().Data);
+        wb.SetFilename(out);
+        wb.Write();
+    }
+    QString error;
+    const QJsonValue dump = dumpObjects(out, error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_EQ(compact(at(dump, u"chart_sheets/0/name"_s)).toStdString(), R"("图表")");
+    EXPECT_EQ(compact(at(dump, u"chart_sheets/0/title"_s)).toStdString(), R"("Sales by month")");
+    for (const char *key : {"type", "grouping", "three_d", "title", "legend", "series", "groups"})
+        EXPECT_EQ(compact(at(dump, u"chart_sheets/0/"_s + QLatin1StringView(key))).toStdString(),
+                  compact(at(dump, u"sheets/0/charts/0/"_s + QLatin1StringView(key))).toStdString())
+            << key;
+    EXPECT_TRUE(at(dump, u"chart_sheets/1"_s).isUndefined());
 }
