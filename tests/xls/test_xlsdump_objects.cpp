@@ -29,7 +29,8 @@ namespace {
 // chart without a title, its legend on the right), Forms (every kind of form control LibreOffice
 // writes to an Excel 97 file; the linked cells hold the states they show) and Shapes (an arrow,
 // a line, a line with two arrow heads, a group holding a rectangle and a group of an ellipse and
-// a line).
+// a line) and Connectors (a straight connector with an arrow head at its end, a bent one with
+// two, a curved one without).
 const char *const kObjectsFods = R"(<?xml version="1.0" encoding="UTF-8"?>
 <office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" xmlns:ooo="http://openoffice.org/2004/office" xmlns:form="urn:oasis:names:tc:opendocument:xmlns:form:1.0" xmlns:chart="urn:oasis:names:tc:opendocument:xmlns:chart:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
 <office:styles>
@@ -108,6 +109,14 @@ const char *const kObjectsFods = R"(<?xml version="1.0" encoding="UTF-8"?>
 <draw:line svg:x1="1cm" svg:y1="3cm" svg:x2="4cm" svg:y2="4cm"/>
 <draw:line draw:style-name="both" svg:x1="1cm" svg:y1="5cm" svg:x2="4cm" svg:y2="6cm"/>
 <draw:g><draw:rect svg:width="1cm" svg:height="0.5cm" svg:x="6cm" svg:y="1cm"/><draw:g><draw:ellipse svg:width="1cm" svg:height="0.5cm" svg:x="8cm" svg:y="1cm"/><draw:line svg:x1="8cm" svg:y1="2cm" svg:x2="9cm" svg:y2="3cm"/></draw:g></draw:g>
+</table:shapes>
+<table:table-row><table:table-cell/></table:table-row>
+</table:table>
+<table:table table:name="Connectors">
+<table:shapes>
+<draw:connector draw:style-name="arrow" draw:type="line" svg:x1="1cm" svg:y1="1cm" svg:x2="4cm" svg:y2="2cm"/>
+<draw:connector draw:style-name="both" draw:type="standard" svg:x1="5cm" svg:y1="1cm" svg:x2="7cm" svg:y2="3cm"/>
+<draw:connector draw:type="curve" svg:x1="1cm" svg:y1="4cm" svg:x2="3cm" svg:y2="6cm"/>
 </table:shapes>
 <table:table-row><table:table-cell/></table:table-row>
 </table:table>
@@ -304,6 +313,9 @@ TEST(XlsDumpObjects, WhatThePeersPutIn)
         {"objects", "sheets/2/shapes/0/arrow_heads", "[0,1]"},
         {"objects", "sheets/2/shapes/1/arrow_heads", "[0,0]"},
         {"objects", "sheets/2/shapes/2/arrow_heads", "[1,1]"},
+        {"objects", "sheets/3/shapes/0/arrow_heads", "[0,1]"},
+        {"objects", "sheets/3/shapes/1/arrow_heads", "[1,1]"},
+        {"objects", "sheets/3/shapes/2/arrow_heads", "[0,0]"},
         // openpyxl's charts.
         {"openpyxl_charts", "sheets/0/charts/0/type", R"("bar")"},
         {"openpyxl_charts", "sheets/0/charts/0/grouping", R"("percentStacked")"},
@@ -334,6 +346,7 @@ TEST(XlsDumpObjects, WhatThePeersPutIn)
               R"(["button","check_box","option_button","list_box","combo_box","scroll_bar","spinner","label","group_box"])");
     EXPECT_EQ(compact(kinds(at(objects, u"sheets/2/shapes"_s).toArray())).toStdString(),
               R"(["arrow","line","arrow",["group",["rectangle",["group",["oval","line"]]]]])");
+    EXPECT_EQ(compact(kinds(at(objects, u"sheets/3/shapes"_s).toArray())).toStdString(), R"(["arrow","arrow","line"])");
     // Every object has an OBJ id of its own.
     std::set<int> ids;
     int count = 0;

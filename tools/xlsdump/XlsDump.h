@@ -236,6 +236,13 @@ template <class F> std::string orNull(F f)
     }
 }
 
+// A shape drawn as a line: the line shape type, a connector (straight, bent or curved; newer
+// programs draw their lines and arrows so), or a shape with a line's OBJ type.
+inline bool isLine(const TShape &s)
+{
+    return s.ShapeType == 20 || (s.ShapeType >= 32 && s.ShapeType <= 40) || s.ObjectType == 1;
+}
+
 // What a shape is, by name: its OBJ type says, or for a drawing object of the newer kind its
 // shape type.
 inline const char *kindOf(const TShape &s)
@@ -267,10 +274,9 @@ inline const char *kindOf(const TShape &s)
         switch (s.ShapeType) {
         case 1: return "rectangle";
         case 3: return "oval";
-        case 20: return "line";
         case 75: return "picture";
         case 202: return "text";
-        default: return "drawing";
+        default: return isLine(s) ? "line" : "drawing";
         }
     default: return s.ObjectType < 0 ? "none" : "other";
     }
@@ -280,8 +286,6 @@ inline const char *kindOf(const TShape &s)
 // dialogs, spinners, scroll bars, list boxes, group boxes and drop-downs.
 inline bool isControl(int ot) { return ot == 7 || (ot >= 11 && ot <= 20); }
 
-// A shape drawn as a line: the line shape type, or a shape with a line's OBJ type.
-inline bool isLine(const TShape &s) { return s.ShapeType == 20 || s.ObjectType == 1; }
 
 // The embedded chart of a shape (a top-level one or a member of a group) as the chart model
 // sees it.
@@ -515,8 +519,9 @@ inline std::string shapeItem(const TShape &s, TFormulaHandler &names)
 // charts and controls, each with its OBJ id ("object_id") and its anchor as [first column,
 // first row, last column, last row]. Shapes, charts and controls give their shape type, OBJ
 // type and kind (shapes: group, line, arrow, rectangle, oval, arc, text, picture, polygon,
-// note, drawing or other; a text or other shape with a text gives it), and
-// - lines and arrows their arrow heads [start, end] (0 none; a line with one is an "arrow"),
+// note, drawing, other or none; a text or other shape with a text gives it), and
+// - lines and arrows (connectors too) their arrow heads [start, end] (0 none; a line with one
+//   is an "arrow"),
 // - charts their type (column, bar, line, pie, doughnut, area, scatter, bubble, radar,
 //   filled_radar, surface, pie_of_pie, bar_of_pie), grouping (clustered or standard, stacked,
 //   percentStacked; null for kinds that do not stack), whether 3-D, title (null without a
