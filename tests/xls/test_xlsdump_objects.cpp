@@ -246,6 +246,9 @@ QJsonValue dumpObjects(const QString &file, QString &error)
 
 } // namespace
 
+// The charts' types, stacking, titles, legends and series, the controls' texts, linked cells,
+// lists, scroll values and states, arrows and lines, and groups with their members as the
+// peers were given them; the OBJ ids as LibreOffice numbers them.
 TEST(XlsDumpObjects, WhatThePeersPutIn)
 {
     NEED_XLSDUMP_AND_SOFFICE();
