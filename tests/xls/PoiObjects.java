@@ -1,6 +1,6 @@
 // Makes an Excel 97 workbook of drawing objects with Apache POI's HSSF and lists what POI reads
 // back from it, for the tests to compare with `xlsdump --objects`. The sheet "Drawn" holds a
-// note at A1, an arrow (an arrow head at its end), a plain line, and a group of a rectangle, a
+// note at A1 and 80 more at L22:L101 ("remark 1" ...), an arrow (an arrow head at its end), a plain line, and a group of a rectangle, a
 // text box "inside" and an ellipse (HSSF 4.0 writes a group inside a group without its
 // members). The listing has one line per shape
 // as POI reads the file, members of a group indented by two spaces:
@@ -37,6 +37,12 @@ public class PoiObjects {
             note.setString(new HSSFRichTextString("remark"));
             note.setAuthor("Ann");
             sheet.createRow(0).createCell(0).setCellComment(note);
+            // Notes enough for the drawing to pass 8224 bytes: HSSF goes on in CONTINUE records.
+            for (int i = 1; i <= 80; ++i) {
+                HSSFComment more = p.createCellComment(new HSSFClientAnchor(0, 0, 0, 0, (short) 12, 20 + i, (short) 14, 23 + i));
+                more.setString(new HSSFRichTextString("remark " + i));
+                sheet.createRow(20 + i).createCell(11).setCellComment(more);
+            }
             HSSFSimpleShape arrow = p.createSimpleShape(new HSSFClientAnchor(0, 0, 0, 0, (short) 1, 5, (short) 3, 7));
             arrow.setShapeType(HSSFSimpleShape.OBJECT_TYPE_LINE);
             // The arrow head: HSSF has no setter for it, so the property goes in as it is stored.

@@ -381,9 +381,10 @@ void listing(const QJsonArray &list, const QString &indent, QStringList &out)
 
 } // namespace
 
-// Apache POI's HSSF makes a note, an arrow, a line and a group of a rectangle, a text box and
-// an ellipse; the OBJ types and ids agree with POI's reading of its own file, and the arrow,
-// the line and the group's members are told apart.
+// Apache POI's HSSF makes notes (so many that its drawing goes on in CONTINUE records), an
+// arrow, a line and a group of a rectangle, a text box and an ellipse; the OBJ types and ids
+// agree with POI's reading of its own file, and the arrow, the line and the group's members are
+// told apart.
 TEST(XlsDumpObjects, ApachePoiDrawing)
 {
     const QString xlsdump = testsupport::toolPath(u"xlsdump"_s);
@@ -423,6 +424,8 @@ TEST(XlsDumpObjects, ApachePoiDrawing)
         const char *path, *want;
     } cases[] = {
         {"notes/0/text", R"("remark")"},
+        {"notes/80/text", R"("remark 80")"},
+        {"notes/80/cell", "[11,100]"},
         {"shapes/0/kind", R"("arrow")"},
         {"shapes/0/arrow_heads", "[0,1]"},
         {"shapes/1/kind", R"("line")"},

@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace xlsdump {
@@ -554,33 +556,45 @@ inline std::string objects(TXLSWorkbook &book)
         std::string error;
         if (sheet->HasDrawingLayer()) {
             TDrawingObjects &o = sheet->DrawingObjects();
-            std::vector<std::uint32_t> filed;
+            TEscherDrawing &d = sheet->Drawing();
+            // The shapes by id, looked up once each: a sheet may hold tens of thousands of notes.
+            std::unordered_map<std::uint32_t, const TShape *> byId;
+            for (int i = 0; d.IsParsed() && i < d.Count(); ++i)
+                byId.emplace(d.GetShape(i)->ShapeId, d.GetShape(i));
+            const auto shapeOf = [&](const TDrwAnchor &item) -> const TShape * {
+                const auto it = byId.find(item.SpId());
+                return it != byId.end() ? it->second : item.Shape();
+            };
+            std::unordered_set<std::uint32_t> filed;
             for (int i = 0; i < o.NoteCount(); ++i) {
-                const TDrwNote *n = o.Notes().GetItem(i);
-                filed.push_back(n->SpId());
-                add(notes, "{\"cell\": [" + num(n->CellCol()) + ", " + num(n->CellRow()) + "], \"author\": " +
-                               jsonString(n->Author()) + ", \"text\": " + jsonString(n->Text()) + ", \"visible\": " +
-                               (n->AlwaysVisible() ? "true" : "false") + ", \"anchor\": " + anchorText(n->Shape()->Anchor) +
-                               id(n->Shape()) + "}");
+                const TShape *sh = shapeOf(*o.Notes().GetItem(i));
+                filed.insert(sh->ShapeId);
+                add(notes, "{\"cell\": [" + num(sh->Note.Col) + ", " + num(sh->Note.Row) + "], \"author\": " +
+                               jsonString(sh->Note.Author) + ", \"text\": " + jsonString(sh->Text) + ", \"visible\": " +
+                               ((sh->Note.Options & 0x0002) != 0 ? "true" : "false") + ", \"anchor\": " +
+                               anchorText(sh->Anchor) + id(sh) + "}");
             }
             for (int i = 0; i < o.PictureCount(); ++i) {
                 const TDrwPicture *p = o.Pictures().GetItem(i);
-                filed.push_back(p->SpId());
-                add(pictures, "{\"picture\": " + num(p->PictureId()) + ", \"name\": " + jsonString(p->PictureName()) +
-                                  ", \"anchor\": " + anchorText(p->Shape()->Anchor) + id(p->Shape()) + "}");
+                const TShape *sh = shapeOf(*p);
+                filed.insert(sh->ShapeId);
+                add(pictures, "{\"picture\": " + num(sh->Properties.GetValue(0x0104)) + ", \"name\": " +
+                                  jsonString(sh->Properties.GetComplexString(0x0105)) + ", \"anchor\": " +
+                                  anchorText(sh->Anchor) + id(sh) + "}");
             }
             for (int i = 0; i < o.TextCount(); ++i) {
                 const TDrwText *t = o.Texts().GetItem(i);
-                filed.push_back(t->SpId());
-                add(texts, "{\"name\": " + jsonString(t->Name()) + ", \"text\": " + jsonString(t->Text()) + ", \"anchor\": " +
-                               anchorText(t->Shape()->Anchor) + id(t->Shape()) + "}");
+                const TShape *sh = shapeOf(*t);
+                filed.insert(sh->ShapeId);
+                const QString name = sh->Properties.GetComplexString(0x0380);
+                add(texts, "{\"name\": " + jsonString(name.isEmpty() ? t->Name() : name) + ", \"text\": " + jsonString(sh->Text) + ", \"anchor\": " +
+                               anchorText(sh->Anchor) + id(sh) + "}");
             }
-            TEscherDrawing &d = sheet->Drawing();
             if (d.HasRecords() && !d.IsParsed())
                 error = d.ParseError().isEmpty() ? std::string("not taken apart") : d.ParseError().toStdString();
             for (int i = 0; d.IsParsed() && i < d.Count(); ++i) {
                 const TShape *sh = d.GetShape(i);
-                if (!sh || !sh->IsClientAnchored() || std::find(filed.begin(), filed.end(), sh->ShapeId) != filed.end())
+                if (!sh || !sh->IsClientAnchored() || filed.count(sh->ShapeId))
                     continue;
                 const int ot = sh->ObjectType;
                 add(ot == 5 ? charts : isControl(ot) ? controls : shapes, shapeItem(*sh, names));
