@@ -364,13 +364,16 @@ void TEscherDrawing::ParseRecords(const std::vector<Rec> &records)
         if (escher) {
             r.Escher += rec.Data;
             escherBefore = true;
-            escherAfterObj = false;
+            escherAfterObj = txoRunsLeft = false;
+            txoCharsLeft = 0;
             continue;
         }
         r.Inserts[r.Escher.size()].push_back(&rec);
         escherBefore = false;
         if (rec.Id == XLSRec::OBJ) {
             escherAfterObj = true;
+            txoRunsLeft = false;
+            txoCharsLeft = 0;
         } else if (rec.Id == XLSRec::TXO) {
             escherAfterObj = true;
             txoCharsLeft = rec.Data.size() >= 14 ? qFromLittleEndian<std::uint16_t>(rec.Data.constData() + 10) : 0;
