@@ -326,8 +326,7 @@ void TEscherDrawing::ParseRecords(const std::vector<Rec> &records)
     bool escherBefore = false;
     // Escher data of more than 8224 bytes may go on in CONTINUE records after an OBJ record, or
     // after a TXO record and the CONTINUE records of its text and formatting runs (Apache POI
-    // writes drawings so), while the drawing's container is not yet full: the TXO's own are
-    // counted off its character count and runs length.
+    // writes drawings so): the TXO's own are counted off its character count and runs length.
     bool escherAfterObj = false;
     int txoCharsLeft = 0;
     bool txoRunsLeft = false;
@@ -354,9 +353,11 @@ void TEscherDrawing::ParseRecords(const std::vector<Rec> &records)
             } else if (txoRunsLeft) {
                 txoRunsLeft = false;
             } else {
-                // Only while the drawing's container still waits for data.
-                escher = escherAfterObj && r.Escher.size() >= 8 &&
-                         r.Escher.size() < 8 + qint64(qFromLittleEndian<std::uint32_t>(r.Escher.constData() + 4));
+                // Only data that open with an Escher record header: the choice rests on the
+                // record and the ones before it alone, so that a drawing written back from its
+                // shapes (with other shapes after) reads the same way.
+                escher = escherAfterObj && rec.Data.size() >= 8 &&
+                         qFromLittleEndian<std::uint16_t>(rec.Data.constData() + 2) >= 0xF000;
             }
         } else if (rec.Id == XLSRec::CONTINUE) {
             escher = true;
