@@ -12,6 +12,8 @@
 #include "XLSReadBIFF.h"
 #include "XLSWorkbook.h"
 
+#include "../../tools/xlsdump/XlsDump.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -28,9 +30,11 @@ QTemporaryDir &tempDir()
     return dir;
 }
 
-// Touches what was read, as a caller of the component would.
+// Touches what was read, as a caller of the component would, and lists the drawing objects as
+// xlsdump does (the chart model and the controls' OBJ data over what was read).
 void walk(TXLSWorkbook &book)
 {
+    (void)xlsdump::objects(book);
     for (int i = 0; i < book.Sheets().Count(); ++i) {
         TSheet *sheet = book.Sheets()[i];
         (void)sheet->Name();

@@ -3,7 +3,10 @@
 // xlsdump --stats FILE: reads it and prints only its counts of sheets, cells, blank cells and
 // shared strings, so that reading can be timed as a whole process.
 // xlsdump --objects FILE: reads it and prints the drawing objects of its sheets as JSON (notes,
-// pictures, text boxes, shapes, charts and controls with their anchors; see XlsDump.h).
+// pictures, text boxes, shapes, charts and controls with their OBJ ids and anchors; charts with
+// their type, grouping, title, legend and series; controls with their texts, linked cells,
+// lists, scroll values and checked states; lines told from arrows; groups with their members;
+// the chart sheets; see XlsDump.h).
 // Exit code 0 on success, 1 when the file can not be read or the output not written (the message
 // goes to stderr), 2 on bad arguments.
 #include "XlsDump.h"

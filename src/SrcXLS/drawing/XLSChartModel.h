@@ -373,6 +373,7 @@ public:
     int Kind() const override { return 1; }
     bool Stacked() const { return flag(0, 0x0001); }
     void SetStacked(bool v) { setFlag(0, 0x0001, v); }
+    bool Percent() const { return flag(0, 0x0002); }
 };
 
 class TChartStyleScatter : public TChartStyle {

@@ -324,6 +324,12 @@ void TEscherDrawing::ParseRecords(const std::vector<Rec> &records)
     clearShapes();
     Reader r;
     bool escherBefore = false;
+    // Escher data of more than 8224 bytes may go on in CONTINUE records after an OBJ record, or
+    // after a TXO record and the CONTINUE records of its text and formatting runs (Apache POI
+    // writes drawings so): the TXO's own are counted off its character count and runs length.
+    bool escherAfterObj = false;
+    int txoCharsLeft = 0;
+    bool txoRunsLeft = false;
     int chartDepth = 0; // inside an embedded chart's sub-stream: its records are its own
     for (const Rec &rec : records) {
         if (XLSRec::IsBOF(rec.Id))
@@ -332,15 +338,49 @@ void TEscherDrawing::ParseRecords(const std::vector<Rec> &records)
             if (rec.Id == XLSRec::EOF_)
                 --chartDepth;
             r.Inserts[r.Escher.size()].push_back(&rec);
-            escherBefore = false;
+            escherBefore = escherAfterObj = txoRunsLeft = false;
+            txoCharsLeft = 0;
             continue;
         }
-        if (rec.Id == XLSRec::MSODRAWING || (rec.Id == XLSRec::CONTINUE && escherBefore)) {
+        bool escher = rec.Id == XLSRec::MSODRAWING;
+        if (rec.Id == XLSRec::CONTINUE && !escherBefore) {
+            if (txoCharsLeft > 0) {
+                // A piece of the text: a flag byte (1 for 16-bit characters), then characters.
+                const qsizetype n = rec.Data.size() <= 1 ? txoCharsLeft
+                                    : rec.Data.at(0) == 1 ? (rec.Data.size() - 1) / 2
+                                                          : rec.Data.size() - 1;
+                txoCharsLeft -= int(std::min<qsizetype>(n, txoCharsLeft));
+            } else if (txoRunsLeft) {
+                txoRunsLeft = false;
+            } else {
+                // Only data that open with an Escher record header: the choice rests on the
+                // record and the ones before it alone, so that a drawing written back from its
+                // shapes (with other shapes after) reads the same way.
+                escher = escherAfterObj && rec.Data.size() >= 8 &&
+                         qFromLittleEndian<std::uint16_t>(rec.Data.constData() + 2) >= 0xF000;
+            }
+        } else if (rec.Id == XLSRec::CONTINUE) {
+            escher = true;
+        }
+        if (escher) {
             r.Escher += rec.Data;
             escherBefore = true;
-        } else {
-            r.Inserts[r.Escher.size()].push_back(&rec);
-            escherBefore = false;
+            escherAfterObj = txoRunsLeft = false;
+            txoCharsLeft = 0;
+            continue;
+        }
+        r.Inserts[r.Escher.size()].push_back(&rec);
+        escherBefore = false;
+        if (rec.Id == XLSRec::OBJ) {
+            escherAfterObj = true;
+            txoRunsLeft = false;
+            txoCharsLeft = 0;
+        } else if (rec.Id == XLSRec::TXO) {
+            escherAfterObj = true;
+            txoCharsLeft = rec.Data.size() >= 14 ? qFromLittleEndian<std::uint16_t>(rec.Data.constData() + 10) : 0;
+            txoRunsLeft = rec.Data.size() >= 14 && qFromLittleEndian<std::uint16_t>(rec.Data.constData() + 12) > 0;
+        } else if (rec.Id != XLSRec::CONTINUE) {
+            escherAfterObj = false;
         }
     }
     Cursor c(r.Escher);
