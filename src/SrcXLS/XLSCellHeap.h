@@ -10,16 +10,15 @@
 //                    bytes, so freeing allocates nothing)
 //   spans            power-of-two runs of bytes from 1 KiB, for tables and pools that cut
 //                    their own small pieces; freed ones go to the next span of their size.
-//                    Spans above 1 MiB are blocks of their own (aligned to huge pages, advised
-//                    as such from 8 MiB), given back to the system when freed.
+//                    Spans above 1 MiB are blocks of their own (aligned to and advised as huge
+//                    pages), given back to the system when freed.
 //
 // Chunks: 16, 64 and 256 KiB from the general heap (a small workbook stays small), then 2 MiB,
 // each aligned to and advised as one huge page (the heap never asks for more at once than it
 // is about to fill). A chunk's room left over when the next one is taken is cut into free
 // spans and blocks, and free spans of 64 KiB and more are cut into new objects before a new
-// chunk is taken. Every chunk goes back
-// when the heap goes. Under AddressSanitizer the room no live object or span holds is poisoned
-// (XLSArenaPoison.h). Not shared between threads: a workbook is used by one thread at a time,
+// chunk is taken. Every chunk goes back when the heap goes. Under AddressSanitizer the room no
+// live object or span holds is poisoned (XLSArenaPoison.h). Not shared between threads: a workbook is used by one thread at a time,
 // and a reader's worker threads make nothing here.
 #include "XLSArenaPoison.h"
 #include "platform/MemoryAdvice.h"
@@ -89,8 +88,7 @@ public:
     {
         return std::bit_ceil(std::max(bytes, MinSpan));
     }
-    // SpanSize(bytes) bytes, 8-byte aligned, uninitialised (fresh room from the system reads
-    // as zeros, reused room does not).
+    // SpanSize(bytes) bytes, 8-byte aligned, uninitialised.
     void *AllocateSpan(std::size_t bytes);
     // Gives back a span of AllocateSpan(bytes), bytes as asked.
     void FreeSpan(void *p, std::size_t bytes);
