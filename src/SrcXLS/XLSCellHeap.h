@@ -1,15 +1,31 @@
 #pragma once
-// Memory for the cells of one workbook, held by its cell format list (cells always go before
-// their format list). Cells read from a file are many and small: they are cut one after
-// another from chunks instead of each being a block of the general heap, and a freed cell's
-// room goes to the next cell of its size (freed blocks are linked through their first bytes,
-// so freeing allocates nothing). The chunks are given back when the list goes.
-// Not shared between threads (a workbook is used by one thread at a time).
+// The memory of one workbook, held by its cell format list (whatever uses it goes before the
+// list). A read makes many small objects (cells, rows) and the tables and pools they are found
+// through (the cell tables' blocks, the shared strings): all of it is cut from chunks of this
+// heap, so that filling them takes a few page faults on huge pages instead of a general-heap
+// block and a page fault for every few of them.
+//
+//   cells and rows   size classes of 8-byte granules up to 248 bytes; a freed block goes to
+//                    the next object of its class (freed blocks are linked through their first
+//                    bytes, so freeing allocates nothing)
+//   spans            power-of-two runs of bytes from 1 KiB, for tables and pools that cut
+//                    their own small pieces; freed ones go to the next span of their size.
+//                    Spans above 1 MiB are blocks of their own (aligned to and advised as huge
+//                    pages), given back to the system when freed.
+//
+// Chunks: 16, 64 and 256 KiB from the general heap (a small workbook stays small), then 2 MiB,
+// each aligned to and advised as one huge page (the heap never asks for more at once than it
+// is about to fill). A chunk's room left over when the next one is taken is cut into free
+// spans and blocks, and free spans of 64 KiB and more are cut into new objects before a new
+// chunk is taken. Every chunk goes back when the heap goes. Under AddressSanitizer the room no
+// live object or span holds is poisoned (XLSArenaPoison.h). Not shared between threads: a workbook is used by one thread at a time,
+// and a reader's worker threads make nothing here.
 #include "XLSArenaPoison.h"
 #include "platform/MemoryAdvice.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -23,9 +39,18 @@ class TCellHeap {
 public:
     // Blocks are whole granules; a larger object is left to the general heap.
     static constexpr std::size_t Granule = 8, Classes = 32, Largest = (Classes - 1) * Granule;
+    static constexpr unsigned MinSpanShift = 10, CutSpanShift = 20;
+    static constexpr std::size_t MinSpan = std::size_t(1) << MinSpanShift;
+    // The largest span cut from the chunks.
+    static constexpr std::size_t CutSpan = std::size_t(1) << CutSpanShift;
+    static constexpr std::size_t HugePage = std::size_t(2) << 20, LargeChunk = HugePage;
 
     TCellHeap() = default;
-    ~TCellHeap() { assert(m_live == 0 && "cells outlived their format list"); }
+    ~TCellHeap()
+    {
+        assert(m_live == 0 && "cells outlived their format list");
+        assert(m_liveSpans == 0 && "tables outlived their format list");
+    }
     TCellHeap(const TCellHeap &) = delete;
     TCellHeap &operator=(const TCellHeap &) = delete;
 
@@ -43,11 +68,7 @@ public:
             xlsArenaUnpoison(p, sizeof(void *));
             std::memcpy(&m_free[cls], p, sizeof(void *));
         } else {
-            if (m_left < bytes)
-                grow(bytes);
-            p = m_next;
-            m_next += bytes;
-            m_left -= bytes;
+            p = cut(bytes);
         }
         xlsArenaUnpoison(p, bytes);
         ++m_live;
@@ -58,41 +79,104 @@ public:
     void Free(void *p, std::uint8_t cls)
     {
         // The freed block holds the link to the next free block of its class.
-        std::memcpy(p, &m_free[cls], sizeof(void *));
-        m_free[cls] = p;
-        xlsArenaPoison(p, std::size_t(cls) * Granule);
+        push(m_free[cls], p, std::size_t(cls) * Granule);
         --m_live;
     }
+
+    // The bytes a span asked for with bytes takes: a power of two, at least MinSpan.
+    static std::size_t SpanSize(std::size_t bytes)
+    {
+        return std::bit_ceil(std::max(bytes, MinSpan));
+    }
+    // SpanSize(bytes) bytes, 8-byte aligned, uninitialised.
+    void *AllocateSpan(std::size_t bytes);
+    // Gives back a span of AllocateSpan(bytes), bytes as asked.
+    void FreeSpan(void *p, std::size_t bytes);
+    // The spans given out and not freed.
+    std::size_t LiveSpans() const { return m_liveSpans; }
+    // With nothing live, every chunk goes back to the system (a workbook cleared keeps no
+    // memory of the file it held).
+    void ReleaseIfEmpty();
+    // The bytes of the chunks taken from the system (the blocks of the large spans apart).
+    std::size_t ChunkBytes() const { return m_chunkBytes; }
 
 private:
     struct ChunkFree {
         void operator()(std::byte *p) const { std::free(p); }
     };
-    void grow(std::size_t bytes)
+    static constexpr std::size_t SpanClasses = CutSpanShift - MinSpanShift + 1;
+    static std::size_t spanClass(std::size_t size)
     {
-        // 4 KiB, doubling up to 1 MiB; then, for the cells of a large workbook, chunks of
-        // 8 MiB that the system may back with huge pages, so that filling them takes a few
-        // page faults instead of thousands (untouched room costs no memory).
-        constexpr std::size_t kLarge = std::size_t(8) << 20, kHugePage = std::size_t(2) << 20;
-        const bool large = m_chunks.size() > 8;
-        const std::size_t size =
-            large ? kLarge : std::size_t(4096) << std::min<std::size_t>(m_chunks.size(), 8);
-        static_assert(Largest <= 4096, "a block fits the smallest chunk");
-        std::unique_ptr<std::byte, ChunkFree> chunk(
-            static_cast<std::byte *>(std::aligned_alloc(large ? kHugePage : 4096, size)));
-        if (!chunk)
-            throw std::bad_alloc();
-        std::byte *p = chunk.get();
-        m_chunks.push_back(std::move(chunk));
-        if (large)
-            platform::adviseLargeFill(p, size);
-        m_next = p;
-        m_left = size;
+        return std::size_t(std::countr_zero(size)) - MinSpanShift;
     }
+    // p (of bytes, poisoned or not) goes to the front of the free list at head.
+    static void push(void *&head, void *p, std::size_t bytes)
+    {
+        xlsArenaUnpoison(p, sizeof(void *));
+        std::memcpy(p, &head, sizeof(void *));
+        head = p;
+        xlsArenaPoison(p, bytes);
+    }
+    void pushSpan(void *p, std::size_t size) { push(m_freeSpans[spanClass(size)], p, size); }
+    // bytes (a multiple of the granule, at most CutSpan) from the room being filled.
+    void *cut(std::size_t bytes)
+    {
+        if (m_left < bytes)
+            refill(bytes);
+        void *p = m_next;
+        m_next += bytes;
+        m_left -= bytes;
+        return p;
+    }
+    // New room of at least bytes to cut from: a large free span, else a new chunk. The room
+    // left goes to the free lists.
+    void refill(std::size_t bytes);
+    void retire();
 
     std::array<void *, Classes> m_free{};  // freed blocks by class, each linked to the next
+    std::array<void *, SpanClasses> m_freeSpans{};  // freed spans by size, likewise
     std::vector<std::unique_ptr<std::byte, ChunkFree>> m_chunks;
     std::byte *m_next = nullptr;
     std::size_t m_left = 0;
     std::size_t m_live = 0;
+    std::size_t m_liveSpans = 0;
+    std::size_t m_chunkBytes = 0;
+};
+
+// The allocator of a container whose storage lives in a workbook's heap (a span when it takes
+// at least a span's least size, the general heap below that or without a heap).
+template <class T> class TCellHeapAllocator {
+public:
+    using value_type = T;
+    static_assert(alignof(T) <= alignof(void *), "spans are aligned for pointers");
+
+    explicit TCellHeapAllocator(TCellHeap *heap = nullptr) noexcept : m_heap(heap) {}
+    template <class U>
+    TCellHeapAllocator(const TCellHeapAllocator<U> &other) noexcept : m_heap(other.Heap())
+    {
+    }
+    T *allocate(std::size_t n)
+    {
+        const std::size_t bytes = n * sizeof(T);
+        if (!inHeap(bytes))
+            return static_cast<T *>(::operator new(bytes));
+        return static_cast<T *>(m_heap->AllocateSpan(bytes));
+    }
+    void deallocate(T *p, std::size_t n) noexcept
+    {
+        const std::size_t bytes = n * sizeof(T);
+        if (!inHeap(bytes))
+            ::operator delete(p);
+        else
+            m_heap->FreeSpan(p, bytes);
+    }
+    TCellHeap *Heap() const { return m_heap; }
+    friend bool operator==(const TCellHeapAllocator &a, const TCellHeapAllocator &b)
+    {
+        return a.m_heap == b.m_heap;
+    }
+
+private:
+    bool inHeap(std::size_t bytes) const { return m_heap && bytes >= TCellHeap::MinSpan; }
+    TCellHeap *m_heap;
 };

@@ -7,6 +7,7 @@
 #include "XLSUtils.h"
 
 #include <algorithm>
+#include <cassert>
 
 TCellStorage::TCellStorage() = default;
 
@@ -309,9 +310,7 @@ void TCellStorage::Clear()
     // The blocks themselves go with their chunks.
     FLevel1 = nullptr;
     FFreeBlocks.fill(nullptr);
-    FChunks.clear();
-    FChunkNext = nullptr;
-    FChunkLeft = 0;
+    releaseChunks();
     FRowCellsMin = 4;
     FRowsMin = 8;
     BeginIterate();
@@ -320,23 +319,34 @@ void TCellStorage::Clear()
 TCellStorage::Block *TCellStorage::allocBlock(int cls)
 {
     const std::size_t cap = std::size_t(1) << cls;
+    const std::size_t bytes = blockBytes(cls);
     Block *block = FFreeBlocks[std::size_t(cls)];
     if (block) {
+        xlsArenaUnpoison(block, bytes);
         FFreeBlocks[std::size_t(cls)] = block->Kids()[0];
     } else {
         // Blocks live until the storage is cleared, so they are cut from chunks that grow
         // with the sheet (1 KiB, doubling every second chunk up to 1 MiB) instead of being
         // allocated one by one; slowly, as a workbook may have a thousand small sheets, each
-        // leaving the room its last chunk has left.
-        const std::size_t bytes = sizeof(Block) + cap * sizeof(void *);
+        // leaving the room its last chunk has left. The room not cut yet is poisoned.
         if (FChunkLeft < bytes) {
             const std::size_t grown = std::size_t(1024) << std::min<std::size_t>(FChunks.size() / 2, 10);
-            const std::size_t size = std::max(bytes, grown);
-            FChunks.emplace_back(new std::byte[size]);
-            FChunkNext = FChunks.back().get();
+            std::size_t size = std::max(bytes, grown);
+            FChunks.reserve(FChunks.size() + 1);
+            std::byte *at;
+            if (FHeap) {
+                at = static_cast<std::byte *>(FHeap->AllocateSpan(size));
+                size = TCellHeap::SpanSize(size);
+            } else {
+                at = new std::byte[size];
+            }
+            FChunks.push_back({at, size});
+            xlsArenaPoison(at, size);
+            FChunkNext = at;
             FChunkLeft = size;
         }
         block = reinterpret_cast<Block *>(FChunkNext);
+        xlsArenaUnpoison(block, bytes);
         FChunkNext += bytes;
         FChunkLeft -= bytes;
     }
@@ -348,8 +358,34 @@ TCellStorage::Block *TCellStorage::allocBlock(int cls)
 
 void TCellStorage::freeBlock(Block *block)
 {
-    block->Kids()[0] = FFreeBlocks[block->Class];
-    FFreeBlocks[block->Class] = block;
+    const int cls = int(block->Class);
+    block->Kids()[0] = FFreeBlocks[std::size_t(cls)];
+    FFreeBlocks[std::size_t(cls)] = block;
+    xlsArenaPoison(block, blockBytes(cls));
+}
+
+void TCellStorage::releaseChunks()
+{
+    for (const Chunk &chunk : FChunks) {
+        xlsArenaUnpoison(chunk.At, chunk.Size);
+        if (FHeap)
+            FHeap->FreeSpan(chunk.At, chunk.Size);
+        else
+            delete[] chunk.At;
+    }
+    FChunks.clear();
+    FChunkNext = nullptr;
+    FChunkLeft = 0;
+}
+
+void TCellStorage::SetHeap(TCellHeap *heap)
+{
+    if (heap == FHeap)
+        return;
+    assert(!FLevel1 && "a storage changes its heap only while empty");
+    releaseChunks();
+    FFreeBlocks.fill(nullptr);
+    FHeap = heap;
 }
 
 // ---- TCellValues ---------------------------------------------------------------------------
@@ -452,6 +488,7 @@ void TCellValues::RemoveSharedFormula(int sharedIndex)
 TCellValues *TCellValuesList::Add()
 {
     FItems.push_back(std::make_unique<TCellValues>(this, Count(), FSST));
+    FItems.back()->SetHeap(FHeap);
     return FItems.back().get();
 }
 

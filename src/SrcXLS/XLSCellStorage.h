@@ -12,10 +12,12 @@
 // stored in it so far, and grows (doubling, at most to the level's full size) when a higher
 // index is stored: a row of six cells costs a few dozen bytes, not two full blocks of 128
 // slots. Blocks are cut from chunks of the storage and freed only by Clear (a block outgrown
-// is reused for the next block of its size). The storage owns its cells. Positions outside
+// is reused for the next block of its size); the chunks are spans of the workbook's heap when
+// the storage has one (the general heap's otherwise). The storage owns its cells. Positions outside
 // the current sheet limits (XLSLastCol(), XLSLastRow()) are refused by the operations that
 // store a cell; the look-ups simply find nothing there.
 #include "XLSCell.h"
+#include "XLSCellHeap.h"
 #include "XLSFormulaHandler.h"
 
 #include <QStringList>
@@ -81,6 +83,10 @@ public:
     int LastRow() const { return FLastRow; }
 
     virtual void Clear();
+    // The heap the storage takes its chunks from (nullptr: the general heap); only while the
+    // storage holds no block. The heap must outlive the storage's blocks.
+    void SetHeap(TCellHeap *heap);
+    TCellHeap *Heap() const { return FHeap; }
     // Number of stored cells (walks the table).
     qsizetype CellCount() const;
 
@@ -121,9 +127,17 @@ private:
     // A block of 2^cls nil slots, cut from the chunks or reused.
     Block *allocBlock(int cls);
     void freeBlock(Block *block);
+    static std::size_t blockBytes(int cls) { return sizeof(Block) + (std::size_t(1) << cls) * sizeof(void *); }
+    // Gives every chunk back.
+    void releaseChunks();
 
+    struct Chunk {
+        std::byte *At;
+        std::size_t Size;  // as asked for
+    };
     Block *FLevel1 = nullptr;
-    std::vector<std::unique_ptr<std::byte[]>> FChunks;
+    TCellHeap *FHeap = nullptr;
+    std::vector<Chunk> FChunks;
     std::byte *FChunkNext = nullptr;
     std::size_t FChunkLeft = 0;
     std::array<Block *, BlockClasses> FFreeBlocks{};
@@ -196,7 +210,8 @@ private:
 // The cell storages of all sheets, in sheet order.
 class TCellValuesList : public IFormulaCellStores {
 public:
-    explicit TCellValuesList(TSST2 *sst) : FSST(sst) {}
+    // heap: where the storages take their chunks (nullptr: the general heap).
+    explicit TCellValuesList(TSST2 *sst, TCellHeap *heap = nullptr) : FSST(sst), FHeap(heap) {}
 
     TCellValues *Add();
     int Count() const { return int(FItems.size()); }
@@ -219,6 +234,7 @@ public:
 
 private:
     TSST2 *FSST;
+    TCellHeap *FHeap;
     std::vector<std::unique_ptr<TCellValues>> FItems;
     TPendingStringUses *FPending = nullptr;
 };

@@ -1,4 +1,5 @@
 #include "XLSSST.h"
+#include "XLSCellHeap.h"
 
 #include "XLSArenaPoison.h"
 #include "XLSError.h"
@@ -211,8 +212,10 @@ bool TSSTHashTrie::Equal(const void *a, const void *b) const
 
 // ---- TSST2 --------------------------------------------------------------------------------
 
-TSST2::TSST2(TXFonts *fonts) : m_fonts(fonts)
+TSST2::TSST2(TXFonts *fonts, TCellHeap *heap)
+    : m_fonts(fonts), m_heap(heap), m_list(TCellHeapAllocator<TSSTEntry *>(heap))
 {
+    m_readSlots.heap = heap;
 }
 
 TSST2::~TSST2()
@@ -220,7 +223,7 @@ TSST2::~TSST2()
     Clear();
 }
 
-TSSTEntry *TSST2::MakeEntry(const QString &text, const std::vector<TSSTRun> &runs)
+TSSTEntry *TSST2::MakeEntry(const QString &text, const std::vector<TSSTRun> &runs, bool pooled)
 {
     if (runs.size() > 0xFFFF)
         throw EXLSError("Too many formatting runs in a string");
@@ -234,8 +237,13 @@ TSSTEntry *TSST2::MakeEntry(const QString &text, const std::vector<TSSTRun> &run
     std::uint8_t type = wide ? SST_WIDE : 0;
     if (!runs.empty())
         type |= SST_RICH;
-    TSSTEntry *e = TSSTEntry::Allocate(std::uint32_t(n), type, std::uint16_t(runs.size()), 0);
-    ++m_ownBlocks;
+    TSSTEntry *e;
+    if (pooled) {
+        e = AllocateRead(std::uint32_t(n), type, std::uint16_t(runs.size()), 0);
+    } else {
+        e = TSSTEntry::Allocate(std::uint32_t(n), type, std::uint16_t(runs.size()), 0);
+        ++m_ownBlocks;
+    }
     std::uint8_t *d = e->Data();
     if (wide) {
         std::memcpy(d, chars, std::size_t(n) * 2);
@@ -351,7 +359,8 @@ void TSST2::Clear()
         EnsureIndexed();
         THashTrie::Iterate([&](void *item, bool &) { ReleaseRunFonts(static_cast<TSSTEntry *>(item)); });
     }
-    m_list.clear();
+    // The list's room goes too (it may be the heap's, which a cleared workbook gives back).
+    decltype(m_list)(m_list.get_allocator()).swap(m_list);
     m_listShared = false;
     m_unindexed = m_indexFrom = 0;
     m_readSlots.Reset();
@@ -364,7 +373,7 @@ void TSST2::Clear()
         THashTrie::Clear();
     EndPoolFill();
     for (TEntryPool &pool : m_pools)
-        std::free(pool.memory);
+        FreePool(pool);
     m_pools.clear();
     m_inPlaceData.clear();
     m_inPlaceLive = 0;
@@ -422,18 +431,13 @@ void *TSST2::CutFromPool(std::size_t bytes, std::uint32_t &poolNumber)
 {
     if (m_fillPool < 0 || m_pools[std::size_t(m_fillPool)].size - m_pools[std::size_t(m_fillPool)].used < bytes) {
         EndPoolFill();
-        // 64 KiB, doubling up to 32 MiB; the large ones aligned to and advised as huge pages.
-        constexpr std::size_t Huge = std::size_t(2) << 20;
+        // 64 KiB, doubling up to 32 MiB.
         std::size_t size = std::size_t(64) << 10 << std::min<std::size_t>(m_pools.size(), 9);
         size = std::max(size, bytes);
-        const std::size_t align = size >= 2 * Huge ? Huge : 64;
-        size = (size + align - 1) & ~(align - 1);
-        void *memory = std::aligned_alloc(align, size);
-        if (!memory)
-            throw std::bad_alloc();
-        platform::adviseLargeFill(memory, size);
+        m_pools.reserve(m_pools.size() + 1);
+        std::byte *memory = AllocatePool(size);
         xlsArenaPoison(memory, size);
-        m_pools.push_back({static_cast<std::byte *>(memory), size, 0, 0});
+        m_pools.push_back({memory, size, 0, 0});
         m_fillPool = int(m_pools.size()) - 1;
     }
     TEntryPool &pool = m_pools[std::size_t(m_fillPool)];
@@ -467,8 +471,7 @@ void TSST2::FreeEntry(TSSTEntry *entry)
         return;
     }
     if (--pool.live == 0) {
-        std::free(pool.memory);
-        pool = TEntryPool();
+        FreePool(pool);
     } else {
         xlsArenaPoison(entry, poolBytes(entry));
     }
@@ -501,10 +504,59 @@ void TSST2::EndPoolFill()
         return;
     TEntryPool &pool = m_pools[std::size_t(m_fillPool)];
     m_fillPool = -1;
-    if (pool.live == 0) {
-        std::free(pool.memory);
-        pool = TEntryPool();
+    if (pool.live == 0)
+        FreePool(pool);
+}
+
+std::byte *TSST2::AllocatePool(std::size_t &size)
+{
+    if (m_heap) {
+        void *memory = m_heap->AllocateSpan(size);
+        size = TCellHeap::SpanSize(size);
+        return static_cast<std::byte *>(memory);
     }
+    // The large ones aligned to and advised as huge pages.
+    constexpr std::size_t Huge = std::size_t(2) << 20;
+    const std::size_t align = size >= 2 * Huge ? Huge : 64;
+    size = (size + align - 1) & ~(align - 1);
+    void *memory = std::aligned_alloc(align, size);
+    if (!memory)
+        throw std::bad_alloc();
+    platform::adviseLargeFill(memory, size);
+    return static_cast<std::byte *>(memory);
+}
+
+void TSST2::FreePool(TEntryPool &pool)
+{
+    if (m_heap)
+        m_heap->FreeSpan(pool.memory, pool.size);
+    else
+        std::free(pool.memory);
+    pool = TEntryPool();
+}
+
+std::uint64_t *TSST2::TReadSlots::Make(TCellHeap *heap, std::size_t size)
+{
+    if (!heap) {
+        // Zeroed by the system: slots never used cost no page.
+        auto *made = static_cast<std::uint64_t *>(std::calloc(size, sizeof(std::uint64_t)));
+        if (!made)
+            throw std::bad_alloc();
+        return made;
+    }
+    auto *made = static_cast<std::uint64_t *>(heap->AllocateSpan(size * sizeof(std::uint64_t)));
+    std::memset(made, 0, size * sizeof(std::uint64_t));
+    return made;
+}
+
+void TSST2::TReadSlots::Reset()
+{
+    if (heap)
+        heap->FreeSpan(at, size * sizeof(std::uint64_t));
+    else
+        std::free(at);
+    at = nullptr;
+    size = 0;
 }
 
 TSSTEntry *TSST2::GetItem(int index) const
@@ -570,9 +622,7 @@ void TSST2::GrowReadIndex(std::size_t wanted)
     std::size_t size = std::max<std::size_t>(1024, m_readSlots.size * 2);
     while (size < wanted)
         size *= 2;
-    auto *grown = static_cast<std::uint64_t *>(std::calloc(size, sizeof(std::uint64_t)));
-    if (!grown)
-        throw std::bad_alloc();
+    std::uint64_t *grown = TReadSlots::Make(m_readSlots.heap, size);
     const std::size_t mask = size - 1;
     for (std::size_t k = 0; k < m_readSlots.size; ++k) {
         const std::uint64_t slot = m_readSlots.at[k];
@@ -613,7 +663,8 @@ TSSTEntry *TSST2::AddXMLString(const QString &text)
 
 TSSTEntry *TSST2::AddXMLRichString(const QString &text, const std::vector<TSSTRun> &runs)
 {
-    TSSTEntry *e = MakeEntry(text, runs);
+    // Strings of a file are many: they are cut from the pools as those of an SST record are.
+    TSSTEntry *e = MakeEntry(text, runs, true);
     return AddListed(e, m_readCount++);
 }
 

@@ -6,6 +6,7 @@
 // when a string is first looked up by its text (a cell written, a table written): reading
 // cells takes them by list position only, and equal strings of the read share one entry all
 // the same.
+#include "XLSCellHeap.h"
 #include "XLSHashTrie.h"
 #include "XLSTypes.h"
 
@@ -163,7 +164,9 @@ protected:
 
 class TSST2 : public TSSTHashTrie {
 public:
-    explicit TSST2(TXFonts *fonts);
+    // heap: where the entries read from files and the read's index take their memory
+    // (nullptr: the general heap); it must outlive the table.
+    explicit TSST2(TXFonts *fonts, TCellHeap *heap = nullptr);
     ~TSST2() override;
 
     // A new string (reference count 1), or one more reference to an equal entry. Each run's
@@ -203,13 +206,6 @@ public:
     // The entry at a list position of the table read last; raises for a bad index.
     TSSTEntry *GetItem(int index) const;
     int ItemCount() const { return int(m_list.size()); }
-    // Brings the list slot of a position into the cache ahead of GetItem (nothing for a
-    // position outside the list).
-    void PrefetchItem(std::uint32_t index) const
-    {
-        if (index < m_list.size())
-            __builtin_prefetch(&m_list[index]);
-    }
     std::uint32_t TotalCount() const { return m_totalCount; }
     int MaxRecordSize() const { return m_maxRecordSize; }
     void SetMaxRecordSize(int size) { m_maxRecordSize = size; }
@@ -258,7 +254,8 @@ private:
     void Retype(TSSTEntry *entry, std::uint8_t type);
     void EndPoolFill();
 
-    TSSTEntry *MakeEntry(const QString &text, const std::vector<TSSTRun> &runs);
+    // pooled: cut from the pool being filled (a string read), else a block of its own.
+    TSSTEntry *MakeEntry(const QString &text, const std::vector<TSSTRun> &runs, bool pooled = false);
     void ReleaseRunFonts(const TSSTEntry *entry);
     void Unlist(const TSSTEntry *entry);
     TSSTEntry *AddListed(TSSTEntry *entry, std::uint32_t listIndex);
@@ -275,8 +272,13 @@ private:
     // Room for at least wanted slots, and twice as many as before.
     void GrowReadIndex(std::size_t wanted);
 
+    // A pool of at least size bytes (size receives what it has) and its memory back.
+    std::byte *AllocatePool(std::size_t &size);
+    void FreePool(TEntryPool &pool);
+
     TXFonts *m_fonts;
-    std::vector<TSSTEntry *> m_list;
+    TCellHeap *m_heap;
+    std::vector<TSSTEntry *, TCellHeapAllocator<TSSTEntry *>> m_list;
     bool m_listShared = false;  // some list slots share one entry
     bool m_anyRuns = false;     // an entry with formatting runs was added since the last Clear
     std::vector<TExtSSTBucket> m_extSST;
@@ -295,19 +297,17 @@ private:
     std::size_t m_indexFrom = 0;
     std::size_t m_unindexed = 0;
     struct TReadSlots {
-        std::uint64_t *at = nullptr;  // zeroed by the system: slots never used cost no page
+        TCellHeap *heap = nullptr;    // the table's heap; nullptr: the general heap
+        std::uint64_t *at = nullptr;
         std::size_t size = 0;         // a power of two
         TReadSlots() = default;
         TReadSlots(const TReadSlots &) = delete;
         TReadSlots &operator=(const TReadSlots &) = delete;
         ~TReadSlots() { Reset(); }
         bool Empty() const { return size == 0; }
-        void Reset()
-        {
-            std::free(at);
-            at = nullptr;
-            size = 0;
-        }
+        // size zeroed slots (the old ones stay until Reset).
+        static std::uint64_t *Make(TCellHeap *heap, std::size_t size);
+        void Reset();
     } m_readSlots;
     std::size_t m_readUsed = 0;
 };

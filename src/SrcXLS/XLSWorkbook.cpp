@@ -189,9 +189,10 @@ TXLSWorkbook::TXLSWorkbook() : FExtraObjects(std::make_unique<TExtraObjects>())
     FFormats = std::make_unique<TCellFormats>(FFonts.get(), true);
     FStyleFormats = std::make_unique<TCellFormats>(FFonts.get(), false);
     resetDefaultFormat();
-    FSST = std::make_unique<TSST2>(FFonts.get());
+    // The strings' pools and the cells' tables come from the memory the cells do.
+    FSST = std::make_unique<TSST2>(FFonts.get(), &FFormats->CellHeap());
     FFormulaHandler = std::make_unique<TFormulaHandler>();
-    FCellStores = std::make_unique<TCellValuesList>(FSST.get());
+    FCellStores = std::make_unique<TCellValuesList>(FSST.get(), &FFormats->CellHeap());
     FFormulaHandler->SetCellStores(FCellStores.get());
     FCellStores->OnDeleteSharedFormula = [this](TCellValues &store, TCell *cell) {
         FFormulaHandler->ExpandShared2007(store, cell->Col(), cell->Row(), true);
@@ -308,6 +309,7 @@ void TXLSWorkbook::Clear()
         FFonts->Add();
     FFonts->MarkDefaults();
     FFormats->Reset();
+    FFormats->CellHeap().ReleaseIfEmpty();
     resetDefaultFormat();
     FPictures->Clear();
     FSheetCharts->Clear();

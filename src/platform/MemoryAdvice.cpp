@@ -11,9 +11,16 @@ namespace platform {
 
 void adviseLargeFill(void *start, std::size_t length)
 {
+    constexpr std::size_t kHuge = std::size_t(2) << 20;
+    if (length >= 4 * kHuge)
+        adviseHugePages(start, length);
+}
+
+void adviseHugePages(void *start, std::size_t length)
+{
 #ifdef MADV_HUGEPAGE
     constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
-    if (!start || length < 4 * kHuge)
+    if (!start)
         return;
     // Only whole huge pages inside the span: the advice never reaches memory outside it.
     const auto begin = (reinterpret_cast<std::uintptr_t>(start) + kHuge - 1) & ~(kHuge - 1);
