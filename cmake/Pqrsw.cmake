@@ -76,7 +76,7 @@ function(_pqrsw_test_of_file dir exe file)
   get_filename_component(_file ${file} NAME)
   add_test(NAME ${dir}.${_n} COMMAND ${exe} --file=${_file})
   # The limit only ends a test that hangs: on a machine five times oversubscribed (sixteen busy
-  # loops beside the whole suite on 8 cores) the longest files took about 500 s.
+  # loops beside the whole suite on 8 cores) the longest files took up to 570 s.
   set_tests_properties(${dir}.${_n} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PQRSW_TEST_TOOLS=${CMAKE_BINARY_DIR}/tools"
     TIMEOUT 1500)
