@@ -35,16 +35,18 @@ install_missing() {
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# As many compile jobs as cores, or PQRSW_JOBS. No load limit (ninja -l): the load counts every
+# other program's processes too, so on a busy machine ninja would start one job at a time and the
+# build would crawl just when the cores it was given are all it has; the job count alone already
+# bounds what the build adds, and PQRSW_JOBS asks for fewer.
 jobs() { echo "${PQRSW_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
-# Do not start more compile jobs while the machine is already this busy.
-load_limit() { echo $(( $(nproc 2>/dev/null || echo 2) + 2 )); }
 
 case "${1:-}" in
   run)
     install_missing "${RUN_PACKAGES[@]}"
     cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
           -DPQRSW_TESTS=OFF -DPQRSW_BENCH=OFF
-    cmake --build build-release -j "$(jobs)" --target pqrsw -- -l "$(load_limit)"
+    cmake --build build-release -j "$(jobs)" --target pqrsw
     exec ./build-release/pqrsw
     ;;
   test)
@@ -54,7 +56,7 @@ case "${1:-}" in
           -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
           -DPQRSW_SANITIZE=ON -DPQRSW_FUZZ=ON -DPQRSW_BENCH=OFF \
           -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only
-    cmake --build build -j "$(jobs)" -- -l "$(load_limit)"
+    cmake --build build -j "$(jobs)"
     # The sanitizers' settings come with the tests (ctest ENVIRONMENT_MODIFICATION).
     # One test more than cores: the end-to-end scripts and the network tests mostly wait.
     ctest --test-dir build --output-on-failure -j "$(( $(jobs) + 1 ))"

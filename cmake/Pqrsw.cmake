@@ -75,9 +75,11 @@ function(_pqrsw_test_of_file dir exe file)
   pqrsw_test_name(_n ${file})
   get_filename_component(_file ${file} NAME)
   add_test(NAME ${dir}.${_n} COMMAND ${exe} --file=${_file})
+  # The limit only ends a test that hangs: on a machine five times oversubscribed (sixteen busy
+  # loops beside the whole suite on 8 cores) the longest files took up to 570 s.
   set_tests_properties(${dir}.${_n} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PQRSW_TEST_TOOLS=${CMAKE_BINARY_DIR}/tools"
-    TIMEOUT 600)
+    TIMEOUT 1500)
 endfunction()
 
 # pqrsw_test_environment()

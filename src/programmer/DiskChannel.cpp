@@ -249,15 +249,19 @@ void TDiskChannel::waitForWorker()
 
 void TDiskChannel::stopWorker()
 {
-    if (m_worker.joinable()) {
+    const bool opening = m_worker.joinable();
+    if (opening)
         m_cancel->store(true);
+    if (m_writer)
+        m_writer->cancel();
+    if (onStopAsked)
+        onStopAsked();
+    if (opening) {
         m_worker.join();
         m_cancel = std::make_shared<std::atomic<bool>>(false);
     }
-    if (m_writer) {
-        m_writer->cancel();
+    if (m_writer)
         m_writer->waitIdle();
-    }
 }
 
 void TDiskChannel::pauseUntilStatus(int ms, const std::atomic<std::uint8_t> &status)

@@ -137,6 +137,10 @@ public:
     // --- Tests and tuning ---
     // Sleeps of the workers (the open retries); real time by default.
     std::function<void(int ms)> workerSleep;
+    // Called on the requesting thread each time the workers are told to stop (a running open or
+    // request stops at its next step), before the wait for them: a test holding a transfer lets
+    // it go on here, knowing the stop was asked first.
+    std::function<void()> onStopAsked;
     // Blocks until the current worker request (and a running open) has finished.
     void waitForWorker();
     int lastPolls() const { return m_lastPolls; }

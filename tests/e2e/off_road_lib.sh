@@ -73,12 +73,3 @@ used_shown() {  # a label on screen counts used FLASH bytes
 combo_items() {  # the items of an open list, one a line
   awk -F'\t' -v o="$1" '$1 == "item" && $2 == o { print $8 }' "$probe"
 }
-
-# The first start: no settings yet (asked for twice), then the programmer found.
-first_start() {
-  step first-start
-  start
-  answer "文件丢失" Return
-  answer "文件丢失" Return
-  await_programmer
-}

@@ -275,3 +275,12 @@ stop() {
 await_programmer() {
   await "the programmer found" 30 eval '! text_is DEVNameLBL "请插入编程器!" && [ -n "$(text_of DEVNameLBL)" ]'
 }
+
+# The first start: no settings yet (asked for twice), then the programmer found.
+first_start() {
+  step first-start
+  start
+  answer "文件丢失" Return
+  answer "文件丢失" Return
+  await_programmer
+}

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -192,11 +193,21 @@ inline std::string describe(const Run &r)
         EXPECT_TRUE(r_.out.startsWith(QString(expected))) << ::hostile::describe(r_);          \
     } while (0)
 
+// The usual ratio of the two sizes of a growth check: the small input has an eighth of the
+// records of the large one (expectGrowth: at most sixteen times the cost).
+constexpr int kGrowth = 8;
+
 // One input of a growth check: how to read it, what the read prints first.
 struct Sized {
     std::function<Run()> run;
     QString expected;
 };
+
+// The probe reading file in mode, its output starting with expected.
+inline Sized probed(const QString &mode, const QString &file, const QString &expected)
+{
+    return {[mode, file] { return probe(mode, file); }, expected};
+}
 
 // The processor time a read costs: the smaller of two runs, so that a moment of contention on a
 // busy machine does not count. Both runs must pass EXPECT_HOSTILE_RUN.
@@ -236,5 +247,18 @@ inline void writeFile(const QString &path, const QByteArray &bytes)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ASSERT_EQ(f.write(bytes), bytes.size());
 }
+
+// The tests' fixture: a folder of their own for the inputs they make.
+class Hostile : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path(const QString &name) const { return dir.filePath(name); }
+    QString file(const QString &name, const QByteArray &bytes) const
+    {
+        const QString p = path(name);
+        writeFile(p, bytes);
+        return p;
+    }
+};
 
 } // namespace hostile

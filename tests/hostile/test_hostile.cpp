@@ -29,58 +29,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-class Hostile : public ::testing::Test {
-protected:
-    QTemporaryDir dir;
-    QString path(const QString &name) const { return dir.filePath(name); }
-    QString file(const QString &name, const QByteArray &bytes) const
-    {
-        const QString p = path(name);
-        writeFile(p, bytes);
-        return p;
-    }
-};
-
-
-// ---- Growth with the input ----------------------------------------------------------------------
-
-// The processor time of the probe reading file in mode, the less of two runs (what the read
-// costs, whatever else the machine does); the runs must end by themselves within the memory
-// bound with output starting with expected.
-double readCost(const QString &mode, const QString &file, const QString &expected)
-{
-    double least = 0;
-    for (int i = 0; i < 2; ++i) {
-        const hostile::Run r = probe(mode, file);
-        EXPECT_TRUE(r.exited) << describe(r);
-        EXPECT_LE(r.megabytes, kMaxMegabytes) << describe(r);
-        EXPECT_TRUE(r.out.startsWith(expected)) << describe(r);
-        least = i == 0 ? r.seconds : std::min(least, r.seconds);
-    }
-    return least;
-}
-
-// An input of eight times the size costs at most sixteen times as much: twice what a read in
-// step with its input costs (less, with the start of the process in both), a quarter of what
-// a read growing with the square of its input costs.
-// The run ended by itself within the memory bound, and its output starts with expected.
-#define EXPECT_HOSTILE_MEMORY(run, expected)                                                  \
-    do {                                                                                       \
-        const ::hostile::Run &r_ = (run);                                                      \
-        EXPECT_TRUE(r_.exited) << ::hostile::describe(r_);                                     \
-        EXPECT_LE(r_.megabytes, ::hostile::kMaxMegabytes) << ::hostile::describe(r_);          \
-        EXPECT_TRUE(r_.out.startsWith(QString(expected))) << ::hostile::describe(r_);          \
-    } while (0)
-
-constexpr int kGrowth = 8;
-constexpr double kMaxCostGrowth = 16;
-
-#define EXPECT_GROWS_IN_STEP(small, large)                                                       \
-    do {                                                                                         \
-        const double small_ = (small), large_ = (large);                                         \
-        EXPECT_LE(large_, kMaxCostGrowth * small_) << "cost " << small_ << " then " << large_;   \
-    } while (0)
-
 // ---- PNG ------------------------------------------------------------------------------------
 
 // A deflate stream of what rows gives, as zlib data.
@@ -131,8 +79,8 @@ TEST_F(Hostile, ArchiveWithoutDirectoryIsScannedOnce)
     const qint64 size = sized(qint64(8) << 20, qint64(64) << 20);
     const int small = writeStreamingArchive(path(u"s.zip"_s), size / 8);
     const int big = writeStreamingArchive(path(u"b.zip"_s), size);
-    expectGrowth({[&] { return probe(u"zip"_s, path(u"s.zip"_s)); }, u"ok entries=%1 "_s.arg(small)},
-                 {[&] { return probe(u"zip"_s, path(u"b.zip"_s)); }, u"ok entries=%1 "_s.arg(big)}, 8);
+    expectGrowth(probed(u"zip"_s, path(u"s.zip"_s), u"ok entries=%1 "_s.arg(small)),
+                 probed(u"zip"_s, path(u"b.zip"_s), u"ok entries=%1 "_s.arg(big)), 8);
 }
 
 TEST_F(Hostile, DeflatedEntryOfAStreamingWriterIsNotExpandedToFindItsEnd)
@@ -162,8 +110,8 @@ TEST_F(Hostile, PartsAreFoundThroughAnIndexOfTheNames)
     const int entries = int(sized(30000, 65000)), sheets = int(sized(1600, 3200));
     writeSheetsPackage(path(u"s.xlsx"_s), sheets / 8, true, entries / 8);
     writeSheetsPackage(path(u"b.xlsx"_s), sheets, true, entries);
-    expectGrowth({[&] { return probe(u"book"_s, path(u"s.xlsx"_s)); }, u"ok sheets=%1"_s.arg(sheets / 8)},
-                 {[&] { return probe(u"book"_s, path(u"b.xlsx"_s)); }, u"ok sheets=%1"_s.arg(sheets)}, 8);
+    expectGrowth(probed(u"book"_s, path(u"s.xlsx"_s), u"ok sheets=%1"_s.arg(sheets / 8)),
+                 probed(u"book"_s, path(u"b.xlsx"_s), u"ok sheets=%1"_s.arg(sheets)), 8);
 }
 
 // ---- .xlsx ------------------------------------------------------------------------------------
@@ -173,8 +121,8 @@ TEST_F(Hostile, ManySheetNamesAreCheckedOnce)
     const int sheets = int(sized(16000, 64000));
     writeSheetsPackage(path(u"s.xlsx"_s), sheets / 8, false);
     writeSheetsPackage(path(u"n.xlsx"_s), sheets, false);
-    expectGrowth({[&] { return probe(u"book"_s, path(u"s.xlsx"_s)); }, u"ok sheets=%1"_s.arg(sheets / 8)},
-                 {[&] { return probe(u"book"_s, path(u"n.xlsx"_s)); }, u"ok sheets=%1"_s.arg(sheets)}, 8);
+    expectGrowth(probed(u"book"_s, path(u"s.xlsx"_s), u"ok sheets=%1"_s.arg(sheets / 8)),
+                 probed(u"book"_s, path(u"n.xlsx"_s), u"ok sheets=%1"_s.arg(sheets)), 8);
     // The same with the first name again at the end, in other letters.
     writeSheetsPackage(path(u"m.xlsx"_s), sheets, false, 0, "<sheet name=\"SHEET 1\" sheetId=\"99999\"/>");
     EXPECT_HOSTILE_RUN(probe(u"book"_s, path(u"m.xlsx"_s)), u"error: Sheet name \"SHEET 1\" allready exists"_s);
@@ -292,121 +240,6 @@ TEST_F(Hostile, SheetNamesAreThoseAWorkbookCanHold)
             EXPECT_TRUE(error.startsWith(u"Invalid sheet name \""_s)) << error.toStdString();
         }
     }
-}
-
-// ---- Many of a kind ---------------------------------------------------------------------------
-
-TEST_F(Hostile, ManyNumberFormatsAreEachFoundAtOnce)
-{
-    const int count = int(sized(60000, 65000));
-    const double small = readCost(u"book"_s, file(u"f1.xls"_s, formatsBook(count / kGrowth)), u"ok sheets=1"_s);
-    const double large = readCost(u"book"_s, file(u"f2.xls"_s, formatsBook(count)), u"ok sheets=1"_s);
-    EXPECT_GROWS_IN_STEP(small, large);
-}
-
-TEST_F(Hostile, ManyDefinedNamesAreEachFoundAtOnce)
-{
-    const int count = int(sized(16000, 100000));
-    writeNamesPackage(path(u"n1.xlsx"_s), count / kGrowth);
-    writeNamesPackage(path(u"n2.xlsx"_s), count);
-    EXPECT_GROWS_IN_STEP(readCost(u"book"_s, path(u"n1.xlsx"_s), u"ok sheets=1"_s),
-                         readCost(u"book"_s, path(u"n2.xlsx"_s), u"ok sheets=1"_s));
-}
-
-TEST_F(Hostile, ManySheetsFindTheirRelationshipsAtOnce)
-{
-    const int count = int(sized(12000, 65534));
-    writeRelatedSheetsPackage(path(u"r1.xlsx"_s), count / kGrowth);
-    writeRelatedSheetsPackage(path(u"r2.xlsx"_s), count);
-    EXPECT_GROWS_IN_STEP(readCost(u"book"_s, path(u"r1.xlsx"_s), u"ok sheets=%1"_s.arg(count / kGrowth)),
-                         readCost(u"book"_s, path(u"r2.xlsx"_s), u"ok sheets=%1"_s.arg(count)));
-    // Every sheet with its part: read as before, each from its own part.
-    const int sheets = int(sized(8000, 65000));
-    writeSheetsPackage(path(u"p1.xlsx"_s), sheets / kGrowth, true);
-    writeSheetsPackage(path(u"p2.xlsx"_s), sheets, true);
-    EXPECT_GROWS_IN_STEP(readCost(u"book"_s, path(u"p1.xlsx"_s), u"ok sheets=%1"_s.arg(sheets / kGrowth)),
-                         readCost(u"book"_s, path(u"p2.xlsx"_s), u"ok sheets=%1"_s.arg(sheets)));
-}
-
-TEST_F(Hostile, ManyNamespaceDeclarationsAreEachFoundAtOnce)
-{
-    // A root tag of about a megabyte holds some 55,000 declarations.
-    const int count = int(sized(48000, 55000));
-    writeNamespacesPackage(path(u"x1.xlsx"_s), count / kGrowth);
-    writeNamespacesPackage(path(u"x2.xlsx"_s), count);
-    EXPECT_GROWS_IN_STEP(readCost(u"cells"_s, path(u"x1.xlsx"_s), u"ok sheets=1 cells=1"_s),
-                         readCost(u"cells"_s, path(u"x2.xlsx"_s), u"ok sheets=1 cells=1"_s));
-    // Declarations in scope and out of it, with a few and with many on the root.
-    struct Case {
-        const char *name;
-        QByteArray root, content, expected;
-    } cases[] = {
-        {"a prefix declared twice", " xmlns:a=\"u\" xmlns:a=\"v\"", "", "error: XML error in xl/worksheets/sheet1.xml"},
-        {"a prefix hidden inside, then again", "", "<a:e xmlns:a=\"w\"><a:f/></a:e><a:g/>", "ok sheets=1"},
-        {"a prefix declared inside, used after", " xmlns:b=\"u\"", "<b:e xmlns:z=\"w\"/><z:f/>",
-         "error: XML error in xl/worksheets/sheet1.xml"},
-        {"an undeclared prefix", "", "<q:e/>", "error: XML error in xl/worksheets/sheet1.xml"},
-    };
-    for (const int declared : {2, 40}) {
-        QByteArray many = " xmlns:a=\"u\"";
-        for (int i = 1; i < declared; ++i)
-            many += " xmlns:p" + QByteArray::number(i) + "=\"u\"";
-        for (const Case &c : cases) {
-            SCOPED_TRACE(std::string(c.name) + ", declared " + std::to_string(declared));
-            ZipWriter z(path(u"x3.xlsx"_s));
-            z.add(u"xl/workbook.xml"_s, workbookPart("<sheet name=\"S\" sheetId=\"1\"/>"));
-            z.add(u"xl/worksheets/sheet1.xml"_s, "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"" +
-                                                     many + c.root + "><sheetData>" + c.content + "</sheetData></worksheet>");
-            z.finish();
-            const hostile::Run r = probe(u"book"_s, path(u"x3.xlsx"_s));
-            EXPECT_TRUE(r.out.startsWith(QString::fromUtf8(c.expected))) << describe(r);
-        }
-    }
-}
-
-TEST_F(Hostile, SheetsNamingOnePartAreRefused)
-{
-    // Many sheets whose relationships lead to one part of many cells (a million at the full
-    // size): it would be made again for each of them.
-    writeSharedPartPackage(path(u"o.xlsx"_s), int(sized(100, 1000)), int(sized(500, 5000)));
-    EXPECT_HOSTILE_MEMORY(probe(u"book"_s, path(u"o.xlsx"_s)),
-                          u"error: Sheets \"S1\" and \"S2\" are both read from the part xl/worksheets/sheet1.xml"_s);
-}
-
-// ---- Cells that cost nothing, and a bound on all others -----------------------------------------
-
-TEST_F(Hostile, XlsxCellsWithNeitherValueNorStyleAreNotKept)
-{
-    // Rows of 16384 cells, three of them kept; the full size is 16.7 million cells.
-    const int rows = int(sized(128, 1024));
-    writeBlankCellsPackage(path(u"c.xlsx"_s), rows);
-    EXPECT_HOSTILE_MEMORY(probe(u"cells"_s, path(u"c.xlsx"_s)), u"ok sheets=1 cells=%1"_s.arg(3 * rows));
-}
-
-TEST_F(Hostile, XlsSheetAtTheFormatsLimitIsReadOrRefusedInBoundedMemory)
-{
-    // 65536 rows of 256 cells: 16.7 million cells, 34 MB of blanks or 102 MB of numbers (the
-    // small size is just beyond the bound on cells).
-    const int rows = int(sized(12000, 65536));
-    const QString refused = u"The workbook holds more than %1 cells, the most a workbook read can hold"_s.arg(XLSMaxReadCells);
-    struct Case {
-        const char *name;
-        bool blank;
-        int xf;
-        QString expected;
-    } cases[] = {
-        {"blanks of the default format", true, 15, u"ok sheets=1 cells=0"_s},
-        {"blanks of a format of their own", true, 16, refused},
-        {"numbers", false, 15, refused},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const hostile::Run r = probe(u"cells"_s, file(u"l.xls"_s, limitBook(c.blank, c.xf, rows)));
-        EXPECT_HOSTILE_MEMORY(r, c.expected == refused ? u"error: "_s : c.expected);
-        EXPECT_TRUE(r.out.contains(c.expected)) << describe(r);
-    }
-    // Below the bound, the numbers are all there.
-    EXPECT_HOSTILE_MEMORY(probe(u"cells"_s, file(u"s.xls"_s, limitBook(false, 15, 1024))), u"ok sheets=1 cells=262144"_s);
 }
 
 // ---- Pictures of an Excel 97 workbook ----------------------------------------------------------

@@ -498,7 +498,9 @@ TEST_F(ProjectWindowTest, MergedImportIsShownAtOnce)
     form->btn2Click();
     ASSERT_EQ(state.gFlashUsed, 16u);
     ASSERT_EQ(form->HexEditorEx1->GetDataByte(0), 0x11);
-    QTest::qWait(20);
+    // The repaint comes with the window's next update (the limit only ends a wait for one that
+    // never comes).
+    QTest::qWaitFor([&] { return counter.paints > 0; }, 30000);
     EXPECT_GT(counter.paints, 0);
 }
 

@@ -9,30 +9,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 using namespace disklayout;
 
 namespace {
-
-// The shared rig, with the worker's sleeps counted. Each poll of the user-interface thread
-// lets the worker finish first, so the waits are deterministic under fake time.
-struct Rig : ProgrammerRig {
-    int workerSleptMs = 0;
-
-    Rig() { channel->workerSleep = [this](int ms) { workerSleptMs += ms; }; }
-    // Opens and unlocks the device for image access.
-    void unlock()
-    {
-        QString step;
-        ASSERT_TRUE(channel->BeginJobSequence(&step)) << step.toStdString();
-    }
-    bool lastEventIsClose() const
-    {
-        const auto t = dev->trace();
-        return !t.empty() && t.back().kind == EmuEvent::Close;
-    }
-};
 
 // A device that stops answering writes until the test lets them through.
 class WriteGate {
@@ -42,7 +22,16 @@ public:
     void pass()
     {
         std::unique_lock lock(m_mutex);
+        ++m_arrived;
+        m_cv.notify_all();
         m_cv.wait(lock, [this] { return m_open; });
+    }
+    // Waits until a write has come to the gate (held there while it is closed). The limit
+    // only ends a test whose worker never comes.
+    bool awaitWrite()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::minutes(2), [this] { return m_arrived > 0; });
     }
 
 private:
@@ -51,12 +40,14 @@ private:
         {
             std::lock_guard lock(m_mutex);
             m_open = open;
+            m_arrived = 0;
         }
         m_cv.notify_all();
     }
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_open = true;
+    int m_arrived = 0;  // writes that came to the gate since it was last opened or closed
 };
 
 class GatedDisk : public platform::IRawDisk {
@@ -100,6 +91,34 @@ public:
 private:
     std::shared_ptr<EmulatedBus> m_inner;
     std::shared_ptr<WriteGate> m_gate;
+};
+
+// The shared rig, with the worker's sleeps counted. Each poll of the user-interface thread
+// lets the worker finish first, so the waits are deterministic under fake time.
+struct Rig : ProgrammerRig {
+    int workerSleptMs = 0;
+
+    Rig() { channel->workerSleep = [this](int ms) { workerSleptMs += ms; }; }
+    // The channel again, on a device whose writes (commands too) pass the gate returned, open
+    // until the test closes it.
+    std::shared_ptr<WriteGate> gateWrites()
+    {
+        auto gate = std::make_shared<WriteGate>();
+        channel = std::make_unique<TDiskChannel>(state, std::make_shared<GatedBus>(bus, gate));
+        channel->workerSleep = [this](int ms) { workerSleptMs += ms; };
+        return gate;
+    }
+    // Opens and unlocks the device for image access.
+    void unlock()
+    {
+        QString step;
+        ASSERT_TRUE(channel->BeginJobSequence(&step)) << step.toStdString();
+    }
+    bool lastEventIsClose() const
+    {
+        const auto t = dev->trace();
+        return !t.empty() && t.back().kind == EmuEvent::Close;
+    }
 };
 
 } // namespace
@@ -175,15 +194,19 @@ TEST(DiskChannel, ReadBackDifferingInTheLastByteFails)
 TEST(DiskChannel, GaugeWrapsDuringALongWait)
 {
     Rig r;
+    auto gate = r.gateWrites();
     r.unlock();
     r.ui.gauge = 99;
-    // A worker that takes real time: the polls step the gauge past 100 back to 0.
+    // A device that lets the write through at the third poll: the polls step the gauge past 100
+    // back to 0.
+    gate->close();
     int polls = 0;
     r.waiter.onSleep = [&](int) {
-        if (++polls == 3)
+        if (++polls == 3) {
+            gate->open();
             r.channel->waitForWorker();
+        }
     };
-    r.dev->faults.writeDelayMs = 50;
     EXPECT_TRUE(r.channel->ZeroImageSlot(1, 4096));
     EXPECT_TRUE(r.ui.gaugeWrapped);
     EXPECT_EQ(r.ui.gauge, 1);
@@ -192,24 +215,26 @@ TEST(DiskChannel, GaugeWrapsDuringALongWait)
 TEST(DiskChannel, TimedOutWorkerIsCancelledAndJoinedBeforeTheClose)
 {
     Rig r;
+    auto gate = r.gateWrites();
     r.unlock();
-    r.waiter.onSleep = nullptr;      // the user-interface thread gives up after 20 fake polls
-    r.dev->faults.writeDelayMs = 200;  // while the worker still writes
     const std::size_t before = r.dev->trace().size();
-    // Give the worker time to be inside its first write when the requester gives up.
-    const int callsBefore = r.waiter.sleepCalls();
+    // The device holds the worker inside its first write of eight pieces until it was told to
+    // stop; the user-interface thread gives up after its fake polls meanwhile.
+    gate->close();
+    int polls = 0;
     r.waiter.onSleep = [&](int) {
-        if (r.waiter.sleepCalls() == callsBefore + 1)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (++polls == 1)
+            ASSERT_TRUE(gate->awaitWrite());
     };
     EXPECT_FALSE(r.channel->ZeroImageSlot(2, 8 << 20));
     EXPECT_EQ(r.channel->lastPolls(), DiskTicks(8 << 20, 20));
+    r.channel->onStopAsked = [gate] { gate->open(); };
     // The failed job's Exit attempt: the worker is stopped before the command goes out.
     EXPECT_TRUE(r.channel->SendExitCommand());
     EXPECT_TRUE(r.channel->CloseDrive());
     ASSERT_TRUE(r.lastEventIsClose());
     const auto t = r.dev->trace();
-    // The worker wrote at most the piece it had begun, read nothing back, and nothing of it
+    // The worker wrote the piece it had begun and no more, read nothing back, and nothing of it
     // reached the device after the command or the close.
     int writes = 0, reads = 0;
     bool commandSent = false;
@@ -223,7 +248,7 @@ TEST(DiskChannel, TimedOutWorkerIsCancelledAndJoinedBeforeTheClose)
         }
     }
     EXPECT_TRUE(commandSent);
-    EXPECT_LE(writes, 1);
+    EXPECT_EQ(writes, 1);
     EXPECT_EQ(reads, 0);
     EXPECT_TRUE(r.dev->violations().isEmpty());
 }
@@ -234,8 +259,7 @@ TEST(DiskChannel, TimedOutWorkerIsCancelledAndJoinedBeforeTheClose)
 TEST(DiskChannel, RealTimeRequestsTimeOutAndWaitForAStuckWorker)
 {
     Rig r;
-    auto gate = std::make_shared<WriteGate>();
-    r.channel = std::make_unique<TDiskChannel>(r.state, std::make_shared<GatedBus>(r.bus, gate));
+    auto gate = r.gateWrites();
     r.unlock();  // on fake time
     platform::RealWaiter realTime;
     platform::ScopedWaiter scoped(realTime);
@@ -250,15 +274,12 @@ TEST(DiskChannel, RealTimeRequestsTimeOutAndWaitForAStuckWorker)
     gate->close();
     EXPECT_FALSE(r.channel->WriteImageDataPlain(imagelayout::kOtpromOffset, 512));
     EXPECT_EQ(r.channel->lastPolls(), 10);
-    // The device comes back while the next request waits for the stuck one.
-    std::thread device([&gate] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        gate->open();
-    });
+    // The device comes back once the next request has told the stuck one to stop and waits
+    // for it.
+    r.channel->onStopAsked = [gate] { gate->open(); };
     for (int i = 0; i < 512; ++i)
         img[imagelayout::kOtpromOffset + 512 + i] = 0x33;
     EXPECT_TRUE(r.channel->WriteImageDataPlain(imagelayout::kOtpromOffset + 512, 512));
-    device.join();
     EXPECT_EQ(r.dev->slotRegion(5, imagelayout::kOtpromOffset, 1024),
               QByteArray(512, '\x11') + QByteArray(512, '\x33'));
     EXPECT_TRUE(r.channel->SendExitCommand());

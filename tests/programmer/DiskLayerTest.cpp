@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -245,6 +246,15 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_codes;
     }
+    // Waits until the responder has looked at the command sector once more from start to end
+    // (and answered what it found there), so a command written before the call has its reply.
+    // The limit only ends a test whose responder hangs.
+    void awaitLook()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const long target = m_looks + 2;  // a look under way may have read before the call
+        m_looked.wait_for(lock, std::chrono::minutes(2), [&] { return m_looks >= target || m_ended; });
+    }
 
 private:
     void run()
@@ -262,13 +272,26 @@ private:
                 if (::pwrite(m_fd, sector.data(), 512, offset) != 512)
                     break;
             }
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                ++m_looks;
+            }
+            m_looked.notify_all();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_ended = true;
+        }
+        m_looked.notify_all();
     }
 
     int m_fd = -1;
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
+    std::condition_variable m_looked;
+    long m_looks = 0;
+    bool m_ended = false;
     std::vector<int> m_codes;
     std::thread m_thread;
 };
@@ -349,9 +372,10 @@ TEST(LinuxRawDisk, LoopDeviceCarriesAJob)
     auto bus = std::make_shared<LinuxDeviceEnumerator>();
     bus->setExtraDisks({loop.name});
     TDiskChannel channel(state, bus);
-    // Fake time for the host, real time for the responder: each poll gives it a moment.
+    // Fake time for the host, real time for the responder: each poll waits until the responder
+    // has looked at the command sector again, and for the worker.
     waiter.onSleep = [&](int) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        responder.awaitLook();
         channel.waitForWorker();
     };
     TProgrammerDetector detector(state, bus, &channel);

@@ -410,8 +410,9 @@ TEST_F(RemoteUpdate, StopDuringAThrottledUploadAbortsIt)
     EXPECT_FALSE(window.anyArmed());
     EXPECT_FALSE(state.gRemoteSessionActive);
     EXPECT_EQ(fired[2], 0);
-    // The aborted upload's remains are gone as well (the server may finish closing it late).
-    for (int i = 0; i < 50 && !serverFiles().isEmpty(); ++i) {
+    // The aborted upload's remains are gone as well (the server may finish closing it late; the
+    // limit, a minute, only ends a wait for a server that never does).
+    for (int i = 0; i < 600 && !serverFiles().isEmpty(); ++i) {
         QThread::msleep(100);
         update.ClearServerFiles();
     }

@@ -26,17 +26,37 @@ geometry() {  # geometry <window id>: sets X Y WIDTH HEIGHT
 luma() {
   convert "$1" -crop "1x1+$2+$3" +repage -format '%[fx:int(255*(0.299*r+0.587*g+0.114*b)+0.5)]' info:
 }
-expect_shaped() {  # expect_shaped <window id> <what>: corners cut, the rest whole
-  local id=$1 what=$2
-  geometry "$id"
-  [ "$("$py" "$here/x_shape.py" "$id" | wc -l)" -gt 1 ] || fail "$what has no shape but its full rectangle"
-  shape_holds "$id" 0 0 && fail "$what: its top-left corner pixel is inside the shape"
-  shape_holds "$id" $((WIDTH - 1)) 0 && fail "$what: its top-right corner pixel is inside the shape"
-  shape_holds "$id" $((WIDTH / 2)) 0 || fail "$what: the middle of its top edge is cut away"
-  shape_holds "$id" $((WIDTH / 2)) $((HEIGHT / 2)) || fail "$what: its middle is cut away"
-  shape_holds "$id" 0 $((HEIGHT - 1)) || fail "$what: its bottom-left corner is cut away (the bottom border is opaque)"
-  return 0
+# settle <seconds> <command...>: polls until the command succeeds, for at most the seconds times
+# the patience factor (a window's shape and paint follow its map or resize a moment later); the
+# status is the command's last. The checks after it give the verdict.
+settle() {
+  local limit=$(( $1 * ${PQRSW_E2E_PATIENCE:-5} )) start=$EPOCHREALTIME; shift
+  until "$@"; do
+    awk -v a="$start" -v b="$EPOCHREALTIME" -v l="$limit" 'BEGIN { exit !(b - a > l) }' && return 1
+    sleep 0.1
+  done
 }
+shape_fault() {  # shape_fault <window id>: what is wrong with its shape (nothing: corners cut, the rest whole)
+  geometry "$1"
+  if [ "$("$py" "$here/x_shape.py" "$1" | wc -l)" -le 1 ]; then echo "has no shape but its full rectangle"
+  elif shape_holds "$1" 0 0; then echo "its top-left corner pixel is inside the shape"
+  elif shape_holds "$1" $((WIDTH - 1)) 0; then echo "its top-right corner pixel is inside the shape"
+  elif ! shape_holds "$1" $((WIDTH / 2)) 0; then echo "the middle of its top edge is cut away"
+  elif ! shape_holds "$1" $((WIDTH / 2)) $((HEIGHT / 2)); then echo "its middle is cut away"
+  elif ! shape_holds "$1" 0 $((HEIGHT - 1)); then echo "its bottom-left corner is cut away (the bottom border is opaque)"
+  fi
+}
+expect_shaped() {  # expect_shaped <window id> <what>: corners cut, the rest whole
+  local es_id=$1 fault
+  settle 20 eval '[ -z "$(shape_fault "$es_id")" ]' || true
+  fault=$(shape_fault "$1")
+  [ -z "$fault" ] || fail "$2: $fault"
+  geometry "$1"
+}
+# title_dark, client_light <png>: the message box's title strip dark, its client area beneath it
+# light (bx, by, bw, bh its place and size)
+title_dark() { [ "$(luma "$1" $((bx + 10)) $((by + 12)))" -lt 110 ]; }
+client_light() { [ "$(luma "$1" $((bx + bw / 2)) $((by + bh - 8)))" -gt 180 ]; }
 
 step first-start "a message box over the skinned main window"
 start
@@ -56,15 +76,14 @@ x_window() {
 box= main=
 await "the message box's X window" 20 eval 'box=$(x_window QMessageBox)'
 await "the main window's X window" 20 eval 'main=$(x_window TForm1)'
-sleep 0.5
-shot message-box
 expect_shaped "$main" "the main window"
 expect_shaped "$box" "the message box"
-geometry "$box"
 bx=$X by=$Y bw=$WIDTH bh=$HEIGHT
-# The title strip is dark, the client area beneath it light: the frame is the skin's.
-[ "$(luma "$shots/message-box.png" $((bx + 10)) $((by + 12)))" -lt 110 ] || fail "the message box has no dark skinned title strip"
-[ "$(luma "$shots/message-box.png" $((bx + bw / 2)) $((by + bh - 8)))" -gt 180 ] || fail "the message box's client area is not light"
+# The title strip is dark, the client area beneath it light: the frame is the skin's (once the
+# box has been painted).
+settle 20 eval 'shot message-box; title_dark "$shots/message-box.png" && client_light "$shots/message-box.png"' || true
+title_dark "$shots/message-box.png" || fail "the message box has no dark skinned title strip"
+client_light "$shots/message-box.png" || fail "the message box's client area is not light"
 # Its close button (30 x 22, 36 pixels left of the right edge, 4 below the top) closes it.
 first=$(msg_id)
 click_at $((bx + bw - 36 + 15)) $((by + 4 + 11))
@@ -73,9 +92,8 @@ answer "文件丢失" Return
 
 step resize "the shape follows the window to 1024x768"
 resize_window 1024x768 exact
-sleep 0.3
+settle 20 eval 'geometry "$main"; [ "$WIDTH" = 1024 ]' || true
 expect_shaped "$main" "the main window at 1024x768"
-geometry "$main"
 [ "$WIDTH" = 1024 ] || fail "the main window is $WIDTH wide"
 shot resized
 [ "$(luma "$shots/resized.png" 0 0)" -lt 8 ] || fail "the root window does not show through the cut corner"
