@@ -184,6 +184,28 @@ QString refText(const RefParts &r, bool ext)
                : ColRowToRefStr(r.col, r.row, r.absCol, r.absRow);
 }
 
+// An area's text. An Excel 97 (or extended) area over all rows with both rows absolute is
+// whole columns (B:B), one over all columns with both columns absolute whole rows (2:3).
+QString areaText(const RefParts &a, const RefParts &b, bool biff8, bool ext)
+{
+    if (biff8 || ext) {
+        const int lastRow = ext ? 0xFFFFF : 0xFFFF;
+        const int lastCol = ext ? 16383 : 255;
+        const auto colText = [ext](const RefParts &r) {
+            const QString t = refText(RefParts{r.col, 0, r.absCol, false}, ext);
+            return t.left(t.size() - 1);   // without the row "1"
+        };
+        const auto rowText = [](const RefParts &r) {
+            return (r.absRow ? QStringLiteral("$") : QString()) + QString::number(r.row + 1);
+        };
+        if (a.absCol && b.absCol && a.col == 0 && b.col == lastCol)
+            return rowText(a) + u':' + rowText(b);
+        if (a.absRow && b.absRow && a.row == 0 && b.row == lastRow)
+            return colText(a) + u':' + colText(b);
+    }
+    return refText(a, ext) + u':' + refText(b, ext);
+}
+
 // Reads one reference at p (rows and columns of areas are interleaved by the caller through
 // the offsets). relative: ptgRefN/ptgAreaN; the relative parts are offsets from (col, row).
 RefParts readRef(const std::uint8_t *p, int rowOff, int colOff, bool biff8, bool ext, bool relative,
@@ -514,13 +536,10 @@ QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int 
             const bool relative = b == 0x2C || b == 0x2D;
             const RefLayout l = refLayout(area, biff8, ext);
             const RefParts r1 = readRef(d, l.row1, l.col1, biff8, ext, relative, cellCol, cellRow);
-            QString text = refText(r1, ext);
-            if (area) {
-                const RefParts r2 =
-                    readRef(d, l.row2, l.col2, biff8, ext, relative, cellCol, cellRow);
-                text += u':' + refText(r2, ext);
-            }
-            push(text);
+            if (area)
+                push(areaText(r1, readRef(d, l.row2, l.col2, biff8, ext, relative, cellCol, cellRow), biff8, ext));
+            else
+                push(refText(r1, ext));
             break;
         }
         case 0x2A: case 0x2B:
@@ -583,10 +602,9 @@ QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int 
             }
             const RefLayout l = refLayout(area, biff8, ext);
             const std::uint8_t *r = d + refData;
-            QString text = refText(readRef(r, l.row1, l.col1, biff8, ext, false, 0, 0), ext);
-            if (area)
-                text += u':' + refText(readRef(r, l.row2, l.col2, biff8, ext, false, 0, 0), ext);
-            push(prefix + text);
+            const RefParts r1 = readRef(r, l.row1, l.col1, biff8, ext, false, 0, 0);
+            push(prefix + (area ? areaText(r1, readRef(r, l.row2, l.col2, biff8, ext, false, 0, 0), biff8, ext)
+                                : refText(r1, ext)));
             break;
         }
         default:

@@ -483,12 +483,29 @@ void TEncodeFormula::putRefData(const QString &text, bool area)
     bool ac[2] = {false, false}, ar[2] = {false, false};
     int pos = 0;
     const int parts = area ? 2 : 1;
-    for (int p = 0; p < parts; ++p) {
-        const int n = TXLSTokenizer::ReferenceLength(text, pos, refMode, &col[p], &row[p], &ac[p],
-                                                     &ar[p]);
-        if (n == 0)
-            FormulaError(feInvalidName, text);
-        pos += n + 1;   // past ":"
+    bool columns = false;
+    int first = 0, last = 0;
+    bool absFirst = false, absLast = false;
+    if (area && TXLSTokenizer::LineLength(text, 0, refMode, &columns, &first, &last, &absFirst, &absLast) > 0) {
+        // Whole columns are an area over all rows, whole rows one over all columns; the side
+        // not written is absolute, so that moving or copying the formula keeps it whole.
+        int *written = columns ? col : row, *other = columns ? row : col;
+        bool *writtenAbs = columns ? ac : ar, *otherAbs = columns ? ar : ac;
+        written[0] = first;
+        written[1] = last;
+        writtenAbs[0] = absFirst;
+        writtenAbs[1] = absLast;
+        other[0] = 0;
+        other[1] = columns ? (refMode == 2 ? 0xFFFFF : 0xFFFF) : (refMode == 2 ? 16383 : 255);
+        otherAbs[0] = otherAbs[1] = true;
+    } else {
+        for (int p = 0; p < parts; ++p) {
+            const int n = TXLSTokenizer::ReferenceLength(text, pos, refMode, &col[p], &row[p], &ac[p],
+                                                         &ar[p]);
+            if (n == 0)
+                FormulaError(feInvalidName, text);
+            pos += n + 1;   // past ":"
+        }
     }
     if (FMode == 2) {
         for (int p = 0; p < parts; ++p)

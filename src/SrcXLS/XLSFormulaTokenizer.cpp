@@ -137,6 +137,64 @@ int TXLSTokenizer::ReferenceLength(const QString &text, int pos, int mode, int *
     return i - pos;
 }
 
+int TXLSTokenizer::LineLength(const QString &text, int pos, int mode, bool *columns, int *first,
+                              int *last, bool *absFirst, bool *absLast)
+{
+    const int len = int(text.size());
+    const bool wide = mode == 2;
+    // One side: an optional "$", then letters (a column) or digits (a row).
+    auto side = [&](int &i, bool wantColumns, int &value, bool &abs) {
+        abs = i < len && text[i] == u'$';
+        if (abs)
+            ++i;
+        const int start = i;
+        qint64 v = 0;
+        if (wantColumns) {
+            while (i < len && isUpper(text[i]) && i - start < 3)
+                v = v * 26 + (text[i++].unicode() - 'A' + 1);
+            if (i == start || (i < len && isUpper(text[i])) || v - 1 > (wide ? 16383 : 255))
+                return false;
+        } else {
+            while (i < len && isDigit(text[i])) {
+                if (v < 100000000)
+                    v = v * 10 + (text[i].unicode() - '0');
+                ++i;
+            }
+            if (i == start || v < 1 || v > (wide ? 1048576 : 65536))
+                return false;
+        }
+        value = int(v - 1);
+        return true;
+    };
+    int i = pos;
+    const int at = i < len && text[i] == u'$' ? i + 1 : i;
+    if (at >= len || !(isUpper(text[at]) || isDigit(text[at])))
+        return 0;
+    const bool cols = isUpper(text[at]);
+    int v1 = 0, v2 = 0;
+    bool a1 = false, a2 = false;
+    if (!side(i, cols, v1, a1) || i >= len || text[i] != u':')
+        return 0;
+    ++i;
+    if (!side(i, cols, v2, a2))
+        return 0;
+    // What follows may not go on with the reference (a cell's row, a name, another range).
+    if (i < len && (!endsReference(text[i]) || isDigit(text[i]) || text[i] == u'$' || text[i] == u':' ||
+                    text[i] == u'!'))
+        return 0;
+    if (columns)
+        *columns = cols;
+    if (first)
+        *first = v1;
+    if (last)
+        *last = v2;
+    if (absFirst)
+        *absFirst = a1;
+    if (absLast)
+        *absLast = a2;
+    return i - pos;
+}
+
 void TXLSTokenizer::Tokenize2007(const QString &text) { Tokenize(text, 3); }
 
 void TXLSTokenizer::Tokenize(const QString &text, int mode)
@@ -257,6 +315,14 @@ void TXLSTokenizer::Tokenize(const QString &text, int mode)
             ++i;
             break;
         default:
+            if (mode != 3 && (isDigit(c) || c == u'$' || isLetter(c)) &&
+                ReferenceLength(FText, i, mode) == 0) {
+                if (const int n = LineLength(FText, i, mode)) {
+                    addArea(FText.mid(i, n));
+                    i += n;
+                    break;
+                }
+            }
             if (isDigit(c)) {
                 scanNumber(i);
             } else if (c == u'$' || c == u'_' || isLetter(c)) {
@@ -303,11 +369,25 @@ void TXLSTokenizer::scanReference(int &i, int len)
             area = true;
         }
     }
-    TXLSTokenType kind = area ? ttArea : ttRef;
+    if (area) {
+        addArea(text);
+        return;
+    }
+    TXLSTokenType kind = ttRef;
     if (lastKind() == ttSheetName)
-        kind = area ? ttArea3d : ttRef3d;
+        kind = ttRef3d;
     else if (lastKind() == ttSheetNameX)
-        kind = area ? ttAreaX : ttRefX;
+        kind = ttRefX;
+    add(kind, text);
+}
+
+void TXLSTokenizer::addArea(const QString &text)
+{
+    TXLSTokenType kind = ttArea;
+    if (lastKind() == ttSheetName)
+        kind = ttArea3d;
+    else if (lastKind() == ttSheetNameX)
+        kind = ttAreaX;
     add(kind, text);
 }
 

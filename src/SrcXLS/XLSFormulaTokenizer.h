@@ -68,12 +68,19 @@ public:
     static int ReferenceLength(const QString &text, int pos, int mode, int *col = nullptr,
                                int *row = nullptr, bool *absCol = nullptr,
                                bool *absRow = nullptr);
+    // A whole-column (B:D, $A:$A) or whole-row (2:3, $5:$5) area at text[pos] in the given
+    // mode: the length of its text or 0. With parse, columns gives which of the two it is, and
+    // first, last and the absolute flags give its 0-based columns or rows as written.
+    static int LineLength(const QString &text, int pos, int mode, bool *columns = nullptr,
+                          int *first = nullptr, int *last = nullptr, bool *absFirst = nullptr,
+                          bool *absLast = nullptr);
 
 private:
     void add(TXLSTokenType kind, const QString &text = {});
     TXLSTokenType lastKind(int back = 0) const;
     void report(int code, const QString &argument);
     void scanReference(int &i, int len);   // at a reference: ttRef/ttArea (3-D forms after sheets)
+    void addArea(const QString &text);      // ttArea, or its 3-D form after a sheet
     bool scanName(int &i);
     void scanNumber(int &i);
     void scanString(int &i);

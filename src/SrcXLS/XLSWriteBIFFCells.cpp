@@ -9,7 +9,9 @@
 #include "XLSWorkbookSheet.h"
 #include "platform/CodePage.h"
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 
 namespace {
 
@@ -339,7 +341,16 @@ void TSheetCellWriter::writeFormula(TCell *cell, int format)
 {
     auto *f = static_cast<TFormulaCell *>(cell);
     if (f->IsExcel2007()) {
-        FWorkbook.FormulaHandler().ConvertFormula2007(FSheet.Index(), cell->Col(), cell->Row());
+        try {
+            // Excel 97's own code: the extended code of the larger sheet is no part of its files.
+            FWorkbook.FormulaHandler().ConvertFormula2007(FSheet.Index(), cell->Col(), cell->Row(),
+                                                          FVersion == xvExcel97);
+        } catch (const EXLSError &e) {
+            // A package's formula this file's code can not hold costs that formula, not the
+            // whole file: the cell keeps its value and the save names what it left out.
+            writeFormulaValue(cell, format, e.message());
+            return;
+        }
         f = static_cast<TFormulaCell *>(FSheet.FindCell(cell->Col(), cell->Row()));
         if (!f || !f->IsFormula() || f->IsExcel2007())
             throw EXLSError("[int] Formula cell could not be converted");
@@ -410,6 +421,59 @@ void TSheetCellWriter::writeFormula(TCell *cell, int format)
         if (isString)
             writeStringRecord(text);
     }
+}
+
+void TSheetCellWriter::writeFormulaValue(TCell *cell, int format, const QString &why)
+{
+    std::uint8_t *b = FBuf.data();
+    putCellHeader(b, cell->Row(), cell->Col(), format);
+    const auto *f = static_cast<const TFormulaCell *>(cell);
+    QString text;
+    bool hasText = false;
+    if (!f->HasValue()) {
+        record(rBLANK, b, 6);
+    } else {
+        switch (cell->CellType()) {
+        case ctNumberFormula:
+        case ctNumberArrayFormula:
+            putDouble(b + 6, cell->CellType() == ctNumberFormula ? static_cast<const TNumberFormulaCell *>(f)->Value
+                                                                  : static_cast<const TNumberArrayFormulaCell *>(f)->Value);
+            record(rNUMBER, b, 14);
+            break;
+        case ctBooleanFormula:
+            b[6] = static_cast<const TBooleanFormulaCell *>(f)->ValueByte ? 1 : 0;
+            b[7] = 0;
+            record(rBOOLERR, b, 8);
+            break;
+        case ctErrorFormula:
+            b[6] = std::uint8_t(IndexToErrorCode(static_cast<const TErrorFormulaCell *>(f)->ErrorIndex));
+            b[7] = 1;
+            record(rBOOLERR, b, 8);
+            break;
+        default:
+            text = cell->CellType() == ctStringFormula ? static_cast<const TStringFormulaCell *>(f)->Value
+                                                       : static_cast<const TStringArrayFormulaCell *>(f)->Value;
+            hasText = true;
+            break;
+        }
+    }
+    if (hasText && FVersion < xvExcel97) {
+        const QByteArray bytes = platform::codepage::fromUnicode(text).left(FMaxRecordSize - 8);
+        put16(b + 6, std::uint32_t(bytes.size()));
+        std::memcpy(b + 8, bytes.constData(), std::size_t(bytes.size()));
+        record(rLABEL, b, 8 + int(bytes.size()));
+    } else if (hasText) {
+        // A text that is no shared string: a LABEL record of its own, cut to what one holds.
+        const int chars = std::min<int>(int(text.size()), (FMaxRecordSize - 9) / 2);
+        text.truncate(chars);
+        put16(b + 6, std::uint32_t(chars));
+        WideStringToExcelStr(text, std::span<std::uint8_t>(FBuf).subspan(8));
+        record(rLABEL, b, 9 + 2 * chars);
+    }
+    QString reason = why;
+    reason.replace(QStringLiteral("\r\n"), QStringLiteral(": "));
+    FWorkbook.PackageData().LeftOut << QStringLiteral("%1: the formula of %2 (%3), written as its value only")
+                                           .arg(FSheet.Name(), ColRowToRefStr(cell->Col(), cell->Row(), false, false), reason);
 }
 
 void TSheetCellWriter::WriteMergedCells()

@@ -49,6 +49,7 @@ private:
     void writeBlanks(TCell *first);
     void writeString(TCell *cell, int format);
     void writeFormula(TCell *cell, int format);
+    void writeFormulaValue(TCell *cell, int format, const QString &why);
     void writeStringRecord(const QString &text);
     void record(std::uint16_t id, const std::uint8_t *data, int length);
 
