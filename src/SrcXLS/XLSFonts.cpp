@@ -77,6 +77,8 @@ int UIColorToIndex(std::uint32_t color)
 std::uint32_t ApplyColorTint(std::uint32_t color, double tint)
 {
     std::uint32_t result = color & 0xFF000000u;
+    if (!std::isfinite(tint))
+        return color;
     for (int shift = 0; shift < 24; shift += 8) {
         const double v = std::nearbyint(double((color >> shift) & 0xFF) + tint * 255.0);
         const int b = v < 0 ? 0 : v > 255 ? 255 : int(v);

@@ -153,7 +153,9 @@ int colorIndex(const QXmlStreamAttributes &a, int automatic, int &inexact)
     } else {
         return automatic;
     }
-    c.tint = std::clamp(attr(a, u"tint").toDouble(), -1.0, 1.0);
+    // A tint that is no number ("nan", "inf") counts as none, as a tint that does not read.
+    const double tint = attr(a, u"tint").toDouble();
+    c.tint = std::isfinite(tint) ? std::clamp(tint, -1.0, 1.0) : 0.0;
     const std::uint32_t rgb = Ex12ColorToRGB(c);
     if (rgb == XLSAutomaticColor)
         return automatic;
@@ -386,7 +388,12 @@ private:
                 continue;
             const QXmlStreamAttributes a = x.attributes();
             const QString state = attr(a, u"state");
-            const double xs = attr(a, u"xSplit").toDouble(), ys = attr(a, u"ySplit").toDouble();
+            // A split that is no number ("nan", "inf") counts as none, as one that does not read.
+            const auto split = [&a](QStringView name) {
+                const double v = attr(a, name).toDouble();
+                return std::isfinite(v) ? v : 0.0;
+            };
+            const double xs = split(u"xSplit"), ys = split(u"ySplit");
             const bool frozen = state == u"frozen" || state == u"frozenSplit";
             if (xs <= 0 && ys <= 0)
                 return;

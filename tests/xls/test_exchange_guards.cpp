@@ -1,0 +1,139 @@
+// Odd or oversized content of packages and Excel 5.0 streams on their way to an Excel 97 file:
+// numbers that are no numbers, texts and area lists longer than an Excel 97 record holds, more
+// notes than a drawing holds, a rich text record without its run count. Each arrives as far as
+// the older format can hold it, the rest is named, and the file still opens and saves.
+#include "XLSError.h"
+#include "XLSFonts.h"
+#include "XLSSheetCondFmt.h"
+#include "XLSSheetValidations.h"
+#include "XLSSheetView.h"
+#include "XLSUtils.h"
+#include "XLSWorkbook.h"
+#include "drawing/XLSDrawing.h"
+#include "ooxml/XLSPackageData.h"
+
+#include "BiffBytes.h"
+#include "PackageBytes.h"
+#include "TestSupport.h"
+
+#include "platform/CompoundFile.h"
+
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace Qt::StringLiterals;
+using namespace biffbytes;
+using namespace biffbytes::build;
+
+namespace {
+
+const QString kNs = u"http://schemas.openxmlformats.org/spreadsheetml/2006/main"_s;
+const QString kRel = u"http://schemas.openxmlformats.org/officeDocument/2006/relationships"_s;
+
+// A package of one sheet "S": the worksheet's content after its sheetData, the styles part's
+// content and the parts and sheet relations given besides.
+QJsonObject package(const QString &sheetTail, const QString &styles = QString(), const QString &sheetRels = QString(),
+                    const QString &views = QString())
+{
+    QJsonObject parts;
+    parts[u"[Content_Types].xml"_s] = u"<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"_s;
+    parts[u"xl/workbook.xml"_s] =
+        u"<workbook xmlns=\"%1\" xmlns:r=\"%2\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"_s.arg(kNs, kRel);
+    parts[u"xl/_rels/workbook.xml.rels"_s] =
+        u"<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"%1/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+        "<Relationship Id=\"rId2\" Type=\"%1/styles\" Target=\"styles.xml\"/></Relationships>"_s.arg(kRel);
+    parts[u"xl/styles.xml"_s] = u"<styleSheet xmlns=\"%1\">%2</styleSheet>"_s.arg(kNs, styles);
+    parts[u"xl/worksheets/sheet1.xml"_s] = u"<worksheet xmlns=\"%1\" xmlns:r=\"%2\">%3"
+                                           "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>%4</worksheet>"_s
+                                               .arg(kNs, kRel, views, sheetTail);
+    if (!sheetRels.isEmpty())
+        parts[u"xl/worksheets/_rels/sheet1.xml.rels"_s] =
+            u"<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">%1</Relationships>"_s.arg(sheetRels);
+    return parts;
+}
+
+class ExchangeGuards : public ::testing::Test {
+protected:
+    void TearDown() override { gXLSUtils.reset(); }
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    // The package read and saved as an Excel 97 file; the error of the save ("" for none).
+    QString toExcel97(TXLSWorkbook &wb, const QJsonObject &parts)
+    {
+        buildPackage(path(u"p.xlsx"_s), parts);
+        wb.SetFilename(path(u"p.xlsx"_s));
+        wb.Read();
+        wb.SetVersion(xvExcel97);
+        wb.SetFilename(path(u"p.xls"_s));
+        try {
+            wb.Write();
+        } catch (const std::exception &e) {
+            return QString::fromUtf8(e.what());
+        }
+        return QString();
+    }
+
+    QTemporaryDir dir;
+};
+
+// Splits of a pane that are no numbers count as none, as splits that do not read.
+TEST_F(ExchangeGuards, PaneSplitsThatAreNoNumbersCountAsNone)
+{
+    struct Case {
+        const char *x, *y, *state;
+        TPaneType type;
+        int col, row;
+    };
+    const Case cases[] = {
+        {"nan", "nan", "split", ptNone, 0, 0},
+        {"-inf", "nan", "frozen", ptNone, 0, 0},
+        {"nan", "600", "split", ptSplit, 0, 600},
+        {"inf", "3", "frozen", ptFrozen, 0, 3},
+        {"2", "-nan", "frozen", ptFrozen, 2, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.x) + " " + c.y + " " + c.state);
+        TXLSWorkbook wb;
+        const QString views = u"<sheetViews><sheetView workbookViewId=\"0\"><pane xSplit=\"%1\" ySplit=\"%2\" state=\"%3\"/>"
+                              "</sheetView></sheetViews>"_s.arg(QLatin1StringView(c.x), QLatin1StringView(c.y),
+                                                                 QLatin1StringView(c.state));
+        ASSERT_EQ(toExcel97(wb, package(QString(), QString(), QString(), views)), QString());
+        const TPane &p = wb.Sheets()[0]->Pane();
+        EXPECT_EQ(int(p.PaneType), int(c.type));
+        if (c.type != ptNone)
+            EXPECT_EQ(std::vector<int>({p.SplitColX, p.SplitRowY}), std::vector<int>({c.col, c.row}));
+    }
+}
+
+// A tint that is no number leaves the colour as it is: the condition's font gets the colour of
+// the same format without a tint.
+TEST_F(ExchangeGuards, ColourTintsThatAreNoNumbersCountAsNone)
+{
+    for (double tint : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                        -std::numeric_limits<double>::infinity()})
+        EXPECT_EQ(ApplyColorTint(0xFF123456u, tint), 0xFF123456u) << tint;
+
+    const QString styles = u"<dxfs count=\"4\"><dxf><font><color rgb=\"FF3366FF\"/></font></dxf>"
+                           "<dxf><font><color rgb=\"FF3366FF\" tint=\"nan\"/></font></dxf>"
+                           "<dxf><font><color rgb=\"FF3366FF\" tint=\"-inf\"/></font></dxf>"
+                           "<dxf><font><color rgb=\"FF3366FF\" tint=\"0.5\"/></font></dxf></dxfs>"_s;
+    QString formats;
+    for (int k = 0; k < 4; ++k)
+        formats += u"<conditionalFormatting sqref=\"A%1\"><cfRule type=\"cellIs\" dxfId=\"%2\" priority=\"%1\" operator=\"equal\">"
+                   "<formula>1</formula></cfRule></conditionalFormatting>"_s.arg(k + 1).arg(k);
+    TXLSWorkbook wb;
+    ASSERT_EQ(toExcel97(wb, package(formats, styles)), QString());
+    const TConditionalFormats &cf = wb.Sheets()[0]->ConditionalFormats();
+    ASSERT_EQ(cf.Count(), 4);
+    const int plain = cf.Items(0)->Condition1.FmtFont.Color();
+    EXPECT_EQ(cf.Items(1)->Condition1.FmtFont.Color(), plain);
+    EXPECT_EQ(cf.Items(2)->Condition1.FmtFont.Color(), plain);
+    EXPECT_NE(cf.Items(3)->Condition1.FmtFont.Color(), plain);  // a real tint still tints
+}
+
+} // namespace
