@@ -99,6 +99,8 @@ void putString(QByteArray &d, const QString &s)
         d.append('\0');
         return;
     }
+    if (s.size() > 0xFFFF)
+        throw EXLSError("Text too long in a data validation");
     put16(d, s.size());
     d.append('\1');
     for (QChar c : s)
@@ -201,6 +203,8 @@ QByteArray TDataValidation::RecordData() const
     put16(d, FFormula2.size());
     put16(d, 0);
     d.append(FFormula2);
+    if (d.size() + 2 + 8 * qsizetype(Areas.Count()) > MaxRecord)
+        throw EXLSError("Too many areas in a data validation");
     put16(d, Areas.Count());
     for (int i = 0; i < Areas.Count(); ++i) {
         const TCellArea &a = Areas.GetItem(i);

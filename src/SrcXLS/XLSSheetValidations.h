@@ -38,6 +38,11 @@ class TDataValidations;
 class TDataValidation : public TCollectionItemMoveCopy {
 public:
     explicit TDataValidation(TDataValidations *owner);
+    // What an Excel 97 DV record holds: characters of a title and of a message, and bytes
+    // (its areas take 8 each).
+    static constexpr int MaxTitle = 32;
+    static constexpr int MaxMessage = 255;
+    static constexpr int MaxRecord = 8224;
 
     std::uint32_t OptionWord = 0; // as read
     bool Modified = true;

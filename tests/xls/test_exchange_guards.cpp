@@ -136,4 +136,91 @@ TEST_F(ExchangeGuards, ColourTintsThatAreNoNumbersCountAsNone)
     EXPECT_NE(cf.Items(3)->Condition1.FmtFont.Color(), plain);  // a real tint still tints
 }
 
+// Titles and messages of validations beyond what Excel 97 holds (32 and 255 characters) are cut
+// and named; the copy reads back with the cut texts.
+TEST_F(ExchangeGuards, ValidationTextsAreCutToWhatExcel97Holds)
+{
+    const QString smile = u"\U0001F600"_s;
+    struct Case {
+        QString errorTitle, error, promptTitle, prompt;
+        int lengths[4];  // as read back from the copy
+    };
+    const Case cases[] = {
+        {QString(32, u't'), QString(255, u'e'), QString(), u"p"_s, {32, 255, 0, 1}},  // at the limits: not cut
+        {QString(40, u't'), QString(300, u'e'), QString(33, u'i'), QString(70000, u'p'), {32, 255, 32, 255}},
+        // A pair of surrogates across the limit is left out whole.
+        {QString(31, u't') + smile, QString(254, u'e') + smile, QString(), QString(), {31, 254, 0, 0}},
+    };
+    QString list;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        list += u"<dataValidation type=\"whole\" operator=\"greaterThan\" showErrorMessage=\"1\" showInputMessage=\"1\" "
+                "errorTitle=\"%1\" error=\"%2\" promptTitle=\"%3\" prompt=\"%4\" sqref=\"B%5\"><formula1>0</formula1></dataValidation>"_s
+                    .arg(c.errorTitle, c.error, c.promptTitle, c.prompt)
+                    .arg(i + 1);
+    }
+    TXLSWorkbook wb;
+    ASSERT_EQ(toExcel97(wb, package(u"<dataValidations count=\"3\">%1</dataValidations>"_s.arg(list))), QString());
+    EXPECT_EQ(wb.PackageData().LeftOut.join(u'\n').toStdString(),
+              "S: the titles or messages of 2 data validation(s), cut to the 32 characters of a title or 255 of a message "
+              "Excel 97 holds");
+
+    TXLSWorkbook back;
+    back.SetFilename(path(u"p.xls"_s));
+    back.Read();
+    const TDataValidations &dv = back.Sheets()[0]->Validations();
+    ASSERT_EQ(dv.Count(), int(std::size(cases)));
+    for (int i = 0; i < dv.Count(); ++i) {
+        SCOPED_TRACE(i);
+        const TDataValidation *v = dv.Items(i);
+        const int *want = cases[i].lengths;
+        EXPECT_EQ(std::vector<qsizetype>({v->ErrorTitle().size(), v->ErrorMsg().size(), v->InputTitle().size(), v->InputMsg().size()}),
+                  std::vector<qsizetype>({want[0], want[1], want[2], want[3]}));
+        EXPECT_TRUE(cases[i].errorTitle.startsWith(v->ErrorTitle()));
+        EXPECT_TRUE(cases[i].prompt.startsWith(v->InputMsg()));
+    }
+}
+
+// A validation or conditional format of more areas than its Excel 97 record holds is left out
+// and named; the save succeeds and keeps the others.
+TEST_F(ExchangeGuards, AreaListsBeyondAnExcel97RecordAreNamed)
+{
+    const auto cells = [](int n) {
+        QString s;
+        for (int i = 0; i < n; ++i)
+            s += u"C%1 "_s.arg(i % 1000 + 1);
+        return s.trimmed();
+    };
+    const QString rule = u"<cfRule type=\"cellIs\" dxfId=\"0\" priority=\"1\" operator=\"equal\"><formula>1</formula></cfRule>"_s;
+    const QString tail =
+        u"<conditionalFormatting sqref=\"%1\">%3</conditionalFormatting>"
+        "<conditionalFormatting sqref=\"%2\">%3</conditionalFormatting>"
+        "<dataValidations count=\"2\">"
+        "<dataValidation type=\"whole\" operator=\"greaterThan\" sqref=\"%4\"><formula1>0</formula1></dataValidation>"
+        "<dataValidation type=\"whole\" operator=\"greaterThan\" sqref=\"%5\"><formula1>0</formula1></dataValidation>"
+        "</dataValidations>"_s.arg(cells(TConditionalFormats::MaxAreas + 1), cells(TConditionalFormats::MaxAreas), rule,
+                                   cells(1100), cells(1000));
+    TXLSWorkbook wb;
+    ASSERT_EQ(toExcel97(wb, package(tail, u"<dxfs count=\"1\"><dxf><font><b/></font></dxf></dxfs>"_s)), QString());
+    EXPECT_EQ(wb.PackageData().LeftOut.join(u'\n'),
+              u"S: a conditional format of %1 areas (more than an Excel 97 record holds)\n"
+              "S: 1 data validation(s) with a formula or area Excel 97 does not hold"_s.arg(TConditionalFormats::MaxAreas + 1));
+    TXLSWorkbook back;
+    back.SetFilename(path(u"p.xls"_s));
+    back.Read();
+    ASSERT_EQ(back.Sheets()[0]->ConditionalFormats().Count(), 1);
+    EXPECT_EQ(back.Sheets()[0]->ConditionalFormats().Items(0)->Areas.Count(), TConditionalFormats::MaxAreas);
+    ASSERT_EQ(back.Sheets()[0]->Validations().Count(), 1);
+    EXPECT_EQ(back.Sheets()[0]->Validations().Items(0)->Areas.Count(), 1000);
+
+    // Made by the program, such a validation is refused by the save, not written wrapped.
+    TXLSWorkbook made;
+    TDataValidation *v = made.Sheets()[0]->Validations().Add();
+    for (int i = 0; i <= 0xFFFF; ++i)
+        v->Areas.AddArea(2, i % 1000, 2, i % 1000);
+    made.SetVersion(xvExcel97);
+    made.SetFilename(path(u"made.xls"_s));
+    EXPECT_THROW(made.Write(), EXLSError);
+}
+
 } // namespace

@@ -529,6 +529,12 @@ private:
             P.NotCarried << QStringLiteral("the conditional format of %1 (no cells of an Excel 97 sheet)").arg(sqref);
             return;
         }
+        if (f->Areas.Count() > TConditionalFormats::MaxAreas) {
+            const int areas = f->Areas.Count();
+            list.Delete(list.Count() - 1);
+            P.NotCarried << QStringLiteral("a conditional format of %1 areas (more than an Excel 97 record holds)").arg(areas);
+            return;
+        }
         // The rule types Excel 97 does not know that test a formula of their own are carried
         // as that formula; scales, bars, icons, top n, averages and duplicates are not.
         static const char *const formulaTypes[] = {"expression", "containsText", "notContainsText", "beginsWith", "endsWith",
@@ -620,16 +626,36 @@ private:
         static const char *const operators[8] = {"between", "notBetween", "equal", "notEqual", "greaterThan", "lessThan",
                                                  "greaterThanOrEqual", "lessThanOrEqual"};
         TDataValidations &list = S.Validations();
-        int lost = 0;
+        int lost = 0, cut = 0;
+        // Excel 97 holds at most 32 characters in a title and 255 in a message.
+        bool textCut = false;
+        const auto limited = [&textCut](const QString &text, int most) {
+            if (text.size() <= most)
+                return text;
+            textCut = true;
+            // A surrogate pair is not split.
+            return text.left(text[most - 1].isHighSurrogate() ? most - 1 : most);
+        };
         TDataValidation *v = nullptr;
         bool bad = false;
         const auto finish = [&] {
+            // Areas beyond what the validation's record holds leave the validation out.
+            if (v && !bad) {
+                try {
+                    v->RecordData();
+                } catch (const EPqrswError &) {
+                    bad = true;
+                }
+            }
             if (v && bad) {
                 list.Delete(list.Count() - 1);
                 ++lost;
+            } else if (v && textCut) {
+                ++cut;
             }
             v = nullptr;
             bad = false;
+            textCut = false;
         };
         while (!x.atEnd()) {
             const auto t = x.readNext();
@@ -646,10 +672,10 @@ private:
                 v->SetValidationOperator(TValidationOperator(nameIndex(operators, attr(a, u"operator"), 0)));
                 v->SetOptions((flag(a, u"allowBlank") ? 1 : 0) | (flag(a, u"showDropDown") ? 2 : 0) |
                               (flag(a, u"showInputMessage") ? 4 : 0) | (flag(a, u"showErrorMessage") ? 8 : 0));
-                v->SetErrorTitle(attr(a, u"errorTitle"));
-                v->SetErrorMsg(attr(a, u"error"));
-                v->SetInputTitle(attr(a, u"promptTitle"));
-                v->SetInputMsg(attr(a, u"prompt"));
+                v->SetErrorTitle(limited(attr(a, u"errorTitle"), TDataValidation::MaxTitle));
+                v->SetErrorMsg(limited(attr(a, u"error"), TDataValidation::MaxMessage));
+                v->SetInputTitle(limited(attr(a, u"promptTitle"), TDataValidation::MaxTitle));
+                v->SetInputMsg(limited(attr(a, u"prompt"), TDataValidation::MaxMessage));
                 bad = !readSqref(attr(a, u"sqref"), v->Areas);
             } else if (v && (n == u"formula1" || n == u"formula2")) {
                 QString text = x.readElementText(QXmlStreamReader::IncludeChildElements);
@@ -669,6 +695,10 @@ private:
         finish();
         if (lost > 0)
             P.NotCarried << QStringLiteral("%1 data validation(s) with a formula or area Excel 97 does not hold").arg(lost);
+        if (cut > 0)
+            P.NotCarried << QStringLiteral("the titles or messages of %1 data validation(s), cut to the 32 characters of a title "
+                                           "or 255 of a message Excel 97 holds")
+                                .arg(cut);
     }
 
     // A part of the package read (empty when it is missing or too large).
