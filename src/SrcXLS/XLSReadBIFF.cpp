@@ -1339,8 +1339,12 @@ void TXLSReadII::cellRString()
     int used = count;
     const QString text = biff8 ? unicodeString(FData, 8, count, &used) : text8(FData, 8, count);
     int at = 8 + used;
-    const int runCount = at >= FData.size() ? 0 : biff8 ? u16(at) : u8(at);
-    at += biff8 ? 2 : 1;
+    // A record that ends right after the text has no runs.
+    int runCount = 0;
+    if (at < FData.size()) {
+        runCount = biff8 ? u16(at) : u8(at);
+        at += biff8 ? 2 : 1;
+    }
     const int runBytes = biff8 ? 4 : 2;
     need(at + runCount * runBytes);
     TXFonts *fonts = FWorkbook.Fonts();

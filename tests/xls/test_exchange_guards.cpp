@@ -223,4 +223,67 @@ TEST_F(ExchangeGuards, AreaListsBeyondAnExcel97RecordAreNamed)
     EXPECT_THROW(made.Write(), EXLSError);
 }
 
+// ---- Excel 5.0 streams ----------------------------------------------------------------------
+
+QByteArray font5()
+{
+    return rec(0x0031, le16(200) + le16(0) + le16(0x7FFF) + le16(400) + le16(0) + QByteArray(4, '\0') + char(5) + "Arial");
+}
+
+// An Excel 5.0 workbook stream of one sheet "S" holding the records given.
+QByteArray book5(const QByteArray &sheetRecords)
+{
+    QByteArray b = bof5(0x0005) + rec(0x0042, le16(1252));
+    for (int i = 0; i < 4; ++i)
+        b += font5();
+    b += rec(0x00E0, QByteArray(16, '\0'));
+    b += rec(0x0085, le32(0) + char(0) + char(0) + char(1) + "S") + eof();
+    b += bof5(0x0010) + sheetRecords + eof();
+    return b;
+}
+
+QByteArray note5(int row, int col, const QByteArray &text)
+{
+    return rec(0x001C, le16(row) + le16(col) + le16(int(text.size())) + text);
+}
+
+// The stream read as an Excel 5.0 file; the error of the read ("" for none).
+QString read5(const QTemporaryDir &dir, TXLSWorkbook &book, const QByteArray &stream)
+{
+    platform::cfb::Document doc;
+    doc.root().createStream(u"Book"_s).data() = stream;
+    const QString path = dir.filePath(u"b5.xls"_s);
+    doc.saveToFile(path);
+    book.SetFilename(path);
+    try {
+        book.Read();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QString();
+}
+
+// A rich text record that ends right after its text holds no runs: the cell reads as plain text.
+TEST_F(ExchangeGuards, Excel50RichTextWithoutItsRunCountReads)
+{
+    struct Case {
+        const char *what;
+        QByteArray tail;  // after the text
+        const char *error;
+    };
+    const Case cases[] = {
+        {"no run count", QByteArray(), ""},
+        {"no runs", QByteArray(1, '\0'), ""},
+        {"runs announced, not there", QByteArray(1, '\2'), "Bad record in file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TXLSWorkbook book;
+        const QString error = read5(dir, book, book5(rec(0x00D6, cellHead(0, 0) + le16(5) + "hello" + c.tail)));
+        EXPECT_TRUE(error.contains(QString::fromLatin1(c.error))) << error.toStdString();
+        if (c.error[0] == 0)
+            EXPECT_EQ(book.Sheets()[0]->GetAsString(0, 0), u"hello"_s);
+    }
+}
+
 } // namespace
