@@ -138,6 +138,7 @@ void TXLSReadII::reset()
     FNoteLeft = 0;
     FNoteText.clear();
     FBadRuns = 0;
+    FNotesBeyond = 0;
     FLowestBiff = 0;
     FIs1998 = false;
     FSkipViews = false;
@@ -691,7 +692,13 @@ void TXLSReadII::handleNote5()
     if (FNoteLeft > 0)
         return;
     FNoteLeft = 0;
-    sheet()->DrawingObjects().Notes().Add(FNoteCol, FNoteRow, text8(FNoteText, 0, int(FNoteText.size())), QString());
+    // The record stays raw for an Excel 5.0 save; a note beyond the shapes a drawing holds
+    // reaches no other format and is named.
+    try {
+        sheet()->DrawingObjects().Notes().Add(FNoteCol, FNoteRow, text8(FNoteText, 0, int(FNoteText.size())), QString());
+    } catch (const EXLSError &) {
+        ++FNotesBeyond;
+    }
     FNoteText.clear();
 }
 
@@ -865,6 +872,11 @@ void TXLSReadII::handleEOF()
                                      .arg(sheet()->Name())
                                      .arg(FBadRuns);
     FBadRuns = 0;
+    if (FSheetOpen && FNotesBeyond > 0)
+        FWorkbook.ReadLeftOut << QStringLiteral("%1: %2 note(s) beyond the shapes an Excel 97 drawing holds (kept for an Excel 5.0 save)")
+                                     .arg(sheet()->Name())
+                                     .arg(FNotesBeyond);
+    FNotesBeyond = 0;
     storeDefault(FId, FData);
     FKeepRaw = false;
     FShared.clear();

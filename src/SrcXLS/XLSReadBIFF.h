@@ -202,6 +202,7 @@ private:
     // An Excel 5.0 note whose text goes on in the NOTE records that follow: its cell, the
     // bytes of text still to come and those read so far.
     int FNoteRow = 0, FNoteCol = 0, FNoteLeft = 0;
+    int FNotesBeyond = 0; // Excel 5.0 notes the sheet's drawing had no room for
     QByteArray FNoteText;
     int FBadRuns = 0;  // formatting runs of the open sheet not taken
     bool FFormatsFixed = false;

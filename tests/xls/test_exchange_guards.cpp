@@ -223,6 +223,43 @@ TEST_F(ExchangeGuards, AreaListsBeyondAnExcel97RecordAreNamed)
     EXPECT_THROW(made.Write(), EXLSError);
 }
 
+// More notes than a drawing holds: those that fit are carried, the rest named by count; the
+// save succeeds, and a second save carries and names the same.
+TEST_F(ExchangeGuards, NotesBeyondAnExcel97DrawingAreNamed)
+{
+    constexpr int kNotes = 1100;
+    QString comments = u"<comments xmlns=\"%1\"><authors><author>me</author></authors><commentList>"_s.arg(kNs);
+    for (int i = 0; i < kNotes; ++i)
+        comments += u"<comment ref=\"A%1\" authorId=\"0\"><text><t>n%1</t></text></comment>"_s.arg(i + 1);
+    comments += u"</commentList></comments>"_s;
+    QJsonObject parts = package(u"<legacyDrawing r:id=\"rId2\"/>"_s, QString(),
+                                u"<Relationship Id=\"rId1\" Type=\"%1/comments\" Target=\"../comments1.xml\"/>"
+                                "<Relationship Id=\"rId2\" Type=\"%1/vmlDrawing\" Target=\"../drawings/vmlDrawing1.vml\"/>"_s.arg(kRel));
+    parts[u"xl/comments1.xml"_s] = comments;
+    parts[u"xl/drawings/vmlDrawing1.vml"_s] = u"<xml xmlns:v=\"urn:schemas-microsoft-com:vml\"/>"_s;
+    TXLSWorkbook wb;
+    ASSERT_EQ(toExcel97(wb, parts), QString());
+    const int carried = wb.Sheets()[0]->DrawingObjects().Notes().Count();
+    EXPECT_GT(carried, 1000);
+    ASSERT_LT(carried, kNotes);
+    const QStringList first = wb.PackageData().LeftOut;
+    EXPECT_EQ(first.join(u'\n'), u"S: %1 note(s) beyond the shapes an Excel 97 drawing holds"_s.arg(kNotes - carried));
+
+    wb.SetFilename(path(u"again.xls"_s));
+    ASSERT_NO_THROW(wb.Write());
+    EXPECT_EQ(wb.PackageData().LeftOut, first);
+    for (const char *name : {"p.xls", "again.xls"}) {
+        SCOPED_TRACE(name);
+        TXLSWorkbook back;
+        back.SetFilename(path(QString::fromLatin1(name)));
+        back.Read();
+        TDrwNotes &notes = back.Sheets()[0]->DrawingObjects().Notes();
+        ASSERT_EQ(notes.Count(), carried);
+        EXPECT_EQ(notes.GetItem(carried - 1)->CellRow(), carried - 1);
+        EXPECT_EQ(notes.GetItem(carried - 1)->Text(), u"n%1"_s.arg(carried));
+    }
+}
+
 // ---- Excel 5.0 streams ----------------------------------------------------------------------
 
 QByteArray font5()
@@ -284,6 +321,31 @@ TEST_F(ExchangeGuards, Excel50RichTextWithoutItsRunCountReads)
         if (c.error[0] == 0)
             EXPECT_EQ(book.Sheets()[0]->GetAsString(0, 0), u"hello"_s);
     }
+}
+
+// An Excel 5.0 sheet of more notes than an Excel 97 drawing holds opens; the notes beyond are
+// named, and an Excel 97 save of it succeeds.
+TEST_F(ExchangeGuards, Excel50NotesBeyondADrawingStillOpen)
+{
+    constexpr int kNotes = 1100;
+    QByteArray records;
+    for (int i = 0; i < kNotes; ++i)
+        records += note5(i, 0, "n" + QByteArray::number(i));
+    TXLSWorkbook book;
+    ASSERT_EQ(read5(dir, book, book5(records)), QString());
+    const int kept = book.Sheets()[0]->DrawingObjects().Notes().Count();
+    EXPECT_GT(kept, 1000);
+    ASSERT_LT(kept, kNotes);
+    const QString named = u"S: %1 note(s) beyond the shapes an Excel 97 drawing holds (kept for an Excel 5.0 save)"_s.arg(kNotes - kept);
+    EXPECT_EQ(book.ReadLeftOut, QStringList{named});
+    book.SetVersion(xvExcel97);
+    book.SetFilename(path(u"c.xls"_s));
+    ASSERT_NO_THROW(book.Write());
+    EXPECT_TRUE(book.PackageData().LeftOut.contains(named));
+    TXLSWorkbook back;
+    back.SetFilename(path(u"c.xls"_s));
+    back.Read();
+    EXPECT_EQ(back.Sheets()[0]->DrawingObjects().Notes().Count(), kept);
 }
 
 } // namespace

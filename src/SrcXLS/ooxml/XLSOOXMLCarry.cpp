@@ -781,7 +781,7 @@ private:
         QXmlStreamReader x(comments);
         x.setNamespaceProcessing(false);
         QStringList authors;
-        int lost = 0, formatted = 0;
+        int lost = 0, formatted = 0, full = 0;
         TDrwNotes &notes = S.DrawingObjects().Notes();
         while (!x.atEnd()) {
             if (x.readNext() != QXmlStreamReader::StartElement)
@@ -823,9 +823,16 @@ private:
                 ++lost;
                 continue;
             }
+            // A drawing holds about a thousand shapes: the notes beyond are named, not carried.
+            TDrwNote *note = nullptr;
+            try {
+                note = notes.Add(col, row, text, author >= 0 && author < authors.size() ? authors[author] : QString());
+            } catch (const EXLSError &) {
+                ++full;
+                continue;
+            }
             if (runs > 1)
                 ++formatted;
-            TDrwNote *note = notes.Add(col, row, text, author >= 0 && author < authors.size() ? authors[author] : QString());
             const auto v = visible.find({col, row});
             if (v != visible.end() && v->second)
                 note->SetAlwaysVisible(true);
@@ -836,6 +843,8 @@ private:
             P.NotCarried << QStringLiteral("notes (comments) of a part that could not be read");
         if (lost > 0)
             P.NotCarried << QStringLiteral("%1 note(s) beyond the cells of an Excel 97 sheet").arg(lost);
+        if (full > 0)
+            P.NotCarried << QStringLiteral("%1 note(s) beyond the shapes an Excel 97 drawing holds").arg(full);
         if (formatted > 0)
             P.NotCarried << QStringLiteral("the text formats of %1 note(s), written as plain text").arg(formatted);
     }
