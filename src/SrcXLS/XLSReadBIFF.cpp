@@ -139,6 +139,7 @@ void TXLSReadII::reset()
     FNoteText.clear();
     FBadRuns = 0;
     FNotesBeyond = 0;
+    FNotesBroken = 0;
     FLowestBiff = 0;
     FIs1998 = false;
     FSkipViews = false;
@@ -678,12 +679,18 @@ void TXLSReadII::handleNote5()
     const int part = std::min<int>(length, int(FData.size()) - 6);
     if (part < 0 || (row != 0xFFFF && col > 0xFF))
         badRecord();
-    if (row == 0xFFFF && FNoteLeft > 0) {
+    // A note whose text is cut short, or a part of a text that follows no note, is left out
+    // of the drawing and named; its records stay raw for an Excel 5.0 save.
+    if (row == 0xFFFF && FNoteLeft <= 0) {
+        ++FNotesBroken;
+        return;
+    }
+    if (row == 0xFFFF) {
         FNoteText += FData.mid(6, part);
         FNoteLeft -= part;
     } else {
         if (FNoteLeft > 0)
-            badRecord();  // the text before was cut short
+            ++FNotesBroken;  // the text before was cut short
         FNoteRow = row;
         FNoteCol = col;
         FNoteText = FData.mid(6, part);
@@ -866,7 +873,9 @@ void TXLSReadII::handleEOF()
     if (FSheetOpen)
         sheet()->Rows().RowsRead();
     if (FNoteLeft > 0)
-        badRecord();  // a note's text cut short
+        ++FNotesBroken;  // a note's text cut short
+    FNoteLeft = 0;
+    FNoteText.clear();
     if (FSheetOpen && FBadRuns > 0)
         FWorkbook.ReadLeftOut << QStringLiteral("%1: %2 formatting run(s) of rich text out of order or of a font the file does not have")
                                      .arg(sheet()->Name())
@@ -877,6 +886,11 @@ void TXLSReadII::handleEOF()
                                      .arg(sheet()->Name())
                                      .arg(FNotesBeyond);
     FNotesBeyond = 0;
+    if (FSheetOpen && FNotesBroken > 0)
+        FWorkbook.ReadLeftOut << QStringLiteral("%1: %2 note(s) cut short or without their start (kept for an Excel 5.0 save)")
+                                     .arg(sheet()->Name())
+                                     .arg(FNotesBroken);
+    FNotesBroken = 0;
     storeDefault(FId, FData);
     FKeepRaw = false;
     FShared.clear();

@@ -203,6 +203,7 @@ private:
     // bytes of text still to come and those read so far.
     int FNoteRow = 0, FNoteCol = 0, FNoteLeft = 0;
     int FNotesBeyond = 0; // Excel 5.0 notes the sheet's drawing had no room for
+    int FNotesBroken = 0; // Excel 5.0 notes cut short, parts of texts of no note
     QByteArray FNoteText;
     int FBadRuns = 0;  // formatting runs of the open sheet not taken
     bool FFormatsFixed = false;

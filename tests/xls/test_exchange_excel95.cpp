@@ -117,7 +117,8 @@ TEST(Excel95Read, NotesValidationsAndRichText)
         {"drawing object", rec(0x005D, QByteArray(36, '\0')), "", QString(), 0, 0, ""},
         {"note continued", note5(2, 1, int(longText.size()), longText.left(2048)) + note5(0xFFFF, 0, 952, longText.mid(2048)),
          "", QString::fromLatin1(longText), 0, 0, ""},
-        {"note cut short", note5(0, 0, 10, "abc"), "Bad record in file", QString(), 0, 0, ""},
+        {"note cut short", note5(0, 0, 10, "abc"), "", QString(), 0, 0,
+         "S: 1 note(s) cut short or without their start (kept for an Excel 5.0 save)"},
         {"note beyond the last column", note5(0, 300, 3, "abc"), "Bad record in file", QString(), 0, 0, ""},
         {"validation of 8-bit texts", validation(text8), "", QString(), 1, 0, ""},
         // The Excel 97 layout does not read to the end in 8-bit texts: passed over, named.

@@ -348,4 +348,40 @@ TEST_F(ExchangeGuards, Excel50NotesBeyondADrawingStillOpen)
     EXPECT_EQ(back.Sheets()[0]->DrawingObjects().Notes().Count(), kept);
 }
 
+// Notes of an Excel 5.0 sheet whose chain of records is broken: a part of a text that follows
+// no note, a note cut short by the next or by the sheet's end. The file opens with the notes that
+// are whole; the others are named.
+TEST_F(ExchangeGuards, Excel50BrokenNoteChainsStillOpen)
+{
+    struct Case {
+        const char *what;
+        QByteArray records;
+        std::vector<int> rows;  // of the notes read
+        int broken;
+    };
+    const auto part = [](const QByteArray &text) { return note5(0xFFFF, 0, text); };
+    const auto head = [](int row, int length, const QByteArray &text) {
+        return rec(0x001C, le16(row) + le16(1) + le16(length) + text);
+    };
+    const Case cases[] = {
+        {"part of no note", part("xyz") + note5(3, 0, "a"), {3}, 1},
+        {"part of no note at column 0xFFFF", rec(0x001C, le16(0xFFFF) + le16(0xFFFF) + le16(1) + "x"), {}, 1},
+        {"cut short by the next note", head(1, 10, "abc") + note5(2, 0, "b"), {2}, 1},
+        {"cut short by the sheet's end", note5(2, 0, "b") + head(1, 10, "abc"), {2}, 1},
+        {"whole chain, then a stray part", head(1, 6, "abc") + part("def") + part("ghi"), {1}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TXLSWorkbook book;
+        ASSERT_EQ(read5(dir, book, book5(c.records)), QString());
+        TDrwNotes &notes = book.Sheets()[0]->DrawingObjects().Notes();
+        std::vector<int> rows;
+        for (int i = 0; i < notes.Count(); ++i)
+            rows.push_back(notes.GetItem(i)->CellRow());
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(book.ReadLeftOut,
+                  QStringList{u"S: %1 note(s) cut short or without their start (kept for an Excel 5.0 save)"_s.arg(c.broken)});
+    }
+}
+
 } // namespace
