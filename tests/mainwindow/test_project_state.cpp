@@ -541,7 +541,7 @@ w.save(sys.argv[1])
         soffice, {QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("profile")),
                   QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("xls:MS Excel 97"),
                   QStringLiteral("--outdir"), lo, dir.filePath(QStringLiteral("lo-in.xls"))},
-        {}, 180000);
+        {}, testsupport::kPeerTimeoutMs);
     ASSERT_EQ(conv.exitCode, 0) << conv.err.toStdString();
     TXlsChipWorkbook book;
     book.Read(QDir(lo).filePath(QStringLiteral("lo-in.xls")));

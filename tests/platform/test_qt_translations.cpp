@@ -1,6 +1,7 @@
 // Qt's own texts follow the desktop's language: on a Chinese desktop the standard buttons of a
 // message box read in Chinese; elsewhere they stay as they were.
 #include "platform/QtTranslations.h"
+#include "TestSupport.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -62,7 +63,7 @@ TEST(QtTranslations, ChineseDesktopGetsChineseButtons)
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_filter=QtTranslations.ChineseDesktopChild")});
-    ASSERT_TRUE(child.waitForFinished(120000));
+    ASSERT_TRUE(child.waitForFinished(testsupport::kPeerTimeoutMs));
     const QString out = QString::fromLocal8Bit(child.readAll());
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(child.exitCode(), 0) << out.toStdString();

@@ -16,14 +16,21 @@ QString toolPath(const QString &name);
 // Debian's python3 with its modules (olefile, xlrd, xlwt, pyftpdlib).
 QString systemPython();
 
+// How long a test waits for a program it starts (LibreOffice, gnumeric, Python with its
+// modules, openssl, our own tools) before it gives up with "timed out". The wait ends as soon as
+// the program does; the limit only catches a program that hangs. On a machine busy with other
+// work a LibreOffice conversion has taken over 240 s, so the limit is far above that, and below
+// the test programs' own time limit in ctest (1500 s or more).
+constexpr int kPeerTimeoutMs = 1200000;
+
 struct ProcessResult {
     int exitCode = -1;
     QByteArray out;
     QByteArray err;
 };
-// Runs a program and waits for it (at most timeoutMs).
+// Runs a program and waits for it to end (at most timeoutMs).
 ProcessResult runProcess(const QString &program, const QStringList &args,
-                         const QByteArray &input = {}, int timeoutMs = 120000);
+                         const QByteArray &input = {}, int timeoutMs = kPeerTimeoutMs);
 
 // Runs a python snippet with the system python; arguments become sys.argv[1:].
 ProcessResult runPython(const QString &script, const QStringList &args = {});
@@ -33,6 +40,6 @@ QString sofficePath();
 // Converts the files to the format ("xls", "pdf", ...) into outDir with one headless soffice
 // call, with a profile of its own under outDir.
 ProcessResult convertWithSoffice(const QStringList &files, const QString &format,
-                                 const QString &outDir, int timeoutMs = 240000);
+                                 const QString &outDir, int timeoutMs = kPeerTimeoutMs);
 
 } // namespace testsupport

@@ -151,7 +151,7 @@ def main():
 
 def soffice(work, files, ext, outdir):
     subprocess.run(["soffice", "-env:UserInstallation=file://" + os.path.join(work, "profile"), "--headless",
-                    "--convert-to", ext, "--outdir", outdir] + files, check=True, capture_output=True, timeout=900)
+                    "--convert-to", ext, "--outdir", outdir] + files, check=True, capture_output=True, timeout=1200)
 
 
 def run(xlscopy, work):
@@ -170,13 +170,13 @@ def run(xlscopy, work):
     if shutil.which("ssconvert"):
         for f, p in base:
             out = os.path.join(work, "gnumeric-%s.xlsx" % f)
-            subprocess.run(["ssconvert", "-T", "Gnumeric_Excel:xlsx2", p, out], check=True, capture_output=True, timeout=300)
+            subprocess.run(["ssconvert", "-T", "Gnumeric_Excel:xlsx2", p, out], check=True, capture_output=True, timeout=1200)
             inputs.append(("gnumeric", f, out))
 
     copies = []   # (producer, feature, copy, stderr, exit code, what the copy should hold)
     for producer, feature, path in inputs:
         out = os.path.join(work, "copy-%s-%s.xls" % (producer, feature))
-        r = subprocess.run([xlscopy, path, out], capture_output=True, text=True, timeout=300)
+        r = subprocess.run([xlscopy, path, out], capture_output=True, text=True, timeout=1200)
         copies.append((producer, feature, out, r.stderr, r.returncode, original(feature, path)))
     # The copies LibreOffice reads back, saved as packages in one run.
     back = os.path.join(work, "back")

@@ -188,7 +188,7 @@ def main():
 def parallel(jobs):
     """Runs the commands (lists) at once, a few at a time; raises when one fails."""
     def one(cmd):
-        r = subprocess.run(cmd, capture_output=True, text=True, timeout=600)
+        r = subprocess.run(cmd, capture_output=True, text=True, timeout=1200)
         if r.returncode != 0:
             raise RuntimeError("%s: exit %d: %s" % (" ".join(cmd), r.returncode, r.stderr.strip()[:500]))
         return r
@@ -211,7 +211,7 @@ def sheetjs_modules(npm_dir):
         os.makedirs(npm_dir, exist_ok=True)
         try:
             r = subprocess.run(["npm", "install", "--no-audit", "--no-fund", "--prefix", npm_dir, "xlsx@0.18.5"],
-                               capture_output=True, text=True, timeout=600)
+                               capture_output=True, text=True, timeout=1200)
         except subprocess.TimeoutExpired:
             r = None
         if r is None or r.returncode != 0:
@@ -239,7 +239,7 @@ def run(xlscopy, work, npm_dir=None):
         for ext in ("xls", "xlsx"):
             out = os.path.join(work, "lo-" + ext)
             subprocess.run(["soffice", "-env:UserInstallation=" + profile, "--headless", "--convert-to", ext,
-                            "--outdir", out] + base, check=True, capture_output=True, timeout=600)
+                            "--outdir", out] + base, check=True, capture_output=True, timeout=1200)
             for p in base:
                 inputs.append(("libreoffice-" + ext, feature_of(p), os.path.join(out, os.path.basename(p).rsplit(".", 1)[0] + "." + ext)))
     else:
@@ -285,7 +285,7 @@ def run(xlscopy, work, npm_dir=None):
             copies.append((producer, feature, path, src, dst, out))
 
     def copy(c):
-        return subprocess.run([xlscopy, c[2], c[5]], capture_output=True, text=True, timeout=600)
+        return subprocess.run([xlscopy, c[2], c[5]], capture_output=True, text=True, timeout=1200)
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         results = list(pool.map(copy, copies))

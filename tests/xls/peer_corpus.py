@@ -236,7 +236,7 @@ def make(out):
                     ("excel_biff7", latin_gnumeric, os.path.join(out, "gnumeric-biff7.xls"))):
                 exporter = kind if ":" in kind else "Gnumeric_Excel:" + kind
                 r = subprocess.run(["ssconvert", "-T", exporter, base, target],
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=1200)
                 if r.returncode != 0:
                     print("failed: ssconvert %s: %s" % (kind, r.stderr.decode(errors="replace")))
         else:
@@ -384,7 +384,7 @@ def check(xlsdump, folder, originals):
                 for kind, path in (("o", orig), ("c", copy)):
                     target = os.path.join(work, "gn-%s%d-%%n.csv" % (kind, i))
                     r = subprocess.run(["ssconvert", "-S", "-T", "Gnumeric_stf:stf_csv", path, target],
-                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=1200)
                     res[kind] = (r, read_csvs(sorted(glob.glob(os.path.join(work, "gn-%s%d-*.csv" % (kind, i))),
                                                      key=lambda p: int(p.rsplit("-", 1)[1][:-4]))))
                 r, _ = res["c"]

@@ -173,7 +173,7 @@ TEST(MD4, AgreesWithOpenssl)
     const auto r = testsupport::runProcess(
         openssl, {u"dgst"_s, u"-md4"_s, u"-provider"_s, u"legacy"_s, u"-provider"_s,
                   u"default"_s, f.fileName()},
-        {}, 60000);
+        {}, testsupport::kPeerTimeoutMs);
     if (!r.out.contains('='))
         GTEST_SKIP() << "openssl offers no MD4 here: " << r.err.toStdString();
     EXPECT_EQ(r.out.trimmed().split(' ').last(), md4Hex(data));
@@ -562,7 +562,7 @@ TEST(DrawingGroup, LibreOfficeSeesTheSameDrawings)
         {u"-env:UserInstallation=file://"_s + dir.filePath(u"profile"_s), u"--headless"_s,
          u"--norestore"_s, u"--convert-to"_s, u"fods"_s, u"--outdir"_s, dir.path(), orig,
          ours},
-        {}, 240000);
+        {}, testsupport::kPeerTimeoutMs);
     auto summary = [&](const QString &name) {
         QFile f(dir.filePath(name));
         EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << r.out.toStdString() << r.err.toStdString();
@@ -634,7 +634,7 @@ TEST(DrawingGroup, LibreOfficeJpegAndBitmapPictures)
     auto r = testsupport::runProcess(
         soffice, profile + QStringList{u"--convert-to"_s, u"xls"_s, u"--outdir"_s, dir.path(),
                                        dir.filePath(u"pics.fods"_s)},
-        {}, 240000);
+        {}, testsupport::kPeerTimeoutMs);
     const QString orig = dir.filePath(u"pics.xls"_s);
     ASSERT_TRUE(QFile::exists(orig)) << r.out.toStdString() << r.err.toStdString();
     const QString ours = dir.filePath(u"ours.xls"_s);
@@ -653,7 +653,7 @@ TEST(DrawingGroup, LibreOfficeJpegAndBitmapPictures)
     r = testsupport::runProcess(
         soffice, profile + QStringList{u"--convert-to"_s, u"fods"_s, u"--outdir"_s,
                                        dir.filePath(u"out"_s), orig, ours},
-        {}, 240000);
+        {}, testsupport::kPeerTimeoutMs);
     auto images = [&](const QString &name) {
         QFile f(dir.filePath(u"out/"_s + name));
         EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << r.out.toStdString() << r.err.toStdString();

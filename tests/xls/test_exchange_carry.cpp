@@ -40,7 +40,7 @@ protected:
     // xlscopy from .xlsx to .xls; its report (stderr).
     QString copy(const QString &from, const QString &to)
     {
-        const auto r = testsupport::runProcess(testsupport::toolPath(u"xlscopy"_s), {path(from), path(to)}, {}, 300000);
+        const auto r = testsupport::runProcess(testsupport::toolPath(u"xlscopy"_s), {path(from), path(to)}, {}, testsupport::kPeerTimeoutMs);
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         return QString::fromLocal8Bit(r.err);
     }
@@ -162,7 +162,7 @@ TEST_F(ExchangeCarry, LinksNotesPanesConditionsAndValidationsReachTheExcel97Copy
 
     if (testsupport::sofficePath().isEmpty())
         GTEST_SKIP() << "LibreOffice is not installed";
-    const auto lo = testsupport::convertWithSoffice({path(u"rich.xls"_s)}, u"xlsx"_s, path(u"lo"_s), 600000);
+    const auto lo = testsupport::convertWithSoffice({path(u"rich.xls"_s)}, u"xlsx"_s, path(u"lo"_s));
     ASSERT_EQ(lo.exitCode, 0) << lo.err.toStdString();
     const QJsonObject back = peer(
         u"import sys, os, json, openpyxl\n"

@@ -216,7 +216,7 @@ TEST(Excel95Exchange, NotesRichTextArraysAndValidationsArrive)
         {dir.path()});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     r = testsupport::runProcess(u"ssconvert"_s, {u"-T"_s, u"Gnumeric_Excel:excel_biff7"_s, path("src.xlsx"), path("b5.xls")},
-                                {}, 300000);
+                                {}, testsupport::kPeerTimeoutMs);
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     {
         TXLSWorkbook wb;
@@ -234,7 +234,7 @@ TEST(Excel95Exchange, NotesRichTextArraysAndValidationsArrive)
     r = testsupport::runProcess(u"soffice"_s,
                                 {u"-env:UserInstallation=file://"_s + path("profile"), u"--headless"_s, u"--convert-to"_s,
                                  u"xlsx"_s, u"--outdir"_s, path("lo"), path("out.xls")},
-                                {}, 300000);
+                                {}, testsupport::kPeerTimeoutMs);
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     r = testsupport::runPython(
         u"import sys, os, json, re, zipfile, xlrd, openpyxl\n"

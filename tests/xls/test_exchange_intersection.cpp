@@ -140,7 +140,7 @@ TEST(Intersection, CarriedBetweenPackageAndExcel97)
     r = testsupport::runProcess(u"soffice"_s,
                                 {u"-env:UserInstallation=file://"_s + path(u"profile"_s), u"--headless"_s, u"--convert-to"_s,
                                  u"csv"_s, u"--outdir"_s, path(u"csv"_s), path(u"x.xls"_s), path(u"y.xlsx"_s)},
-                                {}, 300000);
+                                {}, testsupport::kPeerTimeoutMs);
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     for (const QString &name : {u"x"_s, u"y"_s}) {
         QFile csv(path(u"csv/"_s + name + u".csv"_s));

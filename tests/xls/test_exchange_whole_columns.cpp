@@ -206,7 +206,7 @@ TEST(WholeColumns, PackageCopiedToExcel97CalculatesTheSame)
     r = testsupport::runProcess(u"soffice"_s,
                                 {u"-env:UserInstallation=file://"_s + path(u"profile"_s), u"--headless"_s, u"--convert-to"_s,
                                  u"csv"_s, u"--outdir"_s, path(u"csv"_s), path(u"x.xls"_s)},
-                                {}, 300000);
+                                {}, testsupport::kPeerTimeoutMs);
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     QFile csv(path(u"csv/x.csv"_s));
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly)) << r.err.toStdString();

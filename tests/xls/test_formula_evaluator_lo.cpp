@@ -245,7 +245,7 @@ TEST(FormulaEvaluatorLibreOffice, AgreesOnTheFormulaTable)
          u"--norestore"_s, u"--convert-to"_s,
          u"csv:Text - txt - csv (StarCalc):44,34,76,1,,1033,false,false,false,false,false"_s,
          u"--outdir"_s, dir.path(), xls},
-        {}, 240000);
+        {}, testsupport::kPeerTimeoutMs);
     QFile csv(dir.filePath(u"formulas.csv"_s));
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly))
         << "no CSV from soffice: " << r.out.toStdString() << r.err.toStdString();

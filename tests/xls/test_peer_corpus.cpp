@@ -44,7 +44,7 @@ TEST(PeerCorpus, ReadAsXlrdReadsAndCopiesReadByEveryPeerToTheSameValues)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const auto made = testsupport::runProcess(testsupport::systemPython(),
-                                              {kScript, u"make"_s, dir.path()}, {}, 600000);
+                                              {kScript, u"make"_s, dir.path()}, {}, testsupport::kPeerTimeoutMs);
     ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
     reportLines(made.out, "making the corpus");
 
@@ -69,7 +69,7 @@ TEST(PeerCorpus, ReadAsXlrdReadsAndCopiesReadByEveryPeerToTheSameValues)
     const auto checked = testsupport::runProcess(
         testsupport::systemPython(),
         QStringList{kScript, u"check"_s, testsupport::toolPath(u"xlsdump"_s), dir.path()} + originals,
-        {}, 900000);
+        {}, testsupport::kPeerTimeoutMs);
     ASSERT_EQ(checked.exitCode, 0) << checked.err.toStdString();
     reportLines(checked.out, "checking the copies");
 }

@@ -578,7 +578,7 @@ TEST(PngEncode, OutputPassesPngfix)
         f.close();
         QProcess proc;
         proc.start(pngfix, {path});
-        ASSERT_TRUE(proc.waitForFinished(30000));
+        ASSERT_TRUE(proc.waitForFinished(testsupport::kPeerTimeoutMs));
         EXPECT_EQ(proc.exitCode(), 0) << describe(im) << ": " << proc.readAll().toStdString();
     }
 }
@@ -957,7 +957,7 @@ TEST(PngDecode, InterlacedFilesWrittenByImageMagick)
         QProcess proc;
         proc.start(convert, source + options + QStringList{"-interlace", "PNG"}
                                 + QStringList{target.contains(':') ? target.section(':', 0, 0) + ":" + path : path});
-        ASSERT_TRUE(proc.waitForFinished(60000));
+        ASSERT_TRUE(proc.waitForFinished(testsupport::kPeerTimeoutMs));
         ASSERT_EQ(proc.exitCode(), 0) << target.toStdString() << proc.readAllStandardError().toStdString();
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));

@@ -320,7 +320,7 @@ TEST(VBAProject, LibreOfficeFindsTheModule)
         soffice,
         {u"-env:UserInstallation=file://"_s + dir.filePath(u"profile"_s), u"--headless"_s,
          u"--norestore"_s, u"--convert-to"_s, u"ods"_s, u"--outdir"_s, dir.path(), file},
-        {}, 240000);
+        {}, testsupport::kPeerTimeoutMs);
     const QString ods = dir.filePath(u"macro.ods"_s);
     ASSERT_TRUE(QFile::exists(ods)) << r.out.toStdString() << r.err.toStdString();
     const auto py = testsupport::runPython(

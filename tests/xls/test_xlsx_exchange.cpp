@@ -116,7 +116,7 @@ protected:
     {
         return testsupport::runProcess(u"soffice"_s,
                                        QStringList{u"-env:UserInstallation=file://"_s + path(u"profile"_s), u"--headless"_s} + args,
-                                       {}, 300000);
+                                       {}, testsupport::kPeerTimeoutMs);
     }
 
     // A text file of the folder, its line ends made plain.
