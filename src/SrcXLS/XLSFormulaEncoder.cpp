@@ -3,6 +3,7 @@
 
 #include "XLSError.h"
 #include "XLSFormulaFunctions.h"
+#include "XLSPtg.h"
 #include "XLSUtils.h"
 
 #include <cmath>
@@ -16,22 +17,23 @@ constexpr int kMaxDepth = 200;   // nesting of parentheses, functions and operat
 // BIFF error code of an error constant's text.
 int errorCodeOfText(const QString &text) { return IndexToErrorCode(ErrorTextToCellError(text)); }
 
+// The token code of an operator of the text; every operator written is taken from here.
 std::uint8_t operatorCode(TXLSTokenType kind)
 {
     switch (kind) {
-    case ttAdd: return 0x03;
-    case ttConcat: return 0x08;
-    case ttSub: return 0x04;
-    case ttMul: return 0x05;
-    case ttDiv: return 0x06;
-    case ttPercent: return 0x14;
-    case ttPower: return 0x07;
-    case ttGT: return 0x0D;
-    case ttGE: return 0x0C;
-    case ttLT: return 0x09;
-    case ttLE: return 0x0A;
-    case ttEQ: return 0x0B;
-    case ttNE: return 0x0E;
+    case ttAdd: return ptgAdd;
+    case ttConcat: return ptgConcat;
+    case ttSub: return ptgSub;
+    case ttMul: return ptgMul;
+    case ttDiv: return ptgDiv;
+    case ttPercent: return ptgPercent;
+    case ttPower: return ptgPower;
+    case ttGT: return ptgGT;
+    case ttGE: return ptgGE;
+    case ttLT: return ptgLT;
+    case ttLE: return ptgLE;
+    case ttEQ: return ptgEQ;
+    case ttNE: return ptgNE;
     default:
         throw EXLSError(QStringLiteral("Can not find ptg token %1").arg(int(kind)));
     }
@@ -108,7 +110,7 @@ int TEncodeFormula::Encode(const QString &text, std::uint8_t cls, int mode, int 
         if (FTokenizer.Error())
             throw EXLSError("Error in formula");
         if (mode == 2)
-            put8(0xFE);
+            put8(ptgExtendedMark);
         expression(0);
         // Nothing may follow the expression but blanks.
         FPos += countSpaces();
@@ -158,7 +160,7 @@ void TEncodeFormula::putSpaces(int count, std::uint8_t type)
 {
     while (count > 0) {
         const int n = count > 255 ? 255 : count;
-        const std::uint8_t b[4] = {0x19, 0x40, type, std::uint8_t(n)};
+        const std::uint8_t b[4] = {ptgAttr, attrSpace, type, std::uint8_t(n)};
         put(b, 4);
         count -= n;
     }
@@ -166,14 +168,14 @@ void TEncodeFormula::putSpaces(int count, std::uint8_t type)
 
 void TEncodeFormula::putOperator(std::uint8_t code, int spaces)
 {
-    putSpaces(spaces, 0);
+    putSpaces(spaces, attrSpaceBefore);
     FLastTokenPos = FLen;
     put8(code);
 }
 
-std::uint8_t TEncodeFormula::classed(std::uint8_t base, std::uint8_t dflt) const
+std::uint8_t TEncodeFormula::classed(std::uint8_t code, std::uint8_t dflt) const
 {
-    return FClass != 0 ? std::uint8_t(FClass | base) : dflt;
+    return ptgInClass(code, FClass != 0 ? FClass : dflt);
 }
 
 // --- parser ---------------------------------------------------------------------------------
@@ -211,7 +213,7 @@ void TEncodeFormula::concatLevel(int depth)
             return;
         FPos += sp + 1;
         additiveLevel(depth);
-        putOperator(0x08, sp);
+        putOperator(operatorCode(ttConcat), sp);
     }
 }
 
@@ -252,7 +254,7 @@ void TEncodeFormula::powerLevel(int depth)
             return;
         FPos += sp + 1;
         percentLevel(depth);
-        putOperator(0x07, sp);
+        putOperator(operatorCode(ttPower), sp);
     }
 }
 
@@ -264,7 +266,7 @@ void TEncodeFormula::percentLevel(int depth)
         if (tok(sp).Kind != ttPercent)
             return;
         FPos += sp + 1;
-        putOperator(0x14, sp);
+        putOperator(operatorCode(ttPercent), sp);
     }
 }
 
@@ -287,7 +289,7 @@ void TEncodeFormula::signLevel(int depth)
     }
     primary(depth);
     for (auto it = signs.rbegin(); it != signs.rend(); ++it)
-        putOperator(it->kind == ttAdd ? 0x12 : 0x13, it->spaces);
+        putOperator(it->kind == ttAdd ? ptgUplus : ptgUminus, it->spaces);
 }
 
 // Blanks between two references are the intersection operator, which binds tighter than any
@@ -305,7 +307,7 @@ void TEncodeFormula::primary(int depth)
         referencePrimary(depth);
         toReferenceClass(FLastTokenPos);
         FLastTokenPos = FLen;
-        put8(0x0F);
+        put8(ptgIsect);
     }
 }
 
@@ -327,11 +329,12 @@ bool TEncodeFormula::lastIsConstant() const
 {
     if (FLastTokenPos < 0 || FLastTokenPos >= FLen)
         return true;
-    switch (FBuf[FLastTokenPos]) {
-    case 0x16: case 0x17: case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20: case 0x40: case 0x60:
+    const std::uint8_t code = FBuf[FLastTokenPos];
+    switch (code) {
+    case ptgMissArg: case ptgStr: case ptgErr: case ptgBool: case ptgInt: case ptgNum:
         return true;
     default:
-        return false;
+        return ptgIs(code, ptgArray);
     }
 }
 
@@ -342,10 +345,12 @@ void TEncodeFormula::toReferenceClass(int at)
     if (at < 0 || at >= FLen)
         return;
     const std::uint8_t code = FBuf[at];
-    switch (code & 0x1F) {
-    case 0x03: case 0x04: case 0x05: case 0x19: case 0x1A: case 0x1B: case 0x1C: case 0x1D:
-        if ((code & 0x60) == 0x40)
-            FBuf[at] = std::uint8_t((code & 0x9F) | 0x20);
+    if (ptgClass(code) != ptgClassValue)
+        return;
+    switch (ptgBase(code)) {
+    case ptgName: case ptgRef: case ptgArea: case ptgNameX: case ptgRef3d: case ptgArea3d:
+    case ptgRefErr3d: case ptgAreaErr3d:
+        FBuf[at] = ptgInClass(code, ptgClassRef);
         return;
     default:
         return;
@@ -367,10 +372,10 @@ void TEncodeFormula::referencePrimary(int depth)
     if (tok().Kind != ttParenR)
         FormulaError(feParentheses, QString());
     ++FPos;
-    putSpaces(sp, 2);
-    putSpaces(spR, 4);
+    putSpaces(sp, attrSpaceBeforeParenL);
+    putSpaces(spR, attrSpaceBeforeParenR);
     FLastTokenPos = FLen;
-    put8(0x15);
+    put8(ptgParen);
 }
 
 void TEncodeFormula::operand(int spaces, int depth)
@@ -390,20 +395,20 @@ void TEncodeFormula::operand(int spaces, int depth)
         if (reference3d(spaces))
             return;
         if (t.Kind == ttRef || t.Kind == ttArea) {
-            putSpaces(spaces, 0);
+            putSpaces(spaces, attrSpaceBefore);
             FLastTokenPos = FLen;
             if (t.Kind == ttRef)
-                put8(classed(0x04, 0x44));
+                put8(classed(ptgRef, ptgClassValue));
             else
-                put8(classed(0x05, 0x45));
+                put8(classed(ptgArea, ptgClassValue));
             putRefData(t.Text, t.Kind == ttArea);
             ++FPos;
             return;
         }
         if (t.Kind == ttName && (t.Text == FTrueText || t.Text == FFalseText)) {
-            putSpaces(spaces, 0);
+            putSpaces(spaces, attrSpaceBefore);
             FLastTokenPos = FLen;
-            put8(0x1D);
+            put8(ptgBool);
             put8(t.Text == FTrueText ? 1 : 0);
             ++FPos;
             return;
@@ -412,9 +417,9 @@ void TEncodeFormula::operand(int spaces, int depth)
             const int index = OnLookupName ? OnLookupName(t.Text) : -1;
             if (index < 0 || index > 0xFFFE)
                 FormulaError(feUnknownName, t.Text);
-            putSpaces(spaces, 0);
+            putSpaces(spaces, attrSpaceBefore);
             FLastTokenPos = FLen;
-            put8(classed(0x03, 0x43));
+            put8(classed(ptgName, ptgClassValue));
             put16(std::uint16_t(index + 1));
             put16(0);
             ++FPos;
@@ -426,9 +431,9 @@ void TEncodeFormula::operand(int spaces, int depth)
     case ttString: {
         if (t.Text.size() > 255)
             FormulaError(feStringTooLong, QString());
-        putSpaces(spaces, 0);
+        putSpaces(spaces, attrSpaceBefore);
         FLastTokenPos = FLen;
-        put8(0x17);
+        put8(ptgStr);
         put8(std::uint8_t(t.Text.size()));
         if (t.Text.isEmpty()) {
             put8(0);
@@ -441,9 +446,9 @@ void TEncodeFormula::operand(int spaces, int depth)
         return;
     }
     case ttError: {
-        putSpaces(spaces, 0);
+        putSpaces(spaces, attrSpaceBefore);
         FLastTokenPos = FLen;
-        put8(0x1C);
+        put8(ptgErr);
         put8(std::uint8_t(errorCodeOfText(t.Text)));
         ++FPos;
         return;
@@ -464,13 +469,13 @@ void TEncodeFormula::number(int spaces)
     const double v = t.Kind == ttNumber ? t.Text.toDouble(&ok) : 0.0;
     if (!ok || !std::isfinite(v))
         FormulaError(feInvalidConstant, t.Text);
-    putSpaces(spaces, 0);
+    putSpaces(spaces, attrSpaceBefore);
     FLastTokenPos = FLen;
     if (v >= 0 && v <= 65535 && v == std::floor(v)) {
-        put8(0x1E);
+        put8(ptgInt);
         put16(std::uint16_t(v));
     } else {
-        put8(0x1F);
+        put8(ptgNum);
         put(&v, 8);   // little-endian IEEE double
     }
     ++FPos;
@@ -559,18 +564,18 @@ bool TEncodeFormula::reference3d(int spaces)
     if (sheetIndex < 0 || refIndex < 0 || refIndex > 0xFFFF)
         return false;
     const TXLSToken &last = tok(consumed - 1);
-    putSpaces(spaces, 0);
+    putSpaces(spaces, attrSpaceBefore);
     FLastTokenPos = FLen;
     if (!isSheet) {
         if (sheetIndex > 0xFFFE)
             return false;
-        put8(classed(0x19, 0x59));
+        put8(classed(ptgNameX, ptgClassValue));
         put16(std::uint16_t(refIndex));
         put16(std::uint16_t(sheetIndex + 1));
         put16(0);
     } else if (last.Kind == ttError) {
         // Sheet1!#REF!: a reference to a deleted cell of that sheet.
-        put8(classed(0x1C, 0x5C));
+        put8(classed(ptgRefErr3d, ptgClassValue));
         put16(std::uint16_t(refIndex));
         if (FMode == 2) {
             put32(0);
@@ -582,7 +587,7 @@ bool TEncodeFormula::reference3d(int spaces)
         FLastSheetIndex = sheetIndex;
     } else {
         const bool area = last.Kind == ttArea3d || last.Kind == ttAreaX;
-        put8(area ? classed(0x1B, 0x3B) : classed(0x1A, 0x5A));
+        put8(area ? classed(ptgArea3d, ptgClassRef) : classed(ptgRef3d, ptgClassValue));
         put16(std::uint16_t(refIndex));
         putRefData(last.Text, area);
         FLastSheetIndex = sheetIndex;
@@ -604,10 +609,10 @@ void TEncodeFormula::function(int spaces, int depth)
         const QString written = tok().Start >= 0 ? FTokenizer.FormulaText().mid(tok().Start, name.size()) : name;
         if (OnAddInFunction(written, addInRef, addInName) && addInRef >= 0 && addInRef <= 0xFFFF && addInName >= 0 &&
             addInName < 0xFFFF) {
-            putSpaces(spaces, 0);
+            putSpaces(spaces, attrSpaceBefore);
             spaces = 0;
             FLastTokenPos = FLen;
-            put8(0x39);
+            put8(ptgNameX);
             put16(std::uint16_t(addInRef));
             put16(std::uint16_t(addInName + 1));
             put16(0);
@@ -632,16 +637,16 @@ void TEncodeFormula::function(int spaces, int depth)
             if (tok().Kind == ttNone)
                 FormulaError(feClosingParen, QString());
             if (addIn)
-                FClass = 0x20;   // add-in arguments are references where they can be
+                FClass = ptgClassRef;   // add-in arguments are references where they can be
             else if (args < 6 && f.ArgClasses[args] != 0)
                 FClass = f.ArgClasses[args];
             sp = countSpaces();
             const TXLSTokenType k = tok(sp).Kind;
             if (k == ttListSep || k == ttParenR) {
                 FPos += sp;
-                putSpaces(sp, 0);
+                putSpaces(sp, attrSpaceBefore);
                 FLastTokenPos = FLen;
-                put8(0x16);   // missing argument
+                put8(ptgMissArg);
             } else {
                 expression(depth + 1);
             }
@@ -669,14 +674,14 @@ void TEncodeFormula::function(int spaces, int depth)
     // not all exact, so only the fixed counts are enforced.
     if (fixed ? args != f.MinArgs : args > 0x7F)
         FormulaError(feWrongArgCount, name);
-    putSpaces(spaces, 0);
-    putSpaces(spR, 4);
+    putSpaces(spaces, attrSpaceBefore);
+    putSpaces(spR, attrSpaceBeforeParenR);
     FLastTokenPos = FLen;
     if (fixed) {
-        put8(0x41);
+        put8(ptgInClass(ptgFunc, ptgClassValue));
         put16(std::uint16_t(index));
     } else {
-        put8(0x42);
+        put8(ptgInClass(ptgFuncVar, ptgClassValue));
         put8(std::uint8_t(args));
         put16(std::uint16_t(index));
     }
@@ -712,7 +717,7 @@ void TEncodeFormula::arrayConstant(int spaces)
             const double v = sign * t.Text.toDouble(&ok);
             if (!ok)
                 FormulaError(feInvalidConstant, t.Text);
-            putValue(1, &v, 8);
+            putValue(avNumber, &v, 8);
         } else if (signed_) {
             FormulaError(feInvalidConstant, t.Text);
         } else if (t.Kind == ttString) {
@@ -721,7 +726,7 @@ void TEncodeFormula::arrayConstant(int spaces)
             bool wide = false;
             for (QChar c : t.Text)
                 wide = wide || c.unicode() > 0xFF;
-            values.append(char(2));
+            values.append(char(avString));
             const auto n = std::uint16_t(t.Text.size());
             values.append(char(n & 0xFF));
             values.append(char(n >> 8));
@@ -733,10 +738,10 @@ void TEncodeFormula::arrayConstant(int spaces)
             }
         } else if (t.Kind == ttName && (t.Text == FTrueText || t.Text == FFalseText)) {
             const std::uint8_t b[8] = {std::uint8_t(t.Text == FTrueText ? 1 : 0)};
-            putValue(4, b, 8);
+            putValue(avBoolean, b, 8);
         } else if (t.Kind == ttError) {
             const std::uint8_t b[8] = {std::uint8_t(errorCodeOfText(t.Text))};
-            putValue(16, b, 8);
+            putValue(avError, b, 8);
         } else {
             FormulaError(feInvalidConstant, t.Text);
         }
@@ -764,9 +769,9 @@ void TEncodeFormula::arrayConstant(int spaces)
     }
     if (cols > 256 || rows > 65536)
         FormulaError(feInvalidConstant, start);
-    putSpaces(spaces, 0);
+    putSpaces(spaces, attrSpaceBefore);
     FLastTokenPos = FLen;
-    put8(classed(0x00, 0x40));
+    put8(classed(ptgArray, ptgClassValue));
     const std::uint8_t reserved[7] = {};
     put(reserved, 7);
     FArrayData.append(char(cols - 1));

@@ -24,8 +24,8 @@ public:
     TEncodeFormula();
 
     // Encodes text (without a leading "=") into buf. cls: operand class of the top level
-    // (0, or 0x20 for data validations); mode 1 (A1, BIFF8), 2 (A1, Excel 2007 extended code
-    // beginning with 0xFE) or 3 (OOC text, BIFF8). Returns the number of bytes written: the
+    // (0, or ptgClassRef for data validations); mode 1 (A1, BIFF8), 2 (A1, Excel 2007
+    // extended code beginning with ptgExtendedMark) or 3 (OOC text, BIFF8). Returns the number of bytes written: the
     // token code followed by the data of array constants; TokenSize() gives the token code
     // alone. Errors raise EXLSError unless OnError is set (then 0 is returned).
     int Encode(const QString &text, std::uint8_t cls, int mode, int bufSize, std::uint8_t *buf);
@@ -73,7 +73,9 @@ private:
     void put32(std::uint32_t v);
     void putSpaces(int count, std::uint8_t type);
     void putOperator(std::uint8_t code, int spaces);
-    std::uint8_t classed(std::uint8_t base, std::uint8_t dflt) const;
+    // The token code in the class asked for by the function argument being parsed, or else
+    // in the class dflt.
+    std::uint8_t classed(std::uint8_t code, std::uint8_t dflt) const;
     void putRefData(const QString &text, bool area);
 
     TXLSTokenizer FTokenizer;

@@ -1,15 +1,17 @@
 #pragma once
 // The built-in worksheet functions of BIFF8 formula code: one row per function number.
+#include "XLSPtg.h"
+
 #include <cstdint>
 
 class QString;
 
-// Argument classes of a function's parameters.
+// Argument classes of a function's parameters: the class of the tokens of the argument.
 enum : std::uint8_t {
     fcNone = 0,
-    fcRef = 0x20,
-    fcValue = 0x40,
-    fcArray = 0x60,
+    fcRef = ptgClassRef,
+    fcValue = ptgClassValue,
+    fcArray = ptgClassArray,
 };
 
 struct TExcelFunctions {
