@@ -3,6 +3,7 @@
 
 #include "XLSError.h"
 #include "XLSFormulaFunctions.h"
+#include "XLSPtg.h"
 #include "XLSUtils.h"
 
 #include <QStringList>
@@ -34,9 +35,6 @@ double rdDouble(const std::uint8_t *p)
     return d;
 }
 
-// The token code without its class bits (0x44 and 0x64 are 0x24).
-std::uint8_t baseCode(std::uint8_t c) { return c < 0x20 ? c : std::uint8_t((c & 0x1F) | 0x20); }
-
 bool fits(int pos, int n, int limit) { return pos >= 0 && n >= 0 && pos <= limit - n; }
 
 // Size of the token at pos, code byte included; -1 when the code is unknown to the walkers or
@@ -45,14 +43,8 @@ int tokenSize(const std::uint8_t *code, int pos, int length, bool biff8, bool ex
 {
     const std::uint8_t c = code[pos];
     int size = -1;
-    switch (baseCode(c)) {
-    case 0x01: size = 5; break;   // ptgExp
-    case 0x03: case 0x04: case 0x05: case 0x06: case 0x07: case 0x08: case 0x09: case 0x0A:
-    case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: case 0x10: case 0x11: case 0x12:
-    case 0x13: case 0x14: case 0x15: case 0x16:
-        size = 1;
-        break;
-    case 0x17:   // ptgStr
+    switch (ptgBase(c)) {
+    case ptgStr:
         if (biff8) {
             if (!fits(pos, 3, length))
                 return -1;
@@ -63,29 +55,16 @@ int tokenSize(const std::uint8_t *code, int pos, int length, bool biff8, bool ex
             size = 2 + code[pos + 1];
         }
         break;
-    case 0x19:   // ptgAttr
+    case ptgAttr:
         if (!fits(pos, 4, length))
             return -1;
-        size = (code[pos + 1] & 0x04) ? 4 + 2 * (rd16(code + pos + 2) + 1) : 4;
+        size = (code[pos + 1] & attrChoose) ? 4 + 2 * (rd16(code + pos + 2) + 1) : 4;
         break;
-    case 0x1C: case 0x1D: size = 2; break;
-    case 0x1E: size = 3; break;
-    case 0x1F: size = 9; break;
-    case 0x20: size = 8; break;   // ptgArray
-    case 0x21: size = 3; break;
-    case 0x22: size = 4; break;
-    case 0x23: size = biff8 ? 5 : 15; break;
-    case 0x24: case 0x2A: case 0x2C: size = ext ? 7 : biff8 ? 5 : 4; break;
-    case 0x25: case 0x2B: case 0x2D: size = ext ? 13 : biff8 ? 9 : 7; break;
-    // Memory tokens: the sub-expression that follows is ordinary token code.
-    case 0x26: case 0x27: case 0x28: size = 7; break;
-    case 0x29: size = 3; break;
-    case 0x39: size = biff8 ? 7 : 25; break;
-    case 0x3A: case 0x3C: size = ext ? 9 : biff8 ? 7 : 18; break;
-    case 0x3B: case 0x3D: size = ext ? 15 : biff8 ? 11 : 21; break;
-    default: return -1;
+    default:   // memory tokens: the sub-expression that follows is ordinary token code
+        size = ptgFixedSize(ptgBase(c), biff8, ext);
+        break;
     }
-    return fits(pos, size, length) ? size : -1;
+    return size >= 0 && fits(pos, size, length) ? size : -1;
 }
 
 // One array constant's data at pos (limit: end of the readable bytes). Gives its size, and its
@@ -109,18 +88,18 @@ bool readArray(const std::uint8_t *p, int pos, int limit, int &size, QString *te
             const std::uint8_t type = p[q];
             QString v;
             switch (type) {
-            case 0:
+            case avEmpty:
                 if (!fits(q, 9, limit))
                     return false;
                 q += 9;
                 break;
-            case 1:
+            case avNumber:
                 if (!fits(q, 9, limit))
                     return false;
                 v = FormulaNumberText(rdDouble(p + q + 1));
                 q += 9;
                 break;
-            case 2: {
+            case avString: {
                 if (!fits(q, 4, limit))
                     return false;
                 const int n = rd16(p + q + 1);
@@ -138,13 +117,13 @@ bool readArray(const std::uint8_t *p, int pos, int limit, int &size, QString *te
                 q += 4 + bytes;
                 break;
             }
-            case 4:
+            case avBoolean:
                 if (!fits(q, 9, limit))
                     return false;
                 v = (p[q + 1] ? StrTRUE : StrFALSE).toString();
                 q += 9;
                 break;
-            case 16:
+            case avError:
                 if (!fits(q, 9, limit))
                     return false;
                 v = ErrorCodeToText(p[q + 1]);
@@ -342,28 +321,36 @@ QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int 
         const std::uint8_t c = code[pos];
         if (c == 0)
             break;
-        if (c == 0xFE) {
+        if (c == ptgExtendedMark) {
             ext = true;
             ++pos;
             continue;
         }
-        if (old && (c == 0x1A || c == 0x1B)) {
+        if (old && (c == ptgSheet || c == ptgEndSheet)) {
             ++pos;
             continue;
         }
-        if (c == 0x18) {   // ptgExtend
+        if (c == ptgExtend) {
             if (!fits(pos, 2, length)) {
                 stack.push_back(unknownPtg(c));
                 break;
             }
             const std::uint8_t e = code[pos + 1];
             int data = -1;
-            if (e == 6 || e == 7)
+            switch (e) {
+            case eptgElfRwV: case eptgElfColV:
                 data = 5;
-            else if (e == 1 || e == 2 || e == 3 || (e >= 12 && e <= 16) || e == 29)
+                break;
+            case eptgElfLel: case eptgElfRw: case eptgElfCol: case eptgElfRwS: case eptgElfColS:
+            case eptgElfRwSV: case eptgElfColSV: case eptgElfRadicalLel: case eptgSxName:
                 data = 4;
-            else if (e == 10 || e == 11)
+                break;
+            case eptgElfRadical: case eptgElfRadicalS:
                 data = 13;
+                break;
+            default:
+                break;
+            }
             if (data < 0) {
                 stack.push_back(QString::asprintf("Unknown eptg[%.2X]", e));
                 break;
@@ -372,7 +359,7 @@ QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int 
                 stack.push_back(unknownPtg(c));
                 break;
             }
-            if (e == 6 || e == 7)
+            if (e == eptgElfRwV || e == eptgElfColV)
                 push(resolve(4, rd16(code + pos + 2), code[pos + 4], QString()));
             pos += 2 + data;
             continue;
@@ -383,17 +370,19 @@ QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int 
             break;
         }
         const std::uint8_t *d = code + pos + 1;
-        const std::uint8_t b = baseCode(c);
+        const std::uint8_t b = ptgBase(c);
         switch (b) {
-        case 0x01:
+        case ptgExp:
             push(QStringLiteral("[Row=%1 Col=%2]").arg(rd16(d)).arg(rd16(d + 2)));
             break;
-        case 0x03: case 0x04: case 0x05: case 0x06: case 0x07: case 0x08: case 0x09: case 0x0A:
-        case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x10: case 0x11: {
+        case ptgAdd: case ptgSub: case ptgMul: case ptgDiv: case ptgPower: case ptgConcat:
+        case ptgLT: case ptgLE: case ptgEQ: case ptgGE: case ptgGT: case ptgNE: case ptgUnion:
+        case ptgRange: {
+            // By code from ptgAdd to ptgRange; ptgIsect and ptgUnion have texts of their own.
             static const char *const ops[] = {"+", "-", "*", "/", "^", "&", "<", "<=", "=",
                                               ">=", ">", "<>", "", "", ":"};
-            const QString op = b == 0x10 ? QString(listSep) : QString::fromLatin1(ops[b - 3]);
-            if (b == 0x0F || stack.size() < 2) {
+            const QString op = b == ptgUnion ? QString(listSep) : QString::fromLatin1(ops[b - ptgAdd]);
+            if (b == ptgIsect || stack.size() < 2) {
                 missing();
                 break;
             }
@@ -402,7 +391,7 @@ QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int 
             stack.push_back(left + take(lead) + op + right);
             break;
         }
-        case 0x0F: {   // intersection: a blank
+        case ptgIsect: {   // a blank
             if (stack.size() < 2) {
                 missing();
                 break;
@@ -412,21 +401,21 @@ QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int 
             stack.push_back(left + take(lead) + u' ' + right);
             break;
         }
-        case 0x12: case 0x13:
+        case ptgUplus: case ptgUminus:
             if (stack.isEmpty()) {
                 missing();
                 break;
             }
-            stack.back() = take(lead) + (b == 0x12 ? u'+' : u'-') + stack.back();
+            stack.back() = take(lead) + (b == ptgUplus ? u'+' : u'-') + stack.back();
             break;
-        case 0x14:
+        case ptgPercent:
             if (stack.isEmpty()) {
                 missing();
                 break;
             }
             stack.back() += take(lead) + u'%';
             break;
-        case 0x15:
+        case ptgParen:
             if (stack.isEmpty()) {
                 missing();
                 break;
@@ -434,10 +423,10 @@ QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int 
             stack.back() = take(lead) + take(beforeParenL) + u'(' + stack.back() +
                            take(beforeParenR) + u')';
             break;
-        case 0x16:
+        case ptgMissArg:
             push(QString());
             break;
-        case 0x17: {
+        case ptgStr: {
             const int n = d[0];
             QString s;
             if (biff8 || ext) {
@@ -452,37 +441,37 @@ QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int 
             push(u'"' + s + u'"');
             break;
         }
-        case 0x19: {
+        case ptgAttr: {
             const std::uint8_t opt = d[0];
-            if (opt & 0x10) {
+            if (opt & attrSum) {
                 if (stack.isEmpty())
                     missing();
                 else
                     stack.back() = QStringLiteral("SUM(") + stack.back() + u')';
-            } else if (opt & 0x40) {
+            } else if (opt & attrSpace) {
                 const QString blanks(d[2], u' ');
-                if (d[1] == 0)
+                if (d[1] == attrSpaceBefore)
                     lead += blanks;
-                else if (d[1] == 2)
+                else if (d[1] == attrSpaceBeforeParenL)
                     beforeParenL += blanks;
-                else if (d[1] == 4)
+                else if (d[1] == attrSpaceBeforeParenR)
                     beforeParenR += blanks;
             }
             break;
         }
-        case 0x1C:
+        case ptgErr:
             push(ErrorCodeToText(d[0]));
             break;
-        case 0x1D:
+        case ptgBool:
             push((d[0] ? StrTRUE : StrFALSE).toString());
             break;
-        case 0x1E:
+        case ptgInt:
             push(QString::number(rd16(d)));
             break;
-        case 0x1F:
+        case ptgNum:
             push(FormulaNumberText(rdDouble(d)));
             break;
-        case 0x20: {
+        case ptgArray: {
             int arraySize = 0;
             QString text, bad;
             if (!readArray(code, arrayPos, available, arraySize, &text, listSep, &bad)) {
@@ -494,10 +483,10 @@ QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int 
             push(text);
             break;
         }
-        case 0x21: case 0x22: {
+        case ptgFunc: case ptgFuncVar: {
             int count;
             int number;
-            if (b == 0x21) {
+            if (b == ptgFunc) {
                 number = rd16(d);
                 count = number < ExcelFunctionCount ? ExcelFunctionTable[number].MinArgs : 1;
             } else {
@@ -508,7 +497,7 @@ QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int 
             const bool known = number < ExcelFunctionCount && version >= 4;
             if (!known) {
                 name = QStringLiteral("?<%1>?").arg(number);
-                if (b == 0x21)
+                if (b == ptgFunc)
                     count = 1;
             } else {
                 name = QString::fromLatin1(ExcelFunctionTable[number].Name);
@@ -517,7 +506,7 @@ QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int 
                 throw EXLSError("Function arguments missing");
             QStringList args = stack.mid(stack.size() - count);
             stack.resize(stack.size() - count);
-            if (known && b == 0x22 && name.at(0).isDigit() && !args.isEmpty()) {
+            if (known && b == ptgFuncVar && name.at(0).isDigit() && !args.isEmpty()) {
                 name = args.takeFirst();   // add-in function: its name is the first operand
             }
             stack.push_back(take(lead) + name + u'(' + args.join(listSep) + take(beforeParenR) +
@@ -525,15 +514,15 @@ QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int 
             beforeParenL.clear();
             break;
         }
-        case 0x23:
+        case ptgName:
             if (old)
                 push(QStringLiteral("[NAME]"));
             else
                 push(resolve(1, rd16(d), 0, QStringLiteral("[EXTERNNAME]")));
             break;
-        case 0x24: case 0x2C: case 0x25: case 0x2D: {
-            const bool area = b == 0x25 || b == 0x2D;
-            const bool relative = b == 0x2C || b == 0x2D;
+        case ptgRef: case ptgRefN: case ptgArea: case ptgAreaN: {
+            const bool area = b == ptgArea || b == ptgAreaN;
+            const bool relative = b == ptgRefN || b == ptgAreaN;
             const RefLayout l = refLayout(area, biff8, ext);
             const RefParts r1 = readRef(d, l.row1, l.col1, biff8, ext, relative, cellCol, cellRow);
             if (area)
@@ -542,16 +531,16 @@ QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int 
                 push(refText(r1, ext));
             break;
         }
-        case 0x2A: case 0x2B:
+        case ptgRefErr: case ptgAreaErr:
             push(QStringLiteral("#REF!"));
             break;
-        case 0x26: case 0x27: case 0x28: case 0x29:
-            if (b == 0x27 || b == 0x28) {
+        case ptgMemArea: case ptgMemErr: case ptgMemNoMem: case ptgMemFunc:
+            if (b == ptgMemErr || b == ptgMemNoMem) {
                 stack.push_back(unknownPtg(c));
                 pos = length;
                 continue;
             }
-            if (b == 0x26) {
+            if (b == ptgMemArea) {
                 // The area's rectangles are kept with the constant data after the code.
                 if (!fits(arrayPos, 2, available) ||
                     !fits(arrayPos + 2, 8 * rd16(code + arrayPos), available)) {
@@ -562,7 +551,7 @@ QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int 
                 arrayPos += 2 + 8 * rd16(code + arrayPos);
             }
             break;   // the sub-expression follows
-        case 0x39:
+        case ptgNameX:
             if (old) {
                 push(QStringLiteral("[EXTERNNAME]"));
             } else if (biff8 || ext) {
@@ -572,9 +561,9 @@ QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int 
                              QStringLiteral("[EXTERNNAME X]")));
             }
             break;
-        case 0x3A: case 0x3B: case 0x3C: case 0x3D: {
-            const bool area = b == 0x3B || b == 0x3D;
-            const bool err = b == 0x3C || b == 0x3D;
+        case ptgRef3d: case ptgArea3d: case ptgRefErr3d: case ptgAreaErr3d: {
+            const bool area = b == ptgArea3d || b == ptgAreaErr3d;
+            const bool err = b == ptgRefErr3d || b == ptgAreaErr3d;
             QString prefix;
             int refData;
             if (biff8 || ext) {
@@ -676,7 +665,7 @@ void walk(const std::uint8_t *code, int length, bool biff8, bool ext, const char
     int pos = 0;
     while (pos < length) {
         const std::uint8_t c = code[pos];
-        if (c == 0xFE) {
+        if (c == ptgExtendedMark) {
             ext = true;
             ++pos;
             continue;
@@ -684,7 +673,7 @@ void walk(const std::uint8_t *code, int length, bool biff8, bool ext, const char
         const int size = tokenSize(code, pos, length, biff8 || ext, ext);
         if (size < 0)
             throw EXLSError(QString::asprintf(message, c));
-        visit(pos, baseCode(c), ext);
+        visit(pos, ptgBase(c), ext);
         pos += size;
     }
 }
@@ -701,13 +690,13 @@ void AdjustFormulaRefs(bool isBIFF8, std::uint8_t *code, int length, bool moveAl
          [&](int pos, std::uint8_t b, bool ext) {
              const bool biff8 = isBIFF8 || ext;
              switch (b) {
-             case 0x24: case 0x25:
-                 if (!moveRef(code + pos + 1, b == 0x25, biff8, ext, m))
-                     code[pos] = std::uint8_t((code[pos] & 0xE0) | (b == 0x24 ? 0x0A : 0x0B));
+             case ptgRef: case ptgArea:
+                 if (!moveRef(code + pos + 1, b == ptgArea, biff8, ext, m))
+                     code[pos] = ptgSameClass(b == ptgRef ? ptgRefErr : ptgAreaErr, code[pos]);
                  break;
-             case 0x3A: case 0x3B:
-                 if (!moveRef(code + pos + 1 + (biff8 ? 2 : 14), b == 0x3B, biff8, ext, m))
-                     code[pos] = std::uint8_t((code[pos] & 0xE0) | (b == 0x3A ? 0x1C : 0x1D));
+             case ptgRef3d: case ptgArea3d:
+                 if (!moveRef(code + pos + 1 + (biff8 ? 2 : 14), b == ptgArea3d, biff8, ext, m))
+                     code[pos] = ptgSameClass(b == ptgRef3d ? ptgRefErr3d : ptgAreaErr3d, code[pos]);
                  break;
              default:
                  break;
@@ -721,9 +710,9 @@ void ExpandSharedFormula(bool isBIFF8, std::uint8_t *code, int length, int col, 
         return;
     walk(code, length, isBIFF8, false, "Unknown ptg[%.2X] in Shared Formula",
          [&](int pos, std::uint8_t b, bool ext) {
-             if ((b != 0x2C && b != 0x2D) || ext)
+             if ((b != ptgRefN && b != ptgAreaN) || ext)
                  return;
-             const bool area = b == 0x2D;
+             const bool area = b == ptgAreaN;
              std::uint8_t *d = code + pos + 1;
              const RefLayout l = refLayout(area, isBIFF8, false);
              const int rowOffs[2] = {l.row1, l.row2};
@@ -741,7 +730,7 @@ void ExpandSharedFormula(bool isBIFF8, std::uint8_t *code, int length, int col, 
                      *cp = std::uint8_t(r.col);
                  }
              }
-             code[pos] = std::uint8_t(code[pos] - 0x08);   // RefN -> Ref, AreaN -> Area
+             code[pos] = ptgSameClass(area ? ptgArea : ptgRef, code[pos]);
          });
 }
 
@@ -753,16 +742,16 @@ void ExpandSharedFormula2007(std::uint8_t *code, int length, int colDelta, int r
     walk(code, length, true, true, "Unknown ptg[%.2X] in Shared 2007 Formula",
          [&](int pos, std::uint8_t b, bool ext) {
              switch (b) {
-             case 0x2C: case 0x2D:
+             case ptgRefN: case ptgAreaN:
                  throw EXLSError(
                      QString::asprintf("Illegal ptg[%.2X] in Shared 2007 Formula", code[pos]));
-             case 0x24: case 0x25:
-                 if (!moveRef(code + pos + 1, b == 0x25, true, ext, m))
-                     code[pos] = std::uint8_t((code[pos] & 0xE0) | (b == 0x24 ? 0x0A : 0x0B));
+             case ptgRef: case ptgArea:
+                 if (!moveRef(code + pos + 1, b == ptgArea, true, ext, m))
+                     code[pos] = ptgSameClass(b == ptgRef ? ptgRefErr : ptgAreaErr, code[pos]);
                  break;
-             case 0x3A: case 0x3B:
-                 if (!moveRef(code + pos + 3, b == 0x3B, true, ext, m))
-                     code[pos] = std::uint8_t((code[pos] & 0xE0) | (b == 0x3A ? 0x1C : 0x1D));
+             case ptgRef3d: case ptgArea3d:
+                 if (!moveRef(code + pos + 3, b == ptgArea3d, true, ext, m))
+                     code[pos] = ptgSameClass(b == ptgRef3d ? ptgRefErr3d : ptgAreaErr3d, code[pos]);
                  break;
              default:
                  break;
@@ -779,13 +768,13 @@ int FormulaExtraDataSize(const std::uint8_t *code, int length, int available)
     int extra = 0;
     walk(code, length, true, false, "Unknown ptg[%.2X] in Shared Formula",
          [&](int pos, std::uint8_t b, bool) {
-             if (b == 0x20) {
+             if (b == ptgArray) {
                  int size = 0;
                  if (!readArray(code, length + extra, available, size, nullptr, u',', nullptr))
                      throw EXLSError(
                          QString::asprintf("Unknown ptg[%.2X] in Shared Formula", code[pos]));
                  extra += size;
-             } else if (b == 0x26) {
+             } else if (b == ptgMemArea) {
                  // A memory area's rectangles: a count and 8 bytes per rectangle.
                  const int at = length + extra;
                  if (!fits(at, 2, available) || !fits(at + 2, 8 * rd16(code + at), available))
@@ -804,7 +793,7 @@ bool FormulaUsesName(const std::uint8_t *code, int length, int nameIndex)
         return false;
     walk(code, length, true, false, "Unknown ptg[%.2X] in AdjustCell",
          [&](int pos, std::uint8_t b, bool) {
-             if (b == 0x23 && rd16(code + pos + 1) == nameIndex)
+             if (b == ptgName && rd16(code + pos + 1) == nameIndex)
                  used = true;
          });
     return used;
@@ -816,7 +805,7 @@ void RenumberNameRefs(std::uint8_t *code, int length, int deletedNameIndex)
         return;
     walk(code, length, true, false, "Unknown ptg[%.2X] in AdjustCell",
          [&](int pos, std::uint8_t b, bool) {
-             if (b != 0x23)
+             if (b != ptgName)
                  return;
              const int index = rd16(code + pos + 1);
              if (index > deletedNameIndex)
