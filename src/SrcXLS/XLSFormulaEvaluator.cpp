@@ -5,6 +5,7 @@
 #include "XLSError.h"
 #include "XLSFormulaFunctions.h"
 #include "XLSNames.h"
+#include "XLSPtg.h"
 #include "XLSUtils.h"
 #include "XLSWorkbook.h"
 
@@ -236,7 +237,7 @@ bool readArray(const std::uint8_t *p, int &pos, int limit, std::vector<TFormulaV
             return false;
         TFormulaValue v;
         const std::uint8_t type = p[q];
-        if (type == 2) {
+        if (type == avString) {
             if (limit - q < 4)
                 return false;
             const int n = rd16(p + q + 1);
@@ -256,15 +257,15 @@ bool readArray(const std::uint8_t *p, int &pos, int limit, std::vector<TFormulaV
             double d;
             std::memcpy(&d, p + q + 1, 8);
             switch (type) {
-            case 0: SetFormulaValueEmpty(v); break;
-            case 1:
+            case avEmpty: SetFormulaValueEmpty(v); break;
+            case avNumber:
                 if (std::isfinite(d))
                     SetFormulaValueFloat(v, d);
                 else
                     SetFormulaValueError(v, feNum);
                 break;
-            case 4: SetFormulaValueBoolean(v, p[q + 1] != 0); break;
-            case 16: v = errorOfCode(p[q + 1]); break;
+            case avBoolean: SetFormulaValueBoolean(v, p[q + 1] != 0); break;
+            case avError: v = errorOfCode(p[q + 1]); break;
             default: return false;
             }
             q += 9;
@@ -273,28 +274,6 @@ bool readArray(const std::uint8_t *p, int &pos, int limit, std::vector<TFormulaV
     }
     pos = q;
     return true;
-}
-
-// Size of a token (code byte included) whose size does not depend on its data; -1 otherwise.
-int fixedSize(std::uint8_t base, bool biff8)
-{
-    switch (base) {
-    case 0x1C: case 0x1D: return 2;
-    case 0x1E: return 3;
-    case 0x1F: return 9;
-    case 0x20: return 8;
-    case 0x21: return 3;
-    case 0x22: return 4;
-    case 0x23: return biff8 ? 5 : 15;
-    case 0x24: case 0x2A: case 0x2C: return biff8 ? 5 : 4;
-    case 0x25: case 0x2B: case 0x2D: return biff8 ? 9 : 7;
-    case 0x26: case 0x27: case 0x28: return 7;
-    case 0x29: return 3;
-    case 0x39: return biff8 ? 7 : 25;
-    case 0x3A: case 0x3C: return biff8 ? 7 : 18;
-    case 0x3B: case 0x3D: return biff8 ? 11 : 21;
-    default: return -1;
-    }
 }
 
 // Row and column of a BIFF8 or BIFF5 reference; relative parts of RefN/AreaN are offsets
@@ -398,26 +377,26 @@ TStackValue walk(TXLSWorkbook &owner, const std::uint8_t *code, int length, int 
     while (pos < length && code[pos] != 0) {
         spend(state, 1);
         const std::uint8_t c = code[pos];
-        const std::uint8_t base = c < 0x20 ? c : std::uint8_t((c & 0x1F) | 0x20);
+        const std::uint8_t base = ptgBase(c);
         const std::uint8_t *d = code + pos + 1;
         const int left = length - pos;
-        if (base == 0x01 || base == 0x02)
+        if (base == ptgExp || base == ptgTbl)
             throw EXLSError("Illegal ptg in formula");
-        if (base >= 0x03 && base <= 0x14) {
+        if (base >= ptgAdd && base <= ptgPercent) {
             stack.Operator(base);
             ++pos;
             continue;
         }
-        if (base == 0x15) {
+        if (base == ptgParen) {
             ++pos;
             continue;
         }
-        if (base == 0x16) {
+        if (base == ptgMissArg) {
             stack.PushEmpty();
             ++pos;
             continue;
         }
-        if (base == 0x17) {   // string
+        if (base == ptgStr) {
             int size, n;
             bool wide = false;
             if (biff8) {
@@ -443,35 +422,35 @@ TStackValue walk(TXLSWorkbook &owner, const std::uint8_t *code, int length, int 
             pos += size;
             continue;
         }
-        if (base == 0x19) {   // attribute
+        if (base == ptgAttr) {
             if (left < 4)
                 return unknown(c);
             const std::uint8_t opt = d[0];
             int size = 4;
-            if (opt & 0x04) {
+            if (opt & attrChoose) {
                 size = 4 + 2 * (rd16(d + 1) + 1);
                 if (left < size)
                     return unknown(c);
             }
-            if (opt & 0x10)
-                stack.EvaluateFunction(4, 1, col, row);
+            if (opt & attrSum)
+                stack.EvaluateFunction(4, 1, col, row);   // SUM
             pos += size;
             continue;
         }
-        const int size = fixedSize(base, biff8);
+        const int size = ptgFixedSize(base, biff8, false);
         if (size < 0 || left < size)
             return unknown(c);
         switch (base) {
-        case 0x1C: stack.Push(errorOfCode(d[0])); break;
-        case 0x1D: stack.PushBoolean(d[0] != 0); break;
-        case 0x1E: stack.PushNumber(rd16(d)); break;
-        case 0x1F: {
+        case ptgErr: stack.Push(errorOfCode(d[0])); break;
+        case ptgBool: stack.PushBoolean(d[0] != 0); break;
+        case ptgInt: stack.PushNumber(rd16(d)); break;
+        case ptgNum: {
             double v;
             std::memcpy(&v, d, 8);
             stack.PushResult(v);
             break;
         }
-        case 0x20: {   // array constant
+        case ptgArray: {
             auto list = std::make_shared<std::vector<TFormulaValue>>();
             if (!readArray(code, arrayPos, available, *list) || list->empty()) {
                 stack.PushError(feValue);
@@ -484,9 +463,9 @@ TStackValue walk(TXLSWorkbook &owner, const std::uint8_t *code, int length, int 
             stack.Push(std::move(e));
             break;
         }
-        case 0x21: case 0x22: {
+        case ptgFunc: case ptgFuncVar: {
             int number, count;
-            if (base == 0x21) {
+            if (base == ptgFunc) {
                 number = rd16(d);
                 if (number >= ExcelFunctionCount ||
                     ExcelFunctionTable[number].MinArgs == ExcelFunctionRefused) {
@@ -512,7 +491,7 @@ TStackValue walk(TXLSWorkbook &owner, const std::uint8_t *code, int length, int 
             stack.EvaluateFunction(number, count, col, row);
             break;
         }
-        case 0x23:
+        case ptgName:
             if (biff8)
                 pushName(stack, owner, rd16(d), sheetIndex, col, row, state);
             else if (version == 5)
@@ -520,26 +499,26 @@ TStackValue walk(TXLSWorkbook &owner, const std::uint8_t *code, int length, int 
             else
                 stack.PushString(QStringLiteral("ptgName"));
             break;
-        case 0x24: case 0x2C: {
+        case ptgRef: case ptgRefN: {
             int cc, rr;
-            readRef(d, 0, 2, biff8, base == 0x2C, col, row, cc, rr);
+            readRef(d, 0, 2, biff8, base == ptgRefN, col, row, cc, rr);
             stack.PushRef(cc, rr);
             break;
         }
-        case 0x25: case 0x2D: {
+        case ptgArea: case ptgAreaN: {
             int c1, r1, c2, r2;
-            const bool rel = base == 0x2D;
+            const bool rel = base == ptgAreaN;
             readRef(d, 0, 4, biff8, rel, col, row, c1, r1);
             readRef(d, 2, biff8 ? 6 : 5, biff8, rel, col, row, c2, r2);
             stack.PushArea(c1, r1, c2, r2);
             break;
         }
-        case 0x26: case 0x27: case 0x28: case 0x29:
+        case ptgMemArea: case ptgMemErr: case ptgMemNoMem: case ptgMemFunc:
             break;   // the sub-expression that follows is ordinary code
-        case 0x2A: case 0x2B: case 0x3C: case 0x3D:
+        case ptgRefErr: case ptgAreaErr: case ptgRefErr3d: case ptgAreaErr3d:
             stack.PushError(feRef);
             break;
-        case 0x39: {
+        case ptgNameX: {
             if (!biff8) {
                 stack.PushError(feName);
                 break;
@@ -563,7 +542,7 @@ TStackValue walk(TXLSWorkbook &owner, const std::uint8_t *code, int length, int 
             }
             break;
         }
-        case 0x3A: case 0x3B: {
+        case ptgRef3d: case ptgArea3d: {
             if (!biff8) {
                 stack.PushError(feRef);
                 break;
@@ -574,7 +553,7 @@ TStackValue walk(TXLSWorkbook &owner, const std::uint8_t *code, int length, int 
                 stack.PushError(err);
                 break;
             }
-            if (base == 0x3A) {
+            if (base == ptgRef3d) {
                 int cc, rr;
                 readRef(d + 2, 0, 2, true, false, col, row, cc, rr);
                 stack.PushRef3d(cc, rr, s);

@@ -2,6 +2,7 @@
 #include "XLSVarStack.h"
 
 #include "XLSError.h"
+#include "XLSPtg.h"
 #include "XLSUtils.h"
 #include "XLSWorkbook.h"
 
@@ -286,7 +287,7 @@ void TVarStack::Operator(std::uint8_t ptg)
     if (FItems.empty())
         throw EXLSError("Value is missing");
     switch (ptg) {
-    case 0x12: case 0x13: case 0x14: {   // unary plus, minus, percent
+    case ptgUplus: case ptgUminus: case ptgPercent: {
         TStackValue &t = top();
         const TFormulaValue v = SingleValue(t);
         double d = 0;
@@ -296,10 +297,10 @@ void TVarStack::Operator(std::uint8_t ptg)
             PushError(err);
             return;
         }
-        PushResult(ptg == 0x12 ? d : ptg == 0x13 ? -d : d / 100.0);
+        PushResult(ptg == ptgUplus ? d : ptg == ptgUminus ? -d : d / 100.0);
         return;
     }
-    case 0x0F: case 0x10: case 0x11:
+    case ptgIsect: case ptgUnion: case ptgRange:
         rangeOperator(ptg);
         return;
     default:
@@ -315,11 +316,11 @@ void TVarStack::binary(std::uint8_t ptg)
     const TFormulaValue left = SingleValue(top(1));
     FItems.pop_back();
     FItems.pop_back();
-    if (ptg >= 0x09 && ptg <= 0x0E) {
+    if (ptg >= ptgLT && ptg <= ptgNE) {
         compare(ptg, left, right);
         return;
     }
-    if (ptg == 0x08) {
+    if (ptg == ptgConcat) {
         if (left.ValType == fvError)
             PushError(left.FVError);
         else if (right.ValType == fvError)
@@ -335,16 +336,16 @@ void TVarStack::binary(std::uint8_t ptg)
         return;
     }
     switch (ptg) {
-    case 0x03: PushResult(l + r); return;
-    case 0x04: PushResult(l - r); return;
-    case 0x05: PushResult(l * r); return;
-    case 0x06:
+    case ptgAdd: PushResult(l + r); return;
+    case ptgSub: PushResult(l - r); return;
+    case ptgMul: PushResult(l * r); return;
+    case ptgDiv:
         if (r == 0)
             PushError(feDiv0);
         else
             PushResult(l / r);
         return;
-    case 0x07:
+    case ptgPower:
         if (l == 0 && r < 0)
             PushError(feDiv0);
         else if (l < 0 && r != std::floor(r))
@@ -382,11 +383,11 @@ void TVarStack::compare(std::uint8_t ptg, const TFormulaValue &left, const TForm
     }
     bool result = false;
     switch (ptg) {
-    case 0x09: result = c < 0; break;
-    case 0x0A: result = c <= 0; break;
-    case 0x0B: result = c == 0; break;
-    case 0x0C: result = c >= 0; break;
-    case 0x0D: result = c > 0; break;
+    case ptgLT: result = c < 0; break;
+    case ptgLE: result = c <= 0; break;
+    case ptgEQ: result = c == 0; break;
+    case ptgGE: result = c >= 0; break;
+    case ptgGT: result = c > 0; break;
     default: result = c != 0; break;
     }
     PushBoolean(result);
@@ -420,7 +421,7 @@ void TVarStack::rangeOperator(std::uint8_t ptg)
         PushError(bad.ValType == fvError ? bad.FVError : feValue);
         return;
     }
-    if (ptg == 0x10) {   // union: both lists of references
+    if (ptg == ptgUnion) {   // both lists of references
         auto list = std::make_shared<std::vector<TFormulaValue>>(std::move(refs));
         TStackValue e;
         e.Value = list->front();
@@ -439,7 +440,7 @@ void TVarStack::rangeOperator(std::uint8_t ptg)
         }
         if (acc.sheet < 0)
             acc.sheet = r.sheet;
-        if (ptg == 0x11) {   // range: the rectangle around both
+        if (ptg == ptgRange) {   // the rectangle around both
             acc.col1 = std::min(acc.col1, r.col1);
             acc.row1 = std::min(acc.row1, r.row1);
             acc.col2 = std::max(acc.col2, r.col2);

@@ -57,7 +57,7 @@ public:
     bool Empty() const { return FItems.empty(); }
     const TStackValue &TopEntry() const { return FItems.back(); }
 
-    // Applies an operator token (0x03-0x14, class bits cleared) to the top entries.
+    // Applies an operator token (ptgAdd to ptgPercent) to the top entries.
     void Operator(std::uint8_t ptg);
 
     TXLSWorkbook *Owner() const { return FOwner; }
