@@ -3,6 +3,7 @@
 
 #include "XLSError.h"
 #include "XLSFormulaDecoder.h"
+#include "XLSPtg.h"
 #include "XLSUtils.h"
 
 #include <QStringList>
@@ -547,7 +548,7 @@ void TExternalNames::GetExtNameValue(int entry, int nameIndex, TFormulaValue &va
     if (n.Kind() == 2)
         throw EXLSError("Can not access OLE values.");
     const QByteArray &f = n.Formula;
-    if (f.size() >= 7 && std::uint8_t(f[0]) == 0x3A) {
+    if (f.size() >= 7 && std::uint8_t(f[0]) == ptgRef3d) {
         auto w = [&](int k) { return int(std::uint8_t(f[k]) | (std::uint8_t(f[k + 1]) << 8)); };
         const int sheet = w(1), row = w(3), col = w(5) & 0x3FFF;
         SetFormulaValueError(value, 0x2A);
@@ -900,8 +901,9 @@ void TInternalNames::WriteNames(const TRecordSink &sink) const
         QByteArray data = n->RecordData();
         // Code in the library's extended form (a package's name beyond Excel 97's sheet)
         // is no Excel 97 code: such a name refers to #REF!.
-        if (!n->Formula.isEmpty() && std::uint8_t(n->Formula[0]) == 0xFE) {
-            data.replace(14 + n->Name.size(), n->Formula.size(), QByteArray("\x1C\x17", 2));
+        if (!n->Formula.isEmpty() && std::uint8_t(n->Formula[0]) == ptgExtendedMark) {
+            const char refError[2] = {char(ptgErr), 0x17};   // #REF!
+            data.replace(14 + n->Name.size(), n->Formula.size(), QByteArray(refError, 2));
             data[4] = 2;
             data[5] = 0;
         }

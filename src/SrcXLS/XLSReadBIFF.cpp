@@ -5,6 +5,7 @@
 #include "XLSDefaultRecords.h"
 #include "XLSError.h"
 #include "XLSFormulaDecoder.h"
+#include "XLSPtg.h"
 #include "XLSSheetAutoFilter.h"
 #include "XLSSheetColumnsRows.h"
 #include "XLSSheetCondFmt.h"
@@ -1512,7 +1513,7 @@ void TXLSReadII::cellFormula()
         badRecord();
     QByteArray code = FData.mid(22);
     const bool isBIFF8 = FVersion == xvExcel97;
-    const bool tExp = length > 0 && std::uint8_t(code[0]) == 0x01;
+    const bool tExp = length > 0 && std::uint8_t(code[0]) == ptgExp;
 
     if (tExp && (options & 0x0008)) {
         const std::uint16_t next = FStream->PeekRecId();

@@ -2,6 +2,7 @@
 
 #include "XLSError.h"
 #include "XLSFormulaHandler.h"
+#include "XLSPtg.h"
 
 #include <QtEndian>
 
@@ -153,7 +154,7 @@ QByteArray encodeDV(TFormulaHandler *h, const QString &text)
         throw EXLSError("[int] No formula handler");
     QByteArray buf(512, '\0');
     const int n =
-        h->EncodeFormula(text, 0x20, false, 512, reinterpret_cast<std::uint8_t *>(buf.data()));
+        h->EncodeFormula(text, ptgClassRef, false, 512, reinterpret_cast<std::uint8_t *>(buf.data()));
     return buf.left(n);
 }
 } // namespace
@@ -176,7 +177,7 @@ std::uint32_t TDataValidation::BuildOptionWord() const
         return OptionWord;
     std::uint32_t w = static_cast<std::uint32_t>(FType) + static_cast<std::uint32_t>(FStyle) * 16 +
                       (static_cast<std::uint32_t>(FOperator) << 20);
-    if (FType == vtList && !FFormula1.isEmpty() && static_cast<std::uint8_t>(FFormula1[0]) == 0x17)
+    if (FType == vtList && !FFormula1.isEmpty() && static_cast<std::uint8_t>(FFormula1[0]) == ptgStr)
         w |= 0x0080;
     if (FOptions & 1)
         w |= 0x0100;

@@ -3,6 +3,7 @@
 #include "XLSError.h"
 #include "XLSFormulaDecoder.h"
 #include "XLSFormulaEvaluator.h"
+#include "XLSPtg.h"
 #include "XLSReadBIFF.h"
 #include "XLSStream.h"
 #include "XLSUtils.h"
@@ -585,7 +586,7 @@ void TXLSWorkbook::nameDeleted(int nameIndex)
     auto visit = [&](TFormulaCell *cell, const QByteArray &code, int length, bool arrayData) {
         if (code.isEmpty())
             return;
-        const bool extended = std::uint8_t(code[0]) == 0xFE;
+        const bool extended = std::uint8_t(code[0]) == ptgExtendedMark;
         if (FVersion < xvExcel97 && !extended)
             return;  // BIFF5 code: no 4-byte name tokens to walk
         QByteArray moved = code;
@@ -784,7 +785,7 @@ void TXLSWorkbook::copyOrMove(int srcSheet, int col1, int row1, int col2, int ro
                     continue;
                 QByteArray code = f->Formula();
                 const int tokens = int(std::min<std::uint32_t>(f->SecondCount(), f->FormulaSize()));
-                const bool extended = !code.isEmpty() && std::uint8_t(code[0]) == 0xFE;
+                const bool extended = !code.isEmpty() && std::uint8_t(code[0]) == ptgExtendedMark;
                 AdjustFormulaRefs(biff8 || extended, reinterpret_cast<std::uint8_t *>(code.data()),
                                   tokens, false, false, dRow, dCol);
                 adjusted[i] = code;

@@ -9,6 +9,7 @@
 #include "XLSFormulaDecoder.h"
 #include "XLSFormulaHandler.h"
 #include "XLSNames.h"
+#include "XLSPtg.h"
 #include "XLSSheetValidations.h"
 #include "XLSWorkbook.h"
 #include "XLSWorkbookSheet.h"
@@ -55,7 +56,8 @@ QByteArray encodeNew(TFormulaHandler &h, const QString &text, std::uint8_t cls, 
         }
     }
     tokens = 2;
-    return QByteArray("\x1C\x17", 2);
+    const char refError[2] = {char(ptgErr), 0x17};   // #REF!
+    return QByteArray(refError, 2);
 }
 
 } // namespace
@@ -127,7 +129,7 @@ void XLSConvertOlderFormulas(TXLSWorkbook &workbook)
     }
     for (auto &[name, code] : names) {
         int tokens = 0;
-        name->Formula = encodeNew(h, decodeOld(h, code, int(code.size()), -1), 0x20, tokens);
+        name->Formula = encodeNew(h, decodeOld(h, code, int(code.size()), -1), ptgClassRef, tokens);
         name->FormulaSize = std::uint16_t(tokens);
     }
 
@@ -191,7 +193,7 @@ static void convertOlderValidations(TXLSWorkbook &workbook, TFormulaHandler &h)
                 const QByteArray old = first ? v->Formula1Code() : v->Formula2Code();
                 if (old.isEmpty())
                     continue;
-                const QByteArray code = encodeNew(h, decodeOld(h, old, int(old.size()), s, col, row), 0x20, tokens);
+                const QByteArray code = encodeNew(h, decodeOld(h, old, int(old.size()), s, col, row), ptgClassRef, tokens);
                 first ? v->SetFormula1Code(code) : v->SetFormula2Code(code);
             }
             v->Modified = modified;

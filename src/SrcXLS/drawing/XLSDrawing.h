@@ -326,7 +326,7 @@ public:
     // The source area; "No source area assigned" without a formula, "Unknown LBS formula."
     // for a formula other than an area (3-D areas give their area).
     void GetSourceArea(int &col1, int &row1, int &col2, int &row2) const;
-    // Makes the formula an area (0x25) of these cells; true when anything changed.
+    // Makes the formula an area (ptgArea) of these cells; true when anything changed.
     bool SetSourceArea(int col1, int row1, int col2, int row2);
 
     QByteArray AsRead;
@@ -372,7 +372,7 @@ protected:
     QByteArray cmoRecord() const;
 };
 
-// Cell link of a control as its formula bytes: ptgRef (0x24, 0x44 or 0x64), row, column field
+// Cell link of a control as its formula bytes: ptgRef (in any class), row, column field
 // and a pad byte; empty for none.
 struct TControlCellLink {
     QByteArray Link;

@@ -7,6 +7,7 @@
 #include "../XLSError.h"
 #include "../XLSFormulaHandler.h"
 #include "../XLSNames.h"
+#include "../XLSPtg.h"
 #include "../XLSUtils.h"
 #include "../XLSWorkbook.h"
 #include "../XLSWorkbookSheet.h"
@@ -42,9 +43,9 @@ void putOptional(QByteArray &out, std::uint16_t ft, const QByteArray &data)
         putSub(out, ft, data);
 }
 
-bool isRef(std::uint8_t ptg) { return ptg == 0x24 || ptg == 0x44 || ptg == 0x64; }
-bool isArea(std::uint8_t ptg) { return ptg == 0x25 || ptg == 0x45 || ptg == 0x65; }
-bool isArea3d(std::uint8_t ptg) { return ptg == 0x3B || ptg == 0x5B || ptg == 0x7B; }
+bool isRef(std::uint8_t ptg) { return ptgIs(ptg, ptgRef); }
+bool isArea(std::uint8_t ptg) { return ptgIs(ptg, ptgArea); }
+bool isArea3d(std::uint8_t ptg) { return ptgIs(ptg, ptgArea3d); }
 
 } // namespace
 
@@ -148,9 +149,9 @@ void TObjLBS::GetSourceArea(int &col1, int &row1, int &col2, int &row2) const
 bool TObjLBS::SetSourceArea(int col1, int row1, int col2, int row2)
 {
     bool changed = false;
-    if (Tokens.size() != 9 || std::uint8_t(Tokens.at(0)) != 0x25) {
+    if (Tokens.size() != 9 || std::uint8_t(Tokens.at(0)) != ptgArea) {
         Tokens = QByteArray(9, '\0');
-        Tokens[0] = char(0x25);
+        Tokens[0] = char(ptgArea);
         changed = true;
     }
     const int v[4] = {row1, row2, col1, col2};
@@ -198,7 +199,7 @@ bool TControlCellLink::Set(int col, int row)
 {
     if (Link.size() != 6 || !isRef(std::uint8_t(Link.at(0)))) {
         Link = QByteArray(6, '\0');
-        Link[0] = char(0x24);
+        Link[0] = char(ptgRef);
         setWord(Link, 1, row);
         setWord(Link, 3, col);
         return true;
@@ -217,7 +218,7 @@ int NameIndex(const QByteArray &macro)
     if (macro.size() < 11)
         return 0;
     const auto ptg = std::uint8_t(macro.at(6));
-    if (ptg != 0x39 && ptg != 0x59 && ptg != 0x79)
+    if (!ptgIs(ptg, ptgNameX))
         return 0;
     return word(macro, 9);
 }
@@ -233,7 +234,7 @@ QByteArray ForName(int nameIndex, int externSheet)
     QByteArray out;
     PutU16(out, 7);
     PutU32(out, 0);
-    PutU8(out, 0x39);
+    PutU8(out, ptgNameX);
     PutU16(out, std::uint16_t(externSheet));
     PutU16(out, std::uint16_t(nameIndex));
     PutU16(out, 0);

@@ -7,6 +7,7 @@
 #include "../XLSCell.h"
 #include "../XLSError.h"
 #include "../XLSNames.h"
+#include "../XLSPtg.h"
 #include "../XLSSheetColumnsRows.h"
 #include "../XLSUtils.h"
 #include "../XLSWorkbook.h"
@@ -728,7 +729,7 @@ void Reader::Run()
     for (const auto &[name, text] : P.NameFormulas) {
         for (const int mode : {1, 2}) {
             try {
-                const int n = encoder.Encode(text, 0x20, mode, int(code.size()), code.data());
+                const int n = encoder.Encode(text, ptgClassRef, mode, int(code.size()), code.data());
                 auto *item = const_cast<TInternalName *>(name);
                 item->Formula = QByteArray(reinterpret_cast<const char *>(code.data()), n);
                 item->FormulaSize = std::uint16_t(encoder.TokenSize());
