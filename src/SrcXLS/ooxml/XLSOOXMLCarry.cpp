@@ -60,6 +60,16 @@ void openKept(QXmlStreamReader &x, const QString &xml)
     x.setNamespaceProcessing(false);
 }
 
+// Calls each(name, attributes) at every start element to the end of the XML (each may read on
+// inside the element).
+template <class Each> void eachStart(QXmlStreamReader &x, Each &&each)
+{
+    while (!x.atEnd()) {
+        if (x.readNext() == QXmlStreamReader::StartElement)
+            each(local(x.qualifiedName()), x.attributes());
+    }
+}
+
 // The last column and row of an Excel 97 sheet.
 constexpr int kLastCol = 255;
 constexpr int kLastRow = 65535;
@@ -501,12 +511,7 @@ private:
         };
         QString sqref;
         std::vector<Rule> rules;
-        while (!x.atEnd()) {
-            const auto t = x.readNext();
-            if (t != QXmlStreamReader::StartElement)
-                continue;
-            const QStringView n = local(x.qualifiedName());
-            const QXmlStreamAttributes a = x.attributes();
+        eachStart(x, [&](QStringView n, const QXmlStreamAttributes &a) {
             if (n == u"conditionalFormatting") {
                 sqref = attr(a, u"sqref");
             } else if (n == u"cfRule") {
@@ -520,7 +525,7 @@ private:
             } else if (n == u"formula" && !rules.empty()) {
                 rules.back().formulas << x.readElementText(QXmlStreamReader::IncludeChildElements);
             }
-        }
+        });
         std::stable_sort(rules.begin(), rules.end(), [](const Rule &a, const Rule &b) { return a.priority < b.priority; });
         TConditionalFormats &list = S.ConditionalFormats();
         TConditionalFormat *f = list.Add();
@@ -657,12 +662,7 @@ private:
             bad = false;
             textCut = false;
         };
-        while (!x.atEnd()) {
-            const auto t = x.readNext();
-            if (t != QXmlStreamReader::StartElement)
-                continue;
-            const QStringView n = local(x.qualifiedName());
-            const QXmlStreamAttributes a = x.attributes();
+        eachStart(x, [&](QStringView n, const QXmlStreamAttributes &a) {
             if (n == u"dataValidation") {
                 finish();
                 v = list.Add();
@@ -678,12 +678,14 @@ private:
                 v->SetInputMsg(limited(attr(a, u"prompt"), TDataValidation::MaxMessage));
                 bad = !readSqref(attr(a, u"sqref"), v->Areas);
             } else if (v && (n == u"formula1" || n == u"formula2")) {
+                // The name is a view of the reader's text, which reading the element moves on.
+                const bool first = n == u"formula1";
                 QString text = x.readElementText(QXmlStreamReader::IncludeChildElements);
                 // A list's items are divided by commas here, by NUL characters in Excel 97.
-                if (n == u"formula1" && v->ValidationType() == vtList && text.startsWith(u'"'))
+                if (first && v->ValidationType() == vtList && text.startsWith(u'"'))
                     text.replace(u',', QChar(0));
                 try {
-                    if (n == u"formula1")
+                    if (first)
                         v->SetExpression1(text);
                     else
                         v->SetExpression2(text);
@@ -691,7 +693,7 @@ private:
                     bad = true;
                 }
             }
-        }
+        });
         finish();
         if (lost > 0)
             P.NotCarried << QStringLiteral("%1 data validation(s) with a formula or area Excel 97 does not hold").arg(lost);
