@@ -22,6 +22,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -441,7 +442,16 @@ private:
                 continue;
             const QXmlStreamAttributes a = x.attributes();
             int c1 = 0, r1 = 0, c2 = 0, r2 = 0;
-            if (!readRef(attr(a, u"ref"), c1, r1, c2, r2) || c1 > kLastCol || r1 > kLastRow) {
+            if (!readRef(attr(a, u"ref"), c1, r1, c2, r2)) {
+                ++lost;
+                continue;
+            }
+            // An area may be written from any of its corners ("C1:A1").
+            if (c1 > c2)
+                std::swap(c1, c2);
+            if (r1 > r2)
+                std::swap(r1, r2);
+            if (c1 > kLastCol || r1 > kLastRow) {
                 ++lost;
                 continue;
             }
