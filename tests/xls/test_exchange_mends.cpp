@@ -116,4 +116,47 @@ TEST_F(ExchangeMends, LinkAreasWrittenFromAnyCornerArriveOrdered)
               "[[0,0,0,2,\"S!A1\"],[2,3,0,1,\"S!A2\"],[4,5,0,1,\"S!A3\"],[6,6,254,255,\"S!A4\"],[7,7,3,3,\"S!A5\"]]");
 }
 
+// Frozen columns or rows past an Excel 97 sheet's are cut to its last and named; the others,
+// and the distances of split panes, arrive as they are, as xlrd reads them.
+TEST_F(ExchangeMends, FrozenPanesPastAnExcel97SheetAreCut)
+{
+    struct Case {
+        const char *x, *y, *state;
+        int col, row;        // as xlrd reads the copy (columns and rows, or twips when split)
+        const char *named;   // what the save names ("" for nothing)
+    };
+    const Case cases[] = {
+        {"300", "2", "frozen", 255, 2, "S: the 300 frozen columns of the pane, cut to 255 (an Excel 97 sheet has 256 columns)"},
+        {"256", "0", "frozen", 255, 0, "S: the 256 frozen columns of the pane, cut to 255 (an Excel 97 sheet has 256 columns)"},
+        {"20000", "1", "frozenSplit", 255, 1, "S: the 20000 frozen columns of the pane, cut to 255 (an Excel 97 sheet has 256 columns)"},
+        {"255", "65535", "frozen", 255, 65535, ""},
+        {"3", "70000", "frozen", 3, 65535, "S: the 70000 frozen rows of the pane, cut to 65535 (an Excel 97 sheet has 65536 rows)"},
+        {"6000", "900", "split", 6000, 900, ""},
+    };
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(i);
+        const QString views = u"<sheetViews><sheetView workbookViewId=\"0\"><pane xSplit=\"%1\" ySplit=\"%2\" state=\"%3\"/>"
+                              "</sheetView></sheetViews>"_s.arg(QLatin1StringView(c.x), QLatin1StringView(c.y),
+                                                                 QLatin1StringView(c.state));
+        const QStringList report = toExcel97(package(views, QString()), u"pane%1"_s.arg(i));
+        EXPECT_EQ(report.join(u'\n').toStdString(), c.named);
+    }
+    const QJsonObject got = peer(
+        u"import sys, os, json, xlrd\n"
+        "out = []\n"
+        "for i in range(%1):\n"
+        "    sh = xlrd.open_workbook(os.path.join(sys.argv[1], 'pane%d.xls' % i), formatting_info=True).sheet_by_index(0)\n"
+        "    out.append([sh.panes_are_frozen, sh.vert_split_pos, sh.horz_split_pos])\n"
+        "print(json.dumps({'panes': out}))\n"_s.arg(std::size(cases)));
+    const QJsonArray panes = got.value(u"panes"_s).toArray();
+    ASSERT_EQ(panes.size(), qsizetype(std::size(cases)));
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        const Case &c = cases[i];
+        EXPECT_EQ(compact(panes.at(i)), "[" + std::to_string(QByteArray(c.state).startsWith("frozen")) + "," + std::to_string(c.col) +
+                                            "," + std::to_string(c.row) + "]")
+            << i;
+    }
+}
+
 } // namespace

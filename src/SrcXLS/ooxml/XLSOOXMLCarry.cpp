@@ -414,6 +414,22 @@ private:
             // both formats have it.
             pane.SplitColX = int(std::clamp(xs, 0.0, 65535.0));
             pane.SplitRowY = int(std::clamp(ys, 0.0, 65535.0));
+            // Frozen columns and rows beyond an Excel 97 sheet's are cut as its areas are: the
+            // pane after them would start past the sheet's last column or row.
+            if (frozen && xs >= kLastCol + 1.0) {
+                P.NotCarried << QStringLiteral("the %1 frozen columns of the pane, cut to %2 (an Excel 97 sheet has %3 columns)")
+                                    .arg(qint64(std::min(xs, 1e9)))
+                                    .arg(kLastCol)
+                                    .arg(kLastCol + 1);
+                pane.SplitColX = kLastCol;
+            }
+            if (frozen && ys >= kLastRow + 1.0) {
+                P.NotCarried << QStringLiteral("the %1 frozen rows of the pane, cut to %2 (an Excel 97 sheet has %3 rows)")
+                                    .arg(qint64(std::min(ys, 1e9)))
+                                    .arg(kLastRow)
+                                    .arg(kLastRow + 1);
+                pane.SplitRowY = kLastRow;
+            }
             int col = frozen ? pane.SplitColX : 0, row = frozen ? pane.SplitRowY : 0;
             if (const QString top = attr(a, u"topLeftCell"); !top.isEmpty())
                 cellRef(top, col, row);
