@@ -116,6 +116,94 @@ TEST_F(ExchangeMends, LinkAreasWrittenFromAnyCornerArriveOrdered)
               "[[0,0,0,2,\"S!A1\"],[2,3,0,1,\"S!A2\"],[4,5,0,1,\"S!A3\"],[6,6,254,255,\"S!A4\"],[7,7,3,3,\"S!A5\"]]");
 }
 
+// The notes of sheet parts outside xl/worksheets/ (beside the workbook, two folders down, outside
+// xl/), their relationships' targets relative to the part's folder or from the package's root:
+// openpyxl reads them from the package, xlrd the same from the Excel 97 copy, shown where the VML
+// drawing says.
+TEST_F(ExchangeMends, NotesOfSheetPartsInOtherFoldersReachTheCopy)
+{
+    struct Sheet {
+        const char *part, *target;       // the part, and the workbook's target of it
+        const char *comments, *vml;      // the targets of its relationships
+        const char *commentsPart, *vmlPart;
+        const char *ref;
+        int row, col;
+        const char *text;
+        bool shown;
+    };
+    const Sheet sheets[] = {
+        {"xl/sheet1.xml", "sheet1.xml", "comments1.xml", "vml1.vml", "xl/comments1.xml", "xl/vml1.vml", "B2", 1, 1, "one", true},
+        {"xl/a/b/sheet2.xml", "a/b/sheet2.xml", "../../comments2.xml", "../vml2.vml", "xl/comments2.xml", "xl/a/vml2.vml", "A1", 0, 0,
+         "two", true},
+        {"sheets/sheet3.xml", "/sheets/sheet3.xml", "../xl/c/comments3.xml", "/xl/drawings/vml3.vml", "xl/c/comments3.xml",
+         "xl/drawings/vml3.vml", "C3", 2, 2, "three", false},
+    };
+    QJsonObject parts;
+    QString types = u"<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                    "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                    "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                    "<Default Extension=\"vml\" ContentType=\"application/vnd.openxmlformats-officedocument.vmlDrawing\"/>"
+                    "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+                    "<Override PartName=\"/xl/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"_s;
+    QString declared, workbookRels;
+    for (int i = 0; i < int(std::size(sheets)); ++i) {
+        const Sheet &s = sheets[i];
+        const QString part = QString::fromLatin1(s.part);
+        types += u"<Override PartName=\"/%1\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+                 "<Override PartName=\"/%2\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml\"/>"_s
+                     .arg(part, QLatin1StringView(s.commentsPart));
+        declared += u"<sheet name=\"S%1\" sheetId=\"%1\" r:id=\"rId%1\"/>"_s.arg(i + 1);
+        workbookRels += u"<Relationship Id=\"rId%1\" Type=\"%2/worksheet\" Target=\"%3\"/>"_s.arg(i + 1).arg(kRel, QLatin1StringView(s.target));
+        parts[part] = u"<worksheet xmlns=\"%1\" xmlns:r=\"%2\"><sheetData><row r=\"1\"><c r=\"A1\"><v>%3</v></c></row></sheetData>"
+                      "<legacyDrawing r:id=\"rIdV\"/></worksheet>"_s.arg(kNs, kRel)
+                          .arg(i + 1);
+        const qsizetype slash = part.lastIndexOf(u'/');
+        parts[part.left(slash + 1) + u"_rels/"_s + part.mid(slash + 1) + u".rels"_s] =
+            relationships(u"<Relationship Id=\"rIdC\" Type=\"%1/comments\" Target=\"%2\"/>"
+                          "<Relationship Id=\"rIdV\" Type=\"%1/vmlDrawing\" Target=\"%3\"/>"_s.arg(kRel, QLatin1StringView(s.comments),
+                                                                                                 QLatin1StringView(s.vml)));
+        parts[QString::fromLatin1(s.commentsPart)] =
+            u"<comments xmlns=\"%1\"><authors><author>Ann</author></authors><commentList><comment ref=\"%2\" authorId=\"0\">"
+            "<text><t>%3</t></text></comment></commentList></comments>"_s.arg(kNs, QLatin1StringView(s.ref), QLatin1StringView(s.text));
+        parts[QString::fromLatin1(s.vmlPart)] =
+            u"<xml xmlns:v=\"urn:schemas-microsoft-com:vml\" xmlns:x=\"urn:schemas-microsoft-com:office:excel\">"
+            "<v:shape><x:ClientData ObjectType=\"Note\">%1<x:Row>%2</x:Row><x:Column>%3</x:Column></x:ClientData></v:shape></xml>"_s
+                .arg(s.shown ? u"<x:Visible/>"_s : QString())
+                .arg(s.row)
+                .arg(s.col);
+    }
+    parts[u"[Content_Types].xml"_s] = types + u"</Types>"_s;
+    parts[u"_rels/.rels"_s] = relationships(
+        u"<Relationship Id=\"rId1\" Type=\"%1/officeDocument\" Target=\"xl/workbook.xml\"/>"_s.arg(kRel));
+    parts[u"xl/workbook.xml"_s] = u"<workbook xmlns=\"%1\" xmlns:r=\"%2\"><sheets>%3</sheets></workbook>"_s.arg(kNs, kRel, declared);
+    parts[u"xl/_rels/workbook.xml.rels"_s] =
+        relationships(workbookRels + u"<Relationship Id=\"rIdS\" Type=\"%1/styles\" Target=\"styles.xml\"/>"_s.arg(kRel));
+    parts[u"xl/styles.xml"_s] =
+        u"<styleSheet xmlns=\"%1\"><fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts>"
+        "<fills count=\"1\"><fill><patternFill patternType=\"none\"/></fill></fills><borders count=\"1\"><border/></borders>"
+        "<cellStyleXfs count=\"1\"><xf/></cellStyleXfs><cellXfs count=\"1\"><xf xfId=\"0\"/></cellXfs></styleSheet>"_s.arg(kNs);
+    const QStringList report = toExcel97(parts, u"folders"_s);
+    EXPECT_TRUE(report.isEmpty()) << report.join(u'\n').toStdString();
+
+    std::string expected = "[";
+    for (int i = 0; i < int(std::size(sheets)); ++i)
+        expected += (i ? ",[" : "[") + std::to_string(i) + "," + std::to_string(sheets[i].row) + "," +
+                    std::to_string(sheets[i].col) + ",\"" + sheets[i].text + "\",\"Ann\"]";
+    expected += "]";
+    const QJsonObject got = peer(
+        u"import sys, os, json, openpyxl, xlrd\n"
+        "wb = openpyxl.load_workbook(os.path.join(sys.argv[1], 'folders.xlsx'))\n"
+        "package = [[i, c.row - 1, c.column - 1, c.comment.text, c.comment.author]\n"
+        "           for i, ws in enumerate(wb.worksheets) for row in ws.iter_rows() for c in row if c.comment]\n"
+        "bk = xlrd.open_workbook(os.path.join(sys.argv[1], 'folders.xls'), formatting_info=True)\n"
+        "copy = [[i, k[0], k[1], n.text, n.author] for i in range(bk.nsheets) for k, n in sorted(bk.sheet_by_index(i).cell_note_map.items())]\n"
+        "shown = [n.show for i in range(bk.nsheets) for k, n in sorted(bk.sheet_by_index(i).cell_note_map.items())]\n"
+        "print(json.dumps({'package': package, 'copy': copy, 'shown': shown}))\n"_s);
+    EXPECT_EQ(compact(got.value(u"package"_s)), expected);
+    EXPECT_EQ(compact(got.value(u"copy"_s)), expected);
+    EXPECT_EQ(compact(got.value(u"shown"_s)), "[1,1,0]");
+}
+
 // Frozen columns or rows past an Excel 97 sheet's are cut to its last and named; the others,
 // and the distances of split panes, arrive as they are, as xlrd reads them.
 TEST_F(ExchangeMends, FrozenPanesPastAnExcel97SheetAreCut)

@@ -802,6 +802,7 @@ void Reader::ReadSheetParts()
             continue;
         }
         P.SheetParts << part << relsName(part);
+        sp.Part = part;
         sp.Relations = ReadRelations(part);
         if (root) {
             FSheet = &sp;

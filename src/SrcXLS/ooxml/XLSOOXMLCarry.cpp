@@ -753,14 +753,16 @@ private:
         return out.data();
     }
 
+    // The part a relationship of the sheet's part names: a target from the package's root
+    // ("/xl/comments1.xml") or relative to the folder of the sheet's part, wherever that is.
     QString target(const QString &typeEnd)
     {
         for (const TXLSRelation &r : P.Relations)
             if (r.ShortType() == typeEnd && r.TargetMode != u"External") {
-                QString t = r.Target;
-                if (t.startsWith(u'/'))
-                    return t.mid(1);
-                return QDir::cleanPath(QStringLiteral("xl/worksheets/") + t);
+                if (r.Target.startsWith(u'/'))
+                    return QDir::cleanPath(r.Target).mid(1);
+                const QString source = P.Part.isEmpty() ? QStringLiteral("xl/worksheets/sheet.xml") : P.Part;
+                return QDir::cleanPath(source.left(source.lastIndexOf(u'/') + 1) + r.Target);
             }
         return {};
     }

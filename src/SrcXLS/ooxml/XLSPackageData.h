@@ -34,6 +34,8 @@ using TXLSRelations = std::vector<TXLSRelation>;
 // A sheet read from a package, by the sheet's id (TBasicSheet::ID).
 struct TXLSSheetPackage {
     TXLSKeptElements Elements;
+    // The part the sheet was read from; its relationships' targets are relative to its folder.
+    QString Part;
     TXLSRelations Relations;
     // The namespace declarations of the part's root, other than the two every part gets.
     QString RootNamespaces;
