@@ -247,4 +247,128 @@ TEST_F(ExchangeMends, FrozenPanesPastAnExcel97SheetAreCut)
     }
 }
 
+// An Excel 97 file with a note of a column past the sheet's last opens: that note is left out
+// and named by the read and by every save, the other note and the cells arrive, as xlrd reads the
+// Excel 97 save.
+TEST_F(ExchangeMends, Excel97NoteOfAColumnPastTheLastIsLeftOut)
+{
+    {
+        TXLSWorkbook made;
+        TSheet *s = made.Sheets()[0];
+        s->SetName(u"S"_s);
+        s->AddFloatCell(0, 0, 15, 7);
+        s->DrawingObjects().Notes().Add(1, 0, u"off"_s, u"me"_s);
+        s->DrawingObjects().Notes().Add(2, 4, u"kept"_s, u"me"_s);
+        made.SetVersion(xvExcel97);
+        made.SetFilename(path(u"made.xls"_s));
+        made.Write();
+    }
+    QFile f(path(u"made.xls"_s));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray stream = workbookStream(f.readAll());
+    f.close();
+    // The first note (of B1) moved to column 300.
+    bool moved = false;
+    for (const Rec &r : records(stream)) {
+        if (r.id == 0x001C && u16(r.data, 0) == 0 && u16(r.data, 2) == 1) {
+            stream.replace(int(r.pos) + 4 + 2, 2, le16(300));
+            moved = true;
+        }
+    }
+    ASSERT_TRUE(moved);
+    TXLSWorkbook book;
+    book.SetFilename(saveStream(stream, u"off.xls"_s, u"Workbook"_s));
+    ASSERT_NO_THROW(book.Read());
+    const QString named = u"S: 1 note(s) of a column past the sheet's last (IV), left out"_s;
+    EXPECT_EQ(book.ReadLeftOut, QStringList{named});
+    TDrwNotes &notes = book.Sheets()[0]->DrawingObjects().Notes();
+    ASSERT_EQ(notes.Count(), 1);
+    EXPECT_EQ(std::vector<int>({notes.GetItem(0)->CellCol(), notes.GetItem(0)->CellRow()}), std::vector<int>({2, 4}));
+    EXPECT_EQ(book.Sheets()[0]->GetAsFloat(0, 0), 7.0);
+    for (const char *name : {"back.xls", "back.xlsx"}) {
+        book.SetVersion(QByteArray(name).endsWith("xlsx") ? xvExcel2007 : xvExcel97);
+        book.SetFilename(path(QString::fromLatin1(name)));
+        book.Write();
+        EXPECT_TRUE(book.PackageData().LeftOut.contains(named)) << name;
+    }
+    const QJsonObject got = peer(
+        u"import sys, os, json, xlrd\n"
+        "sh = xlrd.open_workbook(os.path.join(sys.argv[1], 'back.xls'), formatting_info=True).sheet_by_index(0)\n"
+        "print(json.dumps({'notes': [[k[0], k[1], n.text] for k, n in sorted(sh.cell_note_map.items())], 'a1': [sh.cell_value(0, 0)]}))\n"_s);
+    EXPECT_EQ(compact(got.value(u"notes"_s)), "[[4,2,\"kept\"]]");
+    EXPECT_EQ(compact(got.value(u"a1"_s)), "[7]");
+}
+
+QByteArray font5(int weight)
+{
+    return rec(0x0031, le16(200) + le16(0) + le16(0x7FFF) + le16(weight) + le16(0) + QByteArray(4, '\0') + char(5) + "Arial");
+}
+
+// An Excel 5.0 workbook stream of one sheet "S" of the code page given holding the records
+// given, with fonts 0-3 and 5 (index 4 is never stored) of which 5 is bold. The sheet's
+// BOUNDSHEET gives the place of its BOF, as LibreOffice reads it.
+QByteArray book5(const QByteArray &sheetRecords, int codePage = 1252)
+{
+    QByteArray b = bof5(0x0005) + rec(0x0042, le16(codePage));
+    for (int i = 0; i < 4; ++i)
+        b += font5(400);
+    b += font5(700);
+    b += rec(0x00E0, QByteArray(16, '\0'));
+    const int sheetAt = int(b.size()) + 4 + 8 + 4;  // after the BOUNDSHEET and EOF
+    b += rec(0x0085, le32(std::uint32_t(sheetAt)) + char(0) + char(0) + char(1) + "S") + eof();
+    b += bof5(0x0010) + sheetRecords + eof();
+    return b;
+}
+
+QByteArray note5(int row, int col, int length, const QByteArray &text)
+{
+    return rec(0x001C, le16(row) + le16(col) + le16(length) + text);
+}
+
+// Excel 5.0 notes of a column past the sheet's last, of one record or continued: each is left out
+// with its parts and named, the notes around it and the cells arrive, and the Excel 5.0 save does
+// not hold it.
+TEST_F(ExchangeMends, Excel50NoteOfAColumnPastTheLastIsLeftOut)
+{
+    struct Case {
+        const char *what;
+        QByteArray records;
+        std::vector<int> rows;  // of the notes read
+        QStringList named;
+    };
+    const auto part = [](const QByteArray &text) { return note5(0xFFFF, 0, int(text.size()), text); };
+    const QString off = u"S: 1 note(s) of a column past the sheet's last (IV), left out"_s;
+    const QString broken = u"S: 1 note(s) cut short or without their start (kept for an Excel 5.0 save)"_s;
+    const Case cases[] = {
+        {"one record", note5(0, 300, 3, "abc") + note5(2, 1, 1, "b"), {2}, {off}},
+        {"continued", note5(0, 0x100, 6, "abc") + part("def") + note5(2, 1, 1, "b"), {2}, {off}},
+        {"between two notes", note5(1, 0, 1, "a") + note5(3, 0xFFFE, 2, "xy") + note5(2, 1, 1, "b"), {1, 2}, {off}},
+        {"cut short by the sheet's end", note5(2, 1, 1, "b") + note5(0, 300, 10, "abc"), {2}, {off}},
+        {"after a note cut short", note5(1, 0, 10, "abc") + note5(0, 300, 3, "abc") + note5(2, 1, 1, "b"), {2}, {broken, off}},
+        {"then a stray part", note5(0, 300, 3, "abc") + part("def") + note5(2, 1, 1, "b"), {2}, {broken, off}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TXLSWorkbook book;
+        book.SetFilename(saveStream(book5(c.records + number(0, 0, 7)), u"b5.xls"_s, u"Book"_s));
+        ASSERT_NO_THROW(book.Read());
+        EXPECT_EQ(book.ReadLeftOut, c.named);
+        TDrwNotes &notes = book.Sheets()[0]->DrawingObjects().Notes();
+        std::vector<int> rows;
+        for (int i = 0; i < notes.Count(); ++i)
+            rows.push_back(notes.GetItem(i)->CellRow());
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(book.Sheets()[0]->GetAsFloat(0, 0), 7.0);
+
+        book.SetVersion(xvExcel50);
+        book.SetFilename(path(u"c5.xls"_s));
+        book.Write();
+        EXPECT_TRUE(book.PackageData().LeftOut.contains(off));
+        TXLSWorkbook back;
+        back.SetFilename(path(u"c5.xls"_s));
+        ASSERT_NO_THROW(back.Read());
+        EXPECT_FALSE(back.ReadLeftOut.contains(off)) << back.ReadLeftOut.join(u'\n').toStdString();
+    }
+}
+
 } // namespace
