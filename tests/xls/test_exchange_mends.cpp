@@ -371,4 +371,64 @@ TEST_F(ExchangeMends, Excel50NoteOfAColumnPastTheLastIsLeftOut)
     }
 }
 
+// The formatting runs of an Excel 5.0 rich text record count characters of the text, also in a
+// double-byte code page where a character takes two bytes: "中文abc" is 7 bytes, 5 characters.
+// A run from character 2 formats "abc", one from 4 "c", one from 5 or 6 (inside the bytes,
+// past the characters) nothing; LibreOffice reads the same files alike.
+TEST_F(ExchangeMends, Excel50RichTextRunsCountCharactersInDoubleByteCodePages)
+{
+    const QByteArray text = "\xD6\xD0\xCE\xC4"
+                            "abc";  // 中文abc in code page 936
+    struct Case {
+        int position;
+        const char *bold;  // the text of the bold run ("" for none)
+    };
+    const Case cases[] = {{2, "abc"}, {4, "c"}, {5, ""}, {6, ""}};
+    QStringList files;
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.position);
+        const QByteArray rstring = rec(0x00D6, cellHead(0, 0) + le16(int(text.size())) + text + char(1) + char(c.position) + char(5));
+        files << saveStream(book5(rstring, 936), u"dbcs%1.xls"_s.arg(i), u"Book"_s);
+        TXLSWorkbook book;
+        book.SetFilename(files.back());
+        ASSERT_NO_THROW(book.Read());
+        TSheet *s = book.Sheets()[0];
+        EXPECT_EQ(s->GetAsString(0, 0), u"中文abc"_s);
+        const auto *cell = static_cast<const TStringCell *>(s->FindCell(0, 0));
+        ASSERT_NE(cell, nullptr);
+        QString bold;
+        if (TSST2::RunCount(cell->Entry) > 0) {
+            ASSERT_EQ(TSST2::RunCount(cell->Entry), 1);
+            const TSSTRun run = book.SST().GetRun(cell->Entry, 0);
+            ASSERT_NE(run.font, nullptr);
+            EXPECT_EQ(run.font->StyleBits(), TXFont::Bold);
+            bold = s->GetAsString(0, 0).mid(int(run.position));
+        }
+        EXPECT_EQ(bold.toStdString(), c.bold);
+        EXPECT_TRUE(book.ReadLeftOut.isEmpty()) << book.ReadLeftOut.join(u'\n').toStdString();
+    }
+
+    if (testsupport::sofficePath().isEmpty())
+        GTEST_SKIP() << "LibreOffice is not installed";
+    const auto lo = testsupport::convertWithSoffice(files, u"xlsx"_s, path(u"lo"_s), 600000);
+    ASSERT_EQ(lo.exitCode, 0) << lo.err.toStdString();
+    const QJsonObject got = peer(
+        u"import sys, os, json, zipfile, xml.etree.ElementTree as ET\n"
+        "ns = '{http://schemas.openxmlformats.org/spreadsheetml/2006/main}'\n"
+        "out = []\n"
+        "for i in range(%1):\n"
+        "    z = zipfile.ZipFile(os.path.join(sys.argv[1], 'lo', 'dbcs%d.xlsx' % i))\n"
+        "    si = ET.fromstring(z.read('xl/sharedStrings.xml')).find(ns + 'si')\n"
+        "    bold = ''.join(r.find(ns + 't').text for r in si.findall(ns + 'r')\n"
+        "                   if r.find(ns + 'rPr') is not None and r.find(ns + 'rPr').find(ns + 'b') is not None\n"
+        "                   and r.find(ns + 'rPr').find(ns + 'b').get('val', 'true') in ('true', '1'))\n"
+        "    out.append(bold)\n"
+        "print(json.dumps({'bold': out}))\n"_s.arg(std::size(cases)));
+    const QJsonArray bold = got.value(u"bold"_s).toArray();
+    ASSERT_EQ(bold.size(), qsizetype(std::size(cases)));
+    for (int i = 0; i < int(std::size(cases)); ++i)
+        EXPECT_EQ(bold.at(i).toString().toStdString(), cases[i].bold) << cases[i].position;
+}
+
 } // namespace
