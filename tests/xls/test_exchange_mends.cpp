@@ -119,7 +119,8 @@ TEST_F(ExchangeMends, LinkAreasWrittenFromAnyCornerArriveOrdered)
 // The notes of sheet parts outside xl/worksheets/ (beside the workbook, two folders down, outside
 // xl/), their relationships' targets relative to the part's folder or from the package's root:
 // openpyxl reads them from the package, xlrd the same from the Excel 97 copy, shown where the VML
-// drawing says.
+// drawing says, and openpyxl from the package written again, whose sheet relationships name parts
+// it holds.
 TEST_F(ExchangeMends, NotesOfSheetPartsInOtherFoldersReachTheCopy)
 {
     struct Sheet {
@@ -184,6 +185,14 @@ TEST_F(ExchangeMends, NotesOfSheetPartsInOtherFoldersReachTheCopy)
         "<cellStyleXfs count=\"1\"><xf/></cellStyleXfs><cellXfs count=\"1\"><xf xfId=\"0\"/></cellXfs></styleSheet>"_s.arg(kNs);
     const QStringList report = toExcel97(parts, u"folders"_s);
     EXPECT_TRUE(report.isEmpty()) << report.join(u'\n').toStdString();
+    // The package written again puts the sheets in xl/worksheets/: their relationships still
+    // name the parts they named.
+    TXLSWorkbook again;
+    again.SetFilename(path(u"folders.xlsx"_s));
+    again.Read();
+    again.SetVersion(xvExcel2007);
+    again.SetFilename(path(u"again.xlsx"_s));
+    again.Write();
 
     std::string expected = "[";
     for (int i = 0; i < int(std::size(sheets)); ++i)
@@ -191,15 +200,27 @@ TEST_F(ExchangeMends, NotesOfSheetPartsInOtherFoldersReachTheCopy)
                     std::to_string(sheets[i].col) + ",\"" + sheets[i].text + "\",\"Ann\"]";
     expected += "]";
     const QJsonObject got = peer(
-        u"import sys, os, json, openpyxl, xlrd\n"
+        u"import sys, os, json, posixpath, zipfile, xml.etree.ElementTree as ET, openpyxl, xlrd\n"
         "wb = openpyxl.load_workbook(os.path.join(sys.argv[1], 'folders.xlsx'))\n"
         "package = [[i, c.row - 1, c.column - 1, c.comment.text, c.comment.author]\n"
         "           for i, ws in enumerate(wb.worksheets) for row in ws.iter_rows() for c in row if c.comment]\n"
         "bk = xlrd.open_workbook(os.path.join(sys.argv[1], 'folders.xls'), formatting_info=True)\n"
         "copy = [[i, k[0], k[1], n.text, n.author] for i in range(bk.nsheets) for k, n in sorted(bk.sheet_by_index(i).cell_note_map.items())]\n"
         "shown = [n.show for i in range(bk.nsheets) for k, n in sorted(bk.sheet_by_index(i).cell_note_map.items())]\n"
-        "print(json.dumps({'package': package, 'copy': copy, 'shown': shown}))\n"_s);
+        "z = zipfile.ZipFile(os.path.join(sys.argv[1], 'again.xlsx')); names = set(z.namelist()); missing = []\n"
+        "for rels in sorted(n for n in names if n.startswith('xl/worksheets/_rels/')):\n"
+        "    for r in ET.fromstring(z.read(rels)):\n"
+        "        if r.get('TargetMode') != 'External':\n"
+        "            t = r.get('Target')\n"
+        "            t = t[1:] if t.startswith('/') else posixpath.normpath(posixpath.join('xl/worksheets', t))\n"
+        "            if t not in names: missing.append(t)\n"
+        "wb = openpyxl.load_workbook(os.path.join(sys.argv[1], 'again.xlsx'))\n"
+        "again = [[i, c.row - 1, c.column - 1, c.comment.text, c.comment.author]\n"
+        "         for i, ws in enumerate(wb.worksheets) for row in ws.iter_rows() for c in row if c.comment]\n"
+        "print(json.dumps({'package': package, 'copy': copy, 'shown': shown, 'again': again, 'missing': missing}))\n"_s);
     EXPECT_EQ(compact(got.value(u"package"_s)), expected);
+    EXPECT_EQ(compact(got.value(u"again"_s)), expected);
+    EXPECT_EQ(compact(got.value(u"missing"_s)), "[]");
     EXPECT_EQ(compact(got.value(u"copy"_s)), expected);
     EXPECT_EQ(compact(got.value(u"shown"_s)), "[1,1,0]");
 }

@@ -15,7 +15,6 @@
 #include "../drawing/XLSDrawing.h"
 
 #include <QBuffer>
-#include <QDir>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -753,17 +752,13 @@ private:
         return out.data();
     }
 
-    // The part a relationship of the sheet's part names: a target from the package's root
-    // ("/xl/comments1.xml") or relative to the folder of the sheet's part, wherever that is.
+    // The part the sheet's part names by a relationship of the type given, wherever the
+    // sheet's part is.
     QString target(const QString &typeEnd)
     {
         for (const TXLSRelation &r : P.Relations)
-            if (r.ShortType() == typeEnd && r.TargetMode != u"External") {
-                if (r.Target.startsWith(u'/'))
-                    return QDir::cleanPath(r.Target).mid(1);
-                const QString source = P.Part.isEmpty() ? QStringLiteral("xl/worksheets/sheet.xml") : P.Part;
-                return QDir::cleanPath(source.left(source.lastIndexOf(u'/') + 1) + r.Target);
-            }
+            if (r.ShortType() == typeEnd && r.TargetMode != u"External")
+                return P.TargetPart(r);
         return {};
     }
 
