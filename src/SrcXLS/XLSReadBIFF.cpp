@@ -141,6 +141,8 @@ void TXLSReadII::reset()
     FBadRuns = 0;
     FNotesBeyond = 0;
     FNotesBroken = 0;
+    FNotesOffSheet = 0;
+    FNoteSkipped = false;
     FLowestBiff = 0;
     FIs1998 = false;
     FSkipViews = false;
@@ -643,7 +645,24 @@ void TXLSReadII::dispatch()
         return;
     case 0x001C:
         if (v == xvExcel97) {
-            // Row, column, options, object id, then the author.
+            // Row, column, options, object id, then the author. A note of a column past the
+            // sheet's last is damaged: it is left out (and named) with its shape, the rest of
+            // the file read.
+            if (u16(2) > 0xFF) {
+                ++FNotesOffSheet;
+                FKeepRaw = false;
+                TDrwNotes &notes = sheet()->DrawingObjects().Notes();
+                for (int i = 0; FData.size() >= 8 && i < notes.Count(); ++i) {
+                    if (notes.GetItem(i)->Shape()->ObjectId == u16(6)) {
+                        try {
+                            notes.Delete(i);
+                        } catch (const EXLSError &) {
+                        }
+                        break;
+                    }
+                }
+                return;
+            }
             mark(XLSRec::GroupObjects);
             TSheet *s = sheet();
             const QString author = unicodeString(FData, 10, u16(8));
@@ -678,8 +697,26 @@ void TXLSReadII::handleNote5()
     // longer text goes on in NOTE records of row 0xFFFF with the length of their own part.
     const int row = u16(0), col = u16(2), length = u16(4);
     const int part = std::min<int>(length, int(FData.size()) - 6);
-    if (part < 0 || (row != 0xFFFF && col > 0xFF))
+    if (part < 0)
         badRecord();
+    // A note of a column past the sheet's last is damaged: it is left out with the parts of
+    // its text that follow (no save gets its records) and named.
+    if (row != 0xFFFF && col > 0xFF) {
+        if (FNoteLeft > 0 && !FNoteSkipped)
+            ++FNotesBroken;  // the text before was cut short
+        ++FNotesOffSheet;
+        FNoteSkipped = true;
+        FNoteLeft = length - part;
+        FNoteText.clear();
+        FKeepRaw = false;
+        return;
+    }
+    if (row == 0xFFFF && FNoteSkipped && FNoteLeft > 0) {
+        FNoteLeft -= part;
+        FKeepRaw = false;
+        return;
+    }
+    FNoteSkipped = false;
     // A note whose text is cut short, or a part of a text that follows no note, is left out
     // of the drawing and named; its records stay raw for an Excel 5.0 save.
     if (row == 0xFFFF && FNoteLeft <= 0) {
@@ -873,9 +910,10 @@ void TXLSReadII::handleEOF()
         sheet()->Records().SetDefColWidthAbsent(true);
     if (FSheetOpen)
         sheet()->Rows().RowsRead();
-    if (FNoteLeft > 0)
+    if (FNoteLeft > 0 && !FNoteSkipped)
         ++FNotesBroken;  // a note's text cut short
     FNoteLeft = 0;
+    FNoteSkipped = false;
     FNoteText.clear();
     if (FSheetOpen && FBadRuns > 0)
         FWorkbook.ReadLeftOut << QStringLiteral("%1: %2 formatting run(s) of rich text out of order or of a font the file does not have")
@@ -892,6 +930,11 @@ void TXLSReadII::handleEOF()
                                      .arg(sheet()->Name())
                                      .arg(FNotesBroken);
     FNotesBroken = 0;
+    if (FSheetOpen && FNotesOffSheet > 0)
+        FWorkbook.ReadLeftOut << QStringLiteral("%1: %2 note(s) of a column past the sheet's last (IV), left out")
+                                     .arg(sheet()->Name())
+                                     .arg(FNotesOffSheet);
+    FNotesOffSheet = 0;
     storeDefault(FId, FData);
     FKeepRaw = false;
     FShared.clear();

@@ -204,6 +204,8 @@ private:
     int FNoteRow = 0, FNoteCol = 0, FNoteLeft = 0;
     int FNotesBeyond = 0; // Excel 5.0 notes the sheet's drawing had no room for
     int FNotesBroken = 0; // Excel 5.0 notes cut short, parts of texts of no note
+    int FNotesOffSheet = 0; // notes of a column past the sheet's last, left out
+    bool FNoteSkipped = false; // the text still to come is of such an Excel 5.0 note
     QByteArray FNoteText;
     int FBadRuns = 0;  // formatting runs of the open sheet not taken
     bool FFormatsFixed = false;

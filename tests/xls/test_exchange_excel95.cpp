@@ -119,7 +119,9 @@ TEST(Excel95Read, NotesValidationsAndRichText)
          "", QString::fromLatin1(longText), 0, 0, ""},
         {"note cut short", note5(0, 0, 10, "abc"), "", QString(), 0, 0,
          "S: 1 note(s) cut short or without their start (kept for an Excel 5.0 save)"},
-        {"note beyond the last column", note5(0, 300, 3, "abc"), "Bad record in file", QString(), 0, 0, ""},
+        // A damaged note costs the note, not the workbook.
+        {"note beyond the last column", note5(0, 300, 3, "abc"), "", QString(), 0, 0,
+         "S: 1 note(s) of a column past the sheet's last (IV), left out"},
         {"validation of 8-bit texts", validation(text8), "", QString(), 1, 0, ""},
         // The Excel 97 layout does not read to the end in 8-bit texts: passed over, named.
         {"validation of another layout", validation(text97), "", QString(), 0, 0,

@@ -803,6 +803,7 @@ void Reader::ReadSheetParts()
             continue;
         }
         P.SheetParts << part << relsName(part);
+        sp.Part = part;
         sp.Relations = ReadRelations(part);
         if (root) {
             FSheet = &sp;

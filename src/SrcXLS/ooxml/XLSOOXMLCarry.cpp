@@ -15,13 +15,13 @@
 #include "../drawing/XLSDrawing.h"
 
 #include <QBuffer>
-#include <QDir>
 #include <QXmlStreamReader>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -58,6 +58,16 @@ void openKept(QXmlStreamReader &x, const QString &xml)
 {
     x.addData(xml);
     x.setNamespaceProcessing(false);
+}
+
+// Calls each(name, attributes) at every start element to the end of the XML (each may read on
+// inside the element).
+template <class Each> void eachStart(QXmlStreamReader &x, Each &&each)
+{
+    while (!x.atEnd()) {
+        if (x.readNext() == QXmlStreamReader::StartElement)
+            each(local(x.qualifiedName()), x.attributes());
+    }
 }
 
 // The last column and row of an Excel 97 sheet.
@@ -403,6 +413,22 @@ private:
             // both formats have it.
             pane.SplitColX = int(std::clamp(xs, 0.0, 65535.0));
             pane.SplitRowY = int(std::clamp(ys, 0.0, 65535.0));
+            // Frozen columns and rows beyond an Excel 97 sheet's are cut as its areas are: the
+            // pane after them would start past the sheet's last column or row.
+            if (frozen && xs >= kLastCol + 1.0) {
+                P.NotCarried << QStringLiteral("the %1 frozen columns of the pane, cut to %2 (an Excel 97 sheet has %3 columns)")
+                                    .arg(qint64(std::min(xs, 1e9)))
+                                    .arg(kLastCol)
+                                    .arg(kLastCol + 1);
+                pane.SplitColX = kLastCol;
+            }
+            if (frozen && ys >= kLastRow + 1.0) {
+                P.NotCarried << QStringLiteral("the %1 frozen rows of the pane, cut to %2 (an Excel 97 sheet has %3 rows)")
+                                    .arg(qint64(std::min(ys, 1e9)))
+                                    .arg(kLastRow)
+                                    .arg(kLastRow + 1);
+                pane.SplitRowY = kLastRow;
+            }
             int col = frozen ? pane.SplitColX : 0, row = frozen ? pane.SplitRowY : 0;
             if (const QString top = attr(a, u"topLeftCell"); !top.isEmpty())
                 cellRef(top, col, row);
@@ -431,7 +457,16 @@ private:
                 continue;
             const QXmlStreamAttributes a = x.attributes();
             int c1 = 0, r1 = 0, c2 = 0, r2 = 0;
-            if (!readRef(attr(a, u"ref"), c1, r1, c2, r2) || c1 > kLastCol || r1 > kLastRow) {
+            if (!readRef(attr(a, u"ref"), c1, r1, c2, r2)) {
+                ++lost;
+                continue;
+            }
+            // An area may be written from any of its corners ("C1:A1").
+            if (c1 > c2)
+                std::swap(c1, c2);
+            if (r1 > r2)
+                std::swap(r1, r2);
+            if (c1 > kLastCol || r1 > kLastRow) {
                 ++lost;
                 continue;
             }
@@ -501,12 +536,7 @@ private:
         };
         QString sqref;
         std::vector<Rule> rules;
-        while (!x.atEnd()) {
-            const auto t = x.readNext();
-            if (t != QXmlStreamReader::StartElement)
-                continue;
-            const QStringView n = local(x.qualifiedName());
-            const QXmlStreamAttributes a = x.attributes();
+        eachStart(x, [&](QStringView n, const QXmlStreamAttributes &a) {
             if (n == u"conditionalFormatting") {
                 sqref = attr(a, u"sqref");
             } else if (n == u"cfRule") {
@@ -520,7 +550,7 @@ private:
             } else if (n == u"formula" && !rules.empty()) {
                 rules.back().formulas << x.readElementText(QXmlStreamReader::IncludeChildElements);
             }
-        }
+        });
         std::stable_sort(rules.begin(), rules.end(), [](const Rule &a, const Rule &b) { return a.priority < b.priority; });
         TConditionalFormats &list = S.ConditionalFormats();
         TConditionalFormat *f = list.Add();
@@ -657,12 +687,7 @@ private:
             bad = false;
             textCut = false;
         };
-        while (!x.atEnd()) {
-            const auto t = x.readNext();
-            if (t != QXmlStreamReader::StartElement)
-                continue;
-            const QStringView n = local(x.qualifiedName());
-            const QXmlStreamAttributes a = x.attributes();
+        eachStart(x, [&](QStringView n, const QXmlStreamAttributes &a) {
             if (n == u"dataValidation") {
                 finish();
                 v = list.Add();
@@ -678,12 +703,14 @@ private:
                 v->SetInputMsg(limited(attr(a, u"prompt"), TDataValidation::MaxMessage));
                 bad = !readSqref(attr(a, u"sqref"), v->Areas);
             } else if (v && (n == u"formula1" || n == u"formula2")) {
+                // The name is a view of the reader's text, which reading the element moves on.
+                const bool first = n == u"formula1";
                 QString text = x.readElementText(QXmlStreamReader::IncludeChildElements);
                 // A list's items are divided by commas here, by NUL characters in Excel 97.
-                if (n == u"formula1" && v->ValidationType() == vtList && text.startsWith(u'"'))
+                if (first && v->ValidationType() == vtList && text.startsWith(u'"'))
                     text.replace(u',', QChar(0));
                 try {
-                    if (n == u"formula1")
+                    if (first)
                         v->SetExpression1(text);
                     else
                         v->SetExpression2(text);
@@ -691,7 +718,7 @@ private:
                     bad = true;
                 }
             }
-        }
+        });
         finish();
         if (lost > 0)
             P.NotCarried << QStringLiteral("%1 data validation(s) with a formula or area Excel 97 does not hold").arg(lost);
@@ -725,15 +752,13 @@ private:
         return out.data();
     }
 
+    // The part the sheet's part names by a relationship of the type given, wherever the
+    // sheet's part is.
     QString target(const QString &typeEnd)
     {
         for (const TXLSRelation &r : P.Relations)
-            if (r.ShortType() == typeEnd && r.TargetMode != u"External") {
-                QString t = r.Target;
-                if (t.startsWith(u'/'))
-                    return t.mid(1);
-                return QDir::cleanPath(QStringLiteral("xl/worksheets/") + t);
-            }
+            if (r.ShortType() == typeEnd && r.TargetMode != u"External")
+                return P.TargetPart(r);
         return {};
     }
 

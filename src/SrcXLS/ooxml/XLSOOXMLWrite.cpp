@@ -1344,8 +1344,22 @@ void Writer::Run(QIODevice &out)
         AddDeflating(name, Sheet(i));
         TXLSRelations sheetRels;
         const auto found = P.Sheets.find(W.Sheets()[i]->ID());
-        if (found != P.Sheets.end())
+        if (found != P.Sheets.end()) {
             sheetRels = found->second.Relations;
+            // The part is written in xl/worksheets/: the targets of one read from another
+            // folder that name parts of the package are given from there.
+            const QString &part = found->second.Part;
+            for (TXLSRelation &r : sheetRels) {
+                if (part.isEmpty() || part.section(u'/', 0, -2) == QLatin1StringView("xl/worksheets"))
+                    break;
+                const QString target = found->second.TargetPart(r);
+                if (r.TargetMode == u"External" || r.Target.startsWith(u'/') || !kept(target))
+                    continue;
+                r.Target = target.startsWith(QLatin1StringView("xl/worksheets/")) ? target.mid(14)
+                           : target.startsWith(QLatin1StringView("xl/"))          ? QStringLiteral("../") + target.mid(3)
+                                                                                  : QStringLiteral("../../") + target;
+            }
+        }
         if (FModelRelations.count(i))
             sheetRels = FModelRelations.at(i);
         if (!sheetRels.empty())

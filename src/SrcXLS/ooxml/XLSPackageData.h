@@ -34,7 +34,26 @@ using TXLSRelations = std::vector<TXLSRelation>;
 // A sheet read from a package, by the sheet's id (TBasicSheet::ID).
 struct TXLSSheetPackage {
     TXLSKeptElements Elements;
+    // The part the sheet was read from; its relationships' targets are relative to its folder.
+    QString Part;
     TXLSRelations Relations;
+    // The name of the part a relationship of the sheet's part names: its target from the
+    // package's root when it starts with "/", else from the folder of the sheet's part.
+    QString TargetPart(const TXLSRelation &r) const
+    {
+        const QString folder = Part.isEmpty() ? QStringLiteral("xl/worksheets/") : Part.left(Part.lastIndexOf(QLatin1Char('/')) + 1);
+        const QString path = r.Target.startsWith(QLatin1Char('/')) ? r.Target.mid(1) : folder + r.Target;
+        QStringList out;
+        for (const QString &segment : path.split(QLatin1Char('/'))) {
+            if (segment == QLatin1StringView("..")) {
+                if (!out.isEmpty())
+                    out.removeLast();
+            } else if (!segment.isEmpty() && segment != QLatin1StringView(".")) {
+                out << segment;
+            }
+        }
+        return out.join(QLatin1Char('/'));
+    }
     // The namespace declarations of the part's root, other than the two every part gets.
     QString RootNamespaces;
     // The areas of the array formulas read, by the (column, row) of their cell.
