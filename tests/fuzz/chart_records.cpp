@@ -3,6 +3,7 @@
 // again and writes the same records. The chart model is bound over the tree and every
 // object it finds is read and written: errors only, never a read or write outside a record.
 #include "AllocationLimit.h"
+#include "RecordInput.h"
 
 #include "XLSError.h"
 #include "drawing/XLSChartModel.h"
@@ -157,16 +158,7 @@ std::vector<Rec> readWrite(const std::vector<Rec> &in, bool &ok)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const fuzzlimit::Scope limit(size);
-    std::vector<Rec> recs;
-    std::size_t p = 0;
-    while (p + 4 <= size) {
-        const std::uint16_t id = qFromLittleEndian<std::uint16_t>(data + p);
-        std::size_t len = qFromLittleEndian<std::uint16_t>(data + p + 2);
-        p += 4;
-        len = std::min(len, size - p);
-        recs.push_back({id, QByteArray(reinterpret_cast<const char *>(data + p), qsizetype(len))});
-        p += len;
-    }
+    const std::vector<Rec> recs = splitRecords(data, size);
     bool ok = false;
     const std::vector<Rec> once = readWrite(recs, ok);
     if (!ok)

@@ -3,6 +3,7 @@
 // back unchanged, whether or not it could be taken apart into shapes; picture numbers and
 // notes are applied without harm.
 #include "AllocationLimit.h"
+#include "RecordInput.h"
 
 #include "XLSError.h"
 #include "XLSFonts.h"
@@ -31,19 +32,10 @@ int walk(const std::vector<std::unique_ptr<TShape>> &shapes)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const fuzzlimit::Scope limit(size);
-    std::vector<Rec> recs;
-    std::size_t p = 0;
-    while (p + 4 <= size) {
-        const std::uint16_t id = qFromLittleEndian<std::uint16_t>(data + p);
-        std::size_t len = qFromLittleEndian<std::uint16_t>(data + p + 2);
-        p += 4;
-        len = std::min(len, size - p);
-        recs.push_back({recs.empty() ? std::uint16_t(0x00EC) : id,
-                        QByteArray(reinterpret_cast<const char *>(data + p), qsizetype(len))});
-        p += len;
-    }
+    std::vector<Rec> recs = splitRecords(data, size);
     if (recs.empty())
         return 0;
+    recs.front().Id = 0x00EC;
     TMSOPictures pics;
     pics.AddPicture()->LoadFromStream(QByteArray("x"), QStringLiteral("a.png"), 6);
     TXFonts fonts;

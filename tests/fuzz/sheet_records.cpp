@@ -2,6 +2,8 @@
 // filters, merged cells, selections, panes, columns, rows, default records and drawings.
 // Input: one selector byte, then records (id u16, length u16, data). No read past a record,
 // and whatever is read writes back to records that read again to the same output.
+#include "../xls/RecordLists.h"
+#include "RecordInput.h"
 #include "XLSDefaultRecords.h"
 #include "XLSError.h"
 #include "XLSFonts.h"
@@ -26,38 +28,8 @@
 namespace {
 
 using Rec = TMemoryRecordReader::Rec;
-
-std::vector<Rec> split(const std::uint8_t *data, std::size_t size)
-{
-    std::vector<Rec> out;
-    std::size_t p = 0;
-    while (p + 4 <= size) {
-        const std::uint16_t id = qFromLittleEndian<std::uint16_t>(data + p);
-        std::size_t len = qFromLittleEndian<std::uint16_t>(data + p + 2);
-        p += 4;
-        len = std::min(len, size - p);
-        out.push_back({id, QByteArray(reinterpret_cast<const char *>(data + p), qsizetype(len))});
-        p += len;
-    }
-    return out;
-}
-
-std::vector<Rec> collect(const std::function<void(const TRecordSink &)> &write)
-{
-    std::vector<Rec> out;
-    write([&](std::uint16_t id, const QByteArray &d) { out.push_back({id, d}); });
-    return out;
-}
-
-bool same(const std::vector<Rec> &a, const std::vector<Rec> &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i].Id != b[i].Id || a[i].Data != b[i].Data)
-            return false;
-    return true;
-}
+using recordlists::collect;
+using recordlists::same;
 
 void hyperlinks(TMemoryRecordReader &r)
 {
@@ -196,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size < 1)
         return 0;
     gXLSUtils.reset();
-    TMemoryRecordReader reader(split(data + 1, size - 1));
+    TMemoryRecordReader reader(splitRecords(data + 1, size - 1));
     switch (data[0] % 5) {
     case 0: hyperlinks(reader); break;
     case 1: condFormats(reader); break;

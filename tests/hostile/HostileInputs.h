@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace hostile {
@@ -104,6 +105,24 @@ inline QByteArray limitBook(bool blank, int xf, int rows)
 
 // ---- Packages ---------------------------------------------------------------------------------
 
+// A worksheet part of rows rows, deflated as it is made: rowText(r) is row r (1 to rows) whole.
+inline ZipData deflatedSheet(int rows, const std::function<QByteArray(int)> &rowText)
+{
+    return deflated([&, r = 0, head = true]() mutable -> QByteArray {
+        if (head) {
+            head = false;
+            return "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+        }
+        if (r < rows) {
+            ++r;
+            return rowText(r);
+        }
+        if (r++ == rows)
+            return "</sheetData></worksheet>";
+        return QByteArray();
+    });
+}
+
 // One sheet and count defined names, each naming the next by its name (in other letters).
 inline void writeNamesPackage(const QString &path, int count)
 {
@@ -167,18 +186,8 @@ inline void writeSharedPartPackage(const QString &path, int sheets, int rows)
     ZipWriter z(path);
     z.add(QStringLiteral("xl/workbook.xml"), workbookPart(list));
     z.add(QStringLiteral("xl/_rels/workbook.xml.rels"), relsPart(rels));
-    z.add(QStringLiteral("xl/worksheets/sheet1.xml"), deflated([&, r = 0, head = true]() mutable -> QByteArray {
-              if (head) {
-                  head = false;
-                  return "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
-              }
-              if (r < rows) {
-                  ++r;
-                  return "<row r=\"" + QByteArray::number(r) + "\">" + row + "</row>";
-              }
-              if (r++ == rows)
-                  return "</sheetData></worksheet>";
-              return QByteArray();
+    z.add(QStringLiteral("xl/worksheets/sheet1.xml"), deflatedSheet(rows, [&](int r) -> QByteArray {
+              return "<row r=\"" + QByteArray::number(r) + "\">" + row + "</row>";
           }));
     z.finish();
 }
@@ -192,20 +201,10 @@ inline void writeBlankCellsPackage(const QString &path, int rows)
     z.add(QStringLiteral("xl/workbook.xml"), workbookPart("<sheet name=\"S\" sheetId=\"1\"/>"));
     z.add(QStringLiteral("xl/styles.xml"), "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
                                            "<cellXfs count=\"2\"><xf/><xf fillId=\"0\"/></cellXfs></styleSheet>");
-    z.add(QStringLiteral("xl/worksheets/sheet1.xml"), deflated([&, r = 0, head = true]() mutable -> QByteArray {
-              if (head) {
-                  head = false;
-                  return "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
-              }
-              if (r < rows) {
-                  ++r;
-                  return "<row r=\"" + QByteArray::number(r) +
-                         "\"><c><v>1</v></c><c s=\"1\"/><c t=\"inlineStr\"><is><t>x</t></is></c>"
-                         "<c s=\"0\"/><c t=\"s\"/><c t=\"inlineStr\"/>" + plain + "</row>";
-              }
-              if (r++ == rows)
-                  return "</sheetData></worksheet>";
-              return QByteArray();
+    z.add(QStringLiteral("xl/worksheets/sheet1.xml"), deflatedSheet(rows, [&](int r) -> QByteArray {
+              return "<row r=\"" + QByteArray::number(r) +
+                     "\"><c><v>1</v></c><c s=\"1\"/><c t=\"inlineStr\"><is><t>x</t></is></c>"
+                     "<c s=\"0\"/><c t=\"s\"/><c t=\"inlineStr\"/>" + plain + "</row>";
           }));
     z.finish();
 }

@@ -2,7 +2,7 @@
 // stores such a text as 0; a model change takes the summaries' bytes for the main tab's option
 // figures only when every text is a hexadecimal byte, else they stay as the model change made
 // them (the download refuses such summaries with the conversion error).
-#include "WindowOnDatabase.h"
+#include "Stm32F103Window.h"
 #include "mainwindow/MainWindow.h"
 
 #include <QLineEdit>
@@ -10,13 +10,8 @@
 
 namespace {
 
-// A three-word chip, viewed as an AVR chip, and a chip to change from.
-const char *kDatabase = R"(database STM32
-model STM32F103C8
-  flash = 8000000 800FFFF
-  blank = FF
-  pages = 64 1024
-  option_base = 0
+// The option words of a three-word chip, viewed as an AVR chip.
+const char *kOptionWords = R"(  option_base = 0
   word 0
     field "OPT0.CKSEL" code=8 default=0
       item "内部8M" 62
@@ -29,20 +24,23 @@ model STM32F103C8
     field "OPT2.LB" code=8 default=0
       item "不加密" FF
       item "加密" FC
-model STM32F103RB
+)";
+// A chip to change from.
+const char *kOtherModel = R"(model STM32F103RB
   flash = 8000000 801FFFF
   blank = FF
   pages = 128 1024
 )";
 
-class AvrBadHexTest : public WindowOnDatabaseTest {
+class AvrBadHexTest : public Stm32F103WindowTest {
 protected:
-    AvrBadHexTest() : WindowOnDatabaseTest(kDatabase) {}
+    AvrBadHexTest() : Stm32F103WindowTest(kOptionWords, kOtherModel) {}
     void SetUp() override
     {
+        // The model change runs with the AVR programmer family already set.
         WindowOnDatabaseTest::SetUp();
         state.gChipFamily2 = QStringLiteral("AVR8");
-        choose(QStringLiteral("STM32"), QStringLiteral("STM32F103C8"));
+        chooseChip();
         state.gChipFamily = QStringLiteral("AT");
     }
     std::array<std::uint8_t, 3> optionBytes() const

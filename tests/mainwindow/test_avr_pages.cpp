@@ -2,6 +2,7 @@
 // the RC address rule, and the fuse page, summaries and step boxes in the window.
 #include "appstate/AvrFuses.h"
 #include "mainwindow/ChipDatabase.h"
+#include "Stm32F103Window.h"
 #include "WindowOnDatabase.h"
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/XlsChipWorkbook.h"
@@ -89,12 +90,8 @@ TEST(AvrFuses, RcAddressMadeEven)
 
 namespace {
 
-const char *kDatabase = R"(database STM32
-model STM32F103C8
-  flash = 8000000 800FFFF
-  blank = FF
-  pages = 64 1024
-  option_base = 0
+// Three option words, the second a list of codes without values.
+const char *kOptionWords = R"(  option_base = 0
   word 0
     field "OPT0.CKSEL" code=8 default=0
       item "内部8M" 62
@@ -109,13 +106,12 @@ model STM32F103C8
       item "加密" FC
 )";
 
-class AvrWindowTest : public WindowOnDatabaseTest {
+class AvrWindowTest : public Stm32F103WindowTest {
 protected:
-    AvrWindowTest() : WindowOnDatabaseTest(kDatabase) {}
+    AvrWindowTest() : Stm32F103WindowTest(kOptionWords) {}
     void SetUp() override
     {
-        WindowOnDatabaseTest::SetUp();
-        choose(QStringLiteral("STM32"), QStringLiteral("STM32F103C8"));
+        Stm32F103WindowTest::SetUp();
         // The three-word chip viewed as an AVR chip.
         state.gChipFamily = QStringLiteral("AT");
         state.gChipFamily2 = QStringLiteral("AVR8");

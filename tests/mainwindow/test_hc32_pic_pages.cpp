@@ -3,6 +3,7 @@
 // the window the FLASH words with their checksum and the user-ID warning.
 #include "mainwindow/ChipDatabase.h"
 #include "mainwindow/Hc32PicRules.h"
+#include "Stm32F103Window.h"
 #include "WindowOnDatabase.h"
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/XlsChipWorkbook.h"
@@ -81,22 +82,8 @@ TEST(PicRules, UserIds)
 
 namespace {
 
-const char *kDatabase = R"(database STM32
-model STM32F103C8
-  flash = 8000000 800FFFF
-  blank = FF
-  pages = 64 1024
-)";
-
-class Hc32PicWindowTest : public WindowOnDatabaseTest {
-protected:
-    Hc32PicWindowTest() : WindowOnDatabaseTest(kDatabase) {}
-    void SetUp() override
-    {
-        WindowOnDatabaseTest::SetUp();
-        choose(QStringLiteral("STM32"), QStringLiteral("STM32F103C8"));
-    }
-};
+// The chip without option words.
+class Hc32PicWindowTest : public Stm32F103WindowTest {};
 
 } // namespace
 

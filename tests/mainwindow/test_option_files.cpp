@@ -3,6 +3,7 @@
 // option files, and the FLASH words the step writes (LPC) or keeps (nRF question).
 #include "fileimport/FamilyImport.h"
 #include "mainwindow/ChipDatabase.h"
+#include "Stm32F103Window.h"
 #include "WindowOnDatabase.h"
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/OptionStep.h"
@@ -120,12 +121,8 @@ TEST(OptionStepRule, SaveEntriesBoundedByTheOptionBytes)
 
 namespace {
 
-const char *kDatabase = R"(database STM32
-model STM32F103C8
-  flash = 8000000 800FFFF
-  blank = FF
-  pages = 64 1024
-  option_base = 1FFFF800
+// Read protection, user options and write protection, in words 0, 2 and C.
+const char *kOptionWords = R"(  option_base = 1FFFF800
   word 0
     field "OPT0.RDP" code=8 default=0
       item "无读保护" A5
@@ -140,14 +137,9 @@ model STM32F103C8
       item "保护" 00
 )";
 
-class OptionFilesTest : public WindowOnDatabaseTest {
+class OptionFilesTest : public Stm32F103WindowTest {
 protected:
-    OptionFilesTest() : WindowOnDatabaseTest(kDatabase) {}
-    void SetUp() override
-    {
-        WindowOnDatabaseTest::SetUp();
-        choose(QStringLiteral("STM32"), QStringLiteral("STM32F103C8"));
-    }
+    OptionFilesTest() : Stm32F103WindowTest(kOptionWords) {}
     // The bytes srec_cat reads from an option file at base .. base+15 (holes filled with 0x5A).
     QByteArray srecCatWindow(const QString &file, const char *format)
     {

@@ -4,6 +4,7 @@
 #include "AtomicSave.h"
 #include "CompoundFile.h"
 #include "PlatformError.h"
+#include "WriteFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,12 +30,7 @@ bool isRoot()
     return ::geteuid() == 0;
 }
 
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    f.write(data);
-}
+using testsupport::writeFile;
 
 QByteArray readFile(const QString &path)
 {

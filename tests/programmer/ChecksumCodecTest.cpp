@@ -1,6 +1,7 @@
 // CRC-32, TEA and the transfer codec.
 #include "Crc32.h"
 #include "Tea.h"
+#include "RandomBytes.h"
 #include "TransferCodec.h"
 
 #include <gtest/gtest.h>
@@ -12,15 +13,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<std::uint8_t> randomBytes(std::size_t n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::vector<std::uint8_t> v(n);
-    for (auto &b : v)
-        b = std::uint8_t(gen());
-    return v;
-}
 
 std::vector<std::uint8_t> hex(const char *s)
 {

@@ -9,6 +9,7 @@
 #include "DownloadJob.h"
 #include "EmulatedProgrammer.h"
 #include "ProgrammerUi.h"
+#include "RandomBytes.h"
 #include "Waiter.h"
 #include "test_download_fakes.h"
 
@@ -17,15 +18,6 @@
 #include <functional>
 #include <memory>
 #include <random>
-
-inline std::vector<std::uint8_t> randomBytes(std::size_t n, std::uint32_t seed)
-{
-    std::mt19937 gen(seed);
-    std::vector<std::uint8_t> v(n);
-    for (auto &b : v)
-        b = std::uint8_t(gen());
-    return v;
-}
 
 struct ProgrammerRig {
     static inline const QString kPath = QStringLiteral("/dev/emu0");

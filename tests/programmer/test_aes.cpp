@@ -3,6 +3,7 @@
 // sizes, padding, key-string rule and failures, and 1 MiB against openssl.
 #include "Aes.h"
 #include "OnceTestSupport.h"
+#include "RandomBytes.h"
 
 #include <QBuffer>
 
@@ -17,15 +18,6 @@ namespace {
 std::vector<std::uint8_t> fromHex(const char *hex)
 {
     return oncetest::bytesOf(QByteArray::fromHex(hex));
-}
-
-std::vector<std::uint8_t> randomBytes(std::size_t n, std::uint32_t seed)
-{
-    std::mt19937 gen(seed);
-    std::vector<std::uint8_t> v(n);
-    for (auto &b : v)
-        b = std::uint8_t(gen());
-    return v;
 }
 
 void expand(const std::vector<std::uint8_t> &key, TAesExpandedKey &k)

@@ -6,6 +6,7 @@
 #include "Crc32.h"
 #include "ImageParamBlock.h"
 #include "ImageStream.h"
+#include "RandomBytes.h"
 #include "TransferCodec.h"
 #include "Waiter.h"
 #include "test_download_fakes.h"
@@ -20,15 +21,6 @@
 using namespace imagelayout;
 
 namespace {
-
-std::vector<std::uint8_t> randomBytes(std::size_t n, std::uint32_t seed)
-{
-    std::mt19937 gen(seed);
-    std::vector<std::uint8_t> v(n);
-    for (auto &b : v)
-        b = std::uint8_t(gen());
-    return v;
-}
 
 struct Rig {
     platform::FakeWaiter waiter;

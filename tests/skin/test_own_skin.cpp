@@ -7,6 +7,7 @@
 #include "SkinPack.h"
 #include "SkinReader.h"
 #include "TestSupport.h"
+#include "WriteFile.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -33,12 +34,7 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
+using testsupport::writeFile;
 
 QRgb px(const QImage &img, int x, int y)
 {

@@ -1,6 +1,7 @@
 // Skin image drawing and the skinned frame's geometry: frames, nine-slice, key transparency,
 // bitmap to region, title-button visibility and layout, the caption, the painted frame and
 // the window region; all on images, pixel by pixel.
+#include "SkinFixture.h"
 #include "SkinPaint.h"
 
 #include <gtest/gtest.h>
@@ -36,19 +37,8 @@ QImage solid(int w, int h, QRgb c)
     return image;
 }
 
-// n frames side by side (or stacked), frame k a solid colour colours[k-1].
-QImage frames(int fw, int fh, const std::vector<QRgb> &colours, bool stacked = false)
-{
-    const int n = int(colours.size());
-    QImage image(stacked ? fw : fw * n, stacked ? fh * n : fh, QImage::Format_RGB32);
-    for (int k = 0; k < n; ++k)
-        for (int y = 0; y < fh; ++y)
-            for (int x = 0; x < fw; ++x)
-                image.setPixel(stacked ? x : k * fw + x, stacked ? k * fh + y : y, colours[std::size_t(k)]);
-    return image;
-}
-
-const QRgb kKey = qRgb(0xFF, 0, 0xFF);
+using skinfixture::frames;
+using skinfixture::kKey;
 
 } // namespace
 

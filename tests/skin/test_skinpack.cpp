@@ -3,6 +3,7 @@
 #include "SkinPack.h"
 #include "SkinReader.h"
 #include "TestSupport.h"
+#include "WriteFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,12 +16,7 @@ using testsupport::runProcess;
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    f.write(data);
-}
+using testsupport::writeFile;
 
 QByteArray readFile(const QString &path)
 {

@@ -1,7 +1,9 @@
 #pragma once
 // Byte helpers of the workbook tests: little-endian fields, the records of a workbook stream, the
-// stream of a compound document, the bits of a double, and what python3-xlrd reads from a file.
+// stream of a compound document (and an Excel 5.0 file of one read back), the bits of a double,
+// and what python3-xlrd reads from a file.
 #include "TestSupport.h"
+#include "XLSWorkbook.h"
 
 #include "platform/CompoundFile.h"
 
@@ -10,13 +12,24 @@
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <QtEndian>
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 #include <vector>
 
 namespace biffbytes {
+
+// The bytes given as numbers (0 to 255).
+inline QByteArray bytes(std::initializer_list<int> list)
+{
+    QByteArray b;
+    for (int v : list)
+        b.append(char(v));
+    return b;
+}
 
 inline QByteArray le16(int v)
 {
@@ -39,6 +52,57 @@ inline std::uint32_t u32(const QByteArray &d, int at)
 {
     return u16(d, at) | (std::uint32_t(u16(d, at + 2)) << 16);
 }
+
+// Record bodies built field by field, little-endian: Self (a builder of the test's own) derives
+// from ByteBuilder<Self> and adds the fields of its records, and every call chains on.
+template <class Self> struct ByteBuilder {
+    QByteArray d;
+    Self &u8(unsigned v)
+    {
+        d.append(char(v));
+        return self();
+    }
+    Self &u16(unsigned v)
+    {
+        char b[2];
+        qToLittleEndian<std::uint16_t>(std::uint16_t(v), b);
+        d.append(b, 2);
+        return self();
+    }
+    Self &u32(std::uint32_t v)
+    {
+        char b[4];
+        qToLittleEndian<std::uint32_t>(v, b);
+        d.append(b, 4);
+        return self();
+    }
+    Self &f64(double v)
+    {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        char b[8];
+        qToLittleEndian<std::uint64_t>(bits, b);
+        d.append(b, 8);
+        return self();
+    }
+    Self &bytes(const QByteArray &b)
+    {
+        d.append(b);
+        return self();
+    }
+    Self &zeros(int n) { return bytes(QByteArray(n, '\0')); }
+    Self &hex(const char *h) { return bytes(QByteArray::fromHex(h)); }
+    // UTF-16 code units, without a count or an end.
+    Self &chars(const QString &s)
+    {
+        for (QChar c : s)
+            u16(c.unicode());
+        return self();
+    }
+
+private:
+    Self &self() { return static_cast<Self &>(*this); }
+};
 
 struct Rec {
     std::uint16_t id;
@@ -128,6 +192,22 @@ inline QJsonObject xlrdDump(const QString &file, const QStringList &options = {}
     return QJsonDocument::fromJson(r.out).object();
 }
 
+// The workbook stream saved at path as the "Book" stream of a compound document (an Excel 5.0
+// file) and read into book; the message of the error the read raises ("" when it succeeds).
+inline QString readExcel5(const QString &path, TXLSWorkbook &book, const QByteArray &stream)
+{
+    platform::cfb::Document doc;
+    doc.root().createStream(QStringLiteral("Book")).data() = stream;
+    doc.saveToFile(path);
+    book.SetFilename(path);
+    try {
+        book.Read();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QString();
+}
+
 // ---- Records of small workbook streams built by the tests ----
 
 namespace build {
@@ -165,6 +245,12 @@ inline QByteArray bof5(int type)
     return rec(0x0809, le16(0x0500) + le16(type) + le16(0x0DBB) + le16(0x07CC));
 }
 
+// A font record of an Excel 5.0 workbook: Arial, 10 points, of the weight given.
+inline QByteArray font5(int weight = 400)
+{
+    return rec(0x0031, le16(200) + le16(0) + le16(0x7FFF) + le16(weight) + le16(0) + QByteArray(4, '\0') + char(5) + "Arial");
+}
+
 inline QByteArray boundSheet8(const QString &name, int hidden = 0)
 {
     QByteArray d = le32(0) + char(hidden) + char(0) + char(name.size()) + '\x01';
@@ -198,6 +284,20 @@ inline QByteArray cellHead(int col, int row, int xf = 0)
 inline QByteArray number(int col, int row, double v)
 {
     return rec(0x0203, cellHead(col, row) + f64(v));
+}
+
+// An Excel 5.0 workbook stream of one sheet "S" holding the records given, with fonts 0-3 of
+// normal weight and then the fonts given (font 4 is never stored: the first of them is font 5).
+inline QByteArray book5(const QByteArray &sheetRecords, const QByteArray &moreFonts = {})
+{
+    QByteArray b = bof5(0x0005) + rec(0x0042, le16(1252));
+    for (int i = 0; i < 4; ++i)
+        b += font5();
+    b += moreFonts;
+    b += rec(0x00E0, QByteArray(16, '\0'));
+    b += rec(0x0085, le32(0) + char(0) + char(0) + char(1) + "S") + eof();
+    b += bof5(0x0010) + sheetRecords + eof();
+    return b;
 }
 
 // Globals with one font, one cell format, the given extra records and one BOUNDSHEET per

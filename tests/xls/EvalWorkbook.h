@@ -6,6 +6,7 @@
 #include "XLSNames.h"
 #include "XLSUtils.h"
 #include "XLSWorkbook.h"
+#include "XlsErrorOf.h"
 
 #include <QString>
 #include <ostream>
@@ -69,15 +70,7 @@ inline QString show(const TFormulaValue &v)
     }
 }
 
-inline QString errorOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const EXLSError &e) {
-        return e.message();
-    }
-    return QString();
-}
+using ::errorOf;
 
 } // namespace evalwb
 

@@ -30,3 +30,24 @@ inline void buildPackage(const QString &path, const QJsonObject &parts, const QS
         QStringList{json, path, encoding} + stored);
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
 }
+
+// The parts of a package of one sheet "S" but the sheet's own (xl/worksheets/sheet1.xml): empty
+// content types, the workbook, and its relationships to the sheet and, with styles, to
+// xl/styles.xml.
+inline QJsonObject oneSheetParts(bool styles)
+{
+    const QString ns = QStringLiteral("http://schemas.openxmlformats.org/spreadsheetml/2006/main");
+    const QString rel = QStringLiteral("http://schemas.openxmlformats.org/officeDocument/2006/relationships");
+    QJsonObject parts;
+    parts[QStringLiteral("[Content_Types].xml")] =
+        QStringLiteral("<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>");
+    parts[QStringLiteral("xl/workbook.xml")] =
+        QStringLiteral("<workbook xmlns=\"%1\" xmlns:r=\"%2\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>")
+            .arg(ns, rel);
+    parts[QStringLiteral("xl/_rels/workbook.xml.rels")] =
+        QStringLiteral("<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                       "<Relationship Id=\"rId1\" Type=\"%1/worksheet\" Target=\"worksheets/sheet1.xml\"/>%2</Relationships>")
+            .arg(rel, styles ? QStringLiteral("<Relationship Id=\"rId2\" Type=\"%1/styles\" Target=\"styles.xml\"/>").arg(rel)
+                             : QString());
+    return parts;
+}

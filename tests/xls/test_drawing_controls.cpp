@@ -1,6 +1,7 @@
 // Form controls of a sheet's drawing: OBJ sub-records taken apart and built again, the
 // sheet's control collections with linked cells, source areas and macros, read from
 // LibreOffice workbooks, changed, written and read again by LibreOffice.
+#include "ApachePoi.h"
 #include "CompoundFile.h"
 #include "TestSupport.h"
 #include "XlsErrorOf.h"
@@ -483,13 +484,7 @@ QStringList ourListing(const QString &file)
 // and the copied check box are there.
 TEST(DrawingControls, ApachePoiAgrees)
 {
-    const QString java = QStandardPaths::findExecutable(u"java"_s);
-    const QStringList jars{u"/usr/share/java/poi.jar"_s, u"/usr/share/java/commons-collections4.jar"_s,
-                           u"/usr/share/java/commons-math3.jar"_s, u"/usr/share/java/commons-codec.jar"_s};
-    bool haveJars = true;
-    for (const QString &j : jars)
-        haveJars &= QFile::exists(j);
-    if (java.isEmpty() || !haveJars) {
+    if (!apachepoi::installed()) {
         if (!qEnvironmentVariableIsEmpty("CI"))
             FAIL() << "java or Apache POI (libapache-poi-java) is missing";
         GTEST_SKIP() << "java or Apache POI is not installed; the check is skipped";
@@ -518,9 +513,7 @@ TEST(DrawingControls, ApachePoiAgrees)
         wb.SetFilename(ours);
         wb.Write();
     }
-    const auto r = testsupport::runProcess(
-        java, {u"-cp"_s, jars.join(u':'), QStringLiteral(PQRSW_SOURCE_DIR "/tests/xls/PoiDrawings.java"),
-               lo.file, ours});
+    const auto r = apachepoi::run(u"PoiDrawings"_s, {lo.file, ours});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QStringList poi = QString::fromUtf8(r.out).split(u'\n', Qt::SkipEmptyParts);
     const QStringList want = ourListing(lo.file) + ourListing(ours);

@@ -1,5 +1,6 @@
 // New shapes on a sheet: notes, text boxes and pictures made through the drawing, written
 // from the shapes and read back by the component, xlrd and LibreOffice.
+#include "RecordLists.h"
 #include "TestSupport.h"
 #include "XLSError.h"
 #include "XLSWorkbook.h"
@@ -22,6 +23,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 using Rec = TMemoryRecordReader::Rec;
+using recordlists::escherBytes;
 
 QByteArray redPng()
 {
@@ -36,15 +38,6 @@ QByteArray redPng()
     TPNGObject png;
     png.Assign(b);
     return png.SaveToBytes();
-}
-
-qint64 escherBytes(const std::vector<Rec> &recs)
-{
-    qint64 n = 0;
-    for (const Rec &r : recs)
-        if (r.Id == 0x00EC)
-            n += r.Data.size();
-    return n;
 }
 
 } // namespace

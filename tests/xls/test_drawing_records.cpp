@@ -19,6 +19,7 @@
 #include <QtEndian>
 
 #include "EscherBytes.h"
+#include "RecordLists.h"
 
 using namespace Qt::StringLiterals;
 
@@ -28,6 +29,8 @@ using Rec = TMemoryRecordReader::Rec;
 
 using escherbytes::u16;
 using escherbytes::u32;
+using recordlists::escherBytes;
+using recordlists::same;
 constexpr auto &er = escherbytes::record;
 QByteArray words(std::initializer_list<std::uint32_t> v, bool wide = true)
 {
@@ -108,16 +111,6 @@ std::vector<Rec> roundTrip(TEscherDrawing &d, const std::vector<Rec> &in)
     std::vector<Rec> out;
     d.SaveToStream([&](std::uint16_t id, const QByteArray &data) { out.push_back({id, data}); });
     return out;
-}
-
-bool same(const std::vector<Rec> &a, const std::vector<Rec> &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i].Id != b[i].Id || a[i].Data != b[i].Data)
-            return false;
-    return true;
 }
 
 } // namespace
@@ -492,15 +485,6 @@ std::vector<Rec> fromShapes(const TEscherDrawing &d)
     std::vector<Rec> out;
     d.WriteShapes([&](std::uint16_t id, const QByteArray &data) { out.push_back({id, data}); });
     return out;
-}
-
-qint64 escherBytes(const std::vector<Rec> &recs)
-{
-    qint64 n = 0;
-    for (const Rec &r : recs)
-        if (r.Id == 0x00EC)
-            n += r.Data.size();
-    return n;
 }
 
 } // namespace

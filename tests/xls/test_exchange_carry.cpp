@@ -10,6 +10,7 @@
 #include "XLSWorkbook.h"
 
 #include "PackageBytes.h"
+#include "PeerFolder.h"
 #include "TestSupport.h"
 
 #include <QJsonArray>
@@ -23,20 +24,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-class ExchangeCarry : public ::testing::Test {
+class ExchangeCarry : public PeerFolderTest {
 protected:
-    void TearDown() override { gXLSUtils.reset(); }
-    QString path(const QString &name) const { return dir.filePath(name); }
-
-    // Runs a python snippet of a peer (sys.argv[1] is the test's folder); its standard output
-    // parsed as JSON when it prints any.
-    QJsonObject peer(const QString &script, const QStringList &args = {})
-    {
-        const auto r = testsupport::runPython(script, QStringList{dir.path()} + args);
-        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-        return QJsonDocument::fromJson(r.out).object();
-    }
-
     // xlscopy from .xlsx to .xls; its report (stderr).
     QString copy(const QString &from, const QString &to)
     {
@@ -51,8 +40,6 @@ protected:
                             : QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact))
             .toStdString();
     }
-
-    QTemporaryDir dir;
 };
 
 // Fonts, their RGB colours, fills, borders and the fonts of rich-text runs as xlrd reads them from
@@ -194,13 +181,7 @@ TEST_F(ExchangeCarry, WhatAnExcel97SheetHasNoRoomForIsCutOrNamed)
     for (int k = 1; k <= 4; ++k)
         rules += u"<cfRule type=\"cellIs\" dxfId=\"0\" priority=\"%1\" operator=\"equal\"><formula>%1</formula></cfRule>"_s.arg(k);
     rules += u"<cfRule type=\"dataBar\" priority=\"5\"><dataBar><cfvo type=\"min\"/><cfvo type=\"max\"/><color rgb=\"FF638EC6\"/></dataBar></cfRule>"_s;
-    QJsonObject parts;
-    parts[u"[Content_Types].xml"_s] = u"<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"_s;
-    parts[u"xl/workbook.xml"_s] = u"<workbook xmlns=\"%1\" xmlns:r=\"%2\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"_s.arg(ns, rel);
-    parts[u"xl/_rels/workbook.xml.rels"_s] =
-        u"<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-        "<Relationship Id=\"rId1\" Type=\"%1/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
-        "<Relationship Id=\"rId2\" Type=\"%1/styles\" Target=\"styles.xml\"/></Relationships>"_s.arg(rel);
+    QJsonObject parts = oneSheetParts(true);
     parts[u"xl/styles.xml"_s] = u"<styleSheet xmlns=\"%1\"><dxfs count=\"1\"><dxf><font><b/></font></dxf></dxfs></styleSheet>"_s.arg(ns);
     parts[u"xl/worksheets/sheet1.xml"_s] =
         u"<worksheet xmlns=\"%1\" xmlns:r=\"%2\"><sheetViews><sheetView workbookViewId=\"0\">"
@@ -257,13 +238,7 @@ TEST_F(ExchangeCarry, APackagesOwnPaletteGoesIntoTheExcel97Copy)
     QString palette;
     for (int i = 0; i < 64; ++i)
         palette += u"<rgbColor rgb=\"%1\"/>"_s.arg(i == 10 ? u"FF112233"_s : u"FF%1"_s.arg(XLSSwapRB(XLSDefaultPalette[i]) & 0xFFFFFF, 6, 16, QChar(u'0')));
-    QJsonObject parts;
-    parts[u"[Content_Types].xml"_s] = u"<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"_s;
-    parts[u"xl/workbook.xml"_s] = u"<workbook xmlns=\"%1\" xmlns:r=\"%2\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"_s.arg(ns, rel);
-    parts[u"xl/_rels/workbook.xml.rels"_s] =
-        u"<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-        "<Relationship Id=\"rId1\" Type=\"%1/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
-        "<Relationship Id=\"rId2\" Type=\"%1/styles\" Target=\"styles.xml\"/></Relationships>"_s.arg(rel);
+    QJsonObject parts = oneSheetParts(true);
     parts[u"xl/styles.xml"_s] =
         u"<styleSheet xmlns=\"%1\"><fonts count=\"2\"><font><sz val=\"10\"/><name val=\"Arial\"/></font>"
         "<font><sz val=\"10\"/><color indexed=\"10\"/><name val=\"Arial\"/></font></fonts>"

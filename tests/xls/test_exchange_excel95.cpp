@@ -35,26 +35,6 @@ bool have(const char *program)
     return !QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty();
 }
 
-QByteArray font5(int weight)
-{
-    return rec(0x0031, le16(200) + le16(0) + le16(0x7FFF) + le16(weight) + le16(0) + QByteArray(4, '\0') + char(5) +
-                           "Arial");
-}
-
-// An Excel 5.0 workbook stream of one sheet "S" holding the records given, with fonts 0-3
-// and 5 (6 fonts in the list: index 4 is never stored) of which 5 is bold.
-QByteArray book5(const QByteArray &sheetRecords)
-{
-    QByteArray b = bof5(0x0005) + rec(0x0042, le16(1252));
-    for (int i = 0; i < 4; ++i)
-        b += font5(400);
-    b += font5(700);
-    b += rec(0x00E0, QByteArray(16, '\0'));
-    b += rec(0x0085, le32(0) + char(0) + char(0) + char(1) + "S") + eof();
-    b += bof5(0x0010) + sheetRecords + eof();
-    return b;
-}
-
 QByteArray note5(int row, int col, int length, const QByteArray &text)
 {
     return rec(0x001C, le16(row) + le16(col) + le16(length) + text);
@@ -75,20 +55,7 @@ struct Reader {
     TXLSWorkbook book;
 
     // The message of the error the read raises ("" when it succeeds).
-    QString read(const QByteArray &stream)
-    {
-        platform::cfb::Document doc;
-        doc.root().createStream(u"Book"_s).data() = stream;
-        const QString path = dir.filePath(u"b5.xls"_s);
-        doc.saveToFile(path);
-        book.SetFilename(path);
-        try {
-            book.Read();
-        } catch (const std::exception &e) {
-            return QString::fromUtf8(e.what());
-        }
-        return QString();
-    }
+    QString read(const QByteArray &stream) { return readExcel5(dir.filePath(u"b5.xls"_s), book, stream); }
 };
 
 } // namespace
@@ -140,7 +107,8 @@ TEST(Excel95Read, NotesValidationsAndRichText)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Reader r;
-        const QString error = r.read(book5(c.records));
+        // Fonts 0-3 and 5 (6 fonts in the list: index 4 is never stored), of which 5 is bold.
+        const QString error = r.read(book5(c.records, font5(700)));
         EXPECT_TRUE(error.contains(QString::fromLatin1(c.error))) << error.toStdString();
         if (!QByteArray(c.error).isEmpty())
             continue;

@@ -39,14 +39,7 @@ const QString kRel = u"http://schemas.openxmlformats.org/officeDocument/2006/rel
 QJsonObject package(const QString &sheetTail, const QString &styles = QString(), const QString &sheetRels = QString(),
                     const QString &views = QString())
 {
-    QJsonObject parts;
-    parts[u"[Content_Types].xml"_s] = u"<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"_s;
-    parts[u"xl/workbook.xml"_s] =
-        u"<workbook xmlns=\"%1\" xmlns:r=\"%2\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"_s.arg(kNs, kRel);
-    parts[u"xl/_rels/workbook.xml.rels"_s] =
-        u"<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-        "<Relationship Id=\"rId1\" Type=\"%1/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
-        "<Relationship Id=\"rId2\" Type=\"%1/styles\" Target=\"styles.xml\"/></Relationships>"_s.arg(kRel);
+    QJsonObject parts = oneSheetParts(true);
     parts[u"xl/styles.xml"_s] = u"<styleSheet xmlns=\"%1\">%2</styleSheet>"_s.arg(kNs, styles);
     parts[u"xl/worksheets/sheet1.xml"_s] = u"<worksheet xmlns=\"%1\" xmlns:r=\"%2\">%3"
                                            "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>%4</worksheet>"_s
@@ -262,42 +255,9 @@ TEST_F(ExchangeGuards, NotesBeyondAnExcel97DrawingAreNamed)
 
 // ---- Excel 5.0 streams ----------------------------------------------------------------------
 
-QByteArray font5()
-{
-    return rec(0x0031, le16(200) + le16(0) + le16(0x7FFF) + le16(400) + le16(0) + QByteArray(4, '\0') + char(5) + "Arial");
-}
-
-// An Excel 5.0 workbook stream of one sheet "S" holding the records given.
-QByteArray book5(const QByteArray &sheetRecords)
-{
-    QByteArray b = bof5(0x0005) + rec(0x0042, le16(1252));
-    for (int i = 0; i < 4; ++i)
-        b += font5();
-    b += rec(0x00E0, QByteArray(16, '\0'));
-    b += rec(0x0085, le32(0) + char(0) + char(0) + char(1) + "S") + eof();
-    b += bof5(0x0010) + sheetRecords + eof();
-    return b;
-}
-
 QByteArray note5(int row, int col, const QByteArray &text)
 {
     return rec(0x001C, le16(row) + le16(col) + le16(int(text.size())) + text);
-}
-
-// The stream read as an Excel 5.0 file; the error of the read ("" for none).
-QString read5(const QTemporaryDir &dir, TXLSWorkbook &book, const QByteArray &stream)
-{
-    platform::cfb::Document doc;
-    doc.root().createStream(u"Book"_s).data() = stream;
-    const QString path = dir.filePath(u"b5.xls"_s);
-    doc.saveToFile(path);
-    book.SetFilename(path);
-    try {
-        book.Read();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    }
-    return QString();
 }
 
 // A rich text record that ends right after its text holds no runs: the cell reads as plain text.
@@ -316,7 +276,8 @@ TEST_F(ExchangeGuards, Excel50RichTextWithoutItsRunCountReads)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         TXLSWorkbook book;
-        const QString error = read5(dir, book, book5(rec(0x00D6, cellHead(0, 0) + le16(5) + "hello" + c.tail)));
+        const QString error =
+            readExcel5(dir.filePath(u"b5.xls"_s), book, book5(rec(0x00D6, cellHead(0, 0) + le16(5) + "hello" + c.tail)));
         EXPECT_TRUE(error.contains(QString::fromLatin1(c.error))) << error.toStdString();
         if (c.error[0] == 0)
             EXPECT_EQ(book.Sheets()[0]->GetAsString(0, 0), u"hello"_s);
@@ -332,7 +293,7 @@ TEST_F(ExchangeGuards, Excel50NotesBeyondADrawingStillOpen)
     for (int i = 0; i < kNotes; ++i)
         records += note5(i, 0, "n" + QByteArray::number(i));
     TXLSWorkbook book;
-    ASSERT_EQ(read5(dir, book, book5(records)), QString());
+    ASSERT_EQ(readExcel5(dir.filePath(u"b5.xls"_s), book, book5(records)), QString());
     const int kept = book.Sheets()[0]->DrawingObjects().Notes().Count();
     EXPECT_GT(kept, 1000);
     ASSERT_LT(kept, kNotes);
@@ -373,7 +334,7 @@ TEST_F(ExchangeGuards, Excel50BrokenNoteChainsStillOpen)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         TXLSWorkbook book;
-        ASSERT_EQ(read5(dir, book, book5(c.records)), QString());
+        ASSERT_EQ(readExcel5(dir.filePath(u"b5.xls"_s), book, book5(c.records)), QString());
         TDrwNotes &notes = book.Sheets()[0]->DrawingObjects().Notes();
         std::vector<int> rows;
         for (int i = 0; i < notes.Count(); ++i)

@@ -8,6 +8,7 @@
 #include "XLSWorkbook.h"
 #include "XLSWorkbookSheet.h"
 
+#include "SofficeCsv.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -128,24 +129,11 @@ TEST(Intersection, CarriedBetweenPackageAndExcel97)
     copy(u"x.xls"_s, u"y.xlsx"_s);
     // LibreOffice calculates both copies on opening (the package's formulas too, by the
     // profile's setting), to CSV in one run.
-    QDir().mkpath(path(u"profile/user"_s));
-    QFile xcu(path(u"profile/user/registrymodifications.xcu"_s));
-    ASSERT_TRUE(xcu.open(QIODevice::WriteOnly));
-    xcu.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
-              "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
-              "<item oor:path=\"/org.openoffice.Office.Calc/Formula/Load\"><prop oor:name=\"OOXMLRecalcMode\" oor:op=\"fuse\">"
-              "<value>0</value></prop></item></oor:items>\n");
-    xcu.close();
-    r = testsupport::runProcess(u"soffice"_s,
-                                {u"-env:UserInstallation=file://"_s + path(u"profile"_s), u"--headless"_s, u"--convert-to"_s,
-                                 u"csv"_s, u"--outdir"_s, path(u"csv"_s), path(u"x.xls"_s), path(u"y.xlsx"_s)},
-                                {}, testsupport::kPeerTimeoutMs);
+    r = sofficecsv::convert(dir.path(), {path(u"x.xls"_s), path(u"y.xlsx"_s)}, true);
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     for (const QString &name : {u"x"_s, u"y"_s}) {
-        QFile csv(path(u"csv/"_s + name + u".csv"_s));
-        ASSERT_TRUE(csv.open(QIODevice::ReadOnly)) << name.toStdString() << ": " << r.err.toStdString();
-        const QStringList lines = QString::fromUtf8(csv.readAll()).split(u'\n');
+        QStringList lines;
+        ASSERT_TRUE(sofficecsv::lines(dir.path(), name, lines)) << name.toStdString() << ": " << r.err.toStdString();
         for (const auto &c : cases)
             EXPECT_EQ(lines.value(c.row).split(u',').value(5).toStdString(), c.value) << name.toStdString() << " " << c.formula;
     }

@@ -9,6 +9,7 @@
 #include "XLSWorkbook.h"
 #include "XLSWorkbookSheet.h"
 
+#include "SofficeCsv.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -202,15 +203,10 @@ TEST(WholeColumns, PackageCopiedToExcel97CalculatesTheSame)
     r = testsupport::runProcess(testsupport::toolPath(u"xlscopy"_s), {path(u"src.xlsx"_s), path(u"x.xls"_s)});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.err.toStdString(), "");
-    QDir().mkpath(path(u"profile/user"_s));
-    r = testsupport::runProcess(u"soffice"_s,
-                                {u"-env:UserInstallation=file://"_s + path(u"profile"_s), u"--headless"_s, u"--convert-to"_s,
-                                 u"csv"_s, u"--outdir"_s, path(u"csv"_s), path(u"x.xls"_s)},
-                                {}, testsupport::kPeerTimeoutMs);
+    r = sofficecsv::convert(dir.path(), {path(u"x.xls"_s)});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    QFile csv(path(u"csv/x.csv"_s));
-    ASSERT_TRUE(csv.open(QIODevice::ReadOnly)) << r.err.toStdString();
-    const QStringList lines = QString::fromUtf8(csv.readAll()).split(u'\n');
+    QStringList lines;
+    ASSERT_TRUE(sofficecsv::lines(dir.path(), u"x"_s, lines)) << r.err.toStdString();
     for (const auto &c : cases)
         EXPECT_EQ(lines.value(c.row).split(u',').value(5).toStdString(), c.value) << "F" << c.row + 1;
 }

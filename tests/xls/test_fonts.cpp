@@ -3,6 +3,7 @@
 #include "XLSError.h"
 #include "XLSFonts.h"
 
+#include "BiffBytes.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,13 +12,7 @@
 
 namespace {
 
-QByteArray bytes(std::initializer_list<int> list)
-{
-    QByteArray b;
-    for (int v : list)
-        b.append(char(v));
-    return b;
-}
+using biffbytes::bytes;
 
 TXFont readFont(const QByteArray &data, TExcelVersion version = xvExcel97)
 {

@@ -18,24 +18,11 @@
 using namespace Qt::StringLiterals;
 using biffbytes::le16;
 using biffbytes::le32;
+using biffbytes::build::bof8;
+using biffbytes::build::eof;
+using biffbytes::build::rec;
 
 namespace {
-
-QByteArray rec(std::uint16_t id, const QByteArray &data)
-{
-    return le16(id) + le16(int(data.size())) + data;
-}
-
-QByteArray bof8(int type)
-{
-    return rec(0x0809, le16(0x0600) + le16(type) + le16(0x0DBB) + le16(0x07CC) + le32(0x41) +
-                           le32(6));
-}
-
-QByteArray eof()
-{
-    return rec(0x000A, {});
-}
 
 QByteArray boundSheet(const QString &name)
 {

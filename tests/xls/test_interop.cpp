@@ -24,38 +24,18 @@
 
 using namespace Qt::StringLiterals;
 using namespace biffbytes;
+using biffbytes::build::bof8;
+using biffbytes::build::boundSheet8;
+using biffbytes::build::eof;
+using biffbytes::build::rec;
 
 namespace {
-
-QByteArray rec(std::uint16_t id, const QByteArray &data)
-{
-    return le16(id) + le16(int(data.size())) + data;
-}
-
-QByteArray bof8(int type)
-{
-    return rec(0x0809, le16(0x0600) + le16(type) + le16(0x0DBB) + le16(0x07CC) + le32(0x41) +
-                           le32(6));
-}
 
 // FONT of Excel 97: height, options, colour, weight, then Arial.
 QByteArray font8(int options, int color, int weight)
 {
     return rec(0x0031, le16(200) + le16(options) + le16(color) + le16(weight) + le16(0) +
                            QByteArray(4, '\0') + char(5) + '\0' + "Arial");
-}
-
-QByteArray boundSheet8(const QString &name)
-{
-    QByteArray d = le32(0) + char(0) + char(0) + char(name.size()) + '\x01';
-    for (QChar c : name)
-        d.append(le16(c.unicode()));
-    return rec(0x0085, d);
-}
-
-QByteArray eof()
-{
-    return rec(0x000A, {});
 }
 
 // Globals (the given fonts, one XF, an SST when given, one BOUNDSHEET per sheet) and the

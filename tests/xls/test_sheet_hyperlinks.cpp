@@ -3,6 +3,8 @@
 #include "XLSError.h"
 #include "XLSSheetHyperlinks.h"
 
+#include "BiffBytes.h"
+
 #include <gtest/gtest.h>
 
 #include <QStringList>
@@ -17,33 +19,7 @@ const char UrlMoniker[] = "e0c9ea79f9bace118c8200aa004ba90b";
 const char FileMoniker[] = "0303000000000000c000000000000046";
 
 // Builds HLINK records byte by byte.
-struct Builder {
-    QByteArray d;
-    Builder &u16(unsigned v)
-    {
-        char b[2];
-        qToLittleEndian<std::uint16_t>(std::uint16_t(v), b);
-        d.append(b, 2);
-        return *this;
-    }
-    Builder &u32(std::uint32_t v)
-    {
-        char b[4];
-        qToLittleEndian<std::uint32_t>(v, b);
-        d.append(b, 4);
-        return *this;
-    }
-    Builder &hex(const char *h)
-    {
-        d.append(QByteArray::fromHex(h));
-        return *this;
-    }
-    Builder &chars(const QString &s)
-    {
-        for (QChar c : s)
-            u16(c.unicode());
-        return *this;
-    }
+struct Builder : biffbytes::ByteBuilder<Builder> {
     // u32 count with the zero, characters, zero.
     Builder &text(const QString &s) { return u32(s.size() + 1).chars(s).u16(0); }
     Builder &head(std::uint32_t flags, int row = 0, int col = 0)

@@ -8,6 +8,9 @@
 #include "XLSSheetValidations.h"
 #include "XLSUtils.h"
 
+#include "BiffBytes.h"
+#include "RecordLists.h"
+
 #include <gtest/gtest.h>
 
 #include <QtEndian>
@@ -18,51 +21,9 @@
 namespace {
 
 using Rec = TMemoryRecordReader::Rec;
+using recordlists::collect;
 
-struct Builder {
-    QByteArray d;
-    Builder &u8(unsigned v)
-    {
-        d.append(char(v));
-        return *this;
-    }
-    Builder &u16(unsigned v)
-    {
-        char b[2];
-        qToLittleEndian<std::uint16_t>(std::uint16_t(v), b);
-        d.append(b, 2);
-        return *this;
-    }
-    Builder &u32(std::uint32_t v)
-    {
-        char b[4];
-        qToLittleEndian<std::uint32_t>(v, b);
-        d.append(b, 4);
-        return *this;
-    }
-    Builder &f64(double v)
-    {
-        std::uint64_t bits;
-        std::memcpy(&bits, &v, 8);
-        char b[8];
-        qToLittleEndian<std::uint64_t>(bits, b);
-        d.append(b, 8);
-        return *this;
-    }
-    Builder &bytes(const QByteArray &b)
-    {
-        d.append(b);
-        return *this;
-    }
-    Builder &zeros(int n) { return bytes(QByteArray(n, '\0')); }
-};
-
-std::vector<Rec> collect(const std::function<void(const TRecordSink &)> &write)
-{
-    std::vector<Rec> out;
-    write([&](std::uint16_t id, const QByteArray &d) { out.push_back({id, d}); });
-    return out;
-}
+struct Builder : biffbytes::ByteBuilder<Builder> {};
 
 template <class F> void expectMessage(F f, const char *message, const char *name = "")
 {

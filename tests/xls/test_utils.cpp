@@ -3,6 +3,8 @@
 #include "XLSError.h"
 #include "XLSUtils.h"
 
+#include "BiffBytes.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -17,13 +19,7 @@
 
 namespace {
 
-QByteArray bytes(std::initializer_list<int> list)
-{
-    QByteArray b;
-    for (int v : list)
-        b.append(char(v));
-    return b;
-}
+using biffbytes::bytes;
 
 class UtilsTest : public ::testing::Test {
 protected:

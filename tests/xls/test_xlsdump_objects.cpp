@@ -3,6 +3,7 @@
 // ODF document, and the charts of openpyxl's and xlsxwriter's packages, each converted to an
 // Excel 97 file by LibreOffice; Apache POI's note, arrow, line and group with its OBJ ids as
 // POI reads them; a chart sheet.
+#include "ApachePoi.h"
 #include "TestSupport.h"
 #include "XLSWorkbook.h"
 #include "XLSWorkbookSheet.h"
@@ -388,13 +389,7 @@ void listing(const QJsonArray &list, const QString &indent, QStringList &out)
 TEST(XlsDumpObjects, ApachePoiDrawing)
 {
     const QString xlsdump = testsupport::toolPath(u"xlsdump"_s);
-    const QString java = QStandardPaths::findExecutable(u"java"_s);
-    const QStringList jars{u"/usr/share/java/poi.jar"_s, u"/usr/share/java/commons-collections4.jar"_s,
-                           u"/usr/share/java/commons-math3.jar"_s, u"/usr/share/java/commons-codec.jar"_s};
-    bool haveJars = true;
-    for (const QString &j : jars)
-        haveJars &= QFile::exists(j);
-    if (java.isEmpty() || !haveJars || !QFile::exists(xlsdump)) {
+    if (!apachepoi::installed() || !QFile::exists(xlsdump)) {
         if (!qEnvironmentVariableIsEmpty("CI"))
             FAIL() << "java, Apache POI (libapache-poi-java) or xlsdump is missing";
         GTEST_SKIP() << "java, Apache POI or xlsdump is missing; the check is skipped";
@@ -402,9 +397,7 @@ TEST(XlsDumpObjects, ApachePoiDrawing)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString file = dir.filePath(u"drawn.xls"_s);
-    const auto poi = testsupport::runProcess(
-        java, {u"-cp"_s, jars.join(u':'), QStringLiteral(PQRSW_SOURCE_DIR "/tests/xls/PoiObjects.java"), file}, {},
-        300000);
+    const auto poi = apachepoi::run(u"PoiObjects"_s, {file}, 300000);
     ASSERT_EQ(poi.exitCode, 0) << poi.err.toStdString();
     QString error;
     const QJsonValue sheet = at(dumpObjects(file, error), u"sheets/0"_s);

@@ -11,6 +11,7 @@
 #include "ooxml/XLSPackageData.h"
 
 #include "PackageBytes.h"
+#include "PeerFolder.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -30,20 +31,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-class XlsxExchange : public ::testing::Test {
+class XlsxExchange : public PeerFolderTest {
 protected:
-    void TearDown() override { gXLSUtils.reset(); }
-    QString path(const QString &name) const { return dir.filePath(name); }
-
-    // Runs a python snippet of a peer (sys.argv[1] is the test's folder); its standard output
-    // parsed as JSON when it prints any.
-    QJsonObject peer(const QString &script, const QStringList &args = {})
-    {
-        const auto r = testsupport::runPython(script, QStringList{dir.path()} + args);
-        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-        return QJsonDocument::fromJson(r.out).object();
-    }
-
     std::unique_ptr<TXLSWorkbook> read(const QString &name)
     {
         auto wb = std::make_unique<TXLSWorkbook>();
@@ -127,8 +116,6 @@ protected:
             return u"(missing)"_s;
         return QString::fromUtf8(f.readAll()).replace(u"\r\n"_s, u"\n"_s);
     }
-
-    QTemporaryDir dir;
 };
 
 bool have(const char *program)
@@ -167,12 +154,7 @@ TEST_F(XlsxExchange, FormulaResultsTypedAsSharedStrings)
 {
     const QString ns = u"http://schemas.openxmlformats.org/spreadsheetml/2006/main"_s;
     const QString rel = u"http://schemas.openxmlformats.org/officeDocument/2006/relationships"_s;
-    QJsonObject parts;
-    parts[u"[Content_Types].xml"_s] = u"<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"_s;
-    parts[u"xl/workbook.xml"_s] = u"<workbook xmlns=\"%1\" xmlns:r=\"%2\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"_s.arg(ns, rel);
-    parts[u"xl/_rels/workbook.xml.rels"_s] =
-        u"<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-        "<Relationship Id=\"rId1\" Type=\"%1/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"_s.arg(rel);
+    QJsonObject parts = oneSheetParts(false);
     parts[u"xl/sharedStrings.xml"_s] = u"<sst xmlns=\"%1\"><si><t>first</t></si><si><t>xa</t></si></sst>"_s.arg(ns);
     parts[u"xl/worksheets/sheet1.xml"_s] =
         u"<worksheet xmlns=\"%1\"><sheetData><row r=\"1\">"
@@ -328,12 +310,7 @@ TEST_F(XlsxExchange, NumbersAtTheEdgesOfADouble)
 
     const QString ns = u"http://schemas.openxmlformats.org/spreadsheetml/2006/main"_s;
     const QString rel = u"http://schemas.openxmlformats.org/officeDocument/2006/relationships"_s;
-    QJsonObject parts;
-    parts[u"[Content_Types].xml"_s] = u"<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"_s;
-    parts[u"xl/workbook.xml"_s] = u"<workbook xmlns=\"%1\" xmlns:r=\"%2\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"_s.arg(ns, rel);
-    parts[u"xl/_rels/workbook.xml.rels"_s] =
-        u"<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-        "<Relationship Id=\"rId1\" Type=\"%1/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"_s.arg(rel);
+    QJsonObject parts = oneSheetParts(false);
     parts[u"xl/worksheets/sheet1.xml"_s] =
         u"<worksheet xmlns=\"%1\"><sheetData><row r=\"1\">"
         "<c r=\"A1\"><v>1.797693134862316E+308</v></c><c r=\"B1\"><v>-1.797693134862316E+308</v></c>"
