@@ -397,7 +397,7 @@ TEST(XlsDumpObjects, ApachePoiDrawing)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString file = dir.filePath(u"drawn.xls"_s);
-    const auto poi = apachepoi::run(u"PoiObjects"_s, {file}, 300000);
+    const auto poi = apachepoi::run(u"PoiObjects"_s, {file});
     ASSERT_EQ(poi.exitCode, 0) << poi.err.toStdString();
     QString error;
     const QJsonValue sheet = at(dumpObjects(file, error), u"sheets/0"_s);
