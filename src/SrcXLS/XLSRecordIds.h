@@ -1,6 +1,7 @@
 #pragma once
 // The record ids of the workbook library, each named once: the BIFF records of a workbook
-// stream (worksheet, globals and chart sub-streams). Where the same record has another id in an older BIFF version, the older id
+// stream (worksheet, globals and chart sub-streams), and the Escher record types of the
+// drawing data. Where the same record has another id in an older BIFF version, the older id
 // carries the version in its name (FORMULA_BIFF3, BOF_BIFF2, ...); the unsuffixed name is the
 // id Excel 5.0 and Excel 97 write.
 #include <cstdint>
@@ -228,3 +229,28 @@ constexpr std::uint16_t Chart = 0x0020;
 constexpr std::uint16_t MacroSheet = 0x0040;
 constexpr std::uint16_t Workspace = 0x0100;
 } // namespace XLSBofType
+
+// The Escher record types of the drawing data (MSODRAWINGGROUP, MSODRAWING, GELFRAME).
+namespace escher {
+constexpr std::uint16_t ftDggContainer = 0xF000;
+constexpr std::uint16_t ftBStoreContainer = 0xF001;
+constexpr std::uint16_t ftDgContainer = 0xF002;
+constexpr std::uint16_t ftSpgrContainer = 0xF003;
+constexpr std::uint16_t ftSpContainer = 0xF004;
+constexpr std::uint16_t ftDgg = 0xF006;
+constexpr std::uint16_t ftBse = 0xF007;
+constexpr std::uint16_t ftDg = 0xF008;
+constexpr std::uint16_t ftSpgr = 0xF009;
+constexpr std::uint16_t ftSp = 0xF00A;
+constexpr std::uint16_t ftOpt = 0xF00B;
+constexpr std::uint16_t ftClientTextbox = 0xF00D;
+constexpr std::uint16_t ftChildAnchor = 0xF00F;
+constexpr std::uint16_t ftClientAnchor = 0xF010;
+constexpr std::uint16_t ftClientData = 0xF011;
+constexpr std::uint16_t ftClsid = 0xF016;
+constexpr std::uint16_t ftBlipFirst = 0xF018;  // the picture types run from here ...
+constexpr std::uint16_t ftBlipLast = 0xF117;   // ... to here
+constexpr std::uint16_t ftRegroupItems = 0xF118;
+constexpr std::uint16_t ftMruColors = 0xF11A;
+constexpr std::uint16_t ftSplitMenuColors = 0xF11E;
+} // namespace escher
