@@ -778,10 +778,21 @@ void TXLSReadII::handleBOF()
         FWorkbook.IsMac = FVersion >= xvExcel97 && FData.size() >= 12 && (u32(8) & 0x10);
         if (FData.size() >= 8)
             FBofYear = u16(6);
+        // The globals BOF is kept with build 6319 (0x18AF), the build of the default BOF a new
+        // workbook gets: a workbook read and written again names the build of the library that
+        // wrote it, as a new one does, whichever program made the file (the writer writes an
+        // Excel 97 BOF as it is kept; the sheets' BOFs keep the producer's build).
         if (FData.size() >= 6)
             put16(FData, 4, 0x18AF);
         FStorage = &FWorkbook.GlobalRecords();
         storeDefault(FId, FData);
+        // An Excel 97 BOF of the year 1998 (0x07CE) with no history flags and lowest version
+        // 6 marks a stream whose EXTERNSHEET is not taken into the external references (nor
+        // kept) and whose records of id 0 are dropped instead of read as the Excel 2.1
+        // DIMENSIONS. Which program writes such a BOF is not known here: none of the peers'
+        // files at hand has it (LibreOffice and xlwt write the same BOF with the year 1996,
+        // gnumeric, POI and SheetJS other flags), so the rule is kept as it came, untried on a
+        // file of the program it was made for.
         FIs1998 = FData.size() >= 16 && u16(6) == 0x07CE && u32(8) == 0 && u32(12) == 6;
         return;
     }

@@ -23,10 +23,14 @@ namespace {
 // Strings of at least this many 8-bit characters may be kept in place: shorter ones are
 // copied (they are cheap to copy, and a few of them should not keep the record data alive).
 constexpr std::uint32_t kInPlaceChars = 128;
-// Strings read ahead of their going into the table (see ReadSST).
+// Strings read ahead of their going into the table (see ReadSST). Eight was chosen when the
+// ring came in with the fetch of each string's trie slot (2026-12-12); neither the depth nor
+// the fetch was measured on its own, then or since.
 constexpr unsigned kAhead = 8;
 // Long strings kept in place are hashed in batches of about this many bytes, on a thread per
-// megabyte up to kHashThreads (see ReadSST).
+// megabyte up to kHashThreads (see ReadSST). Chosen when the hashing went onto threads
+// (2026-12-12: the hash of a large table's long strings was most of its read, on one thread);
+// the sizes were not measured against others.
 constexpr std::size_t kHashBatchBytes = std::size_t(8) << 20;
 constexpr std::size_t kHashBytesPerThread = std::size_t(1) << 20;
 constexpr unsigned kHashThreads = 4;
