@@ -531,7 +531,7 @@ TDefaultRecordSet globalsSet()
 {
     TDefaultRecordSet s;
     TXLSRawRecord *r = &s.Add(XLSRec::BOF, 16);
-    r->Data = bofData(0x0005);
+    r->Data = bofData(XLSBofType::Globals);
     r = &s.Add(XLSRec::WRITEACCESS, WriteAccessSize);
     r->Data = writeAccessData(QString());
     s.AddWord(XLSRec::CODEPAGE, 1200);
@@ -564,7 +564,7 @@ TDefaultRecordSet globalsSet()
     putWord(r->Data, 0, 1);
     putWord(r->Data, 2, 46);
     r = &s.Add(XLSRec::RECALCID, 8);
-    putWord(r->Data, 0, 0x01C1);
+    putWord(r->Data, 0, XLSRec::RECALCID);
     putWord(r->Data, 2, 0);
     putLong(r->Data, 4, 0xFFFFFF);
     s.Add(XLSRec::GroupNames, 0, true);
@@ -629,7 +629,7 @@ TDefaultRecordSet sheetSet()
 {
     TDefaultRecordSet s;
     TXLSRawRecord *r = &s.Add(XLSRec::BOF, 16);
-    r->Data = bofData(0x0010);
+    r->Data = bofData(XLSBofType::Worksheet);
     s.AddWord(XLSRec::CALCMODE, 1);
     s.AddWord(XLSRec::CALCCOUNT, 100);
     s.AddWord(XLSRec::REFMODE, 1);

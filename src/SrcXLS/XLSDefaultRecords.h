@@ -10,6 +10,8 @@
 // The typed accessors read and write the data of the default records in place. Default
 // records read from a file that are shorter than their template are padded from the
 // template's data, so that every accessor may use the template's fixed offsets.
+#include "XLSRecordIds.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -68,48 +70,8 @@ private:
     std::size_t FPos = 0;
 };
 
-// Record ids of the default sets.
+// The placeholder ids of the default sets (never met in a file: a record id has bit 15 clear).
 namespace XLSRec {
-constexpr std::uint16_t BOF = 0x0809;
-constexpr std::uint16_t EOF_ = 0x000A;
-constexpr std::uint16_t WRITEACCESS = 0x005C;
-constexpr std::uint16_t CODEPAGE = 0x0042;
-constexpr std::uint16_t DSF = 0x0161;
-constexpr std::uint16_t TABID = 0x013D;
-constexpr std::uint16_t FNGROUPCOUNT = 0x009C;
-constexpr std::uint16_t WINDOWPROTECT = 0x0019;
-constexpr std::uint16_t PROTECT = 0x0012;
-constexpr std::uint16_t PASSWORD = 0x0013;
-constexpr std::uint16_t PROT4REV = 0x01AF;
-constexpr std::uint16_t WINDOW1 = 0x003D;
-constexpr std::uint16_t BACKUP = 0x0040;
-constexpr std::uint16_t HIDEOBJ = 0x008D;
-constexpr std::uint16_t DATEMODE = 0x0022; // "1904"
-constexpr std::uint16_t PRECISION = 0x000E;
-constexpr std::uint16_t REFRESHALL = 0x01B7;
-constexpr std::uint16_t BOOKBOOL = 0x00DA;
-constexpr std::uint16_t COUNTRY = 0x008C;
-constexpr std::uint16_t RECALCID = 0x01C1;
-constexpr std::uint16_t CALCMODE = 0x000D;
-constexpr std::uint16_t CALCCOUNT = 0x000C;
-constexpr std::uint16_t REFMODE = 0x000F;
-constexpr std::uint16_t ITERATION = 0x0011;
-constexpr std::uint16_t DELTA = 0x0010;
-constexpr std::uint16_t SAVERECALC = 0x005F;
-constexpr std::uint16_t PRINTGRIDLINES = 0x002B;
-constexpr std::uint16_t PRINTHEADERS = 0x002A;
-constexpr std::uint16_t GRIDSET = 0x0082;
-constexpr std::uint16_t GUTS = 0x0080;
-constexpr std::uint16_t DEFAULTROWHEIGHT = 0x0225;
-constexpr std::uint16_t WSBOOL = 0x0081;
-constexpr std::uint16_t HCENTER = 0x0083;
-constexpr std::uint16_t VCENTER = 0x0084;
-constexpr std::uint16_t SETUP = 0x00A1;
-constexpr std::uint16_t DEFCOLWIDTH = 0x0055;
-constexpr std::uint16_t DIMENSIONS = 0x0200;
-constexpr std::uint16_t WINDOW2 = 0x023E;
-constexpr std::uint16_t SELECTION = 0x001D;
-
 // Placeholders of the globals set.
 constexpr std::uint16_t GroupFormats = 0x8001;     // fonts, number formats, XF, styles, palette
 constexpr std::uint16_t GroupBoundsheets = 0x8002; // BOUNDSHEET records
@@ -123,12 +85,6 @@ constexpr std::uint16_t GroupMargins = 0x8103;
 constexpr std::uint16_t GroupColumns = 0x8104;
 constexpr std::uint16_t GroupCells = 0x8105;
 constexpr std::uint16_t GroupObjects = 0x8106; // drawings, panes, merged cells, links, CF, DV
-
-// The BOF ids of the BIFF2 to BIFF8 streams.
-constexpr bool IsBOF(std::uint16_t id)
-{
-    return id == 0x0009 || id == 0x0209 || id == 0x0409 || id == BOF;
-}
 } // namespace XLSRec
 
 // One raw record: id and data (the data length is the record length).

@@ -607,15 +607,15 @@ void TExternalNames::WriteExternSheet(const TRecordSink &sink) const
         put16(b, e.FirstSheet);
         put16(b, e.LastSheet);
     }
-    sink(BIFFRECID_EXTERNSHEET, b);
+    sink(XLSRec::EXTERNSHEET, b);
 }
 
 void TExternalNames::WriteAll(const TRecordSink &sink) const
 {
     for (const auto &book : FSupBooks) {
-        sink(BIFFRECID_SUPBOOK, book->RecordData());
+        sink(XLSRec::SUPBOOK, book->RecordData());
         for (const auto &n : book->Names)
-            sink(BIFFRECID_EXTERNNAME, n->RecordData());
+            sink(XLSRec::EXTERNNAME, n->RecordData());
         for (size_t s = 0; s < book->Sheets.size(); ++s) {
             const auto &crns = book->Sheets[s].CRNs;
             if (crns.empty())
@@ -623,14 +623,14 @@ void TExternalNames::WriteAll(const TRecordSink &sink) const
             QByteArray xct;
             put16(xct, std::uint32_t(crns.size()));
             put16(xct, std::uint32_t(s));
-            sink(BIFFRECID_XCT, xct);
+            sink(XLSRec::XCT, xct);
             for (const TCRN &c : crns) {
                 QByteArray b;
                 put8(b, c.LastCol);
                 put8(b, c.FirstCol);
                 put16(b, c.Row);
                 b += c.Values;
-                sink(BIFFRECID_CRN, b);
+                sink(XLSRec::CRN, b);
             }
         }
     }
@@ -907,6 +907,6 @@ void TInternalNames::WriteNames(const TRecordSink &sink) const
             data[4] = 2;
             data[5] = 0;
         }
-        sink(BIFFRECID_NAME, data);
+        sink(XLSRec::NAME, data);
     }
 }

@@ -3,6 +3,7 @@
 // EXTERNNAME, XCT, CRN). Records are read from their data and written through a record sink;
 // every length, count and index read from a file is checked.
 #include "XLSFormulaValue.h"
+#include "XLSRecordIds.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -15,13 +16,6 @@
 // Receives one record (id and data) to write; the BIFF writer splits long data into CONTINUE
 // records.
 using TRecordSink = std::function<void(std::uint16_t id, const QByteArray &data)>;
-
-constexpr std::uint16_t BIFFRECID_NAME = 0x0018;
-constexpr std::uint16_t BIFFRECID_EXTERNSHEET = 0x0017;
-constexpr std::uint16_t BIFFRECID_EXTERNNAME = 0x0023;
-constexpr std::uint16_t BIFFRECID_SUPBOOK = 0x01AE;
-constexpr std::uint16_t BIFFRECID_XCT = 0x0059;
-constexpr std::uint16_t BIFFRECID_CRN = 0x005A;
 
 // SUPBOOK kinds.
 constexpr std::uint16_t SupBookSelf = 0x0401;

@@ -61,16 +61,6 @@ void put32(QByteArray &b, int at, std::uint32_t v)
         b[at + i] = char((v >> (8 * i)) & 0xFF);
 }
 
-// Record ids.
-constexpr std::uint16_t rEOF = 0x000A;
-constexpr std::uint16_t rSTRING = 0x0207;
-constexpr std::uint16_t rSTRING2 = 0x0007;
-constexpr std::uint16_t rSHRFMLA = 0x04BC;
-constexpr std::uint16_t rSHRFMLA2 = 0x00BC;
-constexpr std::uint16_t rARRAY = 0x0221;
-constexpr std::uint16_t rCRN = 0x005A;
-constexpr std::uint16_t rCONTINUE = 0x003C;
-constexpr std::uint16_t rUSERSVIEWEND = 0x01AB;
 // Room for rows is made ahead for at most so many (a sheet of more grows as it goes).
 constexpr int kMostRowsExpected = 65536;
 
@@ -241,7 +231,8 @@ void TXLSReadII::readLoop()
             break;
         FDataRead = false;
         const bool selfReading =
-            XLSRec::IsBOF(FId) || FId == 0x00FC || FId == 0x00EB || FId == 0x00EC;
+            XLSRec::IsBOF(FId) || FId == XLSRec::SST || FId == XLSRec::MSODRAWINGGROUP ||
+            FId == XLSRec::MSODRAWING;
         // A record whose data runs past the end of the stream is cut short: never parsed.
         if ((FId & 0x8000) || FStream->GetPosition() + FLength > size)
             badRecord();
@@ -257,7 +248,7 @@ void TXLSReadII::readLoop()
         if (FSkipViews) {
             if (!FDataRead)
                 readData(false);
-            if (FId == rUSERSVIEWEND)
+            if (FId == XLSRec::USERSVIEWEND)
                 FSkipViews = false;
             ++FRecordCount;
             continue;
@@ -409,216 +400,221 @@ void TXLSReadII::mark(std::uint16_t group)
 
 void TXLSReadII::dispatch()
 {
+    using namespace XLSRec;
     const TExcelVersion v = FVersion;
-    if (XLSRec::IsBOF(FId)) {
+    if (IsBOF(FId)) {
         handleBOF();
         return;
     }
     if (!FCellsMarked && FSheetOpen && FStorage != &FWorkbook.GlobalRecords() && isCellRecord(FId)) {
         // The rows and cells are written where the file had its first one.
         FCellsMarked = true;
-        mark(XLSRec::GroupCells);
+        mark(GroupCells);
     }
     switch (FId) {
-    case rEOF: handleEOF(); return;
+    case EOF_: handleEOF(); return;
 
     // Cells.
-    case 0x0201: cellBlank(); return;
-    case 0x00BE: cellMulBlank(); return;
-    case 0x0203: cellNumber(); return;
-    case 0x007E:
-    case 0x027E: cellRK(); return;
-    case 0x00BD: cellMulRK(); return;
-    case 0x0204: cellLabel(); return;
-    case 0x00FD: cellLabelSST(); return;
-    case 0x00D6: cellRString(); return;
-    case 0x0205: cellBoolErr(); return;
-    case 0x0002:
-    case 0x0003:
-    case 0x0004:
-    case 0x0005: cellBiff2(FId); return;
-    case 0x0006: cellFormula(); return;
-    case 0x0206:
-    case 0x0406: cellFormulaOld(); return;
-    case 0x0208:
+    case BLANK: cellBlank(); return;
+    case MULBLANK: cellMulBlank(); return;
+    case NUMBER: cellNumber(); return;
+    case RK_OLD:
+    case RK: cellRK(); return;
+    case MULRK: cellMulRK(); return;
+    case LABEL: cellLabel(); return;
+    case LABELSST: cellLabelSST(); return;
+    case RSTRING: cellRString(); return;
+    case BOOLERR: cellBoolErr(); return;
+    case INTEGER_BIFF2:
+    case NUMBER_BIFF2:
+    case LABEL_BIFF2:
+    case BOOLERR_BIFF2: cellBiff2(FId); return;
+    case FORMULA: cellFormula(); return;
+    case FORMULA_BIFF3:
+    case FORMULA_BIFF4: cellFormulaOld(); return;
+    case ROW:
         FKeepRaw = false;
         sheet()->Rows().ReadRow(FData);
         return;
-    case 0x007D:
+    case COLINFO:
         if (v >= xvExcel50) {
-            mark(XLSRec::GroupColumns);
+            mark(GroupColumns);
             FKeepRaw = false;
             sheet()->Columns().ReadColInfo(FData);
         }
         return;
 
     // Workbook globals.
-    case 0x0085: handleBoundSheet(); return;
-    case 0x0031:
-    case 0x0231: handleFont(); return;
-    case 0x041E: handleFormat(); return;
-    case 0x00E0:
-    case 0x0243:
-    case 0x0443: handleXF(); return;
-    case 0x00FC: handleSST(); return;
-    case 0x00FF: FKeepRaw = false; return;
-    case 0x0092: handlePalette(); return;
-    case 0x00EB: {
+    case BOUNDSHEET: handleBoundSheet(); return;
+    case FONT:
+    case FONT_BIFF34: handleFont(); return;
+    case FORMAT: handleFormat(); return;
+    case XF:
+    case XF_BIFF3:
+    case XF_BIFF4: handleXF(); return;
+    case SST: handleSST(); return;
+    case EXTSST: FKeepRaw = false; return;
+    case PALETTE: handlePalette(); return;
+    case MSODRAWINGGROUP: {
         // The picture store, with the continuation records that follow it.
-        mark(XLSRec::GroupDrawingGroup);
+        mark(GroupDrawingGroup);
         readData(false);
         FKeepRaw = false;
         TStreamRecords records(*this);
         ReadMsoDrawingGroup(FWorkbook.MSOPictures(), FData, records);
         return;
     }
-    case 0x0018:
-    case 0x0218:
+    case NAME:
+    case NAME_BIFF34:
         if (v == xvExcel97) {
-            mark(XLSRec::GroupNames);
+            mark(GroupNames);
             FWorkbook.GetInternalNames().ReadName(FData);
             FKeepRaw = false;
         }
         return;
-    case 0x01AE:
+    case SUPBOOK:
         if (v == xvExcel97) {
-            mark(XLSRec::GroupNames);
+            mark(GroupNames);
             FWorkbook.FormulaHandler().ExternalNames().AddSupBook(FData);
             FKeepRaw = false;
         }
         return;
-    case 0x0023:
-    case 0x0223:
+    case EXTERNNAME:
+    case EXTERNNAME_BIFF34:
         if (v == xvExcel97) {
-            mark(XLSRec::GroupNames);
+            mark(GroupNames);
             FWorkbook.FormulaHandler().ExternalNames().AddExternName(FData);
             FKeepRaw = false;
         }
         return;
-    case 0x0017:
+    case EXTERNSHEET:
         if (v == xvExcel97) {
             FKeepRaw = false;
             if (!FIs1998) {
-                mark(XLSRec::GroupNames);
+                mark(GroupNames);
                 FWorkbook.FormulaHandler().ExternalNames().AddExternSheetEntries(FData);
             }
         }
         return;
-    case 0x0059: handleXCT(); return;
-    case 0x005B:
+    case XCT: handleXCT(); return;
+    case FILESHARING:
         FWorkbook.FileSharing() = FData;
         FKeepRaw = false;
         return;
-    case 0x005C: handleWriteAccess(); return;
-    case 0x0293: handleStyle(); return;
-    case 0x002F: handleFilePass(); return;
-    case 0x00DA:
+    case WRITEACCESS: handleWriteAccess(); return;
+    case STYLE: handleStyle(); return;
+    case FILEPASS: handleFilePass(); return;
+    case BOOKBOOL:
         setDefault();
-        mark(XLSRec::GroupFormats);
+        mark(GroupFormats);
         return;
-    case 0x003D:
+    case WINDOW1:
         if (v == xvExcel97)
             setDefault();
         else
             FKeepRaw = false;
         return;
-    case 0x0863: case 0x087C: case 0x087D: case 0x088C: case 0x088E:
-    case 0x0892: case 0x0896: case 0x089A: case 0x089B: case 0x08A3:
+    // Excel 2007 records of the globals, written back after the SST.
+    case BOOKEXT: case XFCRC: case XFEXT: case COMPAT12: case TABLESTYLES: case STYLEEXT:
+    case THEME: case MTRSETTINGS: case COMPRESSPICTURES: case FORCEFULLCALCULATION:
         FWorkbook.Ex2007UnknownRecords().AddRec(FId, FData);
         FKeepRaw = false;
         return;
-    case 0x00D7:
-    case 0x00ED:
-    case 0x01A9: FKeepRaw = false; return;
-    case 0x01AA:
+    case DBCELL:
+    case MSODRAWINGSELECTION:
+    case USERBVIEW: FKeepRaw = false; return;
+    case USERSVIEWBEGIN:
         FKeepRaw = false;
         FSkipViews = true;
         return;
-    case 0x020B:
+    case INDEX:
         FKeepRaw = false;
         if (v <= xvExcel40 && FCurSheet >= 0)
             FStorage = &sheet()->Records();
         return;
 
     // Default records.
-    case 0x0055:
+    case DEFCOLWIDTH:
         FDefColWidthSeen = true;
         if (v >= xvExcel50)
             setDefault();
         else
             FKeepRaw = false;
         return;
-    case 0x000C: case 0x000D: case 0x000E: case 0x000F: case 0x0010: case 0x0011:
-    case 0x0019: case 0x0022: case 0x002A: case 0x002B: case 0x0040:
-    case 0x005F: case 0x0080: case 0x0082: case 0x0083: case 0x0084:
-    case 0x00A1: case 0x0225:
+    case CALCCOUNT: case CALCMODE: case PRECISION: case REFMODE: case DELTA: case ITERATION:
+    case WINDOWPROTECT: case DATEMODE: case PRINTHEADERS: case PRINTGRIDLINES: case BACKUP:
+    case SAVERECALC: case GUTS: case GRIDSET: case HCENTER: case VCENTER: case SETUP:
+    case DEFAULTROWHEIGHT:
         if (v >= xvExcel50)
             setDefault();
         else
             FKeepRaw = false;
         return;
-    case 0x0042:
+    case CODEPAGE:
         handleCodePage();
         if (v >= xvExcel50)
             setDefault();
         else
             FKeepRaw = false;
         return;
-    case 0x0081:
+    case WSBOOL:
         if (v >= xvExcel50 && FStorage != &FWorkbook.GlobalRecords())
             setDefault();
         else if (v < xvExcel50)
             FKeepRaw = false;
         return;
-    case 0x0012: case 0x009C: case 0x0161: case 0x01AF: case 0x01B7: case 0x01C1:
+    case PROTECT: case FNGROUPCOUNT: case DSF: case PROT4REV: case REFRESHALL: case RECALCID:
         setDefault();
         return;
-    case 0x008C:
+    case COUNTRY:
         // Excel 5.0 has the same COUNTRY; the one of the globals is the set's own.
         if (v >= xvExcel97 || (v == xvExcel50 && FStorage == &FWorkbook.GlobalRecords()))
             setDefault();
         return;
-    case 0x008D:
+    case HIDEOBJ:
         if (v >= xvExcel50)
             setDefault();
         return;
-    case 0x0013:
+    case PASSWORD:
         if (FBoundSheetPos < 0)
             setDefault();
         return;
-    case 0x0200: handleDimensions(); return;
-    case 0x0000:
+    case DIMENSIONS: handleDimensions(); return;
+    case DIMENSIONS_BIFF2:
         if (v == xvExcel50 || FIs1998)
             FKeepRaw = false;
         else
             handleDimensions();
         return;
-    case 0x023E: handleWindow2(); return;
+    case WINDOW2: handleWindow2(); return;
 
     // Sheet settings.
-    case 0x0014:
-    case 0x0015: handleHeaderFooter(); return;
-    case 0x0026: case 0x0027: case 0x0028: case 0x0029: handleMargin(); return;
-    case 0x001B:
-    case 0x001A: handlePageBreaks(); return;
-    case 0x00E5: handleMergedCells(); return;
-    case 0x001D:
+    case HEADER:
+    case FOOTER: handleHeaderFooter(); return;
+    case LEFTMARGIN:
+    case RIGHTMARGIN:
+    case TOPMARGIN:
+    case BOTTOMMARGIN: handleMargin(); return;
+    case HORIZONTALPAGEBREAKS:
+    case VERTICALPAGEBREAKS: handlePageBreaks(); return;
+    case MERGEDCELLS: handleMergedCells(); return;
+    case SELECTION:
         if (v >= xvExcel50) {
             TSheet *s = sheet();
             s->SelectedAreas().ReadSelection(FData);
             setDefault();
         }
         return;
-    case 0x0041: handlePane(); return;
-    case 0x01B0: {
+    case PANE: handlePane(); return;
+    case CONDFMT: {
         FKeepRaw = false;
         TStreamRecords records(*this);
         sheet()->ConditionalFormats().ReadCondFmt(FData, records);
         return;
     }
-    case 0x01B2: handleDVal(); return;
-    case 0x009D:
-    case 0x009B:
+    case DVAL: handleDVal(); return;
+    case AUTOFILTERINFO:
+    case FILTERMODE:
         if (v == xvExcel97) {
             FKeepRaw = false;
             TStreamRecords records(*this);
@@ -627,23 +623,23 @@ void TXLSReadII::dispatch()
             FKeepRaw = false;
         }
         return;
-    case 0x01B8:
+    case HLINK:
         if (v == xvExcel97) {
             FKeepRaw = false;
             TStreamRecords records(*this);
             sheet()->Hyperlinks().ReadHLink(FData, records);
         }
         return;
-    case 0x0862:
+    case SHEETEXT:
         sheet()->TabColor = u8(16);
         return;
-    case 0x0867:
+    case FEATHEADR:
         if (FCurSheet >= 0 && FSheetOpen && FData.size() >= 21) {
             sheet()->SheetProtection = std::uint16_t(u16(19) & 0x7FFF);
             FKeepRaw = false;
         }
         return;
-    case 0x001C:
+    case NOTE:
         if (v == xvExcel97) {
             // Row, column, options, object id, then the author. A note of a column past the
             // sheet's last is damaged: it is left out (and named) with its shape, the rest of
@@ -663,7 +659,7 @@ void TXLSReadII::dispatch()
                 }
                 return;
             }
-            mark(XLSRec::GroupObjects);
+            mark(GroupObjects);
             TSheet *s = sheet();
             const QString author = unicodeString(FData, 10, u16(8));
             s->Drawing().AssignNote(u16(0), u16(2), author, u16(4), u16(6), FData);
@@ -671,14 +667,14 @@ void TXLSReadII::dispatch()
         } else if (v == xvExcel50) {
             // The Excel 5.0 note layout stays raw for an Excel 5.0 write; the note goes into
             // the drawing for the other formats.
-            mark(XLSRec::GroupObjects);
+            mark(GroupObjects);
             handleNote5();
         } else {
             FKeepRaw = false;
         }
         return;
-    case 0x00EC: {
-        mark(XLSRec::GroupObjects);
+    case MSODRAWING: {
+        mark(GroupObjects);
         readData(false);
         FKeepRaw = false;
         TSheet *s = sheet();
@@ -786,10 +782,12 @@ void TXLSReadII::handleDVal()
 
 bool TXLSReadII::isCellRecord(std::uint16_t id)
 {
+    using namespace XLSRec;
     switch (id) {
-    case 0x0201: case 0x00BE: case 0x0203: case 0x007E: case 0x027E: case 0x00BD: case 0x0204:
-    case 0x00FD: case 0x00D6: case 0x0205: case 0x0002: case 0x0003: case 0x0004: case 0x0005:
-    case 0x0006: case 0x0206: case 0x0406: case 0x0208:
+    case BLANK: case MULBLANK: case NUMBER: case RK_OLD: case RK: case MULRK: case LABEL:
+    case LABELSST: case RSTRING: case BOOLERR: case INTEGER_BIFF2: case NUMBER_BIFF2:
+    case LABEL_BIFF2: case BOOLERR_BIFF2: case FORMULA: case FORMULA_BIFF3: case FORMULA_BIFF4:
+    case ROW:
         return true;
     default:
         return false;
@@ -812,27 +810,40 @@ void TXLSReadII::handleBOF()
         return;
     }
     switch (type) {
-    case 0x0005: {
+    case XLSBofType::Globals: {
         if (FLength > 256)
             throw EXLSError("Invalid BOF size");
         FWorkbook.IsMac = FVersion >= xvExcel97 && FData.size() >= 12 && (u32(8) & 0x10);
         if (FData.size() >= 8)
             FBofYear = u16(6);
+        // The globals BOF is kept with build 6319 (0x18AF), the build of the default BOF a new
+        // workbook gets: a workbook read and written again names the build of the library that
+        // wrote it, as a new one does, whichever program made the file (the writer writes an
+        // Excel 97 BOF as it is kept; the sheets' BOFs keep the producer's build).
         if (FData.size() >= 6)
             put16(FData, 4, 0x18AF);
         FStorage = &FWorkbook.GlobalRecords();
         storeDefault(FId, FData);
+        // An Excel 97 BOF of the year 1998 (0x07CE) with no history flags and lowest version
+        // 6 marks a stream whose EXTERNSHEET is not taken into the external references (nor
+        // kept) and whose records of id 0 are dropped instead of read as the Excel 2.1
+        // DIMENSIONS. Which program writes such a BOF is not known here: none of the peers'
+        // files at hand has it (LibreOffice and xlwt write the same BOF with the year 1996,
+        // gnumeric, POI and SheetJS other flags), so the rule is kept as it came, untried on a
+        // file of the program it was made for.
         FIs1998 = FData.size() >= 16 && u16(6) == 0x07CE && u32(8) == 0 && u32(12) == 6;
         return;
     }
-    case 0x0006:
-    case 0x0010:
-    case 0x0040: {
+    case XLSBofType::VBModule:
+    case XLSBofType::Worksheet:
+    case XLSBofType::MacroSheet: {
         if (FVersion >= xvExcel50 && FBoundSheetPos + 1 >= int(FBoundSheets.size()))
             badRecord();  // no BOUNDSHEET entry describes this sheet
         ++FBoundSheetPos;
         ++FCurSheet;
-        TSheet *s = FWorkbook.Sheets().Add(type == 0x0006 ? 1 : type == 0x0010 ? 0 : 2);
+        TSheet *s = FWorkbook.Sheets().Add(type == XLSBofType::VBModule    ? 1
+                                           : type == XLSBofType::Worksheet ? 0
+                                                                           : 2);
         s->Loaded = true;
         FSheetOpen = true;
         FDefColWidthSeen = false;
@@ -861,7 +872,7 @@ void TXLSReadII::handleBOF()
         FLowestBiff = FData.size() >= 16 ? u32(12) : 0;
         return;
     }
-    case 0x0020:
+    case XLSBofType::Chart:
         if (FVersion >= xvExcel50 && FBoundSheetPos + 1 >= int(FBoundSheets.size()))
             badRecord();
         // A chart sheet: its sub-stream is read whole; the next worksheet takes the next
@@ -877,7 +888,7 @@ void TXLSReadII::handleBOF()
         if (FBoundSheetPos >= int(FBoundSheets.size()) - 1)
             FDone = true;
         return;
-    case 0x0100:
+    case XLSBofType::Workspace:
         throw EXLSError("BIFF4 Workbook unhandled");
     default:
         return;
@@ -896,7 +907,7 @@ void TXLSReadII::skipSubStream()
             throw EXLSError("Chart sub-stream without EOF");
         if (XLSRec::IsBOF(id))
             ++depth;
-        else if (id == rEOF)
+        else if (id == XLSRec::EOF_)
             --depth;
         if (FSheetOpen)
             FStorage->AddRec(id, data);
@@ -1113,7 +1124,7 @@ void TXLSReadII::handleDimensions()
         put16(d, 8, u16(4));
         put16(d, 10, u16(6));
         put16(d, 12, u16(8));
-        if (storeDefault(0x0200, d))
+        if (storeDefault(XLSRec::DIMENSIONS, d))
             FKeepRaw = false;
     } else {
         FKeepRaw = false;
@@ -1173,7 +1184,7 @@ void TXLSReadII::handleXCT()
     std::uint16_t id = 0;
     QByteArray data;
     for (int i = 0; i < count; ++i) {
-        if (FStream->PeekRecId() != rCRN)
+        if (FStream->PeekRecId() != XLSRec::CRN)
             throw EXLSError("CRN record missing");
         readNext(id, data);
         FWorkbook.FormulaHandler().ExternalNames().AddCRN(sheetIndex, data);
@@ -1208,9 +1219,9 @@ void TXLSReadII::handleMargin()
     TPrintSettings &p = sheet()->PrintSettings();
     const double v = f64(0);
     switch (FId) {
-    case 0x0026: p.MarginLeft = v; break;
-    case 0x0027: p.MarginRight = v; break;
-    case 0x0028: p.MarginTop = v; break;
+    case XLSRec::LEFTMARGIN: p.MarginLeft = v; break;
+    case XLSRec::RIGHTMARGIN: p.MarginRight = v; break;
+    case XLSRec::TOPMARGIN: p.MarginTop = v; break;
     default: p.MarginBottom = v; break;
     }
 }
@@ -1226,7 +1237,7 @@ void TXLSReadII::handleHeaderFooter()
                          : FVersion == xvExcel97 ? unicodeString(FData, 2, u16(0))
                                                  : text8(FData, 1, u8(0));
     TPrintSettings &p = sheet()->PrintSettings();
-    (FId == 0x0014 ? p.Header : p.Footer) = text;
+    (FId == XLSRec::HEADER ? p.Header : p.Footer) = text;
 }
 
 void TXLSReadII::handlePageBreaks()
@@ -1239,7 +1250,7 @@ void TXLSReadII::handlePageBreaks()
     const int count = u16(0);
     const bool biff8 = FVersion == xvExcel97;
     need(2 + count * (biff8 ? 6 : 2));
-    const bool horizontal = FId == 0x001B;
+    const bool horizontal = FId == XLSRec::HORIZONTALPAGEBREAKS;
     (horizontal ? p.HorizPagebreaks.clear() : p.VertPagebreaks.clear());
     for (int i = 0; i < count; ++i) {
         const int at = 2 + i * (biff8 ? 6 : 2);
@@ -1272,7 +1283,7 @@ void TXLSReadII::handlePane()
     // The SELECTION records of the panes follow; the one of pane 3 is the sheet's selection.
     std::uint16_t id = 0;
     QByteArray data;
-    while (FStream->PeekRecId() == 0x001D) {
+    while (FStream->PeekRecId() == XLSRec::SELECTION) {
         readNext(id, data);
         ++FRecordCount;
         pane.Selections.AddRec(id, data);
@@ -1363,7 +1374,7 @@ void TXLSReadII::joinContinues(QByteArray &data)
         return;
     std::uint16_t id = 0;
     QByteArray more;
-    while (FStream->PeekRecId() == rCONTINUE) {
+    while (FStream->PeekRecId() == XLSRec::CONTINUE) {
         readNext(id, more);
         ++FRecordCount;
         data += more;
@@ -1453,16 +1464,16 @@ void TXLSReadII::cellBiff2(std::uint16_t id)
     TSheet *s = sheet();
     const int row = u16(0), col = u16(2);
     switch (id) {
-    case 0x0002:
+    case XLSRec::INTEGER_BIFF2:
         s->AddFloatCell(col, row, 15, double(u16(7)));
         break;
-    case 0x0003:
+    case XLSRec::NUMBER_BIFF2:
         s->AddFloatCell(col, row, 15, f64(7));
         break;
-    case 0x0004:
+    case XLSRec::LABEL_BIFF2:
         s->AddStringCell(col, row, 15, text8(FData, 8, u8(7)));
         break;
-    case 0x0005:
+    case XLSRec::BOOLERR_BIFF2:
         // BOOLERR of Excel 2.1: value byte at 7, error flag at 8.
         if (u8(8) == 0)
             s->AddBooleanCell(col, row, 15, u8(7) != 0);
@@ -1478,9 +1489,9 @@ QString TXLSReadII::readStringRecord(bool &found)
 {
     found = false;
     const std::uint16_t next = FStream->PeekRecId();
-    if (next == rSHRFMLA || next == rSHRFMLA2)
+    if (next == XLSRec::SHRFMLA || next == XLSRec::SHRFMLA_OLD)
         throw EXLSError("Unxepected SHRFMLA");
-    if (next != rSTRING && next != rSTRING2)
+    if (next != XLSRec::STRING && next != XLSRec::STRING_BIFF2)
         return QString();
     std::uint16_t id = 0;
     QByteArray data;
@@ -1488,7 +1499,7 @@ QString TXLSReadII::readStringRecord(bool &found)
     ++FRecordCount;
     joinContinues(data);
     found = true;
-    if (id == rSTRING2) {
+    if (id == XLSRec::STRING_BIFF2) {
         if (data.isEmpty())
             badRecord();
         return text8(data, 1, std::uint8_t(data[0]));
@@ -1560,7 +1571,7 @@ void TXLSReadII::cellFormula()
 
     if (tExp && (options & 0x0008)) {
         const std::uint16_t next = FStream->PeekRecId();
-        if (next == rSHRFMLA || next == rSHRFMLA2) {
+        if (next == XLSRec::SHRFMLA || next == XLSRec::SHRFMLA_OLD) {
             std::uint16_t id = 0;
             QByteArray d;
             readNext(id, d);
@@ -1598,7 +1609,7 @@ void TXLSReadII::cellFormula()
     } else if (tExp) {
         const std::uint16_t next = FStream->PeekRecId();
         TFormulaCellResult result;
-        if (next == rARRAY) {
+        if (next == XLSRec::ARRAY) {
             std::uint16_t id = 0;
             readNext(id, FLastArray);
             ++FRecordCount;
@@ -1608,7 +1619,7 @@ void TXLSReadII::cellFormula()
                 get16(FLastArray.constData()), get16(FLastArray.constData() + 2), std::uint8_t(FLastArray[4]),
                 std::uint8_t(FLastArray[5])};
             bool found = false;
-            const QString text = FStream->PeekRecId() == rSTRING ? readStringRecord(found) : QString();
+            const QString text = FStream->PeekRecId() == XLSRec::STRING ? readStringRecord(found) : QString();
             if (found) {
                 result.Text = text;
                 sheet()->AddArrayFormulaCell(col, row, format, ctStringArrayFormula, code,
@@ -1628,7 +1639,7 @@ void TXLSReadII::cellFormula()
             if (row >= r1 && row <= r2 && col >= c1 && col <= c2) {
                 bool found = false;
                 const QString text =
-                    FStream->PeekRecId() == rSTRING ? readStringRecord(found) : QString();
+                    FStream->PeekRecId() == XLSRec::STRING ? readStringRecord(found) : QString();
                 if (found) {
                     result.Text = text;
                     sheet()->AddArrayFormulaCell(col, row, format, ctStringArrayFormula, code,

@@ -187,6 +187,7 @@ private:
     // (row << 16 | column), so that a cell of an array finds its array wherever the array's
     // first cell stands among the records.
     std::unordered_map<std::uint32_t, std::array<int, 4>> FArrays;
+    // The globals BOF is the 1998 one (see handleBOF): EXTERNSHEET and id 0 are left out.
     bool FIs1998 = false;
     TRecordStorageDefault *FStorage = nullptr;
     bool FKeepRaw = false;

@@ -4,6 +4,7 @@
 #include "XLSArenaPoison.h"
 #include "XLSError.h"
 #include "XLSFonts.h"
+#include "XLSRecordIds.h"
 #include "XLSStream.h"
 #include "XLSUtils.h"
 
@@ -19,16 +20,17 @@
 
 namespace {
 
-constexpr std::uint16_t RecSST = 0x00FC;
-constexpr std::uint16_t RecEXTSST = 0x00FF;
-constexpr std::uint16_t RecCONTINUE = 0x003C;
 // Strings of at least this many 8-bit characters may be kept in place: shorter ones are
 // copied (they are cheap to copy, and a few of them should not keep the record data alive).
 constexpr std::uint32_t kInPlaceChars = 128;
-// Strings read ahead of their going into the table (see ReadSST).
+// Strings read ahead of their going into the table (see ReadSST). Eight was chosen when the
+// ring came in with the fetch of each string's trie slot (2026-12-12); neither the depth nor
+// the fetch was measured on its own, then or since.
 constexpr unsigned kAhead = 8;
 // Long strings kept in place are hashed in batches of about this many bytes, on a thread per
-// megabyte up to kHashThreads (see ReadSST).
+// megabyte up to kHashThreads (see ReadSST). Chosen when the hashing went onto threads
+// (2026-12-12: the hash of a large table's long strings was most of its read, on one thread);
+// the sizes were not measured against others.
 constexpr std::size_t kHashBatchBytes = std::size_t(8) << 20;
 constexpr std::size_t kHashBytesPerThread = std::size_t(1) << 20;
 constexpr unsigned kHashThreads = 4;
@@ -696,7 +698,7 @@ public:
     void NextPart()
     {
         std::uint16_t id = 0, length = 0;
-        if (!m_io.ReadHeader(id, length) || id != RecCONTINUE)
+        if (!m_io.ReadHeader(id, length) || id != XLSRec::CONTINUE)
             throw EXLSError("CONTINUE record is missing in SST");
         fill(length);
     }
@@ -1155,7 +1157,7 @@ public:
     void ClosePart()
     {
         Patch16(m_header + 2, std::uint16_t(m_used));
-        Begin(RecCONTINUE);
+        Begin(XLSRec::CONTINUE);
     }
     void Finish() { Patch16(m_header + 2, std::uint16_t(m_used)); }
     // Everything buffered goes to the record io; only between parts or at the end.
@@ -1276,7 +1278,7 @@ void TSST2::WriteSST(TSSTRecordIO &io)
 
     io.ReserveWrite(estimate + estimate / std::max(m_maxRecordSize - 16, 64) * 5 + 16);
     SSTWriter w(io, m_maxRecordSize);
-    w.Begin(RecSST);
+    w.Begin(XLSRec::SST);
     w.U32(m_totalCount);
     w.U32(n);  // unique count: every entry checked above is written below, in trie order
 
@@ -1324,7 +1326,7 @@ void TSST2::WriteSST(TSSTRecordIO &io)
     w.Finish();
 
     // EXTSST.
-    w.Begin(RecEXTSST);
+    w.Begin(XLSRec::EXTSST);
     w.U16(std::uint16_t(bucketSize));
     for (const auto &b : m_extSST) {
         w.U32(b.streamPos);

@@ -13,12 +13,6 @@ class TInternalNames;
 class TInternalName;
 class TControlObjects;
 
-namespace XLSRec {
-constexpr std::uint16_t FILTERMODE = 0x009B;
-constexpr std::uint16_t AUTOFILTERINFO = 0x009D;
-constexpr std::uint16_t AUTOFILTER = 0x009E;
-} // namespace XLSRec
-
 // Condition kinds.
 enum TAutoFilterKind : std::uint8_t {
     afkNone = 0, afkNumber = 1, afkString = 2, afkBoolean = 3, afkError = 4, afkBlanks = 5,

@@ -264,7 +264,7 @@ void TXLSColumns::WriteColInfo(const TRecordSink &sink) const
         if (col.collapsed)
             options |= 0x1000;
         put16(d, 8, options);
-        sink(0x007D, d);
+        sink(XLSRec::COLINFO, d);
         c = last + 1;
     }
 }
@@ -499,7 +499,7 @@ void TXLSRows::WriteRows(const TRecordSink &sink) const
 {
     for (const TRowSlot &r : FItems) {
         if (r.made) {
-            sink(0x0208, RowRecord(*r.made));
+            sink(XLSRec::ROW, RowRecord(*r.made));
             continue;
         }
         // As RowRecord writes the object the record would make.
@@ -515,6 +515,6 @@ void TXLSRows::WriteRows(const TRecordSink &sink) const
             options &= ~rowHasFormat;
         put16(d, 12, options);
         put16(d, 14, r.format->Index);
-        sink(0x0208, d);
+        sink(XLSRec::ROW, d);
     }
 }

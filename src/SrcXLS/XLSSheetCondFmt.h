@@ -18,11 +18,6 @@
 
 class TFormulaHandler;
 
-namespace XLSRec {
-constexpr std::uint16_t CONDFMT = 0x01B0;
-constexpr std::uint16_t CF = 0x01B1;
-} // namespace XLSRec
-
 enum TConditionOperator {
     coNone, coBetween, coNotBetween, coEqual, coNotEqual, coGreater, coLess, coGreaterEqual,
     coLessEqual

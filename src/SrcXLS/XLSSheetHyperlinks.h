@@ -14,11 +14,6 @@
 #include <memory>
 #include <vector>
 
-namespace XLSRec {
-constexpr std::uint16_t HLINK = 0x01B8;
-constexpr std::uint16_t HLINKTOOLTIP = 0x0800;
-} // namespace XLSRec
-
 enum THyperlinkType { hltUnknown, hltURL, hltFile, hltUNC, hltWorkbook };
 enum THyperlinkEncoding { hleUnknown, hleURL, hleFile, hleUNC, hleWorkbook };
 

@@ -5,10 +5,6 @@
 
 #include <QByteArray>
 
-namespace XLSRec {
-constexpr std::uint16_t MERGEDCELLS = 0x00E5;
-} // namespace XLSRec
-
 class TMergedCells : public TSolidCellAreas {
 public:
     // A MERGEDCELLS record: count u16, then first row, last row, first column, last column

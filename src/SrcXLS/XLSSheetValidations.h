@@ -15,11 +15,6 @@
 
 class TFormulaHandler;
 
-namespace XLSRec {
-constexpr std::uint16_t DVAL = 0x01B2;
-constexpr std::uint16_t DV = 0x01BE;
-} // namespace XLSRec
-
 enum TValidationType {
     vtAny, vtInteger, vtNumber, vtList, vtDate, vtTime, vtTextLength, vtCustom
 };

@@ -17,10 +17,8 @@
 
 namespace {
 
-constexpr std::uint16_t kContinueIds[] = {BIFFRECID_CONTINUE, BIFFRECID_MSODRAWINGGROUP, 0x1066,
-                                          0x0866};
-// A continuation part with this id starts with a header of its own, skipped on reading.
-constexpr std::uint16_t kFutureContinue = 0x0866;
+constexpr std::uint16_t kContinueIds[] = {XLSRec::CONTINUE, XLSRec::MSODRAWINGGROUP,
+                                          XLSRec::GELFRAME, XLSRec::CONTINUEFRT};
 constexpr int kFutureHeaderSize = 14;
 constexpr int kCipherBlock = 1024;
 
@@ -496,7 +494,8 @@ qint64 TXLSStream::ReadJoined(std::uint8_t *buffer, qint64 count, bool decrypt)
         if (!isContinueId(id))
             throw EXLSError("CONTINUE record is missing");
         m_partEnd = m_pos + length;
-        if (id == kFutureContinue) {
+        // A CONTINUEFRT part starts with a header of its own, skipped on reading.
+        if (id == XLSRec::CONTINUEFRT) {
             if (length < kFutureHeaderSize)
                 throw EXLSError("CONTINUE record is missing");
             m_pos += kFutureHeaderSize;
@@ -708,7 +707,7 @@ void TXLSStream::WriteContinued(const std::uint8_t *buffer, qint64 count)
         buffer += room;
         count -= room;
         m_headerPos = m_pos;
-        WriteHeader(BIFFRECID_CONTINUE, 0);
+        WriteHeader(XLSRec::CONTINUE, 0);
         m_partBytes = 0;
     }
     RawWrite(buffer, count);
@@ -817,7 +816,7 @@ void TXLSStream::WriteLongRecord(std::uint16_t id, const void *buffer, qint64 le
     RawWrite(p, part);
     for (qint64 done = part; done < length; done += part) {
         part = std::min<qint64>(length - done, MAXRECSIZE_97);
-        WriteHeader(BIFFRECID_CONTINUE, std::uint16_t(part));
+        WriteHeader(XLSRec::CONTINUE, std::uint16_t(part));
         RawWrite(p + done, part);
     }
 }
@@ -943,7 +942,7 @@ void TXLSStream::CryptRecords()
     for (int k = 0; k < 2; ++k) {
         if (ReadHeader(id, length) == 0 || m_pos + length > m_data.size())
             unexpectedEnd();
-        if (k == 1 && id != BIFFRECID_FILEPASS)
+        if (k == 1 && id != XLSRec::FILEPASS)
             throw EXLSError("[int] FILEPASS record expected after the first BOF");
         m_pos += length;
     }
@@ -960,7 +959,7 @@ void TXLSStream::CryptRecords()
             continue;
         }
         // The sheet offset of a BOUNDSHEET record stays in plain.
-        const qint64 skip = id == BIFFRECID_BOUNDSHEET ? std::min<qint64>(4, length) : 0;
+        const qint64 skip = id == XLSRec::BOUNDSHEET ? std::min<qint64>(4, length) : 0;
         CryptAt(reinterpret_cast<std::uint8_t *>(m_data.data()) + at + skip, length - skip, at + skip);
     }
 }

@@ -11,6 +11,7 @@
 // succeeds, through an atomic save: a write that fails part-way (Abort, or the stream destroyed
 // without Close) leaves an existing file untouched.
 #include "XLSCrypto.h"
+#include "XLSRecordIds.h"
 #include "XLSTypes.h"
 
 #include <QByteArray>
@@ -31,11 +32,6 @@ namespace platform::cfb {
 class Document;
 class Storage;
 } // namespace platform::cfb
-
-constexpr std::uint16_t BIFFRECID_CONTINUE = 0x003C;
-constexpr std::uint16_t BIFFRECID_FILEPASS = 0x002F;
-constexpr std::uint16_t BIFFRECID_BOUNDSHEET = 0x0085;
-constexpr std::uint16_t BIFFRECID_MSODRAWINGGROUP = 0x00EB;
 
 // The largest workbook file read: BIFF addresses its workbook stream with 32-bit offsets, so
 // the stream stays below 4 GiB; the compound document around it adds its allocation tables

@@ -534,7 +534,7 @@ void TXLSWorkbook::Write()
                     ++nested;
                 else if (nested > 0 && x->Id == XLSRec::EOF_)
                     --nested;
-                else if (nested == 0 && x->Id == 0x005D)
+                else if (nested == 0 && x->Id == XLSRec::OBJ)
                     ++objects;
             }
             if (objects > 0)

@@ -537,13 +537,21 @@ TCell *TSheet::AddSSTStringCell(int col, int row, int formatIndex, int sstIndex)
         return add(col, row, TCell::New<TStringCell>(Formats(), col, formatIndex, Formats(), row, entry));
     }
     // The use counts from the moment the cell stands: a cell that failed to be stored has
-    // given back nothing.
-    TCell *cell = add(col, row, TCell::New<TStringCell>(Formats(), col, formatIndex, Formats(), row, nullptr));
+    // given back nothing. Meanwhile the entry is held: the cell this one replaces may be the
+    // string's last use, and giving that back must not free the string.
+    ++entry->refCount;
+    TCell *cell = nullptr;
+    try {
+        cell = add(col, row, TCell::New<TStringCell>(Formats(), col, formatIndex, Formats(), row, nullptr));
+    } catch (...) {
+        --entry->refCount;
+        throw;
+    }
     static_cast<TStringCell *>(cell)->Entry = entry;
-    if (FCells->Owner()->PendingStringUses() == pending)
+    if (FCells->Owner()->PendingStringUses() == pending) {
+        --entry->refCount;
         pending->Add(std::uint32_t(sstIndex), entry);
-    else
-        ++entry->refCount;
+    }
     return cell;
 }
 

@@ -32,20 +32,6 @@
 
 namespace {
 
-constexpr std::uint16_t rFILEPASS = 0x002F;
-constexpr std::uint16_t rINTERFACEHDR = 0x00E1;
-constexpr std::uint16_t rMMS = 0x00C1;
-constexpr std::uint16_t rINTERFACEEND = 0x00E2;
-constexpr std::uint16_t rFILESHARING = 0x005B;
-constexpr std::uint16_t rOBPROJ = 0x00D3;
-constexpr std::uint16_t rFONT = 0x0031;
-constexpr std::uint16_t rFORMAT = 0x041E;
-constexpr std::uint16_t rXF = 0x00E0;
-constexpr std::uint16_t rSTYLE = 0x0293;
-constexpr std::uint16_t rPALETTE = 0x0092;
-constexpr std::uint16_t rBOUNDSHEET = 0x0085;
-constexpr std::uint16_t rFEATHDR = 0x0867;
-constexpr std::uint16_t rRECALCID = 0x01C1;
 
 void put16(QByteArray &d, int at, std::uint32_t v)
 {
@@ -127,11 +113,11 @@ QByteArray bof8(const TRecordStorageDefault &set, const QByteArray &stored)
 bool olderLayoutGlobal(std::uint16_t id)
 {
     switch (id) {
-    case 0x0017: // EXTERNSHEET
-    case 0x0018:
-    case 0x0218: // NAME
-    case 0x0023:
-    case 0x0223: // EXTERNNAME
+    case XLSRec::EXTERNSHEET:
+    case XLSRec::NAME:
+    case XLSRec::NAME_BIFF34:
+    case XLSRec::EXTERNNAME:
+    case XLSRec::EXTERNNAME_BIFF34:
         return true;
     default:
         return false;
@@ -162,7 +148,7 @@ bool biff8OnlyGlobal(std::uint16_t id)
     switch (id) {
     case XLSRec::TABID:
     case XLSRec::DSF:
-    case rRECALCID:
+    case XLSRec::RECALCID:
     case XLSRec::PROT4REV:
     case XLSRec::BOOKBOOL:
         return true;
@@ -370,16 +356,16 @@ void TXLSWriteII::writeGlobalRecord(int index)
     case XLSRec::BOF: {
         const std::uint16_t type = get16(r->Data, 2);
         rec(XLSRec::BOF, biff8 ? bof8(g, r->Data) : bof5(type));
-        if (type == 0x0005 && biff8 && !FWorkbook.Password.isEmpty()) {
+        if (type == XLSBofType::Globals && biff8 && !FWorkbook.Password.isEmpty()) {
             QByteArray filePass(FILEPASS_RC4_SIZE, '\0');
             FStream->MakeFilePass(reinterpret_cast<std::uint8_t *>(filePass.data()),
                                   FWorkbook.Password);
-            rec(rFILEPASS, filePass);
+            rec(XLSRec::FILEPASS, filePass);
         }
-        if (g.FindRecord(rINTERFACEHDR) < 0) {
-            recWord(rINTERFACEHDR, 1200);
-            recWord(rMMS, 0);
-            recEmpty(rINTERFACEEND);
+        if (g.FindRecord(XLSRec::INTERFACEHDR) < 0) {
+            recWord(XLSRec::INTERFACEHDR, 1200);
+            recWord(XLSRec::MMS, 0);
+            recEmpty(XLSRec::INTERFACEEND);
         }
         return;
     }
@@ -390,12 +376,12 @@ void TXLSWriteII::writeGlobalRecord(int index)
             rec(r->Id, writeAccess8(FWorkbook.UserName()));
         }
         if (FWorkbook.FileSharing().size() > 1)
-            rec(rFILESHARING, FWorkbook.FileSharing());
+            rec(XLSRec::FILESHARING, FWorkbook.FileSharing());
         return;
-    case rOBPROJ:
+    case XLSRec::OBPROJ:
         // Written (empty) only together with the VBA project storage.
         if (writesVBA())
-            rec(rOBPROJ, QByteArray());
+            rec(XLSRec::OBPROJ, QByteArray());
         return;
     case XLSRec::TABID: {
         if (biff8 && r->Data.isEmpty()) {
@@ -409,9 +395,9 @@ void TXLSWriteII::writeGlobalRecord(int index)
             const TRecordStorageGlobals &g = FWorkbook.GlobalRecords();
             bool listed = false;
             for (int k = 0; k < g.Count() && !listed; ++k)
-                listed = g.GetItem(k) && g.GetItem(k)->Id == rOBPROJ;
+                listed = g.GetItem(k) && g.GetItem(k)->Id == XLSRec::OBPROJ;
             if (!listed)
-                rec(rOBPROJ, QByteArray());
+                rec(XLSRec::OBPROJ, QByteArray());
         }
         return;
     }
@@ -434,7 +420,7 @@ void TXLSWriteII::writeGlobalRecord(int index)
         return;
     case XLSRec::GroupDrawingGroup:
         if (biff8 && FWorkbook.MSOPictures().HasDefaultProperties() &&
-            !globalsHold(BIFFRECID_MSODRAWINGGROUP))
+            !globalsHold(XLSRec::MSODRAWINGGROUP))
             FWorkbook.MSOPictures().WriteMsoDrawingGroup(sinkFor());
         return;
     case XLSRec::GroupSST:
@@ -478,7 +464,7 @@ void TXLSWriteII::writeFormatRecords(TExcelVersion version)
             continue;
         QByteArray d;
         colors.WriteFont(*fonts->Item(i), d, version);
-        rec(rFONT, d);
+        rec(XLSRec::FONT, d);
     }
     writeNumberFormats(biff8);
     TCellFormats *formats = FWorkbook.CellFormats();
@@ -492,7 +478,7 @@ void TXLSWriteII::writeFormatRecords(TExcelVersion version)
         } else {
             formats->GetItem(i)->ToBIFF5(xf);
         }
-        rec(rXF, d);
+        rec(XLSRec::XF, d);
     }
     writeStyles();
     writePalette(!biff8, colors);
@@ -523,14 +509,14 @@ void TXLSWriteII::writeNumberFormats(bool biff8)
         } else {
             appText8(d, n->Text);
         }
-        rec(rFORMAT, d);
+        rec(XLSRec::FORMAT, d);
     }
 }
 
 void TXLSWriteII::writeStyles()
 {
     // A raw STYLE record kept by an older reader stands where the file had it.
-    if (globalsHold(rSTYLE))
+    if (globalsHold(XLSRec::STYLE))
         return;
     const std::vector<QByteArray> &styles = FWorkbook.Styles();
     if (styles.empty()) {
@@ -540,25 +526,25 @@ void TXLSWriteII::writeStyles()
             {0x13, 0x80, 0x07, 0xFF}, {0x00, 0x80, 0x00, 0xFF}, {0x14, 0x80, 0x05, 0xFF},
         };
         for (const auto &s : builtIn)
-            rec(rSTYLE, QByteArray(reinterpret_cast<const char *>(s), 4));
+            rec(XLSRec::STYLE, QByteArray(reinterpret_cast<const char *>(s), 4));
         return;
     }
     for (const QByteArray &body : styles) {
         if (body.size() < 4 || FVersion >= xvExcel97 || (std::uint8_t(body[1]) >> 4) != 0) {
-            rec(rSTYLE, body);
+            rec(XLSRec::STYLE, body);
             continue;
         }
         // Excel 5.0: the name of a user-defined style as 8-bit text with an 8-bit count
         QByteArray d = body.left(2);
         const QString name = ExcelStrToWideString(body.mid(4), get16(body, 2));
         appText8(d, name);
-        rec(rSTYLE, d);
+        rec(XLSRec::STYLE, d);
     }
 }
 
 void TXLSWriteII::writePalette(bool always, const TBIFFPaletteMap &colors)
 {
-    if (globalsHold(rPALETTE))
+    if (globalsHold(XLSRec::PALETTE))
         return;
     const auto &palette = XLSWorkbookState().Palette;
     bool differs = always || colors.Changed();
@@ -570,7 +556,7 @@ void TXLSWriteII::writePalette(bool always, const TBIFFPaletteMap &colors)
     put16(d, 0, 56);
     for (int i = 0; i < 56; ++i)
         put32(d, 2 + 4 * i, colors.Palette()[std::size_t(i)]);
-    rec(rPALETTE, d);
+    rec(XLSRec::PALETTE, d);
 }
 
 void TXLSWriteII::writeBoundsheets()
@@ -590,7 +576,7 @@ void TXLSWriteII::writeBoundsheets()
             appText8(d, b.Name);
         }
         b.OffsetPos = FStream->GetPosition() + 4;
-        rec(rBOUNDSHEET, d);
+        rec(XLSRec::BOUNDSHEET, d);
     }
 }
 
@@ -686,11 +672,11 @@ void TXLSWriteII::writeSheetRecord(TSheet &sheet, int recordIndex)
         writeMargins(sheet);
         return;
     case XLSRec::GroupColumns:
-        if (!sheetHolds(sheet, {0x007D}))
+        if (!sheetHolds(sheet, {XLSRec::COLINFO}))
             sheet.Columns().WriteColInfo(sinkFor());
         return;
     case XLSRec::GroupCells: {
-        if (!sheetHolds(sheet, {0x0208}))
+        if (!sheetHolds(sheet, {XLSRec::ROW}))
             sheet.Rows().WriteRows(sinkFor());
         TSheetCellWriter cells(FWorkbook, sheet, *FStream, FVersion);
         cells.WriteCellRecords();
@@ -701,14 +687,14 @@ void TXLSWriteII::writeSheetRecord(TSheet &sheet, int recordIndex)
         return;
     case XLSRec::SELECTION:
         // With panes the selections went out with the PANE record.
-        if (sheet.Pane().PaneType == ptNone || sheetHolds(sheet, {0x0041}))
+        if (sheet.Pane().PaneType == ptNone || sheetHolds(sheet, {XLSRec::PANE}))
             rec(r->Id, r->Data);
         return;
     case XLSRec::DEFCOLWIDTH:
         if (!sheet.Records().DefColWidthAbsent())
             rec(r->Id, r->Data);
         if (biff8 && sheet.AutoFilters().Count() > 0 &&
-            !sheetHolds(sheet, {0x009B, 0x009D, 0x009E}))
+            !sheetHolds(sheet, {XLSRec::FILTERMODE, XLSRec::AUTOFILTERINFO, XLSRec::AUTOFILTER}))
             sheet.AutoFilters().WriteAll(sinkFor());
         return;
     case XLSRec::DIMENSIONS:
@@ -743,7 +729,7 @@ bool TXLSWriteII::sheetHolds(TSheet &sheet, std::initializer_list<std::uint16_t>
 
 void TXLSWriteII::writePageBreaks(TSheet &sheet)
 {
-    if (sheetHolds(sheet, {0x001A, 0x001B}))
+    if (sheetHolds(sheet, {XLSRec::VERTICALPAGEBREAKS, XLSRec::HORIZONTALPAGEBREAKS}))
         return;
     const TPrintSettings &p = sheet.PrintSettings();
     const bool biff8 = FVersion >= xvExcel97;
@@ -758,7 +744,7 @@ void TXLSWriteII::writePageBreaks(TSheet &sheet)
                 app16(d, clip(b.Col2));
             }
         }
-        rec(0x001B, d);
+        rec(XLSRec::HORIZONTALPAGEBREAKS, d);
     }
     if (!p.VertPagebreaks.empty()) {
         QByteArray d;
@@ -770,17 +756,17 @@ void TXLSWriteII::writePageBreaks(TSheet &sheet)
                 app16(d, clip(b.Row2));
             }
         }
-        rec(0x001A, d);
+        rec(XLSRec::VERTICALPAGEBREAKS, d);
     }
 }
 
 void TXLSWriteII::writeHeaderFooter(TSheet &sheet)
 {
-    if (sheetHolds(sheet, {0x0014, 0x0015}))
+    if (sheetHolds(sheet, {XLSRec::HEADER, XLSRec::FOOTER}))
         return;
     const TPrintSettings &p = sheet.PrintSettings();
-    for (const auto &[id, text] : {std::pair<std::uint16_t, QString>{0x0014, p.Header},
-                                   std::pair<std::uint16_t, QString>{0x0015, p.Footer}}) {
+    for (const auto &[id, text] : {std::pair<std::uint16_t, QString>{XLSRec::HEADER, p.Header},
+                                   std::pair<std::uint16_t, QString>{XLSRec::FOOTER, p.Footer}}) {
         QByteArray d;
         if (!text.isEmpty()) {
             if (FVersion >= xvExcel97) {
@@ -797,12 +783,13 @@ void TXLSWriteII::writeHeaderFooter(TSheet &sheet)
 
 void TXLSWriteII::writeMargins(TSheet &sheet)
 {
-    if (sheetHolds(sheet, {0x0026, 0x0027, 0x0028, 0x0029}))
+    if (sheetHolds(sheet, {XLSRec::LEFTMARGIN, XLSRec::RIGHTMARGIN, XLSRec::TOPMARGIN,
+                           XLSRec::BOTTOMMARGIN}))
         return;
     const TPrintSettings &p = sheet.PrintSettings();
     const std::pair<std::uint16_t, double> margins[] = {
-        {0x0026, p.MarginLeft}, {0x0027, p.MarginRight}, {0x0028, p.MarginTop},
-        {0x0029, p.MarginBottom}};
+        {XLSRec::LEFTMARGIN, p.MarginLeft}, {XLSRec::RIGHTMARGIN, p.MarginRight},
+        {XLSRec::TOPMARGIN, p.MarginTop}, {XLSRec::BOTTOMMARGIN, p.MarginBottom}};
     for (const auto &[id, v] : margins) {
         if (!(v >= 0))
             continue;
@@ -815,11 +802,11 @@ void TXLSWriteII::writeMargins(TSheet &sheet)
 void TXLSWriteII::writeObjects(TSheet &sheet)
 {
     const bool biff8 = FVersion >= xvExcel97;
-    if (biff8 && sheet.Drawing().HasRecords() && !sheetHolds(sheet, {0x00EC}))
+    if (biff8 && sheet.Drawing().HasRecords() && !sheetHolds(sheet, {XLSRec::MSODRAWING}))
         sheet.Drawing().SaveToStream(sinkFor());
     const TPane &pane = sheet.Pane();
-    if (pane.PaneType != ptNone && !sheetHolds(sheet, {0x0041})) {
-        rec(0x0041, pane.PaneRecord());
+    if (pane.PaneType != ptNone && !sheetHolds(sheet, {XLSRec::PANE})) {
+        rec(XLSRec::PANE, pane.PaneRecord());
         for (int i = 0; i < pane.Selections.Count(); ++i)
             if (const TXLSRawRecord *x = pane.Selections.GetItem(i))
                 rec(x->Id, x->Data);
@@ -828,11 +815,11 @@ void TXLSWriteII::writeObjects(TSheet &sheet)
         return;
     TSheetCellWriter cells(FWorkbook, sheet, *FStream, FVersion);
     cells.WriteMergedCells();
-    if (sheet.ConditionalFormats().Count() > 0 && !sheetHolds(sheet, {0x01B0}))
+    if (sheet.ConditionalFormats().Count() > 0 && !sheetHolds(sheet, {XLSRec::CONDFMT}))
         sheet.ConditionalFormats().WriteAll(sinkFor());
-    if (sheet.Hyperlinks().Count() > 0 && !sheetHolds(sheet, {0x01B8}))
+    if (sheet.Hyperlinks().Count() > 0 && !sheetHolds(sheet, {XLSRec::HLINK}))
         sheet.Hyperlinks().WriteHLinks(sinkFor());
-    if (sheet.Validations().Count() > 0 && !sheetHolds(sheet, {0x01B2}))
+    if (sheet.Validations().Count() > 0 && !sheetHolds(sheet, {XLSRec::DVAL}))
         sheet.Validations().WriteAll(sinkFor());
     writeFeatHdr(sheet);
 }
@@ -861,11 +848,11 @@ void TXLSWriteII::writeWindow2(TSheet &sheet)
     const QByteArray stored = sheet.Records().GetData(XLSRec::WINDOW2);
     if (FVersion >= xvExcel97) {
         const int zoom = GetSheetZoom(sheet.Records());
-        if (zoom != 0 && zoom != 100 && !sheetHolds(sheet, {0x00A0})) {
+        if (zoom != 0 && zoom != 100 && !sheetHolds(sheet, {XLSRec::SCL})) {
             QByteArray scl(4, '\0');
             put16(scl, 0, std::uint32_t(zoom));
             put16(scl, 2, 100);
-            rec(0x00A0, scl);
+            rec(XLSRec::SCL, scl);
         }
         rec(XLSRec::WINDOW2, stored);
         return;
@@ -885,12 +872,12 @@ void TXLSWriteII::writeFeatHdr(TSheet &sheet)
     if (sheet.SheetProtection == 0x7FFF)
         return;
     QByteArray d(23, '\0');
-    put16(d, 0, rFEATHDR);
+    put16(d, 0, XLSRec::FEATHEADR);
     put16(d, 12, 2);
     d[14] = 1;
     put32(d, 15, 0xFFFFFFFF);
     put16(d, 19, sheet.SheetProtection & 0x7FFF);
-    rec(rFEATHDR, d);
+    rec(XLSRec::FEATHEADR, d);
 }
 
 // ---- Excel 4.0 worksheet --------------------------------------------------------------------
@@ -911,9 +898,9 @@ void TXLSWriteII::WriteBIFF4(QIODevice *target)
         auto word = [&](std::uint16_t id, std::uint16_t v) { recWord(id, v); };
         QByteArray bof(6, '\0');
         put16(bof, 0, 0);
-        put16(bof, 2, 0x0010);
+        put16(bof, 2, XLSBofType::Worksheet);
         put16(bof, 4, 0x0DBB);
-        rec(0x0409, bof);
+        rec(XLSRec::BOF_BIFF4, bof);
         rec(XLSRec::WRITEACCESS, writeAccess8(FWorkbook.UserName()));
         // The code page of the 8-bit texts, so that other programs decode them.
         word(XLSRec::CODEPAGE, systemCodePageNumber());
@@ -940,10 +927,10 @@ void TXLSWriteII::WriteBIFF4(QIODevice *target)
                          (f->Underline() ? 4 : 0) | ((st & TXFont::StrikeOut) ? 8 : 0));
             app16(d, f->ColorIndex() == 0 ? 0x7FFF : (f->ColorIndex() & 127));
             appText8(d, f->Name());
-            rec(0x0231, d);
+            rec(XLSRec::FONT_BIFF34, d);
         }
-        recEmpty(0x0014);
-        recEmpty(0x0015);
+        recEmpty(XLSRec::HEADER);
+        recEmpty(XLSRec::FOOTER);
         word(XLSRec::HCENTER, s.GetWord(XLSRec::HCENTER, 0));
         word(XLSRec::VCENTER, s.GetWord(XLSRec::VCENTER, 0));
         rec(XLSRec::SETUP, s.GetData(XLSRec::SETUP));
@@ -961,7 +948,7 @@ void TXLSWriteII::WriteBIFF4(QIODevice *target)
                 QByteArray d;
                 app16(d, std::uint32_t(index));
                 appText8(d, text);
-                rec(rFORMAT, d);
+                rec(XLSRec::FORMAT, d);
             };
             format4(0, QStringLiteral("General"));
             for (int i = 0; i < numbers.Count(); ++i) {
@@ -981,10 +968,10 @@ void TXLSWriteII::WriteBIFF4(QIODevice *target)
             f->ToBIFF4(reinterpret_cast<std::uint8_t *>(d.data()));
             const auto at = position.find(f->GetNumberFormatIndex());
             d[1] = char(at == position.end() ? 0 : at->second);
-            rec(0x0443, d);
+            rec(XLSRec::XF_BIFF4, d);
         }
         static const std::uint8_t normal[4] = {0x00, 0x80, 0x00, 0xFF};
-        rec(rSTYLE, QByteArray(reinterpret_cast<const char *>(normal), 4));
+        rec(XLSRec::STYLE, QByteArray(reinterpret_cast<const char *>(normal), 4));
         word(XLSRec::DEFCOLWIDTH, s.GetWord(XLSRec::DEFCOLWIDTH, 0));
         writeDimensions(sheet);
         TSheetCellWriter cells(FWorkbook, sheet, *FStream, xvExcel40);

@@ -15,19 +15,6 @@
 
 namespace {
 
-constexpr std::uint16_t rBLANK = 0x0201;
-constexpr std::uint16_t rMULBLANK = 0x00BE;
-constexpr std::uint16_t rRK = 0x027E;
-constexpr std::uint16_t rMULRK = 0x00BD;
-constexpr std::uint16_t rNUMBER = 0x0203;
-constexpr std::uint16_t rLABELSST = 0x00FD;
-constexpr std::uint16_t rLABEL = 0x0204;
-constexpr std::uint16_t rBOOLERR = 0x0205;
-constexpr std::uint16_t rFORMULA = 0x0006;
-constexpr std::uint16_t rFORMULA4 = 0x0406;
-constexpr std::uint16_t rARRAY = 0x0221;
-constexpr std::uint16_t rSTRING = 0x0207;
-constexpr std::uint16_t rMERGEDCELLS = 0x00E5;
 
 // The last column and row a BIFF file can hold.
 constexpr int BIFFLastCol = 255;
@@ -188,7 +175,7 @@ void TSheetCellWriter::writeCell(TCell *cell)
         putCellHeader(b, row, col, format);
         b[6] = static_cast<TBooleanCell *>(cell)->ValueByte ? 1 : 0;
         b[7] = 0;
-        record(rBOOLERR, b, 8);
+        record(XLSRec::BOOLERR, b, 8);
         break;
     case ctError: {
         const int index = static_cast<TErrorCell *>(cell)->ErrorIndex;
@@ -197,7 +184,7 @@ void TSheetCellWriter::writeCell(TCell *cell)
         putCellHeader(b, row, col, format);
         b[6] = std::uint8_t(IndexToErrorCode(index));
         b[7] = 1;
-        record(rBOOLERR, b, 8);
+        record(XLSRec::BOOLERR, b, 8);
         break;
     }
     case ctNumberFormula:
@@ -218,7 +205,7 @@ void TSheetCellWriter::writeNumber(int col, int row, int format, double value)
     std::uint8_t *b = FBuf.data();
     putCellHeader(b, row, col, format);
     putDouble(b + 6, value);
-    record(rNUMBER, b, 14);
+    record(XLSRec::NUMBER, b, 14);
 }
 
 bool TSheetCellWriter::addToRKCache(int col, int row, int format, std::uint32_t rk)
@@ -248,7 +235,7 @@ void TSheetCellWriter::flushRKCache()
     if (FRK.size() == 1) {
         put16(b + 4, FRK[0].Format);
         put32(b + 6, FRK[0].RK);
-        record(rRK, b, 10);
+        record(XLSRec::RK, b, 10);
     } else {
         int at = 4;
         for (const RKEntry &e : FRK) {
@@ -257,7 +244,7 @@ void TSheetCellWriter::flushRKCache()
             at += 6;
         }
         put16(b + at, FRKLastCol);
-        record(rMULRK, b, at + 2);
+        record(XLSRec::MULRK, b, at + 2);
     }
     FRK.clear();
     FRKFirstCol = FRKLastCol = -1;
@@ -282,7 +269,7 @@ void TSheetCellWriter::writeBlanks(TCell *first)
     put16(b + 2, first->Col());
     if (run.size() == 1) {
         put16(b + 4, OutputFormatIndex(first->FormatIndex()));
-        record(rBLANK, b, 6);
+        record(XLSRec::BLANK, b, 6);
         return;
     }
     int at = 4;
@@ -291,7 +278,7 @@ void TSheetCellWriter::writeBlanks(TCell *first)
         at += 2;
     }
     put16(b + at, run.back()->Col());
-    record(rMULBLANK, b, at + 2);
+    record(XLSRec::MULBLANK, b, at + 2);
 }
 
 void TSheetCellWriter::writeString(TCell *cell, int format)
@@ -303,7 +290,7 @@ void TSheetCellWriter::writeString(TCell *cell, int format)
         if (!s->Entry)
             throw EXLSError("[int] String cell without a shared string");
         put32(b + 6, s->Entry->index);
-        record(rLABELSST, b, 10);
+        record(XLSRec::LABELSST, b, 10);
         return;
     }
     const QByteArray text = platform::codepage::fromUnicode(s->Text());
@@ -312,7 +299,7 @@ void TSheetCellWriter::writeString(TCell *cell, int format)
                                           int(text.size())));
     put16(b + 6, std::uint32_t(text.size()));
     std::memcpy(b + 8, text.constData(), std::size_t(text.size()));
-    record(rLABEL, b, 8 + int(text.size()));
+    record(XLSRec::LABEL, b, 8 + int(text.size()));
 }
 
 void TSheetCellWriter::writeStringRecord(const QString &text)
@@ -324,7 +311,7 @@ void TSheetCellWriter::writeStringRecord(const QString &text)
             throw EXLSError("Formula result text is too long");
         put16(b, std::uint32_t(bytes.size()));
         std::memcpy(b + 2, bytes.constData(), std::size_t(bytes.size()));
-        record(rSTRING, b, 2 + int(bytes.size()));
+        record(XLSRec::STRING, b, 2 + int(bytes.size()));
         return;
     }
     if (text.isEmpty())
@@ -334,7 +321,7 @@ void TSheetCellWriter::writeStringRecord(const QString &text)
         throw EXLSError("Formula result text is too long");
     put16(b, std::uint32_t(text.size()));
     WideStringToExcelStr(text, std::span<std::uint8_t>(FBuf).subspan(2));
-    record(rSTRING, b, length);
+    record(XLSRec::STRING, b, length);
 }
 
 void TSheetCellWriter::writeFormula(TCell *cell, int format)
@@ -398,11 +385,11 @@ void TSheetCellWriter::writeFormula(TCell *cell, int format)
         // Excel 4.0: options, code length at 16, code from 18.
         put16(b + 16, f->SecondCount());
         std::memcpy(b + 18, code.constData(), std::size_t(code.size()));
-        record(rFORMULA4, b, 18 + int(code.size()));
+        record(XLSRec::FORMULA_BIFF4, b, 18 + int(code.size()));
     } else {
         put16(b + 20, f->SecondCount());
         std::memcpy(b + 22, code.constData(), std::size_t(code.size()));
-        record(rFORMULA, b, 22 + int(code.size()));
+        record(XLSRec::FORMULA, b, 22 + int(code.size()));
     }
 
     if (type == ctStringFormula) {
@@ -415,7 +402,7 @@ void TSheetCellWriter::writeFormula(TCell *cell, int format)
         if (a->Flag == 0 && !a->ArrayData.isEmpty()) {
             if (a->ArrayData.size() > FMaxRecordSize)
                 throw EXLSError("Formula is too long");
-            record(rARRAY, reinterpret_cast<const std::uint8_t *>(a->ArrayData.constData()),
+            record(XLSRec::ARRAY, reinterpret_cast<const std::uint8_t *>(a->ArrayData.constData()),
                    int(a->ArrayData.size()));
         }
         if (isString)
@@ -431,24 +418,24 @@ void TSheetCellWriter::writeFormulaValue(TCell *cell, int format, const QString 
     QString text;
     bool hasText = false;
     if (!f->HasValue()) {
-        record(rBLANK, b, 6);
+        record(XLSRec::BLANK, b, 6);
     } else {
         switch (cell->CellType()) {
         case ctNumberFormula:
         case ctNumberArrayFormula:
             putDouble(b + 6, cell->CellType() == ctNumberFormula ? static_cast<const TNumberFormulaCell *>(f)->Value
                                                                   : static_cast<const TNumberArrayFormulaCell *>(f)->Value);
-            record(rNUMBER, b, 14);
+            record(XLSRec::NUMBER, b, 14);
             break;
         case ctBooleanFormula:
             b[6] = static_cast<const TBooleanFormulaCell *>(f)->ValueByte ? 1 : 0;
             b[7] = 0;
-            record(rBOOLERR, b, 8);
+            record(XLSRec::BOOLERR, b, 8);
             break;
         case ctErrorFormula:
             b[6] = std::uint8_t(IndexToErrorCode(static_cast<const TErrorFormulaCell *>(f)->ErrorIndex));
             b[7] = 1;
-            record(rBOOLERR, b, 8);
+            record(XLSRec::BOOLERR, b, 8);
             break;
         default:
             text = cell->CellType() == ctStringFormula ? static_cast<const TStringFormulaCell *>(f)->Value
@@ -461,14 +448,14 @@ void TSheetCellWriter::writeFormulaValue(TCell *cell, int format, const QString 
         const QByteArray bytes = platform::codepage::fromUnicode(text).left(FMaxRecordSize - 8);
         put16(b + 6, std::uint32_t(bytes.size()));
         std::memcpy(b + 8, bytes.constData(), std::size_t(bytes.size()));
-        record(rLABEL, b, 8 + int(bytes.size()));
+        record(XLSRec::LABEL, b, 8 + int(bytes.size()));
     } else if (hasText) {
         // A text that is no shared string: a LABEL record of its own, cut to what one holds.
         const int chars = std::min<int>(int(text.size()), (FMaxRecordSize - 9) / 2);
         text.truncate(chars);
         put16(b + 6, std::uint32_t(chars));
         WideStringToExcelStr(text, std::span<std::uint8_t>(FBuf).subspan(8));
-        record(rLABEL, b, 9 + 2 * chars);
+        record(XLSRec::LABEL, b, 9 + 2 * chars);
     }
     QString reason = why;
     reason.replace(QStringLiteral("\r\n"), QStringLiteral(": "));
@@ -495,6 +482,6 @@ void TSheetCellWriter::WriteMergedCells()
             put16(p + 4, a.Col1);
             put16(p + 6, a.Col2);
         }
-        record(rMERGEDCELLS, b, 2 + 8 * n);
+        record(XLSRec::MERGEDCELLS, b, 2 + 8 * n);
     }
 }

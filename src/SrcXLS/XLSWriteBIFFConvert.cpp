@@ -65,16 +65,16 @@ QByteArray encodeNew(TFormulaHandler &h, const QString &text, std::uint8_t cls, 
 bool TXLSWriteII::olderSheetRecord(std::uint16_t id)
 {
     switch (id) {
-    case 0x0016: // EXTERNCOUNT
-    case 0x0017: // EXTERNSHEET of the sheet
-    case 0x0018:
-    case 0x0218: // NAME
-    case 0x0023:
-    case 0x0223: // EXTERNNAME
-    case 0x008C: // COUNTRY, a record of the globals only
-    case 0x001C: // NOTE
-    case 0x005D: // OBJ
-    case 0x007F: // IMDATA
+    case XLSRec::EXTERNCOUNT:
+    case XLSRec::EXTERNSHEET: // of the sheet
+    case XLSRec::NAME:
+    case XLSRec::NAME_BIFF34:
+    case XLSRec::EXTERNNAME:
+    case XLSRec::EXTERNNAME_BIFF34:
+    case XLSRec::COUNTRY: // a record of the globals only
+    case XLSRec::NOTE:
+    case XLSRec::OBJ:
+    case XLSRec::IMDATA:
         return true;
     default:
         return false;
@@ -102,7 +102,7 @@ void XLSConvertOlderFormulas(TXLSWorkbook &workbook)
     TRecordStorageGlobals &g = workbook.GlobalRecords();
     for (int i = 0; i < g.Count(); ++i) {
         const TXLSRawRecord *r = g.GetItem(i);
-        if (!r || (r->Id != 0x0018 && r->Id != 0x0218) || r->Data.size() < 14)
+        if (!r || (r->Id != XLSRec::NAME && r->Id != XLSRec::NAME_BIFF34) || r->Data.size() < 14)
             continue;
         const QByteArray &d = r->Data;
         const int cch = std::uint8_t(d[3]);

@@ -59,7 +59,7 @@ TEST(Names, NameRecordsReadAndWrittenBackUnchanged)
     names.WriteNames(out.sink());
     ASSERT_EQ(out.list.size(), std::size(kNameRecords));
     for (size_t i = 0; i < out.list.size(); ++i) {
-        EXPECT_EQ(out.list[i].first, BIFFRECID_NAME);
+        EXPECT_EQ(out.list[i].first, XLSRec::NAME);
         EXPECT_EQ(out.list[i].second, hex(kNameRecords[i])) << i;
     }
     EXPECT_EQ(names.GetItem(0)->BuiltInCode(), 6);
@@ -305,13 +305,13 @@ TEST(ExternalNames, RecordsAndCachedValues)
     Records out;
     ext.WriteAll(out.sink());
     ASSERT_EQ(out.list.size(), 7u);
-    EXPECT_EQ(out.list[0], std::make_pair(BIFFRECID_SUPBOOK, supbook));
-    EXPECT_EQ(out.list[1], std::make_pair(BIFFRECID_EXTERNNAME, nameRef));
-    EXPECT_EQ(out.list[2], std::make_pair(BIFFRECID_EXTERNNAME, nameDde));
-    EXPECT_EQ(out.list[3], std::make_pair(BIFFRECID_EXTERNNAME, nameOle));
-    EXPECT_EQ(out.list[4], std::make_pair(BIFFRECID_XCT, hex("0100 0000")));
-    EXPECT_EQ(out.list[5], std::make_pair(BIFFRECID_CRN, crn));
-    EXPECT_EQ(out.list[6], std::make_pair(BIFFRECID_EXTERNSHEET, hex("0200 0000 FEFF FEFF 0000 0000 0000")));
+    EXPECT_EQ(out.list[0], std::make_pair(XLSRec::SUPBOOK, supbook));
+    EXPECT_EQ(out.list[1], std::make_pair(XLSRec::EXTERNNAME, nameRef));
+    EXPECT_EQ(out.list[2], std::make_pair(XLSRec::EXTERNNAME, nameDde));
+    EXPECT_EQ(out.list[3], std::make_pair(XLSRec::EXTERNNAME, nameOle));
+    EXPECT_EQ(out.list[4], std::make_pair(XLSRec::XCT, hex("0100 0000")));
+    EXPECT_EQ(out.list[5], std::make_pair(XLSRec::CRN, crn));
+    EXPECT_EQ(out.list[6], std::make_pair(XLSRec::EXTERNSHEET, hex("0200 0000 FEFF FEFF 0000 0000 0000")));
 
     // Truncated records are refused, never read past.
     const QByteArray all[] = {supbook, nameRef, nameDde, nameOle};
@@ -355,7 +355,7 @@ TEST(ExternalNames, RecordsWrittenByXlwt)
     TExternalNames ext;
     for (const auto &rec : records) {
         const QByteArray data = QByteArray::fromHex(rec.toArray().at(1).toString().toLatin1());
-        if (rec.toArray().at(0).toInt() == BIFFRECID_SUPBOOK)
+        if (rec.toArray().at(0).toInt() == XLSRec::SUPBOOK)
             ext.AddSupBook(data);
         else
             ext.AddExternSheetEntries(data);

@@ -174,7 +174,7 @@ void TChartText::Bind(TChartRecord *record)
     TRecordObject::Bind(record);
     FFont = nullptr;
     for (const auto &c : record->Children)
-        if (c->Id == ChartRec::FontX) {
+        if (c->Id == XLSRec::FONTX) {
             FFont = c.get();
             break;
         }
@@ -200,7 +200,7 @@ void TGelFrame::Bind(TChartRecord *record)
     FProps->Clear();
     FRest.clear();
     const QByteArray &d = record->Data;
-    if (d.size() < 8 || word(d, 2) != 0xF00B)
+    if (d.size() < 8 || word(d, 2) != escher::ftOpt)
         throw EXLSError("First MSO record in Gelframe is not OPT");
     const std::uint32_t length = qFromLittleEndian<std::uint32_t>(d.constData() + 4);
     if (length > std::uint32_t(d.size() - 8))
@@ -244,11 +244,11 @@ void TPaintFrame::Bind(TChartRecord *record)
     FArea.reset();
     FGel.reset();
     for (const auto &c : record->Children) {
-        if (c->Id == ChartRec::LineFormat && !FLine)
+        if (c->Id == XLSRec::LINEFORMAT && !FLine)
             FLine = bound<TLineFormat>(FChart, c.get());
-        else if (c->Id == ChartRec::AreaFormat && !FArea)
+        else if (c->Id == XLSRec::AREAFORMAT && !FArea)
             FArea = bound<TAreaFormat>(FChart, c.get());
-        else if (c->Id == ChartRec::GelFrame && !FGel)
+        else if (c->Id == XLSRec::GELFRAME && !FGel)
             FGel = bound<TGelFrame>(FChart, c.get());
     }
 }
@@ -261,7 +261,7 @@ void TChartLegend::Bind(TChartRecord *record)
     TRecordObject::Bind(record);
     FFrame.reset();
     for (const auto &c : record->Children)
-        if (c->Id == ChartRec::Frame) {
+        if (c->Id == XLSRec::FRAME) {
             FFrame = bound<TPaintFrame>(FChart, c.get());
             break;
         }
@@ -278,10 +278,10 @@ void TChartAxis::Bind(TChartRecord *record)
     const auto &kids = record->Children;
     for (std::size_t i = 0; i < kids.size(); ++i) {
         TChartRecord *c = kids[i].get();
-        if (c->Id == ChartRec::Tick && !FTick)
+        if (c->Id == XLSRec::TICK && !FTick)
             FTick = bound<TTickFormat>(FChart, c);
-        else if (c->Id == ChartRec::AxisLineFormat && word(c->Data, 0) == 0 && !FLine &&
-                 i + 1 < kids.size() && kids[i + 1]->Id == ChartRec::LineFormat)
+        else if (c->Id == XLSRec::AXISLINEFORMAT && word(c->Data, 0) == 0 && !FLine &&
+                 i + 1 < kids.size() && kids[i + 1]->Id == XLSRec::LINEFORMAT)
             FLine = bound<TLineFormat>(FChart, kids[i + 1].get());
         else
             bindChild(c);
@@ -293,7 +293,7 @@ TCategoryAxis::~TCategoryAxis() = default;
 
 void TCategoryAxis::bindChild(TChartRecord *r)
 {
-    if (r->Id == ChartRec::CatSerRange && !FScaling)
+    if (r->Id == XLSRec::CATSERRANGE && !FScaling)
         FScaling = bound<TCatSerAxisScaling>(FChart, r);
 }
 
@@ -302,7 +302,7 @@ TValueAxis::~TValueAxis() = default;
 
 void TValueAxis::bindChild(TChartRecord *r)
 {
-    if (r->Id == ChartRec::ValueRange && !FScaling)
+    if (r->Id == XLSRec::VALUERANGE && !FScaling)
         FScaling = bound<TValueAxisScaling>(FChart, r);
 }
 
@@ -321,11 +321,11 @@ void TChartStyle::Bind(TChartRecord *record)
     if (!record->Parent)
         return;
     for (const auto &c : record->Parent->Children) {
-        if (c->Id == ChartRec::Legend && !FLegend)
+        if (c->Id == XLSRec::LEGEND && !FLegend)
             FLegend = bound<TChartLegend>(FChart, c.get());
-        else if (c->Id == ChartRec::Chart3D && !F3D)
+        else if (c->Id == XLSRec::CHART3D && !F3D)
             F3D = bound<TChart3D>(FChart, c.get());
-        else if (c->Id == ChartRec::DataFormat && word(c->Data, 2) > 0xF000 && !FDefault)
+        else if (c->Id == XLSRec::DATAFORMAT && word(c->Data, 2) > 0xF000 && !FDefault)
             FDefault = bound<TDataPoint>(FChart, c.get());
     }
 }
@@ -344,7 +344,7 @@ void TChartPlotArea::Bind(TChartRecord *record)
     FAxisTypes.clear();
     for (const auto &p : record->Children) {
         TChartRecord *c = p.get();
-        if (c->Id == ChartRec::Axis) {
+        if (c->Id == XLSRec::AXIS) {
             const int type = word(c->Data, 0);
             if (c->Data.size() < 2 || type > 2)
                 throw EXLSError(QStringLiteral("Unknown axis type %1").arg(type));
@@ -355,7 +355,7 @@ void TChartPlotArea::Bind(TChartRecord *record)
                 FValue = bound<TValueAxis>(FChart, c);
             else if (type == 2 && !FSerie)
                 FSerie = bound<TSerieAxis>(FChart, c);
-        } else if (c->Id == ChartRec::ChartFormat) {
+        } else if (c->Id == XLSRec::CHARTFORMAT) {
             if (c->Children.empty())
                 throw EXLSError("Chart style record is missing");
             TChartRecord *st = c->Children.front().get();
@@ -365,7 +365,7 @@ void TChartPlotArea::Bind(TChartRecord *record)
             auto style = makeStyle(st->Id, FChart);
             style->Bind(st);
             FStyles.push_back(std::move(style));
-        } else if (c->Id == ChartRec::Frame && !FFrame) {
+        } else if (c->Id == XLSRec::FRAME && !FFrame) {
             FFrame = bound<TPaintFrame>(FChart, c);
         }
     }
@@ -396,11 +396,11 @@ void TDataPoint::Bind(TChartRecord *record)
     for (const auto &p : record->Children) {
         TChartRecord *c = p.get();
         switch (c->Id) {
-        case ChartRec::LineFormat: if (!FLine) FLine = bound<TLineFormat>(FChart, c); break;
-        case ChartRec::AreaFormat: if (!FArea) FArea = bound<TAreaFormat>(FChart, c); break;
-        case ChartRec::MarkerFormat: if (!FMarker) FMarker = bound<TMarkerFormat>(FChart, c); break;
-        case ChartRec::BarShape: if (!FBarShape) FBarShape = c; break;
-        case ChartRec::AttachedLabel: if (!FLabel) FLabel = c; break;
+        case XLSRec::LINEFORMAT: if (!FLine) FLine = bound<TLineFormat>(FChart, c); break;
+        case XLSRec::AREAFORMAT: if (!FArea) FArea = bound<TAreaFormat>(FChart, c); break;
+        case XLSRec::MARKERFORMAT: if (!FMarker) FMarker = bound<TMarkerFormat>(FChart, c); break;
+        case XLSRec::CHART3DBARSHAPE: if (!FBarShape) FBarShape = c; break;
+        case XLSRec::ATTACHEDLABEL: if (!FLabel) FLabel = c; break;
         default: break;
         }
     }
@@ -427,10 +427,10 @@ void TChartLabel::Bind(TChartRecord *record)
     for (const auto &p : record->Children) {
         TChartRecord *c = p.get();
         switch (c->Id) {
-        case ChartRec::Pos: if (!FPos) FPos = c; break;
-        case ChartRec::Ai: if (!FAi) FAi = c; break;
-        case ChartRec::ObjectLink: if (!FLink) FLink = c; break;
-        case ChartRec::SeriesText: if (!FSeriesText) FSeriesText = c; break;
+        case XLSRec::POS: if (!FPos) FPos = c; break;
+        case XLSRec::AI: if (!FAi) FAi = c; break;
+        case XLSRec::OBJECTLINK: if (!FLink) FLink = c; break;
+        case XLSRec::SERIESTEXT: if (!FSeriesText) FSeriesText = c; break;
         default: break;
         }
     }
@@ -476,14 +476,14 @@ void TXLSChartSerie::bind()
     FDataPoints.clear();
     for (std::size_t i = 0; i < FSeries->Children.size(); ++i) {
         TChartRecord *c = FSeries->Children[i].get();
-        if (c->Id == ChartRec::Ai && !c->Data.isEmpty()) {
+        if (c->Id == XLSRec::AI && !c->Data.isEmpty()) {
             const int link = std::uint8_t(c->Data[0]);
             if (link < 4 && FAi[link] < 0)
                 FAi[link] = int(i);
-        } else if (c->Id == ChartRec::DataFormat) {
+        } else if (c->Id == XLSRec::DATAFORMAT) {
             auto point = bound<TDataPoint>(FChart, c);
             if (word(c->Data, 0) == 0xFFFF) {
-                if (c->Children.front()->Id == ChartRec::BarShape)
+                if (c->Children.front()->Id == XLSRec::CHART3DBARSHAPE)
                     FGeometry = c->Children.front().get();
                 if (!FDefDataPoint)
                     FDefDataPoint = std::move(point);
@@ -570,7 +570,7 @@ QString TXLSChartSerie::SerieName() const
     if (std::uint8_t(r->Data[1]) != 1)
         return formula(0);
     const std::size_t at = std::size_t(FAi[0]) + 1;
-    if (at >= FSeries->Children.size() || FSeries->Children[at]->Id != ChartRec::SeriesText)
+    if (at >= FSeries->Children.size() || FSeries->Children[at]->Id != XLSRec::SERIESTEXT)
         return QString();
     const QString s = seriesText(FSeries->Children[at]->Data);
     return s.isEmpty() ? s : u'"' + s + u'"';
@@ -589,10 +589,10 @@ void TXLSChartSerie::SetSerieName(const QString &text)
     FChart->changingRecord(r);
     const std::size_t at = std::size_t(FAi[0]) + 1;
     TChartRecord *st;
-    if (at < FSeries->Children.size() && FSeries->Children[at]->Id == ChartRec::SeriesText) {
+    if (at < FSeries->Children.size() && FSeries->Children[at]->Id == XLSRec::SERIESTEXT) {
         st = FSeries->Children[at].get();
     } else {
-        st = FSeries->InsertRecord(int(at), 3, false, ChartRec::SeriesText);
+        st = FSeries->InsertRecord(int(at), 3, false, XLSRec::SERIESTEXT);
         for (int &a : FAi)
             if (a >= int(at))
                 ++a;
@@ -757,7 +757,7 @@ void TChartBinding::BindRecords()
     FError.clear();
     try {
         for (const auto &c : FRoot->Children)
-            if (c->Id == ChartRec::Chart) {
+            if (c->Id == XLSRec::CHART) {
                 FChartRec = c.get();
                 break;
             }
@@ -767,11 +767,11 @@ void TChartBinding::BindRecords()
         for (std::size_t i = 0; i < kids.size(); ++i) {
             TChartRecord *c = kids[i].get();
             switch (c->Id) {
-            case ChartRec::Series:
+            case XLSRec::SERIES:
                 FSeries.push_back(std::make_unique<TXLSChartSerie>(this, c));
                 break;
-            case ChartRec::DefaultText: {
-                if (i + 1 >= kids.size() || kids[i + 1]->Id != ChartRec::Text)
+            case XLSRec::DEFAULTTEXT: {
+                if (i + 1 >= kids.size() || kids[i + 1]->Id != XLSRec::TEXT)
                     throw EXLSError("Excpected Chart record missing: TEXT");
                 TChartRecord *text = kids[++i].get();
                 const int which = word(c->Data, 0);
@@ -781,16 +781,16 @@ void TChartBinding::BindRecords()
                     FDefaultTextB = bound<TChartText>(this, text);
                 break;
             }
-            case ChartRec::Text:
+            case XLSRec::TEXT:
                 FLabels.push_back(bound<TChartLabel>(this, c));
                 break;
-            case ChartRec::Frame:
+            case XLSRec::FRAME:
                 FFrame = bound<TPaintFrame>(this, c);
                 break;
-            case ChartRec::ShtProps:
+            case XLSRec::SHTPROPS:
                 FShtProps = c;
                 break;
-            case ChartRec::AxisParent:
+            case XLSRec::AXISPARENT:
                 FPlotAreas.push_back(bound<TChartPlotArea>(this, c));
                 break;
             default:
@@ -879,18 +879,18 @@ TXLSChartSerie *TChartBinding::AddSerie()
     std::size_t at = 0;
     int index = 0;
     for (std::size_t i = 0; i < FChartRec->Children.size(); ++i)
-        if (FChartRec->Children[i]->Id == ChartRec::Series) {
+        if (FChartRec->Children[i]->Id == XLSRec::SERIES) {
             at = i + 1;
             ++index;
         }
     if (at == 0)
         throw EXLSError("The chart has no series to add another to");
     beforeChange();
-    TChartRecord *series = FChartRec->InsertRecord(int(at), 12, false, ChartRec::Series);
+    TChartRecord *series = FChartRec->InsertRecord(int(at), 12, false, XLSRec::SERIES);
     series->Data = QByteArray::fromHex("030001000000000001000000");
     series->InsertTemplate(2);
     for (const auto &c : series->Children)
-        if (c->Id == ChartRec::DataFormat) {
+        if (c->Id == XLSRec::DATAFORMAT) {
             // The series' index and number.
             putWord(c->Data, 2, std::uint16_t(index));
             putWord(c->Data, 4, std::uint16_t(index));

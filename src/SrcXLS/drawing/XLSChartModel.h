@@ -17,21 +17,6 @@ class TFormulaHandler;
 class TOPT;
 class TChartBinding;
 
-// Record ids of the chart sub-stream that the model binds.
-namespace ChartRec {
-constexpr std::uint16_t Units = 0x1001, Chart = 0x1002, Series = 0x1003, DataFormat = 0x1006,
-                        LineFormat = 0x1007, MarkerFormat = 0x1009, AreaFormat = 0x100A,
-                        PieFormat = 0x100B, AttachedLabel = 0x100C, SeriesText = 0x100D,
-                        ChartFormat = 0x1014, Legend = 0x1015, Bar = 0x1017, Line = 0x1018,
-                        Pie = 0x1019, Area = 0x101A, Scatter = 0x101B, Axis = 0x101D,
-                        Tick = 0x101E, ValueRange = 0x101F, CatSerRange = 0x1020,
-                        AxisLineFormat = 0x1021, DefaultText = 0x1024, Text = 0x1025,
-                        FontX = 0x1026, ObjectLink = 0x1027, Frame = 0x1032, Chart3D = 0x103A,
-                        Radar = 0x103E, Surface = 0x103F, RadarArea = 0x1040,
-                        AxisParent = 0x1041, ShtProps = 0x1044, Pos = 0x104F, Ai = 0x1051,
-                        BarShape = 0x105F, BopPop = 0x1061, GelFrame = 0x1066;
-} // namespace ChartRec
-
 // A model object bound to one record. The helpers read and write little-endian fields of the
 // record's data; a field beyond the data raises "Property has no data".
 class TRecordObject {

@@ -26,22 +26,22 @@ struct Entry {
 };
 
 const Entry kLegendText[] = {
-    {TChartRecord::Begin, ""},
-    {0x104F, "05000200000000000000000000000000" "00000000"},
-    {0x1025, "0202010000000000000000000000000000000000000000003100" "4D0000000000"},
-    {TChartRecord::Begin, ""},
-    {0x104F, "02000200000000000000000000000000" "00000000"},
-    {0x1051, "0001000000000000"},
-    {TChartRecord::End, ""},
-    {TChartRecord::End, ""},
+    {XLSRec::BEGIN, ""},
+    {XLSRec::POS, "05000200000000000000000000000000" "00000000"},
+    {XLSRec::TEXT, "0202010000000000000000000000000000000000000000003100" "4D0000000000"},
+    {XLSRec::BEGIN, ""},
+    {XLSRec::POS, "02000200000000000000000000000000" "00000000"},
+    {XLSRec::AI, "0001000000000000"},
+    {XLSRec::END, ""},
+    {XLSRec::END, ""},
 };
 
 const Entry kDataPointFormats[] = {
-    {0x105F, "0000"},
-    {0x1007, "000000000000FFFF09004D00"},
-    {0x100A, "FFFFFF0000000000010001004E004D00"},
-    {0x100B, "0000"},
-    {0x1009, "0000000000000000000001004D004D003C000000"},
+    {XLSRec::CHART3DBARSHAPE, "0000"},
+    {XLSRec::LINEFORMAT, "000000000000FFFF09004D00"},
+    {XLSRec::AREAFORMAT, "FFFFFF0000000000010001004E004D00"},
+    {XLSRec::PIEFORMAT, "0000"},
+    {XLSRec::MARKERFORMAT, "0000000000000000000001004D004D003C000000"},
 };
 
 const char kChartFormatLink[] = "00000000000000000000";
@@ -102,9 +102,9 @@ const void *TChartRecord::FontOfFbi(int fontIndex) const
 {
     const TChartRecord *root = Root();
     for (const auto &c : root->Children)
-        if (c->Id == Fbi && c->Data.size() >= 10 && u16(c->Data, 8) == fontIndex)
+        if (c->Id == XLSRec::FBI && c->Data.size() >= 10 && u16(c->Data, 8) == fontIndex)
             return c->Font;
-    if (!root->Children.empty() && root->Children.back()->Id == Fbi)
+    if (!root->Children.empty() && root->Children.back()->Id == XLSRec::FBI)
         throw EXLSError("Can not find FBI");
     return nullptr;
 }
@@ -123,7 +123,7 @@ void TChartRecord::ReadLevel(const std::vector<Rec> &records, std::size_t &pos, 
     while (pos < records.size()) {
         const Rec &r = records[pos];
         switch (r.Id) {
-        case Begin: {
+        case XLSRec::BEGIN: {
             ++pos;
             if (Children.empty())
                 throw EXLSError("Chart BEGIN record without a record before it");
@@ -142,18 +142,18 @@ void TChartRecord::ReadLevel(const std::vector<Rec> &records, std::size_t &pos, 
             owner->EmptyBlock = owner->Children.empty();
             break;
         }
-        case End:
+        case XLSRec::END:
             ++pos;
             if (depth == 0)
                 throw EXLSError("Chart END record without BEGIN");
             if (!r.Data.isEmpty())
                 throw EXLSError("Chart END record out of place");
             return;
-        case MsoDrawing:
+        case XLSRec::MSODRAWING:
             if (r.Data.size() > 80) {
                 if (!root->FHost)
                     throw EXLSError("Chart record parent is not of excpected type");
-                Children.push_back(std::make_unique<TChartRecord>(MsoDrawing, this));
+                Children.push_back(std::make_unique<TChartRecord>(XLSRec::MSODRAWING, this));
                 Children.back()->OwnDrawing = true;
                 const std::size_t before = pos;
                 root->FHost->ReadDrawing(records, pos, root->FDrawingParts++);
@@ -166,7 +166,7 @@ void TChartRecord::ReadLevel(const std::vector<Rec> &records, std::size_t &pos, 
             auto node = std::make_unique<TChartRecord>(r.Id, this);
             node->Data = r.Data;
             ++pos;
-            if (r.Id == FontX) {
+            if (r.Id == XLSRec::FONTX) {
                 if (r.Data.size() != 2)
                     throw EXLSError("Chart FONTX record of wrong size");
                 const int fi = u16(r.Data, 0);
@@ -177,25 +177,26 @@ void TChartRecord::ReadLevel(const std::vector<Rec> &records, std::size_t &pos, 
                     throw EXLSError("Chart font index out of range");
                 node->Font = font;
                 node->Data.clear();
-            } else if (r.Id == Fbi) {
+            } else if (r.Id == XLSRec::FBI) {
                 if (r.Data.size() != 10)
                     throw EXLSError("Chart FBI record of wrong size");
                 node->Font = FontOfFileIndex(u16(r.Data, 8));
                 if (!node->Font)
                     throw EXLSError("Chart font index out of range");
                 root->FFonts->MarkChartFont(node->Font);
-            } else if (r.Id == GelFrame) {
+            } else if (r.Id == XLSRec::GELFRAME) {
                 node->Updatable = true;
                 node->Pieces.push_back({r.Id, int(r.Data.size())});
                 while (pos < records.size()
-                       && (records[pos].Id == GelFrame || records[pos].Id == Continue)) {
+                       && (records[pos].Id == XLSRec::GELFRAME ||
+                           records[pos].Id == XLSRec::CONTINUE)) {
                     node->Data += records[pos].Data;
                     node->Pieces.push_back({records[pos].Id, int(records[pos].Data.size())});
                     ++pos;
                 }
             }
             Children.push_back(std::move(node));
-            if (r.Id == Eof) {
+            if (r.Id == XLSRec::EOF_) {
                 eof = true;
                 if (depth > 0)
                     throw EXLSError("Chart END record missing before EOF");
@@ -223,17 +224,17 @@ void TChartRecord::WriteLevel(std::vector<Rec> &out, int depth, int &part) const
                 throw EXLSError("Chart record parent is not of excpected type");
             host->WriteDrawing(out, part++);
         } else switch (c->Id) {
-        case FontX: {
+        case XLSRec::FONTX: {
             QByteArray d(2, '\0');
             putU16(d, 0, std::uint16_t(FileIndexOf(c->Font)));
-            out.push_back({FontX, d});
+            out.push_back({XLSRec::FONTX, d});
             break;
         }
-        case Fbi:
+        case XLSRec::FBI:
             putU16(c->Data, 8, std::uint16_t(FileIndexOf(c->Font)));
-            out.push_back({Fbi, c->Data.left(10)});
+            out.push_back({XLSRec::FBI, c->Data.left(10)});
             break;
-        case GelFrame: {
+        case XLSRec::GELFRAME: {
             if (c->Updatable && c->OnUpdate)
                 c->OnUpdate(*c);
             const QByteArray &d = c->Data;
@@ -248,18 +249,18 @@ void TChartRecord::WriteLevel(std::vector<Rec> &out, int depth, int &part) const
                 }
                 break;
             }
-            out.push_back({GelFrame, d.left(MaxRecordData)});
+            out.push_back({XLSRec::GELFRAME, d.left(MaxRecordData)});
             for (qsizetype at = MaxRecordData; at < d.size(); at += MaxRecordData)
-                out.push_back({Continue, d.mid(at, MaxRecordData)});
+                out.push_back({XLSRec::CONTINUE, d.mid(at, MaxRecordData)});
             break;
         }
         default:
             out.push_back({c->Id, c->Data});
         }
         if (!c->Children.empty() || c->EmptyBlock) {
-            out.push_back({Begin, QByteArray()});
+            out.push_back({XLSRec::BEGIN, QByteArray()});
             c->WriteLevel(out, depth + 1, part);
-            out.push_back({End, QByteArray()});
+            out.push_back({XLSRec::END, QByteArray()});
         }
     }
 }
@@ -296,98 +297,98 @@ const char kText[] = "0202010000000000000000000000000000000000000000003100" "4D0
 const char kTick[] = "0200030100000000" "00000000000000000000000000000000" "23004D000000";
 
 const Entry kSeriesChildren[] = {
-    {0x1051, "0001000000000000"},   // AI: name
-    {0x1051, "0101000000000000"},   // AI: values
-    {0x1051, "0201000000000000"},   // AI: categories
-    {0x1051, "0301000000000000"},   // AI: bubble sizes
-    {0x1006, "FFFF000000000000"},   // DATAFORMAT of the series
-    {TChartRecord::Begin, ""},
-    {0x105F, "0000"},
-    {TChartRecord::End, ""},
-    {0x1045, "0000"},               // SERTOCRT: chart group 0
+    {XLSRec::AI, "0001000000000000"},         // name
+    {XLSRec::AI, "0101000000000000"},         // values
+    {XLSRec::AI, "0201000000000000"},         // categories
+    {XLSRec::AI, "0301000000000000"},         // bubble sizes
+    {XLSRec::DATAFORMAT, "FFFF000000000000"}, // of the series
+    {XLSRec::BEGIN, ""},
+    {XLSRec::CHART3DBARSHAPE, "0000"},
+    {XLSRec::END, ""},
+    {XLSRec::SERTOCRT, "0000"},               // chart group 0
 };
 
 std::vector<Entry> barChartEntries()
 {
     std::vector<Entry> e = {
-        {0x0809, "00062000BB0DCC070000000006000000"},
-        {0x0014, ""},
-        {0x0015, ""},
-        {0x0083, "0000"},
-        {0x0084, "0000"},
-        {0x00A1, "0900640001000100010000005802580200000000" "0000E03F000000000000E03F0100"},
-        {0x0033, "0300"},
-        {0x1060, "A81B2111C80001000500"},
-        {0x1060, "A81B2111C80001000600"},
-        {0x0012, "0000"},
-        {0x1001, "0000"},
-        {0x1002, "00000000000000000000F40100002C01"},
-        {TChartRecord::Begin, ""},
-        {0x00A0, "01000100"},
-        {0x1064, "0000010000000100"},
-        {0x1032, "00000300"},
-        {TChartRecord::Begin, ""},
-        {0x1007, kLineFormat},
-        {0x100A, kAreaFormat},
-        {TChartRecord::End, ""},
-        {0x1003, "030001000000000001000000"},
-        {TChartRecord::Begin, ""},
+        {XLSRec::BOF, "00062000BB0DCC070000000006000000"},
+        {XLSRec::HEADER, ""},
+        {XLSRec::FOOTER, ""},
+        {XLSRec::HCENTER, "0000"},
+        {XLSRec::VCENTER, "0000"},
+        {XLSRec::SETUP, "0900640001000100010000005802580200000000" "0000E03F000000000000E03F0100"},
+        {XLSRec::PRINTSIZE, "0300"},
+        {XLSRec::FBI, "A81B2111C80001000500"},
+        {XLSRec::FBI, "A81B2111C80001000600"},
+        {XLSRec::PROTECT, "0000"},
+        {XLSRec::UNITS, "0000"},
+        {XLSRec::CHART, "00000000000000000000F40100002C01"},
+        {XLSRec::BEGIN, ""},
+        {XLSRec::SCL, "01000100"},
+        {XLSRec::PLOTGROWTH, "0000010000000100"},
+        {XLSRec::FRAME, "00000300"},
+        {XLSRec::BEGIN, ""},
+        {XLSRec::LINEFORMAT, kLineFormat},
+        {XLSRec::AREAFORMAT, kAreaFormat},
+        {XLSRec::END, ""},
+        {XLSRec::SERIES, "030001000000000001000000"},
+        {XLSRec::BEGIN, ""},
     };
     e.insert(e.end(), std::begin(kSeriesChildren), std::end(kSeriesChildren));
     const Entry rest[] = {
-        {TChartRecord::End, ""},
-        {0x1044, "02000000"},
-        {0x1024, "0200"},
-        {0x1025, kText},
-        {TChartRecord::Begin, ""},
-        {0x104F, kPos},
-        {0x1026, "0500"},
-        {0x1051, "0001000000000000"},
-        {TChartRecord::End, ""},
-        {0x1024, "0300"},
-        {0x1025, kText},
-        {TChartRecord::Begin, ""},
-        {0x104F, kPos},
-        {0x1026, "0600"},
-        {0x1051, "0001000000000000"},
-        {TChartRecord::End, ""},
-        {0x1046, "0100"},
-        {0x1041, "00002C0100002C010000480D0000480D0000"},
-        {TChartRecord::Begin, ""},
-        {0x104F, kPos},
-        {0x101D, "0000" "00000000000000000000000000000000"},
-        {TChartRecord::Begin, ""},
-        {0x1020, "0100010001000100"},
-        {0x1062, "00000000010000000100000000000000" "EF00"},
-        {0x101E, kTick},
-        {TChartRecord::End, ""},
-        {0x101D, "0100" "00000000000000000000000000000000"},
-        {TChartRecord::Begin, ""},
-        {0x101F, "0000000000000000000000000000000000000000"
+        {XLSRec::END, ""},
+        {XLSRec::SHTPROPS, "02000000"},
+        {XLSRec::DEFAULTTEXT, "0200"},
+        {XLSRec::TEXT, kText},
+        {XLSRec::BEGIN, ""},
+        {XLSRec::POS, kPos},
+        {XLSRec::FONTX, "0500"},
+        {XLSRec::AI, "0001000000000000"},
+        {XLSRec::END, ""},
+        {XLSRec::DEFAULTTEXT, "0300"},
+        {XLSRec::TEXT, kText},
+        {XLSRec::BEGIN, ""},
+        {XLSRec::POS, kPos},
+        {XLSRec::FONTX, "0600"},
+        {XLSRec::AI, "0001000000000000"},
+        {XLSRec::END, ""},
+        {XLSRec::AXESUSED, "0100"},
+        {XLSRec::AXISPARENT, "00002C0100002C010000480D0000480D0000"},
+        {XLSRec::BEGIN, ""},
+        {XLSRec::POS, kPos},
+        {XLSRec::AXIS, "0000" "00000000000000000000000000000000"},
+        {XLSRec::BEGIN, ""},
+        {XLSRec::CATSERRANGE, "0100010001000100"},
+        {XLSRec::AXCEXT, "00000000010000000100000000000000" "EF00"},
+        {XLSRec::TICK, kTick},
+        {XLSRec::END, ""},
+        {XLSRec::AXIS, "0100" "00000000000000000000000000000000"},
+        {XLSRec::BEGIN, ""},
+        {XLSRec::VALUERANGE, "0000000000000000000000000000000000000000"
                  "00000000000000000000000000000000000000001F01"},
-        {0x101E, kTick},
-        {0x1021, "0100"},
-        {0x1007, kLineFormat},
-        {TChartRecord::End, ""},
-        {0x1035, ""},
-        {0x1032, "00000300"},
-        {TChartRecord::Begin, ""},
-        {0x1007, kLineFormat},
-        {0x100A, kAreaFormat},
-        {TChartRecord::End, ""},
-        {0x1014, "0000000000000000000000000000000000000000"},
-        {TChartRecord::Begin, ""},
-        {0x1017, "000096000000"},
-        {0x1022, kChartFormatLink},
-        {0x1015, kLegend},
+        {XLSRec::TICK, kTick},
+        {XLSRec::AXISLINEFORMAT, "0100"},
+        {XLSRec::LINEFORMAT, kLineFormat},
+        {XLSRec::END, ""},
+        {XLSRec::PLOTAREA, ""},
+        {XLSRec::FRAME, "00000300"},
+        {XLSRec::BEGIN, ""},
+        {XLSRec::LINEFORMAT, kLineFormat},
+        {XLSRec::AREAFORMAT, kAreaFormat},
+        {XLSRec::END, ""},
+        {XLSRec::CHARTFORMAT, "0000000000000000000000000000000000000000"},
+        {XLSRec::BEGIN, ""},
+        {XLSRec::BAR, "000096000000"},
+        {XLSRec::CHARTFORMATLINK, kChartFormatLink},
+        {XLSRec::LEGEND, kLegend},
         {TChartRecord::TemplateLegend, ""},
-        {TChartRecord::End, ""},
-        {TChartRecord::End, ""},
-        {TChartRecord::End, ""},
-        {0x1065, "0200"},
-        {0x1065, "0100"},
-        {0x1065, "0300"},
-        {0x000A, ""},
+        {XLSRec::END, ""},
+        {XLSRec::END, ""},
+        {XLSRec::END, ""},
+        {XLSRec::SIINDEX, "0200"},
+        {XLSRec::SIINDEX, "0100"},
+        {XLSRec::SIINDEX, "0300"},
+        {XLSRec::EOF_, ""},
     };
     e.insert(e.end(), std::begin(rest), std::end(rest));
     return e;
@@ -398,12 +399,12 @@ void insertEntries(TChartRecord *at, const Entry *entries, std::size_t count, in
 
 void insertOne(TChartRecord *&at, const Entry &e, int &depth, TChartFontList *fonts)
 {
-    if (e.Id == TChartRecord::Begin) {
+    if (e.Id == XLSRec::BEGIN) {
         if (at->Children.empty())
             throw EXLSError("[int] chart template BEGIN without a record");
         at = at->Children.back().get();
         ++depth;
-    } else if (e.Id == TChartRecord::End) {
+    } else if (e.Id == XLSRec::END) {
         if (depth == 0)
             throw EXLSError("[int] chart template END without BEGIN");
         at = at->Parent;
@@ -414,12 +415,12 @@ void insertOne(TChartRecord *&at, const Entry &e, int &depth, TChartFontList *fo
     } else {
         TChartRecord *r = at->InsertRecord(-1, 0, false, e.Id);
         r->Data = QByteArray::fromHex(e.Hex);
-        if (e.Id == TChartRecord::Fbi) {
+        if (e.Id == XLSRec::FBI) {
             r->Font = fonts ? fonts->AddChartFont() : nullptr;
             if (!r->Font)
                 throw EXLSError("The chart can not add its fonts to the font list");
             fonts->MarkChartFont(r->Font);
-        } else if (e.Id == TChartRecord::FontX) {
+        } else if (e.Id == XLSRec::FONTX) {
             r->Font = r->FontOfFbi(u16(r->Data, 0));
             if (!r->Font)
                 throw EXLSError("[int] chart template FONTX without its FBI");
@@ -442,14 +443,14 @@ void TChartRecord::InsertTemplate(int templateNo)
     std::vector<Entry> e;
     const auto group = [&](std::uint16_t id, const char *hex, bool dataPoints) {
         e.push_back({id, hex});
-        e.push_back({0x1022, kChartFormatLink});
-        e.push_back({0x1015, kLegend});
+        e.push_back({XLSRec::CHARTFORMATLINK, kChartFormatLink});
+        e.push_back({XLSRec::LEGEND, kLegend});
         e.push_back({TemplateLegend, ""});
         if (dataPoints) {
-            e.push_back({0x1006, "FFFF000000000000"});
-            e.push_back({Begin, ""});
+            e.push_back({XLSRec::DATAFORMAT, "FFFF000000000000"});
+            e.push_back({XLSRec::BEGIN, ""});
             e.insert(e.end(), std::begin(kDataPointFormats), std::end(kDataPointFormats));
-            e.push_back({End, ""});
+            e.push_back({XLSRec::END, ""});
         }
     };
     switch (templateNo) {
@@ -457,13 +458,13 @@ void TChartRecord::InsertTemplate(int templateNo)
     case 1: e.assign(std::begin(kLegendText), std::end(kLegendText)); break;
     case 2: e.assign(std::begin(kSeriesChildren), std::end(kSeriesChildren)); break;
     case 3: e.assign(std::begin(kDataPointFormats), std::end(kDataPointFormats)); break;
-    case 4: group(0x101A, "0000", true); break;
-    case 5: group(0x1017, "000096000000", false); break;
-    case 6: group(0x1018, "0000", false); break;
-    case 7: group(0x1019, "000000000000", false); break;
-    case 8: group(0x103E, "00000000", true); break;
-    case 9: group(0x101B, "640001000000", true); break;
-    case 10: group(0x103F, "0000", true); break;
+    case 4: group(XLSRec::AREA, "0000", true); break;
+    case 5: group(XLSRec::BAR, "000096000000", false); break;
+    case 6: group(XLSRec::LINE, "0000", false); break;
+    case 7: group(XLSRec::PIE, "000000000000", false); break;
+    case 8: group(XLSRec::RADAR, "00000000", true); break;
+    case 9: group(XLSRec::SCATTER, "640001000000", true); break;
+    case 10: group(XLSRec::SURFACE, "0000", true); break;
     default: throw EXLSError("[int] chart template not available");
     }
     // A template that can not be inserted whole leaves the record as it was.

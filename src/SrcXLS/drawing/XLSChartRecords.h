@@ -42,11 +42,9 @@ public:
 
 class TChartRecord {
 public:
-    enum : std::uint16_t {
-        RootId = 0xFFFA, BofBiff2 = 0x0009, BofBiff3 = 0x0209, BofBiff4 = 0x0409, Bof = 0x0809,
-        Eof = 0x000A, Continue = 0x003C, MsoDrawing = 0x00EC, Begin = 0x1033, End = 0x1034,
-        FontX = 0x1026, Fbi = 0x1060, GelFrame = 0x1066, TemplateLegend = 0xF001
-    };
+    // Ids of the tree's own that no record has: the root, and the place in a template
+    // where the legend's records go.
+    enum : std::uint16_t { RootId = 0xFFFA, TemplateLegend = 0xF001 };
     static constexpr int MaxDepth = 64;
     static constexpr int MaxRecordData = 8224;
 

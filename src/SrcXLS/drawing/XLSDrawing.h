@@ -33,16 +33,6 @@
 class TFormulaHandler;
 class TXFonts;
 
-namespace XLSRec {
-constexpr std::uint16_t MSODRAWINGGROUP = 0x00EB;
-constexpr std::uint16_t MSODRAWING = 0x00EC;
-constexpr std::uint16_t MSODRAWINGSELECTION = 0x00ED;
-constexpr std::uint16_t OBJ = 0x005D;
-constexpr std::uint16_t TXO = 0x01B6;
-constexpr std::uint16_t NOTE = 0x001C;
-constexpr std::uint16_t CONTINUE = 0x003C;
-} // namespace XLSRec
-
 class TEscherDrawing;
 
 // MD4 message digest (RFC 1320): the 16-byte id of a stored picture.

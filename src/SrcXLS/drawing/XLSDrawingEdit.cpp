@@ -86,7 +86,7 @@ void setProperties(TOPT &p, std::initializer_list<std::pair<int, std::uint32_t>>
 QByteArray clientTextbox()
 {
     QByteArray b;
-    PutHeader(b, 0, 0, 0xF00D, 0);
+    PutHeader(b, 0, 0, ftClientTextbox, 0);
     return b;
 }
 

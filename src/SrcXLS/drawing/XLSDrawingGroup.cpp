@@ -17,17 +17,6 @@ using namespace escher;
 
 namespace {
 
-constexpr std::uint16_t ftDggContainer = 0xF000;
-constexpr std::uint16_t ftBStoreContainer = 0xF001;
-constexpr std::uint16_t ftDgg = 0xF006;
-constexpr std::uint16_t ftBse = 0xF007;
-constexpr std::uint16_t ftOpt = 0xF00B;
-constexpr std::uint16_t ftClsid = 0xF016;
-constexpr std::uint16_t ftBlipFirst = 0xF018;
-constexpr std::uint16_t ftBlipLast = 0xF117;
-constexpr std::uint16_t ftMruColors = 0xF11A;
-constexpr std::uint16_t ftSplitMenuColors = 0xF11E;
-
 const char *const kLengthError = "Error while reading MSODRAWINGGROUP. Length < 0";
 const char *const kSplitError = "MSOHeader split in MSODRAWINGGROUP";
 const char *const kBlipSizeError = "Blip size in BSE don't match actually blip";
@@ -204,7 +193,7 @@ qint64 TOPT::Size() const
 
 void TOPT::WriteTo(QByteArray &out) const
 {
-    PutHeader(out, 3, FInstance, 0xF00B, std::uint32_t(Size()));
+    PutHeader(out, 3, FInstance, ftOpt, std::uint32_t(Size()));
     for (const Prop &p : FProps) {
         PutU16(out, p.IdWord);
         PutU32(out, p.IsComplex() && std::int32_t(p.Value) > 0

@@ -12,19 +12,6 @@ using namespace escher;
 
 namespace {
 
-constexpr std::uint16_t ftDgContainer = 0xF002;
-constexpr std::uint16_t ftSpgrContainer = 0xF003;
-constexpr std::uint16_t ftSpContainer = 0xF004;
-constexpr std::uint16_t ftDg = 0xF008;
-constexpr std::uint16_t ftSpgr = 0xF009;
-constexpr std::uint16_t ftSp = 0xF00A;
-constexpr std::uint16_t ftOpt = 0xF00B;
-constexpr std::uint16_t ftClientTextbox = 0xF00D;
-constexpr std::uint16_t ftChildAnchor = 0xF00F;
-constexpr std::uint16_t ftClientAnchor = 0xF010;
-constexpr std::uint16_t ftClientData = 0xF011;
-constexpr std::uint16_t ftRegroupItems = 0xF118;
-
 // Group nesting deeper than this is refused: no drawing program nests groups so deep, and
 // each level costs only 16 bytes of a file.
 constexpr int kMaxGroupDepth = 64;

@@ -20,25 +20,25 @@ QByteArray ownAtoms(const TShape &s)
 {
     QByteArray out;
     if (s.IsGroup()) {
-        PutHeader(out, 1, 0, 0xF009, 16);
+        PutHeader(out, 1, 0, ftSpgr, 16);
         out += rect16(s.GroupRect);
     }
-    PutHeader(out, 2, int(s.ShapeType), 0xF00A, 8);
+    PutHeader(out, 2, int(s.ShapeType), ftSp, 8);
     PutU32(out, s.ShapeId);
     PutU32(out, s.Flags);
     s.Properties.WriteTo(out);
     s.ExtraRecords.WriteTo(out);
     if (s.IsClientAnchored()) {
-        PutHeader(out, 0, 0, 0xF010, 18);
+        PutHeader(out, 0, 0, ftClientAnchor, 18);
         const TMSOObjCLIENTANCHOR &a = s.Anchor;
         for (std::uint32_t v : {a.Flags, a.Col1, a.Col1Offset, a.Row1, a.Row1Offset, a.Col2,
                                 a.Col2Offset, a.Row2, a.Row2Offset})
             PutU16(out, std::uint16_t(v));
     } else {
-        PutHeader(out, 0, 0, 0xF00F, 16);
+        PutHeader(out, 0, 0, ftChildAnchor, 16);
         out += rect16(s.ChildRect);
     }
-    PutHeader(out, 0, 0, 0xF011, 0);
+    PutHeader(out, 0, 0, ftClientData, 0);
     return out;
 }
 
@@ -68,8 +68,8 @@ void TShape::Write(std::vector<Rec> &out, QByteArray *current) const
     const QByteArray atoms = ownAtoms(*this);
     QByteArray b;
     if (IsGroup())
-        PutHeader(b, 15, 0, 0xF003, std::uint32_t(Size() - 8));
-    PutHeader(b, 15, 0, 0xF004, std::uint32_t(atoms.size() + ClientTextbox.size()));
+        PutHeader(b, 15, 0, ftSpgrContainer, std::uint32_t(Size() - 8));
+    PutHeader(b, 15, 0, ftSpContainer, std::uint32_t(atoms.size() + ClientTextbox.size()));
     b += atoms;
     if (current) {
         *current += b;
@@ -100,22 +100,22 @@ void TEscherDrawing::WriteShapes(const TRecordSink &sink) const
     const qint64 root = 48; // root container header 8, SPGR 24, FSP 16
     const qint64 regroup = FRegroupItems.empty() ? 0 : 8 + 4 * qint64(FRegroupItems.size());
     QByteArray first;
-    PutHeader(first, 15, 0, 0xF002,
+    PutHeader(first, 15, 0, ftDgContainer,
               std::uint32_t(16 + regroup + 8 + root + shapes + FTrailing.Size()));
-    PutHeader(first, 0, int(FDrawingId), 0xF008, 8);
+    PutHeader(first, 0, int(FDrawingId), ftDg, 8);
     PutU32(first, std::uint32_t(FShapes.size() + 1));
     PutU32(first, FNextShapeId);
     if (!FRegroupItems.empty()) {
-        PutHeader(first, 0, int(FRegroupItems.size()), 0xF118,
+        PutHeader(first, 0, int(FRegroupItems.size()), ftRegroupItems,
                   std::uint32_t(4 * FRegroupItems.size()));
         for (std::uint32_t v : FRegroupItems)
             PutU32(first, v);
     }
-    PutHeader(first, 15, 0, 0xF003, std::uint32_t(root + shapes));
-    PutHeader(first, 15, 0, 0xF004, 40);
-    PutHeader(first, 1, 0, 0xF009, 16);
+    PutHeader(first, 15, 0, ftSpgrContainer, std::uint32_t(root + shapes));
+    PutHeader(first, 15, 0, ftSpContainer, 40);
+    PutHeader(first, 1, 0, ftSpgr, 16);
     first += rect16(FRootRect);
-    PutHeader(first, 2, 0, 0xF00A, 8);
+    PutHeader(first, 2, 0, ftSp, 8);
     PutU32(first, FRootShapeId);
     PutU32(first, FRootFlags);
     std::vector<Rec> out;

@@ -758,7 +758,9 @@ QIODevice &openStreamOf(const TXLSZip &zip)
 } // namespace
 
 // The expanding thread of an entry read ahead: the pieces it made that the reader has not
-// taken yet (at most kAheadChunks), then the fault it met, if any.
+// taken yet (at most kAheadChunks), then the fault it met, if any. Four 64 KiB pieces were
+// chosen with the thread (2026-12-13, see kAheadFrom in XLSOOXML.cpp for what the thread
+// gained); the depth was not measured against others.
 struct TXLSZipEntryStream::Ahead {
     static constexpr std::size_t kAheadChunks = 4;
     std::mutex lock;
