@@ -36,7 +36,7 @@ void TCellHeap::FreeSpan(void *p, std::size_t bytes)
 
 void TCellHeap::ReleaseIfEmpty()
 {
-    if (m_live != 0 || m_liveSpans != 0)
+    if (m_live != 0 || m_liveSpans != 0 || m_liveBlocks != 0)
         return;
     m_free.fill(nullptr);
     m_freeSpans.fill(nullptr);

@@ -485,9 +485,9 @@ void TCellValues::RemoveSharedFormula(int sharedIndex)
 
 // ---- TCellValuesList -----------------------------------------------------------------------
 
-TCellValues *TCellValuesList::Add()
+TCellValues *TCellValuesList::Add(bool inHeap)
 {
-    FItems.push_back(std::make_unique<TCellValues>(this, Count(), FSST));
+    FItems.push_back(TCellHeapObject::Make<TCellValues>(inHeap ? FHeap : nullptr, this, Count(), FSST));
     FItems.back()->SetHeap(FHeap);
     return FItems.back().get();
 }

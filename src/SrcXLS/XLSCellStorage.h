@@ -154,7 +154,7 @@ class TCellValuesList;
 // The storage of one sheet in a workbook: knows its list, its sheet index, the workbook's
 // shared string table and the sheet's list of shared formulas (areas of Excel 2007 shared
 // formulas, by shared-formula index). It is the formula handler's view of the sheet's cells.
-class TCellValues : public TCellStorage, public IFormulaCellStore {
+class TCellValues : public TCellStorage, public IFormulaCellStore, public TCellHeapObject {
 public:
     TCellValues(TCellValuesList *owner, int sheetIndex, TSST2 *sst);
 
@@ -213,7 +213,9 @@ public:
     // heap: where the storages take their chunks (nullptr: the general heap).
     explicit TCellValuesList(TSST2 *sst, TCellHeap *heap = nullptr) : FSST(sst), FHeap(heap) {}
 
-    TCellValues *Add();
+    // inHeap false: the storage object itself in the general heap (its tables come from the
+    // heap all the same).
+    TCellValues *Add(bool inHeap = true);
     int Count() const { return int(FItems.size()); }
     TCellValues *Items(int index) const { return FItems.at(std::size_t(index)).get(); }
     // Removes (and frees) the storage of a sheet; the later ones move down one index.

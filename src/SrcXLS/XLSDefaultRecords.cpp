@@ -83,10 +83,7 @@ TXLSRawRecord *TBaseRecordStorage::AddRec(std::uint16_t id, const QByteArray &da
 {
     if (data.size() > 0xFFFF)
         throw EXLSError("Record too large");
-    auto rec = std::make_unique<TXLSRawRecord>();
-    rec->Id = id;
-    rec->Data = data;
-    FItems.push_back(std::move(rec));
+    FItems.push_back(newRecord(id, data));
     return FItems.back().get();
 }
 
@@ -181,8 +178,10 @@ int TDefaultRecordSet::Position(std::uint16_t id) const
 // ---------------------------------------------------------------------------------------------
 // TRecordStorageDefault
 
-TRecordStorageDefault::TRecordStorageDefault(const TDefaultRecordSet &set)
-    : FSet(&set), FRefs(std::size_t(set.Count()))
+TRecordStorageDefault::TRecordStorageDefault(const TDefaultRecordSet &set, TCellHeap *heap)
+    : TRecordStorage(heap), FSet(&set),
+      FRefs(std::size_t(set.Count()), nullptr, TCellHeapAllocator<TXLSRawRecord *>(heap)),
+      FOwn(TCellHeapAllocator<std::unique_ptr<TXLSRawRecord>>(heap))
 {
     if (set.Count() > TDefaultRecordSet::MaxEntries)
         throw EXLSError("[int] Too many default records");
@@ -215,7 +214,7 @@ TXLSRawRecord *TRecordStorageDefault::ownRecord(int i)
         return rec;
     if (FOwn.empty())
         FOwn.resize(FRefs.size());
-    FOwn[std::size_t(i)] = std::make_unique<TXLSRawRecord>(*rec);
+    FOwn[std::size_t(i)] = newRecord(rec->Id, rec->Data);
     return FRefs[std::size_t(i)] = FOwn[std::size_t(i)].get();
 }
 
@@ -304,7 +303,7 @@ void TRecordStorageDefault::FinishRead()
             }
             continue;
         }
-        auto copy = std::make_unique<TXLSRawRecord>(*t);
+        auto copy = newRecord(t->Id, t->Data);
         TXLSRawRecord *moved = copy.get();
         FItems.insert(FItems.begin() + (after + 1), std::move(copy));
         after += 1;
@@ -344,10 +343,7 @@ void TRecordStorageDefault::updateDefault(std::uint16_t id, const QByteArray &da
     if (!inTemplate(pos))
         throw EXLSError(
             QStringLiteral("Excpected default record %1 not found.").arg(hex4(key)));
-    auto rec = std::make_unique<TXLSRawRecord>();
-    rec->Id = key;
-    rec->Data = body;
-    moveTemplateUpTo(pos, std::move(rec));
+    moveTemplateUpTo(pos, newRecord(key, body));
 }
 
 void TRecordStorageDefault::InternalDefault(std::uint16_t id)
@@ -359,9 +355,7 @@ void TRecordStorageDefault::InternalDefault(std::uint16_t id)
     const int k = FSet->Position(id);
     if (k < 0 || !inTemplate(k))
         throw EXLSError(QStringLiteral("Excpected default record %1 not found.").arg(hex4(id)));
-    auto rec = std::make_unique<TXLSRawRecord>();
-    rec->Id = id;
-    moveTemplateUpTo(k, std::move(rec));
+    moveTemplateUpTo(k, newRecord(id, QByteArray()));
 }
 
 void TRecordStorageDefault::MoveDefault(const TXLSRawRecord *oldRec, TXLSRawRecord *newRec)
@@ -407,7 +401,7 @@ TXLSRawRecord *TRecordStorageDefault::writableRecord(std::uint16_t id)
     if (FSet->Placeholder[std::size_t(i)])
         return nullptr;
     // The working list lost this record: put the default back before the EOF.
-    auto r = std::make_unique<TXLSRawRecord>(FSet->Records[std::size_t(i)]);
+    auto r = newRecord(FSet->Records[std::size_t(i)].Id, FSet->Records[std::size_t(i)].Data);
     int at = FindRecord(XLSRec::EOF_);
     if (at < 0)
         at = Count();
@@ -617,7 +611,7 @@ void TRecordStorageGlobals::SetUserName(const QString &name)
 // ---------------------------------------------------------------------------------------------
 // Sheet set
 
-TRecordStorageSheet::TRecordStorageSheet() : TRecordStorageDefault(DefaultSet()) {}
+TRecordStorageSheet::TRecordStorageSheet(TCellHeap *heap) : TRecordStorageDefault(DefaultSet(), heap) {}
 
 bool TRecordStorageSheet::IsPlaceholderId(std::uint16_t id) const
 {

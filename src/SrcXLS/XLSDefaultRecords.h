@@ -10,6 +10,7 @@
 // The typed accessors read and write the data of the default records in place. Default
 // records read from a file that are shorter than their template are padded from the
 // template's data, so that every accessor may use the template's fixed offsets.
+#include "XLSCellHeap.h"
 #include "XLSRecordIds.h"
 
 #include <QByteArray>
@@ -88,16 +89,28 @@ constexpr std::uint16_t GroupObjects = 0x8106; // drawings, panes, merged cells,
 } // namespace XLSRec
 
 // One raw record: id and data (the data length is the record length).
+// Made one by one, a record lives in the heap of the storage that made it (a sheet's) or in
+// the general heap (TCellHeapObject).
 struct TXLSRawRecord {
     std::uint16_t Id = 0;
     QByteArray Data;
     std::uint16_t Length() const { return static_cast<std::uint16_t>(Data.size()); }
+    static void *operator new(std::size_t bytes) { return TCellHeapObject::Allocate(bytes, nullptr); }
+    static void operator delete(void *p, std::size_t bytes) noexcept
+    {
+        TCellHeapObject::Deallocate(p, bytes);
+    }
 };
 
 // An ordered list of raw records, owning them.
 class TBaseRecordStorage {
 public:
-    TBaseRecordStorage() = default;
+    // The records and the list are made in heap (the general heap when null), which must
+    // outlive the storage.
+    explicit TBaseRecordStorage(TCellHeap *heap = nullptr)
+        : FHeap(heap), FItems(TCellHeapAllocator<std::unique_ptr<TXLSRawRecord>>(heap))
+    {
+    }
     virtual ~TBaseRecordStorage() = default;
     TBaseRecordStorage(const TBaseRecordStorage &) = delete;
     TBaseRecordStorage &operator=(const TBaseRecordStorage &) = delete;
@@ -129,12 +142,20 @@ public:
 
 protected:
     void checkIndex(int index) const;
-    std::vector<std::unique_ptr<TXLSRawRecord>> FItems;
+    // A record of the storage's heap.
+    std::unique_ptr<TXLSRawRecord> newRecord(std::uint16_t id, const QByteArray &data) const
+    {
+        return TCellHeapObject::Make<TXLSRawRecord>(FHeap, TXLSRawRecord{id, data});
+    }
+    TCellHeap *FHeap;
+    std::vector<std::unique_ptr<TXLSRawRecord>, TCellHeapAllocator<std::unique_ptr<TXLSRawRecord>>>
+        FItems;
 };
 
 // A record list with a default set.
 class TRecordStorage : public TBaseRecordStorage {
 public:
+    using TBaseRecordStorage::TBaseRecordStorage;
     // Makes the template the set's whole default set again.
     virtual void SetDefaults() = 0;
     // 0 for the workbook globals set, -1 for a sheet set.
@@ -170,7 +191,7 @@ struct TDefaultRecordSet {
 // use: the template's, or the one in the working list that took its place).
 class TRecordStorageDefault : public TRecordStorage {
 public:
-    explicit TRecordStorageDefault(const TDefaultRecordSet &set);
+    explicit TRecordStorageDefault(const TDefaultRecordSet &set, TCellHeap *heap = nullptr);
     ~TRecordStorageDefault() override;
 
     // Back to the template alone: the references point at its records again.
@@ -247,11 +268,12 @@ private:
     TXLSRawRecord *ownRecord(int i);
     const TDefaultRecordSet *FSet;
     // Per template entry: the set's reference.
-    std::vector<TXLSRawRecord *> FRefs;
+    std::vector<TXLSRawRecord *, TCellHeapAllocator<TXLSRawRecord *>> FRefs;
     // Bit i: template entry i is still in the template.
     std::uint64_t FInTemplate = 0;
     // Own copies of template entries that were written to (empty until the first one).
-    std::vector<std::unique_ptr<TXLSRawRecord>> FOwn;
+    std::vector<std::unique_ptr<TXLSRawRecord>, TCellHeapAllocator<std::unique_ptr<TXLSRawRecord>>>
+        FOwn;
 };
 
 // The workbook globals set.
@@ -304,7 +326,8 @@ protected:
 // The default set of one sheet.
 class TRecordStorageSheet : public TRecordStorageDefault {
 public:
-    TRecordStorageSheet();
+    // heap: see TBaseRecordStorage.
+    explicit TRecordStorageSheet(TCellHeap *heap = nullptr);
 
     static const TDefaultRecordSet &DefaultSet();
     int StorageKind() const override { return -1; }

@@ -33,7 +33,7 @@ struct TAutoFilter {
     TAutoFilterCondition Condition1, Condition2;
 };
 
-class TAutoFilters {
+class TAutoFilters : public TCellHeapObject {
 public:
     // names: the defined names (the sheet's built-in name 13, _FilterDatabase); controls: the
     // sheet's controls (the filters' drop-downs). Either may be null.

@@ -325,7 +325,11 @@ void TXLSRow::AfterChange()
         Options |= rowHasFormat;
 }
 
-TXLSRows::TXLSRows(TCellFormats *formats) : FFormats(formats) {}
+TXLSRows::TXLSRows(TCellFormats *formats)
+    : FFormats(formats),
+      FItems(TCellHeapAllocator<TRowSlot>(formats ? &formats->CellHeap() : nullptr))
+{
+}
 
 TXLSRows::~TXLSRows()
 {

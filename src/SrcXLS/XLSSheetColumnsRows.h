@@ -51,7 +51,7 @@ private:
     int FOutlineLevel = 0;
 };
 
-class TXLSColumns {
+class TXLSColumns : public TCellHeapObject {
 public:
     static constexpr int ColumnCount = 16384;
     static constexpr int MaxBiffColumn = 255;
@@ -152,7 +152,7 @@ private:
     std::uint8_t FHeapClass = 0;  // size class in the cell heap; 0: the general heap
 };
 
-class TXLSRows {
+class TXLSRows : public TCellHeapObject {
 public:
     explicit TXLSRows(TCellFormats *formats);
     ~TXLSRows();
@@ -206,6 +206,7 @@ private:
     void release(const TRowSlot &slot) const;
 
     TCellFormats *FFormats;
-    std::vector<TRowSlot> FItems;
+    // In the workbook's heap: a read makes one table of rows for each sheet.
+    std::vector<TRowSlot, TCellHeapAllocator<TRowSlot>> FItems;
     int FExpected = 0;  // see ExpectRows
 };

@@ -40,7 +40,7 @@ struct TVertPagebreak {
 using THorizPagebreaks = std::vector<THorizPagebreak>;
 using TVertPagebreaks = std::vector<TVertPagebreak>;
 
-class TPrintSettings {
+class TPrintSettings : public TCellHeapObject {
 public:
     // records: the sheet's default set (SETUP and the Boolean print records live there).
     TPrintSettings(TRecordStorageSheet *records, int defaultPaperSize);

@@ -74,7 +74,7 @@ private:
 };
 
 // A view on the sheet's SELECTION default record.
-class TSelection {
+class TSelection : public TCellHeapObject {
 public:
     explicit TSelection(TRecordStorageSheet *records) : FRecords(records) {}
     int ActiveRow() const { return FRecords->GetWord(XLSRec::SELECTION, 1); }
@@ -103,7 +103,7 @@ struct TSelectedArea {
     bool operator==(const TSelectedArea &) const = default;
 };
 
-class TSelectedAreas {
+class TSelectedAreas : public TCellHeapObject {
 public:
     // One area at (0, 0).
     TSelectedAreas() { Reset(); }

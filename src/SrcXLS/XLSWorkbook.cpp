@@ -73,8 +73,13 @@ TSheet *TSheets::Items(int index) const
 
 TSheet *TSheets::Add(std::uint8_t kind)
 {
-    TCellValues *cells = FWorkbook->CellStores().Add();
-    FItems.push_back(std::make_unique<TSheet>(this, FNextID++, cells, kind));
+    return add(kind, &FWorkbook->CellFormats()->CellHeap());
+}
+
+TSheet *TSheets::add(std::uint8_t kind, TCellHeap *heap)
+{
+    TCellValues *cells = FWorkbook->CellStores().Add(heap != nullptr);
+    FItems.push_back(TCellHeapObject::Make<TSheet>(heap, this, FNextID++, cells, kind, heap));
     TSheet *sheet = FItems.back().get();
     FWorkbook->FormulaHandler().ExternalNames().SetSheetCount(Count());
     return sheet;
@@ -94,7 +99,8 @@ void TSheets::Clear()
 void TSheets::Reset()
 {
     Clear();
-    Add(0);
+    // The one sheet of a cleared workbook is not made in its heap, which is given back whole.
+    add(0, nullptr);
 }
 
 TSheet *TSheets::FindByName(const QString &name) const

@@ -175,6 +175,8 @@ public:
     void SetMaxRecordSize(int size);
 
 private:
+    // A sheet whose objects come from heap (the general heap when null).
+    TSheet *add(std::uint8_t kind, TCellHeap *heap);
     TXLSWorkbook *FWorkbook;
     std::vector<std::unique_ptr<TSheet>> FItems;
     // Built when asked for: keeping it on every sheet added or renamed costs a pass over all

@@ -64,8 +64,8 @@ void TBasicSheet::SetName(const QString &name)
 
 // ---- TSheet --------------------------------------------------------------------------------
 
-TSheet::TSheet(TSheets *owner, int id, TCellValues *cells, std::uint8_t kind)
-    : TBasicSheet(owner, id), FCells(cells), FKind(kind)
+TSheet::TSheet(TSheets *owner, int id, TCellValues *cells, std::uint8_t kind, TCellHeap *heap)
+    : TBasicSheet(owner, id), FCells(cells), FHeap(heap), FKind(kind), FRecords(heap)
 {
     FName = QStringLiteral("Sheet") + QString::number(id + 1);
     // The working list starts empty: a read fills it in the file's order, and the writer
@@ -75,8 +75,8 @@ TSheet::TSheet(TSheets *owner, int id, TCellValues *cells, std::uint8_t kind)
     FFormats = formats;
     const int index = owner ? owner->Count() : 0;  // the sheet is appended
 
-    FColumns = std::make_unique<TXLSColumns>(formats);
-    FRows = std::make_unique<TXLSRows>(formats);
+    FColumns = TCellHeapObject::Make<TXLSColumns>(heap, formats);
+    FRows = TCellHeapObject::Make<TXLSRows>(heap, formats);
     // A new column or row format goes to the existing cells of that column or row.
     FColumns->OnFormatChange = [this](TCellFormat *format, int col) {
         for (TCell *cell : FCells->CellsInArea(col, FFirstRow, col, FLastRow))
@@ -88,9 +88,10 @@ TSheet::TSheet(TSheets *owner, int id, TCellValues *cells, std::uint8_t kind)
     };
     ColumnFormatIndex = [this](int col) { return FColumns->FormatIndexOf(col); };
     RowFormatIndex = [this](int row) { return FRows->FormatIndexOf(row); };
-    FPrintSettings = std::make_unique<TPrintSettings>(&FRecords, book ? book->DefaultPaperSize : 9);
-    FSelection = std::make_unique<TSelection>(&FRecords);
-    FSelectedAreas = std::make_unique<TSelectedAreas>();
+    FPrintSettings =
+        TCellHeapObject::Make<TPrintSettings>(heap, &FRecords, book ? book->DefaultPaperSize : 9);
+    FSelection = TCellHeapObject::Make<TSelection>(heap, &FRecords);
+    FSelectedAreas = TCellHeapObject::Make<TSelectedAreas>(heap);
     FMadeIndex = index;
 }
 
@@ -133,13 +134,13 @@ void TSheet::makeDrawingLayer()
     TXLSWorkbook *book = Workbook();
     TFormulaHandler *handler = book ? &book->FormulaHandler() : nullptr;
     TXFonts *fonts = book ? book->Fonts() : nullptr;
-    auto drawing = std::make_unique<TEscherDrawing>(book ? &book->MSOPictures() : nullptr, handler,
-                                                    fonts);
-    auto objects = std::make_unique<TDrawingObjects>(this, fonts, handler, drawing.get());
-    auto controls = std::make_unique<TControlObjects>(this, fonts, handler, drawing.get());
-    auto charts = std::make_unique<TDrwCharts>(this, fonts, handler, drawing.get());
-    auto filters = std::make_unique<TAutoFilters>(
-        FMadeIndex, handler ? &handler->InternalNames() : nullptr, controls.get());
+    auto drawing = TCellHeapObject::Make<TEscherDrawing>(
+        FHeap, book ? &book->MSOPictures() : nullptr, handler, fonts);
+    auto objects = TCellHeapObject::Make<TDrawingObjects>(FHeap, this, fonts, handler, drawing.get());
+    auto controls = TCellHeapObject::Make<TControlObjects>(FHeap, this, fonts, handler, drawing.get());
+    auto charts = TCellHeapObject::Make<TDrwCharts>(FHeap, this, fonts, handler, drawing.get());
+    auto filters = TCellHeapObject::Make<TAutoFilters>(
+        FHeap, FMadeIndex, handler ? &handler->InternalNames() : nullptr, controls.get());
     FDrawing = std::move(drawing);
     FDrawingObjects = std::move(objects);
     FControls = std::move(controls);

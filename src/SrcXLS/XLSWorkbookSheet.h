@@ -74,10 +74,13 @@ protected:
     QString FName;
 };
 
-class TSheet : public TBasicSheet {
+class TSheet : public TBasicSheet, public TCellHeapObject {
 public:
-    // kind: 0 worksheet, 1 a sheet of BOF type 0x0006, 2 of BOF type 0x0040.
-    TSheet(TSheets *owner, int id, TCellValues *cells, std::uint8_t kind);
+    // kind: 0 worksheet, 1 a sheet of BOF type 0x0006, 2 of BOF type 0x0040. The sheet's parts
+    // and the records it keeps are made in heap (the general heap when null), as the sheet
+    // itself is.
+    TSheet(TSheets *owner, int id, TCellValues *cells, std::uint8_t kind,
+           TCellHeap *heap = nullptr);
     ~TSheet() override;
 
     TXLSWorkbook *Workbook() const;
@@ -233,6 +236,7 @@ private:
 
     TCellValues *FCells;  // owned by the workbook's list of cell storages
     TCellFormats *FFormats = nullptr;  // the workbook's cell formats
+    TCellHeap *FHeap;  // where the sheet's parts are made
     std::uint8_t FKind;
     TRecordStorageSheet FRecords;
     TMergedCells FMergedCells;

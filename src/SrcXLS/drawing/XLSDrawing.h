@@ -631,7 +631,7 @@ protected:
 };
 
 // The drawing of one sheet.
-class TEscherDrawing : public TShapeGroup {
+class TEscherDrawing : public TShapeGroup, public TCellHeapObject {
 public:
     TEscherDrawing(TMSOPictures *pictures, TFormulaHandler *names, TXFonts *fonts);
 
@@ -1058,7 +1058,7 @@ public:
 // The sheet's collections of drawing objects. Shapes read from a file are filed here:
 // cell-anchored picture frames as pictures, text boxes with a note object as notes, other
 // text boxes as texts.
-class TDrawingObjects {
+class TDrawingObjects : public TCellHeapObject {
 public:
     TDrawingObjects(void *sheet, TXFonts *fonts, TFormulaHandler *names, TEscherDrawing *drawing);
     // Forgets the items (the sheet clears its drawing with them).
@@ -1219,7 +1219,7 @@ public:
 // The sheet's form controls. Controls read from a file are filed here by their OBJ type;
 // scroll bars and controls whose OBJ record could not be taken apart stay only in the
 // drawing.
-class TControlObjects {
+class TControlObjects : public TCellHeapObject {
 public:
     TControlObjects(void *sheet, TXFonts *fonts, TFormulaHandler *names,
                     TEscherDrawing *drawing);
@@ -1259,7 +1259,7 @@ protected:
 };
 
 // The embedded charts of a sheet. Chart shapes read from a file are filed here.
-class TDrwCharts : public TDrwCollection<TDrwChart> {
+class TDrwCharts : public TDrwCollection<TDrwChart>, public TCellHeapObject {
 public:
     TDrwCharts(void *sheet, TXFonts *fonts, TFormulaHandler *names, TEscherDrawing *drawing);
     // Files a chart shape (the sheet's shape handler); a chart that can not be bound is filed
