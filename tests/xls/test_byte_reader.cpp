@@ -1,6 +1,8 @@
 // The byte reader of record bodies: little-endian values in order, one rule for a read past
-// the end of its range.
+// the end of its range, and the hyperlink reader that turns such a read into a link of
+// unknown kind.
 #include "XLSByteReader.h"
+#include "XLSSheetHyperlinks.h"
 #include "XlsErrorOf.h"
 
 #include <gtest/gtest.h>
@@ -70,4 +72,33 @@ TEST(ByteReader, Load16OrTakesTheFallbackOutsideTheData)
     EXPECT_EQ(Load16Or(data, 2, 7), 7);
     EXPECT_EQ(Load16Or(data, -1, 7), 7);
     EXPECT_EQ(Load16Or(QByteArray(), 0, 7), 7);
+}
+
+// A length field that reaches past the end of the HLINK record makes the link one of unknown
+// kind, kept as read, also when nothing follows the field.
+TEST(ByteReader, HyperlinkLengthBeyondTheRecordIsUnknownKind)
+{
+    const QByteArray head = QByteArray::fromHex("0000000000000000"
+                                                "d0c9ea79f9bace118c8200aa004ba90b"
+                                                "02000000");
+    struct Case {
+        const char *name;
+        QByteArray data;
+    };
+    const std::vector<Case> cases = {
+        {"URL byte count, the record ends after it",
+         head + QByteArray::fromHex("03000000" "e0c9ea79f9bace118c8200aa004ba90b" "e8030000")},
+        {"file short path count, the rest of the moniker there",
+         head + QByteArray::fromHex("01000000" "0303000000000000c000000000000046" "0000"
+                                    "ffffffff" "ffffadde0000000000000000000000000000000000000000"
+                                    "00000000")},
+    };
+    for (const Case &c : cases) {
+        THyperlinks links;
+        TMemoryRecordReader none;
+        THyperlink *l = links.ReadHLink(c.data, none);
+        EXPECT_EQ(l->HyperlinkType, hltUnknown) << c.name;
+        EXPECT_TRUE(l->Address().isEmpty()) << c.name;
+        EXPECT_EQ(l->RawData(), c.data) << c.name;
+    }
 }
