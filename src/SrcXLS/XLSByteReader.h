@@ -36,8 +36,8 @@ inline std::uint32_t Load32(QByteArrayView d, qsizetype at) { return Load32(d.da
 inline void Store16(QByteArray &d, qsizetype at, std::uint16_t v) { Store16(d.data() + at, v); }
 inline void Store32(QByteArray &d, qsizetype at, std::uint32_t v) { Store32(d.data() + at, v); }
 
-// The u16 at offset at of d, or otherwise where d ends before it (for fields that a short
-// record of an older program leaves out).
+// The u16 at offset at of d, or otherwise where d ends before it (for a caller that takes a
+// field missing from a short record as that value).
 inline std::uint16_t Load16Or(QByteArrayView d, qsizetype at, std::uint16_t otherwise)
 {
     return at >= 0 && at <= d.size() - 2 ? Load16(d.data() + at) : otherwise;
