@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "XLSByteReader.h"
 #include "XLSError.h"
 #include "XLSSST.h"
 #include "XLSUtils.h"
@@ -428,12 +429,11 @@ bool TCellValues::GetFormulaCell(int col, int row, TFormulaCellData &data) const
         // on) four unused bytes, then the size of the token code and the code. The other
         // cells of the array have no record of their own.
         const QByteArray &d = a->ArrayData;
-        const auto word = [&d](int at) { return int(std::uint8_t(d[at]) | (std::uint8_t(d[at + 1]) << 8)); };
         for (const int head : {14, 10}) {
-            if (d.size() >= head && head + word(head - 2) <= d.size()) {
+            if (d.size() >= head && head + Load16(d, head - 2) <= d.size()) {
                 data.IsArray = true;
                 data.ArrayCode = d.mid(head);
-                data.ArrayTokenSize = word(head - 2);
+                data.ArrayTokenSize = Load16(d, head - 2);
                 break;
             }
         }

@@ -1,5 +1,7 @@
 #include "XLSCrypto.h"
 
+#include "XLSByteReader.h"
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -7,20 +9,6 @@
 namespace {
 
 inline std::uint32_t rotl(std::uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
-
-inline std::uint32_t load32(const std::uint8_t *p)
-{
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16)
-           | (std::uint32_t(p[3]) << 24);
-}
-
-inline void store32(std::uint8_t *p, std::uint32_t v)
-{
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
-    p[2] = std::uint8_t(v >> 16);
-    p[3] = std::uint8_t(v >> 24);
-}
 
 // floor(abs(sin(i + 1)) * 2^32)
 constexpr std::uint32_t kSine[64] = {
@@ -57,7 +45,7 @@ void TMD5::Transform(const std::uint8_t block[64])
 {
     std::uint32_t x[16];
     for (int k = 0; k < 16; ++k)
-        x[k] = load32(block + 4 * k);
+        x[k] = Load32(block + 4 * k);
     std::uint32_t a = m_state[0], b = m_state[1], c = m_state[2], d = m_state[3];
     for (int k = 0; k < 64; ++k) {
         std::uint32_t f;
@@ -129,7 +117,7 @@ TMD5Digest TMD5::State() const
 {
     TMD5Digest out;
     for (int k = 0; k < 4; ++k)
-        store32(out.data() + 4 * k, m_state[k]);
+        Store32(out.data() + 4 * k, m_state[k]);
     return out;
 }
 
@@ -190,7 +178,7 @@ TMD5Digest MakeRC4BlockKey(const std::uint8_t keyBase[5], std::uint32_t block)
 {
     std::uint8_t buffer[64] = {};
     std::memcpy(buffer, keyBase, 5);
-    store32(buffer + 5, block);
+    Store32(buffer + 5, block);
     buffer[9] = 0x80;
     buffer[56] = 72;  // 9 bytes = 72 bits
     TMD5 md5;

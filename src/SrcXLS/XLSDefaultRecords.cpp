@@ -1,5 +1,6 @@
 #include "XLSDefaultRecords.h"
 
+#include "XLSByteReader.h"
 #include "XLSError.h"
 
 #include <QtEndian>
@@ -432,7 +433,7 @@ std::uint16_t TRecordStorageDefault::GetWord(std::uint16_t id, int offset) const
     const TXLSRawRecord *r = ref(id);
     if (!r || offset < 0 || offset + 2 > r->Data.size())
         return 0;
-    return qFromLittleEndian<std::uint16_t>(r->Data.constData() + offset);
+    return Load16(r->Data.constData() + offset);
 }
 
 std::uint32_t TRecordStorageDefault::GetLong(std::uint16_t id, int offset) const
@@ -440,7 +441,7 @@ std::uint32_t TRecordStorageDefault::GetLong(std::uint16_t id, int offset) const
     const TXLSRawRecord *r = ref(id);
     if (!r || offset < 0 || offset + 4 > r->Data.size())
         return 0;
-    return qFromLittleEndian<std::uint32_t>(r->Data.constData() + offset);
+    return Load32(r->Data.constData() + offset);
 }
 
 double TRecordStorageDefault::GetDouble(std::uint16_t id, int offset) const
@@ -448,10 +449,7 @@ double TRecordStorageDefault::GetDouble(std::uint16_t id, int offset) const
     const TXLSRawRecord *r = ref(id);
     if (!r || offset < 0 || offset + 8 > r->Data.size())
         return 0;
-    const std::uint64_t bits = qFromLittleEndian<std::uint64_t>(r->Data.constData() + offset);
-    double v;
-    std::memcpy(&v, &bits, 8);
-    return v;
+    return LoadF64(r->Data.constData() + offset);
 }
 
 void TRecordStorageDefault::SetByte(std::uint16_t id, int offset, std::uint8_t value)
@@ -581,7 +579,7 @@ QString TRecordStorageGlobals::GetUserName() const
     if (!r || r->Data.size() < 3)
         return QString();
     const QByteArray &d = r->Data;
-    int count = std::min<int>(qFromLittleEndian<std::uint16_t>(d.constData()),
+    int count = std::min<int>(Load16(d.constData()),
                               WriteAccessReadChars);
     const bool wide = d[2] == 1;
     const int avail = d.size() - 3;
@@ -590,7 +588,7 @@ QString TRecordStorageGlobals::GetUserName() const
     s.reserve(count);
     for (int i = 0; i < count; ++i) {
         if (wide)
-            s.append(QChar(qFromLittleEndian<std::uint16_t>(d.constData() + 3 + 2 * i)));
+            s.append(QChar(Load16(d.constData() + 3 + 2 * i)));
         else
             s.append(QChar(static_cast<std::uint8_t>(d[3 + i])));
     }

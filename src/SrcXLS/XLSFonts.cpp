@@ -1,5 +1,6 @@
 #include "XLSFonts.h"
 
+#include "XLSByteReader.h"
 #include "XLSError.h"
 #include "XLSUtils.h"
 
@@ -241,10 +242,6 @@ void putU16(QByteArray &out, unsigned v)
     out.append(char(v & 0xFF));
     out.append(char((v >> 8) & 0xFF));
 }
-unsigned getU16(const std::uint8_t *p)
-{
-    return unsigned(p[0]) | (unsigned(p[1]) << 8);
-}
 } // namespace
 
 int TXFont::WriteFontRecord(QByteArray &out, TExcelVersion version) const
@@ -303,8 +300,8 @@ void TXFont::ReadFontRecord(const std::uint8_t *data, int size, TExcelVersion ve
         const int nameAt = version == xvExcel21 ? 4 : 6;
         if (size < nameAt + 1)
             bad();
-        const unsigned options = getU16(data + 2);
-        m_height = std::int32_t(getU16(data));
+        const unsigned options = Load16(data + 2);
+        m_height = std::int32_t(Load16(data));
         m_style = std::uint8_t(((options & 1) ? Bold : 0) | ((options & 2) ? Italic : 0) |
                                ((options & 8) ? StrikeOut : 0));
         m_underline = (options & 4) ? 1 : 0;
@@ -313,7 +310,7 @@ void TXFont::ReadFontRecord(const std::uint8_t *data, int size, TExcelVersion ve
         m_fileWeight = (options & 1) ? 700 : 400;
         m_fileColor = 0x7FFF;
         if (version != xvExcel21) {
-            const unsigned c = getU16(data + 4);
+            const unsigned c = Load16(data + 4);
             m_color = c < 256 ? std::uint8_t(c) : 0;
             m_fileColor = std::uint16_t(c);
         }
@@ -335,26 +332,26 @@ void TXFont::ReadFontRecord(const std::uint8_t *data, int size, TExcelVersion ve
             bad();
         if (wide) {
             for (int i = 0; i < len; ++i)
-                name.append(QChar(ushort(getU16(data + 16 + 2 * i))));
+                name.append(QChar(ushort(Load16(data + 16 + 2 * i))));
         } else {
             name = readName8(16, len);
         }
     }
     m_charset = data[12];
     m_family = data[11];
-    const unsigned color = getU16(data + 4);
+    const unsigned color = Load16(data + 4);
     m_color = color < 256 ? std::uint8_t(color) : 0;
     m_name = name;
-    m_height = std::int32_t(getU16(data));
-    const unsigned options = getU16(data + 2);
-    const unsigned weight = getU16(data + 6);
+    m_height = std::int32_t(Load16(data));
+    const unsigned options = Load16(data + 2);
+    const unsigned weight = Load16(data + 6);
     m_style = std::uint8_t((weight >= 700 ? Bold : 0) | ((options & 2) ? Italic : 0) |
                            ((options & 8) ? StrikeOut : 0));
     m_fromFile = true;
     m_fileOptions = std::uint16_t(options);
     m_fileWeight = std::uint16_t(weight);
     m_fileColor = std::uint16_t(color);
-    m_subSuper = std::uint8_t(getU16(data + 8));
+    m_subSuper = std::uint8_t(Load16(data + 8));
     const std::uint8_t u = data[10];
     m_underline = u == 0x21 ? 3 : u == 0x22 ? 4 : u;
     Changed();

@@ -1,5 +1,6 @@
 #include "XLSFormats.h"
 
+#include "XLSByteReader.h"
 #include "XLSError.h"
 #include "XLSUtils.h"
 
@@ -389,22 +390,20 @@ void TCellFormat::ToBIFF8(std::uint8_t *xf) const
 
 void TCellFormat::FromBIFF5(const std::uint8_t *xf)
 {
-    auto g16 = [&](int at) { return std::uint32_t(xf[at] | (xf[at + 1] << 8)); };
-    auto g32 = [&](int at) { return g16(at) | (g16(at + 2) << 16); };
     // The number format's use is taken first: a bad index leaves the format unchanged.
-    const std::uint16_t number = std::uint16_t(g16(2));
+    const std::uint16_t number = std::uint16_t(Load16(xf + 2));
     takeNumberFormat(number);
     releaseNumberFormat();
     m_data = kNewFormat;
-    set16(0, std::uint16_t(g16(0)));
+    set16(0, std::uint16_t(Load16(xf)));
     set16(2, number);
     m_numberUse = true;
-    set16(4, std::uint16_t(g16(4)));
+    set16(4, std::uint16_t(Load16(xf + 4)));
     m_data[6] = std::uint8_t(xf[6] & 0x7F);
     const int orientation = xf[7] & 0x03;
     m_data[7] = std::uint8_t(orientation == 1 ? 255 : orientation == 2 ? 90 : orientation == 3 ? 180 : 0);
     set16(8, std::uint16_t((xf[7] & 0xFC) << 8));
-    const std::uint32_t fill = g32(8), lines = g32(12);
+    const std::uint32_t fill = Load32(xf + 8), lines = Load32(xf + 12);
     const int fore = fill & 0x7F, back = (fill >> 7) & 0x7F, pattern = (fill >> 16) & 0x3F;
     const int bottomStyle = (fill >> 22) & 0x07, bottomColor = (fill >> 25) & 0x7F;
     const int topStyle = lines & 0x07, leftStyle = (lines >> 3) & 0x07, rightStyle = (lines >> 6) & 0x07;
@@ -423,25 +422,17 @@ void TCellFormat::FromBIFF5(const std::uint8_t *xf)
 
 void TCellFormat::ToBIFF5(std::uint8_t *xf) const
 {
-    auto p16 = [&](int at, std::uint32_t v) {
-        xf[at] = std::uint8_t(v);
-        xf[at + 1] = std::uint8_t(v >> 8);
-    };
-    auto p32 = [&](int at, std::uint32_t v) {
-        p16(at, v & 0xFFFF);
-        p16(at + 2, v >> 16);
-    };
-    p16(0, u16(0));
-    p16(2, u16(2));
-    p16(4, u16(4));
+    Store16(xf, u16(0));
+    Store16(xf + 2, u16(2));
+    Store16(xf + 4, u16(4));
     xf[6] = std::uint8_t(m_data[6] & 0x7F);
     const int rot = m_data[7];
     const int orientation = rot == 255 ? 1 : (rot >= 136 && rot <= 254) ? 3 : (rot >= 46 && rot <= 135) ? 2 : 0;
     xf[7] = std::uint8_t(orientation | ((u16(8) >> 8) & 0xFC) | (xfUsedFill >> 8));
-    p32(8, std::uint32_t(GetFillPatternForeColor()) | (std::uint32_t((u16(18) >> 7) & 0x7F) << 7) |
+    Store32(xf + 8, std::uint32_t(GetFillPatternForeColor()) | (std::uint32_t((u16(18) >> 7) & 0x7F) << 7) |
                (std::uint32_t(GetFillPattern()) << 16) | (std::uint32_t(GetBorderBottomStyle() & 7) << 22) |
                (std::uint32_t(GetBorderBottomColor()) << 25));
-    p32(12, std::uint32_t(GetBorderTopStyle() & 7) | (std::uint32_t(GetBorderLeftStyle() & 7) << 3) |
+    Store32(xf + 12, std::uint32_t(GetBorderTopStyle() & 7) | (std::uint32_t(GetBorderLeftStyle() & 7) << 3) |
                 (std::uint32_t(GetBorderRightStyle() & 7) << 6) | (std::uint32_t(GetBorderTopColor()) << 9) |
                 (std::uint32_t(GetBorderLeftColor()) << 16) | (std::uint32_t(GetBorderRightColor()) << 23));
 }

@@ -8,6 +8,7 @@
 // back when it leaves the list), so a font is never deleted while a listed format names it.
 // Formats and fonts below their list's default count are never counted or deleted.
 #include "XLSCellHeap.h"
+#include "XLSByteReader.h"
 #include "XLSFonts.h"
 #include "XLSTypes.h"
 
@@ -138,18 +139,10 @@ public:
     void ToBIFF4(std::uint8_t *xf12) const;
 
 protected:
-    std::uint16_t u16(int at) const { return std::uint16_t(m_data[at] | (m_data[at + 1] << 8)); }
-    void set16(int at, std::uint16_t v)
-    {
-        m_data[at] = std::uint8_t(v);
-        m_data[at + 1] = std::uint8_t(v >> 8);
-    }
-    std::uint32_t u32(int at) const { return u16(at) | (std::uint32_t(u16(at + 2)) << 16); }
-    void set32(int at, std::uint32_t v)
-    {
-        set16(at, std::uint16_t(v));
-        set16(at + 2, std::uint16_t(v >> 16));
-    }
+    std::uint16_t u16(int at) const { return Load16(m_data.data() + at); }
+    void set16(int at, std::uint16_t v) { Store16(m_data.data() + at, v); }
+    std::uint32_t u32(int at) const { return Load32(m_data.data() + at); }
+    void set32(int at, std::uint32_t v) { Store32(m_data.data() + at, v); }
     void setUsed(std::uint16_t flag, bool on) { set16(8, on ? (u16(8) | flag) : (u16(8) & ~flag)); }
     void updateBorderUsed();
     void updateAlignUsed(bool withVert);

@@ -1,6 +1,7 @@
 // Token code to text, reference adjustment and shared formulas.
 #include "XLSFormulaDecoder.h"
 
+#include "XLSByteReader.h"
 #include "XLSError.h"
 #include "XLSFormulaFunctions.h"
 #include "XLSPtg.h"
@@ -11,29 +12,6 @@
 #include <cstring>
 
 namespace {
-
-std::uint16_t rd16(const std::uint8_t *p) { return std::uint16_t(p[0] | (p[1] << 8)); }
-std::uint32_t rd32(const std::uint8_t *p)
-{
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
-}
-void wr16(std::uint8_t *p, std::uint32_t v)
-{
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
-}
-void wr32(std::uint8_t *p, std::uint32_t v)
-{
-    wr16(p, v);
-    wr16(p + 2, v >> 16);
-}
-double rdDouble(const std::uint8_t *p)
-{
-    double d;
-    std::memcpy(&d, p, 8);
-    return d;
-}
 
 bool fits(int pos, int n, int limit) { return pos >= 0 && n >= 0 && pos <= limit - n; }
 
@@ -58,7 +36,7 @@ int tokenSize(const std::uint8_t *code, int pos, int length, bool biff8, bool ex
     case ptgAttr:
         if (!fits(pos, 4, length))
             return -1;
-        size = (code[pos + 1] & attrChoose) ? 4 + 2 * (rd16(code + pos + 2) + 1) : 4;
+        size = (code[pos + 1] & attrChoose) ? 4 + 2 * (Load16(code + pos + 2) + 1) : 4;
         break;
     default:   // memory tokens: the sub-expression that follows is ordinary token code
         size = ptgFixedSize(ptgBase(c), biff8, ext);
@@ -75,7 +53,7 @@ bool readArray(const std::uint8_t *p, int pos, int limit, int &size, QString *te
     if (!fits(pos, 3, limit))
         return false;
     const int cols = p[pos] + 1;
-    const int rows = rd16(p + pos + 1) + 1;
+    const int rows = Load16(p + pos + 1) + 1;
     int q = pos + 3;
     if (text)
         *text = QStringLiteral("{");
@@ -96,13 +74,13 @@ bool readArray(const std::uint8_t *p, int pos, int limit, int &size, QString *te
             case avNumber:
                 if (!fits(q, 9, limit))
                     return false;
-                v = FormulaNumberText(rdDouble(p + q + 1));
+                v = FormulaNumberText(LoadF64(p + q + 1));
                 q += 9;
                 break;
             case avString: {
                 if (!fits(q, 4, limit))
                     return false;
-                const int n = rd16(p + q + 1);
+                const int n = Load16(p + q + 1);
                 const bool wide = p[q + 3] & 1;
                 const int bytes = wide ? 2 * n : n;
                 if (!fits(q + 4, bytes, limit))
@@ -110,7 +88,7 @@ bool readArray(const std::uint8_t *p, int pos, int limit, int &size, QString *te
                 if (text) {
                     QString s;
                     for (int k = 0; k < n; ++k)
-                        s += wide ? QChar(rd16(p + q + 4 + 2 * k)) : QChar(p[q + 4 + k]);
+                        s += wide ? QChar(Load16(p + q + 4 + 2 * k)) : QChar(p[q + 4 + k]);
                     s.replace(u'"', QStringLiteral("\"\""));
                     v = u'"' + s + u'"';
                 }
@@ -192,8 +170,8 @@ RefParts readRef(const std::uint8_t *p, int rowOff, int colOff, bool biff8, bool
 {
     RefParts r;
     if (ext) {
-        const std::uint32_t rw = rd32(p + rowOff);
-        const std::uint16_t cl = rd16(p + colOff);
+        const std::uint32_t rw = Load32(p + rowOff);
+        const std::uint16_t cl = Load16(p + colOff);
         r.absRow = rw & 0x80000000u;
         r.absCol = cl & 0x8000;
         r.row = int(rw & 0x7FFFFFFF);
@@ -201,8 +179,8 @@ RefParts readRef(const std::uint8_t *p, int rowOff, int colOff, bool biff8, bool
         return r;
     }
     if (biff8) {
-        const std::uint16_t rw = rd16(p + rowOff);
-        const std::uint16_t cl = rd16(p + colOff);
+        const std::uint16_t rw = Load16(p + rowOff);
+        const std::uint16_t cl = Load16(p + colOff);
         r.absRow = !(cl & 0x8000);
         r.absCol = !(cl & 0x4000);
         r.row = rw;
@@ -215,7 +193,7 @@ RefParts readRef(const std::uint8_t *p, int rowOff, int colOff, bool biff8, bool
         }
         return r;
     }
-    const std::uint16_t rw = rd16(p + rowOff);
+    const std::uint16_t rw = Load16(p + rowOff);
     const std::uint8_t cl = p[colOff];
     r.absRow = !(rw & 0x8000);
     r.absCol = !(rw & 0x4000);
@@ -360,7 +338,7 @@ QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int 
                 break;
             }
             if (e == eptgElfRwV || e == eptgElfColV)
-                push(resolve(4, rd16(code + pos + 2), code[pos + 4], QString()));
+                push(resolve(4, Load16(code + pos + 2), code[pos + 4], QString()));
             pos += 2 + data;
             continue;
         }
@@ -373,7 +351,7 @@ QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int 
         const std::uint8_t b = ptgBase(c);
         switch (b) {
         case ptgExp:
-            push(QStringLiteral("[Row=%1 Col=%2]").arg(rd16(d)).arg(rd16(d + 2)));
+            push(QStringLiteral("[Row=%1 Col=%2]").arg(Load16(d)).arg(Load16(d + 2)));
             break;
         case ptgAdd: case ptgSub: case ptgMul: case ptgDiv: case ptgPower: case ptgConcat:
         case ptgLT: case ptgLE: case ptgEQ: case ptgGE: case ptgGT: case ptgNE: case ptgUnion:
@@ -432,7 +410,7 @@ QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int 
             if (biff8 || ext) {
                 const bool wide = d[1] & 1;
                 for (int k = 0; k < n; ++k)
-                    s += wide ? QChar(rd16(d + 2 + 2 * k)) : QChar(d[2 + k]);
+                    s += wide ? QChar(Load16(d + 2 + 2 * k)) : QChar(d[2 + k]);
             } else {
                 for (int k = 0; k < n; ++k)
                     s += QChar(d[1 + k]);
@@ -466,10 +444,10 @@ QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int 
             push((d[0] ? StrTRUE : StrFALSE).toString());
             break;
         case ptgInt:
-            push(QString::number(rd16(d)));
+            push(QString::number(Load16(d)));
             break;
         case ptgNum:
-            push(FormulaNumberText(rdDouble(d)));
+            push(FormulaNumberText(LoadF64(d)));
             break;
         case ptgArray: {
             int arraySize = 0;
@@ -487,11 +465,11 @@ QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int 
             int count;
             int number;
             if (b == ptgFunc) {
-                number = rd16(d);
+                number = Load16(d);
                 count = number < ExcelFunctionCount ? ExcelFunctionTable[number].MinArgs : 1;
             } else {
                 count = d[0] & 0x7F;
-                number = rd16(d + 1) & 0x7FFF;
+                number = Load16(d + 1) & 0x7FFF;
             }
             QString name;
             const bool known = number < ExcelFunctionCount && version >= 4;
@@ -518,7 +496,7 @@ QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int 
             if (old)
                 push(QStringLiteral("[NAME]"));
             else
-                push(resolve(1, rd16(d), 0, QStringLiteral("[EXTERNNAME]")));
+                push(resolve(1, Load16(d), 0, QStringLiteral("[EXTERNNAME]")));
             break;
         case ptgRef: case ptgRefN: case ptgArea: case ptgAreaN: {
             const bool area = b == ptgArea || b == ptgAreaN;
@@ -543,21 +521,21 @@ QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int 
             if (b == ptgMemArea) {
                 // The area's rectangles are kept with the constant data after the code.
                 if (!fits(arrayPos, 2, available) ||
-                    !fits(arrayPos + 2, 8 * rd16(code + arrayPos), available)) {
+                    !fits(arrayPos + 2, 8 * Load16(code + arrayPos), available)) {
                     stack.push_back(unknownPtg(c));
                     pos = length;
                     continue;
                 }
-                arrayPos += 2 + 8 * rd16(code + arrayPos);
+                arrayPos += 2 + 8 * Load16(code + arrayPos);
             }
             break;   // the sub-expression follows
         case ptgNameX:
             if (old) {
                 push(QStringLiteral("[EXTERNNAME]"));
             } else if (biff8 || ext) {
-                push(resolve(2, rd16(d), rd16(d + 2), QStringLiteral("[EXTERNNAME X]")));
+                push(resolve(2, Load16(d), Load16(d + 2), QStringLiteral("[EXTERNNAME X]")));
             } else {
-                push(resolve(2, std::int16_t(rd16(d)), rd16(d + 10),
+                push(resolve(2, std::int16_t(Load16(d)), Load16(d + 10),
                              QStringLiteral("[EXTERNNAME X]")));
             }
             break;
@@ -567,12 +545,12 @@ QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int 
             QString prefix;
             int refData;
             if (biff8 || ext) {
-                prefix = resolve(2, rd16(d), -1, QStringLiteral("[ExternSheet]"));
+                prefix = resolve(2, Load16(d), -1, QStringLiteral("[ExternSheet]"));
                 refData = 2;
             } else {
-                const int ixals = std::int16_t(rd16(d));
-                const int first = rd16(d + 10);
-                const int last = rd16(d + 12);
+                const int ixals = std::int16_t(Load16(d));
+                const int first = Load16(d + 10);
+                const int last = Load16(d + 12);
                 if (ixals >= 0)   // another workbook (negative: this one)
                     prefix = QStringLiteral("[EXTERN ???]:");
                 auto sheet = [&](int s) {
@@ -643,13 +621,13 @@ bool moveRef(std::uint8_t *p, bool area, bool biff8, bool ext, const MoveRules &
         std::uint8_t *rp = p + rowOffs[k];
         std::uint8_t *cp = p + colOffs[k];
         if (ext) {
-            wr32(rp, (rd32(rp) & 0x80000000u) | newRow[k]);
-            wr16(cp, (rd16(cp) & 0xC000) | newCol[k]);
+            Store32(rp, (Load32(rp) & 0x80000000u) | newRow[k]);
+            Store16(cp, (Load16(cp) & 0xC000) | newCol[k]);
         } else if (biff8) {
-            wr16(rp, newRow[k]);
-            wr16(cp, (rd16(cp) & 0xC000) | newCol[k]);
+            Store16(rp, newRow[k]);
+            Store16(cp, (Load16(cp) & 0xC000) | newCol[k]);
         } else {
-            wr16(rp, (rd16(rp) & 0xC000) | newRow[k]);
+            Store16(rp, (Load16(rp) & 0xC000) | newRow[k]);
             *cp = std::uint8_t(newCol[k]);
         }
     }
@@ -723,10 +701,10 @@ void ExpandSharedFormula(bool isBIFF8, std::uint8_t *code, int length, int col, 
                  std::uint8_t *rp = d + rowOffs[k];
                  std::uint8_t *cp = d + colOffs[k];
                  if (isBIFF8) {
-                     wr16(rp, std::uint32_t(r.row));
-                     wr16(cp, (rd16(cp) & 0xC000) | std::uint32_t(r.col));
+                     Store16(rp, std::uint32_t(r.row));
+                     Store16(cp, (Load16(cp) & 0xC000) | std::uint32_t(r.col));
                  } else {
-                     wr16(rp, (rd16(rp) & 0xC000) | std::uint32_t(r.row));
+                     Store16(rp, (Load16(rp) & 0xC000) | std::uint32_t(r.row));
                      *cp = std::uint8_t(r.col);
                  }
              }
@@ -777,10 +755,10 @@ int FormulaExtraDataSize(const std::uint8_t *code, int length, int available)
              } else if (b == ptgMemArea) {
                  // A memory area's rectangles: a count and 8 bytes per rectangle.
                  const int at = length + extra;
-                 if (!fits(at, 2, available) || !fits(at + 2, 8 * rd16(code + at), available))
+                 if (!fits(at, 2, available) || !fits(at + 2, 8 * Load16(code + at), available))
                      throw EXLSError(
                          QString::asprintf("Unknown ptg[%.2X] in Shared Formula", code[pos]));
-                 extra += 2 + 8 * rd16(code + at);
+                 extra += 2 + 8 * Load16(code + at);
              }
          });
     return extra;
@@ -793,7 +771,7 @@ bool FormulaUsesName(const std::uint8_t *code, int length, int nameIndex)
         return false;
     walk(code, length, true, false, "Unknown ptg[%.2X] in AdjustCell",
          [&](int pos, std::uint8_t b, bool) {
-             if (b == ptgName && rd16(code + pos + 1) == nameIndex)
+             if (b == ptgName && Load16(code + pos + 1) == nameIndex)
                  used = true;
          });
     return used;
@@ -807,8 +785,8 @@ void RenumberNameRefs(std::uint8_t *code, int length, int deletedNameIndex)
          [&](int pos, std::uint8_t b, bool) {
              if (b != ptgName)
                  return;
-             const int index = rd16(code + pos + 1);
+             const int index = Load16(code + pos + 1);
              if (index > deletedNameIndex)
-                 wr16(code + pos + 1, std::uint32_t(index - 1));
+                 Store16(code + pos + 1, std::uint32_t(index - 1));
          });
 }

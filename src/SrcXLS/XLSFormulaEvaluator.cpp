@@ -1,6 +1,7 @@
 // The formula evaluator: token code walk, built-in functions, calculation of referenced cells.
 #include "XLSFormulaEvaluator.h"
 
+#include "XLSByteReader.h"
 #include "XLSCell.h"
 #include "XLSError.h"
 #include "XLSFormulaFunctions.h"
@@ -44,8 +45,6 @@ private:
     TFormulaCalcState &FState;
     bool FCell;
 };
-
-std::uint16_t rd16(const std::uint8_t *p) { return std::uint16_t(p[0] | (p[1] << 8)); }
 
 // Counts work against the state's limit, when it has one.
 void spend(TFormulaCalcState &state, std::int64_t n)
@@ -230,7 +229,7 @@ bool readArray(const std::uint8_t *p, int &pos, int limit, std::vector<TFormulaV
     if (pos < 0 || limit - pos < 3)
         return false;
     const int cols = p[pos] + 1;
-    const int rows = rd16(p + pos + 1) + 1;
+    const int rows = Load16(p + pos + 1) + 1;
     int q = pos + 3;
     for (int i = 0; i < rows * cols; ++i) {
         if (limit - q < 1)
@@ -240,7 +239,7 @@ bool readArray(const std::uint8_t *p, int &pos, int limit, std::vector<TFormulaV
         if (type == avString) {
             if (limit - q < 4)
                 return false;
-            const int n = rd16(p + q + 1);
+            const int n = Load16(p + q + 1);
             const bool wide = p[q + 3] & 1;
             const int bytes = wide ? 2 * n : n;
             if (limit - q - 4 < bytes)
@@ -248,7 +247,7 @@ bool readArray(const std::uint8_t *p, int &pos, int limit, std::vector<TFormulaV
             QString s;
             s.reserve(n);
             for (int k = 0; k < n; ++k)
-                s += wide ? QChar(rd16(p + q + 4 + 2 * k)) : QChar(p[q + 4 + k]);
+                s += wide ? QChar(Load16(p + q + 4 + 2 * k)) : QChar(p[q + 4 + k]);
             SetFormulaValueString(v, s);
             q += 4 + bytes;
         } else {
@@ -282,7 +281,7 @@ void readRef(const std::uint8_t *p, int rowOff, int colOff, bool biff8, bool rel
              int cellCol, int cellRow, int &c, int &r)
 {
     if (biff8) {
-        const std::uint16_t rw = rd16(p + rowOff), cl = rd16(p + colOff);
+        const std::uint16_t rw = Load16(p + rowOff), cl = Load16(p + colOff);
         r = rw;
         c = cl & 0x3FFF;
         if (relative) {
@@ -293,7 +292,7 @@ void readRef(const std::uint8_t *p, int rowOff, int colOff, bool biff8, bool rel
         }
         return;
     }
-    const std::uint16_t rw = rd16(p + rowOff);
+    const std::uint16_t rw = Load16(p + rowOff);
     const std::uint8_t cl = p[colOff];
     r = rw & 0x3FFF;
     c = cl;
@@ -417,7 +416,7 @@ TStackValue walk(TXLSWorkbook &owner, const std::uint8_t *code, int length, int 
             QString text;
             text.reserve(n);
             for (int k = 0; k < n; ++k)
-                text += wide ? QChar(rd16(s + 2 * k)) : QChar(s[k]);
+                text += wide ? QChar(Load16(s + 2 * k)) : QChar(s[k]);
             stack.PushString(text);
             pos += size;
             continue;
@@ -428,7 +427,7 @@ TStackValue walk(TXLSWorkbook &owner, const std::uint8_t *code, int length, int 
             const std::uint8_t opt = d[0];
             int size = 4;
             if (opt & attrChoose) {
-                size = 4 + 2 * (rd16(d + 1) + 1);
+                size = 4 + 2 * (Load16(d + 1) + 1);
                 if (left < size)
                     return unknown(c);
             }
@@ -443,7 +442,7 @@ TStackValue walk(TXLSWorkbook &owner, const std::uint8_t *code, int length, int 
         switch (base) {
         case ptgErr: stack.Push(errorOfCode(d[0])); break;
         case ptgBool: stack.PushBoolean(d[0] != 0); break;
-        case ptgInt: stack.PushNumber(rd16(d)); break;
+        case ptgInt: stack.PushNumber(Load16(d)); break;
         case ptgNum: {
             double v;
             std::memcpy(&v, d, 8);
@@ -466,7 +465,7 @@ TStackValue walk(TXLSWorkbook &owner, const std::uint8_t *code, int length, int 
         case ptgFunc: case ptgFuncVar: {
             int number, count;
             if (base == ptgFunc) {
-                number = rd16(d);
+                number = Load16(d);
                 if (number >= ExcelFunctionCount ||
                     ExcelFunctionTable[number].MinArgs == ExcelFunctionRefused) {
                     // The count of arguments is unknown: the formula as a whole is #NAME?.
@@ -477,7 +476,7 @@ TStackValue walk(TXLSWorkbook &owner, const std::uint8_t *code, int length, int 
                 count = ExcelFunctionTable[number].MinArgs;
             } else {
                 count = d[0] & 0x7F;
-                number = rd16(d + 1) & 0x7FFF;
+                number = Load16(d + 1) & 0x7FFF;
                 if (number == 255)
                     number = 338;
                 else if (number >= ExcelFunctionCount ||
@@ -493,7 +492,7 @@ TStackValue walk(TXLSWorkbook &owner, const std::uint8_t *code, int length, int 
         }
         case ptgName:
             if (biff8)
-                pushName(stack, owner, rd16(d), sheetIndex, col, row, state);
+                pushName(stack, owner, Load16(d), sheetIndex, col, row, state);
             else if (version == 5)
                 throw EXLSError("XXX ptgName");
             else
@@ -523,7 +522,7 @@ TStackValue walk(TXLSWorkbook &owner, const std::uint8_t *code, int length, int 
                 stack.PushError(feName);
                 break;
             }
-            const int ref = rd16(d), nameIndex = rd16(d + 2);
+            const int ref = Load16(d), nameIndex = Load16(d + 2);
             TExternalNames &ext = owner.FormulaHandler().ExternalNames();
             const int s = ext.ExtSheetToSheetIndex(ref);
             if (s == 0xFFFF || ref >= ext.ExtSheetCount()) {
@@ -548,7 +547,7 @@ TStackValue walk(TXLSWorkbook &owner, const std::uint8_t *code, int length, int 
                 break;
             }
             std::uint8_t err = 0;
-            const int s = sheetOfRef(owner, rd16(d), err, state);
+            const int s = sheetOfRef(owner, Load16(d), err, state);
             if (s < 0) {
                 stack.PushError(err);
                 break;

@@ -1,6 +1,7 @@
 // Defined names and external references.
 #include "XLSNames.h"
 
+#include "XLSByteReader.h"
 #include "XLSError.h"
 #include "XLSFormulaDecoder.h"
 #include "XLSPtg.h"
@@ -11,56 +12,15 @@
 
 namespace {
 
-// Bounds-checked little-endian reader over one record's data.
-class Reader {
-public:
-    explicit Reader(const QByteArray &data) : FData(data) {}
-    int pos() const { return FPos; }
-    int left() const { return int(FData.size()) - FPos; }
-    void need(int n) const
-    {
-        if (n < 0 || n > left())
-            throw EXLSError("Bad record in file");
-    }
-    std::uint8_t u8()
-    {
-        need(1);
-        return std::uint8_t(FData[FPos++]);
-    }
-    std::uint16_t u16()
-    {
-        need(2);
-        const auto *p = reinterpret_cast<const std::uint8_t *>(FData.constData() + FPos);
-        FPos += 2;
-        return std::uint16_t(p[0] | (p[1] << 8));
-    }
-    std::uint32_t u32()
-    {
-        const std::uint32_t lo = u16();
-        return lo | (std::uint32_t(u16()) << 16);
-    }
-    QByteArray bytes(int n)
-    {
-        need(n);
-        const QByteArray b = FData.mid(FPos, n);
-        FPos += n;
-        return b;
-    }
-    // Flag byte and count characters, as a byte string (flag byte included).
-    QByteArray flaggedChars(int count)
-    {
-        const std::uint8_t flag = u8();
-        if (flag & ~0x01)
-            throw EXLSError("Bad record in file");
-        return char(flag) + bytes((flag & 1) ? 2 * count : count);
-    }
-    QString text(int count) { return ByteStringToWide(flaggedChars(count)); }
-    const QByteArray &data() const { return FData; }
-
-private:
-    const QByteArray &FData;
-    int FPos = 0;
-};
+// Flag byte and count characters, as a byte string (flag byte included).
+QByteArray flaggedChars(TByteReader &r, int count)
+{
+    const std::uint8_t flag = r.U8();
+    if (flag & ~0x01)
+        throw EXLSError("Bad record in file");
+    return char(flag) + r.Bytes((flag & 1) ? 2 * count : count);
+}
+QString readText(TByteReader &r, int count) { return ByteStringToWide(flaggedChars(r, count)); }
 
 void put8(QByteArray &b, std::uint32_t v) { b.append(char(v & 0xFF)); }
 void put16(QByteArray &b, std::uint32_t v)
@@ -219,34 +179,34 @@ void TExternalNames::Clear()
 
 void TExternalNames::AddExternSheetEntries(const QByteArray &data)
 {
-    Reader r(data);
-    const int count = r.u16();
-    r.need(count * 6);
+    TByteReader r(data);
+    const int count = r.U16();
+    r.Need(count * 6);
     for (int i = 0; i < count; ++i) {
         TExtSheet e;
-        e.SupBook = r.u16();
-        e.FirstSheet = r.u16();
-        e.LastSheet = r.u16();
+        e.SupBook = r.U16();
+        e.FirstSheet = r.U16();
+        e.LastSheet = r.U16();
         FExtSheets.push_back(e);
     }
 }
 
 void TExternalNames::AddSupBook(const QByteArray &data)
 {
-    Reader r(data);
+    TByteReader r(data);
     auto book = std::make_unique<TSupBook>();
-    const int sheets = r.u16();
-    const std::uint16_t second = r.u16();
+    const int sheets = r.U16();
+    const std::uint16_t second = r.U16();
     if (data.size() == 4 && (second == SupBookSelf || second == SupBookAddIn)) {
         book->SheetCount = std::uint32_t(sheets);
         book->KindMarker = second;
     } else {
         book->KindMarker = SupBookExternal;
-        book->FileName = r.flaggedChars(second);
+        book->FileName = flaggedChars(r, second);
         for (int i = 0; i < sheets; ++i) {
             TSupBookSheet s;
-            const int n = r.u16();
-            s.Name = r.flaggedChars(n);
+            const int n = r.U16();
+            s.Name = flaggedChars(r, n);
             book->Sheets.push_back(std::move(s));
         }
         book->SheetCount = std::uint32_t(sheets);
@@ -258,8 +218,8 @@ void TExternalNames::AddExternName(const QByteArray &data)
 {
     if (FSupBooks.empty())
         throw EXLSError("No SUPBOOK for EXTERNNAME");
-    Reader r(data);
-    const std::uint16_t options = r.u16();
+    TByteReader r(data);
+    const std::uint16_t options = r.U16();
     std::unique_ptr<TExtName> name;
     if (options & 0x0010)
         name = std::make_unique<TExtNameOLE>();
@@ -268,14 +228,14 @@ void TExternalNames::AddExternName(const QByteArray &data)
     else
         name = std::make_unique<TExtNameName>();
     name->Options = options;
-    name->StorageId = r.u32();
-    const int n = r.u8();
-    name->Name = r.flaggedChars(n);
-    if (name->Kind() == 0 && r.left() >= 2) {
-        const int size = r.u16();
-        name->Formula = r.bytes(size);
+    name->StorageId = r.U32();
+    const int n = r.U8();
+    name->Name = flaggedChars(r, n);
+    if (name->Kind() == 0 && r.Left() >= 2) {
+        const int size = r.U16();
+        name->Formula = r.Bytes(size);
     }
-    name->Data = r.bytes(r.left());
+    name->Data = r.Bytes(r.Left());
     FSupBooks.back()->Names.push_back(std::move(name));
 }
 
@@ -286,12 +246,12 @@ void TExternalNames::AddCRN(int sheetIndex, const QByteArray &data)
     TSupBook &book = *FSupBooks.back();
     if (sheetIndex < 0 || sheetIndex >= int(book.Sheets.size()))
         throw EXLSError("Invalid SUPBOOK Sheet Index");
-    Reader r(data);
+    TByteReader r(data);
     TCRN crn;
-    crn.LastCol = r.u8();
-    crn.FirstCol = r.u8();
-    crn.Row = r.u16();
-    crn.Values = r.bytes(r.left());
+    crn.LastCol = r.U8();
+    crn.FirstCol = r.U8();
+    crn.Row = r.U16();
+    crn.Values = r.Bytes(r.Left());
     book.Sheets[size_t(sheetIndex)].CRNs.push_back(std::move(crn));
 }
 
@@ -549,24 +509,23 @@ void TExternalNames::GetExtNameValue(int entry, int nameIndex, TFormulaValue &va
         throw EXLSError("Can not access OLE values.");
     const QByteArray &f = n.Formula;
     if (f.size() >= 7 && std::uint8_t(f[0]) == ptgRef3d) {
-        auto w = [&](int k) { return int(std::uint8_t(f[k]) | (std::uint8_t(f[k + 1]) << 8)); };
-        const int sheet = w(1), row = w(3), col = w(5) & 0x3FFF;
+        const int sheet = Load16(f, 1), row = Load16(f, 3), col = Load16(f, 5) & 0x3FFF;
         SetFormulaValueError(value, 0x2A);
         if (sheet >= int(book->Sheets.size()))
             return;
         for (const TCRN &crn : book->Sheets[size_t(sheet)].CRNs) {
             if (crn.Row != row || col < crn.FirstCol || col > crn.LastCol)
                 continue;
-            Reader r(crn.Values);
+            TByteReader r(crn.Values);
             for (int k = crn.FirstCol;; ++k) {
-                const int type = r.u8();
+                const int type = r.U8();
                 if (type == 2) {
-                    const int cch = r.u16();
-                    const QString s = r.text(cch);
+                    const int cch = r.U16();
+                    const QString s = readText(r, cch);
                     if (k == col)
                         SetFormulaValueString(value, s);
                 } else {
-                    const QByteArray d = r.bytes(8);
+                    const QByteArray d = r.Bytes(8);
                     if (k == col) {
                         double v;
                         std::memcpy(&v, d.constData(), 8);
@@ -704,35 +663,35 @@ void TInternalName::SetVBMacro(bool value)
 
 void TInternalName::Read(const QByteArray &data)
 {
-    Reader r(data);
-    const std::uint16_t fileOptions = r.u16();
-    KeyboardShortcut = r.u8();
-    const int nameLength = r.u8();
-    const int formulaSize = r.u16();
-    Reserved = r.u16();
-    SheetIndex = r.u16();
+    TByteReader r(data);
+    const std::uint16_t fileOptions = r.U16();
+    KeyboardShortcut = r.U8();
+    const int nameLength = r.U8();
+    const int formulaSize = r.U16();
+    Reserved = r.U16();
+    SheetIndex = r.U16();
     int lengths[4];
     for (int &l : lengths)
-        l = r.u8();
-    Name = nameLength > 0 ? r.flaggedChars(nameLength) : QByteArray();
-    r.need(formulaSize);
+        l = r.U8();
+    Name = nameLength > 0 ? flaggedChars(r, nameLength) : QByteArray();
+    r.Need(formulaSize);
     const bool texts = lengths[0] || lengths[1] || lengths[2] || lengths[3];
     int extra = 0;
     try {
         extra = FormulaExtraDataSize(
-            reinterpret_cast<const std::uint8_t *>(data.constData()) + r.pos(), formulaSize,
-            r.left());
+            reinterpret_cast<const std::uint8_t *>(data.constData()) + r.Pos(), formulaSize,
+            r.Left());
     } catch (const EXLSError &) {
         // Token code we cannot walk: without texts after it, everything left is its data.
         if (texts)
             throw;
-        extra = r.left() - formulaSize;
+        extra = r.Left() - formulaSize;
     }
     FormulaSize = std::uint16_t(formulaSize);
-    Formula = r.bytes(formulaSize + extra);
+    Formula = r.Bytes(formulaSize + extra);
     QString *targets[4] = {&MenuText, &Description, &HelpTopic, &StatusBarText};
     for (int k = 0; k < 4; ++k)
-        *targets[k] = lengths[k] ? r.text(lengths[k]) : QString();
+        *targets[k] = lengths[k] ? readText(r, lengths[k]) : QString();
 
     Options = 0;
     for (const OptionBit &b : kOptionBits)

@@ -2,6 +2,7 @@
 
 #include "CodePage.h"
 #include "PlatformError.h"
+#include "XLSByteReader.h"
 #include "XLSDefaultRecords.h"
 #include "XLSError.h"
 #include "XLSFormulaDecoder.h"
@@ -42,23 +43,6 @@ int cellErrorIndex(int code)
     if (index < 1)
         badRecord();
     return index;
-}
-
-std::uint16_t get16(const char *p)
-{
-    return std::uint16_t(std::uint8_t(p[0]) | (std::uint8_t(p[1]) << 8));
-}
-
-void put16(QByteArray &b, int at, std::uint16_t v)
-{
-    b[at] = char(v & 0xFF);
-    b[at + 1] = char(v >> 8);
-}
-
-void put32(QByteArray &b, int at, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = char((v >> (8 * i)) & 0xFF);
 }
 
 // Room for rows is made ahead for at most so many (a sheet of more grows as it goes).
@@ -342,7 +326,7 @@ QString TXLSReadII::unicodeString(const QByteArray &data, int at, int count, int
     QString text;
     text.resize(count);
     for (int i = 0; i < count; ++i)
-        text[i] = wide ? QChar(get16(p + 2 * i)) : QChar(ushort(std::uint8_t(p[i])));
+        text[i] = wide ? QChar(Load16(p + 2 * i)) : QChar(ushort(std::uint8_t(p[i])));
     if (used)
         *used = int(1 + bytesNeeded);
     return text;
@@ -821,7 +805,7 @@ void TXLSReadII::handleBOF()
         // wrote it, as a new one does, whichever program made the file (the writer writes an
         // Excel 97 BOF as it is kept; the sheets' BOFs keep the producer's build).
         if (FData.size() >= 6)
-            put16(FData, 4, 0x18AF);
+            Store16(FData, 4, 0x18AF);
         FStorage = &FWorkbook.GlobalRecords();
         storeDefault(FId, FData);
         // An Excel 97 BOF of the year 1998 (0x07CE) with no history flags and lowest version
@@ -1075,7 +1059,7 @@ void TXLSReadII::handleStyle()
         return;
     }
     QByteArray body(2, '\0');
-    put16(body, 0, index);
+    Store16(body, 0, index);
     if (FVersion >= xvExcel97) {
         const int count = u16(2);
         const int wide = u8(4) & 1;
@@ -1087,7 +1071,7 @@ void TXLSReadII::handleStyle()
         const int count = u8(2);
         const QString name = text8(FData, 3, count);
         QByteArray count16(2, '\0');
-        put16(count16, 0, std::uint16_t(std::min<qsizetype>(name.size(), 255)));
+        Store16(count16, 0, std::uint16_t(std::min<qsizetype>(name.size(), 255)));
         body += count16 + WideStringToExcelStr(QStringView(name).left(255));
     }
     FWorkbook.Styles().push_back(body);
@@ -1119,11 +1103,11 @@ void TXLSReadII::handleDimensions()
     } else if (FVersion == xvExcel50) {
         need(10);
         QByteArray d(14, '\0');
-        put32(d, 0, u16(0));
-        put32(d, 4, u16(2));
-        put16(d, 8, u16(4));
-        put16(d, 10, u16(6));
-        put16(d, 12, u16(8));
+        Store32(d, 0, u16(0));
+        Store32(d, 4, u16(2));
+        Store16(d, 8, u16(4));
+        Store16(d, 10, u16(6));
+        Store16(d, 12, u16(8));
         if (storeDefault(XLSRec::DIMENSIONS, d))
             FKeepRaw = false;
     } else {
@@ -1506,7 +1490,7 @@ QString TXLSReadII::readStringRecord(bool &found)
     }
     if (data.size() < 2)
         badRecord();
-    const int count = get16(data.constData());
+    const int count = Load16(data.constData());
     if (FVersion >= xvExcel97)
         return unicodeString(data, 2, count);
     return text8(data, 2, count);
@@ -1579,11 +1563,11 @@ void TXLSReadII::cellFormula()
             if (d.size() < 10)
                 badRecord();
             TSharedFormula f;
-            f.Row1 = get16(d.constData());
-            f.Row2 = get16(d.constData() + 2);
+            f.Row1 = Load16(d.constData());
+            f.Row2 = Load16(d.constData() + 2);
             f.Col1 = std::uint8_t(d[4]);
             f.Col2 = std::uint8_t(d[5]);
-            f.Length = get16(d.constData() + 8);
+            f.Length = Load16(d.constData() + 8);
             if (10 + f.Length > d.size())
                 badRecord();
             f.Code = d.mid(10);
@@ -1616,7 +1600,7 @@ void TXLSReadII::cellFormula()
             if (FLastArray.size() < 6)
                 badRecord();
             FArrays[(std::uint32_t(row) << 16) | std::uint32_t(col)] = {
-                get16(FLastArray.constData()), get16(FLastArray.constData() + 2), std::uint8_t(FLastArray[4]),
+                Load16(FLastArray.constData()), Load16(FLastArray.constData() + 2), std::uint8_t(FLastArray[4]),
                 std::uint8_t(FLastArray[5])};
             bool found = false;
             const QString text = FStream->PeekRecId() == XLSRec::STRING ? readStringRecord(found) : QString();
@@ -1632,7 +1616,7 @@ void TXLSReadII::cellFormula()
             return;
         }
         // The cell's token names the first cell of its array.
-        const auto array = length >= 4 ? FArrays.find((std::uint32_t(get16(code.constData() + 1)) << 16) | std::uint8_t(code[3]))
+        const auto array = length >= 4 ? FArrays.find((std::uint32_t(Load16(code.constData() + 1)) << 16) | std::uint8_t(code[3]))
                                        : FArrays.end();
         if (array != FArrays.end()) {
             const auto [r1, r2, c1, c2] = array->second;

@@ -8,6 +8,7 @@
 // Everything read from the file is untrusted: a length, count or index that does not fit the
 // record, the stream or the table it refers to raises "Bad record in file". Any error is
 // raised again as "Error on reading record # %d, %.4X Offs: %.8X" + CR LF + the first message.
+#include "XLSByteReader.h"
 #include "XLSCellStorage.h"
 #include "XLSTypes.h"
 
@@ -81,22 +82,17 @@ private:
     std::uint16_t u16(int at) const
     {
         need(at + 2);
-        const auto *p = reinterpret_cast<const std::uint8_t *>(FData.constData()) + at;
-        return std::uint16_t(p[0] | (p[1] << 8));
+        return Load16(FData.constData() + at);
     }
     std::uint32_t u32(int at) const
     {
         need(at + 4);
-        const auto *p = reinterpret_cast<const std::uint8_t *>(FData.constData()) + at;
-        return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-               (std::uint32_t(p[3]) << 24);
+        return Load32(FData.constData() + at);
     }
     double f64(int at) const
     {
         need(at + 8);
-        double v;
-        std::memcpy(&v, FData.constData() + at, 8);
-        return v;
+        return LoadF64(FData.constData() + at);
     }
     // Raises "Bad record in file".
     [[noreturn]] static void badData();

@@ -2,6 +2,7 @@
 #include "XLSCellHeap.h"
 
 #include "XLSArenaPoison.h"
+#include "XLSByteReader.h"
 #include "XLSError.h"
 #include "XLSFonts.h"
 #include "XLSRecordIds.h"
@@ -164,8 +165,8 @@ bool TSSTMemoryIO::ReadHeader(std::uint16_t &id, std::uint16_t &length)
         return false;
     std::uint8_t h[4];
     Read(h, 4);
-    id = std::uint16_t(h[0] | (h[1] << 8));
-    length = std::uint16_t(h[2] | (h[3] << 8));
+    id = Load16(h);
+    length = Load16(h + 2);
     return true;
 }
 
@@ -726,14 +727,13 @@ public:
     {
         std::uint8_t b[2];
         ReadPlain(b, 2);
-        return std::uint16_t(b[0] | (b[1] << 8));
+        return Load16(b);
     }
     std::uint32_t U32()
     {
         std::uint8_t b[4];
         ReadPlain(b, 4);
-        return std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16) |
-               (std::uint32_t(b[3]) << 24);
+        return Load32(b);
     }
     // Reads count bytes from what is present, in pieces no larger than a record part, so
     // that a size read from the file never allocates more than the file holds.

@@ -1,5 +1,6 @@
 #include "XLSSheetAutoFilter.h"
 
+#include "XLSByteReader.h"
 #include "XLSError.h"
 #include "XLSNames.h"
 #include "XLSUtils.h"
@@ -12,16 +13,6 @@
 namespace {
 
 constexpr int FilterDatabaseCode = 13;
-
-std::uint16_t u16(const QByteArray &d, qsizetype offset)
-{
-    return qFromLittleEndian<std::uint16_t>(d.constData() + offset);
-}
-
-void put16(QByteArray &d, qsizetype offset, int v)
-{
-    qToLittleEndian<std::uint16_t>(static_cast<std::uint16_t>(v), d.data() + offset);
-}
 
 } // namespace
 
@@ -62,8 +53,8 @@ void TAutoFilters::ReadAutoFilter(const QByteArray &data, TAutoFilter &f)
 {
     if (data.size() < 24)
         throw EXLSError("Bad record in file");
-    f.Column = u16(data, 0);
-    f.Options = u16(data, 2);
+    f.Column = Load16(data, 0);
+    f.Options = Load16(data, 2);
     qsizetype textPos = 24;
     for (int i = 0; i < 2; ++i) {
         const qsizetype p = 4 + 10 * i;
@@ -74,12 +65,11 @@ void TAutoFilters::ReadAutoFilter(const QByteArray &data, TAutoFilter &f)
         switch (type) {
         case 2:
             c.Kind = afkNumber;
-            c.Number = DecodeRK(qFromLittleEndian<std::uint32_t>(data.constData() + p + 2));
+            c.Number = DecodeRK(Load32(data.constData() + p + 2));
             break;
         case 4: {
             c.Kind = afkNumber;
-            const std::uint64_t bits = qFromLittleEndian<std::uint64_t>(data.constData() + p + 2);
-            std::memcpy(&c.Number, &bits, 8);
+            c.Number = LoadF64(data.constData() + p + 2);
             break;
         }
         case 6: {
@@ -136,7 +126,7 @@ void TAutoFilters::Read(std::uint16_t id, const QByteArray &data, IXLSRecordRead
     if (haveInfo) {
         if (info.size() < 2)
             throw EXLSError("Bad record in file");
-        DropDownCount = u16(info, 0);
+        DropDownCount = Load16(info, 0);
         while (reader.PeekRecId() == XLSRec::AUTOFILTER) {
             std::uint16_t rid;
             QByteArray rec;
@@ -153,8 +143,8 @@ void TAutoFilters::Read(std::uint16_t id, const QByteArray &data, IXLSRecordRead
 QByteArray TAutoFilters::AutoFilterRecord(const TAutoFilter &f, int position)
 {
     QByteArray d(24, '\0');
-    put16(d, 0, position);
-    put16(d, 2, f.Options);
+    Store16(d, 0, position);
+    Store16(d, 2, f.Options);
     QByteArray texts;
     for (int i = 0; i < 2; ++i) {
         const TAutoFilterCondition &c = i == 0 ? f.Condition1 : f.Condition2;
@@ -199,7 +189,7 @@ void TAutoFilters::WriteAll(const TRecordSink &sink) const
 {
     sink(XLSRec::FILTERMODE, QByteArray());
     QByteArray info(2, '\0');
-    put16(info, 0, std::max(DropDownCount, Count()));
+    Store16(info, 0, std::max(DropDownCount, Count()));
     sink(XLSRec::AUTOFILTERINFO, info);
     for (int i = 0; i < Count(); ++i)
         if (FItems[i])

@@ -1,5 +1,6 @@
 #include "XLSSheetColumnsRows.h"
 
+#include "XLSByteReader.h"
 #include "XLSError.h"
 #include "XLSUtils.h"
 
@@ -10,16 +11,6 @@
 #include <utility>
 
 namespace {
-
-std::uint16_t u16(const QByteArray &d, int offset)
-{
-    return qFromLittleEndian<std::uint16_t>(d.constData() + offset);
-}
-
-void put16(QByteArray &d, int offset, int value)
-{
-    qToLittleEndian<std::uint16_t>(static_cast<std::uint16_t>(value), d.data() + offset);
-}
 
 // A format index read from a file: the format when it exists, else the default format.
 void takeFileFormat(TFormattedObject &object, TCellFormats *formats, int index)
@@ -206,11 +197,11 @@ void TXLSColumns::ReadColInfo(const QByteArray &data)
 {
     if (data.size() < 10)
         throw EXLSError("Bad record in file");
-    const int first = std::min<int>(u16(data, 0), MaxBiffColumn);
-    const int last = std::min<int>(u16(data, 2), MaxBiffColumn);
-    const int width = u16(data, 4);
-    const int format = u16(data, 6);
-    const int options = u16(data, 8);
+    const int first = std::min<int>(Load16(data, 0), MaxBiffColumn);
+    const int last = std::min<int>(Load16(data, 2), MaxBiffColumn);
+    const int width = Load16(data, 4);
+    const int format = Load16(data, 6);
+    const int options = Load16(data, 8);
     if (first > last)
         return;
     TCellFormat *f = FFormats->FallbackFormat(XLSDefaultFormatIndex);
@@ -249,10 +240,10 @@ void TXLSColumns::WriteColInfo(const TRecordSink &sink) const
         while (last + 1 <= MaxBiffColumn && view(last + 1, next) && next.SameAs(col))
             ++last;
         QByteArray d(12, '\0');
-        put16(d, 0, c);
-        put16(d, 2, last);
-        put16(d, 4, col.width);
-        put16(d, 6, col.formatIndex);
+        Store16(d, 0, c);
+        Store16(d, 2, last);
+        Store16(d, 4, col.width);
+        Store16(d, 6, col.formatIndex);
         int options = 0;
         if (col.width != XLSDefaultColWidth)
             options |= 0x0002;
@@ -263,7 +254,7 @@ void TXLSColumns::WriteColInfo(const TRecordSink &sink) const
         options |= col.outlineLevel << 8;
         if (col.collapsed)
             options |= 0x1000;
-        put16(d, 8, options);
+        Store16(d, 8, options);
         sink(XLSRec::COLINFO, d);
         c = last + 1;
     }
@@ -445,16 +436,16 @@ void TXLSRows::ReadRow(const QByteArray &data)
     if (data.size() < 16)
         throw EXLSError("Bad record in file");
     TRowSlot slot;
-    slot.row = u16(data, 0);
-    const std::uint16_t options = u16(data, 12);
+    slot.row = Load16(data, 0);
+    const std::uint16_t options = Load16(data, 12);
     // The format index is the low 12 bits of the word at 14 (the rest are other flags).
     slot.format = FFormats->FallbackFormat(XLSDefaultFormatIndex);
-    const int format = u16(data, 14) & 0x0FFF;
+    const int format = Load16(data, 14) & 0x0FFF;
     if ((options & rowHasFormat) && format != XLSDefaultFormatIndex && format < FFormats->Count())
         slot.format = FFormats->GetItem(format);
-    slot.firstCol = u16(data, 2);
-    slot.lastCol1 = u16(data, 4);
-    slot.height = u16(data, 6);
+    slot.firstCol = Load16(data, 2);
+    slot.lastCol1 = Load16(data, 4);
+    slot.height = Load16(data, 6);
     slot.options = options;
     FFormats->AddUse(slot.format);
     if (FItems.capacity() == 0 && FExpected > 0)
@@ -485,17 +476,17 @@ void TXLSRows::Sort()
 QByteArray TXLSRows::RowRecord(const TXLSRow &row)
 {
     QByteArray d(16, '\0');
-    put16(d, 0, row.Row());
-    put16(d, 2, row.FirstCol);
-    put16(d, 4, std::min(row.LastCol1, 255));
-    put16(d, 6, row.Height());
+    Store16(d, 0, row.Row());
+    Store16(d, 2, row.FirstCol);
+    Store16(d, 4, std::min(row.LastCol1, 255));
+    Store16(d, 6, row.Height());
     std::uint16_t options = row.Options | rowAlways;
     if (row.FormatIndex() != XLSDefaultFormatIndex)
         options |= rowHasFormat;
     else
         options &= ~rowHasFormat;
-    put16(d, 12, options);
-    put16(d, 14, row.FormatIndex());
+    Store16(d, 12, options);
+    Store16(d, 14, row.FormatIndex());
     return d;
 }
 
@@ -508,17 +499,17 @@ void TXLSRows::WriteRows(const TRecordSink &sink) const
         }
         // As RowRecord writes the object the record would make.
         QByteArray d(16, '\0');
-        put16(d, 0, r.row);
-        put16(d, 2, r.firstCol);
-        put16(d, 4, std::min<int>(r.lastCol1, 255));
-        put16(d, 6, r.height);
+        Store16(d, 0, r.row);
+        Store16(d, 2, r.firstCol);
+        Store16(d, 4, std::min<int>(r.lastCol1, 255));
+        Store16(d, 6, r.height);
         std::uint16_t options = r.options | rowAlways;
         if (r.format->Index != XLSDefaultFormatIndex)
             options |= rowHasFormat;
         else
             options &= ~rowHasFormat;
-        put16(d, 12, options);
-        put16(d, 14, r.format->Index);
+        Store16(d, 12, options);
+        Store16(d, 14, r.format->Index);
         sink(XLSRec::ROW, d);
     }
 }

@@ -1,5 +1,6 @@
 #include "XLSSheetCondFmt.h"
 
+#include "XLSByteReader.h"
 #include "XLSError.h"
 #include "XLSFormulaHandler.h"
 
@@ -9,26 +10,6 @@
 #include <cstring>
 
 namespace {
-
-std::uint32_t get32(const std::uint8_t *p)
-{
-    return qFromLittleEndian<std::uint32_t>(p);
-}
-
-void set32(std::uint8_t *p, std::uint32_t v)
-{
-    qToLittleEndian<std::uint32_t>(v, p);
-}
-
-std::uint16_t get16(const std::uint8_t *p)
-{
-    return qFromLittleEndian<std::uint16_t>(p);
-}
-
-void set16(std::uint8_t *p, std::uint16_t v)
-{
-    qToLittleEndian<std::uint16_t>(v, p);
-}
 
 void put16(QByteArray &d, int v)
 {
@@ -60,32 +41,32 @@ constexpr int fHeight = 64, fOptions = 68, fWeight = 72, fEscapement = 74, fUnde
 
 TCondFmtFont::TCondFmtFont()
 {
-    set32(&Block[fHeight], 0xFFFFFFFF);
-    set32(&Block[fColor], 0xFFFFFFFF);
-    set32(&Block[fStyleUnchanged], 0x82);
-    set32(&Block[fEscUnchanged], 1);
-    set32(&Block[fUnderlineUnchanged], 1);
-    set16(&Block[fTail], 1);
+    Store32(&Block[fHeight], 0xFFFFFFFF);
+    Store32(&Block[fColor], 0xFFFFFFFF);
+    Store32(&Block[fStyleUnchanged], 0x82);
+    Store32(&Block[fEscUnchanged], 1);
+    Store32(&Block[fUnderlineUnchanged], 1);
+    Store16(&Block[fTail], 1);
 }
 
 int TCondFmtFont::Height20() const
 {
-    const std::uint32_t h = get32(&Block[fHeight]);
+    const std::uint32_t h = Load32(&Block[fHeight]);
     return h == 0xFFFFFFFF ? 0 : static_cast<int>(h);
 }
 
 void TCondFmtFont::SetHeight20(int v)
 {
-    set32(&Block[fHeight], v == 0 ? 0xFFFFFFFF : static_cast<std::uint32_t>(v));
+    Store32(&Block[fHeight], v == 0 ? 0xFFFFFFFF : static_cast<std::uint32_t>(v));
     Changed = true;
 }
 
 unsigned TCondFmtFont::FontStyle() const
 {
     unsigned s = 0;
-    if (get16(&Block[fWeight]) == 700)
+    if (Load16(&Block[fWeight]) == 700)
         s |= xfsBold;
-    const std::uint32_t o = get32(&Block[fOptions]);
+    const std::uint32_t o = Load32(&Block[fOptions]);
     if (o & 0x02)
         s |= xfsItalic;
     if (o & 0x80)
@@ -95,26 +76,26 @@ unsigned TCondFmtFont::FontStyle() const
 
 void TCondFmtFont::SetFontStyle(unsigned style)
 {
-    set16(&Block[fWeight], (style & xfsBold) ? 700 : 400);
-    std::uint32_t o = get32(&Block[fOptions]) & ~0x82u;
+    Store16(&Block[fWeight], (style & xfsBold) ? 700 : 400);
+    std::uint32_t o = Load32(&Block[fOptions]) & ~0x82u;
     if (style & xfsItalic)
         o |= 0x02;
     if (style & xfsStrikeOut)
         o |= 0x80;
-    set32(&Block[fOptions], o);
-    set32(&Block[fStyleUnchanged], 0);
+    Store32(&Block[fOptions], o);
+    Store32(&Block[fStyleUnchanged], 0);
     Changed = true;
 }
 
 int TCondFmtFont::Escapment() const
 {
-    return get16(&Block[fEscapement]);
+    return Load16(&Block[fEscapement]);
 }
 
 void TCondFmtFont::SetEscapment(int v)
 {
-    set16(&Block[fEscapement], static_cast<std::uint16_t>(v));
-    set32(&Block[fEscUnchanged], 0);
+    Store16(&Block[fEscapement], static_cast<std::uint16_t>(v));
+    Store32(&Block[fEscUnchanged], 0);
     Changed = true;
 }
 
@@ -133,19 +114,19 @@ void TCondFmtFont::SetUnderline(TXUnderline v)
 {
     static const std::uint8_t codes[] = {0, 1, 2, 0x21, 0x22};
     Block[fUnderline] = codes[v];
-    set32(&Block[fUnderlineUnchanged], 0);
+    Store32(&Block[fUnderlineUnchanged], 0);
     Changed = true;
 }
 
 int TCondFmtFont::Color() const
 {
-    const std::uint32_t c = get32(&Block[fColor]);
+    const std::uint32_t c = Load32(&Block[fColor]);
     return c == 0xFFFFFFFF ? 64 : static_cast<int>(c);
 }
 
 void TCondFmtFont::SetColor(int v)
 {
-    set32(&Block[fColor], v == 64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(v));
+    Store32(&Block[fColor], v == 64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(v));
     Changed = true;
 }
 
@@ -155,14 +136,14 @@ void TCondFmtFont::SetColor(int v)
 
 std::uint32_t TCondFmtBorder::word(int i) const
 {
-    return get32(&Block[4 * i]);
+    return Load32(&Block[4 * i]);
 }
 
 void TCondFmtBorder::setBits(int w, int shift, int width, int value, int line)
 {
     const std::uint32_t mask = ((1u << width) - 1) << shift;
     const std::uint32_t v = (word(w) & ~mask) | ((static_cast<std::uint32_t>(value) << shift) & mask);
-    set32(&Block[4 * w], v);
+    Store32(&Block[4 * w], v);
     Lines[line] = true;
 }
 
@@ -185,23 +166,23 @@ void TCondFmtBorder::SetBottomColor(int v) { setBits(1, 7, 7, v, 3); }
 
 // Pattern block: u16 at 0 bits 10-15 pattern; u16 at 2 bits 0-6 fore, 7-13 back colour.
 
-int TCondFmtPattern::FillPattern() const { return get16(&Block[0]) >> 10; }
+int TCondFmtPattern::FillPattern() const { return Load16(&Block[0]) >> 10; }
 void TCondFmtPattern::SetFillPattern(int v)
 {
-    set16(&Block[0], static_cast<std::uint16_t>((get16(&Block[0]) & 0x03FF) | ((v & 0x3F) << 10)));
+    Store16(&Block[0], static_cast<std::uint16_t>((Load16(&Block[0]) & 0x03FF) | ((v & 0x3F) << 10)));
     Flags[0] = true;
 }
-int TCondFmtPattern::ForeColor() const { return get16(&Block[2]) & 0x7F; }
+int TCondFmtPattern::ForeColor() const { return Load16(&Block[2]) & 0x7F; }
 void TCondFmtPattern::SetForeColor(int v)
 {
-    set16(&Block[2], static_cast<std::uint16_t>((get16(&Block[2]) & ~0x7F) | (v & 0x7F)));
+    Store16(&Block[2], static_cast<std::uint16_t>((Load16(&Block[2]) & ~0x7F) | (v & 0x7F)));
     Flags[1] = true;
 }
-int TCondFmtPattern::BackColor() const { return (get16(&Block[2]) >> 7) & 0x7F; }
+int TCondFmtPattern::BackColor() const { return (Load16(&Block[2]) >> 7) & 0x7F; }
 void TCondFmtPattern::SetBackColor(int v)
 {
-    set16(&Block[2],
-          static_cast<std::uint16_t>((get16(&Block[2]) & ~(0x7F << 7)) | ((v & 0x7F) << 7)));
+    Store16(&Block[2],
+          static_cast<std::uint16_t>((Load16(&Block[2]) & ~(0x7F << 7)) | ((v & 0x7F) << 7)));
     Flags[2] = true;
 }
 
@@ -215,9 +196,9 @@ bool TCondFmtData::Read(const QByteArray &data)
     if (data.size() < 12)
         throw EXLSError("Bad record in file");
     const auto *p = reinterpret_cast<const std::uint8_t *>(data.constData());
-    const int size1 = get16(p + 2);
-    const int size2 = get16(p + 4);
-    const std::uint32_t flags = get32(p + 6);
+    const int size1 = Load16(p + 2);
+    const int size2 = Load16(p + 4);
+    const std::uint32_t flags = Load32(p + 6);
     if (flags & (cfNumberFormat | cfAlignment | cfProtection))
         return false;
     qsizetype need = 12 + size1 + size2;
@@ -235,7 +216,7 @@ bool TCondFmtData::Read(const QByteArray &data)
     CondType = p[0];
     Operator = p[1];
     OptionFlags = flags;
-    Reserved = get16(p + 10);
+    Reserved = Load16(p + 10);
     int pos = 12;
     FmtFont = TCondFmtFont();
     FmtBorder = TCondFmtBorder();
@@ -427,8 +408,8 @@ TConditionalFormat *TConditionalFormats::ReadCondFmt(const QByteArray &data,
     if (data.size() < 14)
         throw EXLSError("Bad record in file");
     const auto *p = reinterpret_cast<const std::uint8_t *>(data.constData());
-    const int cfCount = get16(p);
-    const int areaCount = get16(p + 12);
+    const int cfCount = Load16(p);
+    const int areaCount = Load16(p + 12);
     if (14 + 8 * qsizetype(areaCount) > data.size())
         throw EXLSError("Bad record in file");
     if (cfCount < 1 || cfCount > 3)
@@ -437,7 +418,7 @@ TConditionalFormat *TConditionalFormats::ReadCondFmt(const QByteArray &data,
     auto fmt = std::make_unique<TConditionalFormat>(this);
     for (int i = 0; i < areaCount; ++i) {
         const std::uint8_t *a = p + 14 + 8 * i;
-        fmt->Areas.AddArea(get16(a + 4), get16(a), get16(a + 6), get16(a + 2));
+        fmt->Areas.AddArea(Load16(a + 4), Load16(a), Load16(a + 6), Load16(a + 2));
     }
     std::vector<TMemoryRecordReader::Rec> records = {{XLSRec::CONDFMT, data}};
     bool modelled = true;

@@ -1,5 +1,6 @@
 #include "XLSSheetHyperlinks.h"
 
+#include "XLSByteReader.h"
 #include "XLSError.h"
 #include "XLSUtils.h"
 
@@ -26,61 +27,17 @@ constexpr std::uint32_t hlTextMark = 0x08;
 constexpr std::uint32_t hlFrame = 0x80;
 constexpr std::uint32_t hlGuidTime = 0x60;
 
-// Reads a record with bounds: any read past the end marks the cursor as failed.
-class Cursor {
-public:
-    explicit Cursor(const QByteArray &d, qsizetype pos = 0) : FD(d), FPos(pos) {}
-    bool ok() const { return FOk; }
-    qsizetype pos() const { return FPos; }
-    bool atEnd() const { return FOk && FPos == FD.size(); }
-    bool need(qsizetype n)
-    {
-        if (!FOk || n < 0 || FPos + n > FD.size())
-            FOk = false;
-        return FOk;
-    }
-    std::uint16_t u16()
-    {
-        if (!need(2))
-            return 0;
-        const auto v = qFromLittleEndian<std::uint16_t>(FD.constData() + FPos);
-        FPos += 2;
-        return v;
-    }
-    std::uint32_t u32()
-    {
-        if (!need(4))
-            return 0;
-        const auto v = qFromLittleEndian<std::uint32_t>(FD.constData() + FPos);
-        FPos += 4;
-        return v;
-    }
-    QByteArray bytes(qint64 n)
-    {
-        if (n < 0 || n > FD.size() || !need(static_cast<qsizetype>(n)))
-            return QByteArray();
-        QByteArray b = FD.mid(FPos, static_cast<qsizetype>(n));
-        FPos += static_cast<qsizetype>(n);
-        return b;
-    }
-    bool isId(const unsigned char (&id)[16]) const
-    {
-        return FOk && FPos + 16 <= FD.size() && std::memcmp(FD.constData() + FPos, id, 16) == 0;
-    }
-    // u32 character count (with the closing zero), then the UTF-16 characters.
-    QString text()
-    {
-        const std::uint32_t count = u32();
-        if (count > static_cast<std::uint32_t>(FD.size()))
-            FOk = false;
-        return Utf16BytesToWide(bytes(qint64(count) * 2));
-    }
+bool isId(const TByteReader &c, const unsigned char (&id)[16])
+{
+    return c.Left() >= 16 && std::memcmp(c.Here(), id, 16) == 0;
+}
 
-private:
-    const QByteArray &FD;
-    qsizetype FPos;
-    bool FOk = true;
-};
+// u32 character count (with the closing zero), then the UTF-16 characters.
+QString readText(TByteReader &c)
+{
+    const std::uint32_t count = c.U32();
+    return Utf16BytesToWide(c.Bytes(qint64(count) * 2));
+}
 
 class Writer {
 public:
@@ -258,94 +215,99 @@ THyperlink *THyperlinks::ReadHLink(const QByteArray &data, IXLSRecordReader &rea
         throw EXLSError("Bad record in file");
     auto link = std::make_unique<THyperlink>(this);
     THyperlink &l = *link;
-    Cursor c(data);
-    l.Row1 = c.u16();
-    l.Row2 = c.u16();
-    l.Col1 = c.u16();
-    l.Col2 = c.u16();
+    TByteReader c(data);
+    l.Row1 = c.U16();
+    l.Row2 = c.U16();
+    l.Col1 = c.U16();
+    l.Col2 = c.U16();
     l.FRawData = data;
 
     // Parsed into a scratch link; taken over only when the parts fill the record exactly.
     THyperlink parsed(this);
-    bool fits = data.size() >= 32 && c.isId(StdLinkId);
+    bool fits = data.size() >= 32 && isId(c, StdLinkId);
     std::uint32_t flags = 0;
-    if (fits) {
-        c.bytes(16);
-        c.u32(); // stream version
-        flags = c.u32();
-        THyperlinkType type;
-        if (!(flags & 0x160) && (flags & 3) == 3)
-            type = hltURL;
-        else if (!(flags & 0x160) && (flags & hlMoniker))
-            type = hltFile;
-        else if ((flags & hlGuidTime) || (flags & 0x103) != 0x103)
-            type = (flags & hlTextMark) ? hltWorkbook : hltUnknown;
-        else
-            type = hltUNC;
-        parsed.HyperlinkType = type;
-        parsed.HyperlinkEncoding = static_cast<THyperlinkEncoding>(type);
-        fits = type != hltUnknown;
+    // A read past the end of the record leaves the link as read, of unknown kind.
+    try {
         if (fits) {
-            const bool monikerFirst = c.isId(URLMonikerId) || c.isId(FileMonikerId);
-            if (!monikerFirst && (flags & hlDescriptionPresent))
-                parsed.FDescription = c.text();
-            if (!monikerFirst && (flags & hlFrame))
-                parsed.FTargetFrame = c.text();
-            if (type == hltURL || type == hltFile) {
-                if (c.isId(URLMonikerId)) {
-                    c.bytes(16);
-                    parsed.HyperlinkEncoding = hleURL;
-                    const std::uint32_t n = c.u32();
-                    parsed.FAddress = Utf16BytesToWide(c.bytes(n));
-                } else if (c.isId(FileMonikerId)) {
-                    c.bytes(16);
-                    parsed.HyperlinkEncoding = hleFile;
-                    const int upLevels = c.u16();
-                    const std::uint32_t shortLen = c.u32();
-                    QByteArray shortBytes = c.bytes(shortLen);
-                    const int zero = shortBytes.indexOf('\0');
-                    if (zero >= 0)
-                        shortBytes.truncate(zero);
-                    c.bytes(24);
-                    const std::uint32_t extSize = c.u32();
-                    QString path;
-                    if (extSize > 0) {
-                        const std::uint32_t pathBytes = c.u32();
-                        c.u16(); // key value 3
-                        if (qint64(pathBytes) + 6 != qint64(extSize))
-                            fits = false;
-                        const QByteArray raw = c.bytes(pathBytes);
-                        for (qsizetype i = 0; i + 1 < raw.size(); i += 2)
-                            path.append(QChar(qFromLittleEndian<std::uint16_t>(raw.constData() + i)));
+            c.Skip(16);
+            c.U32(); // stream version
+            flags = c.U32();
+            THyperlinkType type;
+            if (!(flags & 0x160) && (flags & 3) == 3)
+                type = hltURL;
+            else if (!(flags & 0x160) && (flags & hlMoniker))
+                type = hltFile;
+            else if ((flags & hlGuidTime) || (flags & 0x103) != 0x103)
+                type = (flags & hlTextMark) ? hltWorkbook : hltUnknown;
+            else
+                type = hltUNC;
+            parsed.HyperlinkType = type;
+            parsed.HyperlinkEncoding = static_cast<THyperlinkEncoding>(type);
+            fits = type != hltUnknown;
+            if (fits) {
+                const bool monikerFirst = isId(c, URLMonikerId) || isId(c, FileMonikerId);
+                if (!monikerFirst && (flags & hlDescriptionPresent))
+                    parsed.FDescription = readText(c);
+                if (!monikerFirst && (flags & hlFrame))
+                    parsed.FTargetFrame = readText(c);
+                if (type == hltURL || type == hltFile) {
+                    if (isId(c, URLMonikerId)) {
+                        c.Skip(16);
+                        parsed.HyperlinkEncoding = hleURL;
+                        const std::uint32_t n = c.U32();
+                        parsed.FAddress = Utf16BytesToWide(c.Bytes(n));
+                    } else if (isId(c, FileMonikerId)) {
+                        c.Skip(16);
+                        parsed.HyperlinkEncoding = hleFile;
+                        const int upLevels = c.U16();
+                        const std::uint32_t shortLen = c.U32();
+                        QByteArray shortBytes = c.Bytes(shortLen);
+                        const int zero = shortBytes.indexOf('\0');
+                        if (zero >= 0)
+                            shortBytes.truncate(zero);
+                        c.Skip(24);
+                        const std::uint32_t extSize = c.U32();
+                        QString path;
+                        if (extSize > 0) {
+                            const std::uint32_t pathBytes = c.U32();
+                            c.U16(); // key value 3
+                            if (qint64(pathBytes) + 6 != qint64(extSize))
+                                fits = false;
+                            const QByteArray raw = c.Bytes(pathBytes);
+                            for (qsizetype i = 0; i + 1 < raw.size(); i += 2)
+                                path.append(QChar(Load16(raw.constData() + i)));
+                        }
+                        if (path.isEmpty())
+                            path = QString::fromLatin1(shortBytes);
+                        QString address;
+                        for (int i = 0; i < upLevels; ++i)
+                            address += UpLevel;
+                        parsed.FAddress = address + path;
+                    } else {
+                        fits = false;
                     }
-                    if (path.isEmpty())
-                        path = QString::fromLatin1(shortBytes);
-                    QString address;
-                    for (int i = 0; i < upLevels; ++i)
-                        address += UpLevel;
-                    parsed.FAddress = address + path;
-                } else {
-                    fits = false;
+                } else if (type == hltUNC) {
+                    parsed.FAddress = readText(c);
                 }
-            } else if (type == hltUNC) {
-                parsed.FAddress = c.text();
-            }
-            // A description with "#" after its first character names the text mark itself
-            // (the part after the "#"); the record's own text mark is then passed over.
-            if (flags & hlTextMark) {
-                const qsizetype hash = parsed.FDescription.indexOf(u'#');
-                if (hash >= 1) {
-                    if (!c.atEnd())
-                        c.text();
-                    parsed.FTextMark = parsed.FDescription.mid(hash + 1);
-                } else {
-                    parsed.FTextMark = c.text();
+                // A description with "#" after its first character names the text mark itself
+                // (the part after the "#"); the record's own text mark is then passed over.
+                if (flags & hlTextMark) {
+                    const qsizetype hash = parsed.FDescription.indexOf(u'#');
+                    if (hash >= 1) {
+                        if (!c.AtEnd())
+                            readText(c);
+                        parsed.FTextMark = parsed.FDescription.mid(hash + 1);
+                    } else {
+                        parsed.FTextMark = readText(c);
+                    }
                 }
+                if (type == hltWorkbook)
+                    parsed.FAddress = parsed.FTextMark;
+                fits = fits && c.AtEnd();
             }
-            if (type == hltWorkbook)
-                parsed.FAddress = parsed.FTextMark;
-            fits = fits && c.atEnd();
         }
+    } catch (const EXLSError &) {
+        fits = false;
     }
     if (fits) {
         l.HyperlinkType = parsed.HyperlinkType;

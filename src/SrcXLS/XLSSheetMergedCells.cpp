@@ -1,5 +1,6 @@
 #include "XLSSheetMergedCells.h"
 
+#include "XLSByteReader.h"
 #include "XLSError.h"
 #include "XLSUtils.h"
 
@@ -12,15 +13,15 @@ void TMergedCells::ReadMergedCells(const QByteArray &data)
 {
     if (data.size() < 2)
         throw EXLSError("Bad record in file");
-    const int count = qFromLittleEndian<std::uint16_t>(data.constData());
+    const int count = Load16(data.constData());
     if (2 + 8 * qsizetype(count) > data.size())
         throw EXLSError("Bad record in file");
     for (int i = 0; i < count; ++i) {
         const char *p = data.constData() + 2 + 8 * i;
-        const int r1 = qFromLittleEndian<std::uint16_t>(p);
-        const int r2 = qFromLittleEndian<std::uint16_t>(p + 2);
-        const int c1 = qFromLittleEndian<std::uint16_t>(p + 4);
-        const int c2 = qFromLittleEndian<std::uint16_t>(p + 6);
+        const int r1 = Load16(p);
+        const int r2 = Load16(p + 2);
+        const int c1 = Load16(p + 4);
+        const int c2 = Load16(p + 6);
         AddArea(c1, r1, c2, r2);
     }
 }

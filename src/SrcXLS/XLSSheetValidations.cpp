@@ -1,5 +1,6 @@
 #include "XLSSheetValidations.h"
 
+#include "XLSByteReader.h"
 #include "XLSError.h"
 #include "XLSFormulaHandler.h"
 #include "XLSPtg.h"
@@ -10,72 +11,31 @@
 
 namespace {
 
-class Cursor {
-public:
-    explicit Cursor(const QByteArray &d) : FD(d) {}
-    void need(qsizetype n)
-    {
-        if (n < 0 || FPos + n > FD.size())
-            throw EXLSError("Bad record in file");
+// Count u16, option byte 0 (8-bit) or 1 (16-bit), characters; with text8, count 8-bit
+// characters of the file's code page and no option byte.
+QString readString(TByteReader &c, const TDataValidation::TText8 &text8)
+{
+    const int count = c.U16();
+    QString s;
+    const std::uint8_t option = text8 ? 0 : c.U8();
+    if (text8) {
+        s = text8(c.Bytes(count));
+    } else if (option == 0) {
+        const QByteArray b = c.Bytes(count);
+        for (char ch : b)
+            s.append(QChar(static_cast<std::uint8_t>(ch)));
+    } else if (option == 1) {
+        const QByteArray b = c.Bytes(qsizetype(count) * 2);
+        for (int i = 0; i < count; ++i)
+            s.append(QChar(Load16(b.constData() + 2 * i)));
+    } else {
+        throw EXLSError("Unhandled string in DV");
     }
-    std::uint8_t u8()
-    {
-        need(1);
-        return static_cast<std::uint8_t>(FD[FPos++]);
-    }
-    std::uint16_t u16()
-    {
-        need(2);
-        const auto v = qFromLittleEndian<std::uint16_t>(FD.constData() + FPos);
-        FPos += 2;
-        return v;
-    }
-    std::uint32_t u32()
-    {
-        need(4);
-        const auto v = qFromLittleEndian<std::uint32_t>(FD.constData() + FPos);
-        FPos += 4;
-        return v;
-    }
-    QByteArray bytes(qsizetype n)
-    {
-        need(n);
-        const QByteArray b = FD.mid(FPos, n);
-        FPos += n;
-        return b;
-    }
-    // Count u16, option byte 0 (8-bit) or 1 (16-bit), characters.
-    QString string()
-    {
-        const int count = u16();
-        QString s;
-        const std::uint8_t option = Text8 ? 0 : u8();
-        if (Text8) {
-            s = Text8(bytes(count));
-        } else if (option == 0) {
-            const QByteArray b = bytes(count);
-            for (char c : b)
-                s.append(QChar(static_cast<std::uint8_t>(c)));
-        } else if (option == 1) {
-            const QByteArray b = bytes(qsizetype(count) * 2);
-            for (int i = 0; i < count; ++i)
-                s.append(QChar(qFromLittleEndian<std::uint16_t>(b.constData() + 2 * i)));
-        } else {
-            throw EXLSError("Unhandled string in DV");
-        }
-        // A lone zero character stands for an empty text.
-        if (s.size() == 1 && s.at(0).unicode() == 0)
-            s.clear();
-        return s;
-    }
-
-    bool AtEnd() const { return FPos == FD.size(); }
-    TDataValidation::TText8 Text8;
-
-private:
-    const QByteArray &FD;
-    qsizetype FPos = 0;
-};
+    // A lone zero character stands for an empty text.
+    if (s.size() == 1 && s.at(0).unicode() == 0)
+        s.clear();
+    return s;
+}
 
 void put16(QByteArray &d, int v)
 {
@@ -219,35 +179,34 @@ QByteArray TDataValidation::RecordData() const
 
 void TDataValidation::Read(const QByteArray &data, const TText8 &text8)
 {
-    Cursor c(data);
-    c.Text8 = text8;
-    OptionWord = c.u32();
+    TByteReader c(data);
+    OptionWord = c.U32();
     FType = static_cast<TValidationType>(std::min<std::uint32_t>(OptionWord & 0x0F, vtCustom));
     FStyle = static_cast<TValidationStyle>(std::min<std::uint32_t>((OptionWord >> 4) & 0x07, vsInfo));
     FOperator = static_cast<TValidationOperator>(
         std::min<std::uint32_t>((OptionWord >> 20) & 0x0F, vopLessEqual));
     FOptions = ((OptionWord & 0x0100) ? 1 : 0) | ((OptionWord & 0x0200) ? 2 : 0) |
                ((OptionWord & 0x40000) ? 4 : 0) | ((OptionWord & 0x80000) ? 8 : 0);
-    FInputTitle = c.string();
-    FErrorTitle = c.string();
-    FInputMsg = c.string();
-    FErrorMsg = c.string();
-    const int size1 = c.u16();
-    c.u16();
-    FFormula1 = c.bytes(size1);
-    const int size2 = c.u16();
-    c.u16();
-    FFormula2 = c.bytes(size2);
-    int count = c.u16();
+    FInputTitle = readString(c, text8);
+    FErrorTitle = readString(c, text8);
+    FInputMsg = readString(c, text8);
+    FErrorMsg = readString(c, text8);
+    const int size1 = c.U16();
+    c.U16();
+    FFormula1 = c.Bytes(size1);
+    const int size2 = c.U16();
+    c.U16();
+    FFormula2 = c.Bytes(size2);
+    int count = c.U16();
     if (count >= 4096)
         count = 0;
-    c.need(8 * qsizetype(count));
+    c.Need(8 * qsizetype(count));
     Areas.Clear();
     for (int i = 0; i < count; ++i) {
-        const int r1 = c.u16();
-        const int r2 = c.u16();
-        const int c1 = c.u16();
-        const int c2 = c.u16();
+        const int r1 = c.U16();
+        const int r2 = c.U16();
+        const int c1 = c.U16();
+        const int c2 = c.U16();
         Areas.AddArea(c1, r1, c2, r2);
     }
     // The layout of 8-bit texts is taken only where it reads to the record's end.
@@ -334,7 +293,7 @@ void TDataValidations::ReadDVal(const QByteArray &data, IXLSRecordReader &reader
     if (data.size() < 18)
         throw EXLSError("Bad record in file");
     std::copy(data.constBegin(), data.constBegin() + 18, reinterpret_cast<char *>(DVal.data()));
-    const std::uint32_t count = qFromLittleEndian<std::uint32_t>(DVal.data() + 14);
+    const std::uint32_t count = Load32(DVal.data() + 14);
     for (std::uint32_t i = 0; i < count; ++i) {
         if (reader.PeekRecId() != XLSRec::DV)
             throw EXLSError("Excpected record missing: DV");

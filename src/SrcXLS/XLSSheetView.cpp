@@ -1,5 +1,6 @@
 #include "XLSSheetView.h"
 
+#include "XLSByteReader.h"
 #include "XLSError.h"
 
 #include <QtEndian>
@@ -7,16 +8,6 @@
 #include <algorithm>
 
 namespace {
-
-std::uint16_t u16(const QByteArray &d, int offset)
-{
-    return qFromLittleEndian<std::uint16_t>(d.constData() + offset);
-}
-
-void put16(QByteArray &d, int offset, int value)
-{
-    qToLittleEndian<std::uint16_t>(static_cast<std::uint16_t>(value), d.data() + offset);
-}
 
 constexpr unsigned Window2Bits =
     soShowFormulas | soGridlines | soRowColHeadings | soFrozenPanes | soShowZeros;
@@ -87,10 +78,10 @@ void TPane::ReadPane(const QByteArray &data, bool frozen)
 {
     if (data.size() < 9)
         throw EXLSError("Bad record in file");
-    SplitColX = u16(data, 0);
-    SplitRowY = u16(data, 2);
-    TopRow = u16(data, 4);
-    LeftCol = u16(data, 6);
+    SplitColX = Load16(data, 0);
+    SplitRowY = Load16(data, 2);
+    TopRow = Load16(data, 4);
+    LeftCol = Load16(data, 6);
     FActivePane = std::min<int>(static_cast<std::uint8_t>(data[8]), 3);
     PaneType = frozen ? ptFrozen : ptSplit;
 }
@@ -98,10 +89,10 @@ void TPane::ReadPane(const QByteArray &data, bool frozen)
 QByteArray TPane::PaneRecord() const
 {
     QByteArray d(10, '\0');
-    put16(d, 0, SplitColX);
-    put16(d, 2, SplitRowY);
-    put16(d, 4, TopRow);
-    put16(d, 6, LeftCol);
+    Store16(d, 0, SplitColX);
+    Store16(d, 2, SplitRowY);
+    Store16(d, 4, TopRow);
+    Store16(d, 6, LeftCol);
     d[8] = static_cast<char>(FActivePane);
     return d;
 }
@@ -146,18 +137,18 @@ void TSelectedAreas::ReadSelection(const QByteArray &data)
 {
     if (data.size() < 9)
         throw EXLSError("Bad record in file");
-    const int count = u16(data, 7);
+    const int count = Load16(data, 7);
     if (9 + 6 * qsizetype(count) > data.size())
         throw EXLSError("Bad record in file");
     Clear();
-    ActiveRow = u16(data, 1);
-    ActiveCol = u16(data, 3);
-    ActiveArea = u16(data, 5);
+    ActiveRow = Load16(data, 1);
+    ActiveCol = Load16(data, 3);
+    ActiveArea = Load16(data, 5);
     for (int i = 0; i < count; ++i) {
         const int p = 9 + 6 * i;
         TSelectedArea a;
-        a.Row1 = u16(data, p);
-        a.Row2 = u16(data, p + 2);
+        a.Row1 = Load16(data, p);
+        a.Row2 = Load16(data, p + 2);
         a.Col1 = static_cast<std::uint8_t>(data[p + 4]);
         a.Col2 = static_cast<std::uint8_t>(data[p + 5]);
         Areas.push_back(a);
@@ -170,15 +161,15 @@ QByteArray TSelectedAreas::SelectionRecord(int pane) const
     const int n = std::min<int>(Count(), (8224 - 9) / 6);
     QByteArray d(9 + 6 * n, '\0');
     d[0] = static_cast<char>(pane);
-    put16(d, 1, ActiveRow);
-    put16(d, 3, ActiveCol);
-    put16(d, 5, ActiveArea);
-    put16(d, 7, n);
+    Store16(d, 1, ActiveRow);
+    Store16(d, 3, ActiveCol);
+    Store16(d, 5, ActiveArea);
+    Store16(d, 7, n);
     for (int i = 0; i < n; ++i) {
         const TSelectedArea &a = Areas[i];
         const int p = 9 + 6 * i;
-        put16(d, p, a.Row1);
-        put16(d, p + 2, a.Row2);
+        Store16(d, p, a.Row1);
+        Store16(d, p + 2, a.Row2);
         d[p + 4] = static_cast<char>(std::min(a.Col1, 255));
         d[p + 5] = static_cast<char>(std::min(a.Col2, 255));
     }

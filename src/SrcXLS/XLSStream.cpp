@@ -5,6 +5,7 @@
 #include "InputFile.h"
 #include "MappedFile.h"
 #include "MemoryAdvice.h"
+#include "XLSByteReader.h"
 #include "XLSError.h"
 #include "XLSUtils.h"
 
@@ -31,17 +32,6 @@ constexpr std::uint8_t kVerifier[16] = {0x51, 0x7A, 0x50, 0x72, 0x6F, 0x67, 0x33
 bool isContinueId(std::uint16_t id)
 {
     return std::find(std::begin(kContinueIds), std::end(kContinueIds), id) != std::end(kContinueIds);
-}
-
-void put16(std::uint8_t *p, std::uint16_t v)
-{
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
-}
-
-std::uint16_t get16(const std::uint8_t *p)
-{
-    return std::uint16_t(p[0] | (p[1] << 8));
 }
 
 [[noreturn]] void unexpectedEnd()
@@ -448,7 +438,7 @@ void TXLSStream::Patch16(qint64 at, std::uint16_t value)
 {
     if (at < 0 || at + 2 > m_data.size())
         throw EXLSError("[int] Record header position out of the stream");
-    put16(reinterpret_cast<std::uint8_t *>(m_data.data() + at), value);
+    Store16(reinterpret_cast<std::uint8_t *>(m_data.data() + at), value);
 }
 
 // ---- Reading --------------------------------------------------------------------------------
@@ -554,8 +544,8 @@ int TXLSStream::readHeaderSlow(std::uint16_t &id, std::uint16_t &length)
     }
     std::uint8_t h[4];
     RawRead(h, 4);
-    id = get16(h);
-    length = get16(h + 2);
+    id = Load16(h);
+    length = Load16(h + 2);
     m_lastDataStart = m_pos;
     m_lastHeaderEnd = m_pos + length;
     return 4;
@@ -604,7 +594,7 @@ std::uint16_t TXLSStream::PeekRecId()
         return 0;
     std::uint8_t id[2];
     CopyOut(m_pos, id, 2);
-    return get16(id);
+    return Load16(id);
 }
 
 std::uint16_t TXLSStream::PeekEscherRecType()
@@ -623,7 +613,7 @@ std::uint16_t TXLSStream::PeekEscherRecType()
     m_partEnd = partEnd;
     m_lastDataStart = lastStart;
     m_lastHeaderEnd = lastEnd;
-    return ok ? get16(b + 2) : 0;
+    return ok ? Load16(b + 2) : 0;
 }
 
 QString TXLSStream::ReadUnicodeString(int count, int *bytesRead)
@@ -641,7 +631,7 @@ QString TXLSStream::ReadUnicodeString(int count, int *bytesRead)
         Read(piece, qint64(k) * width);
         if (width == 2) {
             for (int i = 0; i < k; ++i)
-                text.append(QChar(get16(piece + 2 * i)));
+                text.append(QChar(Load16(piece + 2 * i)));
         } else {
             text.append(QLatin1String(reinterpret_cast<const char *>(piece), k));
         }
@@ -717,8 +707,8 @@ void TXLSStream::WriteContinued(const std::uint8_t *buffer, qint64 count)
 void TXLSStream::WriteHeader(std::uint16_t id, std::uint16_t length)
 {
     std::uint8_t h[4];
-    put16(h, id);
-    put16(h + 2, length);
+    Store16(h, id);
+    Store16(h + 2, length);
     RawWrite(h, 4);
 }
 
@@ -746,7 +736,7 @@ void TXLSStream::WriteLongword(std::uint32_t value)
 void TXLSStream::WriteWord(std::uint16_t value)
 {
     std::uint8_t b[2];
-    put16(b, value);
+    Store16(b, value);
     Write(b, 2);
 }
 
@@ -825,8 +815,8 @@ void TXLSStream::WriteEscherHeader(int version, int instance, std::uint16_t recT
                                    std::uint32_t length)
 {
     std::uint8_t h[8];
-    put16(h, std::uint16_t((version & 0x0F) | (instance << 4)));
-    put16(h + 2, recType);
+    Store16(h, std::uint16_t((version & 0x0F) | (instance << 4)));
+    Store16(h + 2, recType);
     h[4] = std::uint8_t(length);
     h[5] = std::uint8_t(length >> 8);
     h[6] = std::uint8_t(length >> 16);
@@ -839,10 +829,10 @@ void TXLSStream::WriteWords4(std::uint16_t w1, std::uint16_t w2, std::uint16_t w
     if (m_version > xvExcel97)
         throw EXLSError("Unhandled Excel version");
     std::uint8_t b[8];
-    put16(b, w1);
-    put16(b + 2, w2);
-    put16(b + 4, w3);
-    put16(b + 6, w4);
+    Store16(b, w1);
+    Store16(b + 2, w2);
+    Store16(b + 4, w3);
+    Store16(b + 6, w4);
     Write(b, 8);
 }
 
@@ -924,9 +914,9 @@ void TXLSStream::MakeFilePass(std::uint8_t *filePass, const QString &password)
     RC4Init(rc4, key0.data(), key0.size());
     RC4Crypt(rc4, secret, sizeof secret);
 
-    put16(filePass, 1);      // RC4
-    put16(filePass + 2, 1);  // version 1.1
-    put16(filePass + 4, 1);
+    Store16(filePass, 1);      // RC4
+    Store16(filePass + 2, 1);  // version 1.1
+    Store16(filePass + 4, 1);
     std::memcpy(filePass + 6, salt, 16);
     std::memcpy(filePass + 22, secret, 32);
 }

@@ -10,6 +10,7 @@
 // Everything is held in memory. A document being written reaches its file only when Close
 // succeeds, through an atomic save: a write that fails part-way (Abort, or the stream destroyed
 // without Close) leaves an existing file untouched.
+#include "XLSByteReader.h"
 #include "XLSCrypto.h"
 #include "XLSRecordIds.h"
 #include "XLSTypes.h"
@@ -136,8 +137,8 @@ public:
         if (m_pos >= m_winFrom && m_pos <= m_winTo - 4) {
             CheckSource();
             const auto *h = reinterpret_cast<const std::uint8_t *>(m_winBytes + (m_pos - m_winFrom));
-            id = std::uint16_t(h[0] | h[1] << 8);
-            length = std::uint16_t(h[2] | h[3] << 8);
+            id = Load16(h);
+            length = Load16(h + 2);
             m_pos += 4;
             m_lastDataStart = m_pos;
             m_lastHeaderEnd = m_pos + length;

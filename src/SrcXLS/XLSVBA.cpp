@@ -1,6 +1,7 @@
 // The VBA project storage: reading and writing "_VBA_PROJECT_CUR".
 #include "XLSVBA.h"
 
+#include "XLSByteReader.h"
 #include "XLSError.h"
 #include "XLSVBACompression.h"
 #include "platform/CodePage.h"
@@ -97,45 +98,26 @@ QString fromUtf16(const QByteArray &b)
     return QString(reinterpret_cast<const QChar *>(b.constData()), b.size() / 2);
 }
 
-std::uint32_t rd32(const QByteArray &b, qsizetype pos)
-{
-    const auto *p = reinterpret_cast<const std::uint8_t *>(b.constData()) + pos;
-    return std::uint32_t(p[0] | (p[1] << 8) | (p[2] << 16)) | (std::uint32_t(p[3]) << 24);
-}
-
-std::uint16_t rd16(const QByteArray &b, qsizetype pos)
-{
-    const auto *p = reinterpret_cast<const std::uint8_t *>(b.constData()) + pos;
-    return std::uint16_t(p[0] | (p[1] << 8));
-}
-
 [[noreturn]] void badDir() { throw EXLSError("EOF missing in VBA dir stream"); }
 
 // The records of a dir stream, one at a time, every size checked.
 class DirReader {
 public:
-    explicit DirReader(const QByteArray &d) : FData(d) {}
-    bool atEnd() const { return FPos >= FData.size(); }
+    explicit DirReader(const QByteArray &d) : FIn(d, 0, -1, "EOF missing in VBA dir stream") {}
+    bool atEnd() const { return FIn.AtEnd(); }
     TVBADirRecord next()
     {
-        if (FData.size() - FPos < 6)
-            badDir();
         TVBADirRecord r;
-        r.Id = rd16(FData, FPos);
-        qsizetype size = rd32(FData, FPos + 2);
-        FPos += 6;
+        r.Id = FIn.U16();
+        qsizetype size = FIn.U32();
         if (r.Id == idVersion)
             size += 2;   // its reserved field says 4; major and minor take 6
-        if (size < 0 || size > FData.size() - FPos)
-            badDir();
-        r.Data = FData.mid(FPos, size);
-        FPos += size;
+        r.Data = FIn.Bytes(size);
         return r;
     }
 
 private:
-    const QByteArray &FData;
-    qsizetype FPos = 0;
+    TByteReader FIn;
 };
 
 void putRecord(QByteArray &out, const TVBADirRecord &r)
@@ -311,13 +293,13 @@ void TXLSVBA::parse(const cfb::Storage &storage)
         if (r.Id == idModules) {
             if (r.Data.size() != 2)
                 badDir();
-            count = rd16(r.Data, 0);
+            count = Load16(r.Data, 0);
             continue;
         }
         if (r.Id == idCookie)
             continue;
         if (r.Id == idCodePage && r.Data.size() == 2)
-            FProject.CodePage = rd16(r.Data, 0);
+            FProject.CodePage = Load16(r.Data, 0);
         FRecords.push_back(r);
     }
     for (const TVBADirRecord &p : FRecords)
@@ -344,7 +326,7 @@ void TXLSVBA::parse(const cfb::Storage &storage)
                 case idModuleOffset:
                     if (r.Data.size() != 4)
                         badDir();
-                    m.TextOffset = rd32(r.Data, 0);
+                    m.TextOffset = Load32(r.Data, 0);
                     break;
                 case idModuleDocument: m.Document = true; break;
                 case idModuleProcedural: m.Document = false; break;

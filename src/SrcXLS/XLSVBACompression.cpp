@@ -1,6 +1,7 @@
 // Compression and decompression of VBA compressed containers.
 #include "XLSVBACompression.h"
 
+#include "XLSByteReader.h"
 #include "XLSError.h"
 
 #include <algorithm>
@@ -124,7 +125,7 @@ QByteArray VBADecompress(const QByteArray &data, qsizetype offset)
     while (pos < end) {
         if (end - pos < 2)
             fail();
-        const std::uint16_t header = std::uint16_t(d[pos] | (d[pos + 1] << 8));
+        const std::uint16_t header = Load16(d + pos);
         if (((header >> 12) & 7) != 3)
             fail();
         const qsizetype chunkEnd = std::min(end, pos + (header & 0x0FFF) + 3);
@@ -146,7 +147,7 @@ QByteArray VBADecompress(const QByteArray &data, qsizetype offset)
                 }
                 if (chunkEnd - pos < 2)
                     fail();
-                const std::uint16_t token = std::uint16_t(d[pos] | (d[pos + 1] << 8));
+                const std::uint16_t token = Load16(d + pos);
                 pos += 2;
                 const int position = int(out.size() - chunkStart);
                 if (position == 0)

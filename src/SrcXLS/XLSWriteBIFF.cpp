@@ -1,5 +1,6 @@
 #include "XLSWriteBIFF.h"
 
+#include "XLSByteReader.h"
 #include "XLSDefaultRecords.h"
 #include "XLSError.h"
 #include "XLSFonts.h"
@@ -51,13 +52,6 @@ void app16(QByteArray &d, std::uint32_t v)
     d.append(char(std::uint8_t(v >> 8)));
 }
 
-std::uint16_t get16(const QByteArray &d, int at)
-{
-    if (at + 2 > d.size())
-        return 0;
-    return std::uint16_t(std::uint8_t(d[at]) | (std::uint8_t(d[at + 1]) << 8));
-}
-
 // The Windows code page number of the system code page (for the CODEPAGE record of files with
 // 8-bit text).
 std::uint16_t systemCodePageNumber()
@@ -98,13 +92,13 @@ QByteArray bof5(std::uint16_t type)
 // of the set with the stored sub-stream type.
 QByteArray bof8(const TRecordStorageDefault &set, const QByteArray &stored)
 {
-    if (stored.size() >= 16 && get16(stored, 0) == 0x0600)
+    if (stored.size() >= 16 && Load16Or(stored, 0, 0) == 0x0600)
         return stored;
     QByteArray d = set.TemplateData(XLSRec::BOF);
     if (d.size() < 16)
         d.append(QByteArray(16 - d.size(), '\0'));
     put16(d, 0, 0x0600);
-    put16(d, 2, get16(stored, 2));
+    put16(d, 2, Load16Or(stored, 2, 0));
     return d;
 }
 
@@ -354,7 +348,7 @@ void TXLSWriteII::writeGlobalRecord(int index)
     const bool biff8 = FVersion >= xvExcel97;
     switch (r->Id) {
     case XLSRec::BOF: {
-        const std::uint16_t type = get16(r->Data, 2);
+        const std::uint16_t type = Load16Or(r->Data, 2, 0);
         rec(XLSRec::BOF, biff8 ? bof8(g, r->Data) : bof5(type));
         if (type == XLSBofType::Globals && biff8 && !FWorkbook.Password.isEmpty()) {
             QByteArray filePass(FILEPASS_RC4_SIZE, '\0');
@@ -536,7 +530,7 @@ void TXLSWriteII::writeStyles()
         }
         // Excel 5.0: the name of a user-defined style as 8-bit text with an 8-bit count
         QByteArray d = body.left(2);
-        const QString name = ExcelStrToWideString(body.mid(4), get16(body, 2));
+        const QString name = ExcelStrToWideString(body.mid(4), Load16Or(body, 2, 0));
         appText8(d, name);
         rec(XLSRec::STYLE, d);
     }
@@ -660,7 +654,7 @@ void TXLSWriteII::writeSheetRecord(TSheet &sheet, int recordIndex)
     const bool biff8 = FVersion >= xvExcel97;
     switch (r->Id) {
     case XLSRec::BOF:
-        rec(XLSRec::BOF, biff8 ? bof8(sheet.Records(), r->Data) : bof5(get16(r->Data, 2)));
+        rec(XLSRec::BOF, biff8 ? bof8(sheet.Records(), r->Data) : bof5(Load16Or(r->Data, 2, 0)));
         return;
     case XLSRec::GroupPageBreaks:
         writePageBreaks(sheet);

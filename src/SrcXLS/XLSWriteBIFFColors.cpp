@@ -1,6 +1,7 @@
 // Colours of a package's styles as palette indexes (see XLSWriteBIFFColors.h).
 #include "XLSWriteBIFFColors.h"
 
+#include "XLSByteReader.h"
 #include "XLSFormats.h"
 #include "XLSWorkbook.h"
 
@@ -12,18 +13,6 @@ namespace {
 
 constexpr int kAutomaticFore = 64;  // the window text colour
 constexpr int kAutomaticBack = 65;  // the window background
-
-void put16(std::uint8_t *p, std::uint32_t v)
-{
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
-}
-
-void put32(std::uint8_t *p, std::uint32_t v)
-{
-    put16(p, v);
-    put16(p + 2, v >> 16);
-}
 
 } // namespace
 
@@ -241,14 +230,14 @@ void TBIFFPaletteMap::PutFillAndBorder(const TCellFormat &format, std::uint8_t *
         if (style[TBorder::Diagonal])
             diagonal = (b->Options & 2 ? 1 : 0) | (b->Options & 1 ? 2 : 0);
     }
-    put16(xf + 10, std::uint32_t(style[TBorder::Left] | (style[TBorder::Right] << 4) | (style[TBorder::Top] << 8) |
+    Store16(xf + 10, std::uint32_t(style[TBorder::Left] | (style[TBorder::Right] << 4) | (style[TBorder::Top] << 8) |
                                  (style[TBorder::Bottom] << 12)));
-    put16(xf + 12, std::uint32_t((color[TBorder::Left] & 0x7F) | ((color[TBorder::Right] & 0x7F) << 7) | (diagonal << 14)));
-    put32(xf + 14, std::uint32_t(color[TBorder::Top] & 0x7F) | (std::uint32_t(color[TBorder::Bottom] & 0x7F) << 7) |
+    Store16(xf + 12, std::uint32_t((color[TBorder::Left] & 0x7F) | ((color[TBorder::Right] & 0x7F) << 7) | (diagonal << 14)));
+    Store32(xf + 14, std::uint32_t(color[TBorder::Top] & 0x7F) | (std::uint32_t(color[TBorder::Bottom] & 0x7F) << 7) |
                        (std::uint32_t(color[TBorder::Diagonal] & 0x7F) << 14) |
                        (std::uint32_t(diagonal ? style[TBorder::Diagonal] & 0x0F : 0) << 21) |
                        (std::uint32_t(pattern & 0x3F) << 26));
-    put16(xf + 18, std::uint32_t((fore & 0x7F) | ((back & 0x7F) << 7)));
+    Store16(xf + 18, std::uint32_t((fore & 0x7F) | ((back & 0x7F) << 7)));
     // A cell format's fill and borders count as its own (not its style's) when it has any,
     // whether or not the package said so: readers take the style's otherwise.
     if (!format.IsStyleXF()) {
@@ -257,6 +246,6 @@ void TBIFFPaletteMap::PutFillAndBorder(const TCellFormat &format, std::uint8_t *
             used |= xfUsedFill;
         if (style[TBorder::Left] | style[TBorder::Right] | style[TBorder::Top] | style[TBorder::Bottom] | diagonal)
             used |= xfUsedBorder;
-        put16(xf + 8, used);
+        Store16(xf + 8, used);
     }
 }

@@ -3,6 +3,7 @@
 // workbook's EXTERNSHEET, names as Excel 97 NAME records) before the first such write.
 #include "XLSWriteBIFF.h"
 
+#include "XLSByteReader.h"
 #include "XLSCell.h"
 #include "XLSCellStorage.h"
 #include "XLSDefaultRecords.h"
@@ -20,17 +21,6 @@
 #include <vector>
 
 namespace {
-
-std::uint16_t get16(const QByteArray &d, int at)
-{
-    return std::uint16_t(std::uint8_t(d[at]) | (std::uint8_t(d[at + 1]) << 8));
-}
-
-void put16(QByteArray &d, int at, std::uint16_t v)
-{
-    d[at] = char(v & 0xFF);
-    d[at + 1] = char(v >> 8);
-}
 
 // Excel 5.0 token code as formula text (relative tokens count from col, row).
 QString decodeOld(const TFormulaHandler &h, const QByteArray &code, int tokens, int sheetIndex,
@@ -106,16 +96,16 @@ void XLSConvertOlderFormulas(TXLSWorkbook &workbook)
             continue;
         const QByteArray &d = r->Data;
         const int cch = std::uint8_t(d[3]);
-        const int cce = get16(d, 4);
+        const int cce = Load16(d, 4);
         if (14 + cch + cce > d.size())
             continue;
         const QByteArray raw = d.mid(14, cch);
-        const bool builtIn = get16(d, 0) & 0x0020;
+        const bool builtIn = Load16(d, 0) & 0x0020;
         const QString text = builtIn ? QString::fromLatin1(raw) : platform::codepage::toUnicode(raw);
         QByteArray d8 = d.left(14);
         d8[3] = char(text.size());
-        put16(d8, 4, 0);
-        put16(d8, 6, 0);
+        Store16(d8, 4, 0);
+        Store16(d8, 6, 0);
         for (int k = 10; k < 14; ++k)
             d8[k] = 0;
         d8.append(char(1));
@@ -159,7 +149,7 @@ void XLSConvertOlderFormulas(TXLSWorkbook &workbook)
                     h, decodeOld(h, d.ArrayCode, std::min<int>(d.ArrayTokenSize, int(d.ArrayCode.size())), s), 0,
                     tokens);
                 QByteArray data = a->ArrayData.left(head);
-                put16(data, head - 2, std::uint16_t(tokens));
+                Store16(data, head - 2, std::uint16_t(tokens));
                 a->ArrayData = data + code;
                 continue;
             }

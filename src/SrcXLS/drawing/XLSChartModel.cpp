@@ -2,6 +2,7 @@
 #include "XLSChartModel.h"
 #include "XLSDrawing.h"
 
+#include "../XLSByteReader.h"
 #include "../XLSError.h"
 #include "../XLSFormulaHandler.h"
 #include "../XLSUtils.h"
@@ -17,19 +18,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const char *const kNoData = "Property has no data";
-
-std::uint16_t word(const QByteArray &d, int at)
-{
-    return at >= 0 && at + 2 <= d.size()
-               ? std::uint16_t(std::uint8_t(d[at]) | (std::uint8_t(d[at + 1]) << 8))
-               : 0;
-}
-
-void putWord(QByteArray &d, int at, std::uint16_t v)
-{
-    d[at] = char(v & 0xFF);
-    d[at + 1] = char(v >> 8);
-}
 
 bool isStyle(std::uint16_t id)
 {
@@ -76,7 +64,7 @@ QString seriesText(const QByteArray &d)
         const int at = 4 + (wide ? 2 * i : i);
         if (at + (wide ? 2 : 1) > d.size())
             break;
-        s.append(QChar(wide ? word(d, at) : std::uint8_t(d[at])));
+        s.append(QChar(wide ? Load16Or(d, at, 0) : std::uint8_t(d[at])));
     }
     return s;
 }
@@ -88,7 +76,7 @@ QByteArray seriesTextData(const QString &text)
     d[2] = char(t.size());
     d[3] = 1;
     for (int i = 0; i < t.size(); ++i)
-        putWord(d, 4 + 2 * i, t.at(i).unicode());
+        Store16(d, 4 + 2 * i, t.at(i).unicode());
     return d;
 }
 
@@ -110,7 +98,7 @@ std::uint16_t TRecordObject::u16(int at) const
     FChart->check();
     if (!FRec || at < 0 || at + 2 > FRec->Data.size())
         throw EXLSError(kNoData);
-    return qFromLittleEndian<std::uint16_t>(FRec->Data.constData() + at);
+    return Load16(FRec->Data.constData() + at);
 }
 
 std::uint32_t TRecordObject::u32(int at) const
@@ -118,7 +106,7 @@ std::uint32_t TRecordObject::u32(int at) const
     FChart->check();
     if (!FRec || at < 0 || at + 4 > FRec->Data.size())
         throw EXLSError(kNoData);
-    return qFromLittleEndian<std::uint32_t>(FRec->Data.constData() + at);
+    return Load32(FRec->Data.constData() + at);
 }
 
 double TRecordObject::f64(int at) const
@@ -126,10 +114,7 @@ double TRecordObject::f64(int at) const
     FChart->check();
     if (!FRec || at < 0 || at + 8 > FRec->Data.size())
         throw EXLSError(kNoData);
-    const std::uint64_t bits = qFromLittleEndian<std::uint64_t>(FRec->Data.constData() + at);
-    double v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
+    return LoadF64(FRec->Data.constData() + at);
 }
 
 TChartRecord *TRecordObject::changing(int at, int size)
@@ -200,12 +185,12 @@ void TGelFrame::Bind(TChartRecord *record)
     FProps->Clear();
     FRest.clear();
     const QByteArray &d = record->Data;
-    if (d.size() < 8 || word(d, 2) != escher::ftOpt)
+    if (d.size() < 8 || Load16Or(d, 2, 0) != escher::ftOpt)
         throw EXLSError("First MSO record in Gelframe is not OPT");
-    const std::uint32_t length = qFromLittleEndian<std::uint32_t>(d.constData() + 4);
+    const std::uint32_t length = Load32(d.constData() + 4);
     if (length > std::uint32_t(d.size() - 8))
         throw EXLSError("Error when reading OPT items, Length <> 0");
-    FProps->ReadFromData(d.mid(8, qsizetype(length)), word(d, 0) >> 4);
+    FProps->ReadFromData(d.mid(8, qsizetype(length)), Load16Or(d, 0, 0) >> 4);
     FRest = d.mid(8 + qsizetype(length));
 }
 
@@ -280,7 +265,7 @@ void TChartAxis::Bind(TChartRecord *record)
         TChartRecord *c = kids[i].get();
         if (c->Id == XLSRec::TICK && !FTick)
             FTick = bound<TTickFormat>(FChart, c);
-        else if (c->Id == XLSRec::AXISLINEFORMAT && word(c->Data, 0) == 0 && !FLine &&
+        else if (c->Id == XLSRec::AXISLINEFORMAT && Load16Or(c->Data, 0, 0) == 0 && !FLine &&
                  i + 1 < kids.size() && kids[i + 1]->Id == XLSRec::LINEFORMAT)
             FLine = bound<TLineFormat>(FChart, kids[i + 1].get());
         else
@@ -325,7 +310,7 @@ void TChartStyle::Bind(TChartRecord *record)
             FLegend = bound<TChartLegend>(FChart, c.get());
         else if (c->Id == XLSRec::CHART3D && !F3D)
             F3D = bound<TChart3D>(FChart, c.get());
-        else if (c->Id == XLSRec::DATAFORMAT && word(c->Data, 2) > 0xF000 && !FDefault)
+        else if (c->Id == XLSRec::DATAFORMAT && Load16Or(c->Data, 2, 0) > 0xF000 && !FDefault)
             FDefault = bound<TDataPoint>(FChart, c.get());
     }
 }
@@ -345,7 +330,7 @@ void TChartPlotArea::Bind(TChartRecord *record)
     for (const auto &p : record->Children) {
         TChartRecord *c = p.get();
         if (c->Id == XLSRec::AXIS) {
-            const int type = word(c->Data, 0);
+            const int type = Load16Or(c->Data, 0, 0);
             if (c->Data.size() < 2 || type > 2)
                 throw EXLSError(QStringLiteral("Unknown axis type %1").arg(type));
             FAxisTypes.push_back(type);
@@ -411,13 +396,13 @@ int TDataPoint::LabelFlags() const
     FChart->check();
     if (!FLabel || FLabel->Data.size() < 2)
         throw EXLSError(kNoData);
-    return word(FLabel->Data, 0);
+    return Load16Or(FLabel->Data, 0, 0);
 }
 
 void TDataPoint::SetLabelFlags(int flags)
 {
     LabelFlags();
-    putWord(FChart->changingRecord(FLabel)->Data, 0, std::uint16_t(flags));
+    Store16(FChart->changingRecord(FLabel)->Data, 0, std::uint16_t(flags));
 }
 
 void TChartLabel::Bind(TChartRecord *record)
@@ -439,7 +424,7 @@ void TChartLabel::Bind(TChartRecord *record)
 int TChartLabel::LinkedTo() const
 {
     FChart->check();
-    return FLink ? word(FLink->Data, 0) : 0;
+    return FLink ? Load16Or(FLink->Data, 0, 0) : 0;
 }
 
 QString TChartLabel::Text() const
@@ -482,7 +467,7 @@ void TXLSChartSerie::bind()
                 FAi[link] = int(i);
         } else if (c->Id == XLSRec::DATAFORMAT) {
             auto point = bound<TDataPoint>(FChart, c);
-            if (word(c->Data, 0) == 0xFFFF) {
+            if (Load16Or(c->Data, 0, 0) == 0xFFFF) {
                 if (c->Children.front()->Id == XLSRec::CHART3DBARSHAPE)
                     FGeometry = c->Children.front().get();
                 if (!FDefDataPoint)
@@ -516,7 +501,7 @@ TChartRecord *TXLSChartSerie::ai(int link) const
 QString TXLSChartSerie::formula(int link) const
 {
     const TChartRecord *r = ai(link);
-    const int n = word(r->Data, 6);
+    const int n = Load16Or(r->Data, 6, 0);
     if (n == 0)
         return QString();
     if (8 + n > r->Data.size())
@@ -541,7 +526,7 @@ void TXLSChartSerie::setFormula(int link, const QString &text)
     FChart->changingRecord(r);
     r->Data.resize(8 + code.size());
     r->Data.replace(8, code.size(), code);
-    putWord(r->Data, 6, std::uint16_t(code.size()));
+    Store16(r->Data, 6, std::uint16_t(code.size()));
     r->Data[1] = char(code.isEmpty() ? 1 : 2);
 }
 
@@ -561,7 +546,7 @@ void TXLSChartSerie::SetValues(const QString &text)
     }
     setFormula(1, text);
     if (count > 0 && FSeries->Data.size() >= 8)
-        putWord(FSeries->Data, 6, std::uint16_t(std::min(count, 0xFFFF)));
+        Store16(FSeries->Data, 6, std::uint16_t(std::min(count, 0xFFFF)));
 }
 
 QString TXLSChartSerie::SerieName() const
@@ -599,7 +584,7 @@ void TXLSChartSerie::SetSerieName(const QString &text)
     }
     st->Data = seriesTextData(name);
     r->Data.resize(8);
-    putWord(r->Data, 6, 0);
+    Store16(r->Data, 6, 0);
     r->Data[1] = 1;
 }
 
@@ -608,7 +593,7 @@ TChartGeometry TXLSChartSerie::Geomtery() const
     FChart->check();
     if (!FGeometry || FGeometry->Data.size() < 2)
         return sigDefault;
-    switch (word(FGeometry->Data, 0)) {
+    switch (Load16Or(FGeometry->Data, 0, 0)) {
     case 0x0001: return sigCylinder;
     case 0x0100: return sigPyramid;
     case 0x0200: return sigChoppedPyramid;
@@ -625,7 +610,7 @@ void TXLSChartSerie::SetGeomtery(TChartGeometry g)
         return;
     static const std::uint16_t words[] = {0x0000, 0x0001, 0x0100, 0x0200, 0x0101, 0x0201};
     FChart->changingRecord(FGeometry);
-    putWord(FGeometry->Data, 0, words[g]);
+    Store16(FGeometry->Data, 0, words[g]);
 }
 
 bool TXLSChartSerie::HasDefDataPoint() const
@@ -646,7 +631,7 @@ void TXLSChartSerie::SetHasDefDataPoint(bool value)
 int TXLSChartSerie::ValueCount() const
 {
     FChart->check();
-    return word(FSeries->Data, 6);
+    return Load16Or(FSeries->Data, 6, 0);
 }
 
 namespace {
@@ -774,7 +759,7 @@ void TChartBinding::BindRecords()
                 if (i + 1 >= kids.size() || kids[i + 1]->Id != XLSRec::TEXT)
                     throw EXLSError("Excpected Chart record missing: TEXT");
                 TChartRecord *text = kids[++i].get();
-                const int which = word(c->Data, 0);
+                const int which = Load16Or(c->Data, 0, 0);
                 if (which == 2)
                     FDefaultTextA = bound<TChartText>(this, text);
                 else if (which == 3)
@@ -857,7 +842,7 @@ int TChartBinding::SheetOptions() const
     check();
     if (!FShtProps || FShtProps->Data.size() < 2)
         throw EXLSError(kNoData);
-    const int w = word(FShtProps->Data, 0);
+    const int w = Load16Or(FShtProps->Data, 0, 0);
     return ((w & 0x0002) ? csoOnlyVisibleCells : 0) | ((w & 0x0004) ? csoDoNotSize : 0);
 }
 
@@ -865,12 +850,12 @@ void TChartBinding::SetSheetOptions(int options)
 {
     SheetOptions();
     changingRecord(FShtProps);
-    int w = word(FShtProps->Data, 0) & ~0x0006;
+    int w = Load16Or(FShtProps->Data, 0, 0) & ~0x0006;
     if (options & csoOnlyVisibleCells)
         w |= 0x0002;
     if (options & csoDoNotSize)
         w |= 0x0004;
-    putWord(FShtProps->Data, 0, std::uint16_t(w));
+    Store16(FShtProps->Data, 0, std::uint16_t(w));
 }
 
 TXLSChartSerie *TChartBinding::AddSerie()
@@ -892,8 +877,8 @@ TXLSChartSerie *TChartBinding::AddSerie()
     for (const auto &c : series->Children)
         if (c->Id == XLSRec::DATAFORMAT) {
             // The series' index and number.
-            putWord(c->Data, 2, std::uint16_t(index));
-            putWord(c->Data, 4, std::uint16_t(index));
+            Store16(c->Data, 2, std::uint16_t(index));
+            Store16(c->Data, 4, std::uint16_t(index));
         }
     BindRecords();
     return FSeries.at(std::size_t(index)).get();

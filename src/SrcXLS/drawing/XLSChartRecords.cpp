@@ -1,5 +1,6 @@
 #include "XLSChartRecords.h"
 
+#include "XLSByteReader.h"
 #include "XLSError.h"
 
 #include <algorithm>
@@ -7,17 +8,6 @@
 namespace {
 
 using Rec = TMemoryRecordReader::Rec;
-
-std::uint16_t u16(const QByteArray &d, int at)
-{
-    return std::uint16_t(std::uint8_t(d[at]) | (std::uint8_t(d[at + 1]) << 8));
-}
-
-void putU16(QByteArray &d, int at, std::uint16_t v)
-{
-    d[at] = char(v & 0xFF);
-    d[at + 1] = char(v >> 8);
-}
 
 // A template entry: record id and its default bytes (hex).
 struct Entry {
@@ -102,7 +92,7 @@ const void *TChartRecord::FontOfFbi(int fontIndex) const
 {
     const TChartRecord *root = Root();
     for (const auto &c : root->Children)
-        if (c->Id == XLSRec::FBI && c->Data.size() >= 10 && u16(c->Data, 8) == fontIndex)
+        if (c->Id == XLSRec::FBI && c->Data.size() >= 10 && Load16(c->Data, 8) == fontIndex)
             return c->Font;
     if (!root->Children.empty() && root->Children.back()->Id == XLSRec::FBI)
         throw EXLSError("Can not find FBI");
@@ -169,7 +159,7 @@ void TChartRecord::ReadLevel(const std::vector<Rec> &records, std::size_t &pos, 
             if (r.Id == XLSRec::FONTX) {
                 if (r.Data.size() != 2)
                     throw EXLSError("Chart FONTX record of wrong size");
-                const int fi = u16(r.Data, 0);
+                const int fi = Load16(r.Data, 0);
                 const void *font = FontOfFbi(fi);
                 if (!font)
                     font = FontOfFileIndex(fi);
@@ -180,7 +170,7 @@ void TChartRecord::ReadLevel(const std::vector<Rec> &records, std::size_t &pos, 
             } else if (r.Id == XLSRec::FBI) {
                 if (r.Data.size() != 10)
                     throw EXLSError("Chart FBI record of wrong size");
-                node->Font = FontOfFileIndex(u16(r.Data, 8));
+                node->Font = FontOfFileIndex(Load16(r.Data, 8));
                 if (!node->Font)
                     throw EXLSError("Chart font index out of range");
                 root->FFonts->MarkChartFont(node->Font);
@@ -226,12 +216,12 @@ void TChartRecord::WriteLevel(std::vector<Rec> &out, int depth, int &part) const
         } else switch (c->Id) {
         case XLSRec::FONTX: {
             QByteArray d(2, '\0');
-            putU16(d, 0, std::uint16_t(FileIndexOf(c->Font)));
+            Store16(d, 0, std::uint16_t(FileIndexOf(c->Font)));
             out.push_back({XLSRec::FONTX, d});
             break;
         }
         case XLSRec::FBI:
-            putU16(c->Data, 8, std::uint16_t(FileIndexOf(c->Font)));
+            Store16(c->Data, 8, std::uint16_t(FileIndexOf(c->Font)));
             out.push_back({XLSRec::FBI, c->Data.left(10)});
             break;
         case XLSRec::GELFRAME: {
@@ -421,7 +411,7 @@ void insertOne(TChartRecord *&at, const Entry &e, int &depth, TChartFontList *fo
                 throw EXLSError("The chart can not add its fonts to the font list");
             fonts->MarkChartFont(r->Font);
         } else if (e.Id == XLSRec::FONTX) {
-            r->Font = r->FontOfFbi(u16(r->Data, 0));
+            r->Font = r->FontOfFbi(Load16(r->Data, 0));
             if (!r->Font)
                 throw EXLSError("[int] chart template FONTX without its FBI");
             r->Data.clear();
@@ -485,8 +475,8 @@ QByteArray ChartRecordBytes(const std::vector<Rec> &records)
     QByteArray out;
     for (const Rec &r : records) {
         QByteArray h(4, '\0');
-        putU16(h, 0, r.Id);
-        putU16(h, 2, std::uint16_t(r.Data.size()));
+        Store16(h, 0, r.Id);
+        Store16(h, 2, std::uint16_t(r.Data.size()));
         out += h;
         out += r.Data;
     }

@@ -20,16 +20,6 @@ namespace {
 
 const char *const kObjError = "Error while reading OBJ record";
 
-std::uint16_t word(const QByteArray &b, qsizetype at)
-{
-    return qFromLittleEndian<std::uint16_t>(b.constData() + at);
-}
-
-void setWord(QByteArray &b, qsizetype at, int v)
-{
-    qToLittleEndian<std::uint16_t>(std::uint16_t(v), b.data() + at);
-}
-
 void putSub(QByteArray &out, std::uint16_t ft, const QByteArray &data)
 {
     PutU16(out, ft);
@@ -140,10 +130,10 @@ void TObjLBS::GetSourceArea(int &col1, int &row1, int &col2, int &row2) const
         at = 3;
     else
         throw EXLSError("Unknown LBS formula.");
-    row1 = word(Tokens, at);
-    row2 = word(Tokens, at + 2);
-    col1 = word(Tokens, at + 4) & 0x3FFF;
-    col2 = word(Tokens, at + 6) & 0x3FFF;
+    row1 = Load16(Tokens, at);
+    row2 = Load16(Tokens, at + 2);
+    col1 = Load16(Tokens, at + 4) & 0x3FFF;
+    col2 = Load16(Tokens, at + 6) & 0x3FFF;
 }
 
 bool TObjLBS::SetSourceArea(int col1, int row1, int col2, int row2)
@@ -156,8 +146,8 @@ bool TObjLBS::SetSourceArea(int col1, int row1, int col2, int row2)
     }
     const int v[4] = {row1, row2, col1, col2};
     for (int i = 0; i < 4; ++i)
-        if (word(Tokens, 1 + 2 * i) != v[i]) {
-            setWord(Tokens, 1 + 2 * i, v[i]);
+        if (Load16(Tokens, 1 + 2 * i) != v[i]) {
+            Store16(Tokens, 1 + 2 * i, v[i]);
             changed = true;
         }
     return changed;
@@ -171,7 +161,7 @@ void TControlCellLink::FromFormula(const QByteArray &body)
     Link.clear();
     if (body.size() < 6)
         return;
-    const int n = word(body, 0) & 0x7FFF;
+    const int n = Load16(body, 0) & 0x7FFF;
     if (n == 0 || 6 + n > body.size())
         return;
     Link = body.mid(6, n);
@@ -191,8 +181,8 @@ void TControlCellLink::Get(int &col, int &row) const
 {
     if (Link.size() < 5 || !isRef(std::uint8_t(Link.at(0))))
         throw EXLSError("Unknown SBS formula.");
-    row = word(Link, 1);
-    col = word(Link, 3) & 0x3FFF;
+    row = Load16(Link, 1);
+    col = Load16(Link, 3) & 0x3FFF;
 }
 
 bool TControlCellLink::Set(int col, int row)
@@ -200,14 +190,14 @@ bool TControlCellLink::Set(int col, int row)
     if (Link.size() != 6 || !isRef(std::uint8_t(Link.at(0)))) {
         Link = QByteArray(6, '\0');
         Link[0] = char(ptgRef);
-        setWord(Link, 1, row);
-        setWord(Link, 3, col);
+        Store16(Link, 1, row);
+        Store16(Link, 3, col);
         return true;
     }
-    if (word(Link, 1) == row && word(Link, 3) == col)
+    if (Load16(Link, 1) == row && Load16(Link, 3) == col)
         return false;
-    setWord(Link, 1, row);
-    setWord(Link, 3, col);
+    Store16(Link, 1, row);
+    Store16(Link, 3, col);
     return true;
 }
 
@@ -220,13 +210,13 @@ int NameIndex(const QByteArray &macro)
     const auto ptg = std::uint8_t(macro.at(6));
     if (!ptgIs(ptg, ptgNameX))
         return 0;
-    return word(macro, 9);
+    return Load16(macro, 9);
 }
 
 void AdjustNameIndex(QByteArray &macro, int delta)
 {
     if (macro.size() >= 11)
-        setWord(macro, 9, word(macro, 9) + delta);
+        Store16(macro, 9, Load16(macro, 9) + delta);
 }
 
 QByteArray ForName(int nameIndex, int externSheet)
@@ -280,9 +270,9 @@ bool TShapeOutsideMso::parseCommon(const TObjSubRecord &r)
     case 0x15:
         if (r.Data.size() < 6)
             throw EXLSError(kObjError);
-        ObjectType = word(r.Data, 0);
-        ObjectId = word(r.Data, 2);
-        Options = word(r.Data, 4);
+        ObjectType = Load16(r.Data, 0);
+        ObjectId = Load16(r.Data, 2);
+        Options = Load16(r.Data, 4);
         return true;
     case 0x04:
         Macro = r.Data;
@@ -307,9 +297,9 @@ QByteArray TShapeOutsideMso::rebuildFromSubs() const
         switch (r.Ft) {
         case 0x15: {
             QByteArray d = r.Data;
-            setWord(d, 0, ObjectType);
-            setWord(d, 2, ObjectId);
-            setWord(d, 4, Options);
+            Store16(d, 0, ObjectType);
+            Store16(d, 2, ObjectId);
+            Store16(d, 4, Options);
             putSub(out, 0x15, d);
             if (!Macro.isEmpty() && !macroDone) {
                 bool later = false;

@@ -397,7 +397,7 @@ void TEscherDrawing::SetShapeText(TShape *shape, const QString &text)
     MarkModified();
     int font = 0;
     if (!shape->Runs.empty() && shape->Runs.front().size() >= 4)
-        font = qFromLittleEndian<std::uint16_t>(shape->Runs.front().constData() + 2);
+        font = Load16(shape->Runs.front().constData() + 2);
     shape->Text = text.left(32767);
     auto recs = txoRecords(shape->Text, font);
     // The TXO's own options and rotation stay as they were.
@@ -562,7 +562,7 @@ std::unique_ptr<TShape> TEscherDrawing::copyOf(const TShape &src)
             }
         // The OBJ record opens with its ftCmo: the id is its third word.
         if (s->ObjData.size() >= 8 &&
-            qFromLittleEndian<std::uint16_t>(s->ObjData.constData()) == 0x15) {
+            Load16(s->ObjData.constData()) == 0x15) {
             s->ObjData[6] = char(s->ObjectId & 0xFF);
             s->ObjData[7] = char(s->ObjectId >> 8);
         }

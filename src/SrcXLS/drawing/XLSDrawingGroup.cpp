@@ -137,8 +137,8 @@ bool arrayLengthWithoutHeader(const QByteArray &body, qint64 at, std::uint32_t l
 {
     if (at + 6 > body.size() || qint64(length) + 6 > body.size() - at)
         return false;
-    const auto count = qFromLittleEndian<std::uint16_t>(body.constData() + at);
-    auto size = qFromLittleEndian<std::int16_t>(body.constData() + at + 4);
+    const auto count = Load16(body.constData() + at);
+    auto size = std::int16_t(Load16(body.constData() + at + 4));
     const int elementSize = size < 0 ? (-int(size)) >> 2 : int(size);
     return qint64(count) * elementSize == qint64(length);
 }
@@ -287,7 +287,7 @@ QString TOPT::GetComplexString(int id) const
         return QString();
     QString s;
     for (qsizetype i = 0; i + 1 < p->Complex.size(); i += 2) {
-        const auto ch = qFromLittleEndian<std::uint16_t>(p->Complex.constData() + i);
+        const auto ch = Load16(p->Complex.constData() + i);
         if (ch == 0)
             break;
         s.append(QChar(ch));

@@ -56,8 +56,8 @@ void Reader::readTxo(TShape &shape, qint64 at)
     shape.TxoBlock = body;
     shape.Text.clear();
     shape.Runs.clear();
-    const int chars = qFromLittleEndian<std::uint16_t>(body.constData() + 10);
-    const int runsLength = qFromLittleEndian<std::uint16_t>(body.constData() + 12);
+    const int chars = Load16(body.constData() + 10);
+    const int runsLength = Load16(body.constData() + 12);
     if (chars == 0)
         return;
     std::size_t i = 1;
@@ -70,7 +70,7 @@ void Reader::readTxo(TShape &shape, qint64 at)
         if (wide) {
             const qsizetype n = std::min<qsizetype>((piece.size() - 1) / 2, left);
             for (qsizetype k = 0; k < n; ++k)
-                shape.Text.append(QChar(qFromLittleEndian<std::uint16_t>(piece.constData() + 1 + 2 * k)));
+                shape.Text.append(QChar(Load16(piece.constData() + 1 + 2 * k)));
         } else {
             const qsizetype n = std::min<qsizetype>(piece.size() - 1, left);
             for (qsizetype k = 0; k < n; ++k)
@@ -129,8 +129,8 @@ void Reader::readObj(TShape &shape, qint64 at)
         if (ft == 0x15) {
             if (body.size() < 4)
                 throw EXLSError("Error while reading OBJ record");
-            shape.ObjectType = qFromLittleEndian<std::uint16_t>(body.constData());
-            shape.ObjectId = qFromLittleEndian<std::uint16_t>(body.constData() + 2);
+            shape.ObjectType = Load16(body.constData());
+            shape.ObjectId = Load16(body.constData() + 2);
             shape.HasObj = true;
             LastObjId = std::max<std::uint32_t>(LastObjId, std::uint32_t(shape.ObjectId));
         }
@@ -344,7 +344,7 @@ void TEscherDrawing::ParseRecords(const std::vector<Rec> &records)
                 // record and the ones before it alone, so that a drawing written back from its
                 // shapes (with other shapes after) reads the same way.
                 escher = escherAfterObj && rec.Data.size() >= 8 &&
-                         qFromLittleEndian<std::uint16_t>(rec.Data.constData() + 2) >= 0xF000;
+                         Load16(rec.Data.constData() + 2) >= 0xF000;
             }
         } else if (rec.Id == XLSRec::CONTINUE) {
             escher = true;
@@ -364,8 +364,8 @@ void TEscherDrawing::ParseRecords(const std::vector<Rec> &records)
             txoCharsLeft = 0;
         } else if (rec.Id == XLSRec::TXO) {
             escherAfterObj = true;
-            txoCharsLeft = rec.Data.size() >= 14 ? qFromLittleEndian<std::uint16_t>(rec.Data.constData() + 10) : 0;
-            txoRunsLeft = rec.Data.size() >= 14 && qFromLittleEndian<std::uint16_t>(rec.Data.constData() + 12) > 0;
+            txoCharsLeft = rec.Data.size() >= 14 ? Load16(rec.Data.constData() + 10) : 0;
+            txoRunsLeft = rec.Data.size() >= 14 && Load16(rec.Data.constData() + 12) > 0;
         } else if (rec.Id != XLSRec::CONTINUE) {
             escherAfterObj = false;
         }

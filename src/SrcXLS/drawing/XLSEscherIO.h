@@ -1,6 +1,7 @@
 #pragma once
 // Little-endian reading and writing of Escher data held in memory. Every read is bounded by
 // the data: a read past the end raises the given message instead of reading on.
+#include "../XLSByteReader.h"
 #include "../XLSError.h"
 
 #include <QByteArray>
@@ -17,51 +18,12 @@ struct Header {
     std::uint32_t Length = 0;
 };
 
-class Cursor {
+// A reader of Escher data: the library's byte reader, with the 8-byte header of Escher
+// records.
+class Cursor : public TByteReader {
 public:
-    Cursor(const QByteArray &data, qint64 pos = 0, qint64 end = -1)
-        : FData(data), FPos(pos), FEnd(end < 0 ? data.size() : end)
-    {
-    }
-    qint64 Pos() const { return FPos; }
-    qint64 End() const { return FEnd; }
-    qint64 Left() const { return FEnd - FPos; }
-    void Need(qint64 n, const char *message) const
-    {
-        if (n < 0 || n > Left())
-            throw EXLSError(message);
-    }
-    std::uint8_t U8(const char *message)
-    {
-        Need(1, message);
-        return std::uint8_t(FData.at(FPos++));
-    }
-    std::uint16_t U16(const char *message)
-    {
-        Need(2, message);
-        const auto v = qFromLittleEndian<std::uint16_t>(FData.constData() + FPos);
-        FPos += 2;
-        return v;
-    }
-    std::uint32_t U32(const char *message)
-    {
-        Need(4, message);
-        const auto v = qFromLittleEndian<std::uint32_t>(FData.constData() + FPos);
-        FPos += 4;
-        return v;
-    }
-    QByteArray Bytes(qint64 n, const char *message)
-    {
-        Need(n, message);
-        const QByteArray b = FData.mid(FPos, n);
-        FPos += n;
-        return b;
-    }
-    void Skip(qint64 n, const char *message)
-    {
-        Need(n, message);
-        FPos += n;
-    }
+    Cursor(const QByteArray &data, qint64 pos = 0, qint64 end = -1) : TByteReader(data, pos, end) {}
+    Cursor(QByteArray &&, qint64 = 0, qint64 = -1) = delete;
     Header ReadHeader(const char *message)
     {
         Header h;
@@ -73,17 +35,7 @@ public:
         return h;
     }
     // The record type of the Escher header at the cursor, 0 when fewer than 4 bytes remain.
-    std::uint16_t PeekType() const
-    {
-        if (Left() < 4)
-            return 0;
-        return qFromLittleEndian<std::uint16_t>(FData.constData() + FPos + 2);
-    }
-
-private:
-    const QByteArray &FData;
-    qint64 FPos;
-    qint64 FEnd;
+    std::uint16_t PeekType() const { return Left() < 4 ? 0 : Load16(Here() + 2); }
 };
 
 inline void PutU8(QByteArray &out, std::uint8_t v) { out.append(char(v)); }

@@ -1,6 +1,7 @@
 // MD4 message digest as RFC 1320 describes it.
 #include "XLSDrawing.h"
 
+#include "../XLSByteReader.h"
 #include "../XLSError.h"
 
 #include <cstring>
@@ -35,8 +36,7 @@ void TMD4Hash::transform(const std::uint8_t *block)
 {
     std::uint32_t x[16];
     for (int i = 0; i < 16; ++i)
-        x[i] = std::uint32_t(block[4 * i]) | std::uint32_t(block[4 * i + 1]) << 8 |
-               std::uint32_t(block[4 * i + 2]) << 16 | std::uint32_t(block[4 * i + 3]) << 24;
+        x[i] = Load32(block + 4 * i);
     std::uint32_t a = FState[0], b = FState[1], c = FState[2], d = FState[3];
     static const int r1[4] = {3, 7, 11, 19};
     for (int i = 0; i < 16; ++i) {

@@ -3,14 +3,13 @@
 // reads and writes workbooks does not load the GUI library for them.
 #include "XLSPng.h"
 
+#include "XLSByteReader.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
 namespace {
-
-std::uint32_t le32(const std::uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
-std::uint16_t le16(const std::uint8_t *p) { return std::uint16_t(p[0] | p[1] << 8); }
 
 void putLe32(QByteArray &out, std::uint32_t v)
 {
@@ -59,12 +58,12 @@ void TBitmap::LoadFromBytes(const QByteArray &bytes)
     std::size_t bitsAt = 0; // 0: right after the colour table
     if (total >= 14 && all[0] == 'B' && all[1] == 'M') {
         dibAt = 14;
-        bitsAt = le32(all + 10);
+        bitsAt = Load32(all + 10);
     }
     if (total < dibAt + 12)
         throw EInvalidGraphic();
     const std::uint8_t *h = all + dibAt;
-    const std::uint32_t headerSize = le32(h);
+    const std::uint32_t headerSize = Load32(h);
     std::int64_t width = 0, height = 0;
     int bits = 0;
     std::uint32_t compression = 0, colorsUsed = 0;
@@ -73,16 +72,16 @@ void TBitmap::LoadFromBytes(const QByteArray &bytes)
     std::size_t tableAt = 0;
     if (headerSize == 12) {
         core = true;
-        width = le16(h + 4);
-        height = le16(h + 6);
-        bits = le16(h + 10);
+        width = Load16(h + 4);
+        height = Load16(h + 6);
+        bits = Load16(h + 10);
         tableAt = dibAt + 12;
     } else if (headerSize >= 40 && headerSize <= 124 && total >= dibAt + headerSize) {
-        width = std::int32_t(le32(h + 4));
-        height = std::int32_t(le32(h + 8));
-        bits = le16(h + 14);
-        compression = le32(h + 16);
-        colorsUsed = le32(h + 32);
+        width = std::int32_t(Load32(h + 4));
+        height = std::int32_t(Load32(h + 8));
+        bits = Load16(h + 14);
+        compression = Load32(h + 16);
+        colorsUsed = Load32(h + 32);
         tableAt = dibAt + headerSize;
         if (compression == 3 || compression == 6) {
             const int count = compression == 6 ? 4 : 3;
@@ -94,7 +93,7 @@ void TBitmap::LoadFromBytes(const QByteArray &bytes)
                 tableAt += std::size_t(count) * 4;
             }
             for (int i = 0; i < 3; ++i)
-                masks[i] = le32(m + 4 * i);
+                masks[i] = Load32(m + 4 * i);
         }
     } else {
         throw EInvalidGraphic();
@@ -157,7 +156,7 @@ void TBitmap::LoadFromBytes(const QByteArray &bytes)
             continue;
         }
         for (int x = 0; x < Width; ++x) {
-            const std::uint32_t px = bits == 16 ? le16(src + 2 * x) : le32(src + 4 * x);
+            const std::uint32_t px = bits == 16 ? Load16(src + 2 * x) : Load32(src + 4 * x);
             dst[3 * x] = b.get(px);
             dst[3 * x + 1] = g.get(px);
             dst[3 * x + 2] = r.get(px);

@@ -3,6 +3,7 @@
 
 #include "XLSOOXML.h"
 
+#include "../XLSByteReader.h"
 #include "../XLSCell.h"
 #include "../XLSError.h"
 #include "../XLSNames.h"
@@ -477,16 +478,12 @@ QByteArray dibToBmp(const QByteArray &dib)
 {
     if (dib.size() < 40)
         return {};
-    const auto u32 = [&](int at) {
-        return std::uint32_t(std::uint8_t(dib[at])) | std::uint32_t(std::uint8_t(dib[at + 1])) << 8 |
-               std::uint32_t(std::uint8_t(dib[at + 2])) << 16 | std::uint32_t(std::uint8_t(dib[at + 3])) << 24;
-    };
-    const std::uint32_t headerSize = u32(0);
-    const int bits = std::uint8_t(dib[14]) | (std::uint8_t(dib[15]) << 8);
-    std::uint32_t colors = headerSize >= 40 ? u32(32) : 0;
+    const std::uint32_t headerSize = Load32(dib, 0);
+    const int bits = Load16(dib, 14);
+    std::uint32_t colors = headerSize >= 40 ? Load32(dib, 32) : 0;
     if (colors == 0 && bits <= 8)
         colors = 1u << bits;
-    const std::uint32_t masks = headerSize == 40 && u32(16) == 3 ? 12 : 0;
+    const std::uint32_t masks = headerSize == 40 && Load32(dib, 16) == 3 ? 12 : 0;
     const std::uint32_t offset = 14 + headerSize + masks + colors * 4;
     QByteArray bmp("BM", 2);
     const std::uint32_t size = std::uint32_t(14 + dib.size());

@@ -7,6 +7,7 @@
 #include "XLSPackageData.h"
 #include "XLSZip.h"
 
+#include "../XLSByteReader.h"
 #include "../XLSCell.h"
 #include "../XLSError.h"
 #include "../XLSNames.h"
@@ -916,9 +917,8 @@ void Writer::SheetData(TSheet *sheet, QByteArray &s)
                     if (text.startsWith(u'='))
                         text = text.mid(1);
                     if (!text.isEmpty()) {
-                        const auto word = [&d](int at) { return int(std::uint8_t(d[at]) | (std::uint8_t(d[at + 1]) << 8)); };
                         fx = QStringLiteral("<f t=\"array\" ref=\"%1\">%2</f>")
-                                 .arg(AreaToRefStr2007(std::uint8_t(d[4]), word(0), std::uint8_t(d[5]), word(2)), esc(text));
+                                 .arg(AreaToRefStr2007(std::uint8_t(d[4]), Load16(d, 0), std::uint8_t(d[5]), Load16(d, 2)), esc(text));
                     } else if (a->Flag == 0) {
                         ++arrayLost;
                     }

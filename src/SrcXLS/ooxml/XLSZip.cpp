@@ -1,5 +1,6 @@
 #include "XLSZip.h"
 
+#include "../XLSByteReader.h"
 #include "../XLSError.h"
 #include "platform/CodePage.h"
 #include "platform/InputFile.h"
@@ -37,19 +38,6 @@ constexpr qint64 kChunk = 64 * 1024;
 constexpr qint64 kEndSearch = 256 + 1024 + 65536;
 // Candidate end records whose central directory is parsed in full before giving up.
 constexpr int kMaxEndCandidates = 32;
-
-std::uint16_t rd16(const char *p)
-{
-    const auto *u = reinterpret_cast<const unsigned char *>(p);
-    return std::uint16_t(u[0] | (u[1] << 8));
-}
-
-std::uint32_t rd32(const char *p)
-{
-    const auto *u = reinterpret_cast<const unsigned char *>(p);
-    return std::uint32_t(u[0]) | (std::uint32_t(u[1]) << 8) | (std::uint32_t(u[2]) << 16)
-        | (std::uint32_t(u[3]) << 24);
-}
 
 void put16(QByteArray &b, std::uint16_t v)
 {
@@ -142,54 +130,54 @@ int clampInt(qint64 v)
 TZipCentralRecord parseCentral(const char *p)
 {
     TZipCentralRecord r;
-    r.Signature = rd32(p);
-    r.VersionMadeBy = rd16(p + 4);
-    r.VersionNeeded = rd16(p + 6);
-    r.Flags = rd16(p + 8);
-    r.Method = rd16(p + 10);
-    r.ModTime = rd16(p + 12);
-    r.ModDate = rd16(p + 14);
-    r.Crc32 = rd32(p + 16);
-    r.CompressedSize = rd32(p + 20);
-    r.UncompressedSize = rd32(p + 24);
-    r.FileNameLength = rd16(p + 28);
-    r.ExtraFieldLength = rd16(p + 30);
-    r.FileCommentLength = rd16(p + 32);
-    r.DiskNumberStart = rd16(p + 34);
-    r.InternalAttributes = rd16(p + 36);
-    r.ExternalAttributes = rd32(p + 38);
-    r.LocalHeaderOffset = rd32(p + 42);
+    r.Signature = Load32(p);
+    r.VersionMadeBy = Load16(p + 4);
+    r.VersionNeeded = Load16(p + 6);
+    r.Flags = Load16(p + 8);
+    r.Method = Load16(p + 10);
+    r.ModTime = Load16(p + 12);
+    r.ModDate = Load16(p + 14);
+    r.Crc32 = Load32(p + 16);
+    r.CompressedSize = Load32(p + 20);
+    r.UncompressedSize = Load32(p + 24);
+    r.FileNameLength = Load16(p + 28);
+    r.ExtraFieldLength = Load16(p + 30);
+    r.FileCommentLength = Load16(p + 32);
+    r.DiskNumberStart = Load16(p + 34);
+    r.InternalAttributes = Load16(p + 36);
+    r.ExternalAttributes = Load32(p + 38);
+    r.LocalHeaderOffset = Load32(p + 42);
     return r;
 }
 
 TZipLocalHeader parseLocal(const char *p)
 {
     TZipLocalHeader h;
-    h.Signature = rd32(p);
-    h.VersionNeeded = rd16(p + 4);
-    h.Flags = rd16(p + 6);
-    h.Method = rd16(p + 8);
-    h.ModTime = rd16(p + 10);
-    h.ModDate = rd16(p + 12);
-    h.Crc32 = rd32(p + 14);
-    h.CompressedSize = rd32(p + 18);
-    h.UncompressedSize = rd32(p + 22);
-    h.FileNameLength = rd16(p + 26);
-    h.ExtraFieldLength = rd16(p + 28);
+    h.Signature = Load32(p);
+    h.VersionNeeded = Load16(p + 4);
+    h.Flags = Load16(p + 6);
+    h.Method = Load16(p + 8);
+    h.ModTime = Load16(p + 10);
+    h.ModDate = Load16(p + 12);
+    h.Crc32 = Load32(p + 14);
+    h.CompressedSize = Load32(p + 18);
+    h.UncompressedSize = Load32(p + 22);
+    h.FileNameLength = Load16(p + 26);
+    h.ExtraFieldLength = Load16(p + 28);
     return h;
 }
 
 TZipEndRecord parseEnd(const char *p)
 {
     TZipEndRecord r;
-    r.Signature = rd32(p);
-    r.DiskNumber = rd16(p + 4);
-    r.CentralDirDisk = rd16(p + 6);
-    r.EntriesOnDisk = rd16(p + 8);
-    r.TotalEntries = rd16(p + 10);
-    r.CentralDirSize = rd32(p + 12);
-    r.CentralDirOffset = rd32(p + 16);
-    r.CommentLength = rd16(p + 20);
+    r.Signature = Load32(p);
+    r.DiskNumber = Load16(p + 4);
+    r.CentralDirDisk = Load16(p + 6);
+    r.EntriesOnDisk = Load16(p + 8);
+    r.TotalEntries = Load16(p + 10);
+    r.CentralDirSize = Load32(p + 12);
+    r.CentralDirOffset = Load32(p + 16);
+    r.CommentLength = Load16(p + 20);
     return r;
 }
 
@@ -635,7 +623,7 @@ qint64 TXLSZip::FindDescriptor(qint64 dataStart, qint64 size, bool deflated, qin
         if (at + 4 > size)
             return false;
         const QByteArray b = readAt(*FStream, at, 4);
-        const std::uint32_t sig = rd32(b.constData());
+        const std::uint32_t sig = Load32(b.constData());
         return sig == kLocalSig || sig == kCentralSig || sig == kEndSig;
     };
     // Windows from 4 KiB up to 64 KiB: a small entry costs a small read.
@@ -646,12 +634,12 @@ qint64 TXLSZip::FindDescriptor(qint64 dataStart, qint64 size, bool deflated, qin
         for (qint64 i = 0; i < std::min(step, n); ++i) {
             const std::uint32_t q = std::uint32_t(base + i);
             const char *p = window.constData() + i;
-            if (i + 16 <= n && rd32(p) == kDescriptorSig && rd32(p + 8) == q
+            if (i + 16 <= n && Load32(p) == kDescriptorSig && Load32(p + 8) == q
                 && recordFollows(dataStart + base + i + 16)) {
                 descriptor = dataStart + base + i + 4;
                 return base + i;
             }
-            if (deflated && i + 12 <= n && rd32(p + 4) == q && recordFollows(dataStart + base + i + 12)) {
+            if (deflated && i + 12 <= n && Load32(p + 4) == q && recordFollows(dataStart + base + i + 12)) {
                 descriptor = dataStart + base + i;
                 return base + i;
             }
@@ -684,9 +672,9 @@ void TXLSZip::ScanLocalHeaders(qint64 size)
             if (length < 0)
                 break;
             const QByteArray desc = readAt(*FStream, d, 12);
-            crc = rd32(desc.constData());
-            csize = rd32(desc.constData() + 4);
-            usize = rd32(desc.constData() + 8);
+            crc = Load32(desc.constData());
+            csize = Load32(desc.constData() + 4);
+            usize = Load32(desc.constData() + 8);
             if (qint64(csize) != length)
                 break;
             next = d + 12;
