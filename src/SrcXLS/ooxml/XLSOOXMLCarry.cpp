@@ -415,20 +415,18 @@ private:
             pane.SplitRowY = int(std::clamp(ys, 0.0, 65535.0));
             // Frozen columns and rows beyond an Excel 97 sheet's are cut as its areas are: the
             // pane after them would start past the sheet's last column or row.
-            if (frozen && xs >= kLastCol + 1.0) {
-                P.NotCarried << QStringLiteral("the %1 frozen columns of the pane, cut to %2 (an Excel 97 sheet has %3 columns)")
-                                    .arg(qint64(std::min(xs, 1e9)))
-                                    .arg(kLastCol)
-                                    .arg(kLastCol + 1);
-                pane.SplitColX = kLastCol;
-            }
-            if (frozen && ys >= kLastRow + 1.0) {
-                P.NotCarried << QStringLiteral("the %1 frozen rows of the pane, cut to %2 (an Excel 97 sheet has %3 rows)")
-                                    .arg(qint64(std::min(ys, 1e9)))
-                                    .arg(kLastRow)
-                                    .arg(kLastRow + 1);
-                pane.SplitRowY = kLastRow;
-            }
+            const auto cutFrozen = [&](double at, int last, const char *what, int &split) {
+                if (!frozen || at < last + 1.0)
+                    return;
+                P.NotCarried << QStringLiteral("the %1 frozen %2 of the pane, cut to %3 (an Excel 97 sheet has %4 %2)")
+                                    .arg(qint64(std::min(at, 1e9)))
+                                    .arg(QLatin1StringView(what))
+                                    .arg(last)
+                                    .arg(last + 1);
+                split = last;
+            };
+            cutFrozen(xs, kLastCol, "columns", pane.SplitColX);
+            cutFrozen(ys, kLastRow, "rows", pane.SplitRowY);
             int col = frozen ? pane.SplitColX : 0, row = frozen ? pane.SplitRowY : 0;
             if (const QString top = attr(a, u"topLeftCell"); !top.isEmpty())
                 cellRef(top, col, row);
