@@ -12,6 +12,11 @@
 
 #include <gtest/gtest.h>
 
+// The namespaces the parts of a package are written in.
+inline const QString kMainNs = QStringLiteral("http://schemas.openxmlformats.org/spreadsheetml/2006/main");
+inline const QString kRelNs = QStringLiteral("http://schemas.openxmlformats.org/officeDocument/2006/relationships");
+inline const QString kPkgRelNs = QStringLiteral("http://schemas.openxmlformats.org/package/2006/relationships");
+
 inline void buildPackage(const QString &path, const QJsonObject &parts, const QString &encoding = QStringLiteral("utf-8"),
                          const QStringList &stored = {})
 {

@@ -175,8 +175,8 @@ TEST_F(ExchangeCarry, LinksNotesPanesConditionsAndValidationsReachTheExcel97Copy
 // keep their distances.
 TEST_F(ExchangeCarry, WhatAnExcel97SheetHasNoRoomForIsCutOrNamed)
 {
-    const QString ns = u"http://schemas.openxmlformats.org/spreadsheetml/2006/main"_s;
-    const QString rel = u"http://schemas.openxmlformats.org/officeDocument/2006/relationships"_s;
+    const QString &ns = kMainNs;
+    const QString &rel = kRelNs;
     QString rules;
     for (int k = 1; k <= 4; ++k)
         rules += u"<cfRule type=\"cellIs\" dxfId=\"0\" priority=\"%1\" operator=\"equal\"><formula>%1</formula></cfRule>"_s.arg(k);
@@ -233,8 +233,7 @@ TEST_F(ExchangeCarry, WhatAnExcel97SheetHasNoRoomForIsCutOrNamed)
 // indexes name are those of its palette, written as the copy's palette.
 TEST_F(ExchangeCarry, APackagesOwnPaletteGoesIntoTheExcel97Copy)
 {
-    const QString ns = u"http://schemas.openxmlformats.org/spreadsheetml/2006/main"_s;
-    const QString rel = u"http://schemas.openxmlformats.org/officeDocument/2006/relationships"_s;
+    const QString &ns = kMainNs;
     QString palette;
     for (int i = 0; i < 64; ++i)
         palette += u"<rgbColor rgb=\"%1\"/>"_s.arg(i == 10 ? u"FF112233"_s : u"FF%1"_s.arg(XLSSwapRB(XLSDefaultPalette[i]) & 0xFFFFFF, 6, 16, QChar(u'0')));

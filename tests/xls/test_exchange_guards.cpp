@@ -31,19 +31,16 @@ using namespace biffbytes::build;
 
 namespace {
 
-const QString kNs = u"http://schemas.openxmlformats.org/spreadsheetml/2006/main"_s;
-const QString kRel = u"http://schemas.openxmlformats.org/officeDocument/2006/relationships"_s;
-
 // A package of one sheet "S": the worksheet's content after its sheetData, the styles part's
 // content and the parts and sheet relations given besides.
 QJsonObject package(const QString &sheetTail, const QString &styles = QString(), const QString &sheetRels = QString(),
                     const QString &views = QString())
 {
     QJsonObject parts = oneSheetParts(true);
-    parts[u"xl/styles.xml"_s] = u"<styleSheet xmlns=\"%1\">%2</styleSheet>"_s.arg(kNs, styles);
+    parts[u"xl/styles.xml"_s] = u"<styleSheet xmlns=\"%1\">%2</styleSheet>"_s.arg(kMainNs, styles);
     parts[u"xl/worksheets/sheet1.xml"_s] = u"<worksheet xmlns=\"%1\" xmlns:r=\"%2\">%3"
                                            "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>%4</worksheet>"_s
-                                               .arg(kNs, kRel, views, sheetTail);
+                                               .arg(kMainNs, kRelNs, views, sheetTail);
     if (!sheetRels.isEmpty())
         parts[u"xl/worksheets/_rels/sheet1.xml.rels"_s] =
             u"<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">%1</Relationships>"_s.arg(sheetRels);
@@ -221,13 +218,13 @@ TEST_F(ExchangeGuards, AreaListsBeyondAnExcel97RecordAreNamed)
 TEST_F(ExchangeGuards, NotesBeyondAnExcel97DrawingAreNamed)
 {
     constexpr int kNotes = 1100;
-    QString comments = u"<comments xmlns=\"%1\"><authors><author>me</author></authors><commentList>"_s.arg(kNs);
+    QString comments = u"<comments xmlns=\"%1\"><authors><author>me</author></authors><commentList>"_s.arg(kMainNs);
     for (int i = 0; i < kNotes; ++i)
         comments += u"<comment ref=\"A%1\" authorId=\"0\"><text><t>n%1</t></text></comment>"_s.arg(i + 1);
     comments += u"</commentList></comments>"_s;
     QJsonObject parts = package(u"<legacyDrawing r:id=\"rId2\"/>"_s, QString(),
                                 u"<Relationship Id=\"rId1\" Type=\"%1/comments\" Target=\"../comments1.xml\"/>"
-                                "<Relationship Id=\"rId2\" Type=\"%1/vmlDrawing\" Target=\"../drawings/vmlDrawing1.vml\"/>"_s.arg(kRel));
+                                "<Relationship Id=\"rId2\" Type=\"%1/vmlDrawing\" Target=\"../drawings/vmlDrawing1.vml\"/>"_s.arg(kRelNs));
     parts[u"xl/comments1.xml"_s] = comments;
     parts[u"xl/drawings/vmlDrawing1.vml"_s] = u"<xml xmlns:v=\"urn:schemas-microsoft-com:vml\"/>"_s;
     TXLSWorkbook wb;

@@ -30,13 +30,9 @@ using namespace biffbytes::build;
 
 namespace {
 
-const QString kNs = u"http://schemas.openxmlformats.org/spreadsheetml/2006/main"_s;
-const QString kRel = u"http://schemas.openxmlformats.org/officeDocument/2006/relationships"_s;
-const QString kPkgRel = u"http://schemas.openxmlformats.org/package/2006/relationships"_s;
-
 QString relationships(const QString &items)
 {
-    return u"<Relationships xmlns=\"%1\">%2</Relationships>"_s.arg(kPkgRel, items);
+    return u"<Relationships xmlns=\"%1\">%2</Relationships>"_s.arg(kPkgRelNs, items);
 }
 
 // A package of one sheet "S" in xl/worksheets/sheet1.xml: its content before and after its
@@ -46,12 +42,12 @@ QJsonObject package(const QString &head, const QString &tail)
     QJsonObject parts;
     parts[u"[Content_Types].xml"_s] = u"<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"_s;
     parts[u"xl/workbook.xml"_s] =
-        u"<workbook xmlns=\"%1\" xmlns:r=\"%2\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"_s.arg(kNs, kRel);
+        u"<workbook xmlns=\"%1\" xmlns:r=\"%2\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"_s.arg(kMainNs, kRelNs);
     parts[u"xl/_rels/workbook.xml.rels"_s] =
-        relationships(u"<Relationship Id=\"rId1\" Type=\"%1/worksheet\" Target=\"worksheets/sheet1.xml\"/>"_s.arg(kRel));
+        relationships(u"<Relationship Id=\"rId1\" Type=\"%1/worksheet\" Target=\"worksheets/sheet1.xml\"/>"_s.arg(kRelNs));
     parts[u"xl/worksheets/sheet1.xml"_s] = u"<worksheet xmlns=\"%1\" xmlns:r=\"%2\">%3"
                                            "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>%4</worksheet>"_s
-                                               .arg(kNs, kRel, head, tail);
+                                               .arg(kMainNs, kRelNs, head, tail);
     return parts;
 }
 
@@ -154,18 +150,18 @@ TEST_F(ExchangeMends, NotesOfSheetPartsInOtherFoldersReachTheCopy)
                  "<Override PartName=\"/%2\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml\"/>"_s
                      .arg(part, QLatin1StringView(s.commentsPart));
         declared += u"<sheet name=\"S%1\" sheetId=\"%1\" r:id=\"rId%1\"/>"_s.arg(i + 1);
-        workbookRels += u"<Relationship Id=\"rId%1\" Type=\"%2/worksheet\" Target=\"%3\"/>"_s.arg(i + 1).arg(kRel, QLatin1StringView(s.target));
+        workbookRels += u"<Relationship Id=\"rId%1\" Type=\"%2/worksheet\" Target=\"%3\"/>"_s.arg(i + 1).arg(kRelNs, QLatin1StringView(s.target));
         parts[part] = u"<worksheet xmlns=\"%1\" xmlns:r=\"%2\"><sheetData><row r=\"1\"><c r=\"A1\"><v>%3</v></c></row></sheetData>"
-                      "<legacyDrawing r:id=\"rIdV\"/></worksheet>"_s.arg(kNs, kRel)
+                      "<legacyDrawing r:id=\"rIdV\"/></worksheet>"_s.arg(kMainNs, kRelNs)
                           .arg(i + 1);
         const qsizetype slash = part.lastIndexOf(u'/');
         parts[part.left(slash + 1) + u"_rels/"_s + part.mid(slash + 1) + u".rels"_s] =
             relationships(u"<Relationship Id=\"rIdC\" Type=\"%1/comments\" Target=\"%2\"/>"
-                          "<Relationship Id=\"rIdV\" Type=\"%1/vmlDrawing\" Target=\"%3\"/>"_s.arg(kRel, QLatin1StringView(s.comments),
+                          "<Relationship Id=\"rIdV\" Type=\"%1/vmlDrawing\" Target=\"%3\"/>"_s.arg(kRelNs, QLatin1StringView(s.comments),
                                                                                                  QLatin1StringView(s.vml)));
         parts[QString::fromLatin1(s.commentsPart)] =
             u"<comments xmlns=\"%1\"><authors><author>Ann</author></authors><commentList><comment ref=\"%2\" authorId=\"0\">"
-            "<text><t>%3</t></text></comment></commentList></comments>"_s.arg(kNs, QLatin1StringView(s.ref), QLatin1StringView(s.text));
+            "<text><t>%3</t></text></comment></commentList></comments>"_s.arg(kMainNs, QLatin1StringView(s.ref), QLatin1StringView(s.text));
         parts[QString::fromLatin1(s.vmlPart)] =
             u"<xml xmlns:v=\"urn:schemas-microsoft-com:vml\" xmlns:x=\"urn:schemas-microsoft-com:office:excel\">"
             "<v:shape><x:ClientData ObjectType=\"Note\">%1<x:Row>%2</x:Row><x:Column>%3</x:Column></x:ClientData></v:shape></xml>"_s
@@ -175,14 +171,14 @@ TEST_F(ExchangeMends, NotesOfSheetPartsInOtherFoldersReachTheCopy)
     }
     parts[u"[Content_Types].xml"_s] = types + u"</Types>"_s;
     parts[u"_rels/.rels"_s] = relationships(
-        u"<Relationship Id=\"rId1\" Type=\"%1/officeDocument\" Target=\"xl/workbook.xml\"/>"_s.arg(kRel));
-    parts[u"xl/workbook.xml"_s] = u"<workbook xmlns=\"%1\" xmlns:r=\"%2\"><sheets>%3</sheets></workbook>"_s.arg(kNs, kRel, declared);
+        u"<Relationship Id=\"rId1\" Type=\"%1/officeDocument\" Target=\"xl/workbook.xml\"/>"_s.arg(kRelNs));
+    parts[u"xl/workbook.xml"_s] = u"<workbook xmlns=\"%1\" xmlns:r=\"%2\"><sheets>%3</sheets></workbook>"_s.arg(kMainNs, kRelNs, declared);
     parts[u"xl/_rels/workbook.xml.rels"_s] =
-        relationships(workbookRels + u"<Relationship Id=\"rIdS\" Type=\"%1/styles\" Target=\"styles.xml\"/>"_s.arg(kRel));
+        relationships(workbookRels + u"<Relationship Id=\"rIdS\" Type=\"%1/styles\" Target=\"styles.xml\"/>"_s.arg(kRelNs));
     parts[u"xl/styles.xml"_s] =
         u"<styleSheet xmlns=\"%1\"><fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts>"
         "<fills count=\"1\"><fill><patternFill patternType=\"none\"/></fill></fills><borders count=\"1\"><border/></borders>"
-        "<cellStyleXfs count=\"1\"><xf/></cellStyleXfs><cellXfs count=\"1\"><xf xfId=\"0\"/></cellXfs></styleSheet>"_s.arg(kNs);
+        "<cellStyleXfs count=\"1\"><xf/></cellStyleXfs><cellXfs count=\"1\"><xf xfId=\"0\"/></cellXfs></styleSheet>"_s.arg(kMainNs);
     const QStringList report = toExcel97(parts, u"folders"_s);
     EXPECT_TRUE(report.isEmpty()) << report.join(u'\n').toStdString();
     // The package written again puts the sheets in xl/worksheets/: their relationships still

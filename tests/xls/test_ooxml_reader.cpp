@@ -37,9 +37,6 @@ namespace {
 
 using Parts = std::map<QString, QString>;
 
-const QString kMain = u"http://schemas.openxmlformats.org/spreadsheetml/2006/main"_s;
-const QString kRel = u"http://schemas.openxmlformats.org/officeDocument/2006/relationships"_s;
-
 // Writes the parts as a zip package with Python's zipfile.
 void buildPackage(const QString &path, const Parts &parts)
 {
@@ -51,13 +48,13 @@ void buildPackage(const QString &path, const Parts &parts)
 
 QString sheetXml(const QString &body, const QString &before = {}, const QString &after = {})
 {
-    return u"<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet xmlns=\""_s + kMain + u"\" xmlns:r=\""_s + kRel +
+    return u"<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet xmlns=\""_s + kMainNs + u"\" xmlns:r=\""_s + kRelNs +
            u"\">"_s + before + u"<sheetData>"_s + body + u"</sheetData>"_s + after + u"</worksheet>"_s;
 }
 
 QString workbookXml(const QStringList &sheets, const QString &extra = {}, bool withRelIds = true)
 {
-    QString s = u"<?xml version=\"1.0\"?><workbook xmlns=\""_s + kMain + u"\" xmlns:r=\""_s + kRel + u"\"><sheets>"_s;
+    QString s = u"<?xml version=\"1.0\"?><workbook xmlns=\""_s + kMainNs + u"\" xmlns:r=\""_s + kRelNs + u"\"><sheets>"_s;
     for (int i = 0; i < sheets.size(); ++i) {
         s += u"<sheet name=\"%1\" sheetId=\"%2\""_s.arg(sheets[i]).arg(i + 1);
         if (withRelIds)
@@ -71,7 +68,7 @@ QString relsXml(const QStringList &targets)
 {
     QString s = u"<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"_s;
     for (int i = 0; i < targets.size(); ++i)
-        s += u"<Relationship Id=\"rId%1\" Type=\"%2/worksheet\" Target=\"%3\"/>"_s.arg(i + 1).arg(kRel, targets[i]);
+        s += u"<Relationship Id=\"rId%1\" Type=\"%2/worksheet\" Target=\"%3\"/>"_s.arg(i + 1).arg(kRelNs, targets[i]);
     return s + u"</Relationships>"_s;
 }
 
@@ -364,7 +361,7 @@ TEST_F(OOXMLReader, ChartSheetsTablesAndArrayFormulas)
     parts[u"xl/workbook.xml"_s] = workbookXml({u"Data"_s, u"Chart"_s, u"Last"_s});
     parts[u"xl/_rels/workbook.xml.rels"_s] =
         relsXml({u"worksheets/sheet1.xml"_s, u"chartsheets/sheet1.xml"_s, u"worksheets/sheet2.xml"_s});
-    parts[u"xl/chartsheets/sheet1.xml"_s] = u"<chartsheet xmlns=\""_s + kMain + u"\"><drawing r:id=\"rId1\" xmlns:r=\""_s + kRel + u"\"/></chartsheet>"_s;
+    parts[u"xl/chartsheets/sheet1.xml"_s] = u"<chartsheet xmlns=\""_s + kMainNs + u"\"><drawing r:id=\"rId1\" xmlns:r=\""_s + kRelNs + u"\"/></chartsheet>"_s;
     parts[u"xl/worksheets/sheet2.xml"_s] = sheetXml(u"<row r=\"1\"><c r=\"A1\"><v>3</v></c></row>"_s);
     read(parts);
     ASSERT_EQ(wb.Sheets().Count(), 3);
@@ -599,7 +596,7 @@ TEST_F(OOXMLReader, SheetsReadOnAThreadOfTheirOwnMakeTheSameWorkbookAndFaults)
     good[u"xl/workbook.xml"_s] = workbookXml({u"One"_s, u"Chart"_s, u"Two"_s, u"Three"_s});
     good[u"xl/_rels/workbook.xml.rels"_s] = relsXml(
         {u"worksheets/sheet1.xml"_s, u"chartsheets/sheet1.xml"_s, u"worksheets/sheet2.xml"_s, u"worksheets/sheet3.xml"_s});
-    good[u"xl/chartsheets/sheet1.xml"_s] = u"<chartsheet xmlns=\""_s + kMain + u"\"/>"_s;
+    good[u"xl/chartsheets/sheet1.xml"_s] = u"<chartsheet xmlns=\""_s + kMainNs + u"\"/>"_s;
     good[u"xl/worksheets/sheet2.xml"_s] = sheet(600, 2);
     good[u"xl/worksheets/sheet3.xml"_s] = sheet(500, 3);
 

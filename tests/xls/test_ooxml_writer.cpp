@@ -29,9 +29,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kMain = u"http://schemas.openxmlformats.org/spreadsheetml/2006/main"_s;
-const QString kRel = u"http://schemas.openxmlformats.org/officeDocument/2006/relationships"_s;
-
 // The parts of a package (name -> bytes as Latin-1 text), read by Python's zipfile, after
 // checking that every .xml and .rels part is well-formed.
 QJsonObject packageParts(const QString &path)
@@ -51,7 +48,6 @@ QJsonObject packageParts(const QString &path)
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     return QJsonDocument::fromJson(r.out).object();
 }
-
 
 class OOXMLWriter : public ::testing::Test {
 protected:
@@ -175,7 +171,7 @@ TEST_F(OOXMLWriter, APackageReadAndWrittenKeepsWhatTheModelDoesNotKnow)
         "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
         "</Types>"_s;
     const QString sheet =
-        u"<worksheet xmlns=\""_s + kMain + u"\" xmlns:r=\""_s + kRel +
+        u"<worksheet xmlns=\""_s + kMainNs + u"\" xmlns:r=\""_s + kRelNs +
         u"\" xmlns:x14ac=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac\">"
         "<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"/></sheetViews>"
         "<sheetData><row r=\"1\" x14ac:dyDescent=\"0.25\"><c r=\"A1\" s=\"1\"><v>7</v></c></row></sheetData>"
@@ -185,17 +181,17 @@ TEST_F(OOXMLWriter, APackageReadAndWrittenKeepsWhatTheModelDoesNotKnow)
     QJsonObject parts{
         {u"[Content_Types].xml"_s, types},
         {u"_rels/.rels"_s, u"<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                           "<Relationship Id=\"rId1\" Type=\""_s + kRel + u"/officeDocument\" Target=\"xl/workbook.xml\"/>"
-                           "<Relationship Id=\"rId2\" Type=\""_s + kRel + u"/custom-properties\" Target=\"docProps/custom.xml\"/></Relationships>"_s},
+                           "<Relationship Id=\"rId1\" Type=\""_s + kRelNs + u"/officeDocument\" Target=\"xl/workbook.xml\"/>"
+                           "<Relationship Id=\"rId2\" Type=\""_s + kRelNs + u"/custom-properties\" Target=\"docProps/custom.xml\"/></Relationships>"_s},
         {u"docProps/custom.xml"_s, u"<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/custom-properties\"/>"_s},
-        {u"xl/workbook.xml"_s, u"<workbook xmlns=\""_s + kMain + u"\" xmlns:r=\""_s + kRel +
+        {u"xl/workbook.xml"_s, u"<workbook xmlns=\""_s + kMainNs + u"\" xmlns:r=\""_s + kRelNs +
                                    u"\"><workbookPr defaultThemeVersion=\"124226\"/><bookViews><workbookView xWindow=\"1\"/></bookViews>"
                                    "<sheets><sheet name=\"Kept\" sheetId=\"1\" r:id=\"rId1\"/></sheets><calcPr calcId=\"125725\"/></workbook>"_s},
         {u"xl/_rels/workbook.xml.rels"_s,
          u"<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-         "<Relationship Id=\"rId1\" Type=\""_s + kRel + u"/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
-         "<Relationship Id=\"rId2\" Type=\""_s + kRel + u"/custom\" Target=\"custom/thing.xml\"/></Relationships>"_s},
-        {u"xl/styles.xml"_s, u"<styleSheet xmlns=\""_s + kMain + u"\"><fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts>"
+         "<Relationship Id=\"rId1\" Type=\""_s + kRelNs + u"/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+         "<Relationship Id=\"rId2\" Type=\""_s + kRelNs + u"/custom\" Target=\"custom/thing.xml\"/></Relationships>"_s},
+        {u"xl/styles.xml"_s, u"<styleSheet xmlns=\""_s + kMainNs + u"\"><fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts>"
                              "<fills count=\"3\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill>"
                              "<fill><gradientFill degree=\"90\"><stop position=\"0\"><color rgb=\"FF0000FF\"/></stop>"
                              "<stop position=\"1\"><color theme=\"4\" tint=\"-0.25\"/></stop></gradientFill></fill></fills>"
@@ -205,7 +201,7 @@ TEST_F(OOXMLWriter, APackageReadAndWrittenKeepsWhatTheModelDoesNotKnow)
         {u"xl/worksheets/sheet1.xml"_s, sheet},
         {u"xl/worksheets/_rels/sheet1.xml.rels"_s,
          u"<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-         "<Relationship Id=\"rId1\" Type=\""_s + kRel + u"/printerSettings\" Target=\"../printerSettings/printerSettings1.bin\"/></Relationships>"_s},
+         "<Relationship Id=\"rId1\" Type=\""_s + kRelNs + u"/printerSettings\" Target=\"../printerSettings/printerSettings1.bin\"/></Relationships>"_s},
         {u"xl/printerSettings/printerSettings1.bin"_s, printer},
         {u"xl/custom/thing.xml"_s, u"<thing>unknown to the model</thing>"_s},
     };

@@ -152,8 +152,7 @@ TEST_F(XlsxExchange, IndentedPackagesOfGnumericComeBackWhole)
 // value names, or the value's own text when it names none.
 TEST_F(XlsxExchange, FormulaResultsTypedAsSharedStrings)
 {
-    const QString ns = u"http://schemas.openxmlformats.org/spreadsheetml/2006/main"_s;
-    const QString rel = u"http://schemas.openxmlformats.org/officeDocument/2006/relationships"_s;
+    const QString &ns = kMainNs;
     QJsonObject parts = oneSheetParts(false);
     parts[u"xl/sharedStrings.xml"_s] = u"<sst xmlns=\"%1\"><si><t>first</t></si><si><t>xa</t></si></sst>"_s.arg(ns);
     parts[u"xl/worksheets/sheet1.xml"_s] =
@@ -308,8 +307,7 @@ TEST_F(XlsxExchange, NumbersAtTheEdgesOfADouble)
     for (const auto &c : cases)
         EXPECT_EQ(cells.value(QString::fromLatin1(c.ref)).toArray().at(0), c.value) << c.ref;
 
-    const QString ns = u"http://schemas.openxmlformats.org/spreadsheetml/2006/main"_s;
-    const QString rel = u"http://schemas.openxmlformats.org/officeDocument/2006/relationships"_s;
+    const QString &ns = kMainNs;
     QJsonObject parts = oneSheetParts(false);
     parts[u"xl/worksheets/sheet1.xml"_s] =
         u"<worksheet xmlns=\"%1\"><sheetData><row r=\"1\">"
@@ -916,8 +914,8 @@ TEST_F(XlsxExchange, ChartSheetsKeepTheirParts)
 // content type and its place between the worksheets.
 TEST_F(XlsxExchange, MacroSheetsKeepTheirParts)
 {
-    const QString ns = u"http://schemas.openxmlformats.org/spreadsheetml/2006/main"_s;
-    const QString rel = u"http://schemas.openxmlformats.org/officeDocument/2006/relationships"_s;
+    const QString &ns = kMainNs;
+    const QString &rel = kRelNs;
     const QString macroType = u"http://schemas.microsoft.com/office/2006/relationships/xlMacrosheet"_s;
     const QString macroContent = u"application/vnd.ms-excel.macrosheet+xml"_s;
     const QString macro = u"<xm:macrosheet xmlns:xm=\"http://schemas.microsoft.com/office/excel/2006/main\" xmlns=\"%1\">"
