@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -696,7 +697,7 @@ void TXLSReadII::handleNote5()
         FKeepRaw = false;
         return;
     }
-    FNoteSkipped = false;
+    const bool skipped = std::exchange(FNoteSkipped, false);
     // A note whose text is cut short, or a part of a text that follows no note, is left out
     // of the drawing and named; its records stay raw for an Excel 5.0 save.
     if (row == 0xFFFF && FNoteLeft <= 0) {
@@ -707,8 +708,8 @@ void TXLSReadII::handleNote5()
         FNoteText += FData.mid(6, part);
         FNoteLeft -= part;
     } else {
-        if (FNoteLeft > 0)
-            ++FNotesBroken;  // the text before was cut short
+        if (FNoteLeft > 0 && !skipped)
+            ++FNotesBroken;  // the text before was cut short (a skipped one is counted)
         FNoteRow = row;
         FNoteCol = col;
         FNoteText = FData.mid(6, part);

@@ -89,6 +89,9 @@ TEST(Excel95Read, NotesValidationsAndRichText)
         // A damaged note costs the note, not the workbook.
         {"note beyond the last column", note5(0, 300, 3, "abc"), "", QString(), 0, 0,
          "S: 1 note(s) of a column past the sheet's last (IV), left out"},
+        // Its text was to go on, but a note follows: the note is counted once, not as cut short.
+        {"note beyond the last column before a note", note5(2, 300, 100, "abc") + note5(0, 0, 5, "hello"), "", u"hello"_s, 0, 0,
+         "S: 1 note(s) of a column past the sheet's last (IV), left out"},
         {"validation of 8-bit texts", validation(text8), "", QString(), 1, 0, ""},
         // The Excel 97 layout does not read to the end in 8-bit texts: passed over, named.
         {"validation of another layout", validation(text97), "", QString(), 0, 0,
