@@ -88,7 +88,8 @@ public:
     {
         if (bytes > MediumLargest)
             return AllocateSpan(bytes);
-        void *p = take(BlockClassOf(bytes));
+        // Class 0 holds nothing: an empty block is one byte, so no two share an address.
+        void *p = take(BlockClassOf(std::max<std::size_t>(bytes, 1)));
         ++m_liveBlocks;
         return p;
     }
@@ -97,7 +98,7 @@ public:
     {
         if (bytes > MediumLargest)
             return FreeSpan(p, bytes);
-        const std::uint8_t cls = BlockClassOf(bytes);
+        const std::uint8_t cls = BlockClassOf(std::max<std::size_t>(bytes, 1));
         push(m_free[cls], p, BytesOf(cls));
         --m_liveBlocks;
     }

@@ -32,6 +32,25 @@ TEST(SheetHeap, BlockClassesHoldWhatIsAskedWithLittleWaste)
     EXPECT_LT(TCellHeap::BlockClassOf(TCellHeap::MediumLargest), TCellHeap::AllClasses);
 }
 
+// A block of no bytes is a block like any other: two never share an address, and one given back
+// is taken again.
+TEST(SheetHeap, EmptyBlocksHaveAddressesOfTheirOwn)
+{
+    TCellHeap heap;
+    void *a = heap.AllocateBlock(0);
+    void *b = heap.AllocateBlock(0);
+    EXPECT_NE(a, b);
+    heap.FreeBlock(a, 0);
+    void *c = heap.AllocateBlock(0);
+    void *d = heap.AllocateBlock(0);
+    EXPECT_NE(c, b);
+    EXPECT_NE(d, b);
+    EXPECT_NE(c, d);
+    for (void *p : {b, c, d})
+        heap.FreeBlock(p, 0);
+    EXPECT_EQ(heap.BlocksLive(), 0u);
+}
+
 // Blocks of every class and past the largest one (spans) cut in turn with cells never share a
 // byte; given back, they are cut again without a new chunk; nothing goes back to the system while
 // a block lives.
