@@ -98,12 +98,14 @@ QString fromUtf16(const QByteArray &b)
     return QString(reinterpret_cast<const QChar *>(b.constData()), b.size() / 2);
 }
 
-[[noreturn]] void badDir() { throw EXLSError("EOF missing in VBA dir stream"); }
+constexpr const char kBadDir[] = "EOF missing in VBA dir stream";
+
+[[noreturn]] void badDir() { throw EXLSError(kBadDir); }
 
 // The records of a dir stream, one at a time, every size checked.
 class DirReader {
 public:
-    explicit DirReader(const QByteArray &d) : FIn(d, 0, -1, "EOF missing in VBA dir stream") {}
+    explicit DirReader(const QByteArray &d) : FIn(d, 0, -1, kBadDir) {}
     bool atEnd() const { return FIn.AtEnd(); }
     TVBADirRecord next()
     {

@@ -344,31 +344,9 @@ private:
     TXLSReadXMLStream FXml;
 };
 
-QString partDir(const QString &part)
-{
-    const qsizetype slash = part.lastIndexOf(u'/');
-    return slash < 0 ? QString() : part.left(slash + 1);
-}
-
-// A relationship's target as a part name of the package.
-QString resolveTarget(const QString &sourcePart, const QString &target)
-{
-    QString path = target.startsWith(u'/') ? target.mid(1) : partDir(sourcePart) + target;
-    QStringList out;
-    for (const QString &seg : path.split(u'/')) {
-        if (seg == u"..") {
-            if (!out.isEmpty())
-                out.removeLast();
-        } else if (!seg.isEmpty() && seg != u".") {
-            out << seg;
-        }
-    }
-    return out.join(u'/');
-}
-
 QString relsName(const QString &part)
 {
-    return partDir(part) + QStringLiteral("_rels/") + part.section(u'/', -1) + QStringLiteral(".rels");
+    return XLSPartFolder(part) + QStringLiteral("_rels/") + part.section(u'/', -1) + QStringLiteral(".rels");
 }
 
 // ---- What reading the sheets makes ------------------------------------------------------------
@@ -779,7 +757,7 @@ void Reader::ReadSheetParts()
         QString part;
         if (!FDeclared[i].RelId.isEmpty()) {
             if (const auto it = internalById.find(FDeclared[i].RelId); it != internalById.end())
-                part = resolveTarget(QStringLiteral("xl/workbook.xml"), it->second->Target);
+                part = XLSResolveTarget(QStringLiteral("xl/workbook.xml"), it->second->Target);
         }
         if (part.isEmpty() || Zip.IndexOf(part) < 0)
             part = QStringLiteral("xl/worksheets/sheet%1.xml").arg(i + 1);

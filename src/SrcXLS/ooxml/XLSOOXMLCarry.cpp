@@ -99,10 +99,25 @@ bool cellRef(QStringView ref, int &col, int &row)
     return true;
 }
 
-bool areaRef(QStringView ref, int &c1, int &r1, int &c2, int &r2)
+// A cell or area reference as its top-left and bottom-right cells (an area may be written from
+// any of its corners, "C1:A1").
+bool readRef(QStringView ref, int &c1, int &r1, int &c2, int &r2)
 {
     const qsizetype colon = ref.indexOf(u':');
-    return colon > 0 && cellRef(ref.left(colon), c1, r1) && cellRef(ref.mid(colon + 1), c2, r2);
+    if (colon < 0) {
+        if (!cellRef(ref, c1, r1))
+            return false;
+        c2 = c1;
+        r2 = r1;
+        return true;
+    }
+    if (colon == 0 || !cellRef(ref.left(colon), c1, r1) || !cellRef(ref.mid(colon + 1), c2, r2))
+        return false;
+    if (c1 > c2)
+        std::swap(c1, c2);
+    if (r1 > r2)
+        std::swap(r1, r2);
+    return true;
 }
 
 // The areas of a reference list ("A1:B5 D2"), cut to the cells of an Excel 97 sheet (a whole
@@ -112,32 +127,13 @@ bool readSqref(const QString &text, TCellAreas &areas)
     const QStringList refs = text.split(u' ', Qt::SkipEmptyParts);
     for (const QString &ref : refs) {
         int c1 = 0, r1 = 0, c2 = 0, r2 = 0;
-        if (ref.contains(u':') ? !areaRef(ref, c1, r1, c2, r2)
-                               : !cellRef(ref, c1, r1)) {
+        if (!readRef(ref, c1, r1, c2, r2))
             return false;
-        }
-        if (!ref.contains(u':')) {
-            c2 = c1;
-            r2 = r1;
-        }
-        if (std::min(c1, c2) > kLastCol || std::min(r1, r2) > kLastRow)
+        if (c1 > kLastCol || r1 > kLastRow)
             continue;
-        areas.AddArea(std::min(c1, c2), std::min(r1, r2), std::min(std::max(c1, c2), kLastCol),
-                      std::min(std::max(r1, r2), kLastRow));
+        areas.AddArea(c1, r1, std::min(c2, kLastCol), std::min(r2, kLastRow));
     }
     return areas.Count() > 0;
-}
-
-// The first cell or area of a reference.
-bool readRef(const QString &ref, int &c1, int &r1, int &c2, int &r2)
-{
-    if (ref.contains(u':'))
-        return areaRef(ref, c1, r1, c2, r2);
-    if (!cellRef(ref, c1, r1))
-        return false;
-    c2 = c1;
-    r2 = r1;
-    return true;
 }
 
 // The palette index of a colour element's attributes (rgb, indexed, theme with tint): the
@@ -459,11 +455,6 @@ private:
                 ++lost;
                 continue;
             }
-            // An area may be written from any of its corners ("C1:A1").
-            if (c1 > c2)
-                std::swap(c1, c2);
-            if (r1 > r2)
-                std::swap(r1, r2);
             if (c1 > kLastCol || r1 > kLastRow) {
                 ++lost;
                 continue;

@@ -21,6 +21,7 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QRegularExpression>
+#include <QSet>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -1261,9 +1262,8 @@ void Writer::Run(QIODevice &out)
                 keptParts.push_back(name);
         }
     }
-    const auto kept = [&](const QString &name) {
-        return std::find(keptParts.begin(), keptParts.end(), name) != keptParts.end();
-    };
+    const QSet<QString> keptSet(keptParts.begin(), keptParts.end());
+    const auto kept = [&](const QString &name) { return keptSet.contains(name); };
     const auto keptSheet = [&](int index) -> const TXLSSheetPackage * {
         const auto found = P.Sheets.find(W.Sheets()[index]->ID());
         return found != P.Sheets.end() && !found->second.KeptPart.isEmpty() ? &found->second : nullptr;
@@ -1349,15 +1349,15 @@ void Writer::Run(QIODevice &out)
             // The part is written in xl/worksheets/: the targets of one read from another
             // folder that name parts of the package are given from there.
             const QString &part = found->second.Part;
-            for (TXLSRelation &r : sheetRels) {
-                if (part.isEmpty() || part.section(u'/', 0, -2) == QLatin1StringView("xl/worksheets"))
-                    break;
-                const QString target = found->second.TargetPart(r);
-                if (r.TargetMode == u"External" || r.Target.startsWith(u'/') || !kept(target))
-                    continue;
-                r.Target = target.startsWith(QLatin1StringView("xl/worksheets/")) ? target.mid(14)
-                           : target.startsWith(QLatin1StringView("xl/"))          ? QStringLiteral("../") + target.mid(3)
-                                                                                  : QStringLiteral("../../") + target;
+            if (!part.isEmpty() && XLSPartFolder(part) != QLatin1StringView("xl/worksheets/")) {
+                for (TXLSRelation &r : sheetRels) {
+                    const QString target = found->second.TargetPart(r);
+                    if (r.TargetMode == u"External" || r.Target.startsWith(u'/') || !kept(target))
+                        continue;
+                    r.Target = target.startsWith(QLatin1StringView("xl/worksheets/")) ? target.mid(14)
+                               : target.startsWith(QLatin1StringView("xl/"))          ? QStringLiteral("../") + target.mid(3)
+                                                                                      : QStringLiteral("../../") + target;
+                }
             }
         }
         if (FModelRelations.count(i))

@@ -31,29 +31,40 @@ struct TXLSRelation {
 };
 using TXLSRelations = std::vector<TXLSRelation>;
 
+// The folder of a part with its closing "/" ("xl/worksheets/" of "xl/worksheets/sheet1.xml"),
+// empty for a part at the package's root.
+inline QString XLSPartFolder(const QString &part)
+{
+    return part.left(part.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// A relationship's target as a part name of the package: from the package's root when it
+// starts with "/", else from the folder of the part whose relationship it is; a ".." above the
+// root is dropped, so the name never leaves the package.
+inline QString XLSResolveTarget(const QString &sourcePart, const QString &target)
+{
+    const QString path = target.startsWith(QLatin1Char('/')) ? target.mid(1) : XLSPartFolder(sourcePart) + target;
+    QStringList out;
+    for (const QString &segment : path.split(QLatin1Char('/'))) {
+        if (segment == QLatin1StringView("..")) {
+            if (!out.isEmpty())
+                out.removeLast();
+        } else if (!segment.isEmpty() && segment != QLatin1StringView(".")) {
+            out << segment;
+        }
+    }
+    return out.join(QLatin1Char('/'));
+}
+
 // A sheet read from a package, by the sheet's id (TBasicSheet::ID).
 struct TXLSSheetPackage {
     TXLSKeptElements Elements;
     // The part the sheet was read from; its relationships' targets are relative to its folder.
     QString Part;
     TXLSRelations Relations;
-    // The name of the part a relationship of the sheet's part names: its target from the
-    // package's root when it starts with "/", else from the folder of the sheet's part.
-    QString TargetPart(const TXLSRelation &r) const
-    {
-        const QString folder = Part.isEmpty() ? QStringLiteral("xl/worksheets/") : Part.left(Part.lastIndexOf(QLatin1Char('/')) + 1);
-        const QString path = r.Target.startsWith(QLatin1Char('/')) ? r.Target.mid(1) : folder + r.Target;
-        QStringList out;
-        for (const QString &segment : path.split(QLatin1Char('/'))) {
-            if (segment == QLatin1StringView("..")) {
-                if (!out.isEmpty())
-                    out.removeLast();
-            } else if (!segment.isEmpty() && segment != QLatin1StringView(".")) {
-                out << segment;
-            }
-        }
-        return out.join(QLatin1Char('/'));
-    }
+    // The name of the part a relationship of the sheet's part names (a sheet that has no part
+    // yet is written in xl/worksheets/).
+    QString TargetPart(const TXLSRelation &r) const;
     // The namespace declarations of the part's root, other than the two every part gets.
     QString RootNamespaces;
     // The areas of the array formulas read, by the (column, row) of their cell.
@@ -68,6 +79,11 @@ struct TXLSSheetPackage {
     QStringList NotCarried;
     bool CarryDone = false;
 };
+
+inline QString TXLSSheetPackage::TargetPart(const TXLSRelation &r) const
+{
+    return XLSResolveTarget(Part.isEmpty() ? QStringLiteral("xl/worksheets/sheet.xml") : Part, r.Target);
+}
 
 class TXLSPackageData {
 public:
