@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QSignalBlocker>
 
 using platform::MsgIcon;
 using platform::MsgResult;
@@ -156,20 +157,26 @@ TProjectState TForm1::gatherProject()
     for (int k = 0; k < 6; ++k)
         p.FillAddresses[std::size_t(k)] = EditFill[std::size_t(5 + k)]->text();
 
-    // The data block: the figures of the regions and the editors' whole contents.
+    // The data block: the editors' whole contents at the regions' capacities, with their used
+    // lengths and sums taken from those very bytes (a protection word or other bytes written
+    // straight into an editor are in them), so that the file reads back whole.
     p.HasData = true;
     p.FlashUsed = s.gFlashUsed;
-    p.FlashChecksum = s.gFlashChecksum;
     p.EepromUsed = s.gEepromUsed;
-    p.EepromChecksum = s.gEepromChecksum;
     p.OtpromUsed = s.gOtpromUsed;
-    p.OtpromChecksum = s.gOtpromChecksum;
     p.OptionChecksum = project::ByteSum(p.OptionBytes.data(), p.OptionBytes.size());
     std::vector<std::uint8_t> *regions[3] = {&p.Flash, &p.Eeprom, &p.Otprom};
+    std::uint32_t *used[3] = {&p.FlashUsed, &p.EepromUsed, &p.OtpromUsed};
+    std::uint32_t *sums[3] = {&p.FlashChecksum, &p.EepromChecksum, &p.OtpromChecksum};
+    const std::int64_t capacities[3] = {layout.FlashSize, layout.EepromSize, layout.OtpromSize};
     for (int r = 0; r < 3; ++r) {
         const QByteArray &d = regionEditor(r)->Data();
-        regions[r]->assign(reinterpret_cast<const std::uint8_t *>(d.constData()),
-                           reinterpret_cast<const std::uint8_t *>(d.constData()) + d.size());
+        std::vector<std::uint8_t> &bytes = *regions[r];
+        bytes.assign(reinterpret_cast<const std::uint8_t *>(d.constData()),
+                     reinterpret_cast<const std::uint8_t *>(d.constData()) + d.size());
+        bytes.resize(std::size_t(std::max<std::int64_t>(capacities[r], 0)), s.gChip.BlankByte);
+        *used[r] = std::uint32_t(std::min<std::size_t>(*used[r], bytes.size()));
+        *sums[r] = project::ByteSum(bytes.data(), *used[r]);
     }
     p.Description = mmo3->toPlainText();
     return p;
@@ -192,12 +199,18 @@ void TForm1::applyProject(TProjectState p)
     CheckBox[18]->setChecked(p.ShowFileName);
     chk16->setChecked(p.UidAsSerial);
     SN_checkbox1->setChecked(p.SerialBigEndian);
-    edt3->setText(p.SerialAddress);
+    if (p.SerialAddress)
+        edt3->setText(*p.SerialAddress);
     edt4->setText(p.SerialValue);
+    {
+        // The cascade fields as stored, without their handlers' corrections and boxes (the
+        // download checks them), and the increment as stored after them.
+        const QSignalBlocker quietCount(Edit3), quietPosition(Edit4);
+        Edit3->setText(p.CascadeCount);
+        Edit4->setText(p.CascadePosition);
+    }
     setIndex(cbb3, p.SerialIncrement);
     CheckBox[11]->setChecked(p.AutoAssign);
-    Edit3->setText(p.CascadeCount);
-    Edit4->setText(p.CascadePosition);
     std::copy_n(p.OptionBytes.begin(), std::min<std::size_t>(p.OptionBytes.size(), s.gOptionBytes.size()),
                 s.gOptionBytes.begin());
     s.gFlashFilePath = p.FlashPath;
@@ -258,7 +271,8 @@ void TForm1::applyProject(TProjectState p)
         s.gFlashChecksum = p.FlashChecksum;
         s.gEepromUsed = p.EepromUsed;
         s.gEepromChecksum = p.EepromChecksum;
-        s.gOptionChecksum = p.OptionChecksum;
+        if (p.OptionBytes.size() == std::size_t(std::max(layout.OptionCount, 0)))
+            s.gOptionChecksum = p.OptionChecksum;  // option bytes not restored keep the chip's sum
         s.gOtpromUsed = p.OtpromUsed;
         s.gOtpromChecksum = p.OtpromChecksum;
         const std::uint8_t blank = s.gChip.BlankByte;
@@ -299,14 +313,28 @@ bool TForm1::LoadProjectFile(const QString &fileName, QStringList *problemsOut)
         return false;
     }
     // The settings file is applied setting by setting: what cannot be read keeps its default
-    // and is logged, the rest is restored (a project opened by the user is checked whole).
-    const TProjectLayout layout = projectLayout();
+    // and is logged, the rest is restored (a project opened by the user is checked whole). Data
+    // is restored only where its sums agree with it, and only for a configured chip.
+    TProjectLayout layout = projectLayout();
     project::TRegionSums sums;
     QStringList problems;
     TProjectState p;
     try {
         m_xls->Clear();
         m_xls->Read(fileName);
+        // A file that names no model was written with no chip configured: it has no data of a
+        // chip (a used length in it is damage). A model that was not configured keeps its data
+        // out (the start-up counts it).
+        const bool named = !m_xls->GetAsString(0, 1, 1).isEmpty();
+        layout.Data = named && cbb1->currentIndex() >= 0;
+        if (!named)
+            for (int col : {1, 3, 6}) {
+                const QString used = m_xls->GetAsString(0, col, 300).trimmed();
+                if (!used.isEmpty() && used != QLatin1String("0")) {
+                    problems << QStringLiteral("单元格 %1: 设置文件没有芯片型号, 数据未恢复").arg(project::CellName(1, 1));
+                    break;
+                }
+            }
         p = project::ReadGridCellByCell(*m_xls, layout, s.gChip.BlankByte, sums, problems);
         m_xls->Clear();
     } catch (const std::exception &) {
@@ -315,20 +343,9 @@ bool TForm1::LoadProjectFile(const QString &fileName, QStringList *problemsOut)
     }
     completeRegions(p, layout, s.gChip.BlankByte);
     for (const QString &why : problems)
-        appendLog(QStringLiteral("设置文件中有一项设置无法读取, 已使用默认值: ") + why);
+        appendLog(QStringLiteral("设置文件中有一项设置无法恢复: ") + why);
     if (problemsOut != nullptr)
         *problemsOut += problems;
-    if (p.HasData) {
-        // The figures follow the data as read: files written after direct FLASH writes carry
-        // sums that disagree with their data.
-        const bool agree = project::IntegrityOk(p, sums);
-        p.FlashChecksum = sums.Used[0];
-        p.EepromChecksum = sums.Used[1];
-        p.OtpromChecksum = sums.Used[2];
-        p.OptionChecksum = project::ByteSum(p.OptionBytes.data(), p.OptionBytes.size());
-        if (!agree)
-            appendLog(QStringLiteral("设置文件中数据的校验和与数据不符, 已按数据重新计算校验和."));
-    }
     applyProject(std::move(p));
     return true;
 }
@@ -421,8 +438,8 @@ std::optional<TProjectState> TForm1::readProjectForOpen(const QString &fileName,
         m_xls->Clear();
         completeRegions(p, layout, c.BlankByte);
         if (!project::IntegrityOk(p, sums))
-            throw EProjectDamaged(p.HasData ? QStringLiteral("the sums of the data do not match")
-                                            : QStringLiteral("no data block"));
+            throw EProjectDamaged(p.HasData ? QStringLiteral("数据与校验和(第301行)不符")
+                                            : QStringLiteral("单元格 %1: 没有数据区").arg(project::CellName(1, 300)));
         return p;
     } catch (const std::exception &e) {
         m_xls->Clear();

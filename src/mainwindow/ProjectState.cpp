@@ -20,14 +20,9 @@ namespace {
 
 constexpr int kSheet = 0;
 
-QString cellName(int col, int row)
-{
-    return QStringLiteral("(%1,%2)").arg(col).arg(row);
-}
-
 [[noreturn]] void damaged(int col, int row, const QString &what)
 {
-    throw EProjectDamaged(QStringLiteral("cell %1: %2").arg(cellName(col, row), what));
+    throw EProjectDamaged(QStringLiteral("单元格 %1: %2").arg(CellName(col, row), what));
 }
 
 using platform::hexDigit;
@@ -153,7 +148,7 @@ public:
     std::int32_t integer(int col, int row) const
     {
         if (m_book.CellKind(kSheet, col, row) != TChipCellKind::Number)
-            damaged(col, row, QStringLiteral("Cell is missing/is of wrong type"));
+            damaged(col, row, QStringLiteral("缺少该单元格或类型不符"));
         return m_book.GetAsInteger(kSheet, col, row);
     }
     bool flag(int col, int row) const { return integer(col, row) == 1; }
@@ -162,7 +157,7 @@ public:
     {
         const std::int32_t v = integer(col, row);
         if (v < -1 || v >= count)
-            damaged(col, row, QStringLiteral("index %1 outside 0..%2").arg(v).arg(count - 1));
+            damaged(col, row, QStringLiteral("序号 %1 超出 0..%2").arg(v).arg(count - 1));
         return v;
     }
     int index(int col, int row, int count, int def) const
@@ -178,7 +173,7 @@ public:
     {
         auto bytes = HexBytes(text(col, row));
         if (!bytes)
-            damaged(col, row, QStringLiteral("not hexadecimal bytes"));
+            damaged(col, row, QStringLiteral("不是十六进制数据"));
         return *bytes;
     }
     // A decimal text of a 32-bit value (signed as written, or unsigned).
@@ -187,7 +182,7 @@ public:
         bool ok = false;
         const qlonglong v = text(col, row).trimmed().toLongLong(&ok, 10);
         if (!ok || v < INT32_MIN || v > qlonglong(UINT32_MAX))
-            damaged(col, row, QStringLiteral("not a 32-bit decimal number"));
+            damaged(col, row, QStringLiteral("不是32位十进制数"));
         return std::uint32_t(v);
     }
 
@@ -225,13 +220,14 @@ void writeRegion(IChipWorkbook &b, int col, const std::vector<std::uint8_t> &dat
 // Reads a region's rows until the first empty one; each row holds at least the bytes it must.
 // Texts the workbook holds in place are decoded there, without a copy; the rows of a large
 // region are looked up first and then decoded on a few threads. A damaged region reports the
-// first bad row, as a reading row by row would. The sums of the first used bytes and of the
-// whole region, completed to its capacity with blank bytes, are taken on the way.
+// first bad row, as a reading row by row would. With wholeRows, rows that end before the
+// capacity are damage too. The sums of the first used bytes and of the whole region, completed
+// to its capacity with blank bytes, are taken on the way.
 struct RegionSum {
     std::uint32_t used = 0, whole = 0;
 };
 std::vector<std::uint8_t> readRegion(const IChipWorkbook &book, int col, std::int64_t capacity, int rowBytes,
-                                     std::int64_t used, std::uint8_t blank, RegionSum &sum)
+                                     std::int64_t used, std::uint8_t blank, bool wholeRows, RegionSum &sum)
 {
     struct Row {
         QAnyStringView text;
@@ -246,8 +242,11 @@ std::vector<std::uint8_t> readRegion(const IChipWorkbook &book, int col, std::in
             copies.push_back(book.GetAsString(kSheet, col, int(row)));
             view = QAnyStringView(copies.back());
         }
-        if (view->isEmpty())
+        if (view->isEmpty()) {
+            if (wholeRows)
+                damaged(col, int(row), QStringLiteral("缺少数据行"));
             break;
+        }
         const std::int64_t n = std::min<std::int64_t>(capacity - at, rowBytes);
         if (view->size() < 2 * n) {
             shortRow = row;
@@ -294,15 +293,23 @@ std::vector<std::uint8_t> readRegion(const IChipWorkbook &book, int col, std::in
         sum.whole += part.whole;
     }
     if (bad < rows.size())
-        damaged(col, kFirstDataRow + int(bad), QStringLiteral("not hexadecimal bytes"));
+        damaged(col, kFirstDataRow + int(bad), QStringLiteral("不是十六进制数据"));
     if (shortRow >= 0)
-        damaged(col, int(shortRow), QStringLiteral("row holds %1 of %2 bytes")
+        damaged(col, int(shortRow), QStringLiteral("数据行只有 %1 字节, 应有 %2 字节")
                                         .arg(shortSize / 2)
                                         .arg(std::min<std::int64_t>(capacity - at, rowBytes)));
     return out;
 }
 
 } // namespace
+
+QString CellName(int col, int row)
+{
+    QString letters;
+    for (int c = col + 1; c > 0; c = (c - 1) / 26)
+        letters.prepend(QChar(u'A' + (c - 1) % 26));
+    return letters + QString::number(row + 1);
+}
 
 QString HexText(const std::uint8_t *bytes, std::size_t count)
 {
@@ -387,10 +394,10 @@ void readKeyBlock(const Reader &r, TProjectState &s)
             const QString &t = s.KeyEdits[std::size_t(k)][std::size_t(line)];
             const int col = line < 12 ? 1 : 2;
             if (t.size() > (k == 7 ? 8 : 2))
-                damaged(col, 62 + 12 * k + line % 12, QStringLiteral("too many digits"));
+                damaged(col, 62 + 12 * k + line % 12, QStringLiteral("十六进制位数过多"));
             for (QChar c : t)
                 if (hexDigit(c.unicode()) < 0)
-                    damaged(col, 62 + 12 * k + line % 12, QStringLiteral("not hexadecimal"));
+                    damaged(col, 62 + 12 * k + line % 12, QStringLiteral("不是十六进制数"));
         }
 }
 
@@ -436,7 +443,7 @@ void ReadKeyBlock(const IChipWorkbook &book, TProjectState &s)
 void WriteGrid(IChipWorkbook &b, const TProjectState &s, const TProjectLayout &layout)
 {
     if (std::int64_t(s.Flash.size()) > kMaxFlashBytes)
-        throw EProjectDamaged(QStringLiteral("FLASH of %1 bytes does not fit an Excel 97 sheet (at most %2 bytes)")
+        throw EProjectDamaged(QStringLiteral("FLASH有 %1 字节, 超出 Excel 97 工作表所能保存的 %2 字节")
                                   .arg(s.Flash.size())
                                   .arg(kMaxFlashBytes));
     writeText(b, 1, 1, s.Model);
@@ -452,7 +459,7 @@ void WriteGrid(IChipWorkbook &b, const TProjectState &s, const TProjectLayout &l
     writeFlag(b, 1, 20, s.ShowFileName);
     writeFlag(b, 1, 31, s.UidAsSerial);
     writeFlag(b, 2, 31, s.SerialBigEndian);
-    writeText(b, 1, 32, s.SerialAddress);
+    writeText(b, 1, 32, s.SerialAddress.value_or(QString()));
     writeText(b, 1, 33, s.SerialValue);
     b.SetAsInteger(kSheet, 1, 34, s.SerialIncrement);
     writeFlag(b, 2, 34, s.AutoAssign);
@@ -530,17 +537,39 @@ namespace {
 // Runs one field's reading. Read whole (problems null), a damaged cell ends the reading; read
 // cell by cell, the field keeps its default and the reason is noted.
 template <class F>
-void field(QStringList *problems, F &&read)
+bool field(QStringList *problems, F &&read)
 {
     if (problems == nullptr) {
         read();
-        return;
+        return true;
     }
     try {
         read();
+        return true;
     } catch (const EProjectDamaged &e) {
         problems->append(e.reason());
+        return false;
     }
+}
+
+// An address field of the window: empty, or at most 8 hex digits.
+bool addressText(const QString &text)
+{
+    const QString t = text.trimmed();
+    if (t.size() > 8)
+        return false;
+    for (QChar c : t)
+        if (hexDigit(c.unicode()) < 0)
+            return false;
+    return true;
+}
+
+// A cascade field: a count of programmers from 1 to 32.
+bool cascadeText(const QString &text)
+{
+    bool ok = false;
+    const int n = text.trimmed().toInt(&ok, 10);
+    return ok && n >= 1 && n <= 32;
 }
 
 TProjectState readGrid(const IChipWorkbook &book, const TProjectLayout &layout, std::uint8_t blank,
@@ -564,24 +593,43 @@ TProjectState readGrid(const IChipWorkbook &book, const TProjectLayout &layout, 
     field(problems, [&] { s.ShowFileName = r.flag(1, 20, false); });
     field(problems, [&] { s.UidAsSerial = r.flag(1, 31); });
     field(problems, [&] { s.SerialBigEndian = r.flag(2, 31, true); });
-    s.SerialAddress = r.text(1, 32);
+    field(problems, [&] {
+        const QString t = r.text(1, 32);
+        if (!addressText(t))
+            damaged(1, 32, QStringLiteral("序列号写入地址不是8位以内的十六进制数"));
+        s.SerialAddress = t;
+    });
     s.SerialValue = r.text(1, 33);
     field(problems, [&] { s.SerialIncrement = r.index(1, 34, kIncrements); });
     field(problems, [&] { s.AutoAssign = r.flag(2, 34, true); });
-    s.CascadeCount = r.textOr(3, 34, QStringLiteral("1"));
-    s.CascadePosition = r.textOr(4, 34, QStringLiteral("1"));
-    for (int i = 0; i < layout.OptionCount; ++i) {
-        s.OptionBytes.push_back(0);
-        field(problems, [&] {
-            const QString t = r.text(1 + i, 35);
-            if (t.isEmpty())
-                return;
-            const auto b = HexBytes(t.left(2));
-            if (!b || b->size() != 1)
-                damaged(1 + i, 35, QStringLiteral("not a hexadecimal byte"));
-            s.OptionBytes.back() = (*b)[0];
+    // The cascade count and position; the increment above is kept whatever they hold.
+    for (auto [col, target] : {std::pair{3, &s.CascadeCount}, std::pair{4, &s.CascadePosition}}) {
+        field(problems, [&, col = col, target = target] {
+            const QString t = r.textOr(col, 34, QStringLiteral("1"));
+            if (!cascadeText(t))
+                damaged(col, 34, col == 3 ? QStringLiteral("级联台数不是1到32之间的数") : QStringLiteral("本机级联序号不是1到32之间的数"));
+            *target = t;
         });
     }
+    // The option bytes are one setting: a byte that cannot be read leaves them all out.
+    s.OptionBytes.assign(std::size_t(layout.Data ? std::max(layout.OptionCount, 0) : 0), 0);
+    const bool optionsOk = field(problems, [&] {
+        try {
+            for (std::size_t i = 0; i < s.OptionBytes.size(); ++i) {
+                const QString t = r.text(1 + int(i), 35);
+                if (t.isEmpty())
+                    continue;
+                const auto b = HexBytes(t.left(2));
+                if (!b || b->size() != 1)
+                    damaged(1 + int(i), 35, QStringLiteral("不是十六进制字节"));
+                s.OptionBytes[i] = (*b)[0];
+            }
+        } catch (const EProjectDamaged &e) {
+            if (problems == nullptr)
+                throw;
+            throw EProjectDamaged(QStringLiteral("选项字节未恢复, ") + e.reason());
+        }
+    });
     s.FlashPath = r.text(1, 36);
     s.EepromPath = r.text(1, 37);
     s.OtpromPath = r.text(1, 38);
@@ -592,7 +640,7 @@ TProjectState readGrid(const IChipWorkbook &book, const TProjectLayout &layout, 
                 return;
             // Pairs beyond the array are not read; each pair present must be hexadecimal.
             if (!HexBytes(t.left(t.size() & ~1)))
-                damaged(col, 39, QStringLiteral("not hexadecimal bytes"));
+                damaged(col, 39, QStringLiteral("不是十六进制数据"));
             *target = t;
         });
     }
@@ -637,7 +685,7 @@ TProjectState readGrid(const IChipWorkbook &book, const TProjectLayout &layout, 
             return;
         const std::vector<std::uint8_t> bits = r.hex(1, 248);
         if (bits.size() < 16)
-            damaged(1, 248, QStringLiteral("lock bits hold %1 of 16 bytes").arg(bits.size()));
+            damaged(1, 248, QStringLiteral("锁定位只有 %1 字节, 应有 16 字节").arg(bits.size()));
         std::array<std::uint8_t, 16> lock{};
         std::copy_n(bits.begin(), 16, lock.begin());
         s.TiccLockBits = lock;
@@ -653,57 +701,110 @@ TProjectState readGrid(const IChipWorkbook &book, const TProjectLayout &layout, 
     field(problems, [&] { s.Socket = r.flag(1, 262, true); });
     for (int k = 0; k < 3; ++k) {
         field(problems, [&] { s.FillEnabled[std::size_t(k)] = r.flag(1, 270 + k, false); });
-        s.FillAddresses[std::size_t(2 * k)] = r.text(2, 270 + k);
-        s.FillAddresses[std::size_t(2 * k + 1)] = r.text(3, 270 + k);
+        for (int end = 0; end < 2; ++end)
+            field(problems, [&] {
+                const QString t = r.text(2 + end, 270 + k);
+                if (!addressText(t))
+                    damaged(2 + end, 270 + k, QStringLiteral("随机填充地址不是8位以内的十六进制数"));
+                s.FillAddresses[std::size_t(2 * k + end)] = t;
+            });
     }
 
-    s.HasData = !r.text(1, 300).isEmpty();
-    if (!s.HasData)
+    const bool cellByCell = problems != nullptr;
+    QString *paths[3] = {&s.FlashPath, &s.EepromPath, &s.OtpromPath};
+    if (!layout.Data) {
+        // No chip to hold them: the option bytes and the data stay out, and the files they came
+        // from are not named.
+        s.OptionBytes.clear();
+        for (QString *path : paths)
+            path->clear();
         return s;
+    }
+    s.HasData = !r.text(1, 300).isEmpty();
+    if (!s.HasData) {
+        if (cellByCell) {
+            // The settings file always has its data block: without it nothing of the data or
+            // the option bytes can be told whole.
+            problems->append(QStringLiteral("单元格 %1: 没有数据区, 选项字节和数据未恢复").arg(CellName(1, 300)));
+            s.OptionBytes.clear();
+            for (QString *path : paths)
+                path->clear();
+        }
+        return s;
+    }
     std::uint32_t *figures[10] = {&s.FlashUsed, &s.FlashChecksum, &s.EepromUsed, &s.EepromChecksum,
                                   &s.OptionChecksum, &s.OtpromUsed, &s.OtpromChecksum, &s.FlashSum,
                                   &s.EepromSum, &s.OtpromSum};
-    for (int k = 0; k < 10; ++k)
-        field(problems, [&] { *figures[k] = r.decimal(1 + k, 300); });
+    // A figure that cannot be read is counted with what it was to confirm.
+    QString figureDamage[10];
+    for (int k = 0; k < 10; ++k) {
+        try {
+            *figures[k] = r.decimal(1 + k, 300);
+        } catch (const EProjectDamaged &e) {
+            if (!cellByCell)
+                throw;
+            figureDamage[k] = e.reason();
+        }
+    }
     struct Region {
-        std::uint32_t *used;
+        std::uint32_t *used, *checksum, *whole;
         std::int64_t capacity;
-        int usedCol, dataCol, rowBytes;
+        int usedCol, sumCol, wholeCol, dataCol, rowBytes;
         std::vector<std::uint8_t> *data;
     };
-    const Region regions[3] = {{&s.FlashUsed, layout.FlashSize, 1, 1, kFlashRowBytes, &s.Flash},
-                               {&s.EepromUsed, layout.EepromSize, 3, 2, kSmallRowBytes, &s.Eeprom},
-                               {&s.OtpromUsed, layout.OtpromSize, 6, 3, kSmallRowBytes, &s.Otprom}};
-    for (const Region &g : regions)
-        field(problems, [&] {
-            if (std::int32_t(*g.used) < 0 || std::int64_t(*g.used) > g.capacity) {
-                const std::uint32_t bad = *g.used;
-                *g.used = 0;
-                damaged(g.usedCol, 300, QStringLiteral("used length %1 outside the region of %2 bytes")
-                                            .arg(std::int32_t(bad))
-                                            .arg(g.capacity));
-            }
-        });
+    const Region regions[3] = {
+        {&s.FlashUsed, &s.FlashChecksum, &s.FlashSum, layout.FlashSize, 1, 2, 8, 1, kFlashRowBytes, &s.Flash},
+        {&s.EepromUsed, &s.EepromChecksum, &s.EepromSum, layout.EepromSize, 3, 4, 9, 2, kSmallRowBytes, &s.Eeprom},
+        {&s.OtpromUsed, &s.OtpromChecksum, &s.OtpromSum, layout.OtpromSize, 6, 7, 10, 3, kSmallRowBytes, &s.Otprom}};
+    static const char *const names[3] = {"FLASH", "EEPROM", "OTPROM"};
     for (int k = 0; k < 3; ++k) {
         const Region &g = regions[k];
         RegionSum sum;
-        field(problems, [&] {
+        // A region not restored: blank, none of its bytes used, no file named.
+        auto drop = [&] {
+            g.data->clear();
+            *g.used = 0;
+            *g.checksum = 0;
+            sum.used = 0;
+            sum.whole = std::uint32_t(std::uint64_t(std::max<std::int64_t>(g.capacity, 0)) * blank);
+            paths[k]->clear();
+        };
+        const bool read = field(problems, [&] {
             try {
-                *g.data = readRegion(book, g.dataCol, g.capacity, g.rowBytes, *g.used, blank, sum);
+                for (int col : {g.usedCol, g.sumCol, g.wholeCol})
+                    if (!figureDamage[col - 1].isEmpty())
+                        throw EProjectDamaged(figureDamage[col - 1]);
+                if (std::int32_t(*g.used) < 0 || std::int64_t(*g.used) > g.capacity)
+                    damaged(g.usedCol, 300, QStringLiteral("已用长度 %1 超出 %2 字节的区域")
+                                                .arg(std::int32_t(*g.used))
+                                                .arg(g.capacity));
+                *g.data = readRegion(book, g.dataCol, g.capacity, g.rowBytes, *g.used, blank, cellByCell, sum);
+                if (cellByCell && (sum.used != *g.checksum || sum.whole != *g.whole))
+                    throw EProjectDamaged(QStringLiteral("数据与校验和(单元格 %1, %2)不符")
+                                              .arg(CellName(g.sumCol, 300), CellName(g.wholeCol, 300)));
             } catch (const EProjectDamaged &e) {
-                // Undecodable rows: the region stays blank, none of its bytes used.
-                g.data->clear();
-                *g.used = 0;
-                sum.used = 0;
-                sum.whole = std::uint32_t(std::uint64_t(std::max<std::int64_t>(g.capacity, 0)) * blank);
-                if (problems == nullptr)
+                drop();
+                if (!cellByCell)
                     throw;
-                static const char *const names[3] = {"FLASH", "EEPROM", "OTPROM"};
-                throw EProjectDamaged(QStringLiteral("%1 data left blank, %2").arg(QLatin1String(names[k]), e.reason()));
+                throw EProjectDamaged(QStringLiteral("%1数据及其文件路径未恢复, %2").arg(QLatin1String(names[k]), e.reason()));
             }
         });
+        if (!read)
+            drop();
         sums.Used[std::size_t(k)] = sum.used;
         sums.Whole[std::size_t(k)] = sum.whole;
+    }
+    if (cellByCell) {
+        // The option bytes are restored only with a sum that agrees with them.
+        if (!optionsOk) {
+            s.OptionBytes.clear();  // its cell is counted already
+        } else if (!figureDamage[4].isEmpty()) {
+            s.OptionBytes.clear();
+            problems->append(QStringLiteral("选项字节未恢复, ") + figureDamage[4]);
+        } else if (ByteSum(s.OptionBytes.data(), s.OptionBytes.size()) != s.OptionChecksum) {
+            s.OptionBytes.clear();
+            problems->append(QStringLiteral("选项字节未恢复, 选项字节与校验和(单元格 %1)不符").arg(CellName(5, 300)));
+        }
     }
     s.Description = r.text(4, 305);
     return s;

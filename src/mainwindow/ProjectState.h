@@ -32,6 +32,7 @@ struct TProjectLayout {
     std::int64_t FlashSize = 0, EepromSize = 0, OtpromSize = 0;
     bool OtpAreas = false;                     // the 17 OTPROM area flags are in the file
     bool Cc25 = false;                         // the TI CC lock bits are in the file
+    bool Data = true;                          // false: no chip, its option bytes and data not read
 };
 
 struct TProjectState {
@@ -40,7 +41,8 @@ struct TProjectState {
     std::array<bool, 18> Steps{};              // PROchk1 .. PROchk18
     bool HidePassword = false, SwitchImage = true, ShowFileName = false;
     bool UidAsSerial = false, SerialBigEndian = true;
-    QString SerialAddress, SerialValue;
+    std::optional<QString> SerialAddress;      // nullopt: the field stays as it is
+    QString SerialValue;
     int SerialIncrement = 0;
     bool AutoAssign = true;
     QString CascadeCount = QStringLiteral("1"), CascadePosition = QStringLiteral("1");
@@ -126,9 +128,12 @@ struct TRegionSums {
 };
 TProjectState ReadGrid(const IChipWorkbook &book, const TProjectLayout &layout, std::uint8_t blank,
                        TRegionSums &sums);
-// The same read cell by cell (the settings file): a cell that cannot be read leaves its setting
-// at its default, and a region whose rows cannot be decoded is left blank with no byte used;
-// each such cell's reason is added to problems. The data sums are not checked.
+// The same read cell by cell (the settings file, which only this program writes): a cell that
+// cannot be read leaves its setting at its default. A region whose rows cannot be decoded, whose
+// rows end before its capacity, or whose bytes disagree with its sums is not restored: it is
+// left blank with no byte used and no file path; option bytes that disagree with their sum are
+// left out (empty). Each setting not restored adds one reason to problems. With layout.Data
+// false neither option bytes nor the data block are read.
 TProjectState ReadGridCellByCell(const IChipWorkbook &book, const TProjectLayout &layout, std::uint8_t blank,
                                  TRegionSums &sums, QStringList &problems);
 
@@ -138,6 +143,9 @@ bool IntegrityOk(const TProjectState &state, const std::vector<std::uint8_t> &fl
                  const std::vector<std::uint8_t> &eeprom, const std::vector<std::uint8_t> &otprom);
 // The same check against the sums taken by ReadGrid.
 bool IntegrityOk(const TProjectState &state, const TRegionSums &sums);
+
+// A cell as the user sees it in a spreadsheet: column 1, row 301 is "B302".
+QString CellName(int col, int row);
 
 // Hex text of bytes ("0A1B..."), and back (nullopt for an odd length or a non-hex pair).
 QString HexText(const std::uint8_t *bytes, std::size_t count);

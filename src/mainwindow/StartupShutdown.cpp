@@ -2,6 +2,9 @@
 // and data restored once the window is first shown, and everything saved when it closes.
 #include "MainWindow.h"
 
+#include "ChipFamilies.h"
+#include "ProjectState.h"
+
 #include "fileimport/DataFileWriters.h"
 #include "fileimport/OpenRoutines.h"
 #include "platform/AppPaths.h"
@@ -86,26 +89,66 @@ void TForm1::FormActivate()
     const QString settings = platform::AppPaths::settingsFile();
     bool restored = false;
     QStringList problems;
-    try {
-        SelectFamilyFromProject(settings);
-        cbb1->setCurrentIndex(s.gChipIndex < cbb1->count() ? s.gChipIndex : -1);
-        cbb1Change();
-        restored = LoadProjectFile(settings, &problems);
-    } catch (const std::exception &e) {
-        reportError(QString::fromUtf8(e.what()));
+    QString unreadable;  // why the settings file is no workbook that can be read
+    if (!QFileInfo::exists(settings)) {
+        // No settings: each step says the file is missing and nothing is configured.
+        try {
+            SelectFamilyFromProject(settings);
+            cbb1->setCurrentIndex(s.gChipIndex < cbb1->count() ? s.gChipIndex : -1);
+            cbb1Change();
+            LoadProjectFile(settings, &problems);
+        } catch (const std::exception &e) {
+            reportError(QString::fromUtf8(e.what()));
+        }
+    } else {
+        QString stored;
+        try {
+            m_xls->Clear();
+            m_xls->Read(settings);
+            stored = m_xls->GetAsString(0, 1, 1);
+        } catch (const std::exception &e) {
+            unreadable = QString::fromUtf8(e.what());
+        }
+        m_xls->Clear();
+        if (unreadable.isEmpty()) {
+            // The stored model, configured as if the user had picked it; a model the database
+            // lacks (or cannot load) configures nothing and is a setting not restored.
+            try {
+                SelectFamilyFromProjectModel(stored);
+                cbb1->setCurrentIndex(s.gChipIndex >= 0 && s.gChipIndex < cbb1->count() ? s.gChipIndex : -1);
+                if (cbb1->currentIndex() >= 0)
+                    cbb1Change();
+            } catch (const std::exception &e) {
+                m_xls->Clear();
+                reportError(QString::fromUtf8(e.what()));
+            }
+            const TFamilyFromModel wanted = FamilyFromStoredModel(stored, {});
+            if (!stored.isEmpty() && (cbb1->currentIndex() < 0 || cbb1->currentText() != wanted.Model)) {
+                const QString why = QStringLiteral("单元格 %1: 芯片型号 \"%2\" 无法恢复(芯片数据库 %3 中没有该型号或无法载入), "
+                                                   "该型号的选项字节和数据未恢复")
+                                        .arg(project::CellName(1, 1), stored, s.gChipDbFileName);
+                appendLog(QStringLiteral("设置文件中有一项设置无法恢复: ") + why);
+                problems << why;
+            }
+            restored = LoadProjectFile(settings, &problems);
+            if (!restored)
+                unreadable = QStringLiteral("不是可读取的工作簿");
+        }
     }
-    if (!restored && QFileInfo::exists(settings)) {
+    if (!unreadable.isEmpty()) {
         // The previous settings could not be used: they stay as a backup, shutdown writes anew.
         m_settingsDamaged = true;
         m_xls->Clear();
-        reportError(QStringLiteral("设置文件 %1 无法读取, 已使用默认设置; 关闭软件时原文件将另存为备份.")
-                        .arg(QDir::toNativeSeparators(settings)));
+        const QString text = QStringLiteral("设置文件 %1 无法读取(%2), 已使用默认设置; 关闭软件时原文件将另存为备份.")
+                                 .arg(QDir::toNativeSeparators(settings), unreadable);
+        appendLog(text);
+        reportError(text);
     } else if (restored && !problems.isEmpty()) {
         // Restored in part (one bad digit leaves a whole region blank): shutdown would write
         // over what could not be read, so the file is kept as a backup as an unreadable one is.
         // Each problem is in the log already; one box says what became of the file.
         m_settingsDamaged = true;
-        const QString text = QStringLiteral("设置文件 %1 中有 %2 项设置无法读取, 已使用默认值(详见信息栏); "
+        const QString text = QStringLiteral("设置文件 %1 中有 %2 项设置无法恢复, 已使用默认值或保持空白(详见信息栏); "
                                             "关闭软件时原文件将另存为备份.")
                                  .arg(QDir::toNativeSeparators(settings))
                                  .arg(problems.size());

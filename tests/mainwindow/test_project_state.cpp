@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <tuple>
+
 using namespace project;
 
 namespace {
@@ -259,10 +262,10 @@ TEST(ProjectGrid, FirstBadRowOfALargeRegionIsReported)
         return QStringLiteral("read");
     };
     const QString bad = QString(2048, QLatin1Char('0')).replace(1000, 1, QLatin1Char('g'));
-    EXPECT_EQ(reason({{590, bad}, {450, bad}, {20, bad}}), QStringLiteral("cell (1,321): not hexadecimal bytes"));
-    EXPECT_EQ(reason({{599, bad}, {300, bad}}), QStringLiteral("cell (1,601): not hexadecimal bytes"));
-    EXPECT_EQ(reason({{500, QStringLiteral("00")}, {400, bad}}), QStringLiteral("cell (1,701): not hexadecimal bytes"));
-    EXPECT_EQ(reason({{500, QStringLiteral("00")}}), QStringLiteral("cell (1,801): row holds 1 of 1024 bytes"));
+    EXPECT_EQ(reason({{590, bad}, {450, bad}, {20, bad}}), QStringLiteral("单元格 B322: 不是十六进制数据"));
+    EXPECT_EQ(reason({{599, bad}, {300, bad}}), QStringLiteral("单元格 B602: 不是十六进制数据"));
+    EXPECT_EQ(reason({{500, QStringLiteral("00")}, {400, bad}}), QStringLiteral("单元格 B702: 不是十六进制数据"));
+    EXPECT_EQ(reason({{500, QStringLiteral("00")}}), QStringLiteral("单元格 B802: 数据行只有 1 字节, 应有 1024 字节"));
 }
 
 TEST(ProjectGrid, DroppedCellsTakeTheirDefaultsOrDamageTheFile)
@@ -355,6 +358,13 @@ TEST(ProjectGrid, DamagedCellsAreRefused)
         {"used length not a number", 6, 300, QStringLiteral("12a")},
         {"non-hex UICR", 1, 39, QStringLiteral("0G")},
         {"option byte", 3, 35, QStringLiteral("XY")},
+        {"serial address with a bad digit", 1, 32, QStringLiteral("0800FG00")},
+        {"serial address of 9 digits", 1, 32, QStringLiteral("108000000")},
+        {"cascade count of 10^20", 3, 34, QStringLiteral("100000000000000000000")},
+        {"cascade count 0", 3, 34, QStringLiteral("0")},
+        {"cascade count 33", 3, 34, QStringLiteral("33")},
+        {"cascade position not a number", 4, 34, QStringLiteral("x")},
+        {"fill address not hex", 3, 271, QStringLiteral("0800FFZZ")},
     };
     for (const Damage &c : cases) {
         SCOPED_TRACE(c.what);
@@ -367,6 +377,134 @@ TEST(ProjectGrid, DamagedCellsAreRefused)
 // The sums taken while the rows are decoded give the verdict of a pass over the completed
 // regions: used lengths inside, at the end of and past the rows read, blank bytes of any value,
 // and sums that are off by one in each region.
+// Cells as a spreadsheet names them, columns past Z included.
+TEST(ProjectGrid, CellNamesAsTheUserSeesThem)
+{
+    const std::tuple<int, int, const char *> cases[] = {
+        {0, 0, "A1"}, {1, 301, "B302"}, {1, 1, "B2"}, {3, 34, "D35"}, {25, 9, "Z10"}, {26, 0, "AA1"}, {255, 65535, "IV65536"}};
+    for (const auto &[col, row, name] : cases)
+        EXPECT_EQ(CellName(col, row), QString::fromLatin1(name));
+}
+
+// The settings file read cell by cell restores what it can confirm and counts the rest, one
+// reason a setting. Data is taken only where the stored sums agree with it: a row of other hex
+// digits, rows that end early (a file cut short) or a changed sum leave that region blank and
+// nameless, the other regions whole; option bytes likewise. A field that cannot be restored
+// keeps its default, and the serial increment stays as stored whatever the cascade count holds.
+TEST(ProjectGrid, SettingsRestoreOnlyWhatTheirSumsConfirm)
+{
+    const TProjectLayout l = smallLayout();
+    const TProjectState p = fullState(l);
+    const TMemoryChipWorkbook::Book good = memoryGrid(p, l);
+    auto cell = [](int col, int row) { return (quint64(col) << 32) | quint64(row); };
+    auto read = [&](const TMemoryChipWorkbook::Book &b, QStringList &problems, const TProjectLayout &layout) {
+        TMemoryChipWorkbook::registerFile(QStringLiteral("/nonexistent/system32.bck"), b);
+        TMemoryChipWorkbook book;
+        book.Read(QStringLiteral("/nonexistent/system32.bck"));
+        TMemoryChipWorkbook::unregisterAll();
+        TRegionSums sums;
+        return ReadGridCellByCell(book, layout, 0xFF, sums, problems);
+    };
+    {
+        QStringList problems;
+        TProjectState back = read(good, problems, l);
+        EXPECT_TRUE(problems.isEmpty()) << problems.join(u'|').toStdString();
+        EXPECT_TRUE(back == p);
+    }
+    enum Lost { Nothing, Flash, Eeprom, Otprom, Options };
+    struct Case {
+        const char *what;
+        std::function<void(TMemoryChipWorkbook::Book &)> damage;
+        Lost lost;
+        const char *named;  // the cell the reason names
+        std::function<bool(const TProjectState &)> kept;  // the setting as it must be
+    };
+    auto setText = [&](int col, int row, QString text) {
+        return [=](TMemoryChipWorkbook::Book &b) { b.sheets[0].cells.insert(cell(col, row), text); };
+    };
+    const QString row301 = HexText(p.Flash.data(), 1024);
+    QString otherDigits = row301;
+    otherDigits[5] = otherDigits[5] == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
+    QString badDigit = row301;
+    badDigit[7] = QLatin1Char('G');
+    const Case cases[] = {
+        {"a FLASH row of other hex digits", setText(1, 301, otherDigits), Flash, "C301", nullptr},
+        {"a bad digit in the first FLASH row", setText(1, 301, badDigit), Flash, "B302", nullptr},
+        {"the FLASH rows end early",
+         [&](TMemoryChipWorkbook::Book &b) { b.sheets[0].cells.remove(cell(1, 303)); }, Flash, "B304", nullptr},
+        {"a FLASH row missing before the used length",
+         [&](TMemoryChipWorkbook::Book &b) {
+             b.sheets[0].cells.remove(cell(1, 302));
+             b.sheets[0].cells.remove(cell(1, 303));
+         },
+         Flash, "B303", nullptr},
+        {"the whole FLASH sum changed", setText(8, 300, QStringLiteral("1")), Flash, "I301", nullptr},
+        {"the used FLASH sum not a number", setText(2, 300, QStringLiteral("12x")), Flash, "C301", nullptr},
+        {"the used FLASH length past the region", setText(1, 300, QStringLiteral("3001")), Flash, "B301", nullptr},
+        {"an EEPROM row of other digits", setText(2, 302, HexText(p.Eeprom.data() + 128, 128).replace(0, 2, QStringLiteral("00"))), Eeprom, "E301", nullptr},
+        {"the OTPROM rows cut", [&](TMemoryChipWorkbook::Book &b) { b.sheets[0].cells.remove(cell(3, 302)); }, Otprom, "D303", nullptr},
+        {"an option byte of another value", setText(2, 35, QStringLiteral("00")), Options, "F301", nullptr},
+        {"an option byte that is no hex", setText(2, 35, QStringLiteral("GG")), Options, "C36", nullptr},
+        {"a serial address with a bad digit", setText(1, 32, QStringLiteral("0800FG00")), Nothing, "B33",
+         [](const TProjectState &s) { return !s.SerialAddress; }},
+        {"a cascade count of 10^20", setText(3, 34, QStringLiteral("100000000000000000000")), Nothing, "D35",
+         [](const TProjectState &s) { return s.CascadeCount == QLatin1String("1") && s.SerialIncrement == 128; }},
+        {"a cascade position of 40", setText(4, 34, QStringLiteral("40")), Nothing, "E35",
+         [](const TProjectState &s) { return s.CascadePosition == QLatin1String("1") && s.CascadeCount == QLatin1String("3"); }},
+        {"a fill address of 9 digits", setText(2, 271, QStringLiteral("10800FFC0")), Nothing, "C272",
+         [](const TProjectState &s) { return s.FillAddresses[2].isEmpty() && s.FillAddresses[3] == QLatin1String("0800FFCF"); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TMemoryChipWorkbook::Book b = good;
+        c.damage(b);
+        QStringList problems;
+        const TProjectState back = read(b, problems, l);
+        ASSERT_EQ(problems.size(), 1) << problems.join(u'|').toStdString();
+        EXPECT_TRUE(problems[0].contains(QLatin1String(c.named))) << problems[0].toStdString();
+        EXPECT_TRUE(problems[0].contains(QStringLiteral("单元格 "))) << problems[0].toStdString();
+        const std::vector<std::uint8_t> *data[3] = {&back.Flash, &back.Eeprom, &back.Otprom};
+        const std::vector<std::uint8_t> *whole[3] = {&p.Flash, &p.Eeprom, &p.Otprom};
+        const std::uint32_t used[3] = {back.FlashUsed, back.EepromUsed, back.OtpromUsed};
+        const QString paths[3] = {back.FlashPath, back.EepromPath, back.OtpromPath};
+        for (int r = 0; r < 3; ++r) {
+            SCOPED_TRACE(r);
+            if (c.lost == Lost(Flash + r)) {
+                // Not restored: blank, nothing used, no file named.
+                EXPECT_TRUE(data[r]->empty());
+                EXPECT_EQ(used[r], 0u);
+                EXPECT_TRUE(paths[r].isEmpty());
+                EXPECT_TRUE(problems[0].contains(QStringLiteral("数据及其文件路径未恢复"))) << problems[0].toStdString();
+            } else {
+                EXPECT_EQ(*data[r], *whole[r]);
+                EXPECT_FALSE(paths[r].isEmpty());
+            }
+        }
+        EXPECT_EQ(back.OptionBytes.empty(), c.lost == Options);
+        if (c.kept)
+            EXPECT_TRUE(c.kept(back));
+    }
+
+    // No chip to restore the data into: the data, the option bytes and the paths stay out, and
+    // that is no problem of the file.
+    TProjectLayout noChip = l;
+    noChip.Data = false;
+    QStringList problems;
+    const TProjectState bare = read(good, problems, noChip);
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(u'|').toStdString();
+    EXPECT_FALSE(bare.HasData);
+    EXPECT_TRUE(bare.OptionBytes.empty() && bare.Flash.empty() && bare.FlashPath.isEmpty() && bare.OtpromPath.isEmpty());
+    EXPECT_EQ(bare.Alias, p.Alias);
+    // No data block at all: counted once, nothing of the data restored.
+    TMemoryChipWorkbook::Book noBlock = good;
+    noBlock.sheets[0].cells.remove(cell(1, 300));
+    problems.clear();
+    const TProjectState blockless = read(noBlock, problems, l);
+    ASSERT_EQ(problems.size(), 1) << problems.join(u'|').toStdString();
+    EXPECT_TRUE(problems[0].contains(QStringLiteral("单元格 B301")));
+    EXPECT_TRUE(blockless.Flash.empty() && blockless.OptionBytes.empty() && blockless.FlashPath.isEmpty());
+}
+
 TEST(ProjectGrid, SumsTakenWhileReadingMatchTheCompletedRegions)
 {
     const TProjectLayout l = smallLayout();

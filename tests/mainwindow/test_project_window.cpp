@@ -7,6 +7,7 @@
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/XlsChipWorkbook.h"
 #include "platform/AppPaths.h"
+#include "platform/CompoundFile.h"
 #include "platform/Dialogs.h"
 #include "fileimport/StartAddressDialog.h"
 
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -199,10 +201,10 @@ TEST_F(ProjectWindowTest, StartUpAndShutdownKeepTheSettings)
 }
 
 // The settings file is restored setting by setting: the program's own file written with no
-// model and a file whose data sums disagree restore quietly, with no box and no backup. A cell
-// of the wrong kind, undecodable EEPROM rows and one bad digit in a FLASH row restore
-// everything else; the log names what was left out, one box says so, and closing keeps the
-// file as it was beside the new one, so nothing of it is lost.
+// model restores quietly, with no box and no backup. A cell of the wrong kind, undecodable
+// EEPROM rows and one bad digit in a FLASH row restore everything else; the log names what was
+// left out by the cell a spreadsheet shows, one box says so, and closing keeps the file as it
+// was beside the new one, so nothing of it is lost.
 TEST_F(ProjectWindowTest, SettingsAreRestoredCellByCell)
 {
     // No settings file, both boxes dismissed, closed at once: the next start takes that file.
@@ -237,12 +239,11 @@ TEST_F(ProjectWindowTest, SettingsAreRestoredCellByCell)
         book->Write(settings());
     };
 
-    // Sums that disagree with the data: the data is whole, the sums follow it, nothing kept.
-    spoil([](IChipWorkbook &book) { book.SetAsString(0, 2, 300, QStringLiteral("12345")); });
+    // The file as written restores whole, the sums as shown.
     restartQuietly();
     EXPECT_EQ(form->HexEditorEx1->GetDataByte(0x10), 0x5A);
     EXPECT_EQ(state.gFlashUsed, 0x11u);
-    EXPECT_EQ(state.gFlashChecksum, 0x10u * 0xFF + 0x5A);  // the sum of the data, not the file's
+    EXPECT_EQ(state.gFlashChecksum, 0x10u * 0xFF + 0x5A);
     EXPECT_EQ(form->DEV3->text(), QStringLiteral("Check Sum: 0x104A"));
     EXPECT_EQ(state.gEepromUsed, 4u);
     form->FormClose();
@@ -271,13 +272,14 @@ TEST_F(ProjectWindowTest, SettingsAreRestoredCellByCell)
     EXPECT_EQ(state.gFlashUsed, 0u);
     EXPECT_EQ(form->HexEditorEx1->GetDataByte(0x10), 0xFF);
     const QString log = form->mmo1->toPlainText();
-    EXPECT_TRUE(log.contains(QStringLiteral("EEPROM data left blank"))) << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("FLASH data left blank, cell (1,301)"))) << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("cell (1,5)"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("EEPROM数据及其文件路径未恢复, 单元格 C302"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("FLASH数据及其文件路径未恢复, 单元格 B302: 不是十六进制数据"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("单元格 B6: 缺少该单元格或类型不符"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("(1,"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("关闭软件时原文件将另存为备份"))) << log.toStdString();
     // One box for the file, however many settings were lost.
     ASSERT_EQ(dialogs.shown.size(), 1u) << dialogs.messages().join(u'|').toStdString();
-    EXPECT_TRUE(dialogs.shown[0].text.contains(QStringLiteral("3 项设置无法读取"))) << dialogs.shown[0].text.toStdString();
+    EXPECT_TRUE(dialogs.shown[0].text.contains(QStringLiteral("3 项设置无法恢复"))) << dialogs.shown[0].text.toStdString();
     EXPECT_TRUE(dialogs.shown[0].text.contains(QStringLiteral("备份")));
     // Closing writes the file anew and keeps the spoiled one, byte for byte, beside it.
     form->FormClose();
@@ -290,6 +292,207 @@ TEST_F(ProjectWindowTest, SettingsAreRestoredCellByCell)
     // The new file restores whole: the next start is quiet.
     restartQuietly();
     EXPECT_EQ(form->Edit1->text(), QStringLiteral("别名"));
+}
+
+// The Workbook stream of a settings file cut at the record boundary before the first cell of
+// a row at or past cutRow (as a copy broken off part-way leaves it).
+static QByteArray cutWorkbookStream(const QString &file, int cutRow)
+{
+    auto doc = platform::cfb::Document::fromFile(file);
+    QByteArray &stream = doc->root().stream(QStringLiteral("Workbook"))->data();
+    auto u16 = [&](qsizetype at) { return int(std::uint8_t(stream[at])) | int(std::uint8_t(stream[at + 1])) << 8; };
+    qsizetype at = 0, lastBof = -1;
+    for (; at + 4 <= stream.size(); at += 4 + u16(at + 2))
+        if (u16(at) == 0x0809)
+            lastBof = at;
+    EXPECT_GE(lastBof, 0);
+    const QSet<int> cellRecords = {0x00FD, 0x0204, 0x0203, 0x027E, 0x0201, 0x0205, 0x00BD, 0x0006};
+    for (at = lastBof; at + 8 <= stream.size(); at += 4 + u16(at + 2))
+        if (cellRecords.contains(u16(at)) && u16(at + 4) >= cutRow)
+            break;
+    EXPECT_LT(at + 8, stream.size());
+    stream.truncate(at);
+    return doc->toBytes();
+}
+
+// A settings file whose stored checks find damage is never repaired: the data they fail to
+// confirm is not restored and takes its file's path and name with it, every setting that
+// cannot be restored is logged by the cell a spreadsheet shows, one box counts them, and the
+// file is kept byte for byte as a .damaged- copy when the program closes and writes anew.
+TEST_F(ProjectWindowTest, DamagedSettingsAreCountedAndKeptNeverRepaired)
+{
+    // A job with a FLASH file, an increment of its own and an alias, saved at close.
+    form->FormActivate();
+    choose(QStringLiteral("STM32F103C8"));
+    form->gTrackEdits = true;
+    const QString hex = dir.filePath(QStringLiteral("fw.hex"));
+    {
+        QFile f(hex);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(":020000040800F2\r\n:0400100001020304E2\r\n:00000001FF\r\n");
+    }
+    form->btnOpenRegionClick(0);
+    dialogs.answerFile(hex);
+    form->btn2Click();
+    ASSERT_EQ(state.gFlashUsed, 0x14u);
+    form->CheckBox[11]->setChecked(false);
+    form->cbb3->setCurrentIndex(7);
+    form->Edit1->setText(QStringLiteral("别名"));
+    form->FormClose();
+    QFile goodFile(settings());
+    ASSERT_TRUE(goodFile.open(QIODevice::ReadOnly));
+    const QByteArray good = goodFile.readAll();
+    goodFile.close();
+    const QString folder = QFileInfo(settings()).path();
+    auto backups = [&] { return QDir(folder).entryList({QStringLiteral("system32.bck.damaged-*")}); };
+
+    auto spoiled = [&](const std::function<void(IChipWorkbook &)> &change) {
+        return [=, this] {
+            auto book = makeXlsChipWorkbook();
+            book->Read(settings());
+            change(*book);
+            book->Write(settings());
+        };
+    };
+    auto flashRow = [](int at, QChar digit) {
+        return [=](IChipWorkbook &b) {
+            QString row = b.GetAsString(0, 1, 301);
+            row[at] = digit;
+            b.SetAsString(0, 1, 301, row);
+        };
+    };
+    enum Flash { Restored, NotRestored };
+    struct Case {
+        const char *what;
+        std::function<void()> damage;
+        Flash flash;
+        const char *logged;  // in the log, "" when the file cannot be read at all
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"the used FLASH sum changed", spoiled([](IChipWorkbook &b) { b.SetAsString(0, 2, 300, QStringLiteral("12345")); }),
+         NotRestored, "单元格 C301", nullptr},
+        {"a FLASH digit changed to another hex digit", spoiled(flashRow(0x21, QLatin1Char('9'))), NotRestored, "C301", nullptr},
+        {"a bad digit in the first FLASH row", spoiled(flashRow(7, QLatin1Char('G'))), NotRestored,
+         "FLASH数据及其文件路径未恢复, 单元格 B302", nullptr},
+        {"the FLASH rows end at row 20",
+         spoiled([](IChipWorkbook &b) {
+             for (int row = 320; row < 301 + 64; ++row)
+                 b.SetAsString(0, 1, row, QString());
+         }),
+         NotRestored, "单元格 B321: 缺少数据行", nullptr},
+        {"the Workbook stream cut before FLASH row 10",
+         [&] {
+             QFile f(settings());
+             const QByteArray cut = cutWorkbookStream(settings(), 310);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             f.write(cut);
+         },
+         NotRestored, "", nullptr},
+        {"a model the database lacks", spoiled([](IChipWorkbook &b) { b.SetAsString(0, 1, 1, QStringLiteral("STM32F103ZZ")); }),
+         NotRestored, "单元格 B2: 芯片型号 \"STM32F103ZZ\" 无法恢复",
+         [&] {
+             EXPECT_EQ(form->cbb1->currentIndex(), -1);
+             EXPECT_FALSE(form->mmo1->toPlainText().contains(QStringLiteral("你选择的芯片型号和上次选择的一样")));
+             EXPECT_EQ(form->Edit1->text(), QStringLiteral("别名"));
+         }},
+        {"a bad digit in the serial address", spoiled([](IChipWorkbook &b) { b.SetAsString(0, 1, 32, QStringLiteral("0800FG00")); }),
+         Restored, "单元格 B33",
+         [&] { EXPECT_EQ(form->edt3->text(), QStringLiteral("0800FFE0")); }},
+        {"a cascade count of 10^20",
+         spoiled([](IChipWorkbook &b) { b.SetAsString(0, 3, 34, QStringLiteral("100000000000000000000")); }), Restored,
+         "单元格 D35",
+         [&] {
+             EXPECT_EQ(form->Edit3->text(), QStringLiteral("1"));
+             EXPECT_EQ(form->cbb3->currentIndex(), 7);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString &old : backups())
+            QFile::remove(QDir(folder).filePath(old));
+        {
+            QFile f(settings());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(good);
+        }
+        c.damage();
+        QFile damagedFile(settings());
+        ASSERT_TRUE(damagedFile.open(QIODevice::ReadOnly));
+        const QByteArray damaged = damagedFile.readAll();
+        damagedFile.close();
+        ASSERT_NE(damaged, good);
+
+        dialogs.shown.clear();
+        makeForm();
+        form->FormActivate();
+        const QString log = form->mmo1->toPlainText();
+        // One box, naming the file and its backup.
+        ASSERT_EQ(dialogs.shown.size(), 1u) << dialogs.messages().join(u'|').toStdString();
+        EXPECT_TRUE(dialogs.shown[0].text.contains(QDir::toNativeSeparators(settings())));
+        EXPECT_TRUE(dialogs.shown[0].text.contains(QStringLiteral("备份"))) << dialogs.shown[0].text.toStdString();
+        EXPECT_TRUE(log.contains(QString::fromUtf8(c.logged))) << log.toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("重新计算"))) << log.toStdString();
+        if (c.flash == NotRestored) {
+            EXPECT_EQ(state.gFlashUsed, 0u);
+            EXPECT_NE(form->HexEditorEx1->GetDataSize() > 0x13 ? form->HexEditorEx1->GetDataByte(0x13) : 0xFF, 0x04);
+            EXPECT_TRUE(state.gFlashFilePath.isEmpty());
+            EXPECT_TRUE(state.gDataFileName.isEmpty());
+            EXPECT_FALSE(form->FFilePachLB->text().contains(QStringLiteral("fw.hex"))) << form->FFilePachLB->text().toStdString();
+        } else {
+            EXPECT_EQ(state.gFlashUsed, 0x14u);
+            EXPECT_EQ(form->HexEditorEx1->GetDataByte(0x13), 0x04);
+            EXPECT_EQ(form->FFilePachLB->text(), QStringLiteral("FLASH文件路径:") + hex);
+        }
+        if (c.check)
+            c.check();
+        // Closing keeps the damaged file as it was and writes one that restores quietly.
+        form->FormClose();
+        const QStringList kept = backups();
+        ASSERT_EQ(kept.size(), 1);
+        QFile backup(QDir(folder).filePath(kept[0]));
+        ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
+        EXPECT_EQ(backup.readAll(), damaged);
+        restartQuietly();
+        form->FormClose();
+        EXPECT_EQ(backups().size(), 1);
+    }
+}
+
+// Bytes written straight into the FLASH editor (as protection words are) reach the settings
+// file and a project with sums that agree with them: both read back whole, without a word.
+TEST_F(ProjectWindowTest, DirectFlashWritesAreSavedWithAgreeingSums)
+{
+    form->FormActivate();
+    choose(QStringLiteral("STM32F103C8"));
+    form->gTrackEdits = true;
+    editFlash(0x10, 0x5A);
+    ASSERT_EQ(state.gFlashUsed, 0x11u);
+    form->gTrackEdits = false;                     // written by the program, not typed
+    form->HexEditorEx1->SetDataByte(4, 0x12);     // inside the used length, no figures refreshed
+    form->HexEditorEx1->SetDataByte(0x8000, 0x34);  // past it
+    const QString project = dir.filePath(QStringLiteral("direct.qzpro328"));
+    dialogs.answerFile(project);
+    form->btnSaveProClick();
+    form->btn7Click();
+    dialogs.shown.clear();
+    dialogs.answerFile(project);
+    dialogs.answerMessage(MsgResult::No);
+    form->btnOpenProClick();
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.shown.back().text, QStringLiteral("工程文件已成功导入!是否马上将数据下载到烧录器?"))
+        << dialogs.messages().join(u'|').toStdString();
+    EXPECT_EQ(form->HexEditorEx1->GetDataByte(4), 0x12);
+    EXPECT_EQ(form->HexEditorEx1->GetDataByte(0x8000), 0x34);
+    EXPECT_EQ(state.gFlashChecksum, 0xFu * 0xFF + 0x12 + 0x5A);
+    form->gTrackEdits = false;
+    form->HexEditorEx1->SetDataByte(5, 0x00);
+    form->FormClose();
+    restartQuietly();
+    EXPECT_EQ(form->HexEditorEx1->GetDataByte(4), 0x12);
+    EXPECT_EQ(form->HexEditorEx1->GetDataByte(5), 0x00);
+    EXPECT_EQ(form->HexEditorEx1->GetDataByte(0x8000), 0x34);
+    EXPECT_EQ(state.gFlashChecksum, 0xEu * 0xFF + 0x12 + 0x5A);
 }
 
 // A data file that fails part-way after a whole 64 KiB FLASH was loaded (a stray character in
