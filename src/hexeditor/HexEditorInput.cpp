@@ -30,7 +30,17 @@ bool TCustomHexEditor::event(QEvent *e)
     try {
         if (e->type() == QEvent::KeyPress) {
             auto *k = static_cast<QKeyEvent *>(e);
-            if ((k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) && FWantTabs) {
+            const bool tab = k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab;
+            // Tab switches between the hex and the character column; Ctrl+Tab leaves the
+            // editor for the next control, Ctrl+Shift+Tab for the previous one, as a text box
+            // that takes Tab is left on the desktop.
+            if (tab && (k->modifiers() & Qt::ControlModifier)
+                && !(k->modifiers() & (Qt::AltModifier | Qt::MetaModifier))) {
+                const bool back = k->key() == Qt::Key_Backtab || (k->modifiers() & Qt::ShiftModifier);
+                QAbstractScrollArea::focusNextPrevChild(!back);
+                return true;
+            }
+            if (tab && FWantTabs) {
                 keyPressEvent(k);
                 return true;
             }

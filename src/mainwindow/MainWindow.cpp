@@ -176,6 +176,10 @@ void TForm1::connectHandlers()
 
     // Serial number, cascade, random-fill areas and the count limit.
     onToggle(PROchk[11], &TForm1::PROchk11Click);
+    // The serial group follows its step box from the start (the box starts unticked, which no
+    // toggle says).
+    if (!PROchk[11]->isChecked())
+        DisableSerialOptions();
     onToggle(chk16, &TForm1::chk16Click);
     onToggle(SN_checkbox1, &TForm1::SN_checkbox1Click);
     connect(edt4, &QLineEdit::textChanged, this, [this] { guarded([this] { edt4Change(); }); });

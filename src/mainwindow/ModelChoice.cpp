@@ -105,6 +105,9 @@ void TForm1::cbb1Change()
 {
     AppState &s = m_state;
     const QString model = cbb1->currentText();
+    // No model to configure (a first start without settings or databases): nothing to say.
+    if (model.isEmpty() && gLastChipModel.isEmpty())
+        return;
     if (model == gLastChipModel) {
         appendLog(QStringLiteral("你选择的芯片型号和上次选择的一样,无需重新配置!"));
         return;

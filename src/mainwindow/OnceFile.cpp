@@ -74,8 +74,9 @@ void TForm1::BitBtn1Click()
     const TCheckPositions positions = PickRandomCheckPositions();
     std::copy(positions.begin(), positions.end(), m_state.gCheckPositions.begin());
 
+    // The programmer behind the code is named in the log; the 编程器 box goes on describing
+    // the one that is connected.
     m_state.gRemoteModel = code.Model;
-    DEVNameLBL->setText(QStringLiteral("设备型号:") + code.Model);
 
     // The stream for the programmer behind the code, with room for the tail and its padding.
     TImageStream stream;
@@ -126,6 +127,7 @@ void TForm1::BitBtn1Click()
         return;
     }
 
+    appendLog(QStringLiteral("一次性文件的目标编程器型号:") + code.Model);
     const QString text = QStringLiteral("一次性文件已经生成,请在规定时间内使用,过期无效!")
                          + platform::waiter().now().toString(QStringLiteral("yyyy-MM-dd,hh:mm:ss"));
     Memo1->setPlainText(text);

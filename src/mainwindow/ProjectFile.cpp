@@ -488,6 +488,7 @@ void TForm1::btnOpenProClick()
         return;
 
     // The project's chip, configured as if the user had picked it; then everything else.
+    const QString imageBefore = ImageNumCbb->currentText();
     SelectFamilyFromProjectModel(p->Model);
     cbb1->setCurrentIndex(s.gChipIndex);
     gLastChipModel.clear();  // the regions are reloaded even for the model already chosen
@@ -505,11 +506,19 @@ void TForm1::btnOpenProClick()
     if (CheckBox[11]->isChecked())
         CheckBox11Click();
     ImageNumCbbChange();
+    // The project brings its own image number: the question says where a download now goes.
+    QString question = QStringLiteral("工程文件已成功导入!是否马上将数据下载到烧录器?");
+    const QString imageAfter = ImageNumCbb->currentText();
+    if (imageAfter != imageBefore) {
+        const QString moved = QStringLiteral("镜像号已按工程文件由%1改为%2,数据将下载到%2位置!").arg(imageBefore, imageAfter);
+        appendLog(moved);
+        question += QLatin1Char('\n') + moved;
+    }
     QApplication::processEvents();
     activateWindow();
     raise();
     QApplication::processEvents();
-    if (platform::messageBox(QStringLiteral("工程文件已成功导入!是否马上将数据下载到烧录器?"), QStringLiteral("提示"),
+    if (platform::messageBox(question, QStringLiteral("提示"),
                              MsgIcon::Information, platform::MsgButtons::YesNo)
         == MsgResult::Yes)
         btnSTARTDOWNClick();

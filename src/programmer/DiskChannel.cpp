@@ -9,6 +9,7 @@
 #include "Waiter.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <utility>
@@ -210,6 +211,18 @@ JobFailureText ExitFailure()
     return {QStringLiteral("******退出镜像模式错误! ERR:Exit"), QStringLiteral("退出镜像模式错误! ERR:Exit!")};
 }
 
+QString DiskWriteRefusal(int errorCode)
+{
+    switch (errorCode) {
+    case EROFS:
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("编程器磁盘不能写入(只读文件系统或没有写权限),数据没有写入编程器!");
+    default:
+        return {};
+    }
+}
+
 TDiskChannel::TDiskChannel(AppState &state, std::shared_ptr<platform::IDeviceEnumerator> bus)
     : m_state(state),
       m_bus(std::move(bus)),
@@ -303,6 +316,7 @@ bool TDiskChannel::waitStatus(const std::atomic<std::uint8_t> &status, int round
 bool TDiskChannel::OpenLockDrive()
 {
     CloseDrive();
+    m_commandWriteError = 0;
     m_olStatus->store(kStatusPending);
     auto result = std::make_shared<OpenResult>();
     auto status = m_olStatus;
@@ -516,7 +530,10 @@ bool TDiskChannel::writeCommandBlock()
     // A worker still busy with a timed-out request is cancelled and joined first: the command
     // (the Exit attempt of a failed job, say) never overtakes image data still being written.
     stopWorker();
-    return m_drive->pwrite(m_command.data(), 512, kCommandSector) == 512;
+    const std::int64_t written = m_drive->pwrite(m_command.data(), 512, kCommandSector);
+    if (written < 0)
+        m_commandWriteError = int(-written);
+    return written == 512;
 }
 
 int TDiskChannel::readReply(bool *ok)
@@ -726,9 +743,14 @@ void TDiskChannel::FailJob(const JobFailureText &text, bool exitAttempt, bool wa
     }
     CloseDrive();
     logLine(text.log + timeStamp() + QStringLiteral("******"));
+    QString box = text.box;
+    if (const QString why = DiskWriteRefusal(std::exchange(m_commandWriteError, 0)); !why.isEmpty()) {
+        logLine(why);
+        box += QLatin1Char('\n') + why;
+    }
     if (warning)
-        platform::messageBox(text.box, QStringLiteral("WARNING"), platform::MsgIcon::Warning);
+        platform::messageBox(box, QStringLiteral("WARNING"), platform::MsgIcon::Warning);
     else
-        platform::messageBox(text.box, QStringLiteral("ERROR"), platform::MsgIcon::Error);
+        platform::messageBox(box, QStringLiteral("ERROR"), platform::MsgIcon::Error);
     m_state.gBusy = false;
 }

@@ -59,6 +59,9 @@ struct JobFailureText {
 JobFailureText ImageWriteFailure(const QString &step);
 // A failed Exit: log "******退出镜像模式错误! ERR:Exit", box "退出镜像模式错误! ERR:Exit!".
 JobFailureText ExitFailure();
+// The reason added to a job's failure when the disk refused a write with errorCode (an errno
+// value); empty for errors that say nothing more than the step does.
+QString DiskWriteRefusal(int errorCode);
 
 class TDiskChannel {
 public:
@@ -180,4 +183,7 @@ private:
     platform::AlignedBuffer m_command;  // gCommandBlock
     int m_targetImage = 0;
     int m_lastPolls = 0;
+    // The error of the last command block the disk refused (an errno value; 0 since the drive
+    // was opened): a disk that cannot be written is named in the job's failure message.
+    int m_commandWriteError = 0;
 };

@@ -128,7 +128,7 @@ QString FileEmuStorage::open(const QString &path, std::uint64_t size, bool *crea
             ::close(m_fd);
             m_fd = -1;
             ::unlink(native.constData());
-            return QStringLiteral("%1: %2").arg(path, e);
+            return QStringLiteral("无法创建模拟编程器的磁盘文件\"%1\": %2").arg(path, e);
         }
         m_size = size;
         if (created)
@@ -136,7 +136,7 @@ QString FileEmuStorage::open(const QString &path, std::uint64_t size, bool *crea
         return {};
     }
     if (errno != EEXIST)
-        return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return QStringLiteral("无法打开模拟编程器的磁盘文件\"%1\": %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
     // An existing file is used as it is, never resized: only a regular file of the disk's size.
     m_fd = ::open(native.constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (m_fd < 0 && (errno == EROFS || errno == EACCES || errno == EPERM)) {
@@ -146,15 +146,15 @@ QString FileEmuStorage::open(const QString &path, std::uint64_t size, bool *crea
         m_readOnly = m_fd >= 0;
     }
     if (m_fd < 0)
-        return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return QStringLiteral("无法打开模拟编程器的磁盘文件\"%1\": %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
     struct stat st {};
     QString why;
     if (::fstat(m_fd, &st) != 0)
         why = QString::fromLocal8Bit(std::strerror(errno));
     else if (!S_ISREG(st.st_mode))
-        why = QStringLiteral("not a regular file");
+        why = QStringLiteral("不是普通文件");
     else if (std::uint64_t(st.st_size) != size)
-        why = QStringLiteral("%1 bytes, a disk has %2").arg(qint64(st.st_size)).arg(size);
+        why = QStringLiteral("文件大小为%1字节,磁盘应为%2字节").arg(qint64(st.st_size)).arg(size);
     if (!why.isEmpty()) {
         ::close(m_fd);
         m_fd = -1;
@@ -166,8 +166,7 @@ QString FileEmuStorage::open(const QString &path, std::uint64_t size, bool *crea
 
 QString FileEmuStorage::notADisk(const QString &path, const QString &why)
 {
-    return QStringLiteral("\"%1\" is not an emulated programmer disk (%2); the file is left unchanged")
-        .arg(path, why);
+    return QStringLiteral("文件\"%1\"不是模拟编程器的磁盘文件(%2),该文件保持不变").arg(path, why);
 }
 
 bool FileEmuStorage::read(std::uint64_t offset, std::uint8_t *buffer, std::size_t count)
@@ -256,18 +255,18 @@ EmulatedProgrammer::EmulatedProgrammer(const QString &backingFile, QString *erro
         // An existing file must already be a disk: its information sector names the device.
         std::uint8_t head[11];
         if (!file->read(kInfoSector, head, 11) || std::memcmp(head, "TARVO-VEDAR", 11) != 0)
-            err = FileEmuStorage::notADisk(backingFile, QStringLiteral("no programmer information sector"));
+            err = FileEmuStorage::notADisk(backingFile, QStringLiteral("没有编程器信息扇区"));
     }
     if (!err.isEmpty()) {
         if (error)
-            *error = err + QStringLiteral("; the emulated programmer works in memory");
+            *error = err + QStringLiteral(",模拟编程器改在内存中工作!");
         m_storage = std::make_unique<MemoryEmuStorage>(0x400000000ull);
         writeInfoSector();
         return;
     }
     if (file->readOnly() && error)
-        *error = QStringLiteral("\"%1\" cannot be written (read-only file system or no write permission): "
-                                "the emulated programmer shows its images but refuses every write")
+        *error = QStringLiteral("模拟编程器的磁盘文件\"%1\"不能写入(只读文件系统或没有写权限):"
+                                "可以读出其中的镜像,但所有下载和删除都会失败!")
                      .arg(backingFile);
     m_storage = std::move(file);
     if (created)
@@ -642,8 +641,10 @@ std::int64_t EmulatedProgrammer::write(int handle, std::uint64_t offset,
     QString why;
     if (const int err = checkTransfer(handle, offset, count, true, &why, &n); err != 0)
         return fail(err, why);
+    if (n > 0 && faults.readOnlyStorage)
+        return fail(EROFS);
     if (n > 0 && !storageIo(offset, const_cast<std::uint8_t *>(buffer), n, true))
-        return fail(EIO);
+        return fail(m_storage->readOnly() ? EROFS : EIO);
     if (m_programmer && overlaps(offset, n, kSlotBase, kSlotsEnd - kSlotBase)
         && (offset - kSlotBase) % imagelayout::kSlotSize == 0 && offset >= kSlotBase)
         m_lastParamImage = int((offset - kSlotBase) / imagelayout::kSlotSize);

@@ -27,6 +27,8 @@ public:
     // Whole transfers within size() (the caller clips).
     virtual bool read(std::uint64_t offset, std::uint8_t *buffer, std::size_t count) = 0;
     virtual bool write(std::uint64_t offset, const std::uint8_t *buffer, std::size_t count) = 0;
+    // Every write fails (EROFS to the disk's user).
+    virtual bool readOnly() const { return false; }
 };
 
 // Sparse pages in memory; unwritten bytes read as 0, or as a fixed pseudo-random pattern in
@@ -62,7 +64,7 @@ public:
     bool read(std::uint64_t offset, std::uint8_t *buffer, std::size_t count) override;
     bool write(std::uint64_t offset, const std::uint8_t *buffer, std::size_t count) override;
     // The file could be opened for reading only: every write fails.
-    bool readOnly() const { return m_readOnly; }
+    bool readOnly() const override { return m_readOnly; }
 
 private:
     int m_fd = -1;
@@ -175,6 +177,8 @@ public:
         std::uint64_t corruptOffset = 0, corruptLength = 0;  // reads here: last byte flipped
         std::int64_t detachAtOp = -1;     // the disk goes away before the n-th transfer
         int writeDelayMs = 0;             // real time each write takes
+        bool readOnlyStorage = false;     // every write fails as on a disk file that cannot be
+                                          // written (EROFS)
     } faults;
 
     // --- Observation ---

@@ -2,7 +2,8 @@
 # Off the main road in the real program under Xvfb with the emulated programmer: the model list
 # closed with Escape after the family is picked again (the image names the model shown, the
 # settings survive a restart); SIGTERM while a message box is open (the process ends, its
-# settings are saved and read back).
+# settings are saved and read back); a second program started on the same settings (it says
+# so and ends, the first goes on).
 #
 #   tests/e2e/off_road_models.sh <build dir>
 # Exit 0 passed, 1 failed, 77 skipped (off CI only: no Xvfb, xdotool, ImageMagick or xlrd).
@@ -49,6 +50,23 @@ app=
 start
 await "the model back" 20 text_is cbb1 "$model"
 msg_shown && fail "the start after SIGTERM showed: $(msg_text)"
+
+step second-program "a second program on the same settings says so and ends; the first goes on"
+probe2=$work/probe2.txt
+(cd "$work" && PQRSW_EMULATED_PROGRAMMER="$work/disk.img" PQRSW_TEST_PROBE="$probe2" ASAN_OPTIONS=detect_leaks=0 \
+   exec "$work/exe/pqrsw" >>"$work/pqrsw2.log" 2>&1) &
+second=$!
+await "the second program's box" 60 eval 'awk -F"\t" '"'"'$1 == "msg" && index($3, "另一个PQRSW程序正在使用同一个设置文件") { f = 1 } END { exit !f }'"'"' "$probe2" 2>/dev/null'
+await "the second program's box active" 10 eval '[ "$(awk -F"\t" '"'"'$1 == "active" { print $2 }'"'"' "$probe2")" = QMessageBox ]'
+shot second-program
+awk -F'\t' '$1 == "window" && $9 ~ "PQRSW" { f = 1 } END { exit !f }' "$probe2" && fail "the second program showed its main window"
+sleep 0.1
+xdotool key Return
+await "the second program to end" 30 eval '! kill -0 "$second" 2>/dev/null'
+second_status=0
+wait "$second" || second_status=$?
+[ "$second_status" = 1 ] || fail "the second program ended with status $second_status"
+kill -0 "$app" 2>/dev/null || fail "the first program ended with the second"
 stop
 
 echo "PASSED (screenshots in $shots)"

@@ -235,7 +235,9 @@ TEST_F(DownloadButtonTest, FailedJobReportsUnlocksAndClosesTheDrive)
         const char *name;
         std::function<void(EmulatedProgrammer &)> fault;
         QString box;
+        QString reason = {};  // a line after the step's text, in the box and the log
     };
+    const QString readOnly = QStringLiteral("编程器磁盘不能写入(只读文件系统或没有写权限),数据没有写入编程器!");
     const Case cases[] = {
         {"open refused", [](EmulatedProgrammer &d) { d.faults.openError = EACCES; },
          QStringLiteral("镜像数据写入错误! ERR:CreateLock!")},
@@ -249,6 +251,10 @@ TEST_F(DownloadButtonTest, FailedJobReportsUnlocksAndClosesTheDrive)
              d.faults.ioErrorOnWrite = true;
          },
          QStringLiteral("镜像数据写入错误! ERR:Flash!")},
+        // The first write of a job is its first command: a disk that cannot be written fails
+        // there, and the box says why rather than naming the command alone.
+        {"disk cannot be written", [](EmulatedProgrammer &d) { d.faults.readOnlyStorage = true; },
+         QStringLiteral("镜像数据写入错误! ERR:Version!"), readOnly},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,11 +267,12 @@ TEST_F(DownloadButtonTest, FailedJobReportsUnlocksAndClosesTheDrive)
         pressAndRun();
 
         ASSERT_FALSE(dialogs.shown.empty());
-        EXPECT_EQ(dialogs.shown.back().text, c.box);
+        EXPECT_EQ(dialogs.shown.back().text, c.reason.isEmpty() ? c.box : c.box + QLatin1Char('\n') + c.reason);
         EXPECT_EQ(dialogs.shown.back().caption, QStringLiteral("ERROR"));
         QString logText = c.box;
         logText.chop(1);
         EXPECT_TRUE(form->mmo1->toPlainText().contains(QStringLiteral("******") + logText));
+        EXPECT_EQ(form->mmo1->toPlainText().contains(readOnly), !c.reason.isEmpty());
         EXPECT_FALSE(dialogs.messages().contains(QStringLiteral("镜像数据已更新完成!")));
         expectUnlockedAndClosed();
         form.reset();

@@ -108,6 +108,8 @@ TEST_F(OncePageTest, SavedFileCarriesTheImageToTheProgrammerOfTheCode)
 {
     // Pasted over several lines, in lower case.
     paste(code.left(100).toLower() + QStringLiteral("\n") + code.mid(100) + QStringLiteral("\n"));
+    // The 编程器 box describes the connected programmer, whatever model the code names.
+    form->DEVNameLBL->setText(QStringLiteral("设备型号:PQ-LINK4"));
     dialogs.answerFile(path(QStringLiteral("job.bin")));
     dialogs.answerMessage(platform::MsgResult::Ok);
     press();
@@ -116,7 +118,8 @@ TEST_F(OncePageTest, SavedFileCarriesTheImageToTheProgrammerOfTheCode)
     EXPECT_EQ(shownKinds(), (QStringList{QStringLiteral("save"), QStringLiteral("OK:") + kDone + stamp}));
     EXPECT_EQ(dialogs.shown.front().request.filter, QStringLiteral("once文件|*.once"));
     EXPECT_EQ(form->Memo1->toPlainText(), kDone + stamp);
-    EXPECT_EQ(form->DEVNameLBL->text(), QStringLiteral("设备型号:QZ-PRO4"));
+    EXPECT_EQ(form->DEVNameLBL->text(), QStringLiteral("设备型号:PQ-LINK4"));
+    EXPECT_TRUE(form->mmo1->toPlainText().contains(QStringLiteral("一次性文件的目标编程器型号:QZ-PRO4")));
     EXPECT_EQ(state.gRemoteModel, QStringLiteral("QZ-PRO4"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("job.bin.once")});
 

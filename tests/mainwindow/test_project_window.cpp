@@ -94,8 +94,20 @@ TEST_F(ProjectWindowTest, SaveAndOpenAProject)
     EXPECT_TRUE(dialogs.messages()[0].startsWith(QStringLiteral("工程文件保存失败!"))) << dialogs.messages()[0].toStdString();
 
     // Another chip and other data, then the project again.
+    // The project also brings its image number back: the question says where a download goes.
     choose(QStringLiteral("STM32F030x4"));
     form->Edit1->clear();
+    form->ImageNumCbb->setCurrentIndex(4);
+    dialogs.shown.clear();
+    dialogs.answerFile(project);
+    dialogs.answerMessage(MsgResult::No);
+    form->btnOpenProClick();
+    ASSERT_FALSE(dialogs.shown.empty());
+    const QString moved = QStringLiteral("镜像号已按工程文件由5号镜像改为1号镜像,数据将下载到1号镜像位置!");
+    EXPECT_EQ(dialogs.shown.back().text, QStringLiteral("工程文件已成功导入!是否马上将数据下载到烧录器?\n") + moved);
+    EXPECT_EQ(form->ImageNumCbb->currentIndex(), 0);
+    EXPECT_TRUE(form->mmo1->toPlainText().contains(moved));
+    // Opened again on the same image: the question alone.
     dialogs.shown.clear();
     dialogs.answerFile(project);
     dialogs.answerMessage(MsgResult::No);

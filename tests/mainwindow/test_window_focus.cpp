@@ -1,5 +1,7 @@
 // Moving the focus through the main window: one check (and at most one box) per field left,
-// none when the focus only goes to a box or a popup; Tab leaves the image description.
+// none when the focus only goes to a box or a popup; Tab leaves the image description, Ctrl+Tab
+// the FLASH editor; Return presses the focused button. The serial group is locked while its
+// step box is unticked, from the first start on.
 #include "ChosenChip.h"
 #include "mainwindow/MainWindow.h"
 
@@ -7,15 +9,21 @@
 #include "platform/Dialogs.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
 #include <QCoreApplication>
 #include <QFocusEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -145,4 +153,140 @@ TEST_F(WindowFocusTest, ProgrammerProblemAtStartIsShownAfterTheStartUpsBoxes)
     dialogs.shown.clear();
     w.ReportProgrammerProblem(QStringLiteral("again"));
     EXPECT_EQ(dialogs.messages(), QStringList{QStringLiteral("again")});
+}
+
+// The FLASH editor takes Tab and Shift+Tab to switch between its hex and character columns;
+// Ctrl+Tab leaves it for the next control and Ctrl+Shift+Tab for the previous one. No key
+// of these changes the data.
+TEST_F(WindowFocusTest, CtrlTabLeavesTheFlashEditorTabSwitchesItsColumns)
+{
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    form->activateWindow();
+    form->pgc1->setCurrentWidget(form->ts3);
+    form->pgc3->setCurrentWidget(form->ts6);
+    TCustomHexEditor *editor = form->HexEditorEx1;
+    ASSERT_TRUE(editor->isVisible());
+    const auto bytes = [editor] {
+        QByteArray b;
+        for (std::int64_t i = 0; i < std::min<std::int64_t>(64, editor->GetDataSize()); ++i)
+            b.append(char(editor->GetDataByte(i)));
+        return b;
+    };
+    const QByteArray before = bytes();
+    ASSERT_FALSE(before.isEmpty());
+
+    const struct {
+        const char *name;
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        bool leaves;
+    } keys[] = {
+        {"Tab", Qt::Key_Tab, Qt::NoModifier, false},
+        {"Shift+Tab", Qt::Key_Backtab, Qt::ShiftModifier, false},
+        {"Ctrl+Tab", Qt::Key_Tab, Qt::ControlModifier, true},
+        {"Ctrl+Shift+Tab", Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, true},
+        {"Ctrl+Shift+Tab as Tab", Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier, true},
+    };
+    QWidget *next = nullptr, *previous = nullptr;
+    for (const auto &k : keys) {
+        SCOPED_TRACE(k.name);
+        editor->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(editor->hasFocus());
+        const bool inChars = editor->InCharField();
+        QTest::keyClick(editor, k.key, k.mods);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(bytes(), before);
+        QWidget *now = QApplication::focusWidget();
+        if (!k.leaves) {
+            EXPECT_EQ(now, editor);
+            EXPECT_NE(editor->InCharField(), inChars);  // the other column
+            continue;
+        }
+        ASSERT_NE(now, nullptr);
+        EXPECT_NE(now, editor);
+        EXPECT_TRUE(form->isAncestorOf(now));
+        (k.mods & Qt::ShiftModifier ? previous : next) = now;
+    }
+    EXPECT_NE(next, previous);
+}
+
+// Return (and the keypad's Enter) on a focused button presses it, as Space does; on a check box
+// it changes nothing.
+TEST_F(WindowFocusTest, ReturnPressesTheFocusedButton)
+{
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    form->activateWindow();
+    form->pgc1->setCurrentWidget(form->ts1);
+    // No channel: the download button answers with its box and starts nothing.
+    for (int c = 2; c <= 5; ++c)
+        form->CheckBox[std::size_t(c)]->setChecked(false);
+    form->btnSTARTDOWN->setEnabled(true);
+    const QString noChannel = QStringLiteral("没有使能任何通道,请至少使能一个通道后再下载!");
+    const struct {
+        const char *name;
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        int boxes;
+    } keys[] = {
+        {"Return", Qt::Key_Return, Qt::NoModifier, 1},
+        {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier, 1},
+        {"Ctrl+Return", Qt::Key_Return, Qt::ControlModifier, 0},
+    };
+    for (const auto &k : keys) {
+        SCOPED_TRACE(k.name);
+        dialogs.shown.clear();
+        form->btnSTARTDOWN->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(form->btnSTARTDOWN->hasFocus());
+        QTest::keyClick(form->btnSTARTDOWN, k.key, k.mods);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(dialogs.messages().count(noChannel), k.boxes) << dialogs.messages().join(QLatin1Char('|')).toStdString();
+        EXPECT_FALSE(state.gBusy);
+    }
+
+    dialogs.shown.clear();
+    QCheckBox *box = form->CheckBox[2];
+    box->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(box->hasFocus());
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// The first start (no settings, no databases) chooses no model: it says nothing about the
+// model being the same as before, and the serial group is locked with its step box unticked.
+TEST_F(WindowFocusTest, FirstStartWithoutSettingsClaimsNoModelAndLocksTheSerialGroup)
+{
+    QTemporaryDir dir;
+    platform::AppPaths::setExeDirOverride(dir.path());
+    platform::AppPaths::setSettingsDirOverride(dir.path());
+    const auto restore = qScopeGuard([] {
+        platform::AppPaths::setExeDirOverride(QString());
+        platform::AppPaths::setSettingsDirOverride(QString());
+    });
+    AppState fresh;
+    TForm1 w(fresh);
+    w.FormActivate();
+    EXPECT_TRUE(w.cbb1->currentText().isEmpty());
+    EXPECT_FALSE(w.mmo1->toPlainText().contains(QStringLiteral("无需重新配置"))) << w.mmo1->toPlainText().toStdString();
+    EXPECT_FALSE(w.PROchk[11]->isChecked());
+    EXPECT_FALSE(w.edt4->isEnabled());
+}
+
+// The serial group is editable only while its step box is ticked: from the start, and after
+// the box is ticked and unticked.
+TEST_F(WindowFocusTest, SerialGroupFollowsItsStepBox)
+{
+    QCheckBox *step = form->PROchk[11];
+    ASSERT_FALSE(step->isChecked());
+    const auto editable = [this] {
+        return std::vector<bool>{form->grp5->isEnabled(), form->edt3->isEnabled(), form->edt4->isEnabled(),
+                                 form->SN_checkbox1->isEnabled(), form->Edit4->isEnabled()};
+    };
+    EXPECT_EQ(editable(), std::vector<bool>(5, false));
+    step->setChecked(true);
+    EXPECT_EQ(editable(), std::vector<bool>(5, true));
+    step->setChecked(false);
+    EXPECT_EQ(editable(), std::vector<bool>(5, false));
 }

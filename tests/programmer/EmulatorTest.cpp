@@ -250,7 +250,7 @@ TEST(EmulatedProgrammer, DiskFileThatCannotBeWrittenRefusesEveryWrite)
             qputenv("PQRSW_EMULATED_PROGRAMMER", file.toLocal8Bit());
             QString error;
             auto bus = CreateDeviceEnumerator(&error);
-            if (!error.contains(QStringLiteral("cannot be written")) || !error.contains(file))
+            if (!error.contains(QStringLiteral("不能写入(只读文件系统或没有写权限)")) || !error.contains(file))
                 std::_Exit(11);
             const auto c = bus->candidates();
             if (c.size() != 1)
@@ -265,6 +265,10 @@ TEST(EmulatedProgrammer, DiskFileThatCannotBeWrittenRefusesEveryWrite)
             std::memcpy(s.data(), "overwritten", 11);
             if (disk->pwrite(s.data(), 512, slotOffset(0)) >= 0)
                 std::_Exit(15);
+            // A command, the first write of every job, is refused as by a read-only disk, so
+            // the job can say why.
+            if (disk->pwrite(s.data(), 512, kCommandSector) != -EROFS)
+                std::_Exit(16);
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
@@ -296,12 +300,12 @@ TEST(EmulatedProgrammer, ExistingFileThatIsNoDiskIsLeftUnchanged)
         QString path;
         const char *why;
     } cases[] = {
-        {make(QStringLiteral("thesis.doc"), QByteArray("my only copy")), "12 bytes, a disk has 17179869184"},
-        {make(QStringLiteral("empty"), QByteArray()), "0 bytes"},
-        {make(QStringLiteral("other.img"), QByteArray("data"), 0x100000000ll), "4294967296 bytes"},
-        {make(QStringLiteral("blank.img"), QByteArray("data"), 0x400000000ll), "no programmer information sector"},
-        {fifo, "not a regular file"},
-        {QStringLiteral("/dev/null"), "not a regular file"},
+        {make(QStringLiteral("thesis.doc"), QByteArray("my only copy")), "文件大小为12字节,磁盘应为17179869184字节"},
+        {make(QStringLiteral("empty"), QByteArray()), "文件大小为0字节"},
+        {make(QStringLiteral("other.img"), QByteArray("data"), 0x100000000ll), "文件大小为4294967296字节"},
+        {make(QStringLiteral("blank.img"), QByteArray("data"), 0x400000000ll), "没有编程器信息扇区"},
+        {fifo, "不是普通文件"},
+        {QStringLiteral("/dev/null"), "不是普通文件"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -316,8 +320,9 @@ TEST(EmulatedProgrammer, ExistingFileThatIsNoDiskIsLeftUnchanged)
         QString error;
         auto bus = CreateDeviceEnumerator(&error);
         qunsetenv("PQRSW_EMULATED_PROGRAMMER");
-        EXPECT_TRUE(error.contains(QStringLiteral("is not an emulated programmer disk"))) << error.toStdString();
-        EXPECT_TRUE(error.contains(QLatin1String(c.why))) << error.toStdString();
+        EXPECT_TRUE(error.contains(QStringLiteral("不是模拟编程器的磁盘文件"))) << error.toStdString();
+        EXPECT_TRUE(error.endsWith(QStringLiteral("该文件保持不变,模拟编程器改在内存中工作!"))) << error.toStdString();
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.why))) << error.toStdString();
         EXPECT_TRUE(error.contains(c.path)) << error.toStdString();
         const QFileInfo after(c.path);
         EXPECT_EQ(after.size(), before.size());
