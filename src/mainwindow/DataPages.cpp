@@ -188,6 +188,7 @@ void TForm1::btn2Click()
     gTrackEdits = false;
     const QString &f = s.gChipFamily;
     const QString model = cbb1->currentText();
+    const QString protectionBefore = protectionChoiceText();
     // The importers write into the window's buffers as they read; a file that fails part-way
     // (its message names the line) or cannot be read is undone whole, so the data, sums,
     // lengths and paths of before stay. Only a file imported whole is logged as imported.
@@ -235,8 +236,11 @@ void TForm1::btn2Click()
         PicAfterFlashImport(PicConfigLoaded(), PicUserIdsLoaded());
         appendLog(PicChecksumText(PicChecksumForModel(s, model, *HexEditorEx1)));
     }
-    // The HC32F4 page shows what the FLASH holds now, after a failed import as after a good one.
+    // The HC32F4 and LPC pages show what the FLASH holds now, after a failed import as after a
+    // good one; a choice the file changed is said.
     showHc32f4PageFromFlash();
+    if (ok && *ok == kImported)
+        reportProtectionChange(protectionBefore);
     gTrackEdits = true;
     repaintEditors();
 }

@@ -489,6 +489,17 @@ public:
     void cbb2Change();
     void btn6Click();
     void ComboBox1Change();
+    // The LPC page from the word the FLASH data holds (a word that is no level shown as such).
+    void showLpcPageFromFlash();
+    QString lpcChoiceText() const;
+    // The family's read-protection choice as its page shows it (empty for a family without one),
+    // and the report of an open that changed it: in the open's log line and in one box.
+    QString protectionChoiceText() const;
+    void reportProtectionChange(const QString &before);
+    // A download's checks of what the job writes: ticked data steps without data (one question),
+    // serial numbers past their bytes and steps that write the same bytes (log warnings).
+    bool confirmDataSteps() override;
+    void logWriteWarnings();
     void ts2Exit();
     // The FLASH checksum and labels after a write straight into the FLASH editor.
     void RefreshFlashFigures();
@@ -765,6 +776,8 @@ private:
     // The loader the family routine of model uses; nullopt when no routine configures it.
     std::optional<TChipLoaderKind> familyLoaderKind(const QString &model) const;
     void resetForModelChange();
+    // "FLASH(cnt.hex,2048字节)、EEPROM(16字节)": the data a model change is about to empty.
+    QString heldDataText() const;
     void setRegionControls();
     void loadBlankBuffers();
     // A region's data array into its editor.

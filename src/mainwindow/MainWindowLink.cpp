@@ -389,7 +389,8 @@ void TForm1::btnSTARTDOWNClick()
                              platform::MsgIcon::Warning);
         return;
     }
-    StartDownload(m_state, *this, *this, &m_jobSettings);
+    if (StartDownload(m_state, *this, *this, &m_jobSettings))
+        logWriteWarnings();
 }
 
 void TForm1::tmr4Timer()

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -141,6 +142,7 @@ void TForm1::cbb1Change()
             return;
         }
     }
+    const QString heldData = heldDataText();
     resetForModelChange();
     runFamilySetup(model, path, index);
     m_stagedChip.reset();
@@ -186,6 +188,27 @@ void TForm1::cbb1Change()
     loadBlankBuffers();
     if (s.gChip.OtpromEnd != 0)
         BuildOtpAreaChecks();
+    if (!heldData.isEmpty())
+        appendLog(QStringLiteral("已更换芯片型号为") + model + QStringLiteral(",原有数据已清空:") + heldData);
+}
+
+QString TForm1::heldDataText() const
+{
+    // What the data buffers hold before a model change empties them.
+    const AppState &s = m_state;
+    if (!gBuffersReady)
+        return {};
+    const std::uint32_t used[3] = {s.gFlashUsed, s.gEepromUsed, s.gOtpromUsed};
+    const QString *paths[3] = {&s.gFlashFilePath, &s.gEepromFilePath, &s.gOtpromFilePath};
+    QStringList held;
+    for (int r = 0; r < 3; ++r) {
+        if (used[r] == 0 && paths[r]->isEmpty())
+            continue;
+        const QString name = QFileInfo(*paths[r]).fileName();
+        held << s.gRegionNames[std::size_t(r)] + QStringLiteral("(") + (name.isEmpty() ? QString() : name + QStringLiteral(","))
+                    + QString::number(used[r]) + QStringLiteral("字节)");
+    }
+    return held.join(QStringLiteral("、"));
 }
 
 void TForm1::resetForModelChange()
@@ -210,6 +233,9 @@ void TForm1::resetForModelChange()
     s.gFlashFilePath.clear();
     s.gEepromFilePath.clear();
     s.gOtpromFilePath.clear();
+    // The emptied data names no file: neither the job's description nor its file name field.
+    s.gDataFileName.clear();
+    s.gBurnFileName.clear();
     FFilePachLB->clear();
     EFilePachLB->clear();
     OFilePachLB->clear();
@@ -408,9 +434,11 @@ void TForm1::showFamilyOptionViews()
 
 void TForm1::showHc32f4PageFromFlash()
 {
-    // The HC32F4 protection page shows the words the FLASH data holds.
+    // The HC32F4 protection page shows the words the FLASH data holds; so does the LPC page
+    // (after an import, a project open and at start-up alike).
     if (cbb1->currentText().startsWith(QLatin1String("HC32F4")))
         ShowHc32f4Config();
+    showLpcPageFromFlash();
 }
 
 // The data arrays at their capacities, every byte blank, loaded into the three editors.

@@ -282,12 +282,15 @@ void TForm1::nRFOpenClick(int command)
     if (!file)
         return;
     gTrackEdits = false;
+    const QString protectionBefore = protectionChoiceText();
     // A file that fails part-way is undone whole (a SoftDevice or merged open clears the FLASH
     // and the UICR bytes before it reads): the data of before stays.
     const TOpenResult opened = *openKeepingData(
         [&] { return Nrf5xOpenCommand(m_state, *this, TNrfOpenCommand(command), file->fileName); });
     if (opened != kNotOpened)
         UpdateNrf5UicrView();
+    if (opened == kImported)
+        reportProtectionChange(protectionBefore);
     gTrackEdits = true;
     repaintEditors();
 }

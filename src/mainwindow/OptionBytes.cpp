@@ -3,6 +3,8 @@
 // LPC code-read-protection level and the SWM protection word).
 #include "MainWindow.h"
 
+#include "JobWriteChecks.h"
+
 #include "appstate/AvrFuses.h"
 
 #include <QComboBox>
@@ -171,18 +173,43 @@ void TForm1::ComboBox1Change()
 {
     if (m_state.gChipFamily != QLatin1String("LPC"))
         return;
-    switch (ComboBox1->currentIndex()) {
-    case 0: writeFlash(HexEditorEx1, 764, {0xFF, 0xFF, 0xFF, 0xFF}); break;
-    case 1: writeFlash(HexEditorEx1, 764, {0x70, 0x73, 0x69, 0x4E}); break;
-    case 2: writeFlash(HexEditorEx1, 764, {0x78, 0x56, 0x34, 0x12}); break;
-    case 3: writeFlash(HexEditorEx1, 764, {0x21, 0x43, 0x65, 0x87}); break;
-    case 4: writeFlash(HexEditorEx1, 764, {0x65, 0x87, 0x21, 0x43}); break;
-    default: break;
+    const int item = ComboBox1->currentIndex();
+    // A word of the file that is no level (shown as such) is written by no item: it stays.
+    if (item >= 0 && item <= 4) {
+        const auto &word = jobchecks::LpcLevelWord(item);
+        writeFlash(HexEditorEx1, jobchecks::kLpcWordOffset, {word[0], word[1], word[2], word[3]});
     }
     // The protection word lies inside the used FLASH length (never beyond the capacity).
     if (m_state.gFlashUsed < 768)
         m_state.gFlashUsed = 768;
     RefreshFlashFigures();
+}
+
+void TForm1::showLpcPageFromFlash()
+{
+    // The LPC page shows the word the FLASH data holds at 764..767: the level it is, or the
+    // word itself when it is none (the chip is then not protected).
+    // A word outside the used length is not programmed (the chip keeps it erased): the page
+    // keeps the level it will write.
+    if (m_state.gChipFamily != QLatin1String("LPC") || HexEditorEx1->GetDataSize() < jobchecks::kLpcWordOffset + 4
+        || m_state.gFlashUsed < std::uint32_t(jobchecks::kLpcWordOffset + 4))
+        return;
+    std::array<std::uint8_t, 4> word{};
+    for (int i = 0; i < 4; ++i)
+        word[std::size_t(i)] = HexEditorEx1->GetDataByte(jobchecks::kLpcWordOffset + i);
+    const QSignalBlocker quiet(ComboBox1);
+    if (const auto level = jobchecks::LpcLevelOf(word)) {
+        ComboBox1->setCurrentIndex(*level);
+        return;
+    }
+    ComboBox1->setPlaceholderText(QStringLiteral("保护字") + jobchecks::WordText(word)
+                                  + QStringLiteral("(不是读保护级别,无读保护,数据可读)"));
+    ComboBox1->setCurrentIndex(-1);
+}
+
+QString TForm1::lpcChoiceText() const
+{
+    return ComboBox1->currentIndex() < 0 ? ComboBox1->placeholderText() : ComboBox1->currentText();
 }
 
 void TForm1::ts2Exit()

@@ -39,6 +39,7 @@ void TForm1::TICCOpenAPPFileClick()
     if (!file)
         return;
     gTrackEdits = false;
+    const QString protectionBefore = protectionChoiceText();
     // A file that fails part-way is undone whole: the data of before stays.
     const std::uint32_t appUsedBefore = gAppFlashUsed;
     const TOpenResult opened = *openKeepingData(
@@ -51,6 +52,7 @@ void TForm1::TICCOpenAPPFileClick()
         s.gDataFileName = QFileInfo(file->fileName).fileName();
         rememberTiccFileLockBits();
         gAppFlashUsed = s.gFlashUsed;
+        reportProtectionChange(protectionBefore);
     }
     gTrackEdits = true;
     repaintEditors();
@@ -67,6 +69,7 @@ void TForm1::TICCOpenBTFileClick()
     gTrackEdits = false;
     // The data file name stays the application's.
     const QString dataFileName = s.gDataFileName;
+    const QString protectionBefore = protectionChoiceText();
     const TOpenResult opened = *openKeepingData([&] { return TiccOpenCommand(s, *this, false, file->fileName); });
     if (opened == kImported) {
         s.gDataFileName = dataFileName;
@@ -77,6 +80,7 @@ void TForm1::TICCOpenBTFileClick()
             s.gFlashUsed = used;
             RefreshFlashFigures();
         }
+        reportProtectionChange(protectionBefore);
     }
     gTrackEdits = true;
     repaintEditors();

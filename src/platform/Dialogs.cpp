@@ -48,6 +48,7 @@ MsgResult declining(MsgButtons buttons)
     case MsgButtons::Ok: return MsgResult::Ok;
     case MsgButtons::OkCancel: return MsgResult::Cancel;
     case MsgButtons::YesNo:
+    case MsgButtons::YesNoDefaultNo:
     case MsgButtons::YesNoCancel: return MsgResult::No;
     }
     return MsgResult::Ok;
@@ -58,7 +59,8 @@ bool offered(MsgButtons buttons, MsgResult r)
     switch (buttons) {
     case MsgButtons::Ok: return r == MsgResult::Ok;
     case MsgButtons::OkCancel: return r == MsgResult::Ok || r == MsgResult::Cancel;
-    case MsgButtons::YesNo: return r == MsgResult::Yes || r == MsgResult::No;
+    case MsgButtons::YesNo:
+    case MsgButtons::YesNoDefaultNo: return r == MsgResult::Yes || r == MsgResult::No;
     case MsgButtons::YesNoCancel:
         return r == MsgResult::Yes || r == MsgResult::No || r == MsgResult::Cancel;
     }
@@ -241,13 +243,17 @@ MsgResult QtDialogs::messageBox(const QString &text, const QString &caption, Msg
         qbuttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
         first = QMessageBox::Yes;
         break;
+    case MsgButtons::YesNoDefaultNo:
+        qbuttons = QMessageBox::Yes | QMessageBox::No;
+        first = QMessageBox::No;
+        break;
     }
     if (needsScrolling(text))
         return scrollingBox(text, caption, qicon, qbuttons, first, buttons);
     QMessageBox box(qicon, caption, text, qbuttons, m_parent);
     // Texts may carry what a server or a file sent (release notes...): never read as markup.
     box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(first);  // the first button is the default, as it was
+    box.setDefaultButton(first);  // the first button, as it was; No where that is the safe answer
     box.exec();
     switch (box.standardButton(box.clickedButton())) {
     case QMessageBox::Ok: return MsgResult::Ok;

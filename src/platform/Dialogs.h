@@ -14,7 +14,8 @@ class QWidget;
 namespace platform {
 
 enum class MsgIcon { None, Error, Warning, Information, Question };
-enum class MsgButtons { Ok, OkCancel, YesNo, YesNoCancel };
+// YesNoDefaultNo: a question whose safe answer is No (Return and Escape answer No).
+enum class MsgButtons { Ok, OkCancel, YesNo, YesNoCancel, YesNoDefaultNo };
 enum class MsgResult { Ok, Cancel, Yes, No };
 
 struct FileDialogRequest {

@@ -277,6 +277,8 @@ bool StartDownload(AppState &state, IDownloadWindow &window, IDownloadChecks &ch
             QStringLiteral("提示"), platform::MsgIcon::Warning);
         return false;
     }
+    if (!checks.confirmDataSteps())
+        return false;
     try {
         if (!PrepareDownload(state, s, checks))
             return false;

@@ -129,4 +129,7 @@ public:
     virtual bool cascadeFieldsValid() = 0;
     virtual void picUserIdExit() = 0;           // User_ID1_edt1Exit
     virtual void packPageEraseMask() = 0;       // PackPageEraseMask (gPageEraseMask)
+    // A ticked data step whose region holds no data: one question (No by default); false when
+    // the download is not to go on.
+    virtual bool confirmDataSteps() { return true; }
 };

@@ -30,6 +30,8 @@
 
 #include <gtest/gtest.h>
 
+using platform::MsgResult;
+
 namespace {
 
 const QString kPath = QStringLiteral("/dev/emu0");
@@ -299,6 +301,7 @@ TEST_F(DownloadButtonTest, WithoutDetectionTheJobFailsAtCreateLock)
     form->cbb1->addItem(QStringLiteral("STM32F030F4"));
     form->cbb1->setCurrentIndex(0);
     form->btnSTARTDOWN->setEnabled(true);
+    dialogs.answerMessage(MsgResult::Yes);  // the job holds no data: downloaded all the same
     pressAndRun();
     ASSERT_FALSE(dialogs.shown.empty());
     EXPECT_EQ(dialogs.shown.back().text, QStringLiteral("镜像数据写入错误! ERR:CreateLock!"));
@@ -622,4 +625,84 @@ TEST_F(DownloadButtonTest, CascadeFieldsOutOfRangeAreRefusedWithTheRangeMessage)
     pressAndRun();
     EXPECT_EQ(dialogs.messages(), QStringList{QStringLiteral("镜像数据已更新完成!")});
     EXPECT_EQ(form->cbb3->currentIndex(), 3 * state.gChannelCount);
+}
+
+// A data step ticked with no data to write (a model change emptied the FLASH) erases the chips
+// and leaves them blank: one question first, No by default; only Yes downloads.
+TEST_F(DownloadButtonTest, ATickedDataStepWithoutDataAsksFirst)
+{
+    ASSERT_NO_FATAL_FAILURE(makeWindow());
+    form->btnOpenRegionClick(0);
+    form->btn7Click();
+    ASSERT_EQ(state.gFlashUsed, 0u);
+    form->PROchk[5]->setEnabled(true);
+    form->PROchk[5]->setChecked(true);
+
+    dialogs.answerMessage(MsgResult::No);
+    pressRefused();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].buttons, platform::MsgButtons::YesNoDefaultNo);
+    EXPECT_TRUE(dialogs.shown[0].text.contains(QStringLiteral("\"下载FLASH数据\""))) << dialogs.shown[0].text.toStdString();
+    EXPECT_FALSE(dialogs.anyUnexpected());
+    EXPECT_TRUE(form->mmo1->toPlainText().contains(QStringLiteral("下载已取消"))) << form->mmo1->toPlainText().toStdString();
+
+    dialogs.shown.clear();
+    dialogs.answerMessage(MsgResult::Yes);
+    pressAndRun();
+    EXPECT_EQ(dialogs.messages().size(), 2);
+    EXPECT_EQ(dialogs.messages().last(), QStringLiteral("镜像数据已更新完成!"));
+    expectUnlockedAndClosed();
+
+    // With data, or with the step unticked, nothing is asked.
+    form->PROchk[5]->setChecked(false);
+    dialogs.shown.clear();
+    pressAndRun();
+    EXPECT_EQ(dialogs.messages(), QStringList{QStringLiteral("镜像数据已更新完成!")});
+}
+
+// Serial numbers past their four bytes and a random-fill area over the serial's bytes are said
+// in the log of the download; the download itself goes on as before.
+TEST_F(DownloadButtonTest, SerialWrapAndSharedBytesAreWarnedInTheLog)
+{
+    ASSERT_NO_FATAL_FAILURE(makeWindow());
+    form->CheckBox[3]->setChecked(true);
+    const std::uint32_t fill1 = state.gChip.FlashEnd - 79;  // random-fill area 1's first byte
+    struct Case {
+        const char *name;
+        QString serial;
+        std::uint32_t address;
+        bool wraps, shared;
+    };
+    const Case cases[] = {
+        {"wraps", QStringLiteral("FFFFFFFF"), 0x08001000, true, false},
+        {"fits", QStringLiteral("FFFFFFFE"), 0x08001000, false, false},
+        {"over the fill area", QStringLiteral("00000001"), fill1, false, true},
+        {"next to the fill area", QStringLiteral("00000001"), fill1 - 4, false, false},
+    };
+    // Numbers counted per channel from this programmer's position (the first of one).
+    form->CheckBox[11]->setChecked(true);
+    form->Edit3->setText(QStringLiteral("1"));
+    form->Edit4->setText(QStringLiteral("1"));
+    form->PROchk[16]->setChecked(true);
+    form->CheckBox[12]->setChecked(true);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        form->edt3->setText(QStringLiteral("%1").arg(c.address, 8, 16, QLatin1Char('0')).toUpper());
+        form->edt3Change();
+        form->edt4->setText(c.serial);
+        form->PROchk[11]->setChecked(false);
+        form->PROchk[11]->setChecked(true);
+        ASSERT_TRUE(state.gSerialValid) << dialogs.messages().join(QLatin1Char('|')).toStdString();
+        form->mmo1->clear();
+        dialogs.shown.clear();
+        dialogs.messageAnswers.clear();
+        if (&c != &cases[0])
+            dialogs.answerMessage(MsgResult::Yes);  // the image of the case before is overwritten
+        pressAndRun();
+        ASSERT_FALSE(dialogs.messages().isEmpty());
+        EXPECT_EQ(dialogs.messages().last(), QStringLiteral("镜像数据已更新完成!"));
+        const QString log = form->mmo1->toPlainText();
+        EXPECT_EQ(log.contains(QStringLiteral("超出了4字节序列号的范围")), c.wraps) << log.toStdString();
+        EXPECT_EQ(log.contains(QStringLiteral("序列号(MAC)与随机数填充1区写入相同的地址")), c.shared) << log.toStdString();
+    }
 }

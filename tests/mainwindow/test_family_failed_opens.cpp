@@ -111,6 +111,10 @@ TEST_F(TiccFailedOpenTest, ApplicationAndBootloaderLeaveTheDataOfBefore)
             dialogs.answerFile(app);
             form->TICCOpenAPPFileClick();
             ASSERT_EQ(form->gAppFlashUsed, 20480u);
+            // The file's lock bytes lock the debug interface: the box saying so is the only one.
+            ASSERT_EQ(dialogs.messages().size(), 1) << dialogs.messages().join(u'|').toStdString();
+            ASSERT_TRUE(dialogs.messages()[0].contains(QStringLiteral("读保护设置已按文件内容改为")));
+            dialogs.shown.clear();
         },
         {{"application", [&] { form->TICCOpenAPPFileClick(); }},
          {"bootloader", [&] { form->TICCOpenBTFileClick(); }}});

@@ -94,7 +94,10 @@ TEST_F(TiccWindowTest, ApplicationThenBootloaderKeepsTheUsedLength)
     form->TICCOpenBTFileClick();
     EXPECT_EQ(state.gFlashUsed, 24576u);
     EXPECT_EQ(form->gAppFlashUsed, 24576u);
-    EXPECT_TRUE(dialogs.messages().isEmpty()) << dialogs.messages().join(QLatin1Char('|')).toStdString();
+    // The application's lock bytes lock the debug interface (the page said unlocked): that one
+    // box, and no other.
+    ASSERT_EQ(dialogs.messages().size(), 1) << dialogs.messages().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(dialogs.messages()[0].contains(QStringLiteral("读保护设置已按文件内容改为:芯片加密")));
 }
 
 TEST_F(TiccWindowTest, LockBytesOfTheFileComeBackWhenTheStepIsUnticked)

@@ -873,8 +873,11 @@ TEST_F(LinkTest, ArmedDownloadLocksAndTheJobUnlocks)
     form->cbb1->addItem(QStringLiteral("SWM181CBT6"));
     form->cbb1->setCurrentIndex(0);
     form->ImageNumCbb->setCurrentIndex(2);
+    // The FLASH step is ticked with no data: the one question, answered Yes.
+    dialogs.answerMessage(platform::MsgResult::Yes);
     form->btnSTARTDOWNClick();
-    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.messages().join(QLatin1Char('|')).toStdString();
+    ASSERT_EQ(dialogs.shown.size(), 1u) << dialogs.messages().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(dialogs.shown[0].text.contains(QStringLiteral("没有数据")));
     ASSERT_TRUE(state.gBusy);
     EXPECT_FALSE(form->cbb1->isEnabled());
     EXPECT_FALSE(form->btnSTARTDOWN->isEnabled());
