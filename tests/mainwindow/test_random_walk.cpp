@@ -1216,8 +1216,13 @@ protected:
             x.mustRefuse = true;
             x.why = classic.why;
         }
-        if (on(5) && form->DEVLabel2->text().endsWith(QStringLiteral(": 0 字节")))
+        const bool noFlash = form->DEVLabel2->text().endsWith(QStringLiteral(": 0 字节"));
+        if (on(5) && noFlash)
             m_emptyFlashStep = true;
+        // What is not held is not named: no FLASH data, no FLASH file.
+        const QString path = form->FFilePachLB->text().section(QLatin1Char(':'), 1).trimmed();
+        if (noFlash && !path.isEmpty() && fam() != Fam::Nrf && fam() != Fam::Pic)  // these files may hold UICR or configuration only
+            knownFault(QStringLiteral("blank-flash-named-file"), QStringLiteral("no FLASH data, yet 芯片信息 names %1").arg(path));
         return x;
     }
 
@@ -1411,8 +1416,10 @@ namespace {
 // LPC page and image disagree: a file's CRP word under the page's level (226), the page's
 // default level over blank FLASH after a model change (305, 39). A file open changes the
 // protection without a word: nRF52 APPROTECT (9), CC25 debug lock and page boxes (19), HC32 read
-// protection (40). A download with the FLASH step on and no FLASH data asks nothing (2).
-const std::uint32_t kSeedsAwaitingMends[] = {2, 9, 19, 39, 40, 226, 305};
+// protection (40). A download with the FLASH step on and no FLASH data asks nothing (2). The
+// FLASH file is still named when its data is gone: after settings spoiled in a FLASH row (8),
+// after a change of family (3).
+const std::uint32_t kSeedsAwaitingMends[] = {2, 3, 8, 9, 19, 39, 40, 226, 305};
 } // namespace
 
 TEST_F(FamilyWalkTest, DISABLED_SeedsOfFaultsAwaitingMends)
