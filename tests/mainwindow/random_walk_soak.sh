@@ -21,6 +21,8 @@ case "$walk" in
 esac
 here=$(cd "$(dirname "$0")/../.." && pwd)
 export QT_QPA_PLATFORM=offscreen
+# Every walk prints its trail and outcome: the count of walks run, even of a soak cut short.
+export PQRSW_WALK_VERBOSE=1
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"
 export LSAN_OPTIONS="suppressions=$here/tests/lsan.supp:print_suppressions=0:${LSAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
@@ -34,6 +36,7 @@ run_batch() {
         log="$out/$test.$b.log"
         PQRSW_WALK_SEEDS="$b:$((e - b))" "$exe" --file=test_random_walk.cpp --gtest_filter="$test" > "$log" 2>&1
         grep '^KNOWN FAULT' "$log" >> "$out/known.$test.$b"
+        grep -c -- ' -> \(stored\|refused\)' "$log" >> "$out/walks"
         f=$(sed -n 's/^WALK FAILED seed \([0-9]*\).*/\1/p' "$log" | head -n 1)
         if [ -z "$f" ]; then
             grep -q '\[  PASSED  \] 1 test' "$log" || { echo "$test: batch from $b broke:"; tail -n 20 "$log"; }
@@ -60,4 +63,4 @@ wait
 # Faults being mended elsewhere, by kind: how many walks met them and the first seeds.
 cat "$out"/known.* 2>/dev/null | sed -n 's/^KNOWN FAULT seed \([0-9]*\): \[\([^]]*\)\].*/\2 \1/p' | sort -k1,1 -k2n |
     awk '{ n[$1]++; if (n[$1] <= 5) s[$1] = s[$1] " " $2 } END { for (k in n) print "known fault " k ": " n[k] " walks, first seeds" s[k] }'
-echo "walked seeds $first..$((end - 1)) ($walk)"
+echo "walked seeds $first..$((end - 1)) ($walk): $(awk '{ n += $1 } END { print n + 0 }' "$out/walks") walks ended in a download"
