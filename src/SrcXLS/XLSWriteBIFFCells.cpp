@@ -355,9 +355,17 @@ void TSheetCellWriter::writeFormula(TCell *cell, int format)
     case ctNumberFormula:
         putDouble(b + 6, static_cast<TNumberFormulaCell *>(f)->Value);
         break;
-    case ctNumberArrayFormula:
-        putDouble(b + 6, static_cast<TNumberArrayFormulaCell *>(f)->Value);
+    case ctNumberArrayFormula: {
+        const auto *a = static_cast<TNumberArrayFormulaCell *>(f);
+        if (a->ResultKind == arNumber) {
+            putDouble(b + 6, a->Value);
+        } else {
+            b[6] = a->ResultKind == arBoolean ? 1 : 2;
+            b[8] = a->ResultKind == arBoolean ? (a->ResultByte ? 1 : 0) : std::uint8_t(IndexToErrorCode(a->ResultByte));
+            b[12] = b[13] = 0xFF;
+        }
         break;
+    }
     case ctStringFormula:
     case ctStringArrayFormula:
         text = type == ctStringFormula ? static_cast<TStringFormulaCell *>(f)->Value
@@ -421,8 +429,15 @@ void TSheetCellWriter::writeFormulaValue(TCell *cell, int format, const QString 
         record(XLSRec::BLANK, b, 6);
     } else {
         switch (cell->CellType()) {
-        case ctNumberFormula:
         case ctNumberArrayFormula:
+            if (const auto *a = static_cast<const TNumberArrayFormulaCell *>(f); a->ResultKind != arNumber) {
+                b[6] = a->ResultKind == arBoolean ? (a->ResultByte ? 1 : 0) : std::uint8_t(IndexToErrorCode(a->ResultByte));
+                b[7] = a->ResultKind == arBoolean ? 0 : 1;
+                record(XLSRec::BOOLERR, b, 8);
+                break;
+            }
+            [[fallthrough]];
+        case ctNumberFormula:
             putDouble(b + 6, cell->CellType() == ctNumberFormula ? static_cast<const TNumberFormulaCell *>(f)->Value
                                                                   : static_cast<const TNumberArrayFormulaCell *>(f)->Value);
             record(XLSRec::NUMBER, b, 14);

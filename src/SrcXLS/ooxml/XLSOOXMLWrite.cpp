@@ -941,7 +941,19 @@ void Writer::SheetData(TSheet *sheet, QByteArray &s)
                 // A formula without a value is written without one: the reader calculates it.
                 switch (f->HasValue() ? type : 0) {
                 case ctNumberFormula: value(static_cast<const TNumberFormulaCell *>(c)->Value); break;
-                case ctNumberArrayFormula: value(static_cast<const TNumberArrayFormulaCell *>(c)->Value); break;
+                case ctNumberArrayFormula: {
+                    const auto *a = static_cast<const TNumberArrayFormulaCell *>(c);
+                    if (a->ResultKind == arBoolean) {
+                        t = "b";
+                        value(a->ResultByte ? 1 : 0);
+                    } else if (a->ResultKind == arError) {
+                        t = "e";
+                        value(a->GetErrorText());
+                    } else {
+                        value(a->Value);
+                    }
+                    break;
+                }
                 case ctStringFormula:
                     t = "str";
                     value(static_cast<const TStringFormulaCell *>(c)->Value);
