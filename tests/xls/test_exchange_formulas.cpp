@@ -188,3 +188,42 @@ TEST_F(ExchangeFormulas, ALeadingByteOrderMarkOfATextIsPartOfIt)
         EXPECT_EQ(xlrd.value(QLatin1StringView(c.key)).toArray().at(1).toString(), QStringView(c.text).toString()) << c.cell;
     }
 }
+
+// Names that hold a union of references or an array constant, and a union inside a formula's
+// parentheses: a package's written as an Excel 97 file, and LibreOffice's Excel 97 file of the
+// same package written as a package. LibreOffice calculates the same from both copies, and
+// openpyxl reads the names' texts.
+TEST_F(ExchangeFormulas, NamesOfUnionsAndArrayConstantsCarryBothWays)
+{
+    if (!have(u"soffice"_s))
+        GTEST_SKIP() << "soffice (LibreOffice) is not installed";
+    peer(u"import sys, os, openpyxl\n"
+         "from openpyxl.workbook.defined_name import DefinedName\n"
+         "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'S'\n"
+         "ws['A1'] = 1; ws['B2'] = 2\n"
+         "for n, t in [('U', 'S!$A$1,S!$B$2'), ('ARR', '{1,2,3}'), ('MIX', '{1,\"a\";TRUE,4}')]:\n"
+         "    wb.defined_names.append(DefinedName(n, attr_text=t))\n"
+         "ws['C1'] = '=SUM(U)'; ws['C2'] = '=SUM(ARR)'; ws['C3'] = '=SUM((A1,B2),10)'; ws['C4'] = '=INDEX(MIX,2,2)'\n"
+         "wb.save(os.path.join(sys.argv[1], 'names.xlsx'))\n"_s);
+    const auto made = testsupport::runProcess(u"soffice"_s,
+                                              {u"-env:UserInstallation=file://"_s + path(u"profile"_s), u"--headless"_s, u"--convert-to"_s,
+                                               u"xls"_s, u"--outdir"_s, dir.path(), path(u"names.xlsx"_s)},
+                                              {}, testsupport::kPeerTimeoutMs);
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    const QStringList toExcel97 = copy(u"names.xlsx"_s, u"p.xls"_s);
+    EXPECT_TRUE(toExcel97.isEmpty()) << toExcel97.join(u'\n').toStdString();
+    const QStringList toPackage = copy(u"names.xls"_s, u"x.xlsx"_s);
+    EXPECT_TRUE(toPackage.isEmpty()) << toPackage.join(u'\n').toStdString();
+
+    const auto lo = libreOffice({u"names.xlsx"_s, u"p.xls"_s, u"x.xlsx"_s});
+    const QString expected = u"1,,3\n,2,6\n,,13\n,,4\n"_s;
+    EXPECT_EQ(lo.value(u"names.xlsx"_s), expected);
+    EXPECT_EQ(lo.value(u"p.xls"_s), expected);
+    EXPECT_EQ(lo.value(u"x.xlsx"_s), expected);
+
+    const QJsonObject names = peer(u"import sys, os, json, openpyxl\n"
+                                   "wb = openpyxl.load_workbook(os.path.join(sys.argv[1], 'x.xlsx'))\n"
+                                   "print(json.dumps({d.name: d.attr_text for d in wb.defined_names.definedName}))\n"_s);
+    EXPECT_EQ(names.value(u"U"_s).toString().remove(u'(').remove(u')'), u"S!$A$1,S!$B$2"_s);
+    EXPECT_EQ(names.value(u"ARR"_s).toString(), u"{1,2,3}"_s);
+}

@@ -710,8 +710,10 @@ void Writer::Workbook(const QStringList &sheetIds)
                     formula = it->second;
                 } else if (!n->Formula.isEmpty()) {
                     try {
+                        // The constants of arrays follow the tokens.
                         formula = W.FormulaHandler().DecodeFormula(
-                            reinterpret_cast<const std::uint8_t *>(n->Formula.constData()), n->FormulaSize);
+                            reinterpret_cast<const std::uint8_t *>(n->Formula.constData()),
+                            qMin<int>(n->FormulaSize, int(n->Formula.size())), -1, -1, -1, int(n->Formula.size()));
                     } catch (const EXLSError &) {
                         formula.clear();
                     }
