@@ -2,6 +2,7 @@
 
 #include "XLSCell.h"
 #include "XLSError.h"
+#include "XLSPtg.h"
 #include "XLSSST.h"
 #include "XLSStream.h"
 #include "XLSUtils.h"
@@ -340,6 +341,17 @@ void TSheetCellWriter::writeFormula(TCell *cell, int format)
         }
         f = static_cast<TFormulaCell *>(FSheet.FindCell(cell->Col(), cell->Row()));
         if (!f || !f->IsFormula() || f->IsExcel2007())
+            throw EXLSError("[int] Formula cell could not be converted");
+    } else if (FVersion == xvExcel97 && !f->Formula().isEmpty() && std::uint8_t(f->Formula()[0]) == ptgExtendedMark) {
+        // The extended code of a package's shared formula is no Excel 97 code: made again.
+        try {
+            FWorkbook.FormulaHandler().ConvertExtendedCode(FSheet.Index(), cell->Col(), cell->Row());
+        } catch (const EXLSError &e) {
+            writeFormulaValue(cell, format, e.message());
+            return;
+        }
+        f = static_cast<TFormulaCell *>(FSheet.FindCell(cell->Col(), cell->Row()));
+        if (!f || !f->IsFormula() || (!f->Formula().isEmpty() && std::uint8_t(f->Formula()[0]) == ptgExtendedMark))
             throw EXLSError("[int] Formula cell could not be converted");
     }
     const QByteArray &code = f->Formula();

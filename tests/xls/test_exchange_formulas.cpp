@@ -227,3 +227,88 @@ TEST_F(ExchangeFormulas, NamesOfUnionsAndArrayConstantsCarryBothWays)
     EXPECT_EQ(names.value(u"U"_s).toString().remove(u'(').remove(u')'), u"S!$A$1,S!$B$2"_s);
     EXPECT_EQ(names.value(u"ARR"_s).toString(), u"{1,2,3}"_s);
 }
+
+// A package's shared formulas (exceljs and Excel write them) become formulas of the Excel 97
+// file each cell has for itself: LibreOffice calculates them from the copy, and the copy read
+// again gives each cell its formula moved to its place.
+TEST_F(ExchangeFormulas, SharedFormulasOfAPackageBecomeExcel97Formulas)
+{
+    QJsonObject parts = oneSheetParts(false);
+    parts[u"xl/worksheets/sheet1.xml"_s] =
+        u"<worksheet xmlns=\"%1\"><sheetData>"
+        "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><f t=\"shared\" ref=\"B1:C3\" si=\"0\">A1*2+$A$1</f><v>3</v></c>"
+        "<c r=\"C1\"><f t=\"shared\" si=\"0\"/><v>7</v></c><c r=\"D1\"><f t=\"shared\" ref=\"D1:D2\" si=\"1\">SUM(A$1:A1)</f><v>1</v></c></row>"
+        "<row r=\"2\"><c r=\"A2\"><v>2</v></c><c r=\"B2\"><f t=\"shared\" si=\"0\"/><v>5</v></c><c r=\"D2\"><f t=\"shared\" si=\"1\"/><v>3</v></c></row>"
+        "<row r=\"3\"><c r=\"A3\"><v>3</v></c><c r=\"B3\"><f t=\"shared\" si=\"0\"/><v>7</v></c></row>"
+        "</sheetData></worksheet>"_s.arg(kMainNs);
+    buildPackage(path(u"shared.xlsx"_s), parts);
+    const QStringList left = copy(u"shared.xlsx"_s, u"shared.xls"_s);
+    EXPECT_TRUE(left.isEmpty()) << left.join(u'\n').toStdString();
+
+    auto back = read(u"shared.xls"_s);
+    TSheet *s = back->Sheets()[0];
+    const struct {
+        int col, row;
+        const char *formula;
+    } cases[] = {{1, 0, "A1*2+$A$1"}, {2, 0, "B1*2+$A$1"}, {1, 1, "A2*2+$A$1"}, {1, 2, "A3*2+$A$1"},
+                 {3, 0, "SUM(A$1:A1)"}, {3, 1, "SUM(A$1:A2)"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(s->GetFormulaText(c.col, c.row), QString::fromLatin1(c.formula)) << c.col << "," << c.row;
+
+    if (!have(u"soffice"_s))
+        GTEST_SKIP() << "soffice (LibreOffice) is not installed";
+    EXPECT_EQ(libreOffice({u"shared.xls"_s}).value(u"shared.xls"_s), u"1,3,7,1\n2,5,,3\n3,7,,\n"_s);
+}
+
+// Functions Excel added after Excel 97, as each format holds them: a package's IFERROR, SUMIFS,
+// COUNTIFS, AVERAGEIFS and _xlfn.AGGREGATE are called in the Excel 97 copy by their "_xlfn."
+// names; LibreOffice's Excel 97 file of the same package (hidden "_xlfn." names) gives a package
+// that calls them by their own names and holds no such names. LibreOffice calculates the same
+// from the package and both copies.
+TEST_F(ExchangeFormulas, FunctionsNewerThanExcel97AsEachFormatHoldsThem)
+{
+    if (!have(u"soffice"_s))
+        GTEST_SKIP() << "soffice (LibreOffice) is not installed";
+    struct Case {
+        const char *cell, *formula;  // the package's
+        const char *xlsx;            // the formula in the package written from the Excel 97 file
+    };
+    const Case cases[] = {
+        {"B1", "IFERROR(1/0,\"err\")", "IFERROR(1/0,\"err\")"},
+        {"B2", "SUMIFS(A1:A3,A1:A3,\">1\")", "SUMIFS(A1:A3,A1:A3,\">1\")"},
+        {"B3", "COUNTIFS(A1:A3,\">1\")", "COUNTIFS(A1:A3,\">1\")"},
+        {"B4", "AVERAGEIFS(A1:A3,A1:A3,\">1\")", "AVERAGEIFS(A1:A3,A1:A3,\">1\")"},
+        {"B5", "_xlfn.AGGREGATE(9,6,A1:A3)", "_xlfn.AGGREGATE(9,6,A1:A3)"},
+        {"B6", "iferror(\"_xlfn.IFERROR(\",1)", "IFERROR(\"_xlfn.IFERROR(\",1)"},
+    };
+    QString cells;
+    for (const Case &c : cases)
+        cells += u"ws['%1'] = '=%2'\n"_s.arg(QLatin1StringView(c.cell), QString::fromLatin1(c.formula).replace(u"'"_s, u"\\'"_s));
+    peer(u"import sys, os, openpyxl\n"
+         "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'S'\n"
+         "ws['A1'] = 1; ws['A2'] = 2; ws['A3'] = 3\n"_s +
+         cells + u"wb.save(os.path.join(sys.argv[1], 'fn.xlsx'))\n"_s);
+    const auto made = testsupport::runProcess(u"soffice"_s,
+                                              {u"-env:UserInstallation=file://"_s + path(u"profile"_s), u"--headless"_s, u"--convert-to"_s,
+                                               u"xls"_s, u"--outdir"_s, dir.path(), path(u"fn.xlsx"_s)},
+                                              {}, testsupport::kPeerTimeoutMs);
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    const QStringList toExcel97 = copy(u"fn.xlsx"_s, u"p.xls"_s);
+    EXPECT_TRUE(toExcel97.isEmpty()) << toExcel97.join(u'\n').toStdString();
+    const QStringList toPackage = copy(u"fn.xls"_s, u"x.xlsx"_s);
+    EXPECT_TRUE(toPackage.isEmpty()) << toPackage.join(u'\n').toStdString();
+
+    const auto lo = libreOffice({u"fn.xlsx"_s, u"p.xls"_s, u"x.xlsx"_s});
+    const QString expected = u"1,err\n2,5\n3,2\n,2.5\n,6\n,_xlfn.IFERROR(\n"_s;
+    EXPECT_EQ(lo.value(u"fn.xlsx"_s), expected);
+    EXPECT_EQ(lo.value(u"p.xls"_s), expected);
+    EXPECT_EQ(lo.value(u"x.xlsx"_s), expected);
+
+    const QJsonObject formulas = openpyxlValues(u"x.xlsx"_s, true);
+    for (const Case &c : cases)
+        EXPECT_EQ(formulas.value(QLatin1StringView(c.cell)).toString(), u"="_s + QString::fromLatin1(c.xlsx)) << c.cell;
+    const QJsonObject names = peer(u"import sys, os, json, openpyxl\n"
+                                   "wb = openpyxl.load_workbook(os.path.join(sys.argv[1], 'x.xlsx'))\n"
+                                   "print(json.dumps({'names': [d.name for d in wb.defined_names.definedName]}))\n"_s);
+    EXPECT_TRUE(names.value(u"names"_s).toArray().isEmpty()) << QJsonDocument(names).toJson().toStdString();
+}

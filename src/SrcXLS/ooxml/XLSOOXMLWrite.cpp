@@ -10,6 +10,7 @@
 #include "../XLSByteReader.h"
 #include "../XLSCell.h"
 #include "../XLSError.h"
+#include "../XLSFormulaFunctions.h"
 #include "../XLSNames.h"
 #include "../XLSSheetCondFmt.h"
 #include "../XLSSheetColumnsRows.h"
@@ -720,6 +721,11 @@ void Writer::Workbook(const QStringList &sheetIds)
                 }
                 if (name.isEmpty() || formula.isEmpty())
                     continue;  // nothing a reader could take
+                // The names through which an Excel 97 file calls functions Excel added later
+                // are no part of a package: it calls them by their names.
+                if (name.startsWith(QLatin1StringView(XLSFutureFunctionPrefix), Qt::CaseInsensitive))
+                    continue;
+                formula = PackageFunctionNames(formula);
                 d += QStringLiteral("<definedName name=\"%1\"").arg(esc(name));
                 if (n->SheetIndex > 0 && n->SheetIndex <= W.Sheets().Count())
                     d += QStringLiteral(" localSheetId=\"%1\"").arg(n->SheetIndex - 1);
@@ -919,6 +925,7 @@ void Writer::SheetData(TSheet *sheet, QByteArray &s)
                     }
                     if (text.startsWith(u'='))
                         text = text.mid(1);
+                    text = PackageFunctionNames(text);
                     if (!text.isEmpty()) {
                         fx = QStringLiteral("<f t=\"array\" ref=\"%1\">%2</f>")
                                  .arg(AreaToRefStr2007(std::uint8_t(d[4]), Load16(d, 0), std::uint8_t(d[5]), Load16(d, 2)), esc(text));
@@ -934,6 +941,7 @@ void Writer::SheetData(TSheet *sheet, QByteArray &s)
                     }
                     if (text.startsWith(u'='))
                         text = text.mid(1);
+                    text = PackageFunctionNames(text);
                     if (!text.isEmpty())
                         fx = QStringLiteral("<f>%1</f>").arg(esc(text));
                     else
