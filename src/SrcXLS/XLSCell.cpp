@@ -191,7 +191,14 @@ TCell *TNumberArrayFormulaCell::MakeCopy() const
                                              Row(), Flag, ArrayData);
     copyFormulaTo(*copy);
     copy->Value = Value;
+    copy->ResultKind = ResultKind;
+    copy->ResultByte = ResultByte;
     return copy;
+}
+
+QString TNumberArrayFormulaCell::GetErrorText() const
+{
+    return ResultKind == arError ? errorText(ResultByte) : QString();
 }
 
 TCell *TStringArrayFormulaCell::MakeCopy() const

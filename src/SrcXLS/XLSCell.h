@@ -238,12 +238,20 @@ public:
     QByteArray ArrayData;
 };
 
+// A number array formula whose calculated value is a Boolean or an error keeps it as that:
+// ResultKind tells which, ResultByte holds the value or the error index, and Value is then 0.
+enum TArrayResultKind : std::uint8_t { arNumber = 0, arBoolean = 1, arError = 2 };
+
 class TNumberArrayFormulaCell : public TBaseArrayFormulaCell {
 public:
     using TBaseArrayFormulaCell::TBaseArrayFormulaCell;
     int CellType() const override { return ctNumberArrayFormula; }
     TCell *MakeCopy() const override;
+    // The error text of an error result ("" for a number or Boolean).
+    QString GetErrorText() const;
     double Value = 0;
+    std::uint8_t ResultKind = arNumber;
+    std::uint8_t ResultByte = 0;
 };
 
 class TStringArrayFormulaCell : public TBaseArrayFormulaCell {

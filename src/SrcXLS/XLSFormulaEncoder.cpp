@@ -112,6 +112,8 @@ int TEncodeFormula::Encode(const QString &text, std::uint8_t cls, int mode, int 
         if (mode == 2)
             put8(ptgExtendedMark);
         expression(0);
+        if (NameText)
+            unionTail(0);
         // Nothing may follow the expression but blanks.
         FPos += countSpaces();
         if (tok().Kind != ttNone) {
@@ -367,6 +369,7 @@ void TEncodeFormula::referencePrimary(int depth)
     }
     ++FPos;
     expression(depth + 1);
+    unionTail(depth + 1);
     const int spR = countSpaces();
     FPos += spR;
     if (tok().Kind != ttParenR)
@@ -376,6 +379,22 @@ void TEncodeFormula::referencePrimary(int depth)
     putSpaces(spR, attrSpaceBeforeParenR);
     FLastTokenPos = FLen;
     put8(ptgParen);
+}
+
+// The list separator between references where it is no argument separator (inside
+// parentheses, and at the top of a name) is the union operator: "(A1,B2:C3)".
+void TEncodeFormula::unionTail(int depth)
+{
+    for (;;) {
+        const int sp = countSpaces();
+        if (tok(sp).Kind != ttListSep || tok(sp).Text != u",")
+            return;
+        toReferenceClass(FLastTokenPos);
+        FPos += sp + 1;
+        expression(depth);
+        toReferenceClass(FLastTokenPos);
+        putOperator(ptgUnion, sp);
+    }
 }
 
 void TEncodeFormula::operand(int spaces, int depth)

@@ -39,6 +39,10 @@ public:
     // EXTERNSHEET entry and the 0-based external name of the add-in call, false to refuse.
     using TAddInEvent = std::function<bool(const QString &name, int &refIndex, int &nameIndex)>;
 
+    // True while a name's text is encoded: its references may be a union at the top level
+    // ("Sheet1!$A$1,Sheet1!$B$2"), where in a cell's formula the separator ends the formula.
+    bool NameText = false;
+
     TErrorEvent OnError;
     TAddInEvent OnAddInFunction;
     TLookupNameEvent OnLookupName;
@@ -58,6 +62,7 @@ private:
     void signLevel(int depth);
     void primary(int depth);
     void referencePrimary(int depth);
+    void unionTail(int depth);
     bool startsReference(int ahead) const;
     bool lastIsConstant() const;
     void toReferenceClass(int at);

@@ -395,3 +395,66 @@ int FindExcelFunction(const QString &name)
     }
     return -1;
 }
+
+TNewerFunction NewerExcelFunction(QStringView name)
+{
+    static const char *const excel2007[] = {
+        "AVERAGEIF", "AVERAGEIFS", "COUNTIFS", "CUBEKPIMEMBER", "CUBEMEMBER", "CUBEMEMBERPROPERTY",
+        "CUBERANKEDMEMBER", "CUBESET", "CUBESETCOUNT", "CUBEVALUE", "IFERROR", "SUMIFS"};
+    static const char *const later[] = {
+        "ACOT", "ACOTH", "AGGREGATE", "ARABIC", "BASE", "BETA.DIST", "BETA.INV", "BINOM.DIST",
+        "BINOM.DIST.RANGE", "BINOM.INV", "BITAND", "BITLSHIFT", "BITOR", "BITRSHIFT", "BITXOR",
+        "CEILING.MATH", "CEILING.PRECISE", "CHISQ.DIST", "CHISQ.DIST.RT", "CHISQ.INV", "CHISQ.INV.RT",
+        "CHISQ.TEST", "COMBINA", "CONCAT", "CONFIDENCE.NORM", "CONFIDENCE.T", "COT", "COTH",
+        "COVARIANCE.P", "COVARIANCE.S", "CSC", "CSCH", "DAYS", "DECIMAL", "ECMA.CEILING", "ERF.PRECISE",
+        "ERFC.PRECISE", "EXPON.DIST", "F.DIST", "F.DIST.RT", "F.INV", "F.INV.RT", "F.TEST", "FILTERXML",
+        "FLOOR.MATH", "FLOOR.PRECISE", "FORECAST.ETS", "FORECAST.ETS.CONFINT", "FORECAST.ETS.SEASONALITY",
+        "FORECAST.ETS.STAT", "FORECAST.LINEAR", "FORMULATEXT", "GAMMA", "GAMMA.DIST", "GAMMA.INV",
+        "GAMMALN.PRECISE", "GAUSS", "HYPGEOM.DIST", "IFNA", "IFS", "IMCOSH", "IMCOT", "IMCSC", "IMCSCH",
+        "IMSEC", "IMSECH", "IMSINH", "IMTAN", "ISFORMULA", "ISO.CEILING", "ISOWEEKNUM", "LOGNORM.DIST",
+        "LOGNORM.INV", "MAXIFS", "MINIFS", "MODE.MULT", "MODE.SNGL", "MUNIT", "NEGBINOM.DIST",
+        "NETWORKDAYS.INTL", "NORM.DIST", "NORM.INV", "NORM.S.DIST", "NORM.S.INV", "NUMBERVALUE",
+        "PDURATION", "PERCENTILE.EXC", "PERCENTILE.INC", "PERCENTRANK.EXC", "PERCENTRANK.INC",
+        "PERMUTATIONA", "PHI", "POISSON.DIST", "QUARTILE.EXC", "QUARTILE.INC", "QUERYSTRING", "RANK.AVG",
+        "RANK.EQ", "RRI", "SEC", "SECH", "SHEET", "SHEETS", "SKEW.P", "STDEV.P", "STDEV.S", "SWITCH",
+        "T.DIST", "T.DIST.2T", "T.DIST.RT", "T.INV", "T.INV.2T", "T.TEST", "TEXTJOIN", "UNICHAR",
+        "UNICODE", "VAR.P", "VAR.S", "WEBSERVICE", "WEIBULL.DIST", "WORKDAY.INTL", "XOR", "Z.TEST"};
+    for (const char *n : excel2007)
+        if (name == QLatin1StringView(n))
+            return TNewerFunction::Excel2007;
+    for (const char *n : later)
+        if (name == QLatin1StringView(n))
+            return TNewerFunction::Later;
+    return TNewerFunction::None;
+}
+
+QString PackageFunctionNames(const QString &text)
+{
+    const QLatin1StringView prefix(XLSFutureFunctionPrefix);
+    if (!text.contains(prefix, Qt::CaseInsensitive))
+        return text;
+    const auto nameChar = [](QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'.'; };
+    QString out;
+    out.reserve(text.size());
+    QChar quote;  // the quote of the string or sheet name being passed, or none
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (c == u'"' || c == u'\'') {
+            quote = c;
+        } else if ((i == 0 || !nameChar(text.at(i - 1))) && QStringView(text).mid(i).startsWith(prefix, Qt::CaseInsensitive)) {
+            qsizetype end = i + prefix.size();
+            while (end < text.size() && nameChar(text.at(end)))
+                ++end;
+            const QString name = text.mid(i + prefix.size(), end - i - prefix.size()).toUpper();
+            if (end < text.size() && text.at(end) == u'(' && NewerExcelFunction(name) == TNewerFunction::Excel2007) {
+                i += prefix.size() - 1;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}

@@ -3,6 +3,8 @@
 
 #include "XLSError.h"
 #include "XLSFormulaDecoder.h"
+#include "XLSFormulaFunctions.h"
+#include "XLSPtg.h"
 #include "XLSUtils.h"
 
 #include <utility>
@@ -14,7 +16,11 @@ TFormulaHandler::TFormulaHandler()
     FEncoder.OnAddInFunction = [this](const QString &name, int &refIndex, int &nameIndex) {
         if (!AddInCalls)
             return false;
-        FExternalNames.FindOrAddAddIn(name, refIndex, nameIndex);
+        // A function Excel added later is called by the name Excel gives it in these files.
+        const QString upper = name.toUpper();
+        const QLatin1StringView prefix(XLSFutureFunctionPrefix);
+        const bool newer = NewerExcelFunction(upper) != TNewerFunction::None;
+        FExternalNames.FindOrAddAddIn(newer ? prefix + upper : name, refIndex, nameIndex);
         return true;
     };
     FEncoder.OnLookupReference = [this](const QString &path, const QString &file, int &sheetIndex,
@@ -178,6 +184,24 @@ void TFormulaHandler::ConvertFormula2007(int sheetIndex, int col, int row, bool 
     const int n = FEncoder.Encode(cell.Text2007, 0, excel97 ? 1 : 2, int(buf.size()), buf.data());
     store->SetFormulaCode(col, row, QByteArray(reinterpret_cast<const char *>(buf.data()), n),
                           FEncoder.TokenSize());
+}
+
+void TFormulaHandler::ConvertExtendedCode(int sheetIndex, int col, int row)
+{
+    IFormulaCellStore *store = FCellStores ? FCellStores->CellStore(sheetIndex) : nullptr;
+    TFormulaCellData cell;
+    if (!store || !store->GetFormulaCell(col, row, cell))
+        throw EXLSError("Cell is missing/is of wrong type");
+    if (cell.Has2007Text || cell.IsArray || cell.Code.isEmpty() || std::uint8_t(cell.Code[0]) != ptgExtendedMark)
+        return;
+    QString text = GetFormulaText(sheetIndex, col, row);
+    if (text.startsWith(u'='))
+        text.remove(0, 1);
+    const TNameSheetScope names(*this, sheetIndex);
+    const TAddInScope addIns(*this, true);
+    std::vector<std::uint8_t> buf(FormulaBufferSize);
+    const int n = FEncoder.Encode(text, 0, 1, int(buf.size()), buf.data());
+    store->SetFormulaCode(col, row, QByteArray(reinterpret_cast<const char *>(buf.data()), n), FEncoder.TokenSize());
 }
 
 void TFormulaHandler::ExpandShared2007(IFormulaCellStore &store, int col, int row, bool deleting, bool excel97)

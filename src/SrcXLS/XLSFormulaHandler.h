@@ -80,6 +80,10 @@ public:
     // into token code: the library's extended code, or with excel97 Excel 97 code, in which
     // functions Excel 97 lacks become add-in calls (as Excel writes them).
     void ConvertFormula2007(int sheetIndex, int col, int row, bool excel97 = false);
+    // Turns the library's extended code of a formula cell (a package's shared formula gets it
+    // when read) into Excel 97 code, as ConvertFormula2007 does with text; raises where the
+    // formula makes none. Other cells stay as they are.
+    void ConvertExtendedCode(int sheetIndex, int col, int row);
     // Gives every member of the shared formula of the cell (col, row) its own code and removes
     // the shared formula. With deleting, the asking cell is about to go and is passed over.
     void ExpandShared2007(IFormulaCellStore &store, int col, int row, bool deleting, bool excel97 = false);

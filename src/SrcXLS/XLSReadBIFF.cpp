@@ -1594,6 +1594,26 @@ void TXLSReadII::cellFormula()
     } else if (tExp) {
         const std::uint16_t next = FStream->PeekRecId();
         TFormulaCellResult result;
+        // The value of a cell of an array (after its ARRAY record): a text in the STRING record
+        // that follows, else a Boolean or an error as the result field says, else the number.
+        const auto arrayResult = [this, &result] {
+            bool found = false;
+            const QString text = FStream->PeekRecId() == XLSRec::STRING ? readStringRecord(found) : QString();
+            if (found) {
+                result.Text = text;
+                return int(ctStringArrayFormula);
+            }
+            const std::uint8_t kind = u8(6);
+            if (u16(12) == 0xFFFF && (kind == 1 || kind == 2)) {
+                result.Kind = kind == 1 ? arBoolean : arError;
+                result.Byte = kind == 1 ? (u8(8) ? 1 : 0) : std::uint8_t(cellErrorIndex(u8(8)));
+                return int(ctNumberArrayFormula);
+            }
+            if (u16(12) == 0xFFFF && (kind == 0 || kind == 3))
+                return int(ctStringArrayFormula);  // an empty text
+            result.Number = f64(6);
+            return int(ctNumberArrayFormula);
+        };
         if (next == XLSRec::ARRAY) {
             std::uint16_t id = 0;
             readNext(id, FLastArray);
@@ -1603,17 +1623,8 @@ void TXLSReadII::cellFormula()
             FArrays[(std::uint32_t(row) << 16) | std::uint32_t(col)] = {
                 Load16(FLastArray.constData()), Load16(FLastArray.constData() + 2), std::uint8_t(FLastArray[4]),
                 std::uint8_t(FLastArray[5])};
-            bool found = false;
-            const QString text = FStream->PeekRecId() == XLSRec::STRING ? readStringRecord(found) : QString();
-            if (found) {
-                result.Text = text;
-                sheet()->AddArrayFormulaCell(col, row, format, ctStringArrayFormula, code,
-                                             std::uint32_t(length), 0, FLastArray, result);
-            } else {
-                result.Number = f64(6);
-                sheet()->AddArrayFormulaCell(col, row, format, ctNumberArrayFormula, code,
-                                             std::uint32_t(length), 0, FLastArray, result);
-            }
+            sheet()->AddArrayFormulaCell(col, row, format, arrayResult(), code, std::uint32_t(length), 0,
+                                         FLastArray, result);
             return;
         }
         // The cell's token names the first cell of its array.
@@ -1622,18 +1633,8 @@ void TXLSReadII::cellFormula()
         if (array != FArrays.end()) {
             const auto [r1, r2, c1, c2] = array->second;
             if (row >= r1 && row <= r2 && col >= c1 && col <= c2) {
-                bool found = false;
-                const QString text =
-                    FStream->PeekRecId() == XLSRec::STRING ? readStringRecord(found) : QString();
-                if (found) {
-                    result.Text = text;
-                    sheet()->AddArrayFormulaCell(col, row, format, ctStringArrayFormula, code,
-                                                 std::uint32_t(length), 1, QByteArray(), result);
-                } else {
-                    result.Number = f64(6);
-                    sheet()->AddArrayFormulaCell(col, row, format, ctNumberArrayFormula, code,
-                                                 std::uint32_t(length), 1, QByteArray(), result);
-                }
+                sheet()->AddArrayFormulaCell(col, row, format, arrayResult(), code, std::uint32_t(length), 1,
+                                             QByteArray(), result);
                 return;
             }
         }

@@ -281,7 +281,7 @@ double TSheet::GetAsFloat(int col, int row) const
     case ctNumberFormula:
         return static_cast<const TNumberFormulaCell *>(cell)->Value;
     case ctNumberArrayFormula:
-        return static_cast<const TNumberArrayFormulaCell *>(cell)->Value;
+        return static_cast<const TNumberArrayFormulaCell *>(cell)->Value;  // 0 unless a number
     default:
         return 0;
     }
@@ -350,8 +350,14 @@ QString TSheet::GetAsString(int col, int row) const
         const int i = static_cast<const TErrorFormulaCell *>(cell)->ErrorIndex;
         return i < XLSErrorTextCount ? XLSErrorTexts[i].toString() : QString();
     }
-    case ctNumberArrayFormula:
-        return numberText(static_cast<const TNumberArrayFormulaCell *>(cell)->Value);
+    case ctNumberArrayFormula: {
+        const auto *a = static_cast<const TNumberArrayFormulaCell *>(cell);
+        if (a->ResultKind == arBoolean)
+            return a->ResultByte ? state.StrTRUE : state.StrFALSE;
+        if (a->ResultKind == arError)
+            return a->GetErrorText();
+        return numberText(a->Value);
+    }
     case ctStringArrayFormula:
         return static_cast<const TStringArrayFormulaCell *>(cell)->Value;
     }
@@ -586,9 +592,13 @@ static void setResult(TFormulaCell *cell, const TFormulaCellResult &result)
     case ctErrorFormula:
         static_cast<TErrorFormulaCell *>(cell)->ErrorIndex = result.Byte;
         break;
-    case ctNumberArrayFormula:
-        static_cast<TNumberArrayFormulaCell *>(cell)->Value = result.Number;
+    case ctNumberArrayFormula: {
+        auto *a = static_cast<TNumberArrayFormulaCell *>(cell);
+        a->ResultKind = result.Kind;
+        a->ResultByte = result.Kind == arNumber ? 0 : result.Byte;
+        a->Value = result.Kind == arNumber ? result.Number : 0;
         break;
+    }
     case ctStringArrayFormula:
         static_cast<TStringArrayFormulaCell *>(cell)->Value = result.Text;
         break;
@@ -693,9 +703,16 @@ TFormulaValue TSheet::GetCellValueOrNA(int col, int row) const
     case ctErrorFormula:
         SetFormulaValueError(v, static_cast<const TErrorFormulaCell *>(cell)->ErrorIndex);
         break;
-    case ctNumberArrayFormula:
-        SetFormulaValueFloat(v, static_cast<const TNumberArrayFormulaCell *>(cell)->Value);
+    case ctNumberArrayFormula: {
+        const auto *a = static_cast<const TNumberArrayFormulaCell *>(cell);
+        if (a->ResultKind == arBoolean)
+            SetFormulaValueBoolean(v, a->ResultByte != 0);
+        else if (a->ResultKind == arError)
+            SetFormulaValueError(v, a->ResultByte);
+        else
+            SetFormulaValueFloat(v, a->Value);
         break;
+    }
     case ctStringArrayFormula:
         SetFormulaValueString(v, static_cast<const TStringArrayFormulaCell *>(cell)->Value);
         break;

@@ -47,6 +47,7 @@ struct TFormulaCellResult {
     double Number = 0;
     QString Text;
     std::uint8_t Byte = 0;  // Boolean value or error index
+    std::uint8_t Kind = 0;  // of a number array formula: TArrayResultKind (Byte the value)
 };
 
 // A sheet of the collection: its name and its index in the sheet-name list.

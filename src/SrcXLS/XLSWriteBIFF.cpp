@@ -7,6 +7,7 @@
 #include "XLSWriteBIFFColors.h"
 #include "XLSFormats.h"
 #include "XLSNames.h"
+#include "XLSPtg.h"
 #include "XLSSheetAutoFilter.h"
 #include "XLSSheetColumnsRows.h"
 #include "XLSSheetCondFmt.h"
@@ -578,7 +579,19 @@ void TXLSWriteII::writeNames()
 {
     const TRecordSink sink = [this](std::uint16_t id, const QByteArray &data) { rec(id, data); };
     FWorkbook.FormulaHandler().ExternalNames().WriteAll(sink);
-    FWorkbook.GetInternalNames().WriteNames(sink);
+    TInternalNames &names = FWorkbook.GetInternalNames();
+    names.WriteNames(sink);
+    // A package's name whose text makes no Excel 97 code is written without its formula.
+    TXLSPackageData &package = FWorkbook.PackageData();
+    for (int i = 0; i < names.Count(); ++i) {
+        const TInternalName *n = names.GetItem(i);
+        const auto text = package.NameFormulas.find(n);
+        if (text == package.NameFormulas.end() || text->second.trimmed().isEmpty())
+            continue;
+        if (n->Formula.isEmpty() || std::uint8_t(n->Formula[0]) == ptgExtendedMark)
+            package.LeftOut << QStringLiteral("the formula of the name %1 (%2), which makes no Excel 97 formula")
+                                   .arg(n->GetName(), text->second);
+    }
 }
 
 // ---- Sheets ---------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "XLSCell.h"
 #include "XLSError.h"
+#include "XLSPtg.h"
 #include "XLSSST.h"
 #include "XLSStream.h"
 #include "XLSUtils.h"
@@ -341,6 +342,17 @@ void TSheetCellWriter::writeFormula(TCell *cell, int format)
         f = static_cast<TFormulaCell *>(FSheet.FindCell(cell->Col(), cell->Row()));
         if (!f || !f->IsFormula() || f->IsExcel2007())
             throw EXLSError("[int] Formula cell could not be converted");
+    } else if (FVersion == xvExcel97 && !f->Formula().isEmpty() && std::uint8_t(f->Formula()[0]) == ptgExtendedMark) {
+        // The extended code of a package's shared formula is no Excel 97 code: made again.
+        try {
+            FWorkbook.FormulaHandler().ConvertExtendedCode(FSheet.Index(), cell->Col(), cell->Row());
+        } catch (const EXLSError &e) {
+            writeFormulaValue(cell, format, e.message());
+            return;
+        }
+        f = static_cast<TFormulaCell *>(FSheet.FindCell(cell->Col(), cell->Row()));
+        if (!f || !f->IsFormula() || (!f->Formula().isEmpty() && std::uint8_t(f->Formula()[0]) == ptgExtendedMark))
+            throw EXLSError("[int] Formula cell could not be converted");
     }
     const QByteArray &code = f->Formula();
     if (22 + code.size() > FMaxRecordSize || f->SecondCount() > std::uint32_t(code.size()))
@@ -355,9 +367,17 @@ void TSheetCellWriter::writeFormula(TCell *cell, int format)
     case ctNumberFormula:
         putDouble(b + 6, static_cast<TNumberFormulaCell *>(f)->Value);
         break;
-    case ctNumberArrayFormula:
-        putDouble(b + 6, static_cast<TNumberArrayFormulaCell *>(f)->Value);
+    case ctNumberArrayFormula: {
+        const auto *a = static_cast<TNumberArrayFormulaCell *>(f);
+        if (a->ResultKind == arNumber) {
+            putDouble(b + 6, a->Value);
+        } else {
+            b[6] = a->ResultKind == arBoolean ? 1 : 2;
+            b[8] = a->ResultKind == arBoolean ? (a->ResultByte ? 1 : 0) : std::uint8_t(IndexToErrorCode(a->ResultByte));
+            b[12] = b[13] = 0xFF;
+        }
         break;
+    }
     case ctStringFormula:
     case ctStringArrayFormula:
         text = type == ctStringFormula ? static_cast<TStringFormulaCell *>(f)->Value
@@ -421,8 +441,15 @@ void TSheetCellWriter::writeFormulaValue(TCell *cell, int format, const QString 
         record(XLSRec::BLANK, b, 6);
     } else {
         switch (cell->CellType()) {
-        case ctNumberFormula:
         case ctNumberArrayFormula:
+            if (const auto *a = static_cast<const TNumberArrayFormulaCell *>(f); a->ResultKind != arNumber) {
+                b[6] = a->ResultKind == arBoolean ? (a->ResultByte ? 1 : 0) : std::uint8_t(IndexToErrorCode(a->ResultByte));
+                b[7] = a->ResultKind == arBoolean ? 0 : 1;
+                record(XLSRec::BOOLERR, b, 8);
+                break;
+            }
+            [[fallthrough]];
+        case ctNumberFormula:
             putDouble(b + 6, cell->CellType() == ctNumberFormula ? static_cast<const TNumberFormulaCell *>(f)->Value
                                                                   : static_cast<const TNumberArrayFormulaCell *>(f)->Value);
             record(XLSRec::NUMBER, b, 14);

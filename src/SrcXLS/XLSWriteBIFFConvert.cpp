@@ -119,7 +119,14 @@ void XLSConvertOlderFormulas(TXLSWorkbook &workbook)
     }
     for (auto &[name, code] : names) {
         int tokens = 0;
-        name->Formula = encodeNew(h, decodeOld(h, code, int(code.size()), -1), ptgClassRef, tokens);
+        h.Encoder().NameText = true;  // a name may be a union of references
+        try {
+            name->Formula = encodeNew(h, decodeOld(h, code, int(code.size()), -1), ptgClassRef, tokens);
+        } catch (...) {
+            h.Encoder().NameText = false;
+            throw;
+        }
+        h.Encoder().NameText = false;
         name->FormulaSize = std::uint16_t(tokens);
     }
 

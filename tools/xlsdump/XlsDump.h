@@ -132,10 +132,20 @@ inline bool cellValue(const TCell *cell, std::string &kind, std::string &value)
         kind = "number";
         value = pyFloat(static_cast<const TNumberFormulaCell *>(cell)->Value);
         return true;
-    case ctNumberArrayFormula:
-        kind = "number";
-        value = pyFloat(static_cast<const TNumberArrayFormulaCell *>(cell)->Value);
+    case ctNumberArrayFormula: {
+        const auto *a = static_cast<const TNumberArrayFormulaCell *>(cell);
+        if (a->ResultKind == arBoolean) {
+            kind = "bool";
+            value = a->ResultByte ? "1" : "0";
+        } else if (a->ResultKind == arError) {
+            kind = "error";
+            value = jsonString(a->GetErrorText());
+        } else {
+            kind = "number";
+            value = pyFloat(a->Value);
+        }
         return true;
+    }
     case ctStringFormula:
         kind = "text";
         value = jsonString(static_cast<const TStringFormulaCell *>(cell)->Value);

@@ -19,6 +19,7 @@
 #include <QBuffer>
 #include <QDate>
 #include <QFile>
+#include <QStringDecoder>
 
 #include <charconv>
 #include <cmath>
@@ -49,6 +50,16 @@ bool isHex4(QStringView s)
         if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')))
             return false;
     return true;
+}
+
+// UTF-8 text of a part as a string, a leading U+FEFF kept: it is part of the text there, where
+// QString::fromUtf8 would take it for a byte order mark and drop it.
+QString utf8Text(QByteArrayView v)
+{
+    if (!v.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(v);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(v);
 }
 
 // ---- Values of attributes ---------------------------------------------------------------------
@@ -147,7 +158,7 @@ template <class Store> struct AttrsOf {
     QString str(QByteArrayView name, const QString &def = QString()) const
     {
         const int i = a.IndexOf(name);
-        return i < 0 ? def : QString::fromUtf8(a.Value(i));
+        return i < 0 ? def : utf8Text(a.Value(i));
     }
     QString required(QByteArrayView name) const
     {
@@ -316,10 +327,10 @@ public:
     Attrs Attributes() const { return Attrs{FXml.Attributes()}; }
     AttrsView AttributesView() const { return AttrsView{FXml.Attributes()}; }
     // Skips the rest of the current element and gives its XML text.
-    QString Keep() { return QString::fromUtf8(FXml.Keep()); }
+    QString Keep() { return utf8Text(FXml.Keep()); }
     void Skip() { FXml.Skip(); }
     // The text of a simple element (child elements are an error).
-    QString Text() { return QString::fromUtf8(FXml.Text()); }
+    QString Text() { return utf8Text(FXml.Text()); }
     // The same as the part's bytes, valid until the reader moves on.
     QByteArrayView TextBytes() { return FXml.Text(); }
     // The namespace declarations of the current element, as attribute text, without the
@@ -712,6 +723,11 @@ void Reader::Run()
     std::vector<std::uint8_t> code(TFormulaHandler::FormulaBufferSize);
     TEncodeFormula &encoder = W.FormulaHandler().Encoder();
     const TFormulaHandler::TAddInScope addIns(W.FormulaHandler());
+    struct NameTextScope {
+        TEncodeFormula &e;
+        explicit NameTextScope(TEncodeFormula &encoder) : e(encoder) { e.NameText = true; }
+        ~NameTextScope() { e.NameText = false; }
+    } nameText(encoder);
     for (const auto &[name, text] : P.NameFormulas) {
         for (const int mode : {1, 2}) {
             try {
@@ -1554,7 +1570,7 @@ void Reader::ReadCell(TSheet *sheet, PartReader &x, int row, int &col)
         }
     }
     const QByteArrayView value(FValue.constData(), FValue.size());
-    const auto valueText = [&] { return QString::fromUtf8(value); };
+    const auto valueText = [&] { return utf8Text(value); };
 
     if (hasF) {
         TFormulaCellResult res;

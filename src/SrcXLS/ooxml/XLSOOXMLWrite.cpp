@@ -10,6 +10,7 @@
 #include "../XLSByteReader.h"
 #include "../XLSCell.h"
 #include "../XLSError.h"
+#include "../XLSFormulaFunctions.h"
 #include "../XLSNames.h"
 #include "../XLSSheetCondFmt.h"
 #include "../XLSSheetColumnsRows.h"
@@ -710,14 +711,21 @@ void Writer::Workbook(const QStringList &sheetIds)
                     formula = it->second;
                 } else if (!n->Formula.isEmpty()) {
                     try {
+                        // The constants of arrays follow the tokens.
                         formula = W.FormulaHandler().DecodeFormula(
-                            reinterpret_cast<const std::uint8_t *>(n->Formula.constData()), n->FormulaSize);
+                            reinterpret_cast<const std::uint8_t *>(n->Formula.constData()),
+                            qMin<int>(n->FormulaSize, int(n->Formula.size())), -1, -1, -1, int(n->Formula.size()));
                     } catch (const EXLSError &) {
                         formula.clear();
                     }
                 }
                 if (name.isEmpty() || formula.isEmpty())
                     continue;  // nothing a reader could take
+                // The names through which an Excel 97 file calls functions Excel added later
+                // are no part of a package: it calls them by their names.
+                if (name.startsWith(QLatin1StringView(XLSFutureFunctionPrefix), Qt::CaseInsensitive))
+                    continue;
+                formula = PackageFunctionNames(formula);
                 d += QStringLiteral("<definedName name=\"%1\"").arg(esc(name));
                 if (n->SheetIndex > 0 && n->SheetIndex <= W.Sheets().Count())
                     d += QStringLiteral(" localSheetId=\"%1\"").arg(n->SheetIndex - 1);
@@ -917,6 +925,7 @@ void Writer::SheetData(TSheet *sheet, QByteArray &s)
                     }
                     if (text.startsWith(u'='))
                         text = text.mid(1);
+                    text = PackageFunctionNames(text);
                     if (!text.isEmpty()) {
                         fx = QStringLiteral("<f t=\"array\" ref=\"%1\">%2</f>")
                                  .arg(AreaToRefStr2007(std::uint8_t(d[4]), Load16(d, 0), std::uint8_t(d[5]), Load16(d, 2)), esc(text));
@@ -932,6 +941,7 @@ void Writer::SheetData(TSheet *sheet, QByteArray &s)
                     }
                     if (text.startsWith(u'='))
                         text = text.mid(1);
+                    text = PackageFunctionNames(text);
                     if (!text.isEmpty())
                         fx = QStringLiteral("<f>%1</f>").arg(esc(text));
                     else
@@ -941,7 +951,19 @@ void Writer::SheetData(TSheet *sheet, QByteArray &s)
                 // A formula without a value is written without one: the reader calculates it.
                 switch (f->HasValue() ? type : 0) {
                 case ctNumberFormula: value(static_cast<const TNumberFormulaCell *>(c)->Value); break;
-                case ctNumberArrayFormula: value(static_cast<const TNumberArrayFormulaCell *>(c)->Value); break;
+                case ctNumberArrayFormula: {
+                    const auto *a = static_cast<const TNumberArrayFormulaCell *>(c);
+                    if (a->ResultKind == arBoolean) {
+                        t = "b";
+                        value(a->ResultByte ? 1 : 0);
+                    } else if (a->ResultKind == arError) {
+                        t = "e";
+                        value(a->GetErrorText());
+                    } else {
+                        value(a->Value);
+                    }
+                    break;
+                }
                 case ctStringFormula:
                     t = "str";
                     value(static_cast<const TStringFormulaCell *>(c)->Value);

@@ -1,0 +1,314 @@
+// Formulas between Excel 97 files and packages: the values array formulas calculated, names
+// that hold a union or an array constant, a package's shared formulas, functions newer than
+// Excel 97 and the texts around them, read back by xlrd, openpyxl and LibreOffice.
+#include "XLSCell.h"
+#include "XLSUtils.h"
+#include "XLSWorkbook.h"
+#include "XLSWorkbookSheet.h"
+#include "ooxml/XLSPackageData.h"
+
+#include "PackageBytes.h"
+#include "PeerFolder.h"
+#include "SofficeCsv.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class ExchangeFormulas : public PeerFolderTest {
+protected:
+    std::unique_ptr<TXLSWorkbook> read(const QString &name)
+    {
+        auto wb = std::make_unique<TXLSWorkbook>();
+        wb->SetFilename(path(name));
+        wb->Read();
+        return wb;
+    }
+
+    // Writes as .xlsx or Excel 97 by the name's extension; what the save names.
+    QStringList write(TXLSWorkbook &wb, const QString &name)
+    {
+        wb.SetVersion(name.endsWith(u".xlsx"_s) ? xvExcel2007 : xvExcel97);
+        wb.SetFilename(path(name));
+        wb.Write();
+        return wb.PackageData().LeftOut;
+    }
+
+    // The package or Excel 97 file read and written again as the other name.
+    QStringList copy(const QString &from, const QString &to)
+    {
+        auto wb = read(from);
+        return write(*wb, to);
+    }
+
+    static bool have(const QString &program) { return !QStandardPaths::findExecutable(program).isEmpty(); }
+
+    // The first sheet's values as LibreOffice calculates them, one CSV line per row, of each
+    // file; recalculating packages too.
+    QMap<QString, QString> libreOffice(const QStringList &names)
+    {
+        QStringList files;
+        for (const QString &n : names)
+            files << path(n);
+        const auto r = sofficecsv::convert(dir.path(), files, true);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        QMap<QString, QString> out;
+        for (const QString &n : names) {
+            QStringList lines;
+            const QString base = n.section(u'.', 0, -2);
+            out[n] = sofficecsv::lines(dir.path(), base, lines) ? lines.join(u'\n') : u"(missing)"_s;
+        }
+        return out;
+    }
+
+    // The first sheet's cells as xlrd reads an Excel 97 file: [type, value] by "row,col".
+    QJsonObject xlrdCells(const QString &name)
+    {
+        return peer(u"import sys, os, json, xlrd\n"
+                    "s = xlrd.open_workbook(os.path.join(sys.argv[1], sys.argv[2])).sheet_by_index(0)\n"
+                    "print(json.dumps({'%d,%d' % (r, c): [s.cell_type(r, c), s.cell_value(r, c)]\n"
+                    "                  for r in range(s.nrows) for c in range(s.ncols) if s.cell_type(r, c)}))\n"_s,
+                    {name});
+    }
+
+    // The first sheet's cells as openpyxl reads a package: the values it stored (formulas'
+    // calculated values) by coordinate, and the formulas' texts.
+    QJsonObject openpyxlValues(const QString &name, bool formulas = false)
+    {
+        return peer(u"import sys, os, json, openpyxl\n"
+                    "ws = openpyxl.load_workbook(os.path.join(sys.argv[1], sys.argv[2]), data_only=sys.argv[3] == '0').worksheets[0]\n"
+                    "print(json.dumps({c.coordinate: c.value for row in ws.iter_rows() for c in row if c.value is not None}))\n"_s,
+                    {name, formulas ? u"1"_s : u"0"_s});
+    }
+};
+
+} // namespace
+
+// The value an array formula of an Excel 97 file calculated is a number, a Boolean, an error or
+// a text (LibreOffice writes the first three): each reads as what it is, and each copy keeps it.
+TEST_F(ExchangeFormulas, ArrayFormulaValuesOfEveryKindKeepTheirKind)
+{
+    if (!have(u"soffice"_s))
+        GTEST_SKIP() << "soffice (LibreOffice) is not installed";
+    peer(u"import sys, os, openpyxl\n"
+         "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'S'\n"
+         "ws['A1'] = 1; ws['A2'] = 2; ws['A3'] = 3\n"
+         "for c, ref, f in [('B1', 'B1:B2', '=1/0'), ('C1', 'C1', '=SUM(A1:A3*2)'), ('D1', 'D1', '=FOOBAR(1)')]:\n"
+         "    ws[c] = f; ws.formula_attributes[c] = {'t': 'array', 'ref': ref}\n"
+         "wb.save(os.path.join(sys.argv[1], 'arr.xlsx'))\n"_s);
+    const auto lo = sofficecsv::convert(dir.path(), {path(u"arr.xlsx"_s)});
+    ASSERT_EQ(lo.exitCode, 0) << lo.err.toStdString();
+    const auto made = testsupport::runProcess(u"soffice"_s,
+                                              {u"-env:UserInstallation=file://"_s + path(u"profile"_s), u"--headless"_s, u"--convert-to"_s,
+                                               u"xls"_s, u"--outdir"_s, dir.path(), path(u"arr.xlsx"_s)},
+                                              {}, testsupport::kPeerTimeoutMs);
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    const QJsonObject original = xlrdCells(u"arr.xls"_s);
+
+    struct Case {
+        int col, row;
+        const char *cell, *key;  // the coordinate, and xlrd's "row,col"
+        const char *text;        // as this library reads it
+        int xlrdType;            // 1 text, 2 number, 5 error
+        QJsonValue xlrdValue;
+        QJsonValue openpyxlValue;
+    };
+    const Case cases[] = {
+        {1, 0, "B1", "0,1", "#DIV/0!", 5, 7, u"#DIV/0!"_s},
+        {1, 1, "B2", "1,1", "#DIV/0!", 5, 7, u"#DIV/0!"_s},
+        {2, 0, "C1", "0,2", "12", 2, 12.0, 12},
+        {3, 0, "D1", "0,3", "#NAME?", 5, 0x1D, u"#NAME?"_s},
+    };
+    for (const Case &c : cases) {
+        const QJsonArray o = original.value(QLatin1StringView(c.key)).toArray();
+        ASSERT_EQ(o.at(0).toInt(), c.xlrdType) << "LibreOffice's file, " << c.cell;
+    }
+    auto wb = read(u"arr.xls"_s);
+    TSheet *s = wb->Sheets()[0];
+    for (const Case &c : cases)
+        EXPECT_EQ(s->GetAsString(c.col, c.row), QString::fromLatin1(c.text)) << c.cell;
+    EXPECT_EQ(s->GetCellType(1, 0), int(ctNumberArrayFormula));
+
+    write(*wb, u"out.xls"_s);
+    write(*wb, u"out.xlsx"_s);
+    const QJsonObject xlrd = xlrdCells(u"out.xls"_s);
+    const QJsonObject openpyxl = openpyxlValues(u"out.xlsx"_s);
+    const QJsonObject formulas = openpyxlValues(u"out.xlsx"_s, true);
+    for (const Case &c : cases) {
+        const QJsonArray x = xlrd.value(QLatin1StringView(c.key)).toArray();
+        EXPECT_EQ(x.at(0).toInt(), c.xlrdType) << c.cell;
+        EXPECT_EQ(x.at(1), c.xlrdValue) << c.cell;
+        EXPECT_EQ(openpyxl.value(QLatin1StringView(c.cell)), c.openpyxlValue) << c.cell;
+    }
+    EXPECT_EQ(formulas.value(u"B1"_s).toString(), u"=1/0"_s);
+    auto back = read(u"out.xlsx"_s);
+    EXPECT_EQ(back->Sheets()[0]->GetAsString(1, 0), u"#DIV/0!"_s);
+}
+
+// A text that starts with U+FEFF keeps it, in a shared string, an inline string and a formula's
+// value, read from a package and written into either format.
+TEST_F(ExchangeFormulas, ALeadingByteOrderMarkOfATextIsPartOfIt)
+{
+    QJsonObject parts = oneSheetParts(false);
+    parts[u"xl/sharedStrings.xml"_s] = u"<sst xmlns=\"%1\"><si><t>\uFEFFshared</t></si></sst>"_s.arg(kMainNs);
+    parts[u"xl/_rels/workbook.xml.rels"_s] =
+        u"<Relationships xmlns=\"%1\"><Relationship Id=\"rId1\" Type=\"%2/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+        "<Relationship Id=\"rId2\" Type=\"%2/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"_s.arg(kPkgRelNs,
+                                                                                                                   kRelNs);
+    parts[u"xl/worksheets/sheet1.xml"_s] =
+        u"<worksheet xmlns=\"%1\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c>"
+        "<c r=\"B1\" t=\"inlineStr\"><is><t>\uFEFFinline</t></is></c>"
+        "<c r=\"C1\" t=\"str\"><f>\"\uFEFF\"&amp;\"f\"</f><v>\uFEFFf</v></c></row></sheetData></worksheet>"_s.arg(kMainNs);
+    buildPackage(path(u"bom.xlsx"_s), parts);
+    auto wb = read(u"bom.xlsx"_s);
+    const struct {
+        int col;
+        const char *cell, *key;
+        const char16_t *text;
+    } cases[] = {{0, "A1", "0,0", u"\uFEFFshared"}, {1, "B1", "0,1", u"\uFEFFinline"}, {2, "C1", "0,2", u"\uFEFFf"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(wb->Sheets()[0]->GetAsString(c.col, 0), QStringView(c.text).toString()) << c.cell;
+    write(*wb, u"out.xlsx"_s);
+    write(*wb, u"out.xls"_s);
+    const QJsonObject openpyxl = openpyxlValues(u"out.xlsx"_s);
+    const QJsonObject xlrd = xlrdCells(u"out.xls"_s);
+    for (const auto &c : cases) {
+        EXPECT_EQ(openpyxl.value(QLatin1StringView(c.cell)).toString(), QStringView(c.text).toString()) << c.cell;
+        EXPECT_EQ(xlrd.value(QLatin1StringView(c.key)).toArray().at(1).toString(), QStringView(c.text).toString()) << c.cell;
+    }
+}
+
+// Names that hold a union of references or an array constant, and a union inside a formula's
+// parentheses: a package's written as an Excel 97 file, and LibreOffice's Excel 97 file of the
+// same package written as a package. LibreOffice calculates the same from both copies, and
+// openpyxl reads the names' texts.
+TEST_F(ExchangeFormulas, NamesOfUnionsAndArrayConstantsCarryBothWays)
+{
+    if (!have(u"soffice"_s))
+        GTEST_SKIP() << "soffice (LibreOffice) is not installed";
+    peer(u"import sys, os, openpyxl\n"
+         "from openpyxl.workbook.defined_name import DefinedName\n"
+         "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'S'\n"
+         "ws['A1'] = 1; ws['B2'] = 2\n"
+         "for n, t in [('U', 'S!$A$1,S!$B$2'), ('ARR', '{1,2,3}'), ('MIX', '{1,\"a\";TRUE,4}')]:\n"
+         "    wb.defined_names.append(DefinedName(n, attr_text=t))\n"
+         "ws['C1'] = '=SUM(U)'; ws['C2'] = '=SUM(ARR)'; ws['C3'] = '=SUM((A1,B2),10)'; ws['C4'] = '=INDEX(MIX,2,2)'\n"
+         "wb.save(os.path.join(sys.argv[1], 'names.xlsx'))\n"_s);
+    const auto made = testsupport::runProcess(u"soffice"_s,
+                                              {u"-env:UserInstallation=file://"_s + path(u"profile"_s), u"--headless"_s, u"--convert-to"_s,
+                                               u"xls"_s, u"--outdir"_s, dir.path(), path(u"names.xlsx"_s)},
+                                              {}, testsupport::kPeerTimeoutMs);
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    const QStringList toExcel97 = copy(u"names.xlsx"_s, u"p.xls"_s);
+    EXPECT_TRUE(toExcel97.isEmpty()) << toExcel97.join(u'\n').toStdString();
+    const QStringList toPackage = copy(u"names.xls"_s, u"x.xlsx"_s);
+    EXPECT_TRUE(toPackage.isEmpty()) << toPackage.join(u'\n').toStdString();
+
+    const auto lo = libreOffice({u"names.xlsx"_s, u"p.xls"_s, u"x.xlsx"_s});
+    const QString expected = u"1,,3\n,2,6\n,,13\n,,4\n"_s;
+    EXPECT_EQ(lo.value(u"names.xlsx"_s), expected);
+    EXPECT_EQ(lo.value(u"p.xls"_s), expected);
+    EXPECT_EQ(lo.value(u"x.xlsx"_s), expected);
+
+    const QJsonObject names = peer(u"import sys, os, json, openpyxl\n"
+                                   "wb = openpyxl.load_workbook(os.path.join(sys.argv[1], 'x.xlsx'))\n"
+                                   "print(json.dumps({d.name: d.attr_text for d in wb.defined_names.definedName}))\n"_s);
+    EXPECT_EQ(names.value(u"U"_s).toString().remove(u'(').remove(u')'), u"S!$A$1,S!$B$2"_s);
+    EXPECT_EQ(names.value(u"ARR"_s).toString(), u"{1,2,3}"_s);
+}
+
+// A package's shared formulas (exceljs and Excel write them) become formulas of the Excel 97
+// file each cell has for itself: LibreOffice calculates them from the copy, and the copy read
+// again gives each cell its formula moved to its place.
+TEST_F(ExchangeFormulas, SharedFormulasOfAPackageBecomeExcel97Formulas)
+{
+    QJsonObject parts = oneSheetParts(false);
+    parts[u"xl/worksheets/sheet1.xml"_s] =
+        u"<worksheet xmlns=\"%1\"><sheetData>"
+        "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><f t=\"shared\" ref=\"B1:C3\" si=\"0\">A1*2+$A$1</f><v>3</v></c>"
+        "<c r=\"C1\"><f t=\"shared\" si=\"0\"/><v>7</v></c><c r=\"D1\"><f t=\"shared\" ref=\"D1:D2\" si=\"1\">SUM(A$1:A1)</f><v>1</v></c></row>"
+        "<row r=\"2\"><c r=\"A2\"><v>2</v></c><c r=\"B2\"><f t=\"shared\" si=\"0\"/><v>5</v></c><c r=\"D2\"><f t=\"shared\" si=\"1\"/><v>3</v></c></row>"
+        "<row r=\"3\"><c r=\"A3\"><v>3</v></c><c r=\"B3\"><f t=\"shared\" si=\"0\"/><v>7</v></c></row>"
+        "</sheetData></worksheet>"_s.arg(kMainNs);
+    buildPackage(path(u"shared.xlsx"_s), parts);
+    const QStringList left = copy(u"shared.xlsx"_s, u"shared.xls"_s);
+    EXPECT_TRUE(left.isEmpty()) << left.join(u'\n').toStdString();
+
+    auto back = read(u"shared.xls"_s);
+    TSheet *s = back->Sheets()[0];
+    const struct {
+        int col, row;
+        const char *formula;
+    } cases[] = {{1, 0, "A1*2+$A$1"}, {2, 0, "B1*2+$A$1"}, {1, 1, "A2*2+$A$1"}, {1, 2, "A3*2+$A$1"},
+                 {3, 0, "SUM(A$1:A1)"}, {3, 1, "SUM(A$1:A2)"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(s->GetFormulaText(c.col, c.row), QString::fromLatin1(c.formula)) << c.col << "," << c.row;
+
+    if (!have(u"soffice"_s))
+        GTEST_SKIP() << "soffice (LibreOffice) is not installed";
+    EXPECT_EQ(libreOffice({u"shared.xls"_s}).value(u"shared.xls"_s), u"1,3,7,1\n2,5,,3\n3,7,,\n"_s);
+}
+
+// Functions Excel added after Excel 97, as each format holds them: a package's IFERROR, SUMIFS,
+// COUNTIFS, AVERAGEIFS and _xlfn.AGGREGATE are called in the Excel 97 copy by their "_xlfn."
+// names; LibreOffice's Excel 97 file of the same package (hidden "_xlfn." names) gives a package
+// that calls them by their own names and holds no such names. LibreOffice calculates the same
+// from the package and both copies.
+TEST_F(ExchangeFormulas, FunctionsNewerThanExcel97AsEachFormatHoldsThem)
+{
+    if (!have(u"soffice"_s))
+        GTEST_SKIP() << "soffice (LibreOffice) is not installed";
+    struct Case {
+        const char *cell, *formula;  // the package's
+        const char *xlsx;            // the formula in the package written from the Excel 97 file
+    };
+    const Case cases[] = {
+        {"B1", "IFERROR(1/0,\"err\")", "IFERROR(1/0,\"err\")"},
+        {"B2", "SUMIFS(A1:A3,A1:A3,\">1\")", "SUMIFS(A1:A3,A1:A3,\">1\")"},
+        {"B3", "COUNTIFS(A1:A3,\">1\")", "COUNTIFS(A1:A3,\">1\")"},
+        {"B4", "AVERAGEIFS(A1:A3,A1:A3,\">1\")", "AVERAGEIFS(A1:A3,A1:A3,\">1\")"},
+        {"B5", "_xlfn.AGGREGATE(9,6,A1:A3)", "_xlfn.AGGREGATE(9,6,A1:A3)"},
+        {"B6", "iferror(\"_xlfn.IFERROR(\",1)", "IFERROR(\"_xlfn.IFERROR(\",1)"},
+    };
+    QString cells;
+    for (const Case &c : cases)
+        cells += u"ws['%1'] = '=%2'\n"_s.arg(QLatin1StringView(c.cell), QString::fromLatin1(c.formula).replace(u"'"_s, u"\\'"_s));
+    peer(u"import sys, os, openpyxl\n"
+         "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'S'\n"
+         "ws['A1'] = 1; ws['A2'] = 2; ws['A3'] = 3\n"_s +
+         cells + u"wb.save(os.path.join(sys.argv[1], 'fn.xlsx'))\n"_s);
+    const auto made = testsupport::runProcess(u"soffice"_s,
+                                              {u"-env:UserInstallation=file://"_s + path(u"profile"_s), u"--headless"_s, u"--convert-to"_s,
+                                               u"xls"_s, u"--outdir"_s, dir.path(), path(u"fn.xlsx"_s)},
+                                              {}, testsupport::kPeerTimeoutMs);
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    const QStringList toExcel97 = copy(u"fn.xlsx"_s, u"p.xls"_s);
+    EXPECT_TRUE(toExcel97.isEmpty()) << toExcel97.join(u'\n').toStdString();
+    const QStringList toPackage = copy(u"fn.xls"_s, u"x.xlsx"_s);
+    EXPECT_TRUE(toPackage.isEmpty()) << toPackage.join(u'\n').toStdString();
+
+    const auto lo = libreOffice({u"fn.xlsx"_s, u"p.xls"_s, u"x.xlsx"_s});
+    const QString expected = u"1,err\n2,5\n3,2\n,2.5\n,6\n,_xlfn.IFERROR(\n"_s;
+    EXPECT_EQ(lo.value(u"fn.xlsx"_s), expected);
+    EXPECT_EQ(lo.value(u"p.xls"_s), expected);
+    EXPECT_EQ(lo.value(u"x.xlsx"_s), expected);
+
+    const QJsonObject formulas = openpyxlValues(u"x.xlsx"_s, true);
+    for (const Case &c : cases)
+        EXPECT_EQ(formulas.value(QLatin1StringView(c.cell)).toString(), u"="_s + QString::fromLatin1(c.xlsx)) << c.cell;
+    const QJsonObject names = peer(u"import sys, os, json, openpyxl\n"
+                                   "wb = openpyxl.load_workbook(os.path.join(sys.argv[1], 'x.xlsx'))\n"
+                                   "print(json.dumps({'names': [d.name for d in wb.defined_names.definedName]}))\n"_s);
+    EXPECT_TRUE(names.value(u"names"_s).toArray().isEmpty()) << QJsonDocument(names).toJson().toStdString();
+}
