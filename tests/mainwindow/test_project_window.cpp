@@ -471,6 +471,41 @@ TEST_F(ProjectWindowTest, DamagedSettingsAreCountedAndKeptNeverRepaired)
     }
 }
 
+// A stored model whose sheet the database has but cannot load (a damaged database): the
+// database's box, then the start-up box counting the model, which configures nothing; the log
+// says so truly and the settings file is kept.
+TEST_F(ProjectWindowTest, StoredModelTheDatabaseCannotLoadIsCounted)
+{
+    form->FormActivate();
+    choose(QStringLiteral("STM32F103C8"));
+    form->Edit1->setText(QStringLiteral("别名"));
+    form->FormClose();
+    {
+        auto db = makeXlsChipWorkbook();
+        const QString path = form->chipDatabasePath();
+        db->Read(path);
+        int sheet = -1;
+        for (int i = 0; i < db->SheetCount(); ++i)
+            if (db->SheetName(i) == QLatin1String("STM32F103C8"))
+                sheet = i;
+        ASSERT_GE(sheet, 0);
+        db->SetAsString(sheet, 3, 2, QStringLiteral("XYZ"));  // the end of FLASH, no hex
+        db->Write(path);
+    }
+    dialogs.shown.clear();
+    makeForm();
+    form->FormActivate();
+    ASSERT_EQ(dialogs.shown.size(), 2u) << dialogs.messages().join(u'|').toStdString();
+    EXPECT_TRUE(dialogs.shown[1].text.contains(QStringLiteral("1 项设置无法恢复"))) << dialogs.shown[1].text.toStdString();
+    const QString log = form->mmo1->toPlainText();
+    EXPECT_TRUE(log.contains(QStringLiteral("单元格 B2: 芯片型号 \"STM32F103C8\" 无法恢复"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("你选择的芯片型号和上次选择的一样"))) << log.toStdString();
+    EXPECT_EQ(form->cbb1->currentIndex(), -1);
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("别名"));
+    form->FormClose();
+    EXPECT_EQ(QDir(QFileInfo(settings()).path()).entryList({QStringLiteral("system32.bck.damaged-*")}).size(), 1);
+}
+
 // Bytes written straight into the FLASH editor (as protection words are) reach the settings
 // file and a project with sums that agree with them: both read back whole, without a word.
 TEST_F(ProjectWindowTest, DirectFlashWritesAreSavedWithAgreeingSums)
