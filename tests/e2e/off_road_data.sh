@@ -45,7 +45,7 @@ msg_shown && answer . Return
 click_tab pgc1 UICR配置选项
 await "the UICR kept on its page" 20 eval '[ "$(awk -F"\t" '"'"'$1 == "w" && $3 == "nRFUICRedt" { print $11 }'"'"' "$probe")" = "$uicr" ]'
 shot nrf-cleared
-download 22号镜像
+dl_empty_ok=1 download 22号镜像  # the FLASH was cleared on purpose: asked, answered Yes
 decode 21 "$work/nrf" 1 4096
 "$py" -c 'import sys; d = open(sys.argv[1], "rb").read(); sys.exit(0 if d[512:516] == bytes.fromhex("15ffff7f") else 1)' \
   "$work/nrf/otprom.bin" || fail "the UICR reset pin left the image: $(od -An -tx1 -j512 -N4 "$work/nrf/otprom.bin")"

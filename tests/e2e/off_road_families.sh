@@ -41,6 +41,12 @@ for fam in "${families[@]}"; do
     *) open_flash "$work/fw.hex" ;;
   esac
   await "$model: the file's data counted" 20 eval 'used_shown || msg_shown'
+  # A file that changes the family's protection choice (TI CC lock bytes, nRF APPROTECT, an LPC
+  # CRP word) says so in one box: answered; any other box is a fault.
+  if msg_shown && msg_text | grep -q "读保护设置已按文件内容改为"; then
+    shot "family-$n-protection-changed"
+    answer "读保护设置已按文件内容改为" Return
+  fi
   msg_shown && fail "$fam $model: the import said: $(msg_text)"
   shot "family-$n"
   download "$n号镜像"

@@ -29,7 +29,7 @@ shown_model=$(text_of cbb1)
 shot escape-model-list
 [ -n "$shown_model" ] || fail "no model shown after Escape"
 flash_size=$(number_in DEVLabel1 '[0-9]+')
-download 20号镜像
+dl_empty_ok=1 download 20号镜像
 decode 19 "$work/esc"
 grep -q "^model $shown_model\$" "$work/esc/checks" || fail "the window shows $shown_model, the image names $(grep ^model "$work/esc/checks")"
 stop

@@ -233,6 +233,12 @@ download() {
   dl_before=$(log_count "镜像数据更新开始")
   click_widget btnSTARTDOWN
   await "the download to start (its first log line)" 30 eval '[ "$(log_count "镜像数据更新开始")" -gt "$dl_before" ] || msg_shown'
+  # A ticked data step with no data asks first (No by default): Yes only where the caller says
+  # the job is meant to be empty.
+  if msg_text | grep -q "没有数据"; then
+    [ -n "${dl_empty_ok:-}" ] || fail "the download asked: $(msg_text)"
+    answer "没有数据" y
+  fi
   # An image already in the slot with programming counts left: overwrite (Yes).
   await "the download to end with a message" 120 msg_shown
   if msg_text | grep -q "是否确定马上覆盖"; then
