@@ -312,3 +312,51 @@ TEST_F(ExchangeFormulas, FunctionsNewerThanExcel97AsEachFormatHoldsThem)
                                    "print(json.dumps({'names': [d.name for d in wb.defined_names.definedName]}))\n"_s);
     EXPECT_TRUE(names.value(u"names"_s).toArray().isEmpty()) << QJsonDocument(names).toJson().toStdString();
 }
+
+// A package's array formulas: those written without values (openpyxl) are left without one
+// rather than calculated as plain formulas; in the Excel 97 copy every array is an ARRAY
+// record with its cells referring to it, which LibreOffice calculates as arrays, and whose
+// cells keep the values the package gave them (xlrd).
+TEST_F(ExchangeFormulas, ArrayFormulasOfAPackageStayArrays)
+{
+    peer(u"import sys, os, openpyxl\n"
+         "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'S'\n"
+         "for r, (a, b) in enumerate([(1, 10), (2, 20), (3, 30)], 1):\n"
+         "    ws.cell(r, 1, a); ws.cell(r, 2, b)\n"
+         "for c, ref, f in [('C1', 'C1', '=SUM(A1:A3*2)'), ('D1', 'D1:D3', '=A1:A3*B1:B3'), ('E1', 'E1', '=SUM(A1:A3*B1:B3)')]:\n"
+         "    ws[c] = f; ws.formula_attributes[c] = {'t': 'array', 'ref': ref}\n"
+         "wb.save(os.path.join(sys.argv[1], 'bare.xlsx'))\n"_s);
+    auto bare = read(u"bare.xlsx"_s);
+    for (const int col : {2, 3, 4}) {
+        const auto *f = static_cast<const TFormulaCell *>(bare->Sheets()[0]->FindCell(col, 0));
+        ASSERT_TRUE(f && f->IsFormula()) << col;
+        EXPECT_FALSE(f->HasValue()) << col << ": " << bare->Sheets()[0]->GetAsString(col, 0).toStdString();
+    }
+    write(*bare, u"bare.xls"_s);
+
+    // The values of the array's cells as a package holds them (Excel writes them so).
+    QJsonObject parts = oneSheetParts(false);
+    parts[u"xl/worksheets/sheet1.xml"_s] =
+        u"<worksheet xmlns=\"%1\"><sheetData>"
+        "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\" t=\"str\"><f t=\"array\" ref=\"B1:C2\">IF(A1:A2&gt;1,\"big\",A1:A2*{1,10})</f><v>1</v></c>"
+        "<c r=\"C1\"><v>10</v></c></row>"
+        "<row r=\"2\"><c r=\"A2\"><v>2</v></c><c r=\"B2\" t=\"str\"><v>big</v></c><c r=\"C2\" t=\"str\"><v>big</v></c></row>"
+        "</sheetData></worksheet>"_s.arg(kMainNs);
+    buildPackage(path(u"cached.xlsx"_s), parts);
+    const QStringList left = copy(u"cached.xlsx"_s, u"cached.xls"_s);
+    EXPECT_TRUE(left.isEmpty()) << left.join(u'\n').toStdString();
+    const QJsonObject xlrd = peer(u"import sys, os, json, xlrd\n"
+                                  "b = xlrd.open_workbook(os.path.join(sys.argv[1], 'cached.xls'), formatting_info=False)\n"
+                                  "s = b.sheet_by_index(0)\n"
+                                  "print(json.dumps({'values': [[s.cell_value(r, c) for c in range(1, 3)] for r in range(2)]}))\n"_s);
+    EXPECT_EQ(QJsonDocument(xlrd.value(u"values"_s).toArray()).toJson(QJsonDocument::Compact), QByteArray("[[\"1\",10],[\"big\",\"big\"]]"));
+    auto back = read(u"cached.xls"_s);
+    EXPECT_EQ(back->Sheets()[0]->GetFormulaText(1, 0), u"IF(A1:A2>1,\"big\",A1:A2*{1,10})"_s);
+    EXPECT_EQ(back->Sheets()[0]->GetCellType(2, 1), int(ctStringArrayFormula));
+
+    if (!have(u"soffice"_s))
+        GTEST_SKIP() << "soffice (LibreOffice) is not installed";
+    const auto lo = libreOffice({u"bare.xls"_s, u"cached.xls"_s});
+    EXPECT_EQ(lo.value(u"bare.xls"_s), u"1,10,12,10,140\n2,20,,40,\n3,30,,90,\n"_s);
+    EXPECT_EQ(lo.value(u"cached.xls"_s), u"1,1,10\n2,big,big\n"_s);
+}
