@@ -360,3 +360,47 @@ TEST_F(ExchangeFormulas, ArrayFormulasOfAPackageStayArrays)
     EXPECT_EQ(lo.value(u"bare.xls"_s), u"1,10,12,10,140\n2,20,,40,\n3,30,,90,\n"_s);
     EXPECT_EQ(lo.value(u"cached.xls"_s), u"1,1,10\n2,big,big\n"_s);
 }
+
+// A formula of an Excel 97 file that refers to another workbook (LibreOffice writes one from a
+// flat document that links a package): a package would need an external link part for it, which
+// is not written, so the package keeps the formula's value and the save names it; a formula that
+// only holds a text in brackets stays a formula.
+TEST_F(ExchangeFormulas, ReferencesToOtherWorkbooksKeepTheirValuesAndAreNamed)
+{
+    if (!have(u"soffice"_s))
+        GTEST_SKIP() << "soffice (LibreOffice) is not installed";
+    peer(u"import sys, os, openpyxl\n"
+         "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Prices'; ws['A1'] = 42\n"
+         "wb.save(os.path.join(sys.argv[1], 'Book.xlsx'))\n"_s);
+    QFile fods(path(u"ext.fods"_s));
+    ASSERT_TRUE(fods.open(QIODevice::WriteOnly));
+    fods.write(u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+               "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+               "xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" "
+               "office:version=\"1.2\" office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\">"
+               "<office:body><office:spreadsheet><table:table table:name=\"S\">"
+               "<table:table-row><table:table-cell table:formula=\"of:=['file://%1'#$Prices.A1]*2\" office:value-type=\"float\" "
+               "office:value=\"84\"><text:p>84</text:p></table:table-cell></table:table-row>"
+               "<table:table-row><table:table-cell table:formula=\"of:=&quot;[not a file]&quot;&amp;&quot;x&quot;\" "
+               "office:value-type=\"string\" office:string-value=\"[not a file]x\"><text:p>[not a file]x</text:p></table:table-cell>"
+               "</table:table-row></table:table></office:spreadsheet></office:body></office:document>\n"_s.arg(path(u"Book.xlsx"_s))
+                   .toUtf8());
+    fods.close();
+    const auto made = testsupport::runProcess(u"soffice"_s,
+                                              {u"-env:UserInstallation=file://"_s + path(u"profile"_s), u"--headless"_s, u"--convert-to"_s,
+                                               u"xls"_s, u"--outdir"_s, dir.path(), path(u"ext.fods"_s)},
+                                              {}, testsupport::kPeerTimeoutMs);
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    const QJsonObject original = xlrdCells(u"ext.xls"_s);
+
+    const QStringList left = copy(u"ext.xls"_s, u"ext.xlsx"_s);
+    ASSERT_EQ(left.size(), 1) << left.join(u'\n').toStdString();
+    EXPECT_TRUE(left.at(0).startsWith(u"S: 1 formula(s) referring to other workbooks"_s)) << left.at(0).toStdString();
+    const QJsonObject values = openpyxlValues(u"ext.xlsx"_s, true);
+    const QJsonArray a1 = original.value(u"0,0"_s).toArray();
+    // The value LibreOffice gave the reference, as the package holds it.
+    EXPECT_EQ(values.value(u"A1"_s).toVariant(), a1.at(0).toInt() == 5 ? QVariant(u"#N/A"_s) : a1.at(1).toVariant())
+        << QJsonDocument(values).toJson().toStdString();
+    EXPECT_EQ(values.value(u"A2"_s).toString(), u"=\"[not a file]\"&\"x\""_s);
+}
