@@ -170,6 +170,10 @@ public:
     // the value out): the value fields hold nothing, and writers leave the value out too.
     bool HasValue() const { return (FExcel2007 & 2) == 0; }
     void SetHasValue(bool has) { FExcel2007 = std::uint8_t(has ? FExcel2007 & ~2 : FExcel2007 | 2); }
+    // The first cell of an array formula of a package (the package keeps its area): its value
+    // is the array's, which the evaluator does not calculate.
+    bool IsPackageArray() const { return (FExcel2007 & 4) != 0; }
+    void SetPackageArray(bool is) { FExcel2007 = std::uint8_t(is ? FExcel2007 | 4 : FExcel2007 & ~4); }
     std::uint8_t Option2007() const { return FOption; }
     std::uint16_t SharedIndex() const { return FSharedIndex; }
     void SetSharedIndex(std::uint16_t index) { FSharedIndex = index; }
@@ -186,7 +190,7 @@ protected:
 private:
     QByteArray FFormula;
     std::uint32_t FSecondCount = 0;
-    std::uint8_t FExcel2007 = 0;  // bit 0: the buffer holds text; bit 1: no value
+    std::uint8_t FExcel2007 = 0;  // bit 0: the buffer holds text; bit 1: no value; bit 2: a package's array
     std::uint8_t FOption = 0;
     std::uint16_t FSharedIndex = XLSNoSharedFormula;
 };

@@ -87,6 +87,9 @@ const TFormulaCell *calculable(const TCell *cell)
     if (!cell || !cell->IsFormula() || cell->CellType() >= ctNumberArrayFormula)
         return nullptr;
     const auto *f = static_cast<const TFormulaCell *>(cell);
+    // A package's array formula is an array's calculation: no value rather than a scalar one.
+    if (f->IsPackageArray())
+        return nullptr;
     return f->IsExcel2007() && f->HasValue() ? nullptr : f;
 }
 

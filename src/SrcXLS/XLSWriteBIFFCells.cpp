@@ -8,6 +8,7 @@
 #include "XLSUtils.h"
 #include "XLSWorkbook.h"
 #include "XLSWorkbookSheet.h"
+#include "ooxml/XLSPackageData.h"
 #include "platform/CodePage.h"
 
 #include <algorithm>
@@ -118,6 +119,7 @@ void TSheetCellWriter::WriteCellRecords()
     TCellValues &cells = FSheet.Cells();
     FRK.clear();
     FRKRow = FRKFirstCol = FRKLastCol = FLastRow = -1;
+    findPackageArrays();
     FBuf.assign(std::size_t(FMaxRecordSize), 0);
     int number = 0;
     int progress = 0;
@@ -141,6 +143,94 @@ void TSheetCellWriter::WriteCellRecords()
     FBuf.shrink_to_fit();
 }
 
+void TSheetCellWriter::findPackageArrays()
+{
+    FArrays.clear();
+    FArrayCells.clear();
+    if (FVersion != xvExcel97)
+        return;
+    const TXLSPackageData &package = FWorkbook.PackageData();
+    const auto sheet = package.Sheets.find(FSheet.ID());
+    if (sheet == package.Sheets.end())
+        return;
+    std::uint64_t members = 0;
+    for (const auto &[at, ref] : sheet->second.ArrayFormulas) {
+        int c1, r1, c2, r2;
+        if (!RefStrToArea2007NoAbs(ref, c1, r1, c2, r2)) {
+            if (!RefStrToColRow2007NoAbs(ref, c1, r1))
+                continue;
+            c2 = c1;
+            r2 = r1;
+        }
+        if (c1 != at.first || r1 != at.second || c2 > BIFFLastCol || r2 > BIFFLastRow)
+            continue;
+        FArrays[at] = {c1, r1, c2, r2};
+        members += std::uint64_t(c2 - c1 + 1) * std::uint64_t(r2 - r1 + 1);
+    }
+    // The other cells of the areas (as many as a sheet's cells can be; more stay values).
+    if (members > 4000000)
+        return;
+    for (const auto &[at, a] : FArrays)
+        for (int r = a.Row1; r <= a.Row2; ++r)
+            for (int c = a.Col1; c <= a.Col2; ++c)
+                if (c != a.Col1 || r != a.Row1)
+                    FArrayCells[(std::uint64_t(r) << 16) | std::uint64_t(c)] = &a;
+}
+
+const TSheetCellWriter::ArrayArea *TSheetCellWriter::packageArrayAt(int col, int row) const
+{
+    if (FArrayCells.empty())
+        return nullptr;
+    const auto it = FArrayCells.find((std::uint64_t(row) << 16) | std::uint64_t(col));
+    return it == FArrayCells.end() ? nullptr : it->second;
+}
+
+// A cell of a package's array formula other than the first: a FORMULA record of the array's
+// token, with the cell's value as the formula's.
+void TSheetCellWriter::writeArrayMember(TCell *cell, int format, const ArrayArea &area)
+{
+    std::uint8_t *b = FBuf.data();
+    std::memset(b, 0, 27);
+    putCellHeader(b, cell->Row(), cell->Col(), format);
+    QString text;
+    bool isString = false;
+    switch (cell->CellType()) {
+    case ctInteger:
+        putDouble(b + 6, static_cast<TIntegerCell *>(cell)->Value);
+        break;
+    case ctFloat:
+        putDouble(b + 6, static_cast<TFloatCell *>(cell)->Value);
+        break;
+    case ctBoolean:
+        b[6] = 1;
+        b[8] = static_cast<TBooleanCell *>(cell)->ValueByte ? 1 : 0;
+        b[12] = b[13] = 0xFF;
+        break;
+    case ctError:
+        b[6] = 2;
+        b[8] = std::uint8_t(IndexToErrorCode(static_cast<TErrorCell *>(cell)->ErrorIndex));
+        b[12] = b[13] = 0xFF;
+        break;
+    case ctString:
+        text = static_cast<TStringCell *>(cell)->Text();
+        isString = true;
+        b[6] = text.isEmpty() ? 3 : 0;
+        b[12] = b[13] = 0xFF;
+        break;
+    default:  // blank: an empty text
+        b[6] = 3;
+        b[12] = b[13] = 0xFF;
+        break;
+    }
+    put16(b + 20, 5);
+    b[22] = ptgExp;
+    put16(b + 23, area.Row1);
+    put16(b + 25, area.Col1);
+    record(XLSRec::FORMULA, b, 27);
+    if (isString)
+        writeStringRecord(text);
+}
+
 void TSheetCellWriter::writeCell(TCell *cell)
 {
     const int col = cell->Col(), row = cell->Row();
@@ -153,6 +243,12 @@ void TSheetCellWriter::writeCell(TCell *cell)
         flushRKCache();
     FLastRow = row;
     const int format = OutputFormatIndex(cell->FormatIndex());
+    if (!cell->IsFormula()) {
+        if (const ArrayArea *area = packageArrayAt(col, row)) {
+            writeArrayMember(cell, format, *area);
+            return;
+        }
+    }
     std::uint8_t *b = FBuf.data();
     switch (type) {
     case ctBlank:
@@ -357,6 +453,11 @@ void TSheetCellWriter::writeFormula(TCell *cell, int format)
     const QByteArray &code = f->Formula();
     if (22 + code.size() > FMaxRecordSize || f->SecondCount() > std::uint32_t(code.size()))
         throw EXLSError("Formula is too long");
+    const int arrayType = f->CellType();
+    const auto packageArray = arrayType == ctNumberArrayFormula || arrayType == ctStringArrayFormula
+                                  ? FArrays.end()
+                                  : FArrays.find({cell->Col(), cell->Row()});
+    const bool anchor = packageArray != FArrays.end();
     std::uint8_t *b = FBuf.data();
     std::memset(b, 0, 22);
     putCellHeader(b, cell->Row(), cell->Col(), format);
@@ -406,6 +507,25 @@ void TSheetCellWriter::writeFormula(TCell *cell, int format)
         put16(b + 16, f->SecondCount());
         std::memcpy(b + 18, code.constData(), std::size_t(code.size()));
         record(XLSRec::FORMULA_BIFF4, b, 18 + int(code.size()));
+    } else if (anchor) {
+        // The array's token in the cell, its code in the ARRAY record.
+        put16(b + 20, 5);
+        b[22] = ptgExp;
+        put16(b + 23, cell->Row());
+        put16(b + 25, cell->Col());
+        record(XLSRec::FORMULA, b, 27);
+        const ArrayArea &a = packageArray->second;
+        if (14 + code.size() > FMaxRecordSize)
+            throw EXLSError("Formula is too long");
+        std::vector<std::uint8_t> d(std::size_t(14 + code.size()), 0);
+        put16(d.data(), a.Row1);
+        put16(d.data() + 2, a.Row2);
+        d[4] = std::uint8_t(a.Col1);
+        d[5] = std::uint8_t(a.Col2);
+        put16(d.data() + 6, FSheet.RecalcFormulas || !f->HasValue() ? 2 : 0);
+        put16(d.data() + 12, f->SecondCount());
+        std::memcpy(d.data() + 14, code.constData(), std::size_t(code.size()));
+        record(XLSRec::ARRAY, d.data(), int(d.size()));
     } else {
         put16(b + 20, f->SecondCount());
         std::memcpy(b + 22, code.constData(), std::size_t(code.size()));

@@ -10,6 +10,9 @@
 #include "XLSTypes.h"
 
 #include <cstdint>
+#include <map>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 class QString;
@@ -51,6 +54,14 @@ private:
     void writeFormula(TCell *cell, int format);
     void writeFormulaValue(TCell *cell, int format, const QString &why);
     void writeStringRecord(const QString &text);
+    // A package's array formulas (the package keeps their areas by their first cells): the
+    // first cell's formula goes into an ARRAY record, every cell of the area refers to it.
+    struct ArrayArea {
+        int Col1, Row1, Col2, Row2;
+    };
+    void findPackageArrays();
+    const ArrayArea *packageArrayAt(int col, int row) const;
+    void writeArrayMember(TCell *cell, int format, const ArrayArea &area);
     void record(std::uint16_t id, const std::uint8_t *data, int length);
 
     TXLSWorkbook &FWorkbook;
@@ -64,4 +75,6 @@ private:
     int FRKLastCol = -1;
     int FLastRow = -1;
     std::vector<std::uint8_t> FBuf;
+    std::map<std::pair<int, int>, ArrayArea> FArrays;                 // by (column, row) of the first cell
+    std::unordered_map<std::uint64_t, const ArrayArea *> FArrayCells;  // the other cells
 };

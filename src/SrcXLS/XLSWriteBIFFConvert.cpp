@@ -202,14 +202,27 @@ void XLSConvertPackageFormulas(TXLSWorkbook &workbook)
 {
     TFormulaHandler &h = workbook.FormulaHandler();
     for (int s = 0; s < workbook.Sheets().Count(); ++s) {
-        std::vector<std::pair<int, int>> texts;
+        std::vector<std::pair<int, int>> texts, extended;
         workbook.Sheets().Items(s)->Cells().ForEachCell([&](TCell *c) {
-            if (c->IsFormula() && static_cast<TFormulaCell *>(c)->IsExcel2007())
+            if (!c->IsFormula())
+                return;
+            const auto *f = static_cast<TFormulaCell *>(c);
+            if (f->IsExcel2007())
                 texts.emplace_back(c->Col(), c->Row());
+            else if (!f->Formula().isEmpty() && std::uint8_t(f->Formula()[0]) == ptgExtendedMark)
+                extended.emplace_back(c->Col(), c->Row());  // a shared formula's, made code when read
         });
         for (const auto &[col, row] : texts) {
             try {
                 h.ConvertFormula2007(s, col, row, true);
+            } catch (const std::exception &) {
+                // the cell's own write gives the error
+            }
+        }
+        // Before the workbook's globals are written: the code may add EXTERNSHEET entries.
+        for (const auto &[col, row] : extended) {
+            try {
+                h.ConvertExtendedCode(s, col, row);
             } catch (const std::exception &) {
                 // the cell's own write gives the error
             }

@@ -312,3 +312,95 @@ TEST_F(ExchangeFormulas, FunctionsNewerThanExcel97AsEachFormatHoldsThem)
                                    "print(json.dumps({'names': [d.name for d in wb.defined_names.definedName]}))\n"_s);
     EXPECT_TRUE(names.value(u"names"_s).toArray().isEmpty()) << QJsonDocument(names).toJson().toStdString();
 }
+
+// A package's array formulas: those written without values (openpyxl) are left without one
+// rather than calculated as plain formulas; in the Excel 97 copy every array is an ARRAY
+// record with its cells referring to it, which LibreOffice calculates as arrays, and whose
+// cells keep the values the package gave them (xlrd).
+TEST_F(ExchangeFormulas, ArrayFormulasOfAPackageStayArrays)
+{
+    peer(u"import sys, os, openpyxl\n"
+         "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'S'\n"
+         "for r, (a, b) in enumerate([(1, 10), (2, 20), (3, 30)], 1):\n"
+         "    ws.cell(r, 1, a); ws.cell(r, 2, b)\n"
+         "for c, ref, f in [('C1', 'C1', '=SUM(A1:A3*2)'), ('D1', 'D1:D3', '=A1:A3*B1:B3'), ('E1', 'E1', '=SUM(A1:A3*B1:B3)')]:\n"
+         "    ws[c] = f; ws.formula_attributes[c] = {'t': 'array', 'ref': ref}\n"
+         "wb.save(os.path.join(sys.argv[1], 'bare.xlsx'))\n"_s);
+    auto bare = read(u"bare.xlsx"_s);
+    for (const int col : {2, 3, 4}) {
+        const auto *f = static_cast<const TFormulaCell *>(bare->Sheets()[0]->FindCell(col, 0));
+        ASSERT_TRUE(f && f->IsFormula()) << col;
+        EXPECT_FALSE(f->HasValue()) << col << ": " << bare->Sheets()[0]->GetAsString(col, 0).toStdString();
+    }
+    write(*bare, u"bare.xls"_s);
+
+    // The values of the array's cells as a package holds them (Excel writes them so).
+    QJsonObject parts = oneSheetParts(false);
+    parts[u"xl/worksheets/sheet1.xml"_s] =
+        u"<worksheet xmlns=\"%1\"><sheetData>"
+        "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\" t=\"str\"><f t=\"array\" ref=\"B1:C2\">IF(A1:A2&gt;1,\"big\",A1:A2*{1,10})</f><v>1</v></c>"
+        "<c r=\"C1\"><v>10</v></c></row>"
+        "<row r=\"2\"><c r=\"A2\"><v>2</v></c><c r=\"B2\" t=\"str\"><v>big</v></c><c r=\"C2\" t=\"str\"><v>big</v></c></row>"
+        "</sheetData></worksheet>"_s.arg(kMainNs);
+    buildPackage(path(u"cached.xlsx"_s), parts);
+    const QStringList left = copy(u"cached.xlsx"_s, u"cached.xls"_s);
+    EXPECT_TRUE(left.isEmpty()) << left.join(u'\n').toStdString();
+    const QJsonObject xlrd = peer(u"import sys, os, json, xlrd\n"
+                                  "b = xlrd.open_workbook(os.path.join(sys.argv[1], 'cached.xls'), formatting_info=False)\n"
+                                  "s = b.sheet_by_index(0)\n"
+                                  "print(json.dumps({'values': [[s.cell_value(r, c) for c in range(1, 3)] for r in range(2)]}))\n"_s);
+    EXPECT_EQ(QJsonDocument(xlrd.value(u"values"_s).toArray()).toJson(QJsonDocument::Compact), QByteArray("[[\"1\",10],[\"big\",\"big\"]]"));
+    auto back = read(u"cached.xls"_s);
+    EXPECT_EQ(back->Sheets()[0]->GetFormulaText(1, 0), u"IF(A1:A2>1,\"big\",A1:A2*{1,10})"_s);
+    EXPECT_EQ(back->Sheets()[0]->GetCellType(2, 1), int(ctStringArrayFormula));
+
+    if (!have(u"soffice"_s))
+        GTEST_SKIP() << "soffice (LibreOffice) is not installed";
+    const auto lo = libreOffice({u"bare.xls"_s, u"cached.xls"_s});
+    EXPECT_EQ(lo.value(u"bare.xls"_s), u"1,10,12,10,140\n2,20,,40,\n3,30,,90,\n"_s);
+    EXPECT_EQ(lo.value(u"cached.xls"_s), u"1,1,10\n2,big,big\n"_s);
+}
+
+// A formula of an Excel 97 file that refers to another workbook (LibreOffice writes one from a
+// flat document that links a package): a package would need an external link part for it, which
+// is not written, so the package keeps the formula's value and the save names it; a formula that
+// only holds a text in brackets stays a formula.
+TEST_F(ExchangeFormulas, ReferencesToOtherWorkbooksKeepTheirValuesAndAreNamed)
+{
+    if (!have(u"soffice"_s))
+        GTEST_SKIP() << "soffice (LibreOffice) is not installed";
+    peer(u"import sys, os, openpyxl\n"
+         "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Prices'; ws['A1'] = 42\n"
+         "wb.save(os.path.join(sys.argv[1], 'Book.xlsx'))\n"_s);
+    QFile fods(path(u"ext.fods"_s));
+    ASSERT_TRUE(fods.open(QIODevice::WriteOnly));
+    fods.write(u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+               "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+               "xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" "
+               "office:version=\"1.2\" office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\">"
+               "<office:body><office:spreadsheet><table:table table:name=\"S\">"
+               "<table:table-row><table:table-cell table:formula=\"of:=['file://%1'#$Prices.A1]*2\" office:value-type=\"float\" "
+               "office:value=\"84\"><text:p>84</text:p></table:table-cell></table:table-row>"
+               "<table:table-row><table:table-cell table:formula=\"of:=&quot;[not a file]&quot;&amp;&quot;x&quot;\" "
+               "office:value-type=\"string\" office:string-value=\"[not a file]x\"><text:p>[not a file]x</text:p></table:table-cell>"
+               "</table:table-row></table:table></office:spreadsheet></office:body></office:document>\n"_s.arg(path(u"Book.xlsx"_s))
+                   .toUtf8());
+    fods.close();
+    const auto made = testsupport::runProcess(u"soffice"_s,
+                                              {u"-env:UserInstallation=file://"_s + path(u"profile"_s), u"--headless"_s, u"--convert-to"_s,
+                                               u"xls"_s, u"--outdir"_s, dir.path(), path(u"ext.fods"_s)},
+                                              {}, testsupport::kPeerTimeoutMs);
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    const QJsonObject original = xlrdCells(u"ext.xls"_s);
+
+    const QStringList left = copy(u"ext.xls"_s, u"ext.xlsx"_s);
+    ASSERT_EQ(left.size(), 1) << left.join(u'\n').toStdString();
+    EXPECT_TRUE(left.at(0).startsWith(u"S: 1 formula(s) referring to other workbooks"_s)) << left.at(0).toStdString();
+    const QJsonObject values = openpyxlValues(u"ext.xlsx"_s, true);
+    const QJsonArray a1 = original.value(u"0,0"_s).toArray();
+    // The value LibreOffice gave the reference, as the package holds it.
+    EXPECT_EQ(values.value(u"A1"_s).toVariant(), a1.at(0).toInt() == 5 ? QVariant(u"#N/A"_s) : a1.at(1).toVariant())
+        << QJsonDocument(values).toJson().toStdString();
+    EXPECT_EQ(values.value(u"A2"_s).toString(), u"=\"[not a file]\"&\"x\""_s);
+}

@@ -1612,6 +1612,7 @@ void Reader::ReadCell(TSheet *sheet, PartReader &x, int row, int &col)
         if (fa.boolean("dt2D", false)) option |= 32;
         if (fa.boolean("dtr", false)) option |= 64;
         std::uint16_t shared = XLSNoSharedFormula;
+        bool isArray = false;
         const QString ft = fa.str("t");
         if (ft == u"dataTable" || (formula.trimmed().isEmpty() && ft != u"shared")) {
             // A what-if table or an empty formula: the cell keeps its value.
@@ -1648,6 +1649,7 @@ void Reader::ReadCell(TSheet *sheet, PartReader &x, int row, int &col)
             if (!ParseArea(ref, c1, r1, c2, r2) || c1 != col || r1 != r)
                 fail(QStringLiteral("Invalid array formula area \"%1\" in cell %2").arg(ref, ColRowToRefStr2007(col, r)));
             FSheet->ArrayFormulas[{col, r}] = AreaToRefStr2007(c1, r1, c2, r2);
+            isArray = true;
         }
         if (hasF) {
             // No value given (openpyxl writes none, or an empty v): the cell has none,
@@ -1659,6 +1661,8 @@ void Reader::ReadCell(TSheet *sheet, PartReader &x, int row, int &col)
                 TCell *cell = sheet->AddFormulaCell2007(col, r, format, cellType, formula, shared, option, res);
                 if (noValue)
                     static_cast<TFormulaCell *>(cell)->SetHasValue(false);
+                if (isArray)
+                    static_cast<TFormulaCell *>(cell)->SetPackageArray(true);
             });
             return;
         }

@@ -67,6 +67,28 @@ const char *const kCtCore = "application/vnd.openxmlformats-package.core-propert
 const char *const kCtApp = "application/vnd.openxmlformats-officedocument.extended-properties+xml";
 const char *const kCtRels = "application/vnd.openxmlformats-package.relationships+xml";
 
+// Formula text of an Excel 97 file that refers to another workbook ("'C:\[file.xls]Sheet1'!A1",
+// "'C:\file.xls'!NAME": a bracket, or a folder's separator in a quoted name, outside string
+// constants; sheet names hold neither), or to a sheet of one the file does not name ("#REF!!A1").
+// A package refers to other workbooks through external link parts, which are not written: such
+// formulas keep their values.
+bool refersToOtherWorkbook(const QString &text)
+{
+    bool inString = false, inName = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'"' && !inName)
+            inString = !inString;
+        else if (c == u'\'' && !inString)
+            inName = !inName;
+        else if (!inString && (c == u'[' || (inName && (c == u'\\' || c == u'/'))))
+            return true;
+        else if (!inString && !inName && c == u'#' && QStringView(text).mid(i).startsWith(u"#REF!!"))
+            return true;
+    }
+    return false;
+}
+
 QString esc(const QString &s)
 {
     return XLSEscapeXML(s);
@@ -726,6 +748,11 @@ void Writer::Workbook(const QStringList &sheetIds)
                 if (name.startsWith(QLatin1StringView(XLSFutureFunctionPrefix), Qt::CaseInsensitive))
                     continue;
                 formula = PackageFunctionNames(formula);
+                if (refersToOtherWorkbook(formula)) {
+                    P.LeftOut << QStringLiteral("the name %1 (%2), which refers to another workbook (no external link parts are written)")
+                                     .arg(name, formula);
+                    continue;
+                }
                 d += QStringLiteral("<definedName name=\"%1\"").arg(esc(name));
                 if (n->SheetIndex > 0 && n->SheetIndex <= W.Sheets().Count())
                     d += QStringLiteral(" localSheetId=\"%1\"").arg(n->SheetIndex - 1);
@@ -779,7 +806,7 @@ void Writer::SheetData(TSheet *sheet, QByteArray &s)
     // Most cells take 30 to 40 bytes.
     s.reserve(s.size() + qsizetype(cells.size()) * 40 + qsizetype(rowNumbers.size()) * 24 + 1024);
     s += "<sheetData>";
-    int notFinite = 0, formulaLost = 0, arrayLost = 0;
+    int notFinite = 0, formulaLost = 0, arrayLost = 0, otherWorkbook = 0;
     std::size_t ci = 0;
     for (int r : rowNumbers) {
         s += "<row r=\"";
@@ -926,7 +953,10 @@ void Writer::SheetData(TSheet *sheet, QByteArray &s)
                     if (text.startsWith(u'='))
                         text = text.mid(1);
                     text = PackageFunctionNames(text);
-                    if (!text.isEmpty()) {
+                    if (refersToOtherWorkbook(text)) {
+                        if (a->Flag == 0)
+                            ++otherWorkbook;
+                    } else if (!text.isEmpty()) {
                         fx = QStringLiteral("<f t=\"array\" ref=\"%1\">%2</f>")
                                  .arg(AreaToRefStr2007(std::uint8_t(d[4]), Load16(d, 0), std::uint8_t(d[5]), Load16(d, 2)), esc(text));
                     } else if (a->Flag == 0) {
@@ -942,7 +972,9 @@ void Writer::SheetData(TSheet *sheet, QByteArray &s)
                     if (text.startsWith(u'='))
                         text = text.mid(1);
                     text = PackageFunctionNames(text);
-                    if (!text.isEmpty())
+                    if (refersToOtherWorkbook(text))
+                        ++otherWorkbook;
+                    else if (!text.isEmpty())
                         fx = QStringLiteral("<f>%1</f>").arg(esc(text));
                     else
                         ++formulaLost;
@@ -1002,6 +1034,10 @@ void Writer::SheetData(TSheet *sheet, QByteArray &s)
     s += "</sheetData>";
     if (formulaLost > 0)
         P.LeftOut << QStringLiteral("%1: %2 formula(s) whose text could not be made, written as values only").arg(sheet->Name()).arg(formulaLost);
+    if (otherWorkbook > 0)
+        P.LeftOut << QStringLiteral("%1: %2 formula(s) referring to other workbooks (no external link parts are written), written as values only")
+                         .arg(sheet->Name())
+                         .arg(otherWorkbook);
     if (arrayLost > 0)
         P.LeftOut << QStringLiteral("%1: %2 array formula(s) whose text could not be made, written as values only").arg(sheet->Name()).arg(arrayLost);
     if (notFinite > 0)
