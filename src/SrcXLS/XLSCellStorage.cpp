@@ -22,15 +22,15 @@ void TCellStorage::DeleteSharedFormula(TCell *)
     throw EXLSError("Can not delete shared formula");
 }
 
-bool TCellStorage::ValidPosition(int col, int row)
+bool TCellStorage::ValidPosition(int col, int row, const TXLSSheetLimits &limits)
 {
-    return col >= 0 && row >= 0 && col <= std::min(XLSLastCol(), int(TableLastCol)) &&
-           row <= std::min(XLSLastRow(), int(TableLastRow));
+    return col >= 0 && row >= 0 && col <= std::min(limits.LastCol, int(TableLastCol)) &&
+           row <= std::min(limits.LastRow, int(TableLastRow));
 }
 
-void TCellStorage::CheckPosition(int col, int row)
+void TCellStorage::CheckPosition(int col, int row, const TXLSSheetLimits &limits)
 {
-    if (!ValidPosition(col, row))
+    if (!ValidPosition(col, row, limits))
         throw EXLSError(QStringLiteral("Cell position out of range (C=%1,R=%2)").arg(col).arg(row));
 }
 
@@ -89,7 +89,7 @@ TCell *TCellStorage::FindCell(int col, int row)
 
 void TCellStorage::store(int col, int row, TCell *cell, bool takeFormat)
 {
-    CheckPosition(col, row);
+    CheckPosition(col, row, *FLimits);
     TCell **s = slot(col, row, true);
     TCell *old = *s;
     if (old && old != cell) {
@@ -111,7 +111,7 @@ void TCellStorage::store(int col, int row, TCell *cell, bool takeFormat)
 
 bool TCellStorage::StoreIfFree(int col, int row, TCell *cell)
 {
-    CheckPosition(col, row);
+    CheckPosition(col, row, *FLimits);
     TCell **s = slot(col, row, true);
     if (*s)
         return false;
@@ -285,9 +285,9 @@ void TCellStorage::SizeHint(int colLimit, int rowLimit)
 
 void TCellStorage::ComputeDimensions()
 {
-    FFirstCol = XLSLastCol();
+    FFirstCol = FLimits->LastCol;
     FLastCol = 0;
-    FFirstRow = XLSLastRow();
+    FFirstRow = FLimits->LastRow;
     FLastRow = 0;
     forEachSlot([this](TCell *, int col, int row) {
         FFirstCol = std::min(FFirstCol, col);
@@ -489,7 +489,15 @@ TCellValues *TCellValuesList::Add(bool inHeap)
 {
     FItems.push_back(TCellHeapObject::Make<TCellValues>(inHeap ? FHeap : nullptr, this, Count(), FSST));
     FItems.back()->SetHeap(FHeap);
+    FItems.back()->SetLimits(FLimits);
     return FItems.back().get();
+}
+
+void TCellValuesList::SetLimits(const TXLSSheetLimits *limits)
+{
+    FLimits = limits;
+    for (auto &item : FItems)
+        item->SetLimits(limits);
 }
 
 void TCellValuesList::Delete(int index)

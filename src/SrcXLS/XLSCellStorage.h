@@ -14,11 +14,12 @@
 // slots. Blocks are cut from chunks of the storage and freed only by Clear (a block outgrown
 // is reused for the next block of its size); the chunks are spans of the workbook's heap when
 // the storage has one (the general heap's otherwise). The storage owns its cells. Positions outside
-// the current sheet limits (XLSLastCol(), XLSLastRow()) are refused by the operations that
+// the storage's sheet limits (its workbook's, SetLimits) are refused by the operations that
 // store a cell; the look-ups simply find nothing there.
 #include "XLSCell.h"
 #include "XLSCellHeap.h"
 #include "XLSFormulaHandler.h"
+#include "XLSUtils.h"
 
 #include <QStringList>
 #include <array>
@@ -90,12 +91,18 @@ public:
     // Number of stored cells (walks the table).
     qsizetype CellCount() const;
 
-    // True when (col, row) lies within the current sheet limits.
-    static bool ValidPosition(int col, int row);
-    // Raises for a position outside the current sheet limits.
-    static void CheckPosition(int col, int row);
+    // The sheet limits the storage keeps to (Excel 2007's until set): the object stays the
+    // caller's and is read at every store, so that it may change (a workbook's version).
+    void SetLimits(const TXLSSheetLimits *limits) { FLimits = limits; }
+    const TXLSSheetLimits &Limits() const { return *FLimits; }
+
+    // True when (col, row) lies within the sheet limits given.
+    static bool ValidPosition(int col, int row, const TXLSSheetLimits &limits);
+    // Raises for a position outside the sheet limits given.
+    static void CheckPosition(int col, int row, const TXLSSheetLimits &limits);
 
 protected:
+    const TXLSSheetLimits *FLimits = &XLSSheetLimits2007;
     TCell **slot(int col, int row, bool allocate);
     void store(int col, int row, TCell *cell, bool takeFormat);
     static bool isShared(const TCell *cell);
@@ -233,10 +240,13 @@ public:
     void SetPendingStringUses(TPendingStringUses *pending) { FPending = pending; }
     // Adds pending uses to their entries and ends the pending (later uses count at once).
     void FlushStringUses();
+    // The sheet limits of the storages (those added from now on too).
+    void SetLimits(const TXLSSheetLimits *limits);
 
 private:
     TSST2 *FSST;
     TCellHeap *FHeap;
     std::vector<std::unique_ptr<TCellValues>> FItems;
     TPendingStringUses *FPending = nullptr;
+    const TXLSSheetLimits *FLimits = &XLSSheetLimits2007;
 };

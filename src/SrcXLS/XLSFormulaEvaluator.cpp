@@ -708,7 +708,7 @@ bool TExcelFunctionEvaluate::toBoolean(const TFormulaValue &v, bool &b, std::uin
     switch (v.ValType) {
     case fvFloat: b = v.FVFloat != 0; return true;
     case fvBoolean: b = v.FVBoolean; return true;
-    case fvString: b = v.FVString.toUpper() == TXLSWorkbook::StrTRUE(); return true;
+    case fvString: b = v.FVString.toUpper() == StrTRUE; return true;
     case fvEmpty: b = false; return true;
     case fvError: error = feValue; return false;
     default: throw EXLSError("[int] Cell reference is not possible here");

@@ -621,6 +621,7 @@ void TXLSReadII::dispatch()
     case FEATHEADR:
         if (FCurSheet >= 0 && FSheetOpen && FData.size() >= 21) {
             sheet()->SheetProtection = std::uint16_t(u16(19) & 0x7FFF);
+            sheet()->SheetProtectionRead = sheet()->SheetProtection;
             FKeepRaw = false;
         }
         return;
@@ -1008,7 +1009,7 @@ void TXLSReadII::handlePalette()
 {
     const int count = u16(0);
     need(2 + 4 * count);
-    auto &palette = XLSWorkbookState().Palette;
+    auto &palette = FWorkbook.Palette();
     const int n = std::min(count, 57);
     for (int i = 0; i < n; ++i)
         palette[std::size_t(8 + i)] = u32(2 + 4 * i);
@@ -1140,7 +1141,7 @@ void TXLSReadII::handleMergedCells()
     for (int i = 0; i < count; ++i) {
         const int at = 2 + 8 * i;
         const int r1 = u16(at), r2 = u16(at + 2), c1 = u16(at + 4), c2 = u16(at + 6);
-        if (r1 > r2 || c1 > c2 || c2 > XLSLastCol() || r2 > XLSLastRow())
+        if (r1 > r2 || c1 > c2 || c2 > FWorkbook.LastCol() || r2 > FWorkbook.LastRow())
             badRecord();
         s->MergedCells().AddArea(c1, r1, c2, r2);
     }
@@ -1251,7 +1252,7 @@ void TXLSReadII::handlePageBreaks()
             TVertPagebreak b;
             b.Col = pos;
             b.Row1 = first;
-            b.Row2 = biff8 ? u16(at + 4) - 1 : XLSLastRow();
+            b.Row2 = biff8 ? u16(at + 4) - 1 : FWorkbook.LastRow();
             p.VertPagebreaks.push_back(b);
         }
     }
@@ -1303,7 +1304,7 @@ void TXLSReadII::cellBlank()
     TSheet *s = sheet();
     const int row = u16(0), col = u16(2), format = u16(4);
     if (plainBlank(s, col, format) && plainBlankRow(s, row)) {
-        TCellStorage::CheckPosition(col, row);
+        TCellStorage::CheckPosition(col, row, FWorkbook.Limits());
         return;
     }
     s->AddBlankCell(col, row, format);
@@ -1321,7 +1322,7 @@ void TXLSReadII::cellMulBlank()
     for (int i = 0; i < count; ++i) {
         const int format = u16(4 + 2 * i);
         if (plainRow && plainBlank(s, col + i, format))
-            TCellStorage::CheckPosition(col + i, row);
+            TCellStorage::CheckPosition(col + i, row, FWorkbook.Limits());
         else
             s->AddBlankCell(col + i, row, format);
     }
@@ -1659,12 +1660,10 @@ void TXLSReadII::cellFormulaOld()
     formulaResult(u16(2), u16(0), u16(4), code, length, 6, false);
 }
 
-// ---- Installation ---------------------------------------------------------------------------
+// ---- Entry ----------------------------------------------------------------------------------
 
-void XLSInstallBIFFReader()
+void XLSReadBIFFFile(TXLSWorkbook &workbook)
 {
-    XLSFileHandlers().ReadBIFF = [](TXLSWorkbook &workbook, const QString &) {
-        TXLSReadII reader(workbook);
-        reader.Read();
-    };
+    TXLSReadII reader(workbook);
+    reader.Read();
 }

@@ -213,5 +213,5 @@ private:
 // (Excel 95) or 80; 0 when no file was read.
 int XLSBiffVersionNumber(TExcelVersion version, int bofYear);
 
-// Installs the reader as the component's BIFF read handler (XLSFileHandlers().ReadBIFF).
-void XLSInstallBIFFReader();
+// Reads the workbook's Filename as a BIFF file into it.
+void XLSReadBIFFFile(TXLSWorkbook &workbook);

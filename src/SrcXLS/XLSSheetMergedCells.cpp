@@ -45,7 +45,8 @@ void TMergedCells::WriteMergedCells(const TRecordSink &sink, int maxRecordSize) 
     }
 }
 
-void TMergedCells::CopyMerged(int col1, int row1, int col2, int row2, int destCol, int destRow)
+void TMergedCells::CopyMerged(int col1, int row1, int col2, int row2, int destCol, int destRow,
+                              const TXLSSheetLimits &limits)
 {
     NormalizeArea(col1, row1, col2, row2);
     const int dCol = destCol - col1;
@@ -59,7 +60,7 @@ void TMergedCells::CopyMerged(int col1, int row1, int col2, int row2, int destCo
     for (const TCellArea &a : found) {
         int c1 = a.Col1i() + dCol, r1 = a.Row1i() + dRow;
         int c2 = a.Col2i() + dCol, r2 = a.Row2i() + dRow;
-        if (ClipAreaToSheet(c1, r1, c2, r2))
+        if (ClipAreaToSheet(c1, r1, c2, r2, limits))
             AddArea(c1, r1, c2, r2);
     }
 }

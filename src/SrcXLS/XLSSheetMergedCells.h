@@ -2,6 +2,7 @@
 // Merged cells of a sheet (MERGEDCELLS records).
 #include "XLSCellAreas.h"
 #include "XLSDefaultRecords.h"
+#include "XLSUtils.h"
 
 #include <QByteArray>
 
@@ -15,5 +16,6 @@ public:
     void WriteMergedCells(const TRecordSink &sink, int maxRecordSize = 8224) const;
     // For a copy of cells: every area meeting the source rectangle is added again moved by the
     // offset to the destination cell, when it still lies in the sheet after clipping.
-    void CopyMerged(int col1, int row1, int col2, int row2, int destCol, int destRow);
+    void CopyMerged(int col1, int row1, int col2, int row2, int destCol, int destRow,
+                    const TXLSSheetLimits &limits = XLSSheetLimits2007);
 };

@@ -15,8 +15,6 @@
 #include <cstring>
 #include <limits>
 
-TXLSUtilsState gXLSUtils;
-
 namespace {
 
 constexpr std::array<std::uint32_t, 256> buildCrc32Table()
@@ -496,7 +494,7 @@ bool RefStrToColRow(QStringView Text, int &Col, int &Row, bool &AbsCol, bool &Ab
         ++i;
     }
     int row = 0;
-    if (!parseRowDigits(Text.mid(i), XLSLastRow(), row))
+    if (!parseRowDigits(Text.mid(i), XLSSheetLimits97.LastRow, row))
         return false;
     Col = col;
     Row = row;
@@ -616,14 +614,14 @@ void NormalizeArea(int &Col1, int &Row1, int &Col2, int &Row2)
         std::swap(Row1, Row2);
 }
 
-bool ClipAreaToSheet(int &Col1, int &Row1, int &Col2, int &Row2)
+bool ClipAreaToSheet(int &Col1, int &Row1, int &Col2, int &Row2, const TXLSSheetLimits &Limits)
 {
-    if (Col1 > XLSLastCol() || Row1 > XLSLastRow() || Col2 < 0 || Row2 < 0)
+    if (Col1 > Limits.LastCol || Row1 > Limits.LastRow || Col2 < 0 || Row2 < 0)
         return false;
     Col1 = std::max(Col1, 0);
     Row1 = std::max(Row1, 0);
-    Col2 = std::min(Col2, XLSLastCol());
-    Row2 = std::min(Row2, XLSLastRow());
+    Col2 = std::min(Col2, Limits.LastCol);
+    Row2 = std::min(Row2, Limits.LastRow);
     return true;
 }
 

@@ -20,29 +20,20 @@
 // ---------------------------------------------------------------------------------------------
 // Sheet limits
 
-// The library-wide state of this unit. The workbook component narrows the limits to 255 and
-// 65535 for BIFF versions; reset() restores the start-up values (16383 and 0xFFFFF).
-struct TXLSUtilsState {
-    static constexpr int DefaultLastCol = 16383;
-    static constexpr int DefaultLastRow = 0xFFFFF;
-
-    int LastCol = DefaultLastCol;
-    int LastRow = DefaultLastRow;
-
-    void reset() { *this = TXLSUtilsState(); }
+// The last column and row (0-based) a sheet holds. Each workbook keeps its own
+// (TXLSWorkbook::Limits(): the Excel 97 ones before Excel 2007); nothing here changes them.
+struct TXLSSheetLimits {
+    int LastCol = 16383;
+    int LastRow = 0xFFFFF;
+    friend bool operator==(const TXLSSheetLimits &, const TXLSSheetLimits &) = default;
 };
+inline constexpr TXLSSheetLimits XLSSheetLimits2007{16383, 0xFFFFF};
+inline constexpr TXLSSheetLimits XLSSheetLimits97{255, 65535};
 
-extern TXLSUtilsState gXLSUtils;
-
-// The last valid column and row (0-based) used by the cell storage, the area clipping and the
-// reference parsers.
-inline int XLSLastCol() { return gXLSUtils.LastCol; }
-inline int XLSLastRow() { return gXLSUtils.LastRow; }
-inline void SetXLSSheetLimits(int lastCol, int lastRow)
-{
-    gXLSUtils.LastCol = lastCol;
-    gXLSUtils.LastRow = lastRow;
-}
+// The widest limits (Excel 2007's): what the reference parsers of Excel 2007 texts, the area
+// clipping without limits given and a storage of no workbook take.
+inline constexpr int XLSLastCol() { return XLSSheetLimits2007.LastCol; }
+inline constexpr int XLSLastRow() { return XLSSheetLimits2007.LastRow; }
 
 // ---------------------------------------------------------------------------------------------
 // Constant texts
@@ -144,7 +135,7 @@ QString AreaToRefStr2007(int Col1, int Row1, int Col2, int Row2, bool AbsCol1 = 
                          bool AbsRow1 = false, bool AbsCol2 = false, bool AbsRow2 = false);
 
 // BIFF form: optional "$", one letter A-Z or two letters of which the first is A-I (column at
-// most 255), optional "$", then only digits (row 1 up to the last valid row + 1). Upper case
+// most 255), optional "$", then only digits (row 1 up to 65536, Excel 97's last). Upper case
 // only. The outputs are written only on success.
 bool RefStrToColRow(QStringView Text, int &Col, int &Row, bool &AbsCol, bool &AbsRow);
 // "[Sheet!]A1:B2": the part after the last "!" split at the first ":", both corners through
@@ -172,7 +163,8 @@ int ClampColorIndex(int Index);
 // Swaps so that Col1 <= Col2 and Row1 <= Row2.
 void NormalizeArea(int &Col1, int &Row1, int &Col2, int &Row2);
 // False when the area lies wholly outside the sheet; else clamps it to the sheet limits.
-bool ClipAreaToSheet(int &Col1, int &Row1, int &Col2, int &Row2);
+bool ClipAreaToSheet(int &Col1, int &Row1, int &Col2, int &Row2,
+                     const TXLSSheetLimits &Limits = XLSSheetLimits2007);
 
 double EmuToCm(double Emu);
 std::int64_t CmToEmu(double Cm);

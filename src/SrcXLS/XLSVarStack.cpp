@@ -272,7 +272,7 @@ QString TVarStack::ToText(const TFormulaValue &value)
 {
     switch (value.ValType) {
     case fvFloat: return FloatToText(value.FVFloat);
-    case fvBoolean: return value.FVBoolean ? TXLSWorkbook::StrTRUE() : TXLSWorkbook::StrFALSE();
+    case fvBoolean: return (value.FVBoolean ? StrTRUE : StrFALSE).toString();
     case fvError:
         return value.FVError < XLSErrorTextCount ? XLSErrorTexts[value.FVError].toString()
                                                  : QString();

@@ -25,27 +25,11 @@
 #include <langinfo.h>
 #include <locale.h>
 
-void TXLSWorkbookState::reset()
+TXLSPalette XLSStartPalette()
 {
-    StrTRUE = QStringLiteral("TRUE");
-    StrFALSE = QStringLiteral("FALSE");
-    std::copy(std::begin(XLSDefaultPalette), std::end(XLSDefaultPalette), Palette.begin());
-}
-
-TXLSWorkbookState &XLSWorkbookState()
-{
-    static TXLSWorkbookState state = [] {
-        TXLSWorkbookState s;
-        s.reset();
-        return s;
-    }();
-    return state;
-}
-
-TXLSFileHandlers &XLSFileHandlers()
-{
-    static TXLSFileHandlers handlers;
-    return handlers;
+    TXLSPalette palette{};
+    std::copy(std::begin(XLSDefaultPalette), std::end(XLSDefaultPalette), palette.begin());
+    return palette;
 }
 
 void TOptionsDialog::SetCalcCount(int v)
@@ -169,18 +153,6 @@ TXLSWorkbook::TXLSWorkbook() : FExtraObjects(std::make_unique<TExtraObjects>())
 {
     // Temporary files live in the process's private folder, which nobody else shares: there
     // is nothing left over to sweep.
-    XLSWorkbookState().reset();
-    // The BIFF reader is part of this library: installed here, so that every program linking
-    // the component reads BIFF files (a self-registering object could be dropped by the linker).
-    if (!XLSFileHandlers().ReadBIFF)
-        XLSInstallBIFFReader();
-    // The BIFF writer is installed here too, so that every program linking the component
-    // writes BIFF files.
-    if (!XLSFileHandlers().WriteBIFF)
-        XLSInstallBIFFWriter();
-    // The Office Open XML reader and writer likewise.
-    if (!XLSFileHandlers().Read2007)
-        XLSInstallOOXML();
     DefaultPaperSize = std::uint8_t(XLSLocalePaperSize());
     FGlobalRecords = std::make_unique<TRecordStorageGlobals>();
     FGlobalRecords->Reset();
@@ -200,6 +172,7 @@ TXLSWorkbook::TXLSWorkbook() : FExtraObjects(std::make_unique<TExtraObjects>())
     FSST = std::make_unique<TSST2>(FFonts.get(), &FFormats->CellHeap());
     FFormulaHandler = std::make_unique<TFormulaHandler>();
     FCellStores = std::make_unique<TCellValuesList>(FSST.get(), &FFormats->CellHeap());
+    FCellStores->SetLimits(&FLimits);
     FFormulaHandler->SetCellStores(FCellStores.get());
     FCellStores->OnDeleteSharedFormula = [this](TCellValues &store, TCell *cell) {
         FFormulaHandler->ExpandShared2007(store, cell->Col(), cell->Row(), true);
@@ -248,10 +221,7 @@ void TXLSWorkbook::SetVersion(TExcelVersion version)
 {
     FVersion = version;
     FMaxRecordSize = version < xvExcel97 ? 2080 : 8224;
-    if (version < xvExcel2007)
-        SetXLSSheetLimits(255, 65535);
-    else
-        SetXLSSheetLimits(TXLSUtilsState::DefaultLastCol, TXLSUtilsState::DefaultLastRow);
+    FLimits = version < xvExcel2007 ? XLSSheetLimits97 : XLSSheetLimits2007;
     FSheets->SetMaxRecordSize(FMaxRecordSize);
     FFormulaHandler->SetVersion(version);
 }
@@ -334,16 +304,21 @@ void TXLSWorkbook::Read()
 {
     const qsizetype dot = FFilename.lastIndexOf(u'.');
     const QString ext = dot >= 0 ? FFilename.mid(dot).toLower() : QString();
-    if (ext == u".xlsx" || ext == u".xlsm" || ext == u".zip") {
-        Read2007();
+    ReadWith(ext == u".xlsx" || ext == u".xlsm" || ext == u".zip", {});
+}
+
+void TXLSWorkbook::ReadWith(bool package, const TFileStep &reader)
+{
+    if (package) {
+        Read2007(reader ? &reader : nullptr);
         SetVersion(xvExcel2007);
     } else {
-        ReadBIFF();
+        ReadBIFF(reader ? &reader : nullptr);
     }
     FOrigVersion = FVersion;
 }
 
-void TXLSWorkbook::ReadBIFF()
+void TXLSWorkbook::ReadBIFF(const TFileStep *reader)
 {
     Clear();
     FSheets->Clear();
@@ -353,17 +328,17 @@ void TXLSWorkbook::ReadBIFF()
     // The globals list starts empty, so that the reader keeps the file's record order (its
     // defaults and raw records in place, before the file's EOF).
     FGlobalRecords->Clear();
-    auto &reader = XLSFileHandlers().ReadBIFF;
-    if (!reader)
-        throw EXLSError("[int] No BIFF reader");
-    reader(*this, FFilename);
+    if (reader)
+        (*reader)(*this);
+    else
+        XLSReadBIFFFile(*this);
     FFormulaHandler->WorkbookFileName = QFileInfo(FFilename).fileName();
     if (OnAfterRead)
         OnAfterRead(*this);
     AfterLoad(true);
 }
 
-void TXLSWorkbook::Read2007()
+void TXLSWorkbook::Read2007(const TFileStep *reader)
 {
     Clear();
     FFormats->Clear();
@@ -371,10 +346,10 @@ void TXLSWorkbook::Read2007()
     FFonts->Clear();
     // The package is read as it is expanded: no scratch file is made (one left behind by a
     // killed read would stay in the temporary folder).
-    auto &reader = XLSFileHandlers().Read2007;
-    if (!reader)
-        throw EXLSError("[int] No Office Open XML reader");
-    reader(*this, FFilename);
+    if (reader)
+        (*reader)(*this);
+    else
+        XLSRead2007File(*this, FFilename);
     FFormulaHandler->WorkbookFileName = QFileInfo(FFilename).fileName();
     // Formulas that came without a value (openpyxl writes none) are calculated as the
     // spreadsheet programs do on opening; those this library can not calculate keep having
@@ -500,14 +475,67 @@ QStringList leftOutOfExcel97(TXLSWorkbook &book)
             out << QStringLiteral("%1: %2").arg(sheet->Name(), what);
     }
     for (const TXLSKeptElement &e : p.WorkbookElements)
-        if (e.Tag == u"workbookProtection" && e.Xml.contains(u'='))
+        if (e.Tag == u"workbookProtection" && e.Xml.contains(u'=') && !p.WorkbookProtectionCarried)
             out << QStringLiteral("the workbook's protection");
+    return out;
+}
+
+// A BIFF file's sheet ends at column IV and row 65,536: what a sheet holds beyond (a package's
+// cells) is cut from it before the write, one line per sheet. A merged area is cut to the sheet;
+// one that reaches the package's last column or row (whole rows or columns) keeps doing so.
+QStringList cutToBiffSheet(TXLSWorkbook &book)
+{
+    QStringList out;
+    const TXLSSheetLimits biff = XLSSheetLimits97;
+    for (int i = 0; i < book.Sheets().Count(); ++i) {
+        TSheet *sheet = book.Sheets()[i];
+        std::vector<std::pair<int, int>> beyond;
+        sheet->Cells().ForEachCell([&](TCell *c) {
+            if (c->Col() > biff.LastCol || c->Row() > biff.LastRow)
+                beyond.emplace_back(c->Col(), c->Row());
+        });
+        for (const auto &[col, row] : beyond)
+            sheet->DeleteCell(col, row);
+        int areas = 0;
+        TMergedCells &merged = sheet->MergedCells();
+        for (int k = merged.Count() - 1; k >= 0; --k) {
+            TCellArea &a = merged.GetItem(k);
+            if (a.Col2i() <= biff.LastCol && a.Row2i() <= biff.LastRow)
+                continue;
+            if (a.Col1i() > biff.LastCol || a.Row1i() > biff.LastRow) {
+                merged.Delete(k);
+                ++areas;
+                continue;
+            }
+            const bool wholeRows = a.Col2i() >= XLSSheetLimits2007.LastCol;
+            const bool wholeColumns = a.Row2i() >= XLSSheetLimits2007.LastRow;
+            if ((a.Col2i() > biff.LastCol && !wholeRows) || (a.Row2i() > biff.LastRow && !wholeColumns))
+                ++areas;
+            a.Col2 = std::uint32_t(std::min(a.Col2i(), biff.LastCol));
+            a.Row2 = std::uint32_t(std::min(a.Row2i(), biff.LastRow));
+        }
+        if (!beyond.empty())
+            out << QStringLiteral("%1: %2 cell(s) beyond row 65,536 or column IV").arg(sheet->Name()).arg(beyond.size());
+        if (areas > 0)
+            out << QStringLiteral("%1: %2 merged area(s) beyond row 65,536 or column IV, cut to the sheet")
+                       .arg(sheet->Name()).arg(areas);
+    }
     return out;
 }
 
 } // namespace
 
 void TXLSWorkbook::Write()
+{
+    write(nullptr);
+}
+
+void TXLSWorkbook::WriteWith(const TFileStep &writer)
+{
+    write(writer ? &writer : nullptr);
+}
+
+void TXLSWorkbook::write(const TFileStep *writer)
 {
     PrepareWrite();
     const bool ooxml = FVersion == xvExcel2007;
@@ -519,11 +547,14 @@ void TXLSWorkbook::Write()
         // An Excel 97 write names what the package read brought and the file can not hold
         // (a package write makes its own list).
         FPackageData.LeftOut = leftOutOfExcel97(*this);
+        FPackageData.LeftOut += cutToBiffSheet(*this);
     }
-    auto &writer = ooxml ? XLSFileHandlers().Write2007 : XLSFileHandlers().WriteBIFF;
-    if (!writer)
-        throw EXLSError(ooxml ? "[int] No Office Open XML writer" : "[int] No BIFF writer");
-    writer(*this, FFilename);
+    if (writer)
+        (*writer)(*this);
+    else if (ooxml)
+        XLSWrite2007File(*this, FFilename);
+    else
+        XLSWriteBIFFFile(*this, FFilename);
     FPackageData.LeftOut += ReadLeftOut;
     if (FVersion != xvExcel50 && FOrigVersion >= xvExcel21 && FOrigVersion <= xvExcel50) {
         // The drawing objects of an older file (OBJ records, charts embedded in the sheet)
@@ -728,7 +759,7 @@ void TXLSWorkbook::copyOrMove(int srcSheet, int col1, int row1, int col2, int ro
         return;
     TSheet *src = FSheets->Items(srcSheet);
     TSheet *dst = FSheets->Items(dstSheet);
-    if (!ClipAreaToSheet(col1, row1, col2, row2))
+    if (!ClipAreaToSheet(col1, row1, col2, row2, FLimits))
         return;
     const int dCol = dstCol - col1, dRow = dstRow - row1;
 
@@ -758,7 +789,7 @@ void TXLSWorkbook::copyOrMove(int srcSheet, int col1, int row1, int col2, int ro
             for (const TCellArea &a : found) {
                 const qint64 c1 = qint64(a.Col1) + dCol, r1 = qint64(a.Row1) + dRow;
                 const qint64 c2 = qint64(a.Col2) + dCol, r2 = qint64(a.Row2) + dRow;
-                if (c1 >= 0 && r1 >= 0 && c2 <= XLSLastCol() && r2 <= XLSLastRow())
+                if (c1 >= 0 && r1 >= 0 && c2 <= FLimits.LastCol && r2 <= FLimits.LastRow)
                     dstMergedAfter->AddArea(int(c1), int(r1), int(c2), int(r2));
             }
         }
@@ -769,7 +800,7 @@ void TXLSWorkbook::copyOrMove(int srcSheet, int col1, int row1, int col2, int ro
         const std::vector<TCell *> cells = src->Cells().CellsInArea(col1, row1, col2, row2);
         // Nothing changes when a cell would leave the sheet.
         for (TCell *c : cells)
-            TCellStorage::CheckPosition(c->Col() + dCol, c->Row() + dRow);
+            TCellStorage::CheckPosition(c->Col() + dCol, c->Row() + dRow, FLimits);
         // Excel 2007 shared formulas get their own code first: a copy does not belong to the
         // shared formula, and its position changes.
         for (TCell *c : cells)

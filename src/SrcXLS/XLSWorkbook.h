@@ -5,9 +5,8 @@
 // The application uses this slice of it: Filename, Read, Write, Clear, the sheets by index,
 // the sheet count and names, and integer and string access at (column, row) (TSheet).
 //
-// Process-wide state (XLSWorkbookState()): the texts of Boolean values, the working colour
-// palette and the sheet limits (XLSLastCol(), XLSLastRow()); every Create resets the first two,
-// the Version setter of any instance sets the limits.
+// Each workbook keeps its own texts of Boolean values, working colour palette and sheet limits:
+// reading or changing one workbook changes nothing another one reads or writes.
 #include "XLSCellStorage.h"
 #include "XLSDefaultRecords.h"
 #include "XLSFonts.h"
@@ -58,23 +57,11 @@ enum : int {
                  ccoCopyValidations | ccoCopyMerged,
 };
 
-struct TXLSWorkbookState {
-    QString StrTRUE = QStringLiteral("TRUE");
-    QString StrFALSE = QStringLiteral("FALSE");
-    std::array<std::uint32_t, 65> Palette{};
-    void reset();
-};
-TXLSWorkbookState &XLSWorkbookState();
-
-// The readers and writers of the file formats, installed by their units (the BIFF reader and
-// writer, the Office Open XML package code). Without one the operation raises.
-struct TXLSFileHandlers {
-    std::function<void(TXLSWorkbook &, const QString &fileName)> ReadBIFF;
-    std::function<void(TXLSWorkbook &, const QString &fileName)> WriteBIFF;
-    std::function<void(TXLSWorkbook &, const QString &fileName)> Read2007;
-    std::function<void(TXLSWorkbook &, const QString &fileName)> Write2007;
-};
-TXLSFileHandlers &XLSFileHandlers();
+// The colour palette of a workbook: entries 0-7 and 8-63 as a PALETTE record numbers them
+// (0x00BBGGRR), entry 64 the system window text colour.
+using TXLSPalette = std::array<std::uint32_t, 65>;
+// The palette a new workbook starts with.
+TXLSPalette XLSStartPalette();
 
 // A function that the formula evaluator does not compute itself: the function name, its
 // arguments (references and areas made 3-D with the sheet being calculated) and the result,
@@ -230,12 +217,24 @@ public:
     void Read();
     // Writes Filename in the form of Version.
     void Write();
+    // A reader or writer of the caller's (one that takes its bytes from memory or gives them
+    // there, say): ReadWith does what Read does for a package (package true) or a BIFF file with
+    // it in the place of the file's reader, WriteWith what Write does with it in the place of
+    // the writer of the Version's form.
+    using TFileStep = std::function<void(TXLSWorkbook &)>;
+    void ReadWith(bool package, const TFileStep &reader);
+    void WriteWith(const TFileStep &writer);
 
     const QString &Filename() const { return FFilename; }
     void SetFilename(const QString &name) { FFilename = name; }
     TExcelVersion Version() const { return FVersion; }
     // Sets the maximum record size and the sheet limits and hands them on.
     void SetVersion(TExcelVersion version);
+    // The last column and row (0-based) a sheet of this workbook holds: 255 and 65535 before
+    // Excel 2007, 16383 and 1048575 from it on.
+    const TXLSSheetLimits &Limits() const { return FLimits; }
+    int LastCol() const { return FLimits.LastCol; }
+    int LastRow() const { return FLimits.LastRow; }
     TExcelVersion OrigVersion() const { return FOrigVersion; }
     bool Excel2007MacroFile() const;
     int MaxRecordSize() const { return FMaxRecordSize; }
@@ -276,10 +275,14 @@ public:
     void SetBackup(bool v) { FGlobalRecords->SetBackup(v); }
     bool RefreshAll() const { return FGlobalRecords->GetRefreshAll(); }
     void SetRefreshAll(bool v) { FGlobalRecords->SetRefreshAll(v); }
-    static QString StrTRUE() { return XLSWorkbookState().StrTRUE; }
-    static QString StrFALSE() { return XLSWorkbookState().StrFALSE; }
-    static void SetStrTRUE(const QString &s) { XLSWorkbookState().StrTRUE = s; }
-    static void SetStrFALSE(const QString &s) { XLSWorkbookState().StrFALSE = s; }
+    // The texts GetAsString gives for Boolean values.
+    const QString &StrTRUE() const { return FStrTRUE; }
+    const QString &StrFALSE() const { return FStrFALSE; }
+    void SetStrTRUE(const QString &s) { FStrTRUE = s; }
+    void SetStrFALSE(const QString &s) { FStrFALSE = s; }
+    // The working palette: the PALETTE record read (or the start palette), written again.
+    TXLSPalette &Palette() { return FPalette; }
+    const TXLSPalette &Palette() const { return FPalette; }
     static QString ComponentVersion() { return QStringLiteral("4.00.21"); }
     // The file-sharing data: True when it holds at least 2 bytes and its first word is 1.
     bool RecomendReadOnly() const;
@@ -339,8 +342,10 @@ public:
     void AfterLoad(bool biff);
 
 private:
-    void ReadBIFF();
-    void Read2007();
+    // reader: nullptr for the file's own reader.
+    void ReadBIFF(const TFileStep *reader);
+    void Read2007(const TFileStep *reader);
+    void write(const TFileStep *writer);
     void resetDefaultFormat();
     void copyOrMove(int srcSheet, int col1, int row1, int col2, int row2, int dstSheet,
                     int dstCol, int dstRow, int options, bool move);
@@ -352,6 +357,10 @@ private:
     TExcelVersion FVersion = xvExcel97;
     TExcelVersion FOrigVersion = xvNone;
     int FMaxRecordSize = 8224;
+    TXLSSheetLimits FLimits = XLSSheetLimits97;
+    QString FStrTRUE = QStringLiteral("TRUE");
+    QString FStrFALSE = QStringLiteral("FALSE");
+    TXLSPalette FPalette = XLSStartPalette();
     std::unique_ptr<TRecordStorageGlobals> FGlobalRecords;
     std::unique_ptr<TRecordStorageEx2007Unknown> FEx2007Unknown;
     std::unique_ptr<TWorkbookData> FWorkbookData;

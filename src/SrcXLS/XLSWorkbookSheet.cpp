@@ -187,6 +187,7 @@ void TSheet::Assign(const TBasicSheet &source)
     Hidden = other->Hidden;
     TabColor = other->TabColor;
     SheetProtection = other->SheetProtection;
+    SheetProtectionRead = other->SheetProtectionRead;
     RecalcFormulas = other->RecalcFormulas;
     FFirstCol = other->FFirstCol;
     FLastCol = other->FLastCol;
@@ -198,6 +199,7 @@ void TSheet::Clear()
 {
     TabColor = 64;
     SheetProtection = 0x7FFF;
+    SheetProtectionRead = 0x7FFF;
     FRecords.Clear();
     Loaded = false;
     FPrintSettings->Reset();
@@ -261,7 +263,7 @@ std::int32_t TSheet::GetAsInteger(int col, int row) const
 
 void TSheet::SetAsInteger(int col, int row, std::int32_t value)
 {
-    TCellStorage::CheckPosition(col, row);
+    TCellStorage::CheckPosition(col, row, FCells->Limits());
     const int fmt = DefaultCellFormat(col, row);
     StoreCell(col, row, new TIntegerCell(col, fmt, Formats(), row, value), false);
     if (OnCellChanged)
@@ -319,7 +321,6 @@ QString TSheet::GetAsString(int col, int row) const
     if (!cell)
         return {};
     const bool showFormulas = Workbook()->ShowFormulas;
-    const auto &state = XLSWorkbookState();
     switch (cell->CellType()) {
     case ctBlank:
         return {};
@@ -330,7 +331,7 @@ QString TSheet::GetAsString(int col, int row) const
     case ctString:
         return static_cast<const TStringCell *>(cell)->Text();
     case ctBoolean:
-        return static_cast<const TBooleanCell *>(cell)->GetValue() ? state.StrTRUE : state.StrFALSE;
+        return static_cast<const TBooleanCell *>(cell)->GetValue() ? Workbook()->StrTRUE() : Workbook()->StrFALSE();
     case ctError: {
         const int i = static_cast<const TErrorCell *>(cell)->ErrorIndex;
         return i < XLSErrorTextCount ? XLSErrorTexts[i].toString() : QString();
@@ -344,8 +345,8 @@ QString TSheet::GetAsString(int col, int row) const
     case ctStringFormula:
         return static_cast<const TStringFormulaCell *>(cell)->Value;
     case ctBooleanFormula:
-        return static_cast<const TBooleanFormulaCell *>(cell)->GetValue() ? state.StrTRUE
-                                                                           : state.StrFALSE;
+        return static_cast<const TBooleanFormulaCell *>(cell)->GetValue() ? Workbook()->StrTRUE()
+                                                                           : Workbook()->StrFALSE();
     case ctErrorFormula: {
         const int i = static_cast<const TErrorFormulaCell *>(cell)->ErrorIndex;
         return i < XLSErrorTextCount ? XLSErrorTexts[i].toString() : QString();
@@ -366,7 +367,7 @@ QString TSheet::GetAsString(int col, int row) const
 
 void TSheet::SetAsString(int col, int row, const QString &value)
 {
-    TCellStorage::CheckPosition(col, row);
+    TCellStorage::CheckPosition(col, row, FCells->Limits());
     const int fmt = DefaultCellFormat(col, row);
     TSSTEntry *entry = FCells->SST()->AddString(value);
     StoreCell(col, row, new TStringCell(col, fmt, Formats(), row, entry), false);
@@ -441,7 +442,7 @@ void TSheet::DeleteCell(int col, int row)
 void TSheet::DeleteCells(int col1, int row1, int col2, int row2)
 {
     NormalizeArea(col1, row1, col2, row2);
-    if (!ClipAreaToSheet(col1, row1, col2, row2))
+    if (!ClipAreaToSheet(col1, row1, col2, row2, FCells->Limits()))
         return;
     FMergedCells.DeleteRect(col1, row1, col2, row2);
     std::vector<std::pair<int, int>> doomed;
@@ -506,37 +507,37 @@ TCell *TSheet::add(int col, int row, TCell *cell)
 
 TCell *TSheet::AddBlankCell(int col, int row, int formatIndex)
 {
-    TCellStorage::CheckPosition(col, row);
+    TCellStorage::CheckPosition(col, row, FCells->Limits());
     return add(col, row, TCell::New<TBlankCell>(Formats(), col, formatIndex, Formats(), row));
 }
 
 TCell *TSheet::AddBooleanCell(int col, int row, int formatIndex, bool value)
 {
-    TCellStorage::CheckPosition(col, row);
+    TCellStorage::CheckPosition(col, row, FCells->Limits());
     return add(col, row, TCell::New<TBooleanCell>(Formats(), col, formatIndex, Formats(), row, value));
 }
 
 TCell *TSheet::AddErrorCell(int col, int row, int formatIndex, int errorIndex)
 {
-    TCellStorage::CheckPosition(col, row);
+    TCellStorage::CheckPosition(col, row, FCells->Limits());
     return add(col, row, TCell::New<TErrorCell>(Formats(), col, formatIndex, Formats(), row, errorIndex));
 }
 
 TCell *TSheet::AddFloatCell(int col, int row, int formatIndex, double value)
 {
-    TCellStorage::CheckPosition(col, row);
+    TCellStorage::CheckPosition(col, row, FCells->Limits());
     return add(col, row, TCell::New<TFloatCell>(Formats(), col, formatIndex, Formats(), row, value));
 }
 
 TCell *TSheet::AddIntegerCell(int col, int row, int formatIndex, std::int32_t value)
 {
-    TCellStorage::CheckPosition(col, row);
+    TCellStorage::CheckPosition(col, row, FCells->Limits());
     return add(col, row, TCell::New<TIntegerCell>(Formats(), col, formatIndex, Formats(), row, value));
 }
 
 TCell *TSheet::AddSSTStringCell(int col, int row, int formatIndex, int sstIndex)
 {
-    TCellStorage::CheckPosition(col, row);
+    TCellStorage::CheckPosition(col, row, FCells->Limits());
     TSSTEntry *entry = FCells->SST()->GetItem(sstIndex);  // raises for a bad index
     TPendingStringUses *pending = FCells->Owner() ? FCells->Owner()->PendingStringUses() : nullptr;
     if (!pending) {
@@ -564,7 +565,7 @@ TCell *TSheet::AddSSTStringCell(int col, int row, int formatIndex, int sstIndex)
 
 TCell *TSheet::AddStringCell(int col, int row, int formatIndex, const QString &text)
 {
-    TCellStorage::CheckPosition(col, row);
+    TCellStorage::CheckPosition(col, row, FCells->Limits());
     TSSTEntry *entry = FCells->SST()->AddString(text);
     return add(col, row, TCell::New<TStringCell>(Formats(), col, formatIndex, Formats(), row, entry));
 }
@@ -572,7 +573,7 @@ TCell *TSheet::AddStringCell(int col, int row, int formatIndex, const QString &t
 TCell *TSheet::AddRichStringCell(int col, int row, int formatIndex, const QString &text,
                                  const std::vector<TSSTRun> &runs)
 {
-    TCellStorage::CheckPosition(col, row);
+    TCellStorage::CheckPosition(col, row, FCells->Limits());
     TSSTEntry *entry = FCells->SST()->AddString(text, runs);
     return add(col, row, TCell::New<TStringCell>(Formats(), col, formatIndex, Formats(), row, entry));
 }
@@ -609,7 +610,7 @@ TCell *TSheet::AddFormulaCell(int col, int row, int formatIndex, int cellType,
                               const QByteArray &code, std::uint32_t secondCount,
                               const TFormulaCellResult &result)
 {
-    TCellStorage::CheckPosition(col, row);
+    TCellStorage::CheckPosition(col, row, FCells->Limits());
     const auto *bytes = reinterpret_cast<const std::uint8_t *>(code.constData());
     const auto size = std::uint32_t(code.size());
     TFormulaCell *cell =
@@ -622,7 +623,7 @@ TCell *TSheet::AddFormulaCell2007(int col, int row, int formatIndex, int cellTyp
                                   const QString &text, std::uint16_t sharedIndex,
                                   std::uint8_t option, const TFormulaCellResult &result)
 {
-    TCellStorage::CheckPosition(col, row);
+    TCellStorage::CheckPosition(col, row, FCells->Limits());
     TFormulaCell *cell =
         newFormulaCell(cellType, Formats(), col, sharedIndex, option, text, formatIndex, Formats(), row);
     setResult(cell, result);
@@ -634,7 +635,7 @@ TCell *TSheet::AddArrayFormulaCell(int col, int row, int formatIndex, int cellTy
                                    std::uint8_t flag, const QByteArray &arrayData,
                                    const TFormulaCellResult &result)
 {
-    TCellStorage::CheckPosition(col, row);
+    TCellStorage::CheckPosition(col, row, FCells->Limits());
     const auto *bytes = reinterpret_cast<const std::uint8_t *>(code.constData());
     const auto size = std::uint32_t(code.size());
     TFormulaCell *cell = nullptr;

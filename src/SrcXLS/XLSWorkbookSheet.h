@@ -210,6 +210,10 @@ public:
     bool Loaded = false;
     std::uint8_t TabColor = 64;
     std::uint16_t SheetProtection = 0x7FFF;
+    // The protection options the file read gave (0x7FFF: none). The PROTECT record says
+    // whether a sheet is protected; programs write the options for sheets not protected too.
+    // Options changed since (or set on a new sheet) protect the sheet when it is written.
+    std::uint16_t SheetProtectionRead = 0x7FFF;
     // Called by SetAsInteger with (col, row).
     std::function<void(int col, int row)> OnCellChanged;
     // Column and row formats for DefaultCellFormat: a format index, or -1 when the column

@@ -541,7 +541,7 @@ void TXLSWriteII::writePalette(bool always, const TBIFFPaletteMap &colors)
 {
     if (globalsHold(XLSRec::PALETTE))
         return;
-    const auto &palette = XLSWorkbookState().Palette;
+    const auto &palette = FWorkbook.Palette();
     bool differs = always || colors.Changed();
     for (int i = 8; i < 64 && !differs; ++i)
         differs = palette[std::size_t(i)] != XLSDefaultPalette[i];
@@ -625,7 +625,9 @@ void TXLSWriteII::writeSheet(int index)
     TRecordStorageSheet &r = sheet.Records();
     if (r.IsEmpty())
         r.Reset();
-    r.SetProtect(sheet.SheetProtection != 0x7FFF);
+    // The sheet's PROTECT stays as it was read (or set) unless its protection options changed.
+    if (sheet.SheetProtection != sheet.SheetProtectionRead)
+        r.SetProtect(sheet.SheetProtection != 0x7FFF);
     computeDimensions(sheet);
 
     writeChartSheets(index);
@@ -741,6 +743,8 @@ void TXLSWriteII::writePageBreaks(TSheet &sheet)
     const TPrintSettings &p = sheet.PrintSettings();
     const bool biff8 = FVersion >= xvExcel97;
     auto clip = [](int v) { return std::uint32_t(std::clamp(v + 1, 0, 0xFFFF)); };
+    // The last column (row) a break reaches: of an Excel 97 sheet at most.
+    auto end = [](int v, int last) { return std::uint32_t(std::clamp(v + 1, 0, last)); };
     if (!p.HorizPagebreaks.empty()) {
         QByteArray d;
         app16(d, std::uint32_t(p.HorizPagebreaks.size()));
@@ -748,7 +752,7 @@ void TXLSWriteII::writePageBreaks(TSheet &sheet)
             app16(d, clip(b.Row));
             if (biff8) {
                 app16(d, clip(b.Col1));
-                app16(d, clip(b.Col2));
+                app16(d, end(b.Col2, 255));
             }
         }
         rec(XLSRec::HORIZONTALPAGEBREAKS, d);
@@ -760,7 +764,7 @@ void TXLSWriteII::writePageBreaks(TSheet &sheet)
             app16(d, clip(b.Col));
             if (biff8) {
                 app16(d, clip(b.Row1));
-                app16(d, clip(b.Row2));
+                app16(d, end(b.Row2, 65535));
             }
         }
         rec(XLSRec::VERTICALPAGEBREAKS, d);
@@ -829,6 +833,14 @@ void TXLSWriteII::writeObjects(TSheet &sheet)
     if (sheet.Validations().Count() > 0 && !sheetHolds(sheet, {XLSRec::DVAL}))
         sheet.Validations().WriteAll(sinkFor());
     writeFeatHdr(sheet);
+    // The tab colour (SHEETEXT: its future record header, the size 0x14, the colour index).
+    if (sheet.TabColor >= 8 && sheet.TabColor < 64 && !sheetHolds(sheet, {XLSRec::SHEETEXT})) {
+        QByteArray d(20, '\0');
+        put16(d, 0, XLSRec::SHEETEXT);
+        put32(d, 12, 0x14);
+        d[16] = char(sheet.TabColor);
+        rec(XLSRec::SHEETEXT, d);
+    }
 }
 
 void TXLSWriteII::writeDimensions(TSheet &sheet)
@@ -1016,7 +1028,3 @@ void XLSWriteBIFFFile(TXLSWorkbook &workbook, const QString &)
         writer.WriteBIFF4();
 }
 
-void XLSInstallBIFFWriter()
-{
-    XLSFileHandlers().WriteBIFF = &XLSWriteBIFFFile;
-}

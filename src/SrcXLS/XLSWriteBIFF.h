@@ -105,7 +105,5 @@ void XLSConvertOlderFormulas(TXLSWorkbook &workbook);
 // the globals hold).
 void XLSConvertPackageFormulas(TXLSWorkbook &workbook);
 
-// The component's BIFF write handler: the writer for its Version.
+// Writes the workbook to fileName as a BIFF file of its Version.
 void XLSWriteBIFFFile(TXLSWorkbook &workbook, const QString &fileName);
-// Installs XLSWriteBIFFFile as XLSFileHandlers().WriteBIFF.
-void XLSInstallBIFFWriter();

@@ -45,7 +45,7 @@ void TBIFFPaletteMap::want(const TEx12Color &c)
 
 TBIFFPaletteMap::TBIFFPaletteMap(TXLSWorkbook &workbook)
 {
-    const auto &working = XLSWorkbookState().Palette;
+    const auto &working = workbook.Palette();
     for (int i = 0; i < 56; ++i)
         FPalette[std::size_t(i)] = working[std::size_t(8 + i)] & 0xFFFFFFu;
     // A package's own palette (its indexed colours) is the one its indexes name.

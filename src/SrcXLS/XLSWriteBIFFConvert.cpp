@@ -7,11 +7,13 @@
 #include "XLSCell.h"
 #include "XLSCellStorage.h"
 #include "XLSDefaultRecords.h"
+#include "XLSError.h"
 #include "XLSFormulaDecoder.h"
 #include "XLSFormulaHandler.h"
 #include "XLSNames.h"
 #include "XLSPtg.h"
 #include "XLSSheetValidations.h"
+#include "XLSUtils.h"
 #include "XLSWorkbook.h"
 #include "XLSWorkbookSheet.h"
 #include "platform/CodePage.h"
@@ -48,6 +50,40 @@ QByteArray encodeNew(TFormulaHandler &h, const QString &text, std::uint8_t cls, 
     tokens = 2;
     const char refError[2] = {char(ptgErr), 0x17};   // #REF!
     return QByteArray(refError, 2);
+}
+
+// A formula cell made the cell of its value (a blank cell when it has none), of its format.
+void keepValueOnly(TSheet &sheet, TCell *cell)
+{
+    const int col = cell->Col(), row = cell->Row(), format = cell->FormatIndex();
+    const auto *f = static_cast<const TFormulaCell *>(cell);
+    if (!f->HasValue()) {
+        sheet.AddBlankCell(col, row, format);
+        return;
+    }
+    switch (cell->CellType()) {
+    case ctNumberFormula:
+        sheet.AddFloatCell(col, row, format, static_cast<const TNumberFormulaCell *>(f)->Value);
+        break;
+    case ctNumberArrayFormula:
+        sheet.AddFloatCell(col, row, format, static_cast<const TNumberArrayFormulaCell *>(f)->Value);
+        break;
+    case ctBooleanFormula:
+        sheet.AddBooleanCell(col, row, format, static_cast<const TBooleanFormulaCell *>(f)->ValueByte != 0);
+        break;
+    case ctErrorFormula:
+        sheet.AddErrorCell(col, row, format, static_cast<const TErrorFormulaCell *>(f)->ErrorIndex);
+        break;
+    case ctStringFormula:
+        sheet.AddStringCell(col, row, format, static_cast<const TStringFormulaCell *>(f)->Value);
+        break;
+    case ctStringArrayFormula:
+        sheet.AddStringCell(col, row, format, static_cast<const TStringArrayFormulaCell *>(f)->Value);
+        break;
+    default:
+        sheet.AddBlankCell(col, row, format);
+        break;
+    }
 }
 
 } // namespace
@@ -119,9 +155,18 @@ void XLSConvertOlderFormulas(TXLSWorkbook &workbook)
     }
     for (auto &[name, code] : names) {
         int tokens = 0;
+        QString text;
+        try {
+            text = decodeOld(h, code, int(code.size()), -1);
+        } catch (const EXLSError &e) {
+            // Code that does not read refers to nothing (#REF!), and every save names it.
+            QString reason = e.message();
+            reason.replace(QStringLiteral("\r\n"), QStringLiteral(": "));
+            workbook.ReadLeftOut << QStringLiteral("the defined name %1 (%2), written as #REF!").arg(name->GetName(), reason);
+        }
         h.Encoder().NameText = true;  // a name may be a union of references
         try {
-            name->Formula = encodeNew(h, decodeOld(h, code, int(code.size()), -1), ptgClassRef, tokens);
+            name->Formula = encodeNew(h, text, ptgClassRef, tokens);
         } catch (...) {
             h.Encoder().NameText = false;
             throw;
@@ -143,28 +188,39 @@ void XLSConvertOlderFormulas(TXLSWorkbook &workbook)
             if (!cells.GetFormulaCell(col, row, d) || d.Has2007Text)
                 continue;
             TCell *cell = cells.FindCell(col, row);
-            if (cell->CellType() == ctNumberArrayFormula || cell->CellType() == ctStringArrayFormula) {
-                // The cells of an array name its first cell (the same token in both versions);
-                // the first cell's ARRAY record holds the formula: its head (area, options,
-                // unused bytes) stays, its code is made again.
-                if (!d.IsArray)
+            try {
+                if (cell->CellType() == ctNumberArrayFormula || cell->CellType() == ctStringArrayFormula) {
+                    // The cells of an array name its first cell (the same token in both versions);
+                    // the first cell's ARRAY record holds the formula: its head (area, options,
+                    // unused bytes) stays, its code is made again.
+                    if (!d.IsArray)
+                        continue;
+                    auto *a = static_cast<TBaseArrayFormulaCell *>(cell);
+                    const int head = int(a->ArrayData.size() - d.ArrayCode.size());
+                    int tokens = 0;
+                    const QByteArray code = encodeNew(
+                        h, decodeOld(h, d.ArrayCode, std::min<int>(d.ArrayTokenSize, int(d.ArrayCode.size())), s), 0,
+                        tokens);
+                    QByteArray data = a->ArrayData.left(head);
+                    Store16(data, head - 2, std::uint16_t(tokens));
+                    a->ArrayData = data + code;
                     continue;
-                auto *a = static_cast<TBaseArrayFormulaCell *>(cell);
-                const int head = int(a->ArrayData.size() - d.ArrayCode.size());
+                }
                 int tokens = 0;
                 const QByteArray code = encodeNew(
-                    h, decodeOld(h, d.ArrayCode, std::min<int>(d.ArrayTokenSize, int(d.ArrayCode.size())), s), 0,
+                    h, decodeOld(h, d.Code, std::min<int>(d.TokenSize, int(d.Code.size())), s), 0,
                     tokens);
-                QByteArray data = a->ArrayData.left(head);
-                Store16(data, head - 2, std::uint16_t(tokens));
-                a->ArrayData = data + code;
-                continue;
+                cells.SetFormulaCode(col, row, code, tokens);
+            } catch (const EXLSError &e) {
+                // Code that does not read (a formula its program could not write whole) costs
+                // that formula, not the copy: the cell keeps its value, and every save names it.
+                TSheet &sheet = *workbook.Sheets().Items(s);
+                keepValueOnly(sheet, cell);
+                QString reason = e.message();
+                reason.replace(QStringLiteral("\r\n"), QStringLiteral(": "));
+                workbook.ReadLeftOut << QStringLiteral("%1: the formula of %2 (%3), written as its value only")
+                                            .arg(sheet.Name(), ColRowToRefStr(col, row, false, false), reason);
             }
-            int tokens = 0;
-            const QByteArray code = encodeNew(
-                h, decodeOld(h, d.Code, std::min<int>(d.TokenSize, int(d.Code.size())), s), 0,
-                tokens);
-            cells.SetFormulaCode(col, row, code, tokens);
         }
     }
     convertOlderValidations(workbook, h);

@@ -79,21 +79,14 @@ void readInto(TXLSWorkbook &book, QByteArray &bytes, qint64 maxPart, qint64 ahea
 {
     QBuffer source(&bytes);
     source.open(QIODevice::ReadOnly);
-    auto &handler = XLSFileHandlers().Read2007;
-    const auto installed = handler;
-    handler = [&](TXLSWorkbook &workbook, const QString &) {
+    book.SetFilename(QStringLiteral("memory.xlsx"));
+    book.ReadWith(true, [&](TXLSWorkbook &workbook) {
         TXLSRead2007XML reader(&workbook);
         reader.MaxPartSize = maxPart;
         if (aheadFrom >= 0)
             reader.SheetsAheadFrom = aheadFrom;
         reader.Read(source);
-    };
-    struct Restore {
-        std::function<void(TXLSWorkbook &, const QString &)> &h, saved;
-        ~Restore() { h = saved; }
-    } restore{handler, installed};
-    book.SetFilename(QStringLiteral("memory.xlsx"));
-    book.Read();
+    });
 }
 
 // Writes the workbook as an Excel 97 file through the component's own write, into memory.
@@ -102,16 +95,9 @@ void writeExcel97(TXLSWorkbook &book)
     QByteArray bytes;
     QBuffer target(&bytes);
     target.open(QIODevice::ReadWrite);
-    auto &handler = XLSFileHandlers().WriteBIFF;
-    const auto installed = handler;
-    handler = [&](TXLSWorkbook &workbook, const QString &) { TXLSWriteII(workbook).Write(&target); };
-    struct Restore {
-        std::function<void(TXLSWorkbook &, const QString &)> &h, saved;
-        ~Restore() { h = saved; }
-    } restore{handler, installed};
     book.SetVersion(xvExcel97);
     book.SetFilename(QStringLiteral("memory.xls"));
-    book.Write();
+    book.WriteWith([&](TXLSWorkbook &workbook) { TXLSWriteII(workbook).Write(&target); });
 }
 
 } // namespace
@@ -164,6 +150,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         writeExcel97(book);
     } catch (const EPqrswError &) {
     }
-    XLSWorkbookState().reset();
     return 0;
 }

@@ -167,7 +167,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     if (size < 1)
         return 0;
-    gXLSUtils.reset();
     TMemoryRecordReader reader(splitRecords(data + 1, size - 1));
     switch (data[0] % 5) {
     case 0: hyperlinks(reader); break;

@@ -74,22 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             // document from memory.
             QBuffer source(&document);
             source.open(QIODevice::ReadOnly);
-            auto &handler = XLSFileHandlers().ReadBIFF;
-            const auto installed = handler;
-            handler = [&source](TXLSWorkbook &workbook, const QString &) {
+            book.SetFilename(QStringLiteral("memory.xls"));
+            book.ReadWith(false, [&source](TXLSWorkbook &workbook) {
                 TXLSReadII reader(workbook);
                 reader.Read(&source);
-            };
-            struct Restore {
-                std::function<void(TXLSWorkbook &, const QString &)> &h, saved;
-                ~Restore() { h = saved; }
-            } restore{handler, installed};
-            book.SetFilename(QStringLiteral("memory.xls"));
-            book.Read();
+            });
         }
         walk(book);
     } catch (const EPqrswError &) {
     }
-    XLSWorkbookState().reset();
     return 0;
 }

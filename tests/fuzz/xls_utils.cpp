@@ -13,9 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::uint8_t mode = data[0];
     const QByteArrayView rest(data + 1, qsizetype(size - 1));
 
-    gXLSUtils.reset();
-    if (mode & 0x80)
-        SetXLSSheetLimits(255, 65535);
+    const TXLSSheetLimits limits = (mode & 0x80) ? XLSSheetLimits97 : XLSSheetLimits2007;
 
     // Buffers: the count comes from the input too.
     const int count = int(mode & 0x3F);
@@ -36,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     int c, r, c2, r2;
     bool ac, ar, ac2, ar2;
     if (RefStrToColRow(text, c, r, ac, ar)) {
-        if (c < 0 || c > 255 || r < 0 || r > XLSLastRow())
+        if (c < 0 || c > 255 || r < 0 || r > XLSSheetLimits97.LastRow)
             std::abort();
         int c1, r1;
         bool a1, b1;
@@ -54,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::abort();
     }
     (void)RefStrToAreaAbs(text, c, r, c2, r2, ac, ar, ac2, ar2);
-    (void)RefStrToArea2007(text, c, r, c2, r2, ac, ar, ac2, ar2);
+    if (RefStrToArea2007(text, c, r, c2, r2, ac, ar, ac2, ar2) && ClipAreaToSheet(c, r, c2, r2, limits)
+        && (c < 0 || r < 0 || c2 > limits.LastCol || r2 > limits.LastRow))
+        std::abort();
     (void)RefStrToArea2007NoAbs(text, c, r, c2, r2);
     return 0;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The fixture of the exchange tests with the peers: a folder of the test's own, the peers'
-// python snippets run on it, and the workbook settings a test changed reset after it.
+// python snippets run on it.
 #include "XLSUtils.h"
 
 #include "TestSupport.h"
@@ -15,7 +15,6 @@
 
 class PeerFolderTest : public ::testing::Test {
 protected:
-    void TearDown() override { gXLSUtils.reset(); }
     QString path(const QString &name) const { return dir.filePath(name); }
 
     // Runs a python snippet of a peer (sys.argv[1] is the test's folder); its standard output

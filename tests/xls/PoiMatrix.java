@@ -1,7 +1,11 @@
 // Writes the conversion matrix's workbooks with Apache POI's HSSF writer (Excel 97), one file
 // per feature into the folder given: poi-<feature>.xls. The features and their cells are the
-// matrix's own (conversion_matrix.py): sheet "S", the same values, formulas and areas.
-// Run with the source launcher: java -cp <poi and its libraries> PoiMatrix.java FOLDER
+// matrix's own (conversion_matrix.py): sheet "S", the same values, formulas, areas and sheet
+// settings. With files after the folder, it reads each (LibreOffice's) with HSSF and writes it
+// again into the folder as poi-<its name>.
+// Run with the source launcher: java -cp <poi and its libraries> PoiMatrix.java FOLDER [FILE...]
+import java.io.File;
+import java.io.FileInputStream;
 import java.io.FileOutputStream;
 import java.util.Calendar;
 import java.util.GregorianCalendar;
@@ -12,6 +16,9 @@ import org.apache.poi.hssf.usermodel.HSSFRow;
 import org.apache.poi.hssf.usermodel.HSSFSheet;
 import org.apache.poi.hssf.usermodel.HSSFWorkbook;
 import org.apache.poi.hssf.usermodel.HSSFFormulaEvaluator;
+import org.apache.poi.hssf.usermodel.HSSFPalette;
+import org.apache.poi.ss.usermodel.FillPatternType;
+import org.apache.poi.ss.usermodel.Sheet;
 import org.apache.poi.ss.util.CellRangeAddress;
 
 public class PoiMatrix {
@@ -31,7 +38,18 @@ public class PoiMatrix {
     }
 
     public static void main(String[] args) throws Exception {
-        String[] features = {"values", "formulas", "dates", "dates1904", "unicode", "merged"};
+        for (int i = 1; i < args.length; ++i) {
+            File in = new File(args[i]);
+            try (FileInputStream source = new FileInputStream(in);
+                 HSSFWorkbook wb = new HSSFWorkbook(source);
+                 FileOutputStream out = new FileOutputStream(args[0] + "/poi-" + in.getName())) {
+                wb.write(out);
+            }
+        }
+        if (args.length > 1)
+            return;
+        String[] features = {"values", "formulas", "dates", "dates1904", "unicode", "merged",
+                             "breaks", "protect", "fill", "wide", "margins"};
         for (String f : features) {
             HSSFWorkbook wb = new HSSFWorkbook();
             HSSFSheet s = wb.createSheet("S");
@@ -68,6 +86,34 @@ public class PoiMatrix {
             case "merged":
                 row(s, 0).createCell(0).setCellValue("wide");
                 s.addMergedRegion(new CellRangeAddress(0, 0, 0, 2));
+                break;
+            default:
+                row(s, 0).createCell(0).setCellValue(1.0);
+                break;
+            }
+            switch (f) {
+            case "breaks":  // before rows 21 and 41
+                s.setRowBreak(19);
+                s.setRowBreak(39);
+                break;
+            case "protect":
+                s.protectSheet("");
+                break;
+            case "fill": {
+                HSSFPalette palette = wb.getCustomPalette();
+                palette.setColorAtIndex((short) 0x21, (byte) 0x00, (byte) 0xB0, (byte) 0x50);
+                HSSFCellStyle style = wb.createCellStyle();
+                style.setFillForegroundColor((short) 0x21);
+                style.setFillPattern(FillPatternType.SOLID_FOREGROUND);
+                row(s, 0).getCell(0).setCellStyle(style);
+                break;
+            }
+            case "wide":
+                s.setColumnWidth(0, 255 * 256);
+                break;
+            case "margins":
+                s.setMargin(Sheet.LeftMargin, 0.5);
+                s.getPrintSetup().setLandscape(true);
                 break;
             }
             try (FileOutputStream out = new FileOutputStream(args[0] + "/poi-" + f + ".xls")) {

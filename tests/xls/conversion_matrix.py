@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Conversion matrix: workbooks made now by the peers (openpyxl, xlsxwriter, xlwt, LibreOffice,
-gnumeric's Excel 97, Excel 95 and .xlsx, Apache POI's HSSF, and SheetJS's .xlsx, BIFF8, BIFF5 and
-BIFF2 when npm can install it), one per producer and feature, copied by xlscopy to an Excel 97
+gnumeric's Excel 97, Excel 95 and .xlsx, Apache POI's HSSF (its own files, and LibreOffice's Excel
+97 files read and written again by it), and SheetJS's .xlsx, BIFF8, BIFF5 and BIFF2 and exceljs's
+.xlsx when npm can install them), one per producer and feature, copied by xlscopy to an Excel 97
 file and to a package (so every input goes both ways: .xls -> .xls, .xls -> .xlsx, .xlsx -> .xls,
-.xlsx -> .xlsx), and each copy read back by a peer (xlrd for .xls, openpyxl for .xlsx) against
-what the feature put in.
+.xlsx -> .xlsx), and each copy read back by a peer (xlrd and the records as its compound document
+reader gives them for .xls, openpyxl for .xlsx) against what the feature put in: cells, merged
+areas, and the sheet settings of the features that have them (manual page breaks, the sheet's
+protection, a fill colour, a column 255 characters wide, a margin and the orientation).
 
 A copy is "same" when the peer reads what was put in (or what it reads from the original, for
 producers that write no value or another one for a formula, or cannot hold a feature), "named"
@@ -44,6 +47,21 @@ FEATURES = {
     "dates1904": {(0, 0): SERIAL_1904},
     "unicode": {(0, 0): "烧录器", (1, 0): "Ünïcödé"},
     "merged": {(0, 0): "wide"},
+    "breaks": {(0, 0): 1.0},
+    "protect": {(0, 0): 1.0},
+    "fill": {(0, 0): 1.0},
+    "wide": {(0, 0): 1.0},
+    "margins": {(0, 0): 1.0},
+}
+# The sheet settings of a feature as the peers read them back (see settings_xls, settings_xlsx):
+# the rows before which a page breaks, whether the sheet is protected, the fill colour of A1, the
+# width of column A in whole characters, the left margin and whether the page is landscape.
+SETTINGS = {
+    "breaks": [20, 40],
+    "protect": True,
+    "fill": "00B050",
+    "wide": 255,
+    "margins": [0.5, True],
 }
 MERGED = {"merged": [(0, 0, 0, 2)]}
 FORMULAS = {(1, 0): "A1+3", (2, 0): "A2*2", (3, 0): '"n"&A1'}
@@ -72,6 +90,20 @@ def make_openpyxl(feature, path):
             cell.value = v
     for r1, r2, c1, c2 in MERGED.get(feature, []):
         ws.merge_cells(start_row=r1 + 1, end_row=r2 + 1, start_column=c1 + 1, end_column=c2 + 1)
+    if feature == "breaks":
+        from openpyxl.worksheet.pagebreak import Break
+        for r in SETTINGS["breaks"]:
+            ws.row_breaks.append(Break(id=r))
+    elif feature == "protect":
+        ws.protection.sheet = True
+    elif feature == "fill":
+        from openpyxl.styles import PatternFill
+        ws["A1"].fill = PatternFill("solid", fgColor="FF00B050")
+    elif feature == "wide":
+        ws.column_dimensions["A"].width = 255
+    elif feature == "margins":
+        ws.page_margins.left = 0.5
+        ws.page_setup.orientation = "landscape"
     wb.save(path)
 
 
@@ -90,6 +122,17 @@ def make_xlsxwriter(feature, path):
             ws.write(r, c, v)
     for r1, r2, c1, c2 in MERGED.get(feature, []):
         ws.merge_range(r1, c1, r2, c2, FEATURES[feature][(r1, c1)])
+    if feature == "breaks":
+        ws.set_h_pagebreaks(SETTINGS["breaks"])
+    elif feature == "protect":
+        ws.protect()
+    elif feature == "fill":
+        ws.write(0, 0, 1.0, wb.add_format({"bg_color": "#00B050", "pattern": 1}))
+    elif feature == "wide":
+        ws.set_column(0, 0, 255)
+    elif feature == "margins":
+        ws.set_margins(left=0.5)
+        ws.set_landscape()
     wb.close()
 
 
@@ -97,7 +140,7 @@ def make_xlwt(feature, path):
     wb = xlwt.Workbook(encoding="utf-8")
     if feature == "dates1904":
         wb.dates_1904 = True
-    ws = wb.add_sheet("S")
+    ws = wb.add_sheet("S", cell_overwrite_ok=True)   # a feature's setting may write A1 again
     style = xlwt.easyxf(num_format_str="yyyy-mm-dd hh:mm")
     for (r, c), v in FEATURES[feature].items():
         if feature == "formulas" and (r, c) in FORMULAS:
@@ -110,6 +153,19 @@ def make_xlwt(feature, path):
             ws.write(r, c, v)
     for r1, r2, c1, c2 in MERGED.get(feature, []):
         ws.write_merge(r1, r2, c1, c2, FEATURES[feature][(r1, c1)])
+    if feature == "breaks":
+        ws.horz_page_breaks = [(r, 0, 255) for r in SETTINGS["breaks"]]
+    elif feature == "protect":
+        ws.protect = True
+    elif feature == "fill":
+        xlwt.add_palette_colour("matrix_green", 0x21)
+        wb.set_colour_RGB(0x21, 0x00, 0xB0, 0x50)
+        ws.write(0, 0, 1.0, xlwt.easyxf("pattern: pattern solid, fore_colour matrix_green"))
+    elif feature == "wide":
+        ws.col(0).width = 255 * 256
+    elif feature == "margins":
+        ws.left_margin = 0.5
+        ws.portrait = False
     wb.save(path)
 
 
@@ -150,6 +206,76 @@ def read_xlsx(path):
             cells[(cell.row - 1, cell.column - 1)] = norm(v)
     merged = sorted((m.min_row - 1, m.max_row - 1, m.min_col - 1, m.max_col - 1) for m in ws.merged_cells.ranges)
     return cells, merged
+
+
+def xls_records(path):
+    """The records of an Excel 97 or 95 file as (sheet, id, bytes): sheet -1 for the globals."""
+    import struct
+    from xlrd import compdoc
+    with open(os.devnull, "w") as quiet:
+        cd = compdoc.CompDoc(open(path, "rb").read(), logfile=quiet)
+    s = cd.get_named_stream("Workbook") or cd.get_named_stream("Book")
+    out, sheet, pos = [], -2, 0
+    while pos + 4 <= len(s):
+        rid, n = struct.unpack("<HH", s[pos:pos + 4])
+        body = bytes(s[pos + 4:pos + 4 + n])
+        pos += 4 + n
+        if rid in (0x0809, 0x0409, 0x0209, 0x0009):
+            sheet += 1
+        out.append((sheet, rid, body))
+    return out
+
+
+def settings_xls(feature, path):
+    import struct
+    if feature not in SETTINGS:
+        return None
+    records = [(rid, body) for sheet, rid, body in xls_records(path) if sheet == 0]
+    first = lambda rid: next((b for r, b in records if r == rid), None)
+    if feature == "breaks":
+        book = xlrd.open_workbook(path, formatting_info=True)
+        return [r for r, _, _ in book.sheet_by_index(0).horizontal_page_breaks]
+    if feature == "protect":
+        p = first(0x0012)
+        return bool(p and struct.unpack("<H", p[:2])[0] == 1)
+    if feature == "fill":
+        book = xlrd.open_workbook(path, formatting_info=True)
+        xf = book.xf_list[book.sheet_by_index(0).cell_xf_index(0, 0)]
+        rgb = book.colour_map.get(xf.background.pattern_colour_index)
+        return "%02X%02X%02X" % rgb if rgb else None
+    if feature == "wide":
+        book = xlrd.open_workbook(path, formatting_info=True)
+        info = book.sheet_by_index(0).colinfo_map.get(0)
+        return int(info.width / 256) if info else None
+    if feature == "margins":
+        m, setup = first(0x0026), first(0x00A1)
+        left = round(struct.unpack("<d", m[:8])[0], 3) if m else 0.75
+        return [left, bool(setup and (struct.unpack("<H", setup[10:12])[0] & 0x42) == 0)]
+    return None
+
+
+def settings_xlsx(feature, path):
+    if feature not in SETTINGS:
+        return None
+    wb = openpyxl.load_workbook(path)
+    ws = wb.worksheets[0]
+    if feature == "breaks":
+        return [b.id for b in ws.row_breaks.brk]
+    if feature == "protect":
+        return bool(ws.protection.sheet)
+    if feature == "fill":
+        from openpyxl.styles.colors import COLOR_INDEX
+        c = ws["A1"].fill.fgColor
+        if c.type == "indexed":
+            colours = wb._colors or COLOR_INDEX
+            return colours[c.indexed][-6:] if c.indexed < len(colours) else None
+        return c.rgb[-6:] if c.type == "rgb" else None
+    if feature == "wide":
+        d = ws.column_dimensions.get("A")
+        return int(d.width) if d is not None and d.width else None
+    if feature == "margins":
+        return [round(ws.page_margins.left, 3), ws.page_setup.orientation == "landscape"]
+    return None
 
 
 def same(feature, cells, merged, want=None, want_merged=None):
@@ -200,22 +326,22 @@ POI_JARS = ["/usr/share/java/poi.jar", "/usr/share/java/commons-collections4.jar
             "/usr/share/java/commons-math3.jar", "/usr/share/java/commons-codec.jar"]
 
 
-def sheetjs_modules(npm_dir):
-    """The node_modules folder that holds SheetJS, installed there by npm when missing; None
-    (with a line that says why) when it can not be had."""
+def npm_modules(npm_dir, label, module, spec):
+    """The node_modules folder that holds the module, installed there by npm (spec: name@version)
+    when missing; None (with a line that says why) when it can not be had."""
     if not npm_dir or not shutil.which("node") or not shutil.which("npm"):
-        print("left out: SheetJS (node, npm or --npm-dir missing)")
+        print("left out: %s (node, npm or --npm-dir missing)" % label)
         return None
     modules = os.path.join(npm_dir, "node_modules")
-    if not os.path.exists(os.path.join(modules, "xlsx", "package.json")):
+    if not os.path.exists(os.path.join(modules, module, "package.json")):
         os.makedirs(npm_dir, exist_ok=True)
         try:
-            r = subprocess.run(["npm", "install", "--no-audit", "--no-fund", "--prefix", npm_dir, "xlsx@0.18.5"],
+            r = subprocess.run(["npm", "install", "--no-audit", "--no-fund", "--prefix", npm_dir, spec],
                                capture_output=True, text=True, timeout=1200)
         except subprocess.TimeoutExpired:
             r = None
         if r is None or r.returncode != 0:
-            print("left out: SheetJS (npm install xlsx failed: %s)" % ("timed out" if r is None else r.stderr.strip()[-300:]))
+            print("left out: %s (npm install %s failed: %s)" % (label, module, "timed out" if r is None else r.stderr.strip()[-300:]))
             return None
     return modules
 
@@ -264,9 +390,14 @@ def run(xlscopy, work, npm_dir=None):
         here = os.path.dirname(os.path.abspath(__file__))
         parallel([[java, "-cp", ":".join(POI_JARS), os.path.join(here, "PoiMatrix.java"), folder]])
         inputs += [("poi-hssf", f, os.path.join(folder, "poi-%s.xls" % f)) for f in FEATURES]
+        # LibreOffice's Excel 97 files read and written again by HSSF.
+        lo = [(f, p) for producer, f, p in inputs if producer == "libreoffice-xls"]
+        if lo:
+            parallel([[java, "-cp", ":".join(POI_JARS), os.path.join(here, "PoiMatrix.java"), folder] + [p for _, p in lo]])
+            inputs += [("poi-hssf-lo", f, os.path.join(folder, "poi-" + os.path.basename(p))) for f, p in lo]
     else:
         print("left out: Apache POI (java or its jars are not installed)")
-    modules = sheetjs_modules(npm_dir)
+    modules = npm_modules(npm_dir, "SheetJS", "xlsx", "xlsx@0.18.5")
     if modules:
         folder = os.path.join(work, "sheetjs")
         os.makedirs(folder, exist_ok=True)
@@ -275,6 +406,15 @@ def run(xlscopy, work, npm_dir=None):
         for book_type, ext in (("xlsx", "xlsx"), ("biff8", "xls"), ("biff5", "xls"), ("biff2", "xls")):
             inputs += [("sheetjs-" + book_type, f, os.path.join(folder, "sheetjs-%s-%s.%s" % (book_type, f, ext)))
                        for f in FEATURES]
+    modules = npm_modules(npm_dir, "exceljs", "exceljs", "exceljs@4.4.0")
+    if modules:
+        folder = os.path.join(work, "exceljs")
+        os.makedirs(folder, exist_ok=True)
+        here = os.path.dirname(os.path.abspath(__file__))
+        parallel([["node", os.path.join(here, "exceljs_matrix.js"), modules, folder]])
+        inputs += [("exceljs", f, os.path.join(folder, "exceljs-%s.xlsx" % f)) for f in FEATURES]
+    # A producer that can not make a feature (SheetJS writes no sheet settings) has no file of it.
+    inputs = [i for i in inputs if os.path.exists(i[2])]
 
     # The copies, a few xlscopy runs at a time.
     copies = []
@@ -294,6 +434,7 @@ def run(xlscopy, work, npm_dir=None):
     rows = []
     bad = 0
     originals = {}
+    original_settings = {}
     for (producer, feature, path, src, dst, out), r in zip(copies, results):
         warned = bool(r.stderr.strip())
         if r.returncode != 0:
@@ -305,8 +446,12 @@ def run(xlscopy, work, npm_dir=None):
                 # that writes no value, or a wrong one, for a formula, or holds less).
                 if path not in originals:
                     originals[path] = read_xls(path) if src == "xls" else read_xlsx(path)
+                    settings_of = settings_xls if src == "xls" else settings_xlsx
+                    original_settings[path] = settings_of(feature, path)
                 original = originals[path]
                 ok = same(feature, cells, merged) or same(feature, cells, merged, *original)
+                got = settings_xls(feature, out) if dst == "xls" else settings_xlsx(feature, out)
+                ok = ok and got in (SETTINGS.get(feature), original_settings[path])
             except Exception as e:   # a copy the peer can not read
                 ok, r.stderr = False, r.stderr + "peer: %s" % e
             verdict = "same" if ok else "named" if warned else "changed"

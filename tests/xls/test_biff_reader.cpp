@@ -810,15 +810,14 @@ TEST(BiffReader, PaletteOfSixtyColoursChangesEntriesEightToSixtyFourOnly)
     QByteArray pal = le16(60);
     for (int i = 0; i < 60; ++i)
         pal += le32(0x00010000u + std::uint32_t(i));
-    const auto before = XLSWorkbookState().Palette;
+    const auto before = r.book.Palette();
     r.read(book8({u"P"_s}, {{}}, rec(0x0092, pal)));
-    const auto &after = XLSWorkbookState().Palette;
+    const auto &after = r.book.Palette();
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(after[std::size_t(i)], before[std::size_t(i)]) << i;
     for (int i = 8; i < 65; ++i)
         EXPECT_EQ(after[std::size_t(i)], 0x00010000u + std::uint32_t(i - 8)) << i;
     EXPECT_GE(r.book.GlobalRecords().FindRecord(0x0092), 0);  // kept as well
-    XLSWorkbookState().reset();
 }
 
 TEST(BiffReader, EncryptionFailures)

@@ -298,7 +298,7 @@ TEST(BiffWriterLimits, DimensionsHoldTheTrueLimits)
     EXPECT_EQ(dims(1).toHex(), QByteArray(28, '0'));
 }
 
-TEST(BiffWriterLimits, CellBeyondTheFormatFailsAndLeavesTheOldFile)
+TEST(BiffWriterLimits, CellBeyondTheFormatIsCutAndNamed)
 {
     struct Case {
         int col, row;
@@ -308,30 +308,21 @@ TEST(BiffWriterLimits, CellBeyondTheFormatFailsAndLeavesTheOldFile)
         SCOPED_TRACE(c.row);
         QTemporaryDir dir;
         const QString path = dir.filePath(u"project.qzpro328"_s);
-        {
-            QFile f(path);
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write("previous contents");
-        }
         TXLSWorkbook wb;
-        // A workbook of the Excel 2007 limits, saved as Excel 97.
+        // A workbook of the Excel 2007 limits, saved as Excel 97: the cell beyond the sheet is
+        // left out, and the save names it.
         wb.SetVersion(xvExcel2007);
         wb.GetSheet(0)->SetAsString(0, 0, u"kept"_s);
         wb.GetSheet(0)->SetAsString(c.col, c.row, u"too far"_s);
         wb.SetVersion(xvExcel97);
         wb.SetFilename(path);
-        try {
-            wb.Write();
-            FAIL() << "the write succeeded";
-        } catch (const EXLSError &e) {
-            const QString msg = QString::fromUtf8(e.what());
-            EXPECT_TRUE(msg.startsWith(u"Error on writing record # 2\r\n"_s)) << msg.toStdString();
-            EXPECT_TRUE(msg.contains(u"beyond the last column"_s)) << msg.toStdString();
-        }
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        EXPECT_EQ(f.readAll(), QByteArray("previous contents"));
-        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+        wb.Write();
+        EXPECT_EQ(wb.PackageData().LeftOut, QStringList{u"Sheet1: 1 cell(s) beyond row 65,536 or column IV"_s});
+        TXLSWorkbook back;
+        back.SetFilename(path);
+        back.Read();
+        EXPECT_EQ(back.GetSheet(0)->GetAsString(0, 0), u"kept"_s);
+        EXPECT_EQ(back.GetSheet(0)->Cells().CellCount(), 1);
     }
 }
 

@@ -152,7 +152,6 @@ void expectDumpMatches(const QJsonObject &dump, const BuiltWorkbook &b, int biff
 
 void expectOurReaderMatches(const QString &path, const BuiltWorkbook &b)
 {
-    ASSERT_TRUE(XLSFileHandlers().ReadBIFF) << "no BIFF reader in this build";
     TXLSWorkbook back;
     back.SetFilename(path);
     back.Read();

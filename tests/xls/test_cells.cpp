@@ -23,8 +23,6 @@ struct Book {
     TXFonts fonts;
     TCellFormats formats{&fonts, true};
     TSST2 sst{&fonts};
-    Book() { gXLSUtils.reset(); }
-    ~Book() { gXLSUtils.reset(); }
     TCell *intCell(int col, int row, int v = 0) { return new TIntegerCell(col, 15, &formats, row, v); }
     TCell *blank(int col, int row) { return new TBlankCell(col, 15, &formats, row); }
     // A format of its own (use count 1) for a fresh cell.
@@ -97,7 +95,8 @@ TEST(CellStorage, PositionsOutsideTheLimitsAreRefused)
         {255, 65535, 65535, 0, false},
     };
     for (const Case &t : cases) {
-        SetXLSSheetLimits(t.lastCol, t.lastRow);
+        const TXLSSheetLimits limits{t.lastCol, t.lastRow};
+        s.SetLimits(&limits);
         TCell *c = b.intCell(0, 0);
         if (t.ok) {
             s.SetCell(t.col, t.row, c);
@@ -300,8 +299,9 @@ TEST(CellStorage, ComputeDimensions)
         {255, 65535, {{17, 40000}}, {17, 17, 40000, 40000}},
     };
     for (const Case &t : cases) {
-        SetXLSSheetLimits(t.lastCol, t.lastRow);
+        const TXLSSheetLimits limits{t.lastCol, t.lastRow};
         TCellStorage s;
+        s.SetLimits(&limits);
         for (auto [col, row] : t.cells)
             s.SetCell(col, row, b.intCell(col, row));
         s.ComputeDimensions();

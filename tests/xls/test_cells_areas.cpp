@@ -35,10 +35,7 @@ template <class T> T make(const Areas &areas)
     return t;
 }
 
-struct Limits {
-    Limits() { gXLSUtils.reset(); }
-    ~Limits() { gXLSUtils.reset(); }
-};
+struct Limits {};
 
 } // namespace
 

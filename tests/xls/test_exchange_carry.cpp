@@ -261,8 +261,8 @@ TEST_F(ExchangeCarry, APackagesOwnPaletteGoesIntoTheExcel97Copy)
     for (int i = 0; i < back.Fonts()->Count(); ++i)
         named = named || back.Fonts()->Item(i)->ColorIndex() == 10;
     EXPECT_TRUE(named);
-    EXPECT_EQ(XLSWorkbookState().Palette[10], 0x332211u);  // 0x00BBGGRR
-    EXPECT_EQ(XLSWorkbookState().Palette[11], XLSDefaultPalette[11]);
+    EXPECT_EQ(back.Palette()[10], 0x332211u);  // 0x00BBGGRR
+    EXPECT_EQ(back.Palette()[11], XLSDefaultPalette[11]);
 }
 
 } // namespace

@@ -49,7 +49,6 @@ QJsonObject package(const QString &sheetTail, const QString &styles = QString(),
 
 class ExchangeGuards : public ::testing::Test {
 protected:
-    void TearDown() override { gXLSUtils.reset(); }
     QString path(const QString &name) const { return dir.filePath(name); }
 
     // The package read and saved as an Excel 97 file; the error of the save ("" for none).

@@ -53,7 +53,6 @@ QJsonObject package(const QString &head, const QString &tail)
 
 class ExchangeMends : public ::testing::Test {
 protected:
-    void TearDown() override { gXLSUtils.reset(); }
     QString path(const QString &name) const { return dir.filePath(name); }
 
     // Runs a python snippet of a peer (sys.argv[1] is the test's folder); its standard output

@@ -198,7 +198,6 @@ TEST(FormulaEvaluatorLibreOffice, AgreesOnTheFormulaTable)
     const QString soffice = QStandardPaths::findExecutable(u"soffice"_s);
     if (soffice.isEmpty())
         GTEST_SKIP() << "soffice (LibreOffice) is not installed; the comparison is skipped";
-    gXLSUtils.reset();
     TXLSWorkbook wb;
     fillData(wb);
     std::vector<QString> formulas;

@@ -106,7 +106,6 @@ Parts onePackage(const QString &sheet)
 
 class OOXMLReader : public ::testing::Test {
 protected:
-    void TearDown() override { gXLSUtils.reset(); }
     QString path(const QString &name) const { return dir.filePath(name); }
     // Builds the package and reads it into wb.
     void read(const Parts &parts, const QString &name = u"book.xlsx"_s)

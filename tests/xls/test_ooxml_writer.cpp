@@ -51,7 +51,6 @@ QJsonObject packageParts(const QString &path)
 
 class OOXMLWriter : public ::testing::Test {
 protected:
-    void TearDown() override { gXLSUtils.reset(); }
     QString path(const QString &name) const { return dir.filePath(name); }
     QTemporaryDir dir;
 };

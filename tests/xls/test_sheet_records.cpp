@@ -472,17 +472,14 @@ TEST(MergedCells, ReadWrite)
 
 TEST(MergedCells, CopyMerged)
 {
-    gXLSUtils.reset();
-    SetXLSSheetLimits(255, 65535);
     TMergedCells m;
     m.AddArea(1, 1, 2, 2);
     m.AddArea(10, 10, 11, 11);
     // Copying the rectangle 0..3 x 0..3 to (254, 0): the area is clipped to the last column.
-    m.CopyMerged(0, 0, 3, 3, 254, 0);
+    m.CopyMerged(0, 0, 3, 3, 254, 0, XLSSheetLimits97);
     ASSERT_EQ(m.Count(), 3);
     EXPECT_EQ(m.GetItem(2), (TCellArea{255, 1, 255, 2}));
     // Wholly outside the sheet: nothing added.
-    m.CopyMerged(0, 0, 3, 3, 0, 65535);
+    m.CopyMerged(0, 0, 3, 3, 0, 65535, XLSSheetLimits97);
     EXPECT_EQ(m.Count(), 3);
-    gXLSUtils.reset();
 }

@@ -44,7 +44,6 @@ template <class F> void expectMessage(F f, const char *message)
 
 class SheetStructure : public ::testing::Test {
 protected:
-    void SetUp() override { gXLSUtils.reset(); }
     TXFonts fonts;
     TCellFormats formats{&fonts, true};
 };
@@ -301,8 +300,6 @@ TEST_F(SheetStructure, RowRecords)
     limits.Add(0xFFFFF);
     limits.Add(0);
     EXPECT_EQ(limits.Find(0xFFFFF), 1);
-    SetXLSSheetLimits(255, 65535);
-    EXPECT_EQ(limits.Find(0xFFFFF), -1);
     EXPECT_EQ(limits.Find(0), 0);
 }
 

@@ -23,8 +23,6 @@ using biffbytes::bytes;
 
 class UtilsTest : public ::testing::Test {
 protected:
-    void SetUp() override { gXLSUtils.reset(); }
-    void TearDown() override { gXLSUtils.reset(); }
 };
 
 } // namespace
@@ -296,14 +294,12 @@ TEST_F(UtilsTest, NormalizeAndClipAreas)
         if (c.ok)
             EXPECT_EQ(v, c.out);
     }
-    // The BIFF limits set by the workbook component apply.
-    SetXLSSheetLimits(255, 65535);
+    // The limits given (a workbook's) apply.
     std::array<int, 4> v{250, 65000, 300, 70000};
-    EXPECT_TRUE(ClipAreaToSheet(v[0], v[1], v[2], v[3]));
+    EXPECT_TRUE(ClipAreaToSheet(v[0], v[1], v[2], v[3], XLSSheetLimits97));
     EXPECT_EQ(v, (std::array{250, 65000, 255, 65535}));
     v = {256, 0, 260, 1};
-    EXPECT_FALSE(ClipAreaToSheet(v[0], v[1], v[2], v[3]));
-    gXLSUtils.reset();
+    EXPECT_FALSE(ClipAreaToSheet(v[0], v[1], v[2], v[3], XLSSheetLimits97));
     EXPECT_EQ(XLSLastCol(), 16383);
     EXPECT_EQ(XLSLastRow(), 0xFFFFF);
 }

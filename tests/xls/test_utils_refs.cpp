@@ -1,5 +1,6 @@
 // A1 reference texts in the BIFF and Excel 2007 forms.
 #include "XLSUtils.h"
+#include "XLSWorkbook.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,6 @@ namespace {
 
 class RefsTest : public ::testing::Test {
 protected:
-    void SetUp() override { gXLSUtils.reset(); }
-    void TearDown() override { gXLSUtils.reset(); }
 };
 
 // Column letters made independently: an odometer over A-Z that grows a digit after Z...Z.
@@ -102,7 +101,6 @@ TEST_F(RefsTest, Excel2007LettersOverTheWholeRange)
 
 TEST_F(RefsTest, BiffFormOverTheWholeRange)
 {
-    SetXLSSheetLimits(255, 65535);
     const auto letters = allColumnLetters(256);
     for (int col = 0; col < 256; ++col) {
         for (int row : {0, 1, 99, 65534, 65535}) {
@@ -159,9 +157,8 @@ TEST_F(RefsTest, BiffFormRejects)
     ASSERT_TRUE(p.ok);
     EXPECT_EQ(p.col, 234);
 
-    // The row limit follows the sheet limits.
-    EXPECT_TRUE(parseBiff(QStringLiteral("A1048576")).ok);
-    SetXLSSheetLimits(255, 65535);
+    // The rows of an Excel 97 sheet, whatever workbook there is.
+    EXPECT_FALSE(parseBiff(QStringLiteral("A1048576")).ok);
     EXPECT_TRUE(parseBiff(QStringLiteral("A65536")).ok);
     EXPECT_FALSE(parseBiff(QStringLiteral("A65537")).ok);
 }
@@ -187,11 +184,10 @@ TEST_F(RefsTest, Excel2007FormRejects)
     EXPECT_EQ(c, 16383);
     EXPECT_EQ(r, 0xFFFFF);
 
-    // With the BIFF limits the 2007 parser refuses what lies beyond them.
-    SetXLSSheetLimits(255, 65535);
-    EXPECT_TRUE(parse2007(QStringLiteral("IV65536")).ok);
-    EXPECT_FALSE(parse2007(QStringLiteral("IW1")).ok);
-    EXPECT_FALSE(parse2007(QStringLiteral("A65537")).ok);
+    // An Excel 97 workbook made beside it narrows nothing.
+    const TXLSWorkbook book;
+    EXPECT_EQ(book.LastCol(), 255);
+    EXPECT_TRUE(parse2007(QStringLiteral("IW65537")).ok);
 }
 
 TEST_F(RefsTest, Areas)

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLocale>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,15 +28,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct Fresh {
-    Fresh() { gXLSUtils.reset(); }
-    ~Fresh()
-    {
-        gXLSUtils.reset();
-        XLSWorkbookState().reset();
-        XLSFileHandlers() = TXLSFileHandlers();
-    }
-};
+struct Fresh {};
 
 TEST(Workbook, CreateAndClearLeaveOneEmptyWorksheet)
 {
@@ -44,8 +37,8 @@ TEST(Workbook, CreateAndClearLeaveOneEmptyWorksheet)
     EXPECT_EQ(xls.Version(), xvExcel97);
     EXPECT_EQ(xls.OrigVersion(), xvNone);
     EXPECT_EQ(xls.MaxRecordSize(), 8224);
-    EXPECT_EQ(XLSLastCol(), 255);
-    EXPECT_EQ(XLSLastRow(), 65535);
+    EXPECT_EQ(xls.LastCol(), 255);
+    EXPECT_EQ(xls.LastRow(), 65535);
     ASSERT_EQ(xls.Sheets().Count(), 1);
     EXPECT_EQ(xls.Sheets()[0]->Name(), u"Sheet1"_s);
     EXPECT_EQ(xls.Workbook().Top(), 100);
@@ -239,10 +232,13 @@ TEST(Workbook, GetAsStringAndGetAsFloatByCellType)
         EXPECT_EQ(s->GetAsString(t.col, t.row), QString::fromUtf16(t.text)) << t.col << "," << t.row;
         EXPECT_EQ(s->GetAsFloat(t.col, t.row), t.number) << t.col << "," << t.row;
     }
-    // The Boolean texts are shared by every component.
+    // The Boolean texts are the workbook's own: another workbook's change none of them.
     TXLSWorkbook other;
-    other.SetStrTRUE(u"WAHR"_s);
-    TXLSWorkbook::SetStrFALSE(u"FALSCH"_s);
+    other.SetStrTRUE(u"VRAI"_s);
+    other.SetStrFALSE(u"FAUX"_s);
+    EXPECT_EQ(s->GetAsString(8, 0), u"TRUE"_s);
+    xls.SetStrTRUE(u"WAHR"_s);
+    xls.SetStrFALSE(u"FALSCH"_s);
     EXPECT_EQ(s->GetAsString(8, 0), u"WAHR"_s);
     EXPECT_EQ(s->GetAsString(9, 0), u"FALSCH"_s);
     EXPECT_EQ(s->GetAsString(2, 1), u"WAHR"_s);
@@ -302,15 +298,15 @@ TEST(Workbook, SettingValuesFormatsAndSharedStrings)
     s->SetAsInteger(255, 65535, 9);
     EXPECT_EQ(s->GetAsInteger(255, 65535), 9);
     xls.SetVersion(xvExcel2007);
-    EXPECT_EQ(XLSLastCol(), 16383);
-    EXPECT_EQ(XLSLastRow(), 1048575);
+    EXPECT_EQ(xls.LastCol(), 16383);
+    EXPECT_EQ(xls.LastRow(), 1048575);
     EXPECT_EQ(xls.MaxRecordSize(), 8224);
     s->SetAsInteger(16383, 1048575, 10);
     EXPECT_EQ(s->GetAsInteger(16383, 1048575), 10);
     EXPECT_THROW(s->SetAsInteger(16384, 0, 1), EXLSError);
     xls.SetVersion(xvExcel50);
     EXPECT_EQ(xls.MaxRecordSize(), 2080);
-    EXPECT_EQ(XLSLastCol(), 255);
+    EXPECT_EQ(xls.LastCol(), 255);
 }
 
 TEST(Workbook, UsedAreaAtTheLimits)
@@ -566,65 +562,96 @@ TEST(Workbook, OptionsAndFileSharing)
 TEST(Workbook, ReadAndWriteChooseThePathAndKeepTheVersion)
 {
     Fresh f;
-    TXLSWorkbook xls;
-    QStringList calls;
-    XLSFileHandlers().ReadBIFF = [&](TXLSWorkbook &w, const QString &name) {
-        calls << u"biff:"_s + name;
-        w.SetVersion(xvExcel50);  // the reader sets what the stream finds; it adds no sheet
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto at = [&](const QString &name) { return dir.filePath(name); };
+    auto head = [](const QString &file) {
+        QFile in(file);
+        return in.open(QIODevice::ReadOnly) ? in.read(4) : QByteArray();
     };
-    XLSFileHandlers().Read2007 = [&](TXLSWorkbook &w, const QString &name) {
-        calls << u"2007:"_s + name;
-        // The read makes no scratch file.
-        EXPECT_TRUE(QDir(GetTempDir()).entryList({u"XLS*.tmp"_s}, QDir::Files).isEmpty());
-        w.CellFormats()->Reset();  // a reader brings the file's formats
-        w.Sheets()[0]->SetAsInteger(0, 0, 5);
-    };
-    XLSFileHandlers().WriteBIFF = [&](TXLSWorkbook &, const QString &name) { calls << u"wbiff:"_s + name; };
-    XLSFileHandlers().Write2007 = [&](TXLSWorkbook &, const QString &name) { calls << u"w2007:"_s + name; };
+    const QByteArray package("PK\x03\x04", 4), compound("\xD0\xCF\x11\xE0", 4);
+    {
+        // A package (under each name a package has) and an Excel 5.0 file (under names of
+        // any other kind) of one number each.
+        TXLSWorkbook source;
+        source.Sheets()[0]->SetAsInteger(0, 0, 5);
+        source.SetVersion(xvExcel2007);
+        source.SetFilename(at(u"a.XLSX"_s));
+        source.Write();
+        source.SetVersion(xvExcel50);
+        source.SetFilename(at(u"d.xls"_s));
+        source.Write();
+    }
+    EXPECT_EQ(head(at(u"a.XLSX"_s)), package);
+    EXPECT_EQ(head(at(u"d.xls"_s)), compound);
+    for (const QString &name : {u"b.xlsm"_s, u"c.Zip"_s})
+        ASSERT_TRUE(QFile::copy(at(u"a.XLSX"_s), at(name)));
+    for (const QString &name : {u"noext"_s, u"e.kfl"_s})
+        ASSERT_TRUE(QFile::copy(at(u"d.xls"_s), at(name)));
 
+    TXLSWorkbook xls;
     int afterRead = 0;
     xls.OnAfterRead = [&](TXLSWorkbook &) { ++afterRead; };
+    const QStringList scratchBefore = QDir(GetTempDir()).entryList({u"XLS*.tmp"_s}, QDir::Files);
     for (const QString &name : {u"a.XLSX"_s, u"b.xlsm"_s, u"c.Zip"_s}) {
-        xls.SetFilename(name);
+        xls.SetFilename(at(name));
         xls.Read();
-        EXPECT_EQ(xls.Version(), xvExcel2007);
+        EXPECT_EQ(xls.Version(), xvExcel2007) << name.toStdString();
         EXPECT_EQ(xls.OrigVersion(), xvExcel2007);
         ASSERT_EQ(xls.Sheets().Count(), 1);
         EXPECT_EQ(xls.Sheets()[0]->GetAsInteger(0, 0), 5);
     }
+    // The package read makes no scratch file.
+    EXPECT_EQ(QDir(GetTempDir()).entryList({u"XLS*.tmp"_s}, QDir::Files), scratchBefore);
     EXPECT_TRUE(xls.Excel2007MacroFile() == false);
     xls.SetFilename(u"b.XLSM"_s);
     EXPECT_TRUE(xls.Excel2007MacroFile());
     xls.Clear();
 
-    xls.Sheets()[0]->SetAsInteger(0, 0, 1);
     for (const QString &name : {u"d.xls"_s, u"noext"_s, u"e.kfl"_s}) {
-        xls.SetFilename(name);
+        xls.Sheets()[0]->SetAsInteger(3, 3, 1);
+        xls.SetFilename(at(name));
         xls.Read();
-        EXPECT_EQ(xls.Version(), xvExcel50);
+        EXPECT_EQ(xls.Version(), xvExcel50) << name.toStdString();
         EXPECT_EQ(xls.OrigVersion(), xvExcel50);
-        // A file without sheets leaves one empty worksheet.
         ASSERT_EQ(xls.Sheets().Count(), 1);
-        EXPECT_EQ(xls.Sheets()[0]->GetCellType(0, 0), 0);
+        EXPECT_EQ(xls.Sheets()[0]->GetAsInteger(0, 0), 5);
+        EXPECT_EQ(xls.Sheets()[0]->GetCellType(3, 3), 0);  // what was there before is gone
     }
     EXPECT_EQ(afterRead, 6);
-    EXPECT_EQ(calls, (QStringList{u"2007:a.XLSX"_s, u"2007:b.xlsm"_s, u"2007:c.Zip"_s,
-                                  u"biff:d.xls"_s, u"biff:noext"_s, u"biff:e.kfl"_s}));
 
-    calls.clear();
     int lastPercent = -1;
     xls.OnProgress = [&](TXLSWorkbook &, int p) { lastPercent = p; };
-    xls.Write();  // xvExcel50: the BIFF path
+    xls.SetFilename(at(u"out.kfl"_s));
+    xls.Write();  // xvExcel50: the BIFF path, whatever the name
+    EXPECT_EQ(head(at(u"out.kfl"_s)), compound);
     xls.SetVersion(xvExcel2007);
-    xls.SetFilename(u"out.xlsx"_s);
-    xls.Write();
-    EXPECT_EQ(calls, (QStringList{u"wbiff:e.kfl"_s, u"w2007:out.xlsx"_s}));
+    xls.SetFilename(at(u"out.xls"_s));
+    xls.Write();  // the package path, whatever the name
+    EXPECT_EQ(head(at(u"out.xls"_s)), package);
     EXPECT_EQ(lastPercent, 100);
     for (TExcelVersion v : {xvExcel21, xvExcel30}) {
         xls.SetVersion(v);
+        xls.SetFilename(at(u"old.xls"_s));
         EXPECT_EQ(errorOf([&] { xls.Write(); }), u"Can not write Excel 2.1/3.0 files"_s);
+        EXPECT_FALSE(QFile::exists(at(u"old.xls"_s)));
     }
-    EXPECT_EQ(calls.size(), 2);
+
+    // A reader or writer of the caller's takes the place of the file's.
+    QStringList calls;
+    xls.SetFilename(at(u"a.XLSX"_s));
+    xls.ReadWith(false, [&](TXLSWorkbook &w) {
+        calls << u"biff"_s;
+        w.SetVersion(xvExcel50);
+    });
+    EXPECT_EQ(xls.OrigVersion(), xvExcel50);
+    xls.ReadWith(true, [&](TXLSWorkbook &) { calls << u"package"_s; });
+    EXPECT_EQ(xls.OrigVersion(), xvExcel2007);
+    EXPECT_EQ(xls.Sheets().Count(), 1);
+    xls.SetFilename(at(u"none.xlsx"_s));
+    xls.WriteWith([&](TXLSWorkbook &) { calls << u"write"_s; });
+    EXPECT_FALSE(QFile::exists(at(u"none.xlsx"_s)));
+    EXPECT_EQ(calls, (QStringList{u"biff"_s, u"package"_s, u"write"_s}));
 }
 
 TEST(Workbook, CreatingAComponentDeletesNoTemporaryFiles)

@@ -615,6 +615,8 @@ private:
     static bool ParseRef(QStringView ref, int &col, int &row);
     static bool ParseRef(QByteArrayView ref, int &col, int &row);
     static bool ParseArea(QStringView ref, int &c1, int &r1, int &c2, int &r2);
+    // Whole rows ("1:3") or whole columns ("A:C"), as LibreOffice writes a merge of them.
+    static bool ParseWholeLines(QStringView ref, int &c1, int &r1, int &c2, int &r2);
 
     TXLSWorkbook &W;
     TXLSZipArchive &Zip;
@@ -1431,6 +1433,40 @@ bool Reader::ParseArea(QStringView ref, int &c1, int &r1, int &c2, int &r2)
     return true;
 }
 
+bool Reader::ParseWholeLines(QStringView ref, int &c1, int &r1, int &c2, int &r2)
+{
+    const qsizetype colon = ref.indexOf(u':');
+    if (colon <= 0 || colon + 1 >= ref.size())
+        return false;
+    const QStringView first = ref.left(colon), last = ref.mid(colon + 1);
+    const auto all = [](QStringView t, bool digits) {
+        return std::all_of(t.begin(), t.end(), [digits](QChar c) {
+            return digits ? (c >= u'0' && c <= u'9') : (c >= u'A' && c <= u'Z');
+        });
+    };
+    int a = 0, b = 0, ignored = 0;
+    if (all(first, true) && all(last, true)) {
+        // Rows: each as the row of a cell of column A.
+        if (!ParseRef(QStringLiteral("A") + first.toString(), ignored, a) || !ParseRef(QStringLiteral("A") + last.toString(), ignored, b))
+            return false;
+        c1 = 0;
+        c2 = XLSLastCol();
+        r1 = std::min(a, b);
+        r2 = std::max(a, b);
+        return true;
+    }
+    if (all(first, false) && all(last, false)) {
+        if (!ParseRef(first.toString() + u'1', a, ignored) || !ParseRef(last.toString() + u'1', b, ignored))
+            return false;
+        r1 = 0;
+        r2 = XLSLastRow();
+        c1 = std::min(a, b);
+        c2 = std::max(a, b);
+        return true;
+    }
+    return false;
+}
+
 int Reader::CellFormat(AttrsView a)
 {
     const qint64 s = a.integer("s", 0, 0, 0xFFFFF);
@@ -1732,7 +1768,9 @@ void Reader::ReadCols(TSheet *sheet, PartReader &x)
             continue;  // wholly beyond the sheet
         const int c1 = int(lo - 1), c2 = int(std::min<qint64>(hi - 1, last));
         const double width = a.real("width", 10);
-        if (width < 0 || width > 255.0)
+        // 255 characters and the padding (255.7109375) are the widest the programs write; a
+        // width is kept in 1/256 of a character, in 16 bits.
+        if (!(width >= 0) || std::lround(width * 256) > 0xFFFF)
             fail(QStringLiteral("Invalid column width %1").arg(a.str("width")));
         const int format = a.has("style") ? [&] {
             const qint64 s = a.integer("style", 0, 0, 0xFFFFF);
@@ -1774,7 +1812,7 @@ void Reader::ReadMerges(TSheet *sheet, PartReader &x)
         if (x.Tag() == u"mergeCell") {
             const QString ref = x.Attributes().required("ref");
             int c1, r1, c2, r2;
-            if (!ParseArea(ref, c1, r1, c2, r2))
+            if (!ParseArea(ref, c1, r1, c2, r2) && !ParseWholeLines(ref, c1, r1, c2, r2))
                 fail(QStringLiteral("Invalid merged area \"%1\"").arg(ref));
             if (c1 != c2 || r1 != r2)
                 FOut->Do([=] { sheet->MergedCells().AddArea(c1, r1, c2, r2); });
@@ -1895,24 +1933,24 @@ void TXLSRead2007XML::Read(QIODevice &source, bool keep)
     }
 }
 
-void XLSInstallOOXML()
+void XLSRead2007File(TXLSWorkbook &workbook, const QString &fileName)
 {
-    XLSFileHandlers().Read2007 = [](TXLSWorkbook &workbook, const QString &fileName) {
-        // Only a regular file: a FIFO or a device would never end or never answer.
-        QFile file;
-        QString reason;
-        if (!platform::openRegularFile(file, fileName, kMaxWorkbookFileSize, QStringLiteral("a workbook"), reason))
-            throw EXLSError(QStringLiteral("Can not open file \"%1\": %2").arg(fileName, reason));
-        TXLSRead2007XML reader(&workbook);
-        reader.Read(file);
-    };
-    XLSFileHandlers().Write2007 = [](TXLSWorkbook &workbook, const QString &fileName) {
-        QBuffer out;
-        out.open(QIODevice::ReadWrite);
-        TXLSWrite2007XML writer(&workbook);
-        writer.Write(out);
-        platform::AtomicFile file(fileName);
-        if (!file.open() || !file.write(out.data()) || !file.commit())
-            throw EXLSError(file.errorString());
-    };
+    // Only a regular file: a FIFO or a device would never end or never answer.
+    QFile file;
+    QString reason;
+    if (!platform::openRegularFile(file, fileName, kMaxWorkbookFileSize, QStringLiteral("a workbook"), reason))
+        throw EXLSError(QStringLiteral("Can not open file \"%1\": %2").arg(fileName, reason));
+    TXLSRead2007XML reader(&workbook);
+    reader.Read(file);
+}
+
+void XLSWrite2007File(TXLSWorkbook &workbook, const QString &fileName)
+{
+    QBuffer out;
+    out.open(QIODevice::ReadWrite);
+    TXLSWrite2007XML writer(&workbook);
+    writer.Write(out);
+    platform::AtomicFile file(fileName);
+    if (!file.open() || !file.write(out.data()) || !file.commit())
+        throw EXLSError(file.errorString());
 }

@@ -64,5 +64,6 @@ QString XLSNumberText(double v);
 // The reverse of the _xHHHH_ escapes (entities are decoded by the XML reader).
 QString XLSDecodeXMLEscapes(const QString &text);
 
-// Installs the reader and writer as the component's Office Open XML handlers.
-void XLSInstallOOXML();
+// Reads the package fileName into the workbook; writes the workbook as a package to fileName.
+void XLSRead2007File(TXLSWorkbook &workbook, const QString &fileName);
+void XLSWrite2007File(TXLSWorkbook &workbook, const QString &fileName);

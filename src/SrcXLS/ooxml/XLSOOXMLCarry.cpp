@@ -8,6 +8,7 @@
 #include "../XLSFonts.h"
 #include "../XLSSheetCondFmt.h"
 #include "../XLSSheetHyperlinks.h"
+#include "../XLSSheetPrint.h"
 #include "../XLSSheetValidations.h"
 #include "../XLSSheetView.h"
 #include "../XLSUtils.h"
@@ -371,6 +372,22 @@ public:
                 Validations(e.Xml);
             else if (e.Tag == u"legacyDrawing" && notes && carried(e.Tag))
                 Notes(e.Xml);
+            else if (e.Tag == u"pageMargins" && carried(e.Tag))
+                Margins(e.Xml);
+            else if (e.Tag == u"pageSetup" && carried(e.Tag))
+                PageSetup(e.Xml);
+            else if (e.Tag == u"printOptions" && carried(e.Tag))
+                PrintOptions(e.Xml);
+            else if (e.Tag == u"headerFooter" && carried(e.Tag))
+                HeaderFooter(e.Xml);
+            else if ((e.Tag == u"rowBreaks" || e.Tag == u"colBreaks") && carried(e.Tag))
+                PageBreaks(e.Xml, e.Tag == u"rowBreaks");
+            else if (e.Tag == u"sheetProtection" && carried(e.Tag))
+                Protection(e.Xml);
+            else if (e.Tag == u"sheetPr")
+                SheetProperties(e.Xml);
+            else if (e.Tag == u"sheetFormatPr")
+                SheetFormat(e.Xml);
         }
         if (FInexact > 0)
             P.NotCarried << QStringLiteral("%1 colour(s) of conditional formats, written as the nearest palette colour").arg(FInexact);
@@ -382,6 +399,205 @@ private:
         if (!P.Carried.contains(tag))
             P.Carried << tag;
         return true;
+    }
+
+    // The first attributes of the XML's root element.
+    static QXmlStreamAttributes rootAttributes(const QString &xml)
+    {
+        QXmlStreamReader x;
+        openKept(x, xml);
+        while (!x.atEnd())
+            if (x.readNext() == QXmlStreamReader::StartElement)
+                return x.attributes();
+        return {};
+    }
+
+    // A number attribute; otherwise when it is missing or no finite number.
+    static double number(const QXmlStreamAttributes &a, QStringView name, double otherwise)
+    {
+        bool ok = false;
+        const double v = attr(a, name).toDouble(&ok);
+        return ok && std::isfinite(v) ? v : otherwise;
+    }
+
+    // The page margins (inches).
+    void Margins(const QString &xml)
+    {
+        const QXmlStreamAttributes a = rootAttributes(xml);
+        TPrintSettings &p = S.PrintSettings();
+        const auto margin = [&](QStringView name, double otherwise) {
+            const double v = number(a, name, otherwise);
+            return v >= 0 && v < 100 ? v : otherwise;
+        };
+        p.MarginLeft = margin(u"left", p.MarginLeft);
+        p.MarginRight = margin(u"right", p.MarginRight);
+        p.MarginTop = margin(u"top", p.MarginTop);
+        p.MarginBottom = margin(u"bottom", p.MarginBottom);
+        p.SetHeaderMargin(margin(u"header", p.GetHeaderMargin()));
+        p.SetFooterMargin(margin(u"footer", p.GetFooterMargin()));
+    }
+
+    // The paper, scale, fitting, first page number, orientation and print flags (SETUP).
+    void PageSetup(const QString &xml)
+    {
+        const QXmlStreamAttributes a = rootAttributes(xml);
+        TPrintSettings &p = S.PrintSettings();
+        const auto whole = [&](QStringView name, int lo, int hi, int otherwise) {
+            const double v = number(a, name, otherwise);
+            return v >= lo && v <= hi ? int(v) : otherwise;
+        };
+        bool printer = false;  // values of a printer given: SETUP's fNoPls cleared
+        if (const int paper = whole(u"paperSize", 1, 255, 0)) {
+            p.SetPaperSize(paper);
+            printer = true;
+        }
+        p.SetScalingFactor(whole(u"scale", 10, 400, 100));
+        p.SetFitWidth(whole(u"fitToWidth", 0, 32767, 1));
+        p.SetFitHeight(whole(u"fitToHeight", 0, 32767, 1));
+        if (flag(a, u"useFirstPageNumber"))
+            p.SetStartingPage(whole(u"firstPageNumber", 0, 32767, 1));
+        if (const int copies = whole(u"copies", 1, 32767, 0)) {
+            p.SetCopies(copies);
+            printer = true;
+        }
+        TPrintSetupOptions o = p.GetOptions();
+        const auto set = [&o](TPrintSetupOption bit, bool on) { o = on ? (o | bit) : (o & ~bit); };
+        const QString orientation = attr(a, u"orientation");
+        if (orientation == u"landscape" || orientation == u"portrait") {
+            set(psoPortrait, orientation == u"portrait");
+            printer = true;
+        }
+        set(psoLeftToRight, attr(a, u"pageOrder") == u"overThenDown");
+        set(psoNoColor, flag(a, u"blackAndWhite"));
+        set(psoDraftQuality, flag(a, u"draft"));
+        const QString comments = attr(a, u"cellComments");
+        set(psoNotes, comments == u"asDisplayed" || comments == u"atEnd");
+        p.SetOptions(o);
+        if (printer)
+            S.Records().SetWord(XLSRec::SETUP, 10, std::uint16_t(p.GetSetupOptions() & ~0x0004));
+        if (comments == u"atEnd")
+            P.NotCarried << QStringLiteral("notes printed at the end (written as printed where they are shown)");
+    }
+
+    void PrintOptions(const QString &xml)
+    {
+        const QXmlStreamAttributes a = rootAttributes(xml);
+        TPrintSettings &p = S.PrintSettings();
+        TPrintSetupOptions o = p.GetOptions();
+        const auto set = [&o](TPrintSetupOption bit, bool on) { o = on ? (o | bit) : (o & ~bit); };
+        set(psoHorizCenter, flag(a, u"horizontalCentered"));
+        set(psoVertCenter, flag(a, u"verticalCentered"));
+        set(psoRowColHeading, flag(a, u"headings"));
+        set(psoGridlines, flag(a, u"gridLines"));
+        p.SetOptions(o);
+    }
+
+    // The header and footer of the odd pages (those of every page where there are no others);
+    // an Excel 97 sheet has no others, and holds 255 characters of each.
+    void HeaderFooter(const QString &xml)
+    {
+        QXmlStreamReader x;
+        openKept(x, xml);
+        TPrintSettings &p = S.PrintSettings();
+        QStringList others;
+        while (!x.atEnd()) {
+            if (x.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            const QStringView name = local(x.qualifiedName());
+            if (name == u"headerFooter") {
+                if (flag(x.attributes(), u"differentFirst") || flag(x.attributes(), u"differentOddEven"))
+                    others << QStringLiteral("first-page or even-page headers and footers");
+                continue;
+            }
+            const QString text = x.readElementText(QXmlStreamReader::IncludeChildElements);
+            if (name != u"oddHeader" && name != u"oddFooter")
+                continue;
+            if (text.size() > 255)
+                others << QStringLiteral("the %1 cut to 255 characters").arg(name == u"oddHeader" ? QStringLiteral("header") : QStringLiteral("footer"));
+            (name == u"oddHeader" ? p.Header : p.Footer) = text.left(255);
+        }
+        others.removeDuplicates();
+        P.NotCarried += others;
+    }
+
+    // Manual page breaks: a package names the first row (column) after each, 0-based; the model
+    // the last one before it.
+    void PageBreaks(const QString &xml, bool rows)
+    {
+        QXmlStreamReader x;
+        openKept(x, xml);
+        TPrintSettings &p = S.PrintSettings();
+        int lost = 0;
+        const int last = rows ? kLastRow : kLastCol;
+        eachStart(x, [&](QStringView name, const QXmlStreamAttributes &a) {
+            if (name != u"brk")
+                return;
+            const double id = number(a, u"id", -1);
+            if (!(id >= 1 && id <= last)) {
+                lost += id > last;
+                return;
+            }
+            if (rows) {
+                THorizPagebreak b;
+                b.Row = int(id) - 1;
+                b.Col1 = -1;
+                b.Col2 = kLastCol - 1;
+                p.HorizPagebreaks.push_back(b);
+            } else {
+                TVertPagebreak b;
+                b.Col = int(id) - 1;
+                b.Row1 = -1;
+                b.Row2 = kLastRow - 1;
+                p.VertPagebreaks.push_back(b);
+            }
+        });
+        if (lost > 0)
+            P.NotCarried << QStringLiteral("%1 page break(s) beyond row 65,536 or column IV").arg(lost);
+    }
+
+    // The sheet's protection (PROTECT); its password only as the 16-bit hash of Excel 97.
+    void Protection(const QString &xml)
+    {
+        const QXmlStreamAttributes a = rootAttributes(xml);
+        if (!flag(a, u"sheet"))
+            return;
+        S.Records().SetProtect(true);
+        if (!attr(a, u"password").isEmpty() || !attr(a, u"hashValue").isEmpty())
+            P.NotCarried << QStringLiteral("the password of the sheet protection");
+    }
+
+    // The tab colour, the place of the outline's summary rows and columns and fit to page.
+    void SheetProperties(const QString &xml)
+    {
+        QXmlStreamReader x;
+        openKept(x, xml);
+        TWorkspaceOptions options = GetWorkspaceOptions(S.Records());
+        const TWorkspaceOptions before = options;
+        eachStart(x, [&](QStringView name, const QXmlStreamAttributes &a) {
+            if (name == u"tabColor") {
+                int inexact = 0;
+                const int index = colorIndex(a, 64, inexact);
+                if (index >= 8 && index < 64)
+                    S.TabColor = std::uint8_t(index);
+                if (inexact > 0)
+                    P.NotCarried << QStringLiteral("the tab colour, written as the nearest palette colour");
+            } else if (name == u"outlinePr") {
+                options = flag(a, u"summaryBelow", true) ? (options | woRowSumsBelow) : (options & ~woRowSumsBelow);
+                options = flag(a, u"summaryRight", true) ? (options | woColSumsRight) : (options & ~woColSumsRight);
+            } else if (name == u"pageSetUpPr") {
+                options = flag(a, u"fitToPage") ? (options | woFitToPage) : (options & ~woFitToPage);
+            }
+        });
+        if (options != before)
+            SetWorkspaceOptions(S.Records(), options);
+    }
+
+    // The default row height (points; DEFAULTROWHEIGHT holds twips).
+    void SheetFormat(const QString &xml)
+    {
+        const double height = number(rootAttributes(xml), u"defaultRowHeight", -1);
+        if (height > 0 && height <= 409.5)
+            S.Records().SetDefaultRowHeight(int(std::lround(height * 20)));
     }
 
     // The frozen or split panes of the first view.
@@ -877,6 +1093,25 @@ private:
 void XLSCarryPackageSheets(TXLSWorkbook &workbook)
 {
     TXLSPackageData &p = workbook.PackageData();
+    // The workbook's protection: of its structure (PROTECT) and windows (WINDOWPROTECT), the
+    // password as the 16-bit hash Excel 97 holds (PASSWORD).
+    for (const TXLSKeptElement &e : p.WorkbookElements) {
+        if (e.Tag != u"workbookProtection" || e.IsMarker())
+            continue;
+        QXmlStreamReader x;
+        openKept(x, e.Xml);
+        while (!x.atEnd() && x.readNext() != QXmlStreamReader::StartElement) {
+        }
+        const QXmlStreamAttributes a = x.attributes();
+        TRecordStorageGlobals &g = workbook.GlobalRecords();
+        g.SetBool(XLSRec::PROTECT, flag(a, u"lockStructure"));
+        g.SetBool(XLSRec::WINDOWPROTECT, flag(a, u"lockWindows"));
+        bool ok = false;
+        const uint hash = attr(a, u"workbookPassword").toUInt(&ok, 16);
+        if (ok && hash <= 0xFFFF)
+            g.SetWord(XLSRec::PASSWORD, 0, std::uint16_t(hash));
+        p.WorkbookProtectionCarried = ok || attr(a, u"workbookHashValue").isEmpty();
+    }
     if (p.Sheets.empty())
         return;
     const std::vector<QString> dxfs = differentialFormats(p);

@@ -378,14 +378,14 @@ void printSetup(TSheet &sheet, TXLSSheetModelXml &out)
     if (!p.HorizPagebreaks.empty()) {
         QString b;
         for (const THorizPagebreak &h : p.HorizPagebreaks)
-            b += QStringLiteral("<brk id=\"%1\" max=\"16383\" man=\"1\"/>").arg(h.Row);
+            b += QStringLiteral("<brk id=\"%1\" max=\"16383\" man=\"1\"/>").arg(h.Row + 1);  // the model: the last row before it
         out.Elements[QStringLiteral("rowBreaks")] = QStringLiteral("<rowBreaks count=\"%1\" manualBreakCount=\"%1\">%2</rowBreaks>")
                                                         .arg(p.HorizPagebreaks.size()).arg(b);
     }
     if (!p.VertPagebreaks.empty()) {
         QString b;
         for (const TVertPagebreak &v : p.VertPagebreaks)
-            b += QStringLiteral("<brk id=\"%1\" max=\"1048575\" man=\"1\"/>").arg(v.Col);
+            b += QStringLiteral("<brk id=\"%1\" max=\"1048575\" man=\"1\"/>").arg(v.Col + 1);
         out.Elements[QStringLiteral("colBreaks")] = QStringLiteral("<colBreaks count=\"%1\" manualBreakCount=\"%1\">%2</colBreaks>")
                                                         .arg(p.VertPagebreaks.size()).arg(b);
     }
@@ -623,12 +623,28 @@ TXLSSheetModelXml XLSSheetModelXml(TXLSWorkbook &workbook, TSheet &sheet, TXLSPa
     if (!links.isEmpty())
         out.Elements[QStringLiteral("hyperlinks")] = links;
     printSetup(sheet, out);
-    if (sheet.TabColor != 64 && sheet.TabColor < 64) {
-        QString &pr = out.Elements[QStringLiteral("sheetPr")];
-        pr = QStringLiteral("<sheetPr><tabColor indexed=\"%1\"/>%2</sheetPr>").arg(sheet.TabColor).arg(pr);
-    } else if (out.Elements.count(QStringLiteral("sheetPr"))) {
-        QString &pr = out.Elements[QStringLiteral("sheetPr")];
-        pr = QStringLiteral("<sheetPr>%1</sheetPr>").arg(pr);
+    // The sheet's properties: tab colour, the place of the outline's summaries (WSBOOL; below
+    // and right unless cleared), fit to page (from the print setup).
+    QString pr;
+    if (sheet.TabColor < 64)
+        pr += QStringLiteral("<tabColor indexed=\"%1\"/>").arg(sheet.TabColor);
+    const TWorkspaceOptions ws = GetWorkspaceOptions(sheet.Records());
+    if ((ws & (woRowSumsBelow | woColSumsRight)) != (woRowSumsBelow | woColSumsRight))
+        pr += QStringLiteral("<outlinePr summaryBelow=\"%1\" summaryRight=\"%2\"/>")
+                  .arg(ws & woRowSumsBelow ? 1 : 0)
+                  .arg(ws & woColSumsRight ? 1 : 0);
+    if (out.Elements.count(QStringLiteral("sheetPr")))
+        pr += out.Elements[QStringLiteral("sheetPr")];
+    if (!pr.isEmpty())
+        out.Elements[QStringLiteral("sheetPr")] = QStringLiteral("<sheetPr>%1</sheetPr>").arg(pr);
+    // The default row height (DEFAULTROWHEIGHT, in twips; its first bit: the height is not the
+    // font's).
+    const TRecordStorageSheet &rec = sheet.Records();
+    if (const int height = rec.GetDefaultRowHeight(); height > 0 && height <= 8190) {
+        QString f = QStringLiteral("<sheetFormatPr defaultRowHeight=\"%1\"").arg(num(height / 20.0));
+        if (rec.GetDefaultRowHeightOptions() & 0x0001)
+            f += QStringLiteral(" customHeight=\"1\"");
+        out.Elements[QStringLiteral("sheetFormatPr")] = f + QStringLiteral("/>");
     }
     if (sheet.ConditionalFormats().Count() > 0) {
         const QString cf = conditionalFormats(workbook, sheet, dxfId, out);

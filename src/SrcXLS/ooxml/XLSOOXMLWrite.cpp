@@ -10,6 +10,7 @@
 #include "../XLSByteReader.h"
 #include "../XLSCell.h"
 #include "../XLSError.h"
+#include "../XLSFonts.h"
 #include "../XLSFormulaFunctions.h"
 #include "../XLSNames.h"
 #include "../XLSSheetCondFmt.h"
@@ -547,6 +548,20 @@ void Writer::Styles()
         }
         s += e.Xml;
     }
+    // A palette of the workbook's own (an Excel 97 file's PALETTE) is the one its colour
+    // indexes name: written as the indexed colours, unless the package read brought its own.
+    const bool keptColors = std::any_of(P.StyleElements.begin(), P.StyleElements.end(),
+                                        [](const TXLSKeptElement &e) { return e.Tag == u"colors"; });
+    const TXLSPalette &palette = W.Palette();
+    if (!keptColors && !std::equal(palette.begin() + 8, palette.begin() + 64, std::begin(XLSDefaultPalette) + 8)) {
+        s += QStringLiteral("<colors><indexedColors>");
+        for (int i = 0; i < 64; ++i) {
+            const std::uint32_t bgr = palette[std::size_t(i)];
+            const std::uint32_t rgb = ((bgr & 0xFF) << 16) | (bgr & 0xFF00) | ((bgr >> 16) & 0xFF);
+            s += QStringLiteral("<rgbColor rgb=\"FF%1\"/>").arg(QStringLiteral("%1").arg(rgb, 6, 16, QLatin1Char('0')).toUpper());
+        }
+        s += QStringLiteral("</indexedColors></colors>");
+    }
     for (const TXLSKeptElement &e : P.StyleElements)
         if (e.Tag == u"extLst")
             s += e.Xml;
@@ -698,6 +713,23 @@ void Writer::Workbook(const QStringList &sheetIds)
             if (elements[i].Tag == u"fileVersion" || elements[i].Tag == u"fileSharing")
                 at = i + 1;
         elements.insert(elements.begin() + qsizetype(at), {QStringLiteral("workbookPr"), QStringLiteral("<workbookPr date1904=\"1\"/>")});
+    }
+    // The protection of the workbook's structure (PROTECT) and windows (WINDOWPROTECT).
+    TRecordStorageGlobals &g = W.GlobalRecords();
+    const bool lockStructure = g.GetBool(XLSRec::PROTECT), lockWindows = g.GetBool(XLSRec::WINDOWPROTECT);
+    if ((lockStructure || lockWindows) && !hasTag("workbookProtection")) {
+        QString wp = QStringLiteral("<workbookProtection");
+        if (const int password = g.GetWord(XLSRec::PASSWORD, 0))
+            wp += QStringLiteral(" workbookPassword=\"%1\"").arg(QStringLiteral("%1").arg(password, 4, 16, QLatin1Char('0')).toUpper());
+        if (lockStructure)
+            wp += QStringLiteral(" lockStructure=\"1\"");
+        if (lockWindows)
+            wp += QStringLiteral(" lockWindows=\"1\"");
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < elements.size(); ++i)
+            if (elements[i].Tag == u"fileVersion" || elements[i].Tag == u"fileSharing" || elements[i].Tag == u"workbookPr")
+                at = i + 1;
+        elements.insert(elements.begin() + qsizetype(at), {QStringLiteral("workbookProtection"), wp + QStringLiteral("/>")});
     }
     QString s = QString::fromLatin1(kHeader);
     s += QStringLiteral("<workbook xmlns=\"%1\" xmlns:r=\"%2\"%3>")

@@ -107,4 +107,7 @@ public:
     // The package read, copied whole: parts the writer does not make come from it.
     QByteArray Package;
     bool HasPackage = false;
+    // The workbook's protection went into the Excel 97 globals (all of it: no password hash
+    // of a kind Excel 97 does not hold).
+    bool WorkbookProtectionCarried = false;
 };
