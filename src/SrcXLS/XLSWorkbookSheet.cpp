@@ -354,7 +354,7 @@ QString TSheet::GetAsString(int col, int row) const
     case ctNumberArrayFormula: {
         const auto *a = static_cast<const TNumberArrayFormulaCell *>(cell);
         if (a->ResultKind == arBoolean)
-            return a->ResultByte ? state.StrTRUE : state.StrFALSE;
+            return a->ResultByte ? Workbook()->StrTRUE() : Workbook()->StrFALSE();
         if (a->ResultKind == arError)
             return a->GetErrorText();
         return numberText(a->Value);
