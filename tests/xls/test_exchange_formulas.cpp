@@ -72,6 +72,17 @@ protected:
         return out;
     }
 
+    // LibreOffice's Excel 97 file of the folder's file (the same name, .xls).
+    bool libreOfficeExcel97(const QString &name)
+    {
+        const auto r = testsupport::runProcess(u"soffice"_s,
+                                               {u"-env:UserInstallation=file://"_s + path(u"profile"_s), u"--headless"_s,
+                                                u"--convert-to"_s, u"xls"_s, u"--outdir"_s, dir.path(), path(name)},
+                                               {}, testsupport::kPeerTimeoutMs);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        return r.exitCode == 0 && QFile::exists(path(name.section(u'.', 0, -2) + u".xls"_s));
+    }
+
     // The first sheet's cells as xlrd reads an Excel 97 file: [type, value] by "row,col".
     QJsonObject xlrdCells(const QString &name)
     {
@@ -107,13 +118,7 @@ TEST_F(ExchangeFormulas, ArrayFormulaValuesOfEveryKindKeepTheirKind)
          "for c, ref, f in [('B1', 'B1:B2', '=1/0'), ('C1', 'C1', '=SUM(A1:A3*2)'), ('D1', 'D1', '=FOOBAR(1)')]:\n"
          "    ws[c] = f; ws.formula_attributes[c] = {'t': 'array', 'ref': ref}\n"
          "wb.save(os.path.join(sys.argv[1], 'arr.xlsx'))\n"_s);
-    const auto lo = sofficecsv::convert(dir.path(), {path(u"arr.xlsx"_s)});
-    ASSERT_EQ(lo.exitCode, 0) << lo.err.toStdString();
-    const auto made = testsupport::runProcess(u"soffice"_s,
-                                              {u"-env:UserInstallation=file://"_s + path(u"profile"_s), u"--headless"_s, u"--convert-to"_s,
-                                               u"xls"_s, u"--outdir"_s, dir.path(), path(u"arr.xlsx"_s)},
-                                              {}, testsupport::kPeerTimeoutMs);
-    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    ASSERT_TRUE(libreOfficeExcel97(u"arr.xlsx"_s));
     const QJsonObject original = xlrdCells(u"arr.xls"_s);
 
     struct Case {
@@ -205,11 +210,7 @@ TEST_F(ExchangeFormulas, NamesOfUnionsAndArrayConstantsCarryBothWays)
          "    wb.defined_names.append(DefinedName(n, attr_text=t))\n"
          "ws['C1'] = '=SUM(U)'; ws['C2'] = '=SUM(ARR)'; ws['C3'] = '=SUM((A1,B2),10)'; ws['C4'] = '=INDEX(MIX,2,2)'\n"
          "wb.save(os.path.join(sys.argv[1], 'names.xlsx'))\n"_s);
-    const auto made = testsupport::runProcess(u"soffice"_s,
-                                              {u"-env:UserInstallation=file://"_s + path(u"profile"_s), u"--headless"_s, u"--convert-to"_s,
-                                               u"xls"_s, u"--outdir"_s, dir.path(), path(u"names.xlsx"_s)},
-                                              {}, testsupport::kPeerTimeoutMs);
-    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    ASSERT_TRUE(libreOfficeExcel97(u"names.xlsx"_s));
     const QStringList toExcel97 = copy(u"names.xlsx"_s, u"p.xls"_s);
     EXPECT_TRUE(toExcel97.isEmpty()) << toExcel97.join(u'\n').toStdString();
     const QStringList toPackage = copy(u"names.xls"_s, u"x.xlsx"_s);
@@ -288,11 +289,7 @@ TEST_F(ExchangeFormulas, FunctionsNewerThanExcel97AsEachFormatHoldsThem)
          "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'S'\n"
          "ws['A1'] = 1; ws['A2'] = 2; ws['A3'] = 3\n"_s +
          cells + u"wb.save(os.path.join(sys.argv[1], 'fn.xlsx'))\n"_s);
-    const auto made = testsupport::runProcess(u"soffice"_s,
-                                              {u"-env:UserInstallation=file://"_s + path(u"profile"_s), u"--headless"_s, u"--convert-to"_s,
-                                               u"xls"_s, u"--outdir"_s, dir.path(), path(u"fn.xlsx"_s)},
-                                              {}, testsupport::kPeerTimeoutMs);
-    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    ASSERT_TRUE(libreOfficeExcel97(u"fn.xlsx"_s));
     const QStringList toExcel97 = copy(u"fn.xlsx"_s, u"p.xls"_s);
     EXPECT_TRUE(toExcel97.isEmpty()) << toExcel97.join(u'\n').toStdString();
     const QStringList toPackage = copy(u"fn.xls"_s, u"x.xlsx"_s);
@@ -387,11 +384,7 @@ TEST_F(ExchangeFormulas, ReferencesToOtherWorkbooksKeepTheirValuesAndAreNamed)
                "</table:table-row></table:table></office:spreadsheet></office:body></office:document>\n"_s.arg(path(u"Book.xlsx"_s))
                    .toUtf8());
     fods.close();
-    const auto made = testsupport::runProcess(u"soffice"_s,
-                                              {u"-env:UserInstallation=file://"_s + path(u"profile"_s), u"--headless"_s, u"--convert-to"_s,
-                                               u"xls"_s, u"--outdir"_s, dir.path(), path(u"ext.fods"_s)},
-                                              {}, testsupport::kPeerTimeoutMs);
-    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    ASSERT_TRUE(libreOfficeExcel97(u"ext.fods"_s));
     const QJsonObject original = xlrdCells(u"ext.xls"_s);
 
     const QStringList left = copy(u"ext.xls"_s, u"ext.xlsx"_s);
