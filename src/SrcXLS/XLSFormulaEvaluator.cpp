@@ -720,6 +720,19 @@ TExcelFunctionEvaluate::TExcelFunctionEvaluate(TXLSWorkbook *owner, int sheetInd
                                                int row, TFormulaCalcState &state)
     : TVarStack(owner, sheetIndex, col, row), FState(state)
 {
+    // The flattened arguments go into a list an earlier calculation left, so that a large area
+    // read by formula after formula does not take fresh memory each time.
+    if (!state.SpareFlat.empty()) {
+        FFlat = std::move(state.SpareFlat.back());
+        state.SpareFlat.pop_back();
+    }
+}
+
+TExcelFunctionEvaluate::~TExcelFunctionEvaluate()
+{
+    FFlat.clear();
+    if (FFlat.capacity() > 0 && FState.SpareFlat.size() < 2)
+        FState.SpareFlat.push_back(std::move(FFlat));
 }
 
 TFormulaValue TExcelFunctionEvaluate::CellValue(int sheet, int col, int row, bool orNA)

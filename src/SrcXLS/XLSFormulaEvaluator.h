@@ -76,6 +76,8 @@ public:
     std::unordered_set<TNameKey, TNameKeyHash> NamesInCalc;
     // Where formula text is encoded (its code is copied out before it is walked).
     std::vector<std::uint8_t> CodeBuffer;
+    // Lists of flattened arguments kept for the next function calls.
+    std::vector<std::vector<TFormulaValue>> SpareFlat;
     int CellDepth = 0;
     int Depth = 0;
 };
@@ -84,6 +86,7 @@ class TExcelFunctionEvaluate : public TVarStack {
 public:
     TExcelFunctionEvaluate(TXLSWorkbook *owner, int sheetIndex, int col, int row,
                            TFormulaCalcState &state);
+    ~TExcelFunctionEvaluate() override;
 
     // Pops argCount values, evaluates the function and pushes its result.
     virtual void EvaluateFunction(int funcNumber, int argCount, int col, int row);
