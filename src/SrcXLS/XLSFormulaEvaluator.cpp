@@ -1380,6 +1380,8 @@ int CalculateUnvalued(TXLSWorkbook &owner, std::int64_t work)
         for (const auto &[col, row] : cells) {
             if (state.WorkLeft <= 0)
                 break;
+            if (state.Failed.count(TFormulaCalcState::Key(sheetIndex, col, row)))
+                continue;   // failed with a cell calculated before
             try {
                 CalculateFormulaCell(owner, state, sheetIndex, col, row);
             } catch (const EPqrswError &) {
