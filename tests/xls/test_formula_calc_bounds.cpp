@@ -204,4 +204,33 @@ TEST(FormulaCalcBounds, NamesNestedDeepGiveTheirValues)
     EXPECT_EQ(show(eval(wb, u"l_200"_s)), u"#REF!"_s);
 }
 
+// A result text longer than one record of an Excel 97 file holds costs that value, not the
+// whole file: the formula is written without it and the save names the cell.
+TEST(FormulaCalcBounds, ALongResultTextIsWrittenWithoutItsValue)
+{
+    Fresh fresh;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TXLSWorkbook wb;
+    TSheet *s = wb.GetSheet(0);
+    s->SetAsString(1, 0, QString(10000, u'x'));
+    unvalued(s, 0, 0, u"B1&B1"_s);
+    unvalued(s, 0, 1, u"LEFT(B1,3)&\"y\""_s);   // no value: LEFT is not calculated
+    unvalued(s, 0, 2, u"\"ab\"&\"c\""_s);
+    EXPECT_EQ(CalculateUnvalued(wb, std::int64_t(1) << 20), 1);
+    ASSERT_EQ(s->GetAsString(0, 0).size(), 20000);
+    const QString path = dir.filePath(u"long.xls"_s);
+    wb.SetFilename(path);
+    ASSERT_NO_THROW(wb.Write());
+    const QStringList &leftOut = wb.PackageData().LeftOut;
+    EXPECT_EQ(leftOut.filter(u"A1 (a text of 20000 characters"_s).size(), 1) << leftOut.join(u'\n').toStdString();
+    TXLSWorkbook back;
+    back.SetFilename(path);
+    back.Read();
+    TSheet *t = back.GetSheet(0);
+    EXPECT_EQ(t->GetFormulaText(0, 0), u"B1&B1"_s);
+    EXPECT_EQ(t->GetAsString(0, 2), u"abc"_s);
+    EXPECT_EQ(t->GetAsString(1, 0).size(), 10000);
+}
+
 } // namespace
