@@ -18,10 +18,12 @@
 
 namespace {
 
-// A cell whose formula must be calculated before its value can be read: thrown from deep in
-// a chain of cells and caught where the calculation started, which calculates it first.
+// A cell whose formula must be calculated before its value can be read, or a defined name
+// (name > 0) to be calculated for a cell: thrown from deep in a chain and caught where the
+// calculation started, which calculates it first.
 struct TNeedCell {
     int sheet, col, row;
+    int name = 0;
 };
 
 class DepthGuard {
@@ -54,6 +56,22 @@ void spend(TFormulaCalcState &state, std::int64_t n)
     state.WorkLeft -= n;
     if (state.WorkLeft < 0)
         throw EXLSError("The calculation takes too much work");
+}
+
+// Counts the characters of a text made against the work: what the texts of a calculation
+// hold stays in proportion to it.
+void spendText(TFormulaCalcState &state, const TStackValue &made)
+{
+    if (made.Value.ValType == fvString)
+        spend(state, made.Value.FVString.size());
+}
+
+// A cell whose calculation raised before raises again.
+void throwIfFailed(const TFormulaCalcState &state, std::uint64_t key)
+{
+    const auto it = state.Failed.find(key);
+    if (it != state.Failed.end())
+        throw EXLSError(it->second);
 }
 
 TFormulaValue errorValue(std::uint8_t e)
@@ -95,13 +113,14 @@ const TFormulaCell *calculable(const TCell *cell)
 
 // The token code of a formula cell: Excel 2007 text is encoded on the way, as the Excel 97
 // code the evaluator walks (a text that does not encode raises).
-QByteArray tokenCode(TXLSWorkbook &owner, const TFormulaCell &f, int sheet, int &length)
+QByteArray tokenCode(TXLSWorkbook &owner, const TFormulaCell &f, int sheet, int &length,
+                     std::vector<std::uint8_t> &buf)
 {
     if (!f.IsExcel2007()) {
         length = int(std::min<std::uint32_t>(f.SecondCount(), f.FormulaSize()));
         return f.Formula();
     }
-    std::vector<std::uint8_t> buf(TFormulaHandler::FormulaBufferSize);
+    buf.resize(TFormulaHandler::FormulaBufferSize);
     TEncodeFormula &encoder = owner.FormulaHandler().Encoder();
     const TFormulaHandler::TNameSheetScope names(owner.FormulaHandler(), sheet);
     const int n = encoder.Encode(f.GetFormula2007(), 0, 1, int(buf.size()), buf.data());
@@ -138,7 +157,7 @@ TFormulaValue computeCell(TXLSWorkbook &owner, TFormulaCalcState &state, int she
     int length = 0;
     QByteArray code;   // a copy: the cell may be replaced while we work
     try {
-        code = tokenCode(owner, *f, sheet, length);
+        code = tokenCode(owner, *f, sheet, length, state.CodeBuffer);
     } catch (const EPqrswError &) {
         if (state.Sure)
             throw;
@@ -150,40 +169,74 @@ TFormulaValue computeCell(TXLSWorkbook &owner, TFormulaCalcState &state, int she
     return finalValue(stack, top);
 }
 
-// Works off a list of cells from the one asked for to those its chain needs first.
+TStackValue computeName(TXLSWorkbook &owner, TFormulaCalcState &state, int nameIndex,
+                        int sheet, int col, int row);
+
+// Works off a list of cells (and names) from the one asked for to those its chain needs first.
+// When one raises, every cell on the list raises with it: each is remembered as failed.
 void settle(TXLSWorkbook &owner, TFormulaCalcState &state, TNeedCell first)
 {
+    using TNameKey = TFormulaCalcState::TNameKey;
+    auto mark = [&](const TNeedCell &c, bool in) {
+        const auto key = TFormulaCalcState::Key(c.sheet, c.col, c.row);
+        if (c.name) {
+            if (in)
+                state.NamesInCalc.insert(TNameKey{key, c.name});
+            else
+                state.NamesInCalc.erase(TNameKey{key, c.name});
+        } else if (in) {
+            state.InCalc.insert(key);
+        } else {
+            state.InCalc.erase(key);
+        }
+    };
     std::vector<TNeedCell> work{first};
-    state.InCalc.insert(TFormulaCalcState::Key(first.sheet, first.col, first.row));
+    mark(first, true);
     struct Cleanup {
-        TFormulaCalcState &s;
         std::vector<TNeedCell> &w;
+        decltype(mark) &m;
         ~Cleanup()
         {
             for (const TNeedCell &c : w)
-                s.InCalc.erase(TFormulaCalcState::Key(c.sheet, c.col, c.row));
+                m(c, false);
         }
-    } cleanup{state, work};
+    } cleanup{work, mark};
     while (!work.empty()) {
         const TNeedCell c = work.back();
         const auto key = TFormulaCalcState::Key(c.sheet, c.col, c.row);
-        if (state.Calculated.count(key)) {
-            state.InCalc.erase(key);
+        if (c.name ? state.Names.count(TNameKey{key, c.name}) != 0 : state.Calculated.count(key) != 0) {
+            mark(c, false);
             work.pop_back();
             continue;
         }
         try {
-            TFormulaValue v;
-            {
-                DepthGuard g(state, true);
-                v = computeCell(owner, state, c.sheet, c.col, c.row);
+            if (!c.name)
+                throwIfFailed(state, key);
+            if (c.name) {
+                TStackValue v;
+                {
+                    DepthGuard g(state, false);
+                    v = computeName(owner, state, c.name, c.sheet, c.col, c.row);
+                }
+                state.Names[TNameKey{key, c.name}] = std::move(v);
+            } else {
+                TFormulaValue v;
+                {
+                    DepthGuard g(state, true);
+                    v = computeCell(owner, state, c.sheet, c.col, c.row);
+                }
+                state.Calculated[key] = v;
             }
-            state.Calculated[key] = v;
-            state.InCalc.erase(key);
+            mark(c, false);
             work.pop_back();
         } catch (const TNeedCell &n) {
             work.push_back(n);
-            state.InCalc.insert(TFormulaCalcState::Key(n.sheet, n.col, n.row));
+            mark(n, true);
+        } catch (const EPqrswError &e) {
+            for (const TNeedCell &w : work)
+                if (!w.name)
+                    state.Failed.emplace(TFormulaCalcState::Key(w.sheet, w.col, w.row), e.message());
+            throw;
         }
     }
 }
@@ -198,6 +251,7 @@ TFormulaValue nestedCell(TXLSWorkbook &owner, TFormulaCalcState &state, int shee
         return it->second;
     if (state.InCalc.count(key))
         return errorValue(feRef);   // circular reference
+    throwIfFailed(state, key);
     if (state.CellDepth >= TFormulaCalcState::MaxCellDepth ||
         state.Depth >= TFormulaCalcState::MaxDepth)
         throw TNeedCell{sheet, col, row};
@@ -208,7 +262,13 @@ TFormulaValue nestedCell(TXLSWorkbook &owner, TFormulaCalcState &state, int shee
         ~Out() { s.InCalc.erase(k); }
     } out{state, key};
     DepthGuard g(state, true);
-    const TFormulaValue v = computeCell(owner, state, sheet, col, row);
+    TFormulaValue v;
+    try {
+        v = computeCell(owner, state, sheet, col, row);
+    } catch (const EPqrswError &e) {
+        state.Failed.emplace(key, e.message());
+        throw;
+    }
     state.Calculated[key] = v;
     return v;
 }
@@ -322,12 +382,32 @@ int sheetOfRef(TXLSWorkbook &owner, int refIndex, std::uint8_t &error, const TFo
     return s;
 }
 
+const TInternalName *definedName(TXLSWorkbook &owner, int nameIndex)
+{
+    TInternalNames &names = owner.GetInternalNames();
+    return nameIndex >= 1 && nameIndex <= names.Count() ? names.GetItem(nameIndex - 1) : nullptr;
+}
+
+// The token code of a defined name walked for a cell (the caller keeps the name in calculation).
+TStackValue computeName(TXLSWorkbook &owner, TFormulaCalcState &state, int nameIndex,
+                        int sheetIndex, int col, int row)
+{
+    const TInternalName *name = definedName(owner, nameIndex);
+    const QByteArray code = name ? name->Formula : QByteArray();
+    const int length = name ? std::min<int>(name->FormulaSize, int(code.size())) : 0;
+    if (length <= 0) {
+        TStackValue e;
+        SetFormulaValueError(e.Value, feName);
+        return e;
+    }
+    return walk(owner, reinterpret_cast<const std::uint8_t *>(code.constData()), length,
+                int(code.size()), sheetIndex, col, row, state);
+}
+
 void pushName(TExcelFunctionEvaluate &stack, TXLSWorkbook &owner, int nameIndex,
               int sheetIndex, int col, int row, TFormulaCalcState &state)
 {
-    TInternalNames &names = owner.GetInternalNames();
-    const TInternalName *name =
-        nameIndex >= 1 && nameIndex <= names.Count() ? names.GetItem(nameIndex - 1) : nullptr;
+    const TInternalName *name = definedName(owner, nameIndex);
     if (!name) {
         stack.PushError(feName);
         return;
@@ -336,25 +416,28 @@ void pushName(TExcelFunctionEvaluate &stack, TXLSWorkbook &owner, int nameIndex,
         stack.PushString(name->GetName());
         return;
     }
-    if (state.NamesInCalc.count(nameIndex) || state.Depth >= TFormulaCalcState::MaxDepth) {
-        stack.PushError(feRef);   // the name uses itself, or names nest too deep
+    const TFormulaCalcState::TNameKey key{TFormulaCalcState::Key(sheetIndex, col, row), nameIndex};
+    const auto it = state.Names.find(key);
+    if (it != state.Names.end()) {
+        stack.Push(it->second);
         return;
     }
-    state.NamesInCalc.insert(nameIndex);
+    if (state.NamesInCalc.count(key)) {
+        stack.PushError(feRef);   // the name uses itself
+        return;
+    }
+    if (state.Depth >= TFormulaCalcState::MaxDepth)
+        throw TNeedCell{sheetIndex, col, row, nameIndex};
+    state.NamesInCalc.insert(key);
     struct Out {
         TFormulaCalcState &s;
-        int n;
-        ~Out() { s.NamesInCalc.erase(n); }
-    } out{state, nameIndex};
+        TFormulaCalcState::TNameKey k;
+        ~Out() { s.NamesInCalc.erase(k); }
+    } out{state, key};
     DepthGuard g(state, false);
-    const QByteArray code = name->Formula;
-    const int length = std::min<int>(name->FormulaSize, int(code.size()));
-    if (length <= 0) {
-        stack.PushError(feName);
-        return;
-    }
-    stack.Push(walk(owner, reinterpret_cast<const std::uint8_t *>(code.constData()), length,
-                    int(code.size()), sheetIndex, col, row, state));
+    TStackValue v = computeName(owner, state, nameIndex, sheetIndex, col, row);
+    state.Names[key] = v;
+    stack.Push(std::move(v));
 }
 
 TStackValue walk(TXLSWorkbook &owner, const std::uint8_t *code, int length, int available,
@@ -386,6 +469,8 @@ TStackValue walk(TXLSWorkbook &owner, const std::uint8_t *code, int length, int 
             throw EXLSError("Illegal ptg in formula");
         if (base >= ptgAdd && base <= ptgPercent) {
             stack.Operator(base);
+            if (base == ptgConcat)
+                spendText(state, stack.TopEntry());
             ++pos;
             continue;
         }
@@ -638,6 +723,19 @@ TExcelFunctionEvaluate::TExcelFunctionEvaluate(TXLSWorkbook *owner, int sheetInd
                                                int row, TFormulaCalcState &state)
     : TVarStack(owner, sheetIndex, col, row), FState(state)
 {
+    // The flattened arguments go into a list an earlier calculation left, so that a large area
+    // read by formula after formula does not take fresh memory each time.
+    if (!state.SpareFlat.empty()) {
+        FFlat = std::move(state.SpareFlat.back());
+        state.SpareFlat.pop_back();
+    }
+}
+
+TExcelFunctionEvaluate::~TExcelFunctionEvaluate()
+{
+    FFlat.clear();
+    if (FFlat.capacity() > 0 && FState.SpareFlat.size() < 2)
+        FState.SpareFlat.push_back(std::move(FFlat));
 }
 
 TFormulaValue TExcelFunctionEvaluate::CellValue(int sheet, int col, int row, bool orNA)
@@ -1115,8 +1213,14 @@ void TExcelFunctionEvaluate::evaluateBuiltIn(int fn, TFormulaValue &result)
                 result = v;
                 return;
             }
-            t += ToText(v);
+            const QString part = ToText(v);
+            if (t.size() + part.size() > MaxTextLength) {
+                SetFormulaValueError(result, feValue);
+                return;
+            }
+            t += part;
         }
+        spend(FState, t.size());
         SetFormulaValueString(result, t);
         return;
     }
@@ -1168,6 +1272,7 @@ TFormulaValue CalculateFormulaCell(TXLSWorkbook &owner, TFormulaCalcState &state
         return nestedCell(owner, state, sheetIndex, col, row);
     if (state.InCalc.count(key))
         return errorValue(feRef);
+    throwIfFailed(state, key);
     settle(owner, state, TNeedCell{sheetIndex, col, row});
     return state.Calculated.at(key);
 }
@@ -1244,21 +1349,10 @@ int CalculateSheet(TXLSWorkbook &owner, int sheetIndex)
     return int(cells.size());
 }
 
-int CalculateUnvalued(TXLSWorkbook &owner, std::int64_t work, std::int64_t workPerCell)
+int CalculateUnvalued(TXLSWorkbook &owner, std::int64_t work)
 {
     TFormulaCalcState state;
     state.Sure = true;
-    if (workPerCell > 0) {
-        std::int64_t cells = 0;
-        for (int i = 0; i < owner.Sheets().Count(); ++i)
-            owner.GetSheet(i)->Cells().ForEachCell([&](TCell *c) {
-                const TFormulaCell *f = calculable(c);
-                cells += f && f->IsExcel2007() && !f->HasValue();
-            });
-        if (cells == 0)
-            return 0;
-        work += cells * workPerCell;
-    }
     state.WorkLeft = std::max<std::int64_t>(work, 0);
     // The results so far go into their cells: a cell that has its value is read from the cell
     // from then on, so that the state need not hold the results of a whole large workbook.
@@ -1274,6 +1368,7 @@ int CalculateUnvalued(TXLSWorkbook &owner, std::int64_t work, std::int64_t workP
             }
         }
         state.Calculated = {};
+        state.Names = {};
     };
     int targets = 0;
     for (int sheetIndex = 0; sheetIndex < owner.Sheets().Count() && state.WorkLeft > 0; ++sheetIndex) {
@@ -1288,6 +1383,8 @@ int CalculateUnvalued(TXLSWorkbook &owner, std::int64_t work, std::int64_t workP
         for (const auto &[col, row] : cells) {
             if (state.WorkLeft <= 0)
                 break;
+            if (state.Failed.count(TFormulaCalcState::Key(sheetIndex, col, row)))
+                continue;   // failed with a cell calculated before
             try {
                 CalculateFormulaCell(owner, state, sheetIndex, col, row);
             } catch (const EPqrswError &) {
@@ -1307,5 +1404,9 @@ int CalculateUnvalued(TXLSWorkbook &owner, std::int64_t work, std::int64_t workP
             const TFormulaCell *f = calculable(c);
             left += f && f->IsExcel2007() && !f->HasValue();
         });
+    if (left > 0)
+        owner.ReadLeftOut << QStringLiteral("%1 formula(s) without a value not calculated: the calculation on read "
+                                            "stopped at the bound of its work")
+                                 .arg(left);
     return left;
 }

@@ -3,15 +3,18 @@
 // sheet. A stack machine over TVarStack; the built-in functions it knows are evaluated by
 // TExcelFunctionEvaluate, every other function goes to the workbook's OnFunction event.
 //
-// Referenced formula cells are calculated on the way, once per calculation state. A cell that
-// is reached again while it is being calculated (a circular reference) and a defined name
-// that uses itself give #REF!. Long chains of cells that refer to each other are calculated
-// from the far end on a work list, so their length is not bound by the machine stack.
+// Referenced formula cells are calculated on the way, once per calculation state, and so are
+// defined names (once per cell they are used for). A cell that is reached again while it is
+// being calculated (a circular reference) and a defined name that uses itself give #REF!. Long
+// chains of cells and of names that refer to each other are calculated from the far end on a
+// work list, so their length is not bound by the machine stack. A cell whose calculation
+// raised raises again at once, with the same message, for every calculation that needs it.
 #include "XLSVarStack.h"
 
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -24,8 +27,22 @@ class TFormulaCalcState {
 public:
     // Nested cell calculations before the innermost cell is put on the work list.
     static constexpr int MaxCellDepth = 48;
-    // Nested calculations of every kind (cells and defined names); deeper names give #REF!.
+    // Nested calculations of every kind (cells and defined names) before the innermost is put
+    // on the work list.
     static constexpr int MaxDepth = 160;
+
+    // A defined name (its index) calculated for a cell (its Key).
+    struct TNameKey {
+        std::uint64_t Cell;
+        int Name;
+        bool operator==(const TNameKey &o) const { return Cell == o.Cell && Name == o.Name; }
+    };
+    struct TNameKeyHash {
+        std::size_t operator()(const TNameKey &k) const
+        {
+            return std::hash<std::uint64_t>()(k.Cell ^ (std::uint64_t(std::uint32_t(k.Name)) * 0x9E3779B97F4A7C15ULL));
+        }
+    };
 
     static std::uint64_t Key(int sheet, int col, int row)
     {
@@ -35,6 +52,8 @@ public:
     void Clear()
     {
         Calculated.clear();
+        Failed.clear();
+        Names.clear();
         InCalc.clear();
         NamesInCalc.clear();
         CellDepth = Depth = 0;
@@ -46,12 +65,19 @@ public:
     // unknown token, a text it can not encode, areas beyond MaxAreaCells) raises instead of
     // giving a stand-in value, so that the cell can keep having none.
     bool Sure = false;
-    // Work left (tokens walked and area cells read) when not negative; the calculation raises
-    // when it runs out.
+    // Work left (tokens walked, area cells read and characters of text made) when not
+    // negative; the calculation raises when it runs out.
     std::int64_t WorkLeft = -1;
     std::unordered_map<std::uint64_t, TFormulaValue> Calculated;
+    // The cells whose calculation raised, with the message.
+    std::unordered_map<std::uint64_t, QString> Failed;
+    std::unordered_map<TNameKey, TStackValue, TNameKeyHash> Names;
     std::unordered_set<std::uint64_t> InCalc;
-    std::unordered_set<int> NamesInCalc;
+    std::unordered_set<TNameKey, TNameKeyHash> NamesInCalc;
+    // Where formula text is encoded (its code is copied out before it is walked).
+    std::vector<std::uint8_t> CodeBuffer;
+    // Lists of flattened arguments kept for the next function calls.
+    std::vector<std::vector<TFormulaValue>> SpareFlat;
     int CellDepth = 0;
     int Depth = 0;
 };
@@ -60,6 +86,7 @@ class TExcelFunctionEvaluate : public TVarStack {
 public:
     TExcelFunctionEvaluate(TXLSWorkbook *owner, int sheetIndex, int col, int row,
                            TFormulaCalcState &state);
+    ~TExcelFunctionEvaluate() override;
 
     // Pops argCount values, evaluates the function and pushes its result.
     virtual void EvaluateFunction(int funcNumber, int argCount, int col, int row);
@@ -113,7 +140,7 @@ int CalculateSheet(TXLSWorkbook &owner, int sheetIndex);
 // formulas as openpyxl writes them) and stores their results. A cell whose formula this
 // library can not calculate as the spreadsheet programs do (a function it does not know, a text
 // it can not encode) keeps having none, and so does every cell left when the work (tokens
-// walked, formula text encoded and area cells read over the whole workbook: work, and
-// workPerCell more for each cell without a value) runs out. Returns the number of cells that
-// keep having no value.
-int CalculateUnvalued(TXLSWorkbook &owner, std::int64_t work, std::int64_t workPerCell = 0);
+// walked, formula text encoded, area cells read and characters of text made, over the whole
+// workbook) runs out: then one line of the workbook's ReadLeftOut gives their count. Returns
+// the number of cells that keep having no value.
+int CalculateUnvalued(TXLSWorkbook &owner, std::int64_t work);

@@ -325,8 +325,13 @@ void TVarStack::binary(std::uint8_t ptg)
             PushError(left.FVError);
         else if (right.ValType == fvError)
             PushError(right.FVError);
-        else
-            PushString(ToText(left) + ToText(right));
+        else {
+            const QString l = ToText(left), r = ToText(right);
+            if (l.size() + r.size() > MaxTextLength)
+                PushError(feValue);
+            else
+                PushString(l + r);
+        }
         return;
     }
     double l = 0, r = 0;

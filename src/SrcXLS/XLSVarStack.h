@@ -34,6 +34,10 @@ enum : std::uint8_t {
 
 class TVarStack {
 public:
+    // The longest text a formula gives: a longer result of "&" or CONCATENATE is #VALUE!, as
+    // a cell holds no more.
+    static constexpr qsizetype MaxTextLength = 32767;
+
     TVarStack(TXLSWorkbook *owner, int sheetIndex, int col = 0, int row = 0);
     virtual ~TVarStack() = default;
     TVarStack(const TVarStack &) = delete;

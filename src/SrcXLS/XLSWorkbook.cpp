@@ -354,7 +354,7 @@ void TXLSWorkbook::Read2007(const TFileStep *reader)
     // Formulas that came without a value (openpyxl writes none) are calculated as the
     // spreadsheet programs do on opening; those this library can not calculate keep having
     // none rather than a made-up 0. The work is bounded, whatever the package holds.
-    CalculateUnvalued(*this, UnvaluedFormulaWork, UnvaluedFormulaWorkPerCell);
+    CalculateUnvalued(*this, UnvaluedFormulaWork);
     if (OnAfterRead)
         OnAfterRead(*this);
     AfterLoad(false);

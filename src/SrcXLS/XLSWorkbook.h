@@ -177,11 +177,10 @@ class TExtraObjects;
 class TXLSWorkbook {
 public:
     static constexpr int FormulaBufferSize = TFormulaHandler::FormulaBufferSize;
-    // Work (tokens walked, formula text encoded, area cells read) that a package's read may
-    // spend on formulas that came without a value: so much, and so much more per such cell,
-    // so that the work grows with the package, not faster.
-    static constexpr std::int64_t UnvaluedFormulaWork = std::int64_t(1) << 20;
-    static constexpr std::int64_t UnvaluedFormulaWorkPerCell = 256;
+    // Work (tokens walked, formula text encoded, area cells read, characters of text made)
+    // that a package's read may spend on formulas that came without a value, whatever the
+    // package holds: a few seconds at most, and the texts made within a few tens of megabytes.
+    static constexpr std::int64_t UnvaluedFormulaWork = std::int64_t(1) << 24;
 
     TXLSWorkbook();
     ~TXLSWorkbook();

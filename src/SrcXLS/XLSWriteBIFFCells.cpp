@@ -500,8 +500,23 @@ void TSheetCellWriter::writeFormula(TCell *cell, int format)
     default:
         break;
     }
+    // A result text longer than one STRING record holds is left out: the formula is written
+    // without a value, calculated when the file is opened, and the save names it.
+    const qsizetype textBytes = !isString ? 0
+                                : FVersion < xvExcel97 ? platform::codepage::fromUnicode(text).size() + 2
+                                                       : 3 + 2 * text.size();
+    const bool textLeftOut = textBytes > FMaxRecordSize;
+    if (textLeftOut) {
+        FWorkbook.PackageData().LeftOut
+            << QStringLiteral("%1: the result of the formula of %2 (a text of %3 characters, more than a record holds), "
+                              "written without it: it is calculated when the file is opened")
+                   .arg(FSheet.Name(), ColRowToRefStr(cell->Col(), cell->Row(), false, false))
+                   .arg(text.size());
+        text.clear();
+        b[6] = 3;
+    }
     // A formula without a value is calculated when the file is opened.
-    put16(b + 14, FSheet.RecalcFormulas || !f->HasValue() ? 2 : 0);
+    put16(b + 14, FSheet.RecalcFormulas || !f->HasValue() || textLeftOut ? 2 : 0);
     if (FVersion < xvExcel50) {
         // Excel 4.0: options, code length at 16, code from 18.
         put16(b + 16, f->SecondCount());

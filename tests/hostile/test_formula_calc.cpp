@@ -1,0 +1,93 @@
+// Packages whose formulas come without a value, made to cost the calculation on read: texts
+// that double row by row, CONCATENATE of many copies, many formulas over large areas, long
+// chains whose far end can not be calculated, defined names nested deep. Each is read within
+// the memory bound, in a process of its own (HostileProbe.h).
+#include "HostileInputs.h"
+#include "HostileProbe.h"
+#include "HostileZip.h"
+
+using namespace hostile;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// One sheet of rows rows (rowText(r) is row r whole) and the defined names given.
+void writeFormulaPackage(const QString &path, int rows, const std::function<QByteArray(int)> &rowText,
+                         const QByteArray &names = {})
+{
+    QByteArray book = workbookPart("<sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/>");
+    if (!names.isEmpty())
+        book.replace("</sheets>", "</sheets><definedNames>" + names + "</definedNames>");
+    ZipWriter z(path);
+    z.add(QStringLiteral("xl/workbook.xml"), book);
+    z.add(QStringLiteral("xl/_rels/workbook.xml.rels"),
+          relsPart("<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                   "relationships/worksheet\" Target=\"worksheets/sheet1.xml\"/>"));
+    z.add(QStringLiteral("xl/worksheets/sheet1.xml"), deflatedSheet(rows, rowText));
+    z.finish();
+}
+
+QByteArray num(int v)
+{
+    return QByteArray::number(v);
+}
+
+TEST_F(Hostile, FormulasWithoutAValueAreCalculatedInBoundedMemory)
+{
+    QByteArray thirty;
+    for (int i = 0; i < 30; ++i)
+        thirty += i ? ",B" : "B";
+    const int sums = int(sized(40000, 364000));
+    const int chain = int(sized(100000, 800000));
+    const int names = int(sized(20000, 100000));
+    struct Case {
+        const char *name;
+        int rows;
+        std::function<QByteArray(int)> row;
+        QByteArray names;
+    } cases[] = {
+        {"each row the text of the one before twice", 64,
+         [](int r) -> QByteArray {
+             if (r == 1)
+                 return "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>abcdefghij</t></is></c></row>";
+             return "<row r=\"" + num(r) + "\"><c r=\"A" + num(r) + "\"><f>A" + num(r - 1) + "&amp;A" + num(r - 1) + "</f></c></row>";
+         },
+         {}},
+        {"each row CONCATENATE of 30 copies of the one before", 32,
+         [&](int r) -> QByteArray {
+             if (r == 1)
+                 return "<row r=\"1\"><c r=\"B1\" t=\"inlineStr\"><is><t>abcdefghij</t></is></c></row>";
+             QByteArray args = thirty;
+             args.replace("B", "B" + num(r - 1));
+             return "<row r=\"" + num(r) + "\"><c r=\"B" + num(r) + "\"><f>CONCATENATE(" + args + ")</f></c></row>";
+         },
+         {}},
+        {"many formulas each over 65536 cells", sums,
+         [](int r) -> QByteArray { return "<row r=\"" + num(r) + "\"><c r=\"A" + num(r) + "\"><f>SUM(B1:B65536)</f></c></row>"; },
+         {}},
+        {"a chain whose far end can not be calculated", chain,
+         [&](int r) -> QByteArray {
+             return "<row r=\"" + num(r) + "\"><c r=\"A" + num(r) + "\"><f>" +
+                    (r < chain ? "A" + num(r + 1) + "+1" : QByteArray("SQRT(4)")) + "</f></c></row>";
+         },
+         {}},
+        {"defined names each naming the next", 1,
+         [](int) -> QByteArray { return "<row r=\"1\"><c r=\"A1\"><f>n_0&amp;n_0</f></c></row>"; },
+         [&] {
+             QByteArray list;
+             for (int i = 0; i < names; ++i)
+                 list += "<definedName name=\"n_" + num(i) + "\">" + (i + 1 < names ? "n_" + num(i + 1) + "&amp;\"x\"" : QByteArray("1")) +
+                         "</definedName>";
+             return list;
+         }()},
+    };
+    int k = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString p = path(u"f%1.xlsx"_s.arg(k++));
+        writeFormulaPackage(p, c.rows, c.row, c.names);
+        EXPECT_HOSTILE_RUN(probe(u"book"_s, p), u"ok sheets=1"_s);
+    }
+}
+
+} // namespace
