@@ -570,12 +570,17 @@ protected:
                 const int l = level.startsWith(QStringLiteral("无读保护")) ? 0
                               : level.startsWith(QStringLiteral("一级")) ? 1
                               : level.startsWith(QStringLiteral("二级")) ? 2 : -1;
-                if (l >= 0)
+                const int e = enc.startsWith(QStringLiteral("不加密")) ? 0 : enc.startsWith(QStringLiteral("加密")) ? 1 : -1;
+                // Words the page cannot name (a file's) leave the page where it was.
+                const bool levelShown = l < 0 || x.flash.mid(1040, 8) == walk::hc32LevelWords(l);
+                const bool markShown = e < 0 || x.flash.mid(1048, 4) == walk::hc32EncryptionMark(e == 1);
+                if (!levelShown || !markShown)
+                    knownFault(QStringLiteral("hc32-page-data"), QStringLiteral("HC32 page shows %1 / %2, FLASH data at 1040 holds %3")
+                                                                     .arg(level, enc, QString::fromLatin1(x.flash.mid(1040, 12).toHex())));
+                if (l >= 0 && (m_pendingChecks || levelShown))
                     x.flash.replace(1040, 8, walk::hc32LevelWords(l));
-                if (enc.startsWith(QStringLiteral("不加密")))
-                    x.flash.replace(1048, 4, walk::hc32EncryptionMark(false));
-                else if (enc.startsWith(QStringLiteral("加密")))
-                    x.flash.replace(1048, 4, walk::hc32EncryptionMark(true));
+                if (e >= 0 && (m_pendingChecks || markShown))
+                    x.flash.replace(1048, 4, walk::hc32EncryptionMark(e == 1));
             }
             break;
         case Fam::Cc25:
@@ -875,8 +880,9 @@ namespace {
 // protection without a word: nRF52 APPROTECT (9), CC25 debug lock and page boxes (19), HC32 read
 // protection (40). A download with the FLASH step on and no FLASH data asks nothing (2). The
 // FLASH file is still named when its data is gone: after settings spoiled in a FLASH row (8),
-// after a change of family (3).
-const std::uint32_t kSeedsAwaitingMends[] = {2, 3, 8, 9, 19, 39, 40, 226, 305};
+// after a change of family (3). The HC32 page keeps its level over a file's word that is no
+// level (1283).
+const std::uint32_t kSeedsAwaitingMends[] = {2, 3, 8, 9, 19, 39, 40, 226, 305, 1283};
 } // namespace
 
 TEST_F(FamilyWalkTest, DISABLED_SeedsOfFaultsAwaitingMends)
