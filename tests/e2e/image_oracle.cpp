@@ -1,7 +1,7 @@
 // Decodes one image of an emulated programmer's disk file as the device would and writes what
 // it holds into a folder: flash.bin, eeprom.bin, otprom.bin and block<c>.bin (the parameter
 // block of channel c); prints the checks of every part, then the model, the used lengths and the
-// sums the first channel's block gives.
+// sums the first channel's block gives, and its option image.
 //   e2e_image_oracle <disk file> <image> <channels> <flash size> <eeprom size> <third size> <plain 0|1> <out dir>
 #include "programmer/EmulatedProgrammer.h"
 
@@ -55,6 +55,16 @@ int main(int argc, char **argv)
         const QByteArray model(reinterpret_cast<const char *>(b + 977), std::min<int>(b[976], 47));
         std::printf("model %s\nflash used %u sum %u\neeprom used %u sum %u\notprom used %u sum %u\noption sum %u\n", model.constData(),
                     le32(4), le32(24), le32(12), le32(28), le32(20), le32(32), le32(36));
+        // The option image as the block carries it: its length (byte 509), the image of the
+        // option bytes from 2048 and of the chip record's values from 1984, in hexadecimal.
+        const int n = std::min<int>(b[509], 64);
+        const auto hex = [b](int from, int count) {
+            QByteArray out;
+            for (int i = 0; i < count; ++i)
+                out += QByteArray::number(b[from + i] | 0x100, 16).right(2).toUpper();
+            return out;
+        };
+        std::printf("option image %d: %s\noption values: %s\n", n, hex(2048, n).constData(), hex(1984, std::min(n, 64)).constData());
     }
     return ok ? 0 : 1;
 }

@@ -14,9 +14,9 @@ walk=${6:-family}
 exe="$build/tests/mainwindow_tests"
 [ -x "$exe" ] || { echo "no $exe" >&2; exit 2; }
 case "$walk" in
-    family) filter='FamilyWalkTest.DownloadedImageIsWhatEveryFamilyPageShows' ;;
-    classic) filter='RandomWalkTest.DownloadedImageIsWhatTheWindowShows' ;;
-    both) filter='FamilyWalkTest.DownloadedImageIsWhatEveryFamilyPageShows:RandomWalkTest.DownloadedImageIsWhatTheWindowShows' ;;
+    family) tests='family_walk:FamilyWalkTest.DownloadedImageIsWhatEveryFamilyPageShows' ;;
+    classic) tests='random_walk:RandomWalkTest.DownloadedImageIsWhatTheWindowShows' ;;
+    both) tests='family_walk:FamilyWalkTest.DownloadedImageIsWhatEveryFamilyPageShows random_walk:RandomWalkTest.DownloadedImageIsWhatTheWindowShows' ;;
     *) echo "walk: family, classic or both" >&2; exit 2 ;;
 esac
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -31,10 +31,10 @@ trap 'rm -rf "$out"' EXIT
 end=$((first + count))
 # One test of the filter at a time, so that a failed seed names its walk.
 run_batch() {
-    local test=$1 b=$2 e=$3 f log
+    local file=${1%%:*} test=${1#*:} b=$2 e=$3 f log
     while [ "$b" -lt "$e" ]; do
         log="$out/$test.$b.log"
-        PQRSW_WALK_SEEDS="$b:$((e - b))" "$exe" --file=test_random_walk.cpp --gtest_filter="$test" > "$log" 2>&1
+        PQRSW_WALK_SEEDS="$b:$((e - b))" "$exe" --file="test_$file.cpp" --gtest_filter="$test" > "$log" 2>&1
         grep '^KNOWN FAULT' "$log" >> "$out/known.$test.$b"
         grep -c -- ' -> \(stored\|refused\)' "$log" >> "$out/walks"
         f=$(sed -n 's/^WALK FAILED seed \([0-9]*\).*/\1/p' "$log" | head -n 1)
@@ -53,7 +53,7 @@ s=$first
 while [ "$s" -lt "$end" ]; do
     n=$batch
     [ $((s + n)) -gt "$end" ] && n=$((end - s))
-    for test in ${filter//:/ }; do
+    for test in $tests; do
         run_batch "$test" "$s" $((s + n)) &
         while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n; done
     done
