@@ -18,15 +18,6 @@ using namespace evalwb;
 
 namespace {
 
-struct Fresh {
-    Fresh() { gXLSUtils.reset(); }
-    ~Fresh()
-    {
-        gXLSUtils.reset();
-        XLSWorkbookState().reset();
-    }
-};
-
 // A formula cell of a package without a value, as the reader leaves it.
 void unvalued(TSheet *s, int col, int row, const QString &text)
 {
@@ -43,7 +34,6 @@ bool hasValue(TSheet *s, int col, int row)
 
 TEST(FormulaCalcBounds, TextsLongerThanACellHoldsAreValueErrors)
 {
-    Fresh fresh;
     TXLSWorkbook wb;
     wb.GetSheet(0)->SetAsString(0, 0, QString(32766, u'x'));   // A1
     struct Case {
@@ -76,7 +66,6 @@ TEST(FormulaCalcBounds, TextsLongerThanACellHoldsAreValueErrors)
 // text get #VALUE!, and the texts made stay within the work of the calculation.
 TEST(FormulaCalcBounds, DoublingTextsStopAtTheLongestText)
 {
-    Fresh fresh;
     TXLSWorkbook wb;
     TSheet *s = wb.GetSheet(0);
     s->SetAsString(0, 0, u"abcdefghij"_s);
@@ -105,7 +94,6 @@ TEST(FormulaCalcBounds, DoublingTextsStopAtTheLongestText)
 // many keep having none.
 TEST(FormulaCalcBounds, TheReadSpendsTheSameWorkWhateverTheFormulas)
 {
-    Fresh fresh;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     // Each formula makes a text of 32,000 characters: the read's work values some hundreds.
@@ -145,7 +133,6 @@ TEST(FormulaCalcBounds, TheReadSpendsTheSameWorkWhateverTheFormulas)
 // and the work left calculates the cells after it.
 TEST(FormulaCalcBounds, ACellThatFailedFailsAtOnceForTheCellsAboveIt)
 {
-    Fresh fresh;
     const int n = 4000;
     for (const bool failing : {true, false}) {
         SCOPED_TRACE(failing ? "far end fails" : "far end calculates");
@@ -171,7 +158,6 @@ TEST(FormulaCalcBounds, ACellThatFailedFailsAtOnceForTheCellsAboveIt)
 // per cell, and a name that uses itself is still #REF!.
 TEST(FormulaCalcBounds, NamesNestedDeepGiveTheirValues)
 {
-    Fresh fresh;
     TXLSWorkbook wb;
     addName(wb, u"n_0"_s, u"1"_s);
     const int deep = 600;
@@ -208,7 +194,6 @@ TEST(FormulaCalcBounds, NamesNestedDeepGiveTheirValues)
 // whole file: the formula is written without it and the save names the cell.
 TEST(FormulaCalcBounds, ALongResultTextIsWrittenWithoutItsValue)
 {
-    Fresh fresh;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     TXLSWorkbook wb;
