@@ -90,8 +90,9 @@ inline QByteArray formatsBook(int count)
 }
 
 // count different texts of letters and digits that share one CRC-32 (the library's): each is
-// made of 17 blocks of 4 characters, every block one of two that collide, and texts of equal
-// length differing only in colliding blocks collide. A file's strings can be made so at will.
+// made of 17 blocks of 6 characters (no two blocks of 4 bytes share a CRC), every block one of
+// two that collide, and texts of equal length differing only in colliding blocks collide. A
+// file's strings can be made so at will.
 inline std::vector<QByteArray> collidingTexts(int count)
 {
     static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -103,7 +104,7 @@ inline std::vector<QByteArray> collidingTexts(int count)
     std::unordered_map<std::uint32_t, QByteArray> seen;
     QByteArray pair[2];
     for (;;) {
-        QByteArray block(4, '\0');
+        QByteArray block(6, '\0');
         for (char &c : block)
             c = alphabet[next()];
         const std::uint32_t crc = Crc32Bytes(block.constData(), block.size());
