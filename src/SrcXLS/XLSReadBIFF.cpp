@@ -49,6 +49,15 @@ int cellErrorIndex(int code)
 // Room for rows is made ahead for at most so many (a sheet of more grows as it goes).
 constexpr int kMostRowsExpected = 65536;
 
+// Records kept as they were read (those the model does not take) cost some fifty bytes each
+// beside their data: past so many of them, or so many bytes of data, the others are left out
+// (and the save names them). A workbook of a thousand sheets keeps some tens of thousands.
+constexpr qint64 kMostRawKept = qint64(1) << 20;
+constexpr qint64 kMostRawBytes = qint64(64) << 20;
+
+// Records of id 0 and length 0 in a row: zeros where records belong, never a workbook's.
+constexpr int kMostZeroRecords = 16;
+
 // The iconv name of a CODEPAGE value; empty when the file's 8-bit texts stay in the system
 // code page.
 QByteArray codePageName(int cp)
@@ -114,6 +123,12 @@ void TXLSReadII::reset()
     FNoteLeft = 0;
     FNoteText.clear();
     FBadRuns = 0;
+    FUnknownNumberFormats = 0;
+    FZeroRun = 0;
+    FRawKept = 0;
+    FRawBytesKept = 0;
+    FRawLeftOut = 0;
+    FGlobalsEnded = false;
     FNotesBeyond = 0;
     FNotesBroken = 0;
     FNotesOffSheet = 0;
@@ -177,6 +192,7 @@ void TXLSReadII::Read(QIODevice *source)
     try {
         readLoop();
         FStream->CheckSource();
+        checkComplete();
         FWorkbook.CellStores().FlushStringUses();
     } catch (const std::exception &e) {
         const QString inner = dynamic_cast<const EPqrswError *>(&e)
@@ -188,8 +204,56 @@ void TXLSReadII::Read(QIODevice *source)
                         QStringLiteral("\r\n") + inner);
     }
     keepFileIndexes();
+    if (FUnknownNumberFormats > 0)
+        FWorkbook.ReadLeftOut << QStringLiteral("%1 cell format(s) naming a number format the file does not define, read as General")
+                                     .arg(FUnknownNumberFormats);
+    if (FRawLeftOut > 0)
+        FWorkbook.ReadLeftOut << QStringLiteral("%1 record(s) of kinds the reader keeps as they stand, past the first %2 (or %3 MiB of them), left out")
+                                     .arg(FRawLeftOut)
+                                     .arg(kMostRawKept)
+                                     .arg(kMostRawBytes >> 20);
     if (FWorkbook.OnProgress)
         FWorkbook.OnProgress(FWorkbook, 100);
+}
+
+void TXLSReadII::checkComplete() const
+{
+    // A stream that ends before the EOF the last BOF calls for is a file cut short, never a
+    // smaller workbook.
+    if (FDone)
+        return;
+    if (FSheetOpen)
+        throw EXLSError(QStringLiteral("The workbook stream ends before the EOF of sheet %1 (%2): the file is cut short")
+                            .arg(FCurSheet + 1)
+                            .arg(FCurSheet < FWorkbook.Sheets().Count() ? FWorkbook.Sheets().Items(FCurSheet)->Name() : QString()));
+    if (!FGlobalsEnded)
+        throw EXLSError("The workbook stream ends before the EOF of its globals: the file is cut short");
+    throw EXLSError(QStringLiteral("The workbook stream ends after %1 of its %2 sheets: the file is cut short")
+                        .arg(FBoundSheetPos + 1)
+                        .arg(FBoundSheets.size()));
+}
+
+void TXLSReadII::noteHeader(std::uint16_t id, std::uint16_t length)
+{
+    if (id != 0 || length != 0) {
+        FZeroRun = 0;
+        return;
+    }
+    if (++FZeroRun >= kMostZeroRecords)
+        throw EXLSError("The workbook stream holds zeros where its records belong: the file is damaged");
+}
+
+bool TXLSReadII::keepRaw(std::uint16_t id, qsizetype length)
+{
+    // The BOF and EOF of a sub-stream kept raw always are, so that what is kept stays whole.
+    const bool bounds = XLSRec::IsBOF(id) || id == XLSRec::EOF_;
+    if (!bounds && (FRawKept >= kMostRawKept || FRawBytesKept + length > kMostRawBytes)) {
+        ++FRawLeftOut;
+        return false;
+    }
+    ++FRawKept;
+    FRawBytesKept += length;
+    return true;
 }
 
 void TXLSReadII::keepFileIndexes()
@@ -214,6 +278,7 @@ void TXLSReadII::readLoop()
         FStream->ReleaseBehind();
         if (FStream->ReadHeader(FId, FLength) != 4)
             break;
+        noteHeader(FId, FLength);
         FDataRead = false;
         const bool selfReading =
             XLSRec::IsBOF(FId) || FId == XLSRec::SST || FId == XLSRec::MSODRAWINGGROUP ||
@@ -243,7 +308,8 @@ void TXLSReadII::readLoop()
         if (FKeepRaw) {
             if (!FDataRead)
                 readData(false);
-            FStorage->AddRec(FId, shareKept(FData));
+            if (keepRaw(FId, FData.size()))
+                FStorage->AddRec(FId, shareKept(FData));
         }
         ++FRecordCount;
     }
@@ -274,6 +340,7 @@ bool TXLSReadII::readNext(std::uint16_t &id, QByteArray &data)
     std::uint16_t length = 0;
     if (FStream->ReadHeader(id, length) != 4)
         return false;
+    noteHeader(id, length);
     checkFits(length);
     data.resize(length);
     if (length)
@@ -502,7 +569,8 @@ void TXLSReadII::dispatch()
     // Excel 2007 records of the globals, written back after the SST.
     case BOOKEXT: case XFCRC: case XFEXT: case COMPAT12: case TABLESTYLES: case STYLEEXT:
     case THEME: case MTRSETTINGS: case COMPRESSPICTURES: case FORCEFULLCALCULATION:
-        FWorkbook.Ex2007UnknownRecords().AddRec(FId, FData);
+        if (keepRaw(FId, FData.size()))
+            FWorkbook.Ex2007UnknownRecords().AddRec(FId, FData);
         FKeepRaw = false;
         return;
     case DBCELL:
@@ -791,7 +859,8 @@ void TXLSReadII::handleBOF()
     if (FSheetOpen) {
         // A BOF inside a worksheet sub-stream opens an embedded object (a chart of a drawing):
         // kept with the sheet's raw records as it stands, up to its own EOF.
-        FStorage->AddRec(FId, FData);
+        if (keepRaw(FId, FData.size()))
+            FStorage->AddRec(FId, FData);
         skipSubStream();
         return;
     }
@@ -895,7 +964,7 @@ void TXLSReadII::skipSubStream()
             ++depth;
         else if (id == XLSRec::EOF_)
             --depth;
-        if (FSheetOpen)
+        if (FSheetOpen && keepRaw(id, data.size()))
             FStorage->AddRec(id, data);
     }
 }
@@ -935,6 +1004,8 @@ void TXLSReadII::handleEOF()
     storeDefault(FId, FData);
     FKeepRaw = false;
     FShared.clear();
+    if (!FSheetOpen)
+        FGlobalsEnded = true;
     FSheetOpen = false;
     if (FBoundSheets.empty() || FBoundSheetPos >= int(FBoundSheets.size()) - 1)
         FDone = true;
@@ -991,12 +1062,19 @@ void TXLSReadII::handleXF()
     TCellFormats *formats = FWorkbook.CellFormats();
     if (formats->NumberFormats().Count() == 0)
         formats->NumberFormats().AddBuiltIns();
-    if (FVersion == xvExcel97) {
-        need(20);
-        formats->Add()->FromBIFF8(bytes());
-    } else if (FVersion == xvExcel50) {
-        need(16);
-        formats->Add()->FromBIFF5(bytes());
+    if (FVersion == xvExcel97 || FVersion == xvExcel50) {
+        need(FVersion == xvExcel97 ? 20 : 16);
+        // A number format the file does not define (built-in ones are up to 58) leaves its
+        // cells in General, as other readers do: the read names them.
+        const int number = u16(2);
+        if (number > 58 && !formats->NumberFormats().ItemByIndex(number)) {
+            Store16(FData, 2, 0);
+            ++FUnknownNumberFormats;
+        }
+        if (FVersion == xvExcel97)
+            formats->Add()->FromBIFF8(bytes());
+        else
+            formats->Add()->FromBIFF5(bytes());
     } else if (FVersion == xvExcel30 || FVersion == xvExcel40) {
         formats->Add();
     }
@@ -1272,7 +1350,8 @@ void TXLSReadII::handlePane()
     while (FStream->PeekRecId() == XLSRec::SELECTION) {
         readNext(id, data);
         ++FRecordCount;
-        pane.Selections.AddRec(id, data);
+        if (keepRaw(id, data.size()))
+            pane.Selections.AddRec(id, data);
         if (!data.isEmpty() && std::uint8_t(data[0]) == 3)
             s->SelectedAreas().ReadSelection(data);
     }

@@ -192,6 +192,7 @@ private:
     bool FDefColWidthSeen = false;  // the open worksheet has its own DEFCOLWIDTH
     bool FCellsMarked = false; // the current sheet's rows and cells have their place
     bool FDone = false;
+    bool FGlobalsEnded = false;  // the EOF of the globals has been read
     int FRecordCount = 0;
     int FLastPercent = -1;
     int FBofYear = 0;
@@ -205,8 +206,19 @@ private:
     bool FNoteSkipped = false; // the text still to come is of such an Excel 5.0 note
     QByteArray FNoteText;
     int FBadRuns = 0;  // formatting runs of the open sheet not taken
+    int FUnknownNumberFormats = 0;  // cell formats naming a number format the file lacks
+    int FZeroRun = 0;  // records of id 0 and length 0 in a row (zeros, not records)
+    qint64 FRawKept = 0, FRawBytesKept = 0;  // records kept as read, and their bytes
+    qint64 FRawLeftOut = 0;  // records past those bounds, not kept
     bool FFormatsFixed = false;
     bool FDataRead = false;  // the data of the current record has been read
+    // Counts a record header read; refuses the stream once its records are a run of zeros.
+    void noteHeader(std::uint16_t id, std::uint16_t length);
+    // Whether a record read as it stands can still be kept (false past the bounds of the
+    // records kept, counting it as left out).
+    bool keepRaw(std::uint16_t id, qsizetype length);
+    // Refuses a stream that ended before the EOF of its globals or of a sheet.
+    void checkComplete() const;
 };
 
 // The BIFF version number of a read workbook as other programs report it: 20, 30, 40, 50, 70

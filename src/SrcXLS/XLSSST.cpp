@@ -18,6 +18,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <random>
+
+#include <QHashFunctions>
 
 namespace {
 
@@ -134,9 +137,23 @@ void TSSTEntry::Free(TSSTEntry *entry)
     ::operator delete(static_cast<void *>(entry));
 }
 
+std::uint32_t TSSTEntry::HashOf(const std::uint8_t *data, std::size_t size)
+{
+    // Keyed with a secret of the process: a file can not choose strings that share a hash (a
+    // CRC's can be chosen with four bytes), so that no chain of the trie nor run of the read's
+    // index grows with the table.
+    static const std::size_t key = [] {
+        std::random_device device;
+        const std::size_t k = std::size_t(device()) << 32 ^ device();
+        return k ? k : std::size_t(0x9E3779B97F4A7C15u);
+    }();
+    const std::size_t h = qHashBits(data, size, key);
+    return std::uint32_t(h ^ (std::uint64_t(h) >> 32));
+}
+
 void TSSTEntry::ComputeHash()
 {
-    hash = Crc32Bytes(Data(), qsizetype(dataSize));
+    hash = HashOf(Data(), dataSize);
 }
 
 // ---- Record io ----------------------------------------------------------------------------

@@ -1,11 +1,11 @@
 #pragma once
 // The shared string table: every text cell refers to one entry of it. Equal strings are kept
-// once and counted by reference; they are found through a hash trie keyed on the library's
-// CRC-32 of the entry's data. The table reads the BIFF8 SST record with its CONTINUE records
-// and writes SST and EXTSST. The strings of a read into an empty table go into the trie only
-// when a string is first looked up by its text (a cell written, a table written): reading
-// cells takes them by list position only, and equal strings of the read share one entry all
-// the same.
+// once and counted by reference; they are found through a hash trie keyed on a hash of the
+// entry's data with a secret of the process (TSSTEntry::HashOf). The table reads the BIFF8 SST
+// record with its CONTINUE records and writes SST and EXTSST. The strings of a read into an
+// empty table go into the trie only when a string is first looked up by its text (a cell
+// written, a table written): reading cells takes them by list position only, and equal strings
+// of the read share one entry all the same.
 #include "XLSCellHeap.h"
 #include "XLSHashTrie.h"
 #include "XLSTypes.h"
@@ -80,6 +80,8 @@ struct TSSTEntry {
     static TSSTEntry *Init(void *place, std::uint32_t charCount, std::uint8_t type,
                            std::uint16_t runCount, std::uint32_t phoneticSize);
     void ComputeHash();
+    // The hash of an entry's data: the same within a process, unknown to the file.
+    static std::uint32_t HashOf(const std::uint8_t *data, std::size_t size);
 };
 
 // The source and sink of the table's records: a TXLSStream in the workbook, memory in tests.

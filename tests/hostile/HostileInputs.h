@@ -4,6 +4,7 @@
 // in the file and large in what a careless reader would do with it.
 #include "HostileZip.h"
 
+#include "XLSUtils.h"
 #include "platform/CompoundFile.h"
 
 #include <QByteArray>
@@ -12,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 namespace hostile {
@@ -87,6 +89,76 @@ inline QByteArray formatsBook(int count)
     return biff::file(biff::book({QStringLiteral("S")}, {number}, 16, records));
 }
 
+// count different texts of letters and digits that share one CRC-32 (the library's): each is
+// made of 17 blocks of 6 characters (no two blocks of 4 bytes share a CRC), every block one of
+// two that collide, and texts of equal length differing only in colliding blocks collide. A
+// file's strings can be made so at will.
+inline std::vector<QByteArray> collidingTexts(int count)
+{
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % 62;
+    };
+    std::unordered_map<std::uint32_t, QByteArray> seen;
+    QByteArray pair[2];
+    for (;;) {
+        QByteArray block(6, '\0');
+        for (char &c : block)
+            c = alphabet[next()];
+        const std::uint32_t crc = Crc32Bytes(block.constData(), block.size());
+        const auto [it, added] = seen.emplace(crc, block);
+        if (!added && it->second != block) {
+            pair[0] = it->second;
+            pair[1] = block;
+            break;
+        }
+    }
+    std::vector<QByteArray> texts;
+    texts.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i) {
+        QByteArray t;
+        for (int k = 0; k < 17; ++k)
+            t += pair[(i >> k) & 1];
+        texts.push_back(t);
+    }
+    return texts;
+}
+
+// A workbook of one sheet (one number) whose shared string table holds the texts, in an SST
+// record and its CONTINUE records, each text whole in one record.
+inline QByteArray sharedStringsBook(const std::vector<QByteArray> &texts)
+{
+    QByteArray records;
+    QByteArray part = biff::u32(std::uint32_t(texts.size())) + biff::u32(std::uint32_t(texts.size()));
+    std::uint16_t id = 0x00FC;
+    for (const QByteArray &t : texts) {
+        const QByteArray s = biff::u16(int(t.size())) + '\0' + t;
+        if (part.size() + s.size() > 8224) {
+            records += biff::rec(id, part);
+            id = 0x003C;
+            part.clear();
+        }
+        part += s;
+    }
+    records += biff::rec(id, part);
+    const QByteArray number = biff::rec(0x0203, biff::u16(0) + biff::u16(0) + biff::u16(15) + QByteArray(8, '\0'));
+    return biff::file(biff::book({QStringLiteral("S")}, {number}, 16, records));
+}
+
+// A workbook of one sheet holding count empty records of an id no reader knows, then a number.
+inline QByteArray unknownRecordsBook(int count)
+{
+    QByteArray sheet;
+    sheet.reserve(qsizetype(count) * 4 + 32);
+    const QByteArray unknown = biff::rec(0x0AAA, {});
+    for (int i = 0; i < count; ++i)
+        sheet += unknown;
+    sheet += biff::rec(0x0203, biff::u16(0) + biff::u16(0) + biff::u16(15) + QByteArray(8, '\0'));
+    return biff::file(biff::book({QStringLiteral("S")}, {sheet}, 16, {}));
+}
+
 // A workbook of one sheet: rows rows of 256 cells, one MULBLANK (of format xf) or MULRK (numbers
 // of format xf) record each: at 65536 rows, the format's limit of 16.7 million cells.
 inline QByteArray limitBook(bool blank, int xf, int rows)
@@ -104,6 +176,31 @@ inline QByteArray limitBook(bool blank, int xf, int rows)
 }
 
 // ---- Packages ---------------------------------------------------------------------------------
+
+// One sheet (one cell naming string 0) and a shared strings part of the texts.
+inline void writeSharedStringsPackage(const QString &path, const std::vector<QByteArray> &texts)
+{
+    ZipWriter z(path);
+    z.add(QStringLiteral("xl/workbook.xml"), workbookPart("<sheet name=\"S\" sheetId=\"1\"/>"));
+    z.add(QStringLiteral("xl/worksheets/sheet1.xml"), sheetPart("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>"));
+    std::size_t i = 0;
+    z.add(QStringLiteral("xl/sharedStrings.xml"), deflated([&, head = true]() mutable -> QByteArray {
+              if (head) {
+                  head = false;
+                  return "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+              }
+              if (i < texts.size()) {
+                  QByteArray chunk;
+                  for (int k = 0; k < 1000 && i < texts.size(); ++k)
+                      chunk += "<si><t>" + texts[i++] + "</t></si>";
+                  return chunk;
+              }
+              if (i++ == texts.size())
+                  return "</sst>";
+              return QByteArray();
+          }));
+    z.finish();
+}
 
 // A worksheet part of rows rows, deflated as it is made: rowText(r) is row r (1 to rows) whole.
 inline ZipData deflatedSheet(int rows, const std::function<QByteArray(int)> &rowText)

@@ -968,6 +968,113 @@ TEST(BiffReaderDamaged, NotAWorkbookAndEmptyFiles)
     }
 }
 
+// A workbook stream that ends before the EOF its last BOF calls for is a file cut short, never
+// a smaller workbook: cut at every record boundary (after the globals' EOF, inside and between
+// sheets, before the last EOF) of Excel 97, Excel 5.0 and Excel 2.1 streams and of a real
+// workbook, each is refused with a message that says so. The whole streams read, also with
+// zeros after their last EOF.
+TEST(BiffReaderDamaged, StreamsCutAtARecordBoundaryAreRefused)
+{
+    QByteArray cells;
+    for (int i = 0; i < 12; ++i)
+        cells += number(i % 3, i / 3, i);
+    const QByteArray chart = bof8(0x0020) + rec(0x1001, le16(0)) + eof();
+    auto doc = platform::cfb::Document::fromFile(testsupport::fixturePath(u"xls/sheetjs-biff8.xls"_s));
+    const QByteArray attr("\0\0\0", 3);
+    struct Case {
+        const char *what;
+        QByteArray stream;
+        QString streamName;
+        bool plain;
+    } cases[] = {
+        {"Excel 97, three sheets", book8({u"A"_s, u"B"_s, u"C"_s}, {cells, cells + rec(0x00EC, QByteArray(8, '\0')) + chart, cells}),
+         u"Workbook"_s, false},
+        {"Excel 5.0, one sheet", book5(cells), u"Book"_s, false},
+        {"Excel 2.1", rec(0x0009, le16(2) + le16(0x0010)) + rec(0x0003, le16(0) + le16(1) + attr + f64(-2.5)) +
+                          rec(0x0003, le16(1) + le16(1) + attr + f64(3)) + eof(),
+         {}, true},
+        {"SheetJS", doc->root().stream(u"Workbook"_s)->data(), u"Workbook"_s, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Reader r;
+        auto error = [&](const QByteArray &stream) {
+            if (!c.plain)
+                return r.error(stream, c.streamName);
+            try {
+                r.readPlain(stream);
+            } catch (const EXLSError &e) {
+                return e.message();
+            }
+            return QString();
+        };
+        EXPECT_EQ(error(c.stream), QString());
+        EXPECT_EQ(error(c.stream + QByteArray(512, '\0')), QString());
+        const std::vector<Rec> recs = records(c.stream);
+        int at = 0;
+        for (std::size_t i = 0; i + 1 < recs.size(); ++i) {
+            at += 4 + int(recs[i].data.size());
+            // (A chart's sub-stream says that it lacks its EOF.)
+            const QString msg = error(c.stream.left(at));
+            EXPECT_TRUE(msg.endsWith(u": the file is cut short"_s) || msg.endsWith(u"\r\nChart sub-stream without EOF"_s))
+                << "cut after record " << i << ": " << msg.toStdString();
+        }
+    }
+    // The message names what the stream lacks.
+    Reader r;
+    const QByteArray b = book8({u"A"_s, u"B"_s}, {cells, cells});
+    const QByteArray globals = bof8(0x0005) + font8() + xf8() + boundSheet8(u"A"_s) + boundSheet8(u"B"_s) + eof();
+    EXPECT_TRUE(r.error(globals.chopped(4)).endsWith(u"\r\nThe workbook stream ends before the EOF of its globals: the file is cut short"_s));
+    EXPECT_TRUE(r.error(globals).endsWith(u"\r\nThe workbook stream ends after 0 of its 2 sheets: the file is cut short"_s));
+    EXPECT_TRUE(r.error(b.chopped(4)).endsWith(u"\r\nThe workbook stream ends before the EOF of sheet 2 (B): the file is cut short"_s))
+        << r.error(b.chopped(4)).toStdString();
+}
+
+// A stream of a BOF and then zeros is refused at once: zeros are no run of records (of id 0
+// and length 0) to be read one by one. A few such records among others still read.
+TEST(BiffReaderDamaged, ZerosAfterABofAreRefusedAtOnce)
+{
+    Reader r;
+    const QString msg = r.error(bof8(0x0005) + QByteArray(1 << 20, '\0'));
+    EXPECT_TRUE(msg.endsWith(u"\r\nThe workbook stream holds zeros where its records belong: the file is damaged"_s))
+        << msg.toStdString();
+    // The record number of the message is that of the sixteenth empty record.
+    EXPECT_TRUE(msg.startsWith(u"Error on reading record # 16,"_s)) << msg.toStdString();
+    EXPECT_EQ(r.error(book8({u"S"_s}, {number(0, 0, 1) + QByteArray(4 * 15, '\0') + number(1, 0, 2)})), QString());
+    EXPECT_EQ(r.sheet(0)->GetAsFloat(1, 0), 2.0);
+}
+
+// A cell format naming a number format the file does not define reads as General, and the
+// read names it (xlrd reads such a file too); a defined or built-in one keeps its format.
+TEST(BiffReaderDamaged, CellFormatOfAnUndefinedNumberFormatReadsAsGeneral)
+{
+    auto xfOf = [](int numberFormat) {
+        return rec(0x00E0, le16(0) + le16(numberFormat) + QByteArray(16, '\0'));
+    };
+    const QByteArray format = rec(0x041E, le16(200) + str16(u"0.000"_s));
+    const QByteArray cells = rec(0x0203, cellHead(0, 0, 1) + f64(1.5)) + rec(0x0203, cellHead(0, 1, 2) + f64(2)) +
+                             rec(0x0203, cellHead(0, 2, 3) + f64(3));
+    Reader r;
+    EXPECT_EQ(r.error(book8({u"S"_s}, {cells}, format + xfOf(9999) + xfOf(200) + xfOf(10))), QString());
+    TSheet *s = r.sheet(0);
+    EXPECT_EQ(s->GetAsFloat(0, 0), 1.5);
+    auto formatOf = [&](int row) { return r.book.CellFormats()->GetItem(s->FindCell(0, row)->FormatIndex()); };
+    EXPECT_EQ(formatOf(0)->GetNumberFormatIndex(), 0);
+    EXPECT_EQ(formatOf(1)->GetNumberFormat(), u"0.000"_s);
+    EXPECT_EQ(formatOf(2)->GetNumberFormatIndex(), 10);
+    EXPECT_EQ(r.book.ReadLeftOut,
+              QStringList{u"1 cell format(s) naming a number format the file does not define, read as General"_s});
+    // The Excel 5.0 layout too.
+    const QByteArray b5 = bof5(0x0005) + font5() + font5() + font5() + font5() +
+                          rec(0x00E0, QByteArray(16, '\0')) + rec(0x00E0, le16(0) + le16(9999) + QByteArray(12, '\0')) +
+                          rec(0x0085, le32(0) + char(0) + char(0) + char(1) + "S") + eof() + bof5(0x0010) +
+                          rec(0x0203, cellHead(0, 0, 1) + f64(4)) + eof();
+    TXLSWorkbook book5;
+    EXPECT_EQ(readExcel5(r.dir.filePath(u"five.xls"_s), book5, b5), QString());
+    EXPECT_EQ(book5.Sheets()[0]->GetAsFloat(0, 0), 4.0);
+    EXPECT_EQ(book5.ReadLeftOut.size(), 1);
+}
+
 // A bounded mutation loop over the record stream of a real workbook: a byte of a record header
 // or of its data changed, a record cut short, or the stream cut. Each file reads or fails with
 // the library's error; the sanitizers of the test build catch any read outside the data.

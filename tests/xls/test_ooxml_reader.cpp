@@ -890,3 +890,115 @@ TEST(OOXMLReadXML, RefusesWhatIsNotWellFormedWithAClearError)
         EXPECT_TRUE(e.message().contains(u"has a tag or text longer than"_s)) << e.message().toStdString();
     }
 }
+
+// A part's bytes must be UTF-8: an overlong form, a surrogate, a code point past U+10FFFF, a
+// sequence cut short, a stray continuation byte or a byte no UTF-8 holds makes it not
+// well-formed (never U+FFFD without a word), wherever the pieces cut it; every valid form of
+// each length reads as it stands.
+TEST(OOXMLReadXML, BytesThatAreNotUtf8AreRefused)
+{
+    struct Case {
+        const char *what;
+        QByteArray xml;
+    };
+    const std::vector<Case> bad = {
+        {"overlong NUL", "<a><t>x\xC0\x80y</t></a>"},
+        {"overlong slash of three bytes", "<a><t>\xE0\x80\xAF</t></a>"},
+        {"overlong of four bytes", "<a><t>\xF0\x8F\xBF\xBF</t></a>"},
+        {"high surrogate", "<a><t>\xED\xA0\x80</t></a>"},
+        {"low surrogate in a value", "<a x=\"\xED\xBF\xBF\"/>"},
+        {"above U+10FFFF", "<a><t>\xF4\x90\x80\x80</t></a>"},
+        {"lead byte F5", "<a><t>\xF5\x80\x80\x80</t></a>"},
+        {"sequence cut by the next character", "<a><t>\xE4\xB8</t></a>"},
+        {"sequence cut by the end of the part", "<a><t>\xE4\xB8"},
+        {"lone continuation byte", "<a><t>\x80</t></a>"},
+        {"continuation byte in a name", "<a\x80/>"},
+        {"byte FF", "<a><t>\xFF</t></a>"},
+        {"byte FE at the start", "\xFE<a/>"},
+    };
+    for (const Case &c : bad)
+        for (const qsizetype piece : {qsizetype(1), qsizetype(2), qsizetype(3), qsizetype(1) << 20}) {
+            try {
+                walkXml(c.xml, piece);
+                ADD_FAILURE() << c.what << ": no error, pieces of " << piece;
+            } catch (const EXLSError &e) {
+                EXPECT_TRUE(e.message().contains(u"part.xml"_s) && e.message().contains(u"not well-formed (invalid UTF-8)"_s))
+                    << c.what << ": " << e.message().toStdString();
+            }
+        }
+    const QByteArray valid = "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBD\xF0\x90\x80\x80\xF4\x8F\xBF\xBF";
+    const QByteArray longer = QByteArray("0123456789abcdef").repeated(5) + valid;
+    for (const qsizetype piece : {qsizetype(1), qsizetype(2), qsizetype(3), qsizetype(5), qsizetype(1) << 20}) {
+        EXPECT_EQ(walkXml("<a x=\"" + valid + "\"><t>" + longer + "</t></a>", piece), "a[x=" + valid + ",]{t[](" + longer + ")}")
+            << piece;
+    }
+}
+
+// A part in UTF-16 (either byte order, with or without its byte order mark) or declaring
+// ISO-8859-1 reads as the same part in UTF-8 would; one declaring an encoding this reader does
+// not know is refused naming it, and a UTF-16 part with half a surrogate pair is not
+// well-formed.
+TEST(OOXMLReadXML, PartsInOtherEncodingsReadAsTheirTextSays)
+{
+    const QString text = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a x=\"é\"><t>中文 😀 äö</t></a>"_s;
+    const QByteArray walk = "a[x=\xC3\xA9,]{t[](\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80 \xC3\xA4\xC3\xB6)}";
+    auto utf16le = [](const QString &t) {
+        QByteArray b;
+        for (QChar c : t) {
+            b += char(c.unicode() & 0xFF);
+            b += char(c.unicode() >> 8);
+        }
+        return b;
+    };
+    const QByteArray le = utf16le(text);
+    QByteArray be;
+    for (qsizetype i = 0; i + 1 < le.size(); i += 2) {
+        be += le[i + 1];
+        be += le[i];
+    }
+    struct Case {
+        const char *what;
+        QByteArray xml;
+    };
+    const std::vector<Case> cases = {
+        {"UTF-16LE with its mark", "\xFF\xFE" + le},
+        {"UTF-16BE with its mark", "\xFE\xFF" + be},
+        {"UTF-16LE without a mark", le},
+        {"UTF-16BE without a mark", be},
+    };
+    for (const Case &c : cases)
+        for (const qsizetype piece : {qsizetype(1), qsizetype(3), qsizetype(1) << 20}) {
+            try {
+                EXPECT_EQ(walkXml(c.xml, piece), walk) << c.what << ", pieces of " << piece;
+            } catch (const EXLSError &e) {
+                ADD_FAILURE() << c.what << ", pieces of " << piece << ": " << e.message().toStdString();
+            }
+        }
+    const QByteArray latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a x=\"\xE9\"><t>\xE4\xF6\xFF</t></a>";
+    for (const qsizetype piece : {qsizetype(1), qsizetype(1) << 20})
+        EXPECT_EQ(walkXml(latin1, piece), "a[x=\xC3\xA9,]{t[](\xC3\xA4\xC3\xB6\xC3\xBF)}") << piece;
+
+    struct Bad {
+        const char *what;
+        QByteArray xml;
+        const char *error;
+    };
+    const std::vector<Bad> bad = {
+        {"an encoding not known", "<?xml version=\"1.0\" encoding=\"x-no-such-set\"?><a/>",
+         "is in the encoding x-no-such-set, which this reader does not read"},
+        {"UTF-16 declared, bytes of one byte each", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a/>",
+         "is in the encoding UTF-16, which this reader does not read"},
+        {"a high surrogate alone", "\xFF\xFE" + utf16le(u"<a><t>"_s) + "\x3D\xD8" + utf16le(u"x</t></a>"_s),
+         "not well-formed (bytes that are not UTF-16)"},
+        {"a high surrogate at the end", "\xFF\xFE" + utf16le(u"<a><t>"_s) + "\x3D\xD8", "not well-formed (bytes that are not UTF-16)"},
+    };
+    for (const Bad &c : bad)
+        for (const qsizetype piece : {qsizetype(1), qsizetype(1) << 20}) {
+            try {
+                walkXml(c.xml, piece);
+                ADD_FAILURE() << c.what << ": no error";
+            } catch (const EXLSError &e) {
+                EXPECT_TRUE(e.message().contains(QLatin1StringView(c.error))) << c.what << ": " << e.message().toStdString();
+            }
+        }
+}

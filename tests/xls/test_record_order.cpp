@@ -182,8 +182,9 @@ TEST(RecordOrder, RepeatedDefaultRecordReplacesTheFirst)
 TEST(RecordOrder, DefaultsMissingFromAFileFollowTheRecordsItHad)
 {
     Book b;
-    QByteArray stream = book8({u"S"_s}, {number(0, 0, 3.25) + rec(0x0883, "z")});
-    stream.chop(4); // the sheet's EOF
+    // The sheet has none of its defaults but the BOF and the EOF (a stream without the EOF is
+    // a file cut short, never read).
+    const QByteArray stream = book8({u"S"_s}, {number(0, 0, 3.25) + rec(0x0883, "z")});
     b.read(stream);
     const std::vector<std::uint16_t> got = ids(b.wb.Sheets()[0]->Records());
     const auto at = [&](std::uint16_t id) {

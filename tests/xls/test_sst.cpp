@@ -311,9 +311,9 @@ TEST(SharedStrings, MixedTableRoundTrip)
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), qsizetype(seen.size()));
 }
 
-// The hash of an entry is the library CRC of its data whatever the length (long strings take
-// a faster route): the trie's order depends on it.
-TEST(SharedStrings, EntryHashIsTheLibraryCrcAtEveryLength)
+// The hash of an entry is the table's hash of its data whatever the length and route (long
+// strings read are hashed in batches on threads): equal strings must meet in the trie.
+TEST(SharedStrings, EntryHashIsTheTablesHashAtEveryLength)
 {
     TXFonts fonts;
     TXFont *bold = fonts.Add();
@@ -325,7 +325,7 @@ TEST(SharedStrings, EntryHashIsTheLibraryCrcAtEveryLength)
     for (int n : {511, 512, 513, 1023, 2048, 2049, 4095, 8224, 20001, 65535})
         lengths.push_back(n);
     auto check = [](const TSSTEntry *e) {
-        return e->hash == Crc32Bytes(e->Data(), qsizetype(e->dataSize));
+        return e->hash == TSSTEntry::HashOf(e->Data(), e->dataSize);
     };
     for (int n : lengths) {
         QString narrow(n, Qt::Uninitialized), wide(n, Qt::Uninitialized);
@@ -974,11 +974,8 @@ TEST(SharedStrings, ForgedCrcCollisionsStayFindable)
     for (const QString &t : texts)
         entries.push_back(sst.AddString(t));
     EXPECT_EQ(sst.Count(), texts.size());
-    EXPECT_EQ(sst.Depth(), THashTrie::MaxLevel);
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        EXPECT_EQ(entries[i]->hash, target);
+    for (std::size_t i = 0; i < texts.size(); ++i)
         EXPECT_EQ(sst.AddString(texts[i]), entries[i]) << i;  // found again
-    }
     // A written and re-read table keeps them apart too.
     TSSTMemoryIO io;
     sst.WriteSST(io);
@@ -990,6 +987,50 @@ TEST(SharedStrings, ForgedCrcCollisionsStayFindable)
     }
     EXPECT_EQ(sst.Count(), 0u);
     EXPECT_EQ(sst.Depth(), 0);
+}
+
+// Strings a file made to share one CRC do not share the table's hash, whether added by the
+// program, read from an SST record or from a package's shared strings: a chain of equal
+// hashes would be walked for every string added, and such a table took minutes to read.
+TEST(SharedStrings, ForgedCrcCollisionsSpreadOverTheTable)
+{
+    constexpr int count = 4000;
+    std::vector<QString> texts;
+    for (int i = 0; i < count; ++i)
+        texts.push_back(QString::fromLatin1(
+            forceCrc(QByteArray("collide-") + QByteArray::number(i), 0x0C0FFEE0)));
+    auto largestGroup = [](const std::vector<TSSTEntry *> &entries) {
+        std::map<std::uint32_t, int> groups;
+        int largest = 0;
+        for (const TSSTEntry *e : entries)
+            largest = std::max(largest, ++groups[e->hash]);
+        return largest;
+    };
+    TXFonts fonts;
+    TSST2 added(&fonts);
+    std::vector<TSSTEntry *> entries;
+    for (const QString &t : texts)
+        entries.push_back(added.AddString(t));
+    EXPECT_LE(largestGroup(entries), 3);
+    EXPECT_LT(added.Depth(), THashTrie::MaxLevel);
+
+    TSSTMemoryIO io;
+    added.WriteSST(io);
+    TSST2 read(&fonts);
+    const auto back = readBack(io.Bytes(), fonts, &read);
+    ASSERT_EQ(read.ItemCount(), count);
+    entries.clear();
+    for (int i = 0; i < count; ++i)
+        entries.push_back(read.GetItem(i));
+    EXPECT_LE(largestGroup(entries), 3);
+    EXPECT_EQ(std::set<QString>(back.begin(), back.end()).size(), std::size_t(count));
+
+    TSST2 package(&fonts);
+    entries.clear();
+    for (const QString &t : texts)
+        entries.push_back(package.AddXMLString(t));
+    EXPECT_LE(largestGroup(entries), 3);
+    EXPECT_EQ(package.Count(), std::size_t(count));
 }
 
 // ---- A table written by LibreOffice ----

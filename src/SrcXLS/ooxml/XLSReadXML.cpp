@@ -2,8 +2,12 @@
 
 #include "../XLSError.h"
 
+#include <QStringDecoder>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -85,11 +89,242 @@ qint64 countLines(const char *p, qsizetype n)
     return lines;
 }
 
+// The bytes of a part as the reader takes them: UTF-8. A part in UTF-16 (with a byte order
+// mark, or without one and beginning with "<" in either byte order), or declaring another
+// encoding Qt decodes, is converted piece by piece; one declaring an encoding Qt does not know
+// is refused naming it. UTF-8 is checked as it comes: an overlong form, a surrogate, a code
+// point past U+10FFFF, a stray continuation byte or a sequence cut short is no UTF-8, and the
+// part is not well-formed.
+class TXMLSource {
+public:
+    TXMLSource(QString name, std::function<TXLSPiece()> source) : FName(std::move(name)), FSource(std::move(source)) {}
+
+    TXLSPiece Next()
+    {
+        if (FMode == Unknown)
+            return First();
+        TXLSPiece piece = FSource();
+        if (FMode == Convert)
+            return Converted(std::move(piece));
+        if (piece.isEmpty()) {
+            if (FCarried > 0)
+                Invalid(FOffset - FCarried);
+            return piece;
+        }
+        CheckUtf8(reinterpret_cast<const unsigned char *>(piece.constData()), piece.size());
+        return piece;
+    }
+
+private:
+    enum Mode { Unknown, Utf8, Convert };
+
+    [[noreturn]] void Invalid(qint64 at) const
+    {
+        fail(QStringLiteral("XML error in %1, byte %2: not well-formed (invalid UTF-8)").arg(FName).arg(at));
+    }
+
+    // The first bytes decide: enough of them for the XML declaration are joined first.
+    TXLSPiece First()
+    {
+        TXLSPiece head = FSource();
+        while (head.size() < 512 && !head.View().contains("?>")) {
+            TXLSPiece more = FSource();
+            if (more.isEmpty())
+                break;
+            TXLSPiece joined = TXLSPiece::Uninitialized(head.size() + more.size());
+            std::memcpy(joined.data(), head.constData(), std::size_t(head.size()));
+            std::memcpy(joined.data() + head.size(), more.constData(), std::size_t(more.size()));
+            head = std::move(joined);
+        }
+        const QByteArrayView v = head.View();
+        const auto at = [&](qsizetype i) { return i < v.size() ? static_cast<unsigned char>(v[i]) : 0x100u; };
+        QStringConverter::Encoding utf16 = QStringConverter::Utf8;
+        if ((at(0) == 0xFF && at(1) == 0xFE) || (at(0) == '<' && at(1) == 0 && at(2) != 0x100 && at(3) == 0))
+            utf16 = QStringConverter::Utf16LE;
+        else if ((at(0) == 0xFE && at(1) == 0xFF) || (at(0) == 0 && at(1) == '<' && at(2) == 0 && at(3) != 0x100))
+            utf16 = QStringConverter::Utf16BE;
+        if (utf16 != QStringConverter::Utf8) {
+            FDecoder = QStringDecoder(utf16);
+            FEncoding = QStringLiteral("UTF-16");
+            FMode = Convert;
+            return Converted(std::move(head));
+        }
+        const QByteArray declared = Declared(v).toLower();
+        if (declared.isEmpty() || declared == "utf-8" || declared == "utf8" || v.startsWith("\xEF\xBB\xBF")) {
+            FMode = Utf8;
+            if (head.isEmpty())
+                return head;
+            CheckUtf8(reinterpret_cast<const unsigned char *>(head.constData()), head.size());
+            return head;
+        }
+        FEncoding = QString::fromLatin1(Declared(v));
+        FDecoder = QStringDecoder(Declared(v).constData());
+        if (!FDecoder.isValid() || declared.startsWith("utf-16") || declared.startsWith("utf-32"))
+            fail(QStringLiteral("XML part %1 is in the encoding %2, which this reader does not read").arg(FName, FEncoding));
+        FMode = Convert;
+        return Converted(std::move(head));
+    }
+
+    // The encoding the XML declaration at the start names ("" when none).
+    static QByteArray Declared(QByteArrayView v)
+    {
+        if (!v.startsWith("<?xml"))
+            return {};
+        const qsizetype end = v.indexOf("?>");
+        const QByteArrayView decl = v.first(end < 0 ? v.size() : end);
+        const qsizetype e = decl.indexOf("encoding");
+        if (e < 0)
+            return {};
+        qsizetype i = e + 8;
+        while (i < decl.size() && (decl[i] == ' ' || decl[i] == '=' || decl[i] == '\t' || decl[i] == '\r' || decl[i] == '\n'))
+            ++i;
+        if (i >= decl.size() || (decl[i] != '"' && decl[i] != '\''))
+            return {};
+        const char quote = decl[i];
+        const qsizetype close = decl.indexOf(quote, i + 1);
+        if (close < 0)
+            return {};
+        return decl.sliced(i + 1, close - i - 1).toByteArray();
+    }
+
+    // A piece in the declared encoding as UTF-8; a high surrogate at its end waits for the next.
+    // A piece that gives no character yet (half a unit) is followed by the next: an empty
+    // piece is the end.
+    TXLSPiece Converted(TXLSPiece piece)
+    {
+        for (;; piece = FSource()) {
+            const bool last = piece.isEmpty();
+            QString text = FHigh + FDecoder.decode(piece.View());
+            FHigh.clear();
+            if (FDecoder.hasError())
+                NotInEncoding();
+            const qsizetype n = text.size();
+            for (qsizetype i = 0; i < n; ++i) {
+                const QChar c = text[i];
+                if (!c.isSurrogate())
+                    continue;
+                if (c.isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate()) {
+                    ++i;
+                    continue;
+                }
+                if (c.isHighSurrogate() && i + 1 == n && !last) {
+                    FHigh = c;
+                    text.chop(1);
+                    break;
+                }
+                NotInEncoding();
+            }
+            if (!FStarted && text.startsWith(QChar(0xFEFF)))
+                text.remove(0, 1);
+            if (!text.isEmpty())
+                FStarted = true;
+            if (last)
+                return {};
+            if (!text.isEmpty())
+                return TXLSPiece::Copy(text.toUtf8());
+        }
+    }
+
+    [[noreturn]] void NotInEncoding() const
+    {
+        fail(QStringLiteral("XML error in %1: not well-formed (bytes that are not %2)").arg(FName, FEncoding));
+    }
+
+    // Whether the bytes of a sequence after its lead byte c are those of a code point of this
+    // length, of the shortest form, no surrogate and at most U+10FFFF.
+    static bool SequenceValid(const unsigned char *s, int length)
+    {
+        const unsigned c = s[0];
+        unsigned low = 0x80, high = 0xBF;
+        if (c == 0xE0)
+            low = 0xA0;
+        else if (c == 0xED)
+            high = 0x9F;
+        else if (c == 0xF0)
+            low = 0x90;
+        else if (c == 0xF4)
+            high = 0x8F;
+        if (s[1] < low || s[1] > high)
+            return false;
+        for (int k = 2; k < length; ++k)
+            if ((s[k] & 0xC0) != 0x80)
+                return false;
+        return true;
+    }
+
+    static int SequenceLength(unsigned c)
+    {
+        if (c >= 0xC2 && c <= 0xDF)
+            return 2;
+        if (c >= 0xE0 && c <= 0xEF)
+            return 3;
+        if (c >= 0xF0 && c <= 0xF4)
+            return 4;
+        return 0;  // a continuation byte, C0, C1 or F5-FF: no lead byte
+    }
+
+    void CheckUtf8(const unsigned char *p, qsizetype n)
+    {
+        const qint64 base = FOffset;
+        FOffset += n;
+        qsizetype i = 0;
+        if (FCarried > 0) {
+            // A sequence begun at the end of the last piece.
+            const int length = SequenceLength(FCarry[0]);
+            while (FCarried < length && i < n)
+                FCarry[FCarried++] = p[i++];
+            if (FCarried < length)
+                return;
+            if (!SequenceValid(FCarry, length))
+                Invalid(base - (FCarried - i));
+            FCarried = 0;
+        }
+        for (;;) {
+            // Mostly ASCII: 32 bytes at a time.
+            while (i + 32 <= n) {
+                std::uint64_t w[4];
+                std::memcpy(w, p + i, 32);
+                if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080u)
+                    break;
+                i += 32;
+            }
+            while (i < n && p[i] < 0x80)
+                ++i;
+            if (i >= n)
+                return;
+            const int length = SequenceLength(p[i]);
+            if (length == 0)
+                Invalid(base + i);
+            if (i + length > n) {
+                while (i < n)
+                    FCarry[FCarried++] = p[i++];
+                return;
+            }
+            if (!SequenceValid(p + i, length))
+                Invalid(base + i);
+            i += length;
+        }
+    }
+
+    QString FName;
+    std::function<TXLSPiece()> FSource;
+    Mode FMode = Unknown;
+    QStringDecoder FDecoder;
+    QString FEncoding;
+    QString FHigh;
+    bool FStarted = false;
+    unsigned char FCarry[4] = {};
+    int FCarried = 0;
+    qint64 FOffset = 0;
+};
+
 } // namespace
 
 TXLSReadXMLStream::TXLSReadXMLStream(QString name, std::function<TXLSPiece()> source)
-    : FName(std::move(name)), FSource(std::move(source))
+    : FName(std::move(name))
 {
+    auto checked = std::make_shared<TXMLSource>(FName, std::move(source));
+    FSource = [checked] { return checked->Next(); };
 }
 
 void TXLSReadXMLStream::Error(const QString &what) const

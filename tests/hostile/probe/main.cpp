@@ -1,7 +1,8 @@
 // hostile_probe MODE FILE: reads one input the way the product does, in a process of its own, so
 // that the hostile-input test can measure its time and peak memory. Prints "ok <facts>" and
 // exits 0, or prints "error: <message>" and exits 1.
-//   book FILE       reads the workbook (the reader chosen by the extension)
+//   book FILE       reads the workbook (the reader chosen by the extension); what the read
+//                   left out follows the facts
 //   cells FILE      reads the workbook and counts the cells of its sheets
 //   pictures FILE   reads the workbook, then asks for every picture of its store
 //   zip FILE        opens the archive and expands every entry into nothing
@@ -54,6 +55,8 @@ QString run(const QString &mode, const QString &file)
         if (mode == QLatin1String("killed"))
             std::raise(SIGKILL);
         QString facts = QStringLiteral("sheets=%1").arg(book.Sheets().Count());
+        if (!book.ReadLeftOut.isEmpty())
+            facts += QStringLiteral(" left out: ") + book.ReadLeftOut.join(QStringLiteral("; "));
         if (mode == QLatin1String("pictures")) {
             qint64 bytes = 0;
             for (int i = 0; i < book.MSOPictures().Count(); ++i)
