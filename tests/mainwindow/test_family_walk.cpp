@@ -783,7 +783,8 @@ protected:
         if (stored && m_emptyFlashStep)
             knownFault(QStringLiteral("empty-flash-download"), QStringLiteral("downloaded with the FLASH step on and no FLASH data, without a question"));
         for (const QString &k : std::as_const(m_known)) {
-            if (m_pendingChecks)
+            if (m_pendingChecks || k.startsWith(QLatin1String("[silent-protection-change]"))
+                || k.startsWith(QLatin1String("[empty-flash-download]")))
                 ADD_FAILURE() << k.toStdString() << "; " << where.toStdString();
             else
                 std::fprintf(stderr, "KNOWN FAULT seed %u: %s\n", seed, qPrintable(k));
@@ -819,7 +820,7 @@ protected:
         }
     }
 
-    // A fault that is being mended elsewhere: a failure with the checks of those faults on,
+    // A fault not mended yet: a failure with the checks of those faults on,
     // otherwise a line of the walk's output (the soak counts them).
     void knownFault(const QString &kind, const QString &what)
     {
@@ -833,8 +834,9 @@ protected:
     bool m_emptyFlashStep = false;
     bool m_userSetProtection = false;
     QString m_silentChange;
-    // The checks of faults being mended elsewhere: an open that changes a protection the user
-    // set says so, and a FLASH step without FLASH data asks before it downloads.
+    // The checks of faults not mended yet (the page over blank or unnamed protection words,
+    // a file named without its data) fail the walk only when set; otherwise they are lines of
+    // the walk's output that the soak counts.
     bool m_pendingChecks = qEnvironmentVariableIsSet("PQRSW_WALK_PENDING");
 };
 
@@ -850,8 +852,12 @@ std::vector<std::uint32_t> familyWalkSeeds()
         first = parts[0].toUInt();
         count = parts.size() > 1 ? parts[1].toUInt() : 1;
     } else {
-        // The CC25 lock bytes after a bootloader open and a project (30, 107).
-        out = {30, 107};
+        // The CC25 lock bytes after a bootloader open and a project (30, 107). A download with
+        // the FLASH step on and no FLASH data (2); the FLASH file named after settings spoiled
+        // in a FLASH row (8); file opens that change nRF52 APPROTECT (9), the CC25 debug lock
+        // and page boxes (19) and the HC32 read protection (40); a file's CRP word under the
+        // LPC page's level (226).
+        out = {30, 107, 2, 8, 9, 19, 40, 226};
     }
     for (std::uint32_t s = first; s < first + count; ++s)
         out.push_back(s);
@@ -871,18 +877,14 @@ TEST_F(FamilyWalkTest, DownloadedImageIsWhatEveryFamilyPageShows)
     }
 }
 
-// Seeds whose walks found faults that are being mended on other branches, with the checks of
-// those faults on. Disabled until the mends are merged: then remove DISABLED_ and move the
-// seeds into the CI list above.
+// Seeds whose walks found faults not mended yet, with the checks of those faults on. Disabled
+// until they are mended: then remove DISABLED_ and move the seeds into the CI list above.
 namespace {
-// LPC page and image disagree: a file's CRP word under the page's level (226), the page's
-// default level over blank FLASH after a model change (305, 39). A file open changes the
-// protection without a word: nRF52 APPROTECT (9), CC25 debug lock and page boxes (19), HC32 read
-// protection (40). A download with the FLASH step on and no FLASH data asks nothing (2). The
-// FLASH file is still named when its data is gone: after settings spoiled in a FLASH row (8),
-// after a change of family (3). The HC32 page keeps its level over a file's word that is no
-// level (1283).
-const std::uint32_t kSeedsAwaitingMends[] = {2, 3, 8, 9, 19, 39, 40, 226, 305, 1283};
+// The LPC page shows its default level over blank FLASH after a change of model or a restart
+// with damaged settings, while the image keeps FF FF FF FF (305, 39). The FLASH file is still
+// named when its data is gone after a change of family with a project open (3). The HC32 page
+// keeps its level over a file's word that is no level (1283).
+const std::uint32_t kSeedsAwaitingMends[] = {3, 39, 305, 1283};
 } // namespace
 
 TEST_F(FamilyWalkTest, DISABLED_SeedsOfFaultsAwaitingMends)

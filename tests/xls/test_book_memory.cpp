@@ -185,7 +185,7 @@ TEST(BookMemory, WorkbookReadEditedWrittenAndReadAgainKeepsItsCells)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    for (const QString ext : {u".xls"_s, u".xlsx"_s}) {
+    for (const QString &ext : {u".xls"_s, u".xlsx"_s}) {
         SCOPED_TRACE(ext.toStdString());
         // The expected cells, by sheet: (col, row) -> text or number as text.
         std::vector<std::map<std::pair<int, int>, QString>> want(12);

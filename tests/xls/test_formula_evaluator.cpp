@@ -12,12 +12,9 @@ using namespace evalwb;
 
 namespace {
 
-struct Fresh {};
-
 // Sheet1: A1 1, A2 2 (integer), A3 "5" (text), A4 blank cell, A5 missing, A6 #DIV/0! cell,
 // B1:B4 10,20,30,40, C1:C4 "a","b","c","d". Sheet2: A1 100, B1 "x".
 struct Book {
-    Fresh fresh;
     TXLSWorkbook wb;
     Book()
     {

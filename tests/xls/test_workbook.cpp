@@ -28,11 +28,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct Fresh {};
-
 TEST(Workbook, CreateAndClearLeaveOneEmptyWorksheet)
 {
-    Fresh f;
     TXLSWorkbook xls;
     EXPECT_EQ(xls.Version(), xvExcel97);
     EXPECT_EQ(xls.OrigVersion(), xvNone);
@@ -75,7 +72,6 @@ TEST(Workbook, CreateAndClearLeaveOneEmptyWorksheet)
 // had when it was made; clearing or cutting cells of a sheet without them makes none.
 TEST(Workbook, SheetObjectsAreMadeOnFirstUse)
 {
-    Fresh f;
     TXLSWorkbook xls;
     xls.Sheets().Add();
     xls.Sheets().Add();
@@ -97,7 +93,6 @@ TEST(Workbook, SheetObjectsAreMadeOnFirstUse)
 
 TEST(Workbook, SheetNames)
 {
-    Fresh f;
     TXLSWorkbook xls;
     xls.Sheets().Add();
     xls.Sheets().Add();
@@ -128,7 +123,6 @@ TEST(Workbook, SheetNames)
 
 TEST(Workbook, GetAsIntegerRoundsHalvesToEvenAndRefusesWhatDoesNotFit)
 {
-    Fresh f;
     TXLSWorkbook xls;
     TSheet *s = xls.Sheets()[0];
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -184,7 +178,6 @@ TEST(Workbook, GetAsIntegerRoundsHalvesToEvenAndRefusesWhatDoesNotFit)
 
 TEST(Workbook, GetAsStringAndGetAsFloatByCellType)
 {
-    Fresh f;
     TXLSWorkbook xls;
     TSheet *s = xls.Sheets()[0];
     QLocale::setDefault(QLocale::c());
@@ -262,7 +255,6 @@ TEST(Workbook, GetAsStringAndGetAsFloatByCellType)
 
 TEST(Workbook, SettingValuesFormatsAndSharedStrings)
 {
-    Fresh f;
     TXLSWorkbook xls;
     TSheet *s = xls.Sheets()[0];
     std::vector<std::pair<int, int>> changed;
@@ -311,7 +303,6 @@ TEST(Workbook, SettingValuesFormatsAndSharedStrings)
 
 TEST(Workbook, UsedAreaAtTheLimits)
 {
-    Fresh f;
     TXLSWorkbook xls;
     TSheet *s = xls.Sheets()[0];
     s->CalculateDimensions();
@@ -346,7 +337,6 @@ Grid grid(TXLSWorkbook &xls)
 
 TEST(Workbook, CopyMoveAndDeleteCells)
 {
-    Fresh f;
     // Sheet 0 holds a 3 x 3 block at B2:D4 with values 10 * col + row; sheet 1 holds (0,0) = 99.
     auto setUp = [](TXLSWorkbook &xls) {
         xls.Sheets().Add();
@@ -440,7 +430,6 @@ TEST(Workbook, CopyMoveAndDeleteCells)
 
 TEST(Workbook, CopiesKeepValuesFormatsAndStrings)
 {
-    Fresh f;
     TXLSWorkbook xls;
     TSheet *s = xls.Sheets()[0];
     s->SetAsString(0, 0, u"text"_s);
@@ -468,7 +457,6 @@ TEST(Workbook, CopiesKeepValuesFormatsAndStrings)
 
 TEST(Workbook, MergedAreasFollowTheCells)
 {
-    Fresh f;
     struct Case {
         const char *what;
         std::function<void(TXLSWorkbook &)> op;
@@ -522,7 +510,6 @@ TEST(Workbook, MergedAreasFollowTheCells)
 
 TEST(Workbook, OptionsAndFileSharing)
 {
-    Fresh f;
     TXLSWorkbook xls;
     struct Case {
         int set, get;
@@ -561,7 +548,6 @@ TEST(Workbook, OptionsAndFileSharing)
 
 TEST(Workbook, ReadAndWriteChooseThePathAndKeepTheVersion)
 {
-    Fresh f;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     auto at = [&](const QString &name) { return dir.filePath(name); };
@@ -656,7 +642,6 @@ TEST(Workbook, ReadAndWriteChooseThePathAndKeepTheVersion)
 
 TEST(Workbook, CreatingAComponentDeletesNoTemporaryFiles)
 {
-    Fresh f;
     const QString other = GetTempDir() + u"XLSsomebody.tmp"_s;
     {
         QFile file(other);
@@ -673,7 +658,6 @@ TEST(Workbook, CreatingAComponentDeletesNoTemporaryFiles)
 
 TEST(Workbook, DeletingAMemberOfASharedExcel2007FormulaKeepsTheOthers)
 {
-    Fresh f;
     TXLSWorkbook xls;
     xls.SetVersion(xvExcel2007);
     TSheet *s = xls.Sheets()[0];
@@ -697,7 +681,6 @@ TEST(Workbook, DeletingAMemberOfASharedExcel2007FormulaKeepsTheOthers)
 // cells take their hyperlinks, validations and conditional formats along.
 TEST(Workbook, SheetStructureFollowsTheSheet)
 {
-    Fresh f;
     TXLSWorkbook xls;
     TSheet *s = xls.Sheets()[0];
     s->SetAsInteger(2, 0, 1);
@@ -783,7 +766,6 @@ TEST(Workbook, SheetStructureFollowsTheSheet)
 // same names, and a name that a cell formula uses is not deleted.
 TEST(Workbook, DeletingANameKeepsCellFormulasOnTheirNames)
 {
-    Fresh f;
     TXLSWorkbook xls;
     TSheet *s = xls.Sheets()[0];
     TInternalNames &names = xls.GetInternalNames();
@@ -843,7 +825,6 @@ TEST(Workbook, DeletingANameKeepsCellFormulasOnTheirNames)
 // Formula code that can not be moved stops a copy or a move before anything changes.
 TEST(Workbook, CopyWithBadFormulaCodeChangesNothing)
 {
-    Fresh f;
     for (bool move : {false, true}) {
         TXLSWorkbook xls;
         TSheet *s = xls.Sheets()[0];
