@@ -1573,8 +1573,38 @@ QString TXLSReadII::readStringRecord(bool &found)
         badRecord();
     const int count = Load16(data.constData());
     if (FVersion >= xvExcel97)
-        return unicodeString(data, 2, count);
+        return continuedString(data, 2, count);
     return text8(data, 2, count);
+}
+
+QString TXLSReadII::continuedString(const QByteArray &data, int at, int count)
+{
+    if (count == 0 && at >= data.size())
+        return QString();
+    if (at + 1 > data.size())
+        badRecord();
+    // A text longer than one record holds goes on in CONTINUE records, each starting with an
+    // option byte of its own (its characters 8 or 16 bits wide); no character is split.
+    QString text;
+    text.reserve(count);
+    QByteArray more;
+    const QByteArray *part = &data;
+    for (;;) {
+        const bool wide = std::uint8_t((*part)[at]) & 0x01;
+        const char *p = part->constData() + at + 1;
+        const int room = int((part->size() - at - 1) / (wide ? 2 : 1));
+        const int take = std::min<int>(room, count - int(text.size()));
+        for (int i = 0; i < take; ++i)
+            text += wide ? QChar(Load16(p + 2 * i)) : QChar(ushort(std::uint8_t(p[i])));
+        if (text.size() == count)
+            return text;
+        std::uint16_t id = 0;
+        if (FStream->PeekRecId() != XLSRec::CONTINUE || !readNext(id, more) || more.isEmpty())
+            badRecord();
+        ++FRecordCount;
+        part = &more;
+        at = 0;
+    }
 }
 
 void TXLSReadII::formulaResult(int col, int row, int format, const QByteArray &code, int length,

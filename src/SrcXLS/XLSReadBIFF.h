@@ -157,6 +157,9 @@ private:
     void formulaResult(int col, int row, int format, const QByteArray &code, int length,
                        int resultAt, bool biff2);
     QString readStringRecord(bool &found);
+    // An Excel 97 text of count characters whose option byte is at at, continued in the
+    // CONTINUE records that follow when data ends before it does.
+    QString continuedString(const QByteArray &data, int at, int count);
     // Excel 5.0 and before: appends the data of the CONTINUE records that follow to data (a
     // string of more than 2080 bytes goes on in them, without an option byte).
     void joinContinues(QByteArray &data);

@@ -413,12 +413,23 @@ void TSheetCellWriter::writeStringRecord(const QString &text)
     }
     if (text.isEmpty())
         return;
-    const int length = 3 + 2 * int(text.size());
-    if (length > FMaxRecordSize)
+    if (text.size() > MaxStringRecordChars)
+        throw EXLSError("Formula result text is too long");
+    // What one record does not hold goes on in CONTINUE records, each with an option byte of
+    // its own before its characters.
+    const int room = (FMaxRecordSize - 3) / 2;
+    if (room < 1)
         throw EXLSError("Formula result text is too long");
     put16(b, std::uint32_t(text.size()));
-    WideStringToExcelStr(text, std::span<std::uint8_t>(FBuf).subspan(2));
-    record(XLSRec::STRING, b, length);
+    qsizetype at = std::min<qsizetype>(room, text.size());
+    WideStringToExcelStr(QStringView(text).first(at), std::span<std::uint8_t>(FBuf).subspan(2));
+    record(XLSRec::STRING, b, 3 + 2 * int(at));
+    while (at < text.size()) {
+        const qsizetype n = std::min<qsizetype>(room, text.size() - at);
+        WideStringToExcelStr(QStringView(text).sliced(at, n), std::span<std::uint8_t>(FBuf));
+        record(XLSRec::CONTINUE, b, 1 + 2 * int(n));
+        at += n;
+    }
 }
 
 void TSheetCellWriter::writeFormula(TCell *cell, int format)
@@ -500,15 +511,15 @@ void TSheetCellWriter::writeFormula(TCell *cell, int format)
     default:
         break;
     }
-    // A result text longer than one STRING record holds is left out: the formula is written
-    // without a value, calculated when the file is opened, and the save names it.
-    const qsizetype textBytes = !isString ? 0
-                                : FVersion < xvExcel97 ? platform::codepage::fromUnicode(text).size() + 2
-                                                       : 3 + 2 * text.size();
-    const bool textLeftOut = textBytes > FMaxRecordSize;
+    // A result text longer than the file's records hold (Excel 97: than a cell holds) is left
+    // out: the formula is written without a value, calculated when the file is opened, and the
+    // save names it.
+    const bool textLeftOut = isString && (FVersion < xvExcel97
+                                              ? platform::codepage::fromUnicode(text).size() + 2 > FMaxRecordSize
+                                              : text.size() > MaxStringRecordChars);
     if (textLeftOut) {
         FWorkbook.PackageData().LeftOut
-            << QStringLiteral("%1: the result of the formula of %2 (a text of %3 characters, more than a record holds), "
+            << QStringLiteral("%1: the result of the formula of %2 (a text of %3 characters, more than the file holds), "
                               "written without it: it is calculated when the file is opened")
                    .arg(FSheet.Name(), ColRowToRefStr(cell->Col(), cell->Row(), false, false))
                    .arg(text.size());

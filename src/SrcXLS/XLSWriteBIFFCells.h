@@ -41,6 +41,9 @@ public:
     int OutputFormatIndex(int formatIndex) const;
 
 private:
+    // The longest formula result text an Excel 97 file is given (the longest text of a cell),
+    // in a STRING record and the CONTINUE records that follow it.
+    static constexpr int MaxStringRecordChars = 32767;
     struct RKEntry {
         std::uint16_t Format;
         std::uint32_t RK;

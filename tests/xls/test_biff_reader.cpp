@@ -764,6 +764,52 @@ QByteArray stringFormula(int col, int row, int options = 0)
 }
 } // namespace
 
+// An Excel 97 formula result text longer than one record holds goes on in CONTINUE records,
+// each with an option byte of its own (LibreOffice writes 8221 8-bit characters, then the
+// rest); the parts may differ in width. A text that ends before its count is damage.
+TEST(BiffReader, Excel97FormulaResultTextsContinuedInContinueRecords)
+{
+    // A part: option byte, then the characters 8 or 16 bits wide.
+    auto part = [](const QString &t, bool wide) {
+        QByteArray b(1, wide ? '\x01' : '\0');
+        for (QChar c : t)
+            b += wide ? le16(c.unicode()) : QByteArray(1, char(c.unicode()));
+        return b;
+    };
+    const QString a(8221, u'a'), b(1779, u'b');
+    const QString wide = QString(3000, QChar(0x4E2D)) + u"é"_s;
+    struct Case {
+        const char *name;
+        QByteArray records;   // the STRING record and what follows it
+        QString text;         // "" when the read is refused
+    } cases[] = {
+        {"one CONTINUE, 8-bit", rec(0x0207, le16(10000) + part(a, false)) + rec(0x003C, part(b, false)), a + b},
+        {"three parts of mixed width",
+         rec(0x0207, le16(int(a.size() + wide.size() + 5)) + part(a, false)) + rec(0x003C, part(wide, true)) +
+             rec(0x003C, part(u"xyzzy"_s, false)),
+         a + wide + u"xyzzy"_s},
+        {"a CONTINUE of only its option byte", rec(0x0207, le16(10000) + part(a, false)) + rec(0x003C, part({}, true)) +
+             rec(0x003C, part(b, false)), a + b},
+        {"no CONTINUE after a short STRING", rec(0x0207, le16(10000) + part(a, false)), {}},
+        {"the CONTINUE ends before the count", rec(0x0207, le16(10001) + part(a, false)) + rec(0x003C, part(b, false)), {}},
+        {"an empty CONTINUE", rec(0x0207, le16(10000) + part(a, false)) + rec(0x003C, {}), {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Reader r;
+        const QByteArray cells = stringFormula(0, 0) + c.records + number(1, 0, 7.5);
+        if (c.text.isEmpty()) {
+            EXPECT_TRUE(r.error(book8({u"F"_s}, {cells})).contains(u"Bad record"_s));
+            continue;
+        }
+        r.read(book8({u"F"_s}, {cells}));
+        TSheet *s = r.sheet(0);
+        ASSERT_EQ(s->GetCellType(0, 0), ctStringFormula);
+        EXPECT_EQ(static_cast<TStringFormulaCell *>(s->FindCell(0, 0))->Value, c.text);
+        EXPECT_EQ(s->GetAsFloat(1, 0), 7.5);
+    }
+}
+
 TEST(BiffReader, FormulaResultsAndSharedFormulas)
 {
     Reader r;
