@@ -153,7 +153,7 @@ TFormulaValue computeCell(TXLSWorkbook &owner, TFormulaCalcState &state, int she
     const TFormulaCell *f = s ? calculable(s->FindCell(col, row)) : nullptr;
     if (!f)
         return storedValue(owner, sheet, col, row, true);
-    spend(state, 1 + (f->IsExcel2007() ? f->GetFormula2007().size() : 0));
+    spend(state, f->IsExcel2007() ? TFormulaCalcState::EncodeWork + f->GetFormula2007().size() : 1);
     int length = 0;
     QByteArray code;   // a copy: the cell may be replaced while we work
     try {
@@ -233,9 +233,11 @@ void settle(TXLSWorkbook &owner, TFormulaCalcState &state, TNeedCell first)
             work.push_back(n);
             mark(n, true);
         } catch (const EPqrswError &e) {
+            std::int64_t failed = 0;
             for (const TNeedCell &w : work)
                 if (!w.name)
-                    state.Failed.emplace(TFormulaCalcState::Key(w.sheet, w.col, w.row), e.message());
+                    failed += state.Failed.emplace(TFormulaCalcState::Key(w.sheet, w.col, w.row), e.message()).second;
+            spend(state, failed * TFormulaCalcState::FailWork);
             throw;
         }
     }
@@ -267,6 +269,7 @@ TFormulaValue nestedCell(TXLSWorkbook &owner, TFormulaCalcState &state, int shee
         v = computeCell(owner, state, sheet, col, row);
     } catch (const EPqrswError &e) {
         state.Failed.emplace(key, e.message());
+        spend(state, TFormulaCalcState::FailWork);
         throw;
     }
     state.Calculated[key] = v;

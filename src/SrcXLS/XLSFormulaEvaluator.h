@@ -68,6 +68,12 @@ public:
     // Work left (tokens walked, area cells read and characters of text made) when not
     // negative; the calculation raises when it runs out.
     std::int64_t WorkLeft = -1;
+    // The work of a formula text encoded, besides its characters: encoding it and setting up
+    // its walk take some microseconds, where an area cell read takes some nanoseconds.
+    static constexpr std::int64_t EncodeWork = 32;
+    // The work of a cell whose calculation raised: the raise goes back through the encoder
+    // and every nested calculation, a few times the work of an encoding.
+    static constexpr std::int64_t FailWork = 256;
     std::unordered_map<std::uint64_t, TFormulaValue> Calculated;
     // The cells whose calculation raised, with the message.
     std::unordered_map<std::uint64_t, QString> Failed;

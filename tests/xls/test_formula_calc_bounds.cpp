@@ -1,6 +1,7 @@
 // What the calculation of formulas may cost: texts no longer than a cell holds, the work of a
 // package's read bounded as a whole, a cell that can not be calculated tried once, and defined
 // names nested deeper than the machine stack would take.
+#include "BiffBytes.h"
 #include "EvalWorkbook.h"
 #include "PackageBytes.h"
 
@@ -8,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QJsonArray>
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <map>
 #include <tuple>
 
 using namespace Qt::StringLiterals;
@@ -143,13 +147,44 @@ TEST(FormulaCalcBounds, ACellThatFailedFailsAtOnceForTheCellsAboveIt)
         unvalued(s, 0, n - 1, failing ? u"SQRT(4)"_s : u"2"_s);   // no OnFunction: SQRT fails
         TSheet *after = wb.Sheets().Add();
         unvalued(after, 0, 0, u"1+1"_s);
-        // Enough for walking the chain a few times, far too little for walking it once per cell.
-        EXPECT_EQ(CalculateUnvalued(wb, std::int64_t(64) * n), failing ? n : 0);
+        // Enough for walking the chain a few times (each cell encoded, and failed once), far
+        // too little for walking it once per cell.
+        const std::int64_t perCell = TFormulaCalcState::EncodeWork + TFormulaCalcState::FailWork + 16;
+        EXPECT_EQ(CalculateUnvalued(wb, 4 * perCell * n), failing ? n : 0);
         EXPECT_EQ(after->GetAsFloat(0, 0), 2.0);
         EXPECT_EQ(hasValue(s, 0, 0), !failing);
         if (!failing)
             EXPECT_EQ(s->GetAsFloat(0, 0), n + 1.0);
         EXPECT_TRUE(wb.ReadLeftOut.isEmpty()) << wb.ReadLeftOut.join(u'\n').toStdString();
+    }
+}
+
+// Formulas whose calculation fails (a text that does not encode: a reference past the last
+// row of Excel 97 code; a function the library does not know) spend the read's work as their
+// encoding and their failure cost, not one unit per character: many of them end at the bound
+// of the work like any other formulas, and say so.
+TEST(FormulaCalcBounds, FormulasThatFailSpendTheWorkTheyCost)
+{
+    const int n = 4000;
+    const struct {
+        const char *name;
+        QString formula;
+    } cases[] = {
+        {"a reference past the last row", u"A70000+1"_s},
+        {"a function not calculated", u"SQRT(4)"_s},
+        {"each on the one after it, the last past the last row", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TXLSWorkbook wb;
+        TSheet *s = wb.GetSheet(0);
+        for (int row = 0; row < n; ++row)
+            unvalued(s, 0, row, !c.formula.isEmpty() ? c.formula : row + 1 < n ? u"A%1+1"_s.arg(row + 2) : u"A70000"_s);
+        // Below what n encodings and failures take.
+        const std::int64_t work = std::int64_t(n) * (TFormulaCalcState::EncodeWork + TFormulaCalcState::FailWork) / 2;
+        EXPECT_EQ(CalculateUnvalued(wb, work), n);
+        ASSERT_EQ(wb.ReadLeftOut.size(), 1);
+        EXPECT_TRUE(wb.ReadLeftOut[0].contains(u"stopped at the bound of its work"_s)) << wb.ReadLeftOut[0].toStdString();
     }
 }
 
@@ -190,25 +225,53 @@ TEST(FormulaCalcBounds, NamesNestedDeepGiveTheirValues)
     EXPECT_EQ(show(eval(wb, u"l_200"_s)), u"#REF!"_s);
 }
 
-// A result text longer than one record of an Excel 97 file holds costs that value, not the
-// whole file: the formula is written without it and the save names the cell.
-TEST(FormulaCalcBounds, ALongResultTextIsWrittenWithoutItsValue)
+// A result text longer than one record of an Excel 97 file holds is written in a STRING record
+// and the CONTINUE records that follow it, and read back whole by the reader and by xlrd; only
+// a text longer than a cell holds costs that value (not the whole file): the formula is
+// written without it and the save names the cell.
+TEST(FormulaCalcBounds, LongResultTextsAreWrittenInContinueRecords)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     TXLSWorkbook wb;
     TSheet *s = wb.GetSheet(0);
     s->SetAsString(1, 0, QString(10000, u'x'));
+    s->SetAsString(1, 1, QString(2055, QChar(0x4E2D)));
     unvalued(s, 0, 0, u"B1&B1"_s);
     unvalued(s, 0, 1, u"LEFT(B1,3)&\"y\""_s);   // no value: LEFT is not calculated
     unvalued(s, 0, 2, u"\"ab\"&\"c\""_s);
-    EXPECT_EQ(CalculateUnvalued(wb, std::int64_t(1) << 20), 1);
+    // 4110 characters fill one record, 4111 need a CONTINUE; 32767 are the most a cell holds.
+    const struct {
+        int row;
+        QString formula;
+        int length;
+    } fills[] = {
+        {3, u"B2&B2"_s, 4110},
+        {4, u"B2&B2&\"z\""_s, 4111},
+        {5, u"B1&B1&B1&LEFT(B1,2767)"_s, 32767},
+    };
+    for (const auto &f : fills)
+        unvalued(s, 0, f.row, f.formula);
+    EXPECT_EQ(CalculateUnvalued(wb, std::int64_t(1) << 20), 2);   // LEFT is not calculated
+    // What the calculation does not make, a package's stored value may hold.
+    TFormulaCellResult stored;
+    stored.Text = QString(32767, u'w');
+    s->AddFormulaCell2007(0, 5, 0, ctStringFormula, u"B1&B1&B1&LEFT(B1,2767)"_s, XLSNoSharedFormula, 0, stored);
+    stored.Text = QString(32768, u'v');
+    s->AddFormulaCell2007(0, 6, 0, ctStringFormula, u"B1&B1&B1&LEFT(B1,2768)"_s, XLSNoSharedFormula, 0, stored);
     ASSERT_EQ(s->GetAsString(0, 0).size(), 20000);
     const QString path = dir.filePath(u"long.xls"_s);
     wb.SetFilename(path);
     ASSERT_NO_THROW(wb.Write());
     const QStringList &leftOut = wb.PackageData().LeftOut;
-    EXPECT_EQ(leftOut.filter(u"A1 (a text of 20000 characters"_s).size(), 1) << leftOut.join(u'\n').toStdString();
+    EXPECT_EQ(leftOut.filter(u"a text of"_s).size(), 1) << leftOut.join(u'\n').toStdString();
+    EXPECT_EQ(leftOut.filter(u"A7 (a text of 32768 characters"_s).size(), 1) << leftOut.join(u'\n').toStdString();
+    const std::map<int, QString> texts = {
+        {0, QString(20000, u'x')},
+        {3, QString(4110, QChar(0x4E2D))},
+        {4, QString(4110, QChar(0x4E2D)) + u"z"_s},
+        {5, QString(32767, u'w')},
+    };
     TXLSWorkbook back;
     back.SetFilename(path);
     back.Read();
@@ -216,6 +279,32 @@ TEST(FormulaCalcBounds, ALongResultTextIsWrittenWithoutItsValue)
     EXPECT_EQ(t->GetFormulaText(0, 0), u"B1&B1"_s);
     EXPECT_EQ(t->GetAsString(0, 2), u"abc"_s);
     EXPECT_EQ(t->GetAsString(1, 0).size(), 10000);
+    for (const auto &[row, text] : texts) {
+        ASSERT_EQ(t->GetCellType(0, row), ctStringFormula) << row;
+        EXPECT_EQ(t->GetAsString(0, row), text) << row;
+    }
+    EXPECT_EQ(t->GetFormulaText(0, 6), u"B1&B1&B1&LEFT(B1,2768)"_s);
+    // xlrd reads the same texts; no record is longer than a record may be.
+    const QJsonObject dump = biffbytes::xlrdDump(path);
+    std::map<int, QString> xlrdTexts;
+    for (const QJsonValue &c : dump[u"sheets"_s].toArray()[0].toObject()[u"cells"_s].toArray())
+        if (c.toArray()[0].toInt() == 0 && texts.count(c.toArray()[1].toInt()))
+            xlrdTexts[c.toArray()[1].toInt()] = c.toArray()[3].toString();
+    EXPECT_TRUE(xlrdTexts == texts);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    // The CONTINUE records after each STRING record (A1, A3, A4, A5, A6).
+    std::vector<int> continues;
+    bool afterString = false;
+    for (const biffbytes::Rec &r : biffbytes::records(biffbytes::workbookStream(file.readAll()))) {
+        EXPECT_LE(r.data.size(), 8224);
+        if (r.id == 0x0207)
+            continues.push_back(0);
+        else if (r.id == 0x003C && afterString)
+            ++continues.back();
+        afterString = r.id == 0x0207 || (r.id == 0x003C && afterString);
+    }
+    EXPECT_EQ(continues, (std::vector<int>{4, 0, 0, 1, 7}));
 }
 
 } // namespace
