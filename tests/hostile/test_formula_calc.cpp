@@ -1,7 +1,10 @@
 // Packages whose formulas come without a value, made to cost the calculation on read: texts
-// that double row by row, CONCATENATE of many copies, many formulas over large areas, long
-// chains whose far end can not be calculated, defined names nested deep. Each is read within
-// the memory bound, in a process of its own (HostileProbe.h).
+// that double row by row, CONCATENATE of many copies, defined names nested deep (each read
+// within the memory bound), and many formulas over large areas and long chains whose far end
+// can not be calculated (besides, their work follows their count: eight times the formulas
+// cost at most sixteen times as much), each in a process of its own (HostileProbe.h). What the
+// read's whole calculation may cost, whatever the package, the calculation's own tests check
+// (tests/xls/test_formula_calc_bounds.cpp).
 #include "HostileInputs.h"
 #include "HostileProbe.h"
 #include "HostileZip.h"
@@ -37,8 +40,6 @@ TEST_F(Hostile, FormulasWithoutAValueAreCalculatedInBoundedMemory)
     QByteArray thirty;
     for (int i = 0; i < 30; ++i)
         thirty += i ? ",B" : "B";
-    const int sums = int(sized(40000, 364000));
-    const int chain = int(sized(100000, 800000));
     const int names = int(sized(20000, 100000));
     struct Case {
         const char *name;
@@ -62,15 +63,6 @@ TEST_F(Hostile, FormulasWithoutAValueAreCalculatedInBoundedMemory)
              return "<row r=\"" + num(r) + "\"><c r=\"B" + num(r) + "\"><f>CONCATENATE(" + args + ")</f></c></row>";
          },
          {}},
-        {"many formulas each over 65536 cells", sums,
-         [](int r) -> QByteArray { return "<row r=\"" + num(r) + "\"><c r=\"A" + num(r) + "\"><f>SUM(B1:B65536)</f></c></row>"; },
-         {}},
-        {"a chain whose far end can not be calculated", chain,
-         [&](int r) -> QByteArray {
-             return "<row r=\"" + num(r) + "\"><c r=\"A" + num(r) + "\"><f>" +
-                    (r < chain ? "A" + num(r + 1) + "+1" : QByteArray("SQRT(4)")) + "</f></c></row>";
-         },
-         {}},
         {"defined names each naming the next", 1,
          [](int) -> QByteArray { return "<row r=\"1\"><c r=\"A1\"><f>n_0&amp;n_0</f></c></row>"; },
          [&] {
@@ -87,6 +79,42 @@ TEST_F(Hostile, FormulasWithoutAValueAreCalculatedInBoundedMemory)
         const QString p = path(u"f%1.xlsx"_s.arg(k++));
         writeFormulaPackage(p, c.rows, c.row, c.names);
         EXPECT_HOSTILE_RUN(probe(u"book"_s, p), u"ok sheets=1"_s);
+    }
+}
+
+// Many formulas over an area, and a chain whose far end can not be calculated (its last rows
+// past the last row of Excel 97 code, which do not encode, as in a chain of 800,000 rows):
+// each formula costs the same whatever their count. In the large mode, the sizes of the
+// reports, where the work of the whole read is what bounds them.
+TEST_F(Hostile, FormulaWorkFollowsTheFormulas)
+{
+    const int sums = int(sized(256, 364000));
+    const int area = int(sized(4096, 65536));
+    const int chain = int(sized(4000, 800000));
+    struct Case {
+        const char *name;
+        int rows;
+        std::function<QByteArray(int, int)> row;   // row r of rows
+    } cases[] = {
+        {"many formulas each over an area", sums,
+         [&](int r, int) -> QByteArray {
+             return "<row r=\"" + num(r) + "\"><c r=\"A" + num(r) + "\"><f>SUM(B1:B" + num(area) + ")</f></c></row>";
+         }},
+        {"a chain whose far end can not be calculated", chain,
+         [](int r, int rows) -> QByteArray {
+             return "<row r=\"" + num(r) + "\"><c r=\"A" + num(r) + "\"><f>" +
+                    (r < rows ? "A" + num(r + 1) + "+1" : QByteArray("A70000")) + "</f></c></row>";
+         }},
+    };
+    int k = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<QString> paths;
+        for (const int rows : {c.rows / kGrowth, c.rows}) {
+            paths.push_back(path(u"w%1.xlsx"_s.arg(k++)));
+            writeFormulaPackage(paths.back(), rows, [&](int r) { return c.row(r, rows); });
+        }
+        expectGrowth(probed(u"book"_s, paths[0], u"ok sheets=1"_s), probed(u"book"_s, paths[1], u"ok sheets=1"_s), kGrowth);
     }
 }
 

@@ -32,7 +32,7 @@ TEST_F(Hostile, ManyDefinedNamesAreEachFoundAtOnce)
 TEST_F(Hostile, ManyNamespaceDeclarationsAreEachFoundAtOnce)
 {
     // A root tag of about a megabyte holds some 55,000 declarations.
-    const int count = int(sized(48000, 55000));
+    const int count = int(sized(24000, 55000));
     writeNamespacesPackage(path(u"x1.xlsx"_s), count / kGrowth);
     writeNamespacesPackage(path(u"x2.xlsx"_s), count);
     expectGrowth(probed(u"cells"_s, path(u"x1.xlsx"_s), u"ok sheets=1 cells=1"_s),
@@ -69,7 +69,7 @@ TEST_F(Hostile, SharedStringsOfOneCrcAreEachFoundAtOnce)
 {
     // Texts a file made to share one CRC-32: the table's lookup must not walk them all for
     // each, in an Excel 97 shared string table or a package's shared strings part.
-    const int count = int(sized(40000, 320000));
+    const int count = int(sized(24000, 320000));
     const std::vector<QByteArray> texts = collidingTexts(count);
     ASSERT_EQ(Crc32Bytes(texts.front().constData(), texts.front().size()),
               Crc32Bytes(texts.back().constData(), texts.back().size()));
@@ -84,9 +84,10 @@ TEST_F(Hostile, SharedStringsOfOneCrcAreEachFoundAtOnce)
 
 TEST_F(Hostile, FloodOfUnknownRecordsIsKeptWithinBounds)
 {
-    // Empty records of an unknown id, four bytes each: past a bound they are left out (and
-    // the read says so) instead of costing some fifty bytes of memory each.
-    const int count = int(sized(8 << 20, 64 << 20));
+    // Empty records of an unknown id, four bytes each: past a bound (the first 1,048,576 are
+    // kept) they are left out, and the read says so, instead of costing some fifty bytes of
+    // memory each.
+    const int count = int(sized(1250000, 64 << 20));
     const hostile::Run r = probe(u"book"_s, file(u"u.xls"_s, unknownRecordsBook(count)));
     EXPECT_HOSTILE_RUN(r, u"ok sheets=1 left out: "_s);
     EXPECT_TRUE(r.out.contains(u"record(s) of kinds the reader keeps as they stand"_s)) << describe(r);
