@@ -64,9 +64,10 @@ def measure(argv):
     r = subprocess.run(["/usr/bin/time", "-v"] + argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     elapsed = re.search(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (\S+)", r.stderr).group(1)
     peak = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", r.stderr).group(1))
+    user = float(re.search(r"User time \(seconds\): (\S+)", r.stderr).group(1))
     parts = [float(p) for p in elapsed.split(":")]
     seconds = parts[-1] + 60 * parts[-2] + (3600 * parts[-3] if len(parts) > 2 else 0)
-    return r.returncode, seconds, peak // 1024
+    return r.returncode, seconds, peak // 1024, user
 
 
 def main():
@@ -82,8 +83,8 @@ def main():
         size = os.path.getsize(path)
         d = measure([xlsdump, "--stats", path])
         c = measure([xlscopy, path, os.path.join(work, "f%d.xls" % i)])
-        print("| %s | %.1f KB | %.2f s, %d MB (exit %d) | %.2f s, %d MB (exit %d) |"
-              % (name, size / 1024, d[1], d[2], d[0], c[1], c[2], c[0]))
+        print("| %s | %.1f KB | %.2f s, %.2f s u, %d MB (exit %d) | %.2f s, %.2f s u, %d MB (exit %d) |"
+              % (name, size / 1024, d[1], d[3], d[2], d[0], c[1], c[3], c[2], c[0]))
         sys.stdout.flush()
 
 

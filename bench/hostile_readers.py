@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 # Damaged and forged inputs of the Excel 97 and .xlsx readers, made into a folder, and each
 # read by xlsdump --stats of an optimised build under /usr/bin/time -v (wall time, peak
 # memory), with the first line the read printed. Also a workbook of a million cells from
@@ -227,20 +227,22 @@ def main():
     tool = os.path.join(build, "tools", "xlsdump", "xlsdump")
     if not os.path.exists(tool):
         tool = os.path.join(build, "xlsdump")
-    print("| input | file | wall time | peak memory | what the read gives |")
+    print("| input | file | wall, user time | peak memory | what the read gives |")
     print("|---|---|---|---|---|")
     for what, path in make(work):
         run = subprocess.run(["/usr/bin/time", "-v", tool, "--stats", path], capture_output=True, text=True,
                              env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
         wall = re.search(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (\S+)", run.stderr).group(1)
         mem = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", run.stderr).group(1)) // 1024
+        user = float(re.search(r"User time \(seconds\): (\S+)", run.stderr).group(1))
         minutes, seconds = wall.rsplit(":", 1)
         wall_s = float(minutes.split(":")[-1]) * 60 + float(seconds)
         said = (run.stdout.strip().splitlines() or [""])[0] if run.returncode == 0 else \
-            [l for l in run.stderr.splitlines() if l.strip() and not l.startswith("\t")][-1:]
+            [l for l in run.stderr.splitlines()
+             if l.strip() and not l.startswith("\t") and not l.startswith("Command exited")][-1:]
         said = said if isinstance(said, str) else (said[0] if said else "")
         size = os.path.getsize(path)
-        print("| %s | %.1f MB | %.2f s | %d MB | %s |" % (what, size / 1e6, wall_s, mem, said.strip()[:110]))
+        print("| %s | %.1f MB | %.2f s, %.2f s u | %d MB | %s |" % (what, size / 1e6, wall_s, user, mem, said.strip()[:110]))
         sys.stdout.flush()
 
 
