@@ -32,7 +32,7 @@ TEST_F(Hostile, ManyDefinedNamesAreEachFoundAtOnce)
 TEST_F(Hostile, ManyNamespaceDeclarationsAreEachFoundAtOnce)
 {
     // A root tag of about a megabyte holds some 55,000 declarations.
-    const int count = int(sized(24000, 55000));
+    const int count = int(sized(48000, 55000));
     writeNamespacesPackage(path(u"x1.xlsx"_s), count / kGrowth);
     writeNamespacesPackage(path(u"x2.xlsx"_s), count);
     expectGrowth(probed(u"cells"_s, path(u"x1.xlsx"_s), u"ok sheets=1 cells=1"_s),
@@ -69,7 +69,7 @@ TEST_F(Hostile, SharedStringsOfOneCrcAreEachFoundAtOnce)
 {
     // Texts a file made to share one CRC-32: the table's lookup must not walk them all for
     // each, in an Excel 97 shared string table or a package's shared strings part.
-    const int count = int(sized(24000, 320000));
+    const int count = int(sized(32000, 320000));
     const std::vector<QByteArray> texts = collidingTexts(count);
     ASSERT_EQ(Crc32Bytes(texts.front().constData(), texts.front().size()),
               Crc32Bytes(texts.back().constData(), texts.back().size()));
