@@ -527,6 +527,11 @@ void TPendingStringUses::carry(TSSTEntry *entry)
     entry->refCount += 256;
 }
 
+void TPendingStringUses::uncarry(TSSTEntry *entry)
+{
+    entry->refCount -= 256;
+}
+
 void TPendingStringUses::Flush(TSST2 &sst)
 {
     std::vector<std::uint8_t> uses;

@@ -206,11 +206,18 @@ public:
         if (++FUses[index] == 0)
             carry(entry);
     }
+    // Takes back the use the last Add of the same index and entry gave, with no flush between.
+    void Remove(std::uint32_t index, TSSTEntry *entry)
+    {
+        if (FUses[index]-- == 0)
+            uncarry(entry);
+    }
     // Adds the uses to the entries of the table's list and forgets them.
     void Flush(TSST2 &sst);
 
 private:
     static void carry(TSSTEntry *entry);
+    static void uncarry(TSSTEntry *entry);
     std::vector<std::uint8_t> FUses;
 };
 

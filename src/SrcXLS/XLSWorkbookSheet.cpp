@@ -544,23 +544,20 @@ TCell *TSheet::AddSSTStringCell(int col, int row, int formatIndex, int sstIndex)
         ++entry->refCount;
         return add(col, row, TCell::New<TStringCell>(Formats(), col, formatIndex, Formats(), row, entry));
     }
-    // The use counts from the moment the cell stands: a cell that failed to be stored has
-    // given back nothing. Meanwhile the entry is held: the cell this one replaces may be the
-    // string's last use, and giving that back must not free the string.
-    ++entry->refCount;
-    TCell *cell = nullptr;
+    // The new cell's use is pending before the cell is stored: the cell it replaces may be the
+    // string's last use, and giving that back flushes the pending uses first, this one with
+    // them, so the string stays. A cell that fails to be stored gives its use back the same
+    // way (TSheet::StoreCell). The common case, a free place, touches only the pending count,
+    // not the entry.
+    pending->Add(std::uint32_t(sstIndex), entry);
+    TCell *cell;
     try {
-        cell = add(col, row, TCell::New<TStringCell>(Formats(), col, formatIndex, Formats(), row, nullptr));
+        cell = TCell::New<TStringCell>(Formats(), col, formatIndex, Formats(), row, entry);
     } catch (...) {
-        --entry->refCount;
+        pending->Remove(std::uint32_t(sstIndex), entry);
         throw;
     }
-    static_cast<TStringCell *>(cell)->Entry = entry;
-    if (FCells->Owner()->PendingStringUses() == pending) {
-        --entry->refCount;
-        pending->Add(std::uint32_t(sstIndex), entry);
-    }
-    return cell;
+    return add(col, row, cell);
 }
 
 TCell *TSheet::AddStringCell(int col, int row, int formatIndex, const QString &text)
