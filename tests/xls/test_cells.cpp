@@ -202,7 +202,8 @@ TEST(CellStorage, GrowingBlocksKeepEveryCell)
     std::map<Pos, int> model;  // (row, col) -> value, in iteration order
     // The size hints of a sheet (column and row limits from its file, sensible or not) only
     // change where blocks start.
-    const std::pair<int, int> hints[] = {{0, 0}, {6, 60}, {16, 1024}, {-5, 0x7FFFFFFF}, {20000, 1 << 30}};
+    const std::pair<int, int> hints[] = {{0, 0},     {6, 60},           {10, 3},
+                                         {16, 1024}, {-5, 0x7FFFFFFF}, {20000, 1 << 30}};
     for (int round = 0; round < int(std::size(hints)); ++round) {
         if (round > 0)
             s.SizeHint(hints[round].first, hints[round].second);
