@@ -1,5 +1,7 @@
 #include "XLSWorkbookSheet.h"
 
+#include <cstring>
+
 #include "XLSError.h"
 #include "XLSSST.h"
 #include "XLSSheetAutoFilter.h"
@@ -608,10 +610,9 @@ TCell *TSheet::AddFormulaCell(int col, int row, int formatIndex, int cellType,
                               const TFormulaCellResult &result)
 {
     TCellStorage::CheckPosition(col, row, FCells->Limits());
-    const auto *bytes = reinterpret_cast<const std::uint8_t *>(code.constData());
-    const auto size = std::uint32_t(code.size());
-    TFormulaCell *cell =
-        newFormulaCell(cellType, Formats(), col, secondCount, size, bytes, formatIndex, Formats(), row);
+    TFormulaCell *cell = newFormulaCell(cellType, Formats(), col, secondCount,
+                                        formulaBuffer(code.constData(), code.size()), formatIndex,
+                                        Formats(), row);
     setResult(cell, result);
     return add(col, row, cell);
 }
@@ -621,10 +622,20 @@ TCell *TSheet::AddFormulaCell2007(int col, int row, int formatIndex, int cellTyp
                                   std::uint8_t option, const TFormulaCellResult &result)
 {
     TCellStorage::CheckPosition(col, row, FCells->Limits());
+    const QByteArray &buffer =
+        formulaBuffer(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
     TFormulaCell *cell =
-        newFormulaCell(cellType, Formats(), col, sharedIndex, option, text, formatIndex, Formats(), row);
+        newFormulaCell(cellType, Formats(), col, sharedIndex, option, buffer, formatIndex, Formats(), row);
     setResult(cell, result);
     return add(col, row, cell);
+}
+
+const QByteArray &TSheet::formulaBuffer(const char *data, qsizetype size)
+{
+    if (FLastFormula.size() != size ||
+        (size > 0 && std::memcmp(FLastFormula.constData(), data, std::size_t(size)) != 0))
+        FLastFormula = QByteArray(data, size);
+    return FLastFormula;
 }
 
 TCell *TSheet::AddArrayFormulaCell(int col, int row, int formatIndex, int cellType,

@@ -427,6 +427,42 @@ TEST(Cells, FormulaCopiesKeepTheExcel2007TextAndOption)
     EXPECT_EQ(a2->Value, 4);
 }
 
+// Formula cells added one after another with the same formula (a column of one formula, the
+// cells of a shared formula) hold one buffer between them; each still changes alone, and none
+// holds the buffer its adder passed.
+TEST(Cells, FormulaCellsOfOneFormulaShareItsBytesAndChangeAlone)
+{
+    TXLSWorkbook book;
+    TSheet *s = book.Sheets()[0];
+    const QByteArray code("\x1E\x05\x00", 3);
+    QByteArray passed = code;
+    TFormulaCellResult r;
+    for (int row = 0; row < 3; ++row)
+        s->AddFormulaCell(0, row, 15, ctNumberFormula, passed, 3, r);
+    s->AddFormulaCell(0, 3, 15, ctNumberFormula, QByteArray("\x1E\x06\x00", 3), 3, r);
+    for (int row = 0; row < 2; ++row)
+        s->AddFormulaCell2007(1, row, 15, ctNumberFormula, u"SUM(Z1:Z9)"_s, XLSNoSharedFormula, 0x21, r);
+    const auto f = [s](int col, int row) { return static_cast<TFormulaCell *>(s->FindCell(col, row)); };
+    EXPECT_EQ(f(0, 0)->Formula().constData(), f(0, 2)->Formula().constData());
+    EXPECT_EQ(f(1, 0)->Formula().constData(), f(1, 1)->Formula().constData());
+    EXPECT_EQ(f(0, 3)->Formula(), QByteArray("\x1E\x06\x00", 3));
+    for (int row = 0; row < 2; ++row) {
+        EXPECT_TRUE(f(1, row)->IsExcel2007());
+        EXPECT_EQ(f(1, row)->GetFormula2007(), u"SUM(Z1:Z9)"_s);
+        EXPECT_EQ(f(1, row)->SecondCount(), 20u);
+        EXPECT_EQ(f(1, row)->Option2007(), 0x21);
+    }
+
+    passed[1] = '\x09';
+    const std::uint8_t other[] = {0x1E, 0x07, 0x00};
+    f(0, 1)->SetFormula(other, 3);
+    EXPECT_EQ(f(0, 0)->Formula(), code);
+    EXPECT_EQ(f(0, 2)->Formula(), code);
+    EXPECT_EQ(f(0, 1)->Formula(), QByteArray(reinterpret_cast<const char *>(other), 3));
+    s->AddFormulaCell(0, 4, 15, ctNumberFormula, code, 3, r);
+    EXPECT_EQ(f(0, 4)->Formula(), code);
+}
+
 TEST(CellValues, SharedFormulaCellsGoThroughTheListEvent)
 {
     Book b;
