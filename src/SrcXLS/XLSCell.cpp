@@ -118,6 +118,21 @@ TFormulaCell::TFormulaCell(int col, std::uint16_t sharedIndex, std::uint8_t opti
 {
 }
 
+TFormulaCell::TFormulaCell(int col, std::uint32_t secondCount, const QByteArray &code,
+                           int formatIndex, TCellFormats *formats, int row)
+    : TCell(col, formatIndex, formats, row), FFormula(code), FSecondCount(secondCount)
+{
+}
+
+TFormulaCell::TFormulaCell(int col, std::uint16_t sharedIndex, std::uint8_t option,
+                           const QByteArray &text2007, int formatIndex, TCellFormats *formats,
+                           int row)
+    : TCell(col, formatIndex, formats, row), FFormula(text2007),
+      FSecondCount(std::uint32_t(text2007.size())), FExcel2007(1), FOption(option),
+      FSharedIndex(sharedIndex)
+{
+}
+
 QString TFormulaCell::GetFormula2007() const
 {
     if (!IsExcel2007())

@@ -161,6 +161,13 @@ public:
                  const std::uint8_t *bytes, int formatIndex, TCellFormats *formats, int row);
     TFormulaCell(int col, std::uint16_t sharedIndex, std::uint8_t option, const QString &text2007,
                  int formatIndex, TCellFormats *formats, int row);
+    // The same two with the buffer given (token code, or the text's UTF-16 code units) taken
+    // as it is: cells of one formula may share one buffer (copied on a change, as any
+    // QByteArray). The buffer must own its data.
+    TFormulaCell(int col, std::uint32_t secondCount, const QByteArray &code, int formatIndex,
+                 TCellFormats *formats, int row);
+    TFormulaCell(int col, std::uint16_t sharedIndex, std::uint8_t option, const QByteArray &text2007,
+                 int formatIndex, TCellFormats *formats, int row);
 
     const QByteArray &Formula() const { return FFormula; }
     std::uint32_t FormulaSize() const { return std::uint32_t(FFormula.size()); }

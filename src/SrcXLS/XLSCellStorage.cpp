@@ -22,16 +22,9 @@ void TCellStorage::DeleteSharedFormula(TCell *)
     throw EXLSError("Can not delete shared formula");
 }
 
-bool TCellStorage::ValidPosition(int col, int row, const TXLSSheetLimits &limits)
+void TCellStorage::positionOutOfRange(int col, int row)
 {
-    return col >= 0 && row >= 0 && col <= std::min(limits.LastCol, int(TableLastCol)) &&
-           row <= std::min(limits.LastRow, int(TableLastRow));
-}
-
-void TCellStorage::CheckPosition(int col, int row, const TXLSSheetLimits &limits)
-{
-    if (!ValidPosition(col, row, limits))
-        throw EXLSError(QStringLiteral("Cell position out of range (C=%1,R=%2)").arg(col).arg(row));
+    throw EXLSError(QStringLiteral("Cell position out of range (C=%1,R=%2)").arg(col).arg(row));
 }
 
 bool TCellStorage::isShared(const TCell *cell)
@@ -68,7 +61,10 @@ void TCellStorage::growBlock(Block *&holder, int index, int minCap)
     int cls = 0;
     while ((1 << cls) <= index || (1 << cls) < minCap)
         ++cls;
-    Block *grown = allocBlock(cls);
+    // A first block asked for with a count that is no power of two (the columns a sheet says
+    // its rows have) gets just that many slots.
+    const bool exact = !holder && index < minCap && (minCap & (minCap - 1)) != 0;
+    Block *grown = allocBlock(cls, exact ? minCap : 0);
     if (holder) {
         std::memcpy(grown->Kids(), holder->Kids(), holder->Cap * sizeof(void *));
         freeBlock(holder);
@@ -279,7 +275,8 @@ void TCellStorage::SizeHint(int colLimit, int rowLimit)
             cap <<= 1;
         return cap;
     };
-    FRowCellsMin = colLimit <= 16 ? cover(colLimit, 4, 16) : 4;
+    // The columns exactly (a row of 10 cells in 10 slots, not 16); up to 4, 4.
+    FRowCellsMin = colLimit <= 4 || colLimit > 16 ? 4 : colLimit;
     FRowsMin = rowLimit <= L2Size ? cover(rowLimit, 8, L2Size) : 8;
 }
 
@@ -317,11 +314,11 @@ void TCellStorage::Clear()
     BeginIterate();
 }
 
-TCellStorage::Block *TCellStorage::allocBlock(int cls)
+TCellStorage::Block *TCellStorage::allocBlock(int cls, int exactCap)
 {
-    const std::size_t cap = std::size_t(1) << cls;
-    const std::size_t bytes = blockBytes(cls);
-    Block *block = FFreeBlocks[std::size_t(cls)];
+    const std::size_t cap = exactCap ? std::size_t(exactCap) : std::size_t(1) << cls;
+    const std::size_t bytes = sizeof(Block) + cap * sizeof(void *);
+    Block *block = exactCap ? nullptr : FFreeBlocks[std::size_t(cls)];
     if (block) {
         xlsArenaUnpoison(block, bytes);
         FFreeBlocks[std::size_t(cls)] = block->Kids()[0];
@@ -352,13 +349,18 @@ TCellStorage::Block *TCellStorage::allocBlock(int cls)
         FChunkLeft -= bytes;
     }
     block->Cap = std::uint32_t(cap);
-    block->Class = std::uint32_t(cls);
+    block->Class = exactCap ? ExactClass : std::uint32_t(cls);
     std::memset(block->Kids(), 0, cap * sizeof(void *));
     return block;
 }
 
 void TCellStorage::freeBlock(Block *block)
 {
+    if (block->Class == ExactClass) {
+        // Fits no class: its room stays unused until the storage is cleared.
+        xlsArenaPoison(block, sizeof(Block) + block->Cap * sizeof(void *));
+        return;
+    }
     const int cls = int(block->Class);
     block->Kids()[0] = FFreeBlocks[std::size_t(cls)];
     FFreeBlocks[std::size_t(cls)] = block;
@@ -525,6 +527,11 @@ void TCellValuesList::FlushStringUses()
 void TPendingStringUses::carry(TSSTEntry *entry)
 {
     entry->refCount += 256;
+}
+
+void TPendingStringUses::uncarry(TSSTEntry *entry)
+{
+    entry->refCount -= 256;
 }
 
 void TPendingStringUses::Flush(TSST2 &sst)

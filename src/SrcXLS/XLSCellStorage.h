@@ -22,6 +22,7 @@
 #include "XLSUtils.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -97,22 +98,32 @@ public:
     const TXLSSheetLimits &Limits() const { return *FLimits; }
 
     // True when (col, row) lies within the sheet limits given.
-    static bool ValidPosition(int col, int row, const TXLSSheetLimits &limits);
-    // Raises for a position outside the sheet limits given.
-    static void CheckPosition(int col, int row, const TXLSSheetLimits &limits);
+    static bool ValidPosition(int col, int row, const TXLSSheetLimits &limits)
+    {
+        return col >= 0 && row >= 0 && col <= std::min(limits.LastCol, int(TableLastCol)) &&
+               row <= std::min(limits.LastRow, int(TableLastRow));
+    }
+    // Raises for a position outside the sheet limits given (checked inline: every cell stored
+    // passes here, twice in a read).
+    static void CheckPosition(int col, int row, const TXLSSheetLimits &limits)
+    {
+        if (!ValidPosition(col, row, limits)) [[unlikely]]
+            positionOutOfRange(col, row);
+    }
 
 protected:
     const TXLSSheetLimits *FLimits = &XLSSheetLimits2007;
     TCell **slot(int col, int row, bool allocate);
     void store(int col, int row, TCell *cell, bool takeFormat);
     static bool isShared(const TCell *cell);
+    [[noreturn]] static void positionOutOfRange(int col, int row);
 
 private:
     // A block: this header, then Cap slots (pointers to the blocks of the next level, or to
     // cells at level 4), nil where nothing is stored below.
     struct alignas(void *) Block {
-        std::uint32_t Cap;    // a power of two
-        std::uint32_t Class;  // log2 of Cap
+        std::uint32_t Cap;    // a power of two, or any count for a block of ExactClass
+        std::uint32_t Class;  // log2 of Cap, or ExactClass
         // The slots of a block of levels 1 to 3, and of level 4.
         Block **Kids() { return reinterpret_cast<Block **>(this + 1); }
         TCell **Cells() { return reinterpret_cast<TCell **>(this + 1); }
@@ -131,8 +142,10 @@ private:
             growBlock(holder, index, minCap);
     }
     void growBlock(Block *&holder, int index, int minCap);
-    // A block of 2^cls nil slots, cut from the chunks or reused.
-    Block *allocBlock(int cls);
+    // A block of 2^cls nil slots, cut from the chunks or reused; with exactCap, a block of
+    // exactCap slots (below 2^cls) that is never reused once freed.
+    static constexpr std::uint32_t ExactClass = 0xFF;
+    Block *allocBlock(int cls, int exactCap = 0);
     void freeBlock(Block *block);
     static std::size_t blockBytes(int cls) { return sizeof(Block) + (std::size_t(1) << cls) * sizeof(void *); }
     // Gives every chunk back.
@@ -152,7 +165,8 @@ private:
     int FI1 = 0, FI2 = 0, FI3 = 0, FI4 = 0;
     TCell *FCache = nullptr;
     int FFirstCol = 0, FLastCol = 0, FFirstRow = 0, FLastRow = 0;
-    // The slots a new block of a row's cells (level 4) and of rows (level 2) starts with.
+    // The slots a new block of a row's cells (level 4) and of rows (level 2) starts with (at
+    // least: a block must cover the index stored).
     int FRowCellsMin = 4, FRowsMin = 8;
 };
 
@@ -206,11 +220,18 @@ public:
         if (++FUses[index] == 0)
             carry(entry);
     }
+    // Takes back the use the last Add of the same index and entry gave, with no flush between.
+    void Remove(std::uint32_t index, TSSTEntry *entry)
+    {
+        if (FUses[index]-- == 0)
+            uncarry(entry);
+    }
     // Adds the uses to the entries of the table's list and forgets them.
     void Flush(TSST2 &sst);
 
 private:
     static void carry(TSSTEntry *entry);
+    static void uncarry(TSSTEntry *entry);
     std::vector<std::uint8_t> FUses;
 };
 

@@ -71,9 +71,10 @@ TSheet *TSheets::add(std::uint8_t kind, TCellHeap *heap)
 
 void TSheets::Clear()
 {
-    // The sheets go: what they hold goes back, their settings are not made new.
-    for (auto &sheet : FItems)
-        sheet->ReleaseContents();
+    // The sheets go: what they hold goes back, their settings are not made new. Last first:
+    // the drawing group's list of drawings then shrinks from its end.
+    for (auto it = FItems.rbegin(); it != FItems.rend(); ++it)
+        (*it)->ReleaseContents();
     FWorkbook->SST().Clear();
     FItems.clear();
     FWorkbook->CellStores().Clear();

@@ -1,5 +1,7 @@
 #include "XLSWorkbookSheet.h"
 
+#include <cstring>
+
 #include "XLSError.h"
 #include "XLSSST.h"
 #include "XLSSheetAutoFilter.h"
@@ -544,23 +546,20 @@ TCell *TSheet::AddSSTStringCell(int col, int row, int formatIndex, int sstIndex)
         ++entry->refCount;
         return add(col, row, TCell::New<TStringCell>(Formats(), col, formatIndex, Formats(), row, entry));
     }
-    // The use counts from the moment the cell stands: a cell that failed to be stored has
-    // given back nothing. Meanwhile the entry is held: the cell this one replaces may be the
-    // string's last use, and giving that back must not free the string.
-    ++entry->refCount;
-    TCell *cell = nullptr;
+    // The new cell's use is pending before the cell is stored: the cell it replaces may be the
+    // string's last use, and giving that back flushes the pending uses first, this one with
+    // them, so the string stays. A cell that fails to be stored gives its use back the same
+    // way (TSheet::StoreCell). The common case, a free place, touches only the pending count,
+    // not the entry.
+    pending->Add(std::uint32_t(sstIndex), entry);
+    TCell *cell;
     try {
-        cell = add(col, row, TCell::New<TStringCell>(Formats(), col, formatIndex, Formats(), row, nullptr));
+        cell = TCell::New<TStringCell>(Formats(), col, formatIndex, Formats(), row, entry);
     } catch (...) {
-        --entry->refCount;
+        pending->Remove(std::uint32_t(sstIndex), entry);
         throw;
     }
-    static_cast<TStringCell *>(cell)->Entry = entry;
-    if (FCells->Owner()->PendingStringUses() == pending) {
-        --entry->refCount;
-        pending->Add(std::uint32_t(sstIndex), entry);
-    }
-    return cell;
+    return add(col, row, cell);
 }
 
 TCell *TSheet::AddStringCell(int col, int row, int formatIndex, const QString &text)
@@ -611,10 +610,9 @@ TCell *TSheet::AddFormulaCell(int col, int row, int formatIndex, int cellType,
                               const TFormulaCellResult &result)
 {
     TCellStorage::CheckPosition(col, row, FCells->Limits());
-    const auto *bytes = reinterpret_cast<const std::uint8_t *>(code.constData());
-    const auto size = std::uint32_t(code.size());
-    TFormulaCell *cell =
-        newFormulaCell(cellType, Formats(), col, secondCount, size, bytes, formatIndex, Formats(), row);
+    TFormulaCell *cell = newFormulaCell(cellType, Formats(), col, secondCount,
+                                        formulaBuffer(code.constData(), code.size()), formatIndex,
+                                        Formats(), row);
     setResult(cell, result);
     return add(col, row, cell);
 }
@@ -624,10 +622,20 @@ TCell *TSheet::AddFormulaCell2007(int col, int row, int formatIndex, int cellTyp
                                   std::uint8_t option, const TFormulaCellResult &result)
 {
     TCellStorage::CheckPosition(col, row, FCells->Limits());
+    const QByteArray &buffer =
+        formulaBuffer(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
     TFormulaCell *cell =
-        newFormulaCell(cellType, Formats(), col, sharedIndex, option, text, formatIndex, Formats(), row);
+        newFormulaCell(cellType, Formats(), col, sharedIndex, option, buffer, formatIndex, Formats(), row);
     setResult(cell, result);
     return add(col, row, cell);
+}
+
+const QByteArray &TSheet::formulaBuffer(const char *data, qsizetype size)
+{
+    if (FLastFormula.size() != size ||
+        (size > 0 && std::memcmp(FLastFormula.constData(), data, std::size_t(size)) != 0))
+        FLastFormula = QByteArray(data, size);
+    return FLastFormula;
 }
 
 TCell *TSheet::AddArrayFormulaCell(int col, int row, int formatIndex, int cellType,

@@ -233,6 +233,10 @@ private:
     }
     void makeDrawingLayer();
     TCell *add(int col, int row, TCell *cell);
+    // The buffer of a new formula cell holding size bytes at data: the last one made when it
+    // holds the same bytes (the cells of a shared formula, a column of one formula share it),
+    // else a copy of them.
+    const QByteArray &formulaBuffer(const char *data, qsizetype size);
     void releaseString(TCell *cell) const;
     // Adds the pending string uses of a read to their entries before one is given back.
     void flushStringUses() const;
@@ -263,4 +267,5 @@ private:
     int FFirstCol = 0, FLastCol = 0, FFirstRow = 0, FLastRow = 0;
     // The sheet's position when it was made (the links and filters made later keep it).
     int FMadeIndex = 0;
+    QByteArray FLastFormula;  // see formulaBuffer
 };

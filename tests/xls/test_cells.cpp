@@ -202,7 +202,8 @@ TEST(CellStorage, GrowingBlocksKeepEveryCell)
     std::map<Pos, int> model;  // (row, col) -> value, in iteration order
     // The size hints of a sheet (column and row limits from its file, sensible or not) only
     // change where blocks start.
-    const std::pair<int, int> hints[] = {{0, 0}, {6, 60}, {16, 1024}, {-5, 0x7FFFFFFF}, {20000, 1 << 30}};
+    const std::pair<int, int> hints[] = {{0, 0},     {6, 60},           {10, 3},
+                                         {16, 1024}, {-5, 0x7FFFFFFF}, {20000, 1 << 30}};
     for (int round = 0; round < int(std::size(hints)); ++round) {
         if (round > 0)
             s.SizeHint(hints[round].first, hints[round].second);
@@ -424,6 +425,42 @@ TEST(Cells, FormulaCopiesKeepTheExcel2007TextAndOption)
     EXPECT_EQ(a2->Flag, 3);
     EXPECT_EQ(a2->ArrayData, QByteArray("\x01\x02", 2));
     EXPECT_EQ(a2->Value, 4);
+}
+
+// Formula cells added one after another with the same formula (a column of one formula, the
+// cells of a shared formula) hold one buffer between them; each still changes alone, and none
+// holds the buffer its adder passed.
+TEST(Cells, FormulaCellsOfOneFormulaShareItsBytesAndChangeAlone)
+{
+    TXLSWorkbook book;
+    TSheet *s = book.Sheets()[0];
+    const QByteArray code("\x1E\x05\x00", 3);
+    QByteArray passed = code;
+    TFormulaCellResult r;
+    for (int row = 0; row < 3; ++row)
+        s->AddFormulaCell(0, row, 15, ctNumberFormula, passed, 3, r);
+    s->AddFormulaCell(0, 3, 15, ctNumberFormula, QByteArray("\x1E\x06\x00", 3), 3, r);
+    for (int row = 0; row < 2; ++row)
+        s->AddFormulaCell2007(1, row, 15, ctNumberFormula, u"SUM(Z1:Z9)"_s, XLSNoSharedFormula, 0x21, r);
+    const auto f = [s](int col, int row) { return static_cast<TFormulaCell *>(s->FindCell(col, row)); };
+    EXPECT_EQ(f(0, 0)->Formula().constData(), f(0, 2)->Formula().constData());
+    EXPECT_EQ(f(1, 0)->Formula().constData(), f(1, 1)->Formula().constData());
+    EXPECT_EQ(f(0, 3)->Formula(), QByteArray("\x1E\x06\x00", 3));
+    for (int row = 0; row < 2; ++row) {
+        EXPECT_TRUE(f(1, row)->IsExcel2007());
+        EXPECT_EQ(f(1, row)->GetFormula2007(), u"SUM(Z1:Z9)"_s);
+        EXPECT_EQ(f(1, row)->SecondCount(), 20u);
+        EXPECT_EQ(f(1, row)->Option2007(), 0x21);
+    }
+
+    passed[1] = '\x09';
+    const std::uint8_t other[] = {0x1E, 0x07, 0x00};
+    f(0, 1)->SetFormula(other, 3);
+    EXPECT_EQ(f(0, 0)->Formula(), code);
+    EXPECT_EQ(f(0, 2)->Formula(), code);
+    EXPECT_EQ(f(0, 1)->Formula(), QByteArray(reinterpret_cast<const char *>(other), 3));
+    s->AddFormulaCell(0, 4, 15, ctNumberFormula, code, 3, r);
+    EXPECT_EQ(f(0, 4)->Formula(), code);
 }
 
 TEST(CellValues, SharedFormulaCellsGoThroughTheListEvent)

@@ -915,12 +915,16 @@ void TEscherGroup::ReleaseDrawing(std::uint32_t drawingId)
 {
     if (FDGG.Count() == 0)
         return;
-    for (auto it = FDGG.FClusters.begin(); it != FDGG.FClusters.end(); ++it)
+    // From the back: a workbook cleared gives its drawings back last first, each then found
+    // and taken off the end at once.
+    for (auto it = FDGG.FClusters.end(); it != FDGG.FClusters.begin();) {
+        --it;
         if (it->DrawingId == drawingId) {
             FDGG.FClusters.erase(it);
             if (FDGG.CdgSaved > 0)
                 --FDGG.CdgSaved;
             return;
         }
+    }
     throw EXLSError(QStringLiteral("Can not delete FIDCL for DgId #%1").arg(drawingId));
 }
