@@ -23,7 +23,7 @@ namespace familyimport {
 TSingleWindowSink::TSingleWindowSink(std::int32_t start, std::int32_t end, std::int64_t capacity,
                                      std::uint8_t *buffer, std::int64_t bufferSize, std::uint32_t &used)
     : m_start(start), m_end(end), m_capacity(std::min(capacity, bufferSize)), m_buffer(buffer),
-      m_bufferSize(bufferSize), m_used(used)
+      m_used(used)
 {
 }
 

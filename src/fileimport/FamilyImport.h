@@ -42,7 +42,6 @@ private:
     std::int32_t m_start, m_end;
     std::int64_t m_capacity;
     std::uint8_t *m_buffer;
-    std::int64_t m_bufferSize;
     std::uint32_t &m_used;
 };
 

@@ -44,8 +44,9 @@ struct TFamilyPlan {
 
 void TForm1::setKeyTargetAddresses(std::uint32_t first)
 {
+    // Lines not made yet keep their address until they are (a model chosen at start makes none).
     for (int k = 0; k < 16; ++k)
-        gKeyEdits()[7][std::size_t(k)]->setText(hex8(first + std::uint32_t(k)));
+        setKeyFieldText(7, k, hex8(first + std::uint32_t(k)));
 }
 
 // The option edits, the option step with its button and the option-file button.

@@ -183,7 +183,8 @@ void TForm1::MakeKeyLines()
             e->setFixedWidth(t.width);
             e->setMinimumWidth(t.minimumWidth);
             e->setMaximumWidth(t.maximumWidth);
-            e->setText(t.text);
+            const std::optional<QString> &pending = m_keyPendingTexts[std::size_t(k)][std::size_t(line)];
+            e->setText(pending ? *pending : t.text);
             e->setReadOnly(t.readOnly);
             m_keyEdits[std::size_t(k)][std::size_t(line)] = e;
             grid->addWidget(e, 1 + line, keygrid::FieldColumn(k));
@@ -192,7 +193,7 @@ void TForm1::MakeKeyLines()
             auto *c = new QComboBox(KeyLinesContent);
             c->setObjectName(QStringLiteral("KEYcbb%1_%2").arg(k + 1).arg(line));
             c->addItems(m_keyOperationItems);
-            c->setCurrentIndex(0);
+            c->setCurrentIndex(m_keyPendingOps[std::size_t(k)][std::size_t(line)].value_or(0));
             m_keyOps[std::size_t(k)][std::size_t(line)] = c;
             grid->addWidget(c, 1 + line, keygrid::OperationColumn(k));
         }
@@ -201,6 +202,24 @@ void TForm1::MakeKeyLines()
     for (int line = 1; line < 16; ++line)
         for (int k = 0; k < 8; ++k)
             connectKeyField(k, line);
+    m_keyPendingTexts = {};
+    m_keyPendingOps = {};
+}
+
+void TForm1::setKeyFieldText(int k, int line, const QString &text)
+{
+    if (QLineEdit *e = m_keyEdits[std::size_t(k)][std::size_t(line)])
+        e->setText(text);
+    else
+        m_keyPendingTexts[std::size_t(k)][std::size_t(line)] = text;
+}
+
+void TForm1::setKeyOperationIndex(int k, int line, int index)
+{
+    if (QComboBox *c = m_keyOps[std::size_t(k)][std::size_t(line)])
+        c->setCurrentIndex(index < c->count() ? index : -1);
+    else
+        m_keyPendingOps[std::size_t(k)][std::size_t(line)] = index >= 0 && index < m_keyOperationItems.size() ? index : -1;
 }
 
 std::array<std::array<QLineEdit *, 16>, 8> &TForm1::gKeyEdits()
@@ -218,13 +237,20 @@ std::array<std::array<QComboBox *, 16>, 5> &TForm1::gKeyOps()
 QString TForm1::keyFieldText(int k, int line) const
 {
     const QLineEdit *e = m_keyEdits[std::size_t(k)][std::size_t(line)];
-    return e != nullptr ? e->text() : m_keyFieldTemplates[std::size_t(k)].text;
+    if (e != nullptr)
+        return e->text();
+    const std::optional<QString> &pending = m_keyPendingTexts[std::size_t(k)][std::size_t(line)];
+    return pending ? *pending : m_keyFieldTemplates[std::size_t(k)].text;
 }
 
 int TForm1::keyOperationIndex(int k, int line) const
 {
     const QComboBox *c = m_keyOps[std::size_t(k)][std::size_t(line)];
-    return c != nullptr ? c->currentIndex() : (m_keyOperationItems.isEmpty() ? -1 : 0);
+    if (c != nullptr)
+        return c->currentIndex();
+    if (const std::optional<int> &pending = m_keyPendingOps[std::size_t(k)][std::size_t(line)])
+        return *pending;
+    return m_keyOperationItems.isEmpty() ? -1 : 0;
 }
 
 bool TForm1::keyPageShowing() const
@@ -408,13 +434,11 @@ void TForm1::applyKeyLines(const TProjectState &p)
         if (line >= 12 && !p.KeyLines12To15)
             break;
         gKeyRowChecks[std::size_t(line)]->setChecked(p.KeyRowChecks[std::size_t(line)]);
+        // Lines not made yet keep what the project holds until they are.
         for (int k = 0; k < 8; ++k)
-            gKeyEdits()[std::size_t(k)][std::size_t(line)]->setText(p.KeyEdits[std::size_t(k)][std::size_t(line)]);
-        for (int k = 0; k < 5; ++k) {
-            QComboBox *c = gKeyOps()[std::size_t(k)][std::size_t(line)];
-            const int index = p.KeyOps[std::size_t(k)][std::size_t(line)];
-            c->setCurrentIndex(index < c->count() ? index : -1);
-        }
+            setKeyFieldText(k, line, p.KeyEdits[std::size_t(k)][std::size_t(line)]);
+        for (int k = 0; k < 5; ++k)
+            setKeyOperationIndex(k, line, p.KeyOps[std::size_t(k)][std::size_t(line)]);
     }
     for (int k = 0; k < 5; ++k)
         KEYchk[std::size_t(17 + k)]->setChecked(p.KeyOpColumns[std::size_t(k)]);

@@ -808,6 +808,13 @@ private:
     std::array<std::array<QLineEdit *, 16>, 8> m_keyEdits{};
     std::array<std::array<QComboBox *, 16>, 5> m_keyOps{};
     bool m_keyLinesMade = false;
+    // What lines 1..15 are to show once they are made, set while they are not (the chosen
+    // model's addresses, a project's lines); none: the template's.
+    std::array<std::array<std::optional<QString>, 16>, 8> m_keyPendingTexts{};
+    std::array<std::array<std::optional<int>, 16>, 5> m_keyPendingOps{};
+    // A field's text and an operation's index of any line, kept until the line is made.
+    void setKeyFieldText(int k, int line, const QString &text);
+    void setKeyOperationIndex(int k, int line, int index);
     struct TKeyFieldTemplate {
         QString text;
         int maxLength = 0, width = 0, minimumWidth = 0, maximumWidth = 0;

@@ -81,8 +81,6 @@ void TForm1::FormActivate()
     if (m_activated)
         return;
     m_activated = true;
-    // The custom algorithm's lines 1..15, left out of the window's first showing.
-    MakeKeyLines();
     fillImageLists();
     btn4->setText(QStringLiteral("清\n\n除\n\n信\n\n息"));
 

@@ -82,3 +82,27 @@ TEST(DatafileTool, MergedRawFilesAndMessages)
     r = tool({"import", "--flash", "0:FF"});
     EXPECT_EQ(r.exitCode, 2);
 }
+
+// Writing needs none of the GUI libraries (nor the dozens they load in turn): they stay out of
+// every write's start-up. The import, which shows the program's dialogs, still works (above).
+TEST(DatafileTool, WriteStartsWithQtCoreAlone)
+{
+    const auto r = testsupport::runProcess(QStringLiteral("ldd"), {testsupport::toolPath("datafile")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_TRUE(r.out.contains("libQt6Core.so")) << r.out.constData();
+    for (const char *gui : {"libQt6Gui.so", "libQt6Widgets.so"})
+        EXPECT_FALSE(r.out.contains(gui)) << gui;
+}
+
+// A missing or unreadable input is an error, and no output is made.
+TEST(DatafileTool, WriteRefusesMissingInput)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out.hex");
+    for (const QString &in : {dir.filePath("none.bin"), dir.path()}) {
+        const auto r = tool({"write", "--format", "hex", "--start", "0", in, out});
+        EXPECT_EQ(r.exitCode, 1) << r.err.constData();
+        EXPECT_TRUE(r.err.startsWith("datafile: cannot open")) << r.err.constData();
+        EXPECT_FALSE(QFile::exists(out));
+    }
+}

@@ -123,6 +123,51 @@ TEST(Writers, ReadBackBySrecCatAndObjcopy)
     }
 }
 
+// A saved file is made block by block, a text in memory at once: both give the same bytes,
+// also where records, 64 KiB segments and the blocks of the save meet.
+TEST(Writers, SavedFilesAreTheTexts)
+{
+    QTemporaryDir dir;
+    struct Case { std::uint32_t start; std::uint32_t length; };
+    const Case cases[] = {
+        {0, 0}, {0xFFFF, 1}, {0xFFFF, 2}, {0x0001FFF0, 16}, {0x0001FFF1, 15},
+        {0x08000000, 0x60000},     // several blocks of the save
+        {0x0800000F, 0x5A5A5},     // records across the blocks' ends at odd places
+        {0x00FFFF00, 0x20003},     // S2 to S3
+        {0xFFFFFFFF, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QString::number(c.start, 16).toStdString() + " " + QString::number(c.length).toStdString());
+        const QByteArray data = rectext::bytes(int(c.length), int(c.start));
+        const QString hex = dir.filePath("out.hex"), srec = dir.filePath("out.s19");
+        SaveIntelHexFile(hex, u8(data), c.start, c.length);
+        SaveSRecordFile(srec, u8(data), c.start, c.length);
+        const QByteArray hexText = IntelHexText(u8(data), c.start, c.length);
+        const QByteArray srecText = SRecordText(u8(data), c.start, c.length);
+        EXPECT_TRUE(readFile(hex) == hexText);
+        EXPECT_TRUE(readFile(srec) == srecText);
+    }
+}
+
+// A save that fails in a later block (the disk full half-way) leaves the old file and no
+// temporary file.
+TEST(Writers, SaveFailingHalfWayKeepsTheOldFile)
+{
+    QTemporaryDir dir;
+    const QByteArray data = rectext::bytes(0x40000);
+    const QString path = dir.filePath(QStringLiteral("out.hex"));
+    for (bool hex : {true, false}) {
+        SCOPED_TRACE(hex ? "HEX" : "S-record");
+        writeFile(path, "old file");
+        platform::savefault::inject(platform::savefault::Step::Write, ENOSPC, 500000);
+        EXPECT_THROW(hex ? SaveIntelHexFile(path, u8(data), 0, 0x40000) : SaveSRecordFile(path, u8(data), 0, 0x40000),
+                     EPqrswError);
+        platform::savefault::clear();
+        EXPECT_EQ(readFile(path), QByteArray("old file"));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
+}
+
 // Joining: the first file's end record is dropped, the second's kept; the output may be one
 // of the inputs.
 TEST(Writers, AppendHexFileBody)

@@ -245,7 +245,9 @@ protected:
 // tabs may be shortened: below 1024 pixels, or when the steps show more pages than fit.
 TEST_F(LayoutTest, EveryFamilyViewFitsA1024x768Screen)
 {
-    // The custom algorithm's lines, left out of the first showing, are made once it is over.
+    // The custom algorithm's lines, left out of the first showing and the model's set-up, are
+    // made when first asked for: here, to be laid out with the rest.
+    form->gKeyEdits();
     EXPECT_TRUE(form->KeyLinesMade());
     const QSize minimum = form->minimumSize().expandedTo(form->minimumSizeHint());
     EXPECT_GT(form->minimumSize().width(), 0) << "the window has a minimum size";

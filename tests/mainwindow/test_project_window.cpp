@@ -817,6 +817,38 @@ TEST_F(ProjectWindowTest, SavedFileKindFollowsATypedExtension)
     }
 }
 
+// The custom algorithm's lines 1..15 are not made at start: the settings restore what they
+// held without making them, the job and the next settings file read it, and the lines show it
+// once they are made.
+TEST_F(ProjectWindowTest, KeyLinesRestoredWithoutBeingMade)
+{
+    form->FormActivate();
+    dialogs.shown.clear();
+    choose(QStringLiteral("STM32F103C8"));
+    form->gKeyEdits()[1][13]->setText(QStringLiteral("C3"));
+    form->gKeyEdits()[7][15]->setText(QStringLiteral("0800F000"));
+    form->gKeyOps()[2][3]->setCurrentIndex(5);
+    const JobSettings before = form->jobSettings();
+    form->FormClose();
+
+    restartQuietly();
+    EXPECT_FALSE(form->KeyLinesMade());
+    const JobSettings job = form->jobSettings();
+    EXPECT_EQ(job.keyEdits, before.keyEdits);
+    EXPECT_EQ(job.keyOps, before.keyOps);
+    EXPECT_EQ(job.keyEdits[1][13], QStringLiteral("C3"));
+    EXPECT_EQ(job.keyEdits[7][15], QStringLiteral("0800F000"));
+    EXPECT_EQ(job.keyOps[2][3], 5);
+    // Closed again without the lines made: the settings keep them.
+    form->FormClose();
+    restartQuietly();
+    EXPECT_EQ(form->jobSettings().keyEdits, before.keyEdits);
+    EXPECT_EQ(form->gKeyEdits()[1][13]->text(), QStringLiteral("C3"));
+    EXPECT_EQ(form->gKeyEdits()[7][15]->text(), QStringLiteral("0800F000"));
+    EXPECT_EQ(form->gKeyOps()[2][3]->currentIndex(), 5);
+    EXPECT_EQ(form->jobSettings().keyOps, before.keyOps);
+}
+
 // A .key32 file: saved from the page, read by xlrd at the grid's cells, imported again; a file
 // without the column of lines 12-15 leaves them; a damaged one changes nothing.
 TEST_F(ProjectWindowTest, KeyAlgorithmFiles)

@@ -13,171 +13,45 @@
 // Exit code 0 on success, 1 when a file could not be opened or imported (the dialog was
 // cancelled, or the open routine reported a failure: every message it shows is one; the
 // outputs then hold what was read), 2 on errors (bad arguments, a start address that is no number).
-#include "fileimport/DataFileWriters.h"
-#include "fileimport/MemoryHexBuffer.h"
-#include "fileimport/OpenRoutines.h"
-#include "appstate/AppState.h"
-#include "platform/Dialogs.h"
+#include "Arguments.h"
 
-#include <QApplication>
-#include <QDialog>
+#include "fileimport/DataFileWriters.h"
+#include "platform/MappedFile.h"
+
 #include <QFile>
-#include <QLineEdit>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using datafiletool::number;
+using datafiletool::usage;
 
 namespace {
 
-class ConsoleDialogs : public platform::ScriptedDialogs {
-public:
-    int messages = 0;
-    platform::MsgResult messageBox(const QString &text, const QString &caption, platform::MsgIcon icon,
-                                   platform::MsgButtons buttons) override
-    {
-        ++messages;
-        QString t = text;
-        t.replace(QLatin1Char('\r'), QLatin1Char(' '));
-        std::printf("message: %s\n", t.toUtf8().constData());
-        return ScriptedDialogs::messageBox(text, caption, icon, buttons);
-    }
-};
-
-[[noreturn]] void usage()
+// An import shows the program's dialogs (answered on the console), which needs the widget
+// libraries: it is the program datafile_import beside this one. Writing needs no application
+// object and no library beyond Qt Core, and so starts as fast as a program that links Qt can.
+int runImport(char **argv)
 {
-    std::fprintf(stderr,
-                 "usage: datafile import --flash START:END [--eeprom START:END] [--otprom START:END]\n"
-                 "                       [--blank HH] [--unit stm32|stm8] [--merged]\n"
-                 "                       [--region flash|eeprom|otprom] [--start HEX] FILE... OUTPREFIX\n"
-                 "       datafile write --format hex|srec --start HEX IN.bin OUT\n");
-    std::exit(2);
-}
-
-std::uint32_t number(const QString &text)
-{
-    bool ok = false;
-    QString t = text;
-    if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-        t = t.mid(2);
-    const qulonglong v = t.toULongLong(&ok, 16);
-    if (!ok || v > 0xFFFFFFFFull)
-        usage();
-    return std::uint32_t(v);
-}
-
-void window(const QString &arg, std::uint32_t &start, std::uint32_t &end, std::int32_t &size)
-{
-    const QStringList parts = arg.split(QLatin1Char(':'));
-    if (parts.size() != 2)
-        usage();
-    start = number(parts[0]);
-    end = number(parts[1]);
-    if (end < start || std::uint64_t(end) - start + 1 > 0x7FFFFFFF)
-        usage();
-    size = std::int32_t(end - start + 1);
-}
-
-int doImport(const QStringList &args)
-{
-    AppState &st = appState();
-    THeadlessMainWindowFiles win;
-    win.model = QStringLiteral("chip");
-    bool stm8 = false;
-    QString start;
-    QStringList files;
-    bool haveFlash = false;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString &a = args[i];
-        auto next = [&]() -> QString {
-            if (i + 1 >= args.size())
-                usage();
-            return args[++i];
-        };
-        if (a == QLatin1String("--flash")) {
-            window(next(), st.gChip.FlashStart, st.gChip.FlashEnd, st.gFlashSize);
-            haveFlash = true;
-        } else if (a == QLatin1String("--eeprom")) {
-            window(next(), st.gChip.EepromStart, st.gChip.EepromEnd, st.gEepromSize);
-        } else if (a == QLatin1String("--otprom")) {
-            window(next(), st.gChip.OtpromStart, st.gChip.OtpromEnd, st.gOtpromSize);
-        } else if (a == QLatin1String("--blank")) {
-            st.gChip.BlankByte = std::uint8_t(number(next()));
-        } else if (a == QLatin1String("--unit")) {
-            const QString u = next();
-            if (u != QLatin1String("stm32") && u != QLatin1String("stm8"))
-                usage();
-            stm8 = u == QLatin1String("stm8");
-        } else if (a == QLatin1String("--merged")) {
-            win.mode = 1;
-        } else if (a == QLatin1String("--region")) {
-            const QString r = next();
-            st.gActiveRegion = r == QLatin1String("flash") ? 0 : r == QLatin1String("eeprom") ? 1
-                             : r == QLatin1String("otprom") ? 2 : -1;
-            if (st.gActiveRegion < 0)
-                usage();
-            win.flashShowing = st.gActiveRegion == 0;
-        } else if (a == QLatin1String("--start")) {
-            start = next();
-        } else if (a.startsWith(QLatin1String("--"))) {
-            usage();
-        } else {
-            files << a;
-        }
-    }
-    if (!haveFlash || files.size() < 2)
-        usage();
-    const QString prefix = files.takeLast();
-    if (st.gFlashSize > std::int32_t(imagelayout::kFlashMax) || st.gEepromSize > std::int32_t(imagelayout::kEepromMax) ||
-        st.gOtpromSize > std::int32_t(imagelayout::kOtpromMax)) {
-        std::fprintf(stderr, "datafile: a window is larger than its region of the image\n");
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        std::fprintf(stderr, "datafile: cannot find the program's folder\n");
         return 2;
     }
-
-    // The regions as a chosen chip model leaves them: blank data arrays and editors.
-    std::vector<std::uint8_t> *arrays[3] = {&st.gFlashData, &st.gEepromData, &st.gOtpromData};
-    const std::int32_t sizes[3] = {st.gFlashSize, st.gEepromSize, st.gOtpromSize};
-    for (int r = 0; r < 3; ++r) {
-        arrays[r]->assign(std::size_t(sizes[r]), st.gChip.BlankByte);
-        win.editors[r].bytes = QByteArray(sizes[r], char(st.gChip.BlankByte));
-    }
-
-    ConsoleDialogs dialogs;
-    platform::ScopedDialogs scoped(dialogs);
-    bool failed = false;
-    for (const QString &file : files) {
-        if (!start.isEmpty())
-            dialogs.answerDialog([start](QDialog &d) {
-                d.findChild<QLineEdit *>(QStringLiteral("Edit1"))->setText(start);
-                return int(QDialog::Accepted);
-            });
-        const int before = dialogs.messages;
-        const bool ok = stm8 ? Stm8OpenFlashFile(st, win, file) : Stm32OpenFlashFile(st, win, file);
-        if (!ok) {
-            std::fprintf(stderr, "datafile: %s was not opened\n", file.toUtf8().constData());
-            return 1;
-        }
-        // What was read before a failure is written all the same, as the program shows it.
-        if (dialogs.messages != before) {
-            std::fprintf(stderr, "datafile: %s was not imported in full\n", file.toUtf8().constData());
-            failed = true;
-        }
-    }
-
-    const char *names[3] = {"FLASH", "EEPROM", "OTPROM"};
-    const char *suffixes[3] = {".flash.bin", ".eeprom.bin", ".otprom.bin"};
-    const std::uint32_t used[3] = {st.gFlashUsed, st.gEepromUsed, st.gOtpromUsed};
-    const std::uint32_t sums[3] = {st.gFlashChecksum, st.gEepromChecksum, st.gOtpromChecksum};
-    for (int r = 0; r < (stm8 ? 2 : 3); ++r) {
-        if (sizes[r] <= 0)
-            continue;
-        const QByteArray &bytes = win.editors[r].bytes;
-        const qsizetype n = std::min<qsizetype>(used[r], bytes.size());
-        QFile out(prefix + QLatin1String(suffixes[r]));
-        if (!out.open(QIODevice::WriteOnly) || out.write(bytes.constData(), n) != n) {
-            std::fprintf(stderr, "datafile: cannot write %s\n", out.fileName().toUtf8().constData());
-            return 2;
-        }
-        std::printf("%s used=%u checksum=0x%X\n", names[r], used[r], sums[r]);
-    }
-    return failed ? 1 : 0;
+    self[n] = 0;
+    QByteArray program(self, n);
+    program.truncate(program.lastIndexOf('/') + 1);
+    program += "datafile_import";
+    argv[0] = const_cast<char *>(program.constData());
+    ::execv(program.constData(), argv);
+    std::fprintf(stderr, "datafile: cannot start %s: %s\n", program.constData(), std::strerror(errno));
+    return 2;
 }
 
 int doWrite(const QStringList &args)
@@ -196,19 +70,49 @@ int doWrite(const QStringList &args)
     }
     if (files.size() != 2 || start.isEmpty() || (format != QLatin1String("hex") && format != QLatin1String("srec")))
         usage();
-    QFile in(files[0]);
-    if (!in.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "datafile: cannot open %s\n", files[0].toUtf8().constData());
+    const std::uint32_t address = number(start);
+    // The input is read where the system keeps the file (mapped), not copied; a file the system
+    // does not map is read whole.
+    const QByteArray inName = QFile::encodeName(files[0]);
+    const int fd = ::open(inName.constData(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        std::fprintf(stderr, "datafile: cannot open %s\n", inName.constData());
         return 1;
     }
-    const QByteArray data = in.readAll();
-    if (data.size() > 0xFFFFFFFFll)
-        usage();
-    const auto *p = reinterpret_cast<const std::uint8_t *>(data.constData());
+    const std::uint64_t size = std::uint64_t(st.st_size);
+    if (size > 0xFFFFFFFFull) {
+        ::close(fd);
+        std::fprintf(stderr, "datafile: %s is larger than 4 GiB\n", inName.constData());
+        return 2;
+    }
+    std::shared_ptr<const platform::MappedFile> mapped = platform::MappedFile::map(fd, 0, size);
+    QByteArray copy;
+    const char *bytes = nullptr;
+    if (mapped) {
+        mapped->populate(0, size);
+        bytes = mapped->data();
+    } else {
+        QFile in;
+        if (!in.open(fd, QIODevice::ReadOnly) || (copy = in.readAll()).size() != qsizetype(size)) {
+            ::close(fd);
+            std::fprintf(stderr, "datafile: cannot read %s\n", inName.constData());
+            return 1;
+        }
+        bytes = copy.constData();
+    }
+    ::close(fd);
+    const auto *p = reinterpret_cast<const std::uint8_t *>(bytes);
     if (format == QLatin1String("hex"))
-        SaveIntelHexFile(files[1], p, number(start), std::uint32_t(data.size()));
+        SaveIntelHexFile(files[1], p, address, std::uint32_t(size));
     else
-        SaveSRecordFile(files[1], p, number(start), std::uint32_t(data.size()));
+        SaveSRecordFile(files[1], p, address, std::uint32_t(size));
+    if (mapped && mapped->faulted()) {
+        std::fprintf(stderr, "datafile: %s changed while it was read\n", inName.constData());
+        return 1;
+    }
     return 0;
 }
 
@@ -216,16 +120,15 @@ int doWrite(const QStringList &args)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
     if (args.isEmpty())
         usage();
     const QString command = args.takeFirst();
     try {
         if (command == QLatin1String("import"))
-            return doImport(args);
+            return runImport(argv);
         if (command == QLatin1String("write"))
             return doWrite(args);
     } catch (const std::exception &e) {
