@@ -286,8 +286,10 @@ void TXLSWriteII::Write(QIODevice *target)
         throw EXLSError("Can not write an encrypted Excel 5.0 file");
     if (FVersion == xvExcel97 && fromOlderFile())
         convertOlderFormulas();
-    // Formula text comes from packages: other workbooks are not walked for it.
-    if (FVersion == xvExcel97 && FWorkbook.OrigVersion() == xvExcel2007)
+    // Formula text comes from packages and from workbooks built in code (references to other
+    // workbooks and sheets add SUPBOOK and EXTERNSHEET entries before the globals are written);
+    // workbooks read from Excel files are not walked for it.
+    if (FVersion == xvExcel97 && (FWorkbook.OrigVersion() == xvExcel2007 || FWorkbook.OrigVersion() == xvNone))
         XLSConvertPackageFormulas(FWorkbook);
     buildSheetList();
     FStream = std::make_unique<TXLSStream>(&FWorkbook.VBA());
