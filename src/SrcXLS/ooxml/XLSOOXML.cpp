@@ -725,11 +725,7 @@ void Reader::Run()
     std::vector<std::uint8_t> code(TFormulaHandler::FormulaBufferSize);
     TEncodeFormula &encoder = W.FormulaHandler().Encoder();
     const TFormulaHandler::TAddInScope addIns(W.FormulaHandler());
-    struct NameTextScope {
-        TEncodeFormula &e;
-        explicit NameTextScope(TEncodeFormula &encoder) : e(encoder) { e.NameText = true; }
-        ~NameTextScope() { e.NameText = false; }
-    } nameText(encoder);
+    const TEncodeFormula::TNameTextScope nameText(encoder);
     for (const auto &[name, text] : P.NameFormulas) {
         for (const int mode : {1, 2}) {
             try {
