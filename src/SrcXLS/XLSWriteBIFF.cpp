@@ -704,7 +704,8 @@ void TXLSWriteII::writeSheetRecord(TSheet &sheet, int recordIndex)
     case XLSRec::DEFCOLWIDTH:
         if (!sheet.Records().DefColWidthAbsent())
             rec(r->Id, r->Data);
-        if (biff8 && sheet.AutoFilters().Count() > 0 &&
+        // A filter area without criteria has its drop-downs only (AUTOFILTERINFO).
+        if (biff8 && (sheet.AutoFilters().Count() > 0 || sheet.AutoFilters().DropDownCount > 0) &&
             !sheetHolds(sheet, {XLSRec::FILTERMODE, XLSRec::AUTOFILTERINFO, XLSRec::AUTOFILTER}))
             sheet.AutoFilters().WriteAll(sinkFor());
         return;

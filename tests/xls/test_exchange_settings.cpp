@@ -386,3 +386,61 @@ TEST_F(ExchangeSettings, DefaultRowHeightAndSummariesReachThePackage)
 }
 
 } // namespace
+
+// Auto filters: a package's filter areas and the criteria an Excel 97 file holds reach the
+// Excel 97 copy (AUTOFILTERINFO with a drop-down per column, one AUTOFILTER per column with
+// criteria, FILTERMODE only where criteria filter rows out), and LibreOffice's Excel 97 file
+// keeps its filters when copied, the one without criteria too: LibreOffice reads the filters of
+// the copies.
+TEST_F(ExchangeSettings, AutoFiltersReachTheCopies)
+{
+    if (!haveSoffice())
+        GTEST_SKIP() << "soffice (LibreOffice) is not installed";
+    peer(u"import sys, os, xlsxwriter\n"
+         "wb = xlsxwriter.Workbook(os.path.join(sys.argv[1], 'af.xlsx'))\n"
+         "ws = wb.add_worksheet('S')\n"
+         "ws.write_row(0, 0, ['n', 't', 'x'])\n"
+         "for r in range(1, 6):\n"
+         "    ws.write_row(r, 0, [r, 'a' if r % 2 else 'b', 'x'])\n"
+         "    if r < 3 or r % 2 == 0:\n"
+         "        ws.set_row(r, None, None, {'hidden': True})\n"
+         "ws.autofilter('A1:C6')\n"
+         "ws.filter_column(0, 'x > 2')\n"
+         "ws.filter_column(1, 'x == a')\n"
+         "ws = wb.add_worksheet('T')\n"
+         "ws.write_row(0, 0, ['h1', 'h2'])\n"
+         "ws.autofilter('A1:B3')\n"
+         "ws = wb.add_worksheet('U')\n"
+         "ws.write_column(0, 0, ['h', 'a', 'b', 'c'])\n"
+         "ws.autofilter('A1:A4')\n"
+         "ws.filter_column_list(0, ['a', 'b', 'c'])\n"
+         "wb.close()\n"_s);
+    libreOffice({u"af.xlsx"_s}, u"xls"_s);
+    // Three values of a column are more than the two conditions of an AUTOFILTER record.
+    const QStringList named = copy(u"af.xlsx"_s, {u"af-copy.xls"_s});
+    EXPECT_EQ(named, QStringList{u"U: the criteria of 1 auto filter column(s) (more than two conditions, or of a kind an Excel 97 file does not hold)"_s});
+    ASSERT_TRUE(QFile::copy(path(u"lo/af.xls"_s), path(u"lo.xls"_s)));
+    copy(u"lo.xls"_s, {u"lo-copy.xls"_s});
+    libreOffice({u"af-copy.xls"_s, u"lo.xls"_s, u"lo-copy.xls"_s}, u"xlsx"_s);
+
+    const QJsonObject got = peer(
+        kRecords + u"import sys, json, openpyxl\n"
+                   "d = sys.argv[1]\n"
+                   "out = {}\n"
+                   "for n in ('af-copy', 'lo', 'lo-copy'):\n"
+                   "    wb = openpyxl.load_workbook(os.path.join(d, 'lo', n + '.xlsx'))\n"
+                   "    out[n] = [[ws.auto_filter.ref, [[c.colId, [f for f in (c.filters.filter if c.filters else [])]]\n"
+                   "                                     for c in ws.auto_filter.filterColumn]] for ws in wb]\n"
+                   "x = os.path.join(d, 'af-copy.xls')\n"
+                   "rs = records(x)\n"
+                   "out['records'] = [[word(x, s, 0x9D), len([1 for t, r, b in rs if t == s and r == 0x9B]),\n"
+                   "                   [b[:6].hex() for t, r, b in rs if t == s and r == 0x9E]] for s in (0, 1)]\n"
+                   "print(json.dumps(out))\n"_s);
+    // LibreOffice reads the text criteria of an Excel 97 file's filters (not the number ones).
+    EXPECT_EQ(compact(got.value(u"af-copy"_s)), "[[\"A1:C6\",[[1,[\"a\"]]]],[\"A1:B3\",[]],[\"A1:A4\",[]]]");
+    EXPECT_EQ(compact(got.value(u"lo-copy"_s)), compact(got.value(u"lo"_s)));
+    EXPECT_EQ(got.value(u"lo-copy"_s).toArray().at(1), (QJsonArray{u"A1:B3"_s, QJsonArray{}}));
+    // S: three drop-downs, FILTERMODE, "> 2" as a number (vt 4, operator 4) on column 0 and
+    // "= a" as a text (vt 6, operator 2) on column 1; T: two drop-downs and nothing else.
+    EXPECT_EQ(compact(got.value(u"records"_s)), "[[3,1,[\"000000000404\",\"010000000602\"]],[2,0,[]]]");
+}
