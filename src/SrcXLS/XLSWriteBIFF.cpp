@@ -701,6 +701,15 @@ void TXLSWriteII::writeSheetRecord(TSheet &sheet, int recordIndex)
         if (sheet.Pane().PaneType == ptNone || sheetHolds(sheet, {XLSRec::PANE}))
             rec(r->Id, r->Data);
         return;
+    case XLSRec::PROTECT: {
+        rec(r->Id, r->Data);
+        // A package's password of the protection, after it (a file read has its own PASSWORD).
+        const auto package = FWorkbook.PackageData().Sheets.find(sheet.ID());
+        if (sheet.Records().GetProtect() && package != FWorkbook.PackageData().Sheets.end() &&
+            package->second.Password != 0 && !sheetHolds(sheet, {XLSRec::PASSWORD}))
+            recWord(XLSRec::PASSWORD, package->second.Password);
+        return;
+    }
     case XLSRec::DEFCOLWIDTH:
         if (!sheet.Records().DefColWidthAbsent())
             rec(r->Id, r->Data);

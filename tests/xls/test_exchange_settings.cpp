@@ -444,3 +444,50 @@ TEST_F(ExchangeSettings, AutoFiltersReachTheCopies)
     // "= a" as a text (vt 6, operator 2) on column 1; T: two drop-downs and nothing else.
     EXPECT_EQ(compact(got.value(u"records"_s)), "[[3,1,[\"000000000404\",\"010000000602\"]],[2,0,[]]]");
 }
+
+// A sheet protection's password as the 16-bit hash both formats hold: xlwt's (PASSWORD) reaches
+// the package, xlsxwriter's (the password attribute) the Excel 97 file, read by xlrd's records,
+// openpyxl and LibreOffice; a password of another hash (openpyxl's SHA-512) is named.
+TEST_F(ExchangeSettings, SheetPasswordsReachTheCopies)
+{
+    peer(u"import sys, os, xlwt, xlsxwriter, openpyxl\n"
+         "d = sys.argv[1]\n"
+         "wb = xlwt.Workbook()\n"
+         "ws = wb.add_sheet('S')\n"
+         "ws.write(0, 0, 1)\n"
+         "ws.protect = True\n"
+         "ws.password = 'pw'\n"
+         "wb.save(os.path.join(d, 'xlwt.xls'))\n"
+         "wb = xlsxwriter.Workbook(os.path.join(d, 'xw.xlsx'))\n"
+         "wb.add_worksheet('S').protect('secret')\n"
+         "wb.close()\n"
+         "wb = openpyxl.Workbook()\n"
+         "wb.active.protection.sheet = True\n"
+         "wb.active.protection.algorithmName = 'SHA-512'\n"
+         "wb.active.protection.hashValue = 'AAAA'\n"
+         "wb.active.protection.saltValue = 'BBBB'\n"
+         "wb.active.protection.spinCount = 100000\n"
+         "wb.save(os.path.join(d, 'sha.xlsx'))\n"_s);
+    EXPECT_TRUE(copy(u"xlwt.xls"_s, {u"xlwt-copy.xlsx"_s}).isEmpty());
+    EXPECT_TRUE(copy(u"xw.xlsx"_s, {u"xw-copy.xls"_s}).isEmpty());
+    EXPECT_EQ(copy(u"sha.xlsx"_s, {u"sha-copy.xls"_s}), QStringList{u"Sheet: the password of the sheet protection"_s});
+    const QJsonObject got = peer(kRecords + u"import sys, json, zipfile, re, openpyxl\n"
+                                            "d = sys.argv[1]\n"
+                                            "attr = re.search(r'password=\"([0-9A-F]+)\"', zipfile.ZipFile(os.path.join(d, 'xw.xlsx')).read('xl/worksheets/sheet1.xml').decode())\n"
+                                            "print(json.dumps({'xlwt': word(os.path.join(d, 'xlwt.xls'), 0, 0x13),\n"
+                                            "                  'xlwt-copy': int(openpyxl.load_workbook(os.path.join(d, 'xlwt-copy.xlsx')).active.protection.password, 16),\n"
+                                            "                  'xw': int(attr.group(1), 16),\n"
+                                            "                  'xw-copy': [word(os.path.join(d, 'xw-copy.xls'), 0, 0x12), word(os.path.join(d, 'xw-copy.xls'), 0, 0x13)]}))\n"_s);
+    EXPECT_NE(got.value(u"xlwt"_s).toInt(), 0);
+    EXPECT_EQ(got.value(u"xlwt-copy"_s).toInt(), got.value(u"xlwt"_s).toInt());
+    EXPECT_EQ(got.value(u"xw-copy"_s).toArray(), (QJsonArray{1, got.value(u"xw"_s).toInt()}));
+    if (!haveSoffice())
+        return;
+    // LibreOffice reads the Excel 97 copy's password as the package's.
+    libreOffice({u"xw-copy.xls"_s}, u"xlsx"_s);
+    const QJsonObject lo = peer(u"import sys, os, json, openpyxl\n"
+                                "ws = openpyxl.load_workbook(os.path.join(sys.argv[1], 'lo', 'xw-copy.xlsx')).active\n"
+                                "print(json.dumps({'sheet': bool(ws.protection.sheet), 'password': int(ws.protection.password or '0', 16)}))\n"_s);
+    EXPECT_TRUE(lo.value(u"sheet"_s).toBool());
+    EXPECT_EQ(lo.value(u"password"_s).toInt(), got.value(u"xw"_s).toInt());
+}

@@ -561,14 +561,19 @@ private:
             P.NotCarried << QStringLiteral("%1 page break(s) beyond row 65,536 or column IV").arg(lost);
     }
 
-    // The sheet's protection (PROTECT); its password only as the 16-bit hash of Excel 97.
+    // The sheet's protection (PROTECT) and its password when the package holds it as the 16-bit
+    // hash of Excel 97 (PASSWORD); a password of another hash is named.
     void Protection(const QString &xml)
     {
         const QXmlStreamAttributes a = rootAttributes(xml);
         if (!flag(a, u"sheet"))
             return;
         S.Records().SetProtect(true);
-        if (!attr(a, u"password").isEmpty() || !attr(a, u"hashValue").isEmpty())
+        bool ok = false;
+        const uint hash = attr(a, u"password").toUInt(&ok, 16);
+        if (ok && hash <= 0xFFFF)
+            P.Password = std::uint16_t(hash);
+        else if (!attr(a, u"password").isEmpty() || !attr(a, u"hashValue").isEmpty())
             P.NotCarried << QStringLiteral("the password of the sheet protection");
     }
 
