@@ -31,23 +31,6 @@ namespace {
 
 class ExchangeFormulas : public PeerFolderTest {
 protected:
-    std::unique_ptr<TXLSWorkbook> read(const QString &name)
-    {
-        auto wb = std::make_unique<TXLSWorkbook>();
-        wb->SetFilename(path(name));
-        wb->Read();
-        return wb;
-    }
-
-    // Writes as .xlsx or Excel 97 by the name's extension; what the save names.
-    QStringList write(TXLSWorkbook &wb, const QString &name)
-    {
-        wb.SetVersion(name.endsWith(u".xlsx"_s) ? xvExcel2007 : xvExcel97);
-        wb.SetFilename(path(name));
-        wb.Write();
-        return wb.PackageData().LeftOut;
-    }
-
     // The package or Excel 97 file read and written again as the other name.
     QStringList copy(const QString &from, const QString &to)
     {

@@ -25,14 +25,6 @@ protected:
         r.Number = value;
         s.AddFormulaCell2007(col, row, 15, ctNumberFormula, text, XLSNoSharedFormula, 0, r);
     }
-
-    QStringList writeXls(TXLSWorkbook &wb, const QString &name)
-    {
-        wb.SetVersion(xvExcel97);
-        wb.SetFilename(path(name));
-        wb.Write();
-        return wb.PackageData().LeftOut;
-    }
 };
 
 } // namespace
@@ -50,7 +42,7 @@ TEST_F(ExchangeLinks, FormulasBuiltInCodeGetTheReferencesTheyName)
     t.SetAsInteger(0, 0, 5);
     formula(s, 0, 0, u"'C:\\d\\[b.xls]Data'!B2"_s, 42);
     formula(s, 0, 1, u"T!A1+1"_s, 6);
-    EXPECT_TRUE(writeXls(wb, u"links.xls"_s).isEmpty());
+    EXPECT_TRUE(write(wb, u"links.xls"_s).isEmpty());
 
     const QJsonObject xlrd = peer(u"import json, os, sys, xlrd\n"
                                   "b = xlrd.open_workbook(os.path.join(sys.argv[1], 'links.xls'))\n"
@@ -86,13 +78,13 @@ TEST_F(ExchangeLinks, AReferenceAddedToAReadWorkbookIsNamedNotWrittenBroken)
     {
         TXLSWorkbook wb;
         wb.Sheets()[0]->SetAsInteger(0, 0, 1);
-        writeXls(wb, u"plain.xls"_s);
+        write(wb, u"plain.xls"_s);
     }
     TXLSWorkbook wb;
     wb.SetFilename(path(u"plain.xls"_s));
     wb.Read();
     formula(*wb.Sheets()[0], 1, 0, u"'C:\\d\\[b.xls]Data'!B2"_s, 42);
-    const QStringList left = writeXls(wb, u"added.xls"_s);
+    const QStringList left = write(wb, u"added.xls"_s);
     ASSERT_EQ(left.size(), 1);
     EXPECT_TRUE(left[0].contains(u"B1"_s)) << left[0].toStdString();
     const QJsonObject xlrd = peer(u"import json, os, sys, xlrd\n"
