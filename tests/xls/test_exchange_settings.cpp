@@ -491,3 +491,32 @@ TEST_F(ExchangeSettings, SheetPasswordsReachTheCopies)
     EXPECT_TRUE(lo.value(u"sheet"_s).toBool());
     EXPECT_EQ(lo.value(u"password"_s).toInt(), got.value(u"xw"_s).toInt());
 }
+
+// What a package's sheet protection allows (sorting, filtering, formatting cells, not selecting
+// locked cells) reaches the Excel 97 copy's protection options (FEATHEADR): LibreOffice reads the
+// copy's options as the package's.
+TEST_F(ExchangeSettings, ProtectionOptionsReachTheExcel97Copy)
+{
+    if (!haveSoffice())
+        GTEST_SKIP() << "soffice (LibreOffice) is not installed";
+    peer(u"import sys, os, xlsxwriter\n"
+         "wb = xlsxwriter.Workbook(os.path.join(sys.argv[1], 'opt.xlsx'))\n"
+         "ws = wb.add_worksheet('S')\n"
+         "ws.write(0, 0, 1)\n"
+         "ws.protect('', {'sort': True, 'autofilter': True, 'format_cells': True, 'select_locked_cells': False})\n"
+         "wb.close()\n"_s);
+    EXPECT_TRUE(copy(u"opt.xlsx"_s, {u"opt-copy.xls"_s}).isEmpty());
+    libreOffice({u"opt-copy.xls"_s, u"opt.xlsx"_s}, u"xlsx"_s);
+    const QJsonObject got = peer(kRecords + u"import sys, json, openpyxl\n"
+                                            "d = sys.argv[1]\n"
+                                            "def options(name):\n"
+                                            "    p = openpyxl.load_workbook(os.path.join(d, 'lo', name)).active.protection\n"
+                                            "    return [bool(p.sheet), bool(p.sort), bool(p.autoFilter), bool(p.formatCells), bool(p.selectLockedCells),\n"
+                                            "            bool(p.formatColumns), bool(p.insertRows)]\n"
+                                            "feat = [b for s, r, b in records(os.path.join(d, 'opt-copy.xls')) if s == 0 and r == 0x867]\n"
+                                            "print(json.dumps({'copy': options('opt-copy.xlsx'), 'package': options('opt.xlsx'),\n"
+                                            "                  'bits': struct.unpack('<H', feat[0][19:21])[0] if feat else None}))\n"_s);
+    EXPECT_EQ(compact(got.value(u"copy"_s)), compact(got.value(u"package"_s)));
+    // Allowed: formatting cells, sorting, filtering and selecting unlocked cells (not locked ones).
+    EXPECT_EQ(got.value(u"bits"_s).toInt(), 0x0004 | 0x0800 | 0x1000 | 0x4000);
+}

@@ -569,6 +569,21 @@ private:
         if (!flag(a, u"sheet"))
             return;
         S.Records().SetProtect(true);
+        // What the protection allows, in the order of the options' bits: an attribute that is
+        // true protects (the defaults of the package's schema where it is missing).
+        static const struct {
+            const char16_t *name;
+            bool protects;
+        } options[] = {{u"objects", false},        {u"scenarios", false},          {u"formatCells", true},
+                       {u"formatColumns", true},   {u"formatRows", true},          {u"insertColumns", true},
+                       {u"insertRows", true},      {u"insertHyperlinks", true},    {u"deleteColumns", true},
+                       {u"deleteRows", true},      {u"selectLockedCells", false},  {u"sort", true},
+                       {u"autoFilter", true},      {u"pivotTables", true},         {u"selectUnlockedCells", false}};
+        std::uint16_t allowed = 0;
+        for (std::size_t i = 0; i < std::size(options); ++i)
+            if (!flag(a, options[i].name, options[i].protects))
+                allowed |= std::uint16_t(1u << i);
+        S.SheetProtection = S.SheetProtectionRead = allowed;
         bool ok = false;
         const uint hash = attr(a, u"password").toUInt(&ok, 16);
         if (ok && hash <= 0xFFFF)
