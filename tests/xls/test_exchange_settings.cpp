@@ -520,3 +520,33 @@ TEST_F(ExchangeSettings, ProtectionOptionsReachTheExcel97Copy)
     // Allowed: formatting cells, sorting, filtering and selecting unlocked cells (not locked ones).
     EXPECT_EQ(got.value(u"bits"_s).toInt(), 0x0004 | 0x0800 | 0x1000 | 0x4000);
 }
+
+// Print titles written without "$" (openpyxl's 'S'!1:2,'S'!A:B) are absolute references all the
+// same: the Excel 97 copy's built-in names hold absolute areas (xlrd), and LibreOffice reads the
+// titles of both sheets from it, where relative ones lost them.
+TEST_F(ExchangeSettings, PrintTitlesOfAPackageStayAbsolute)
+{
+    peer(u"import sys, os, openpyxl\n"
+         "wb = openpyxl.Workbook()\n"
+         "ws = wb.active\n"
+         "ws.title = 'S'\n"
+         "ws['A1'] = 1\n"
+         "ws.print_title_rows = '1:2'\n"
+         "ws.print_title_cols = 'A:B'\n"
+         "ws = wb.create_sheet('T')\n"
+         "ws['A1'] = 2\n"
+         "ws.print_title_rows = '3:3'\n"
+         "wb.save(os.path.join(sys.argv[1], 'pt.xlsx'))\n"_s);
+    EXPECT_TRUE(copy(u"pt.xlsx"_s, {u"pt-copy.xls"_s}).isEmpty());
+    const QJsonObject names = peer(u"import sys, os, json, xlrd\n"
+                                   "b = xlrd.open_workbook(os.path.join(sys.argv[1], 'pt-copy.xls'))\n"
+                                   "print(json.dumps({'%s %d' % (n.name, n.scope): n.result.text for n in b.name_obj_list}))\n"_s);
+    EXPECT_EQ(compact(names), "{\"Print_Titles 0\":\"S!$A$1:$IV$2,S!$A$1:$B$65536\",\"Print_Titles 1\":\"T!$A$3:$IV$3\"}");
+    if (!haveSoffice())
+        return;
+    libreOffice({u"pt-copy.xls"_s}, u"xlsx"_s);
+    const QJsonObject lo = peer(u"import sys, os, json, openpyxl\n"
+                                "wb = openpyxl.load_workbook(os.path.join(sys.argv[1], 'lo', 'pt-copy.xlsx'))\n"
+                                "print(json.dumps({ws.title: [ws.print_title_rows, ws.print_title_cols] for ws in wb}))\n"_s);
+    EXPECT_EQ(compact(lo), "{\"S\":[\"$1:$2\",\"$A:$B\"],\"T\":[\"$3:$3\",null]}");
+}
