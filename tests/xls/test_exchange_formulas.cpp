@@ -2,6 +2,7 @@
 // that hold a union or an array constant, a package's shared formulas, functions newer than
 // Excel 97 and the texts around them, read back by xlrd, openpyxl and LibreOffice.
 #include "XLSCell.h"
+#include "XLSError.h"
 #include "XLSUtils.h"
 #include "XLSWorkbook.h"
 #include "XLSWorkbookSheet.h"
@@ -210,6 +211,20 @@ TEST_F(ExchangeFormulas, ArrayFormulasOfAnExcel4WorksheetStayArrays)
     const QJsonObject formulas = openpyxlValues(u"out4.xlsx"_s, true);
     EXPECT_EQ(formulas.value(u"C1"_s).toString().toStdString(), "=A1:A3*2");
     EXPECT_EQ(formulas.value(u"D1"_s).toString().toStdString(), "=A1:A2>1");
+    // An ARRAY record too short for its head is a bad record, not a read past its end.
+    QFile cut(path(u"cut4.xls"_s));
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    const qsizetype at = b.indexOf(rec(0x0221, arrays[0].area + le16(0) + le16(int(arrays[0].code.size())) + arrays[0].code));
+    ASSERT_GT(at, 0);
+    cut.write(b.left(at) + rec(0x0221, arrays[0].area + le16(0)) + eof());
+    cut.close();
+    try {
+        read(u"cut4.xls"_s);
+        ADD_FAILURE() << "no error";
+    } catch (const EXLSError &e) {
+        EXPECT_TRUE(e.message().contains(u"Bad record"_s)) << e.message().toStdString();
+    }
+
     const auto lo = libreOffice({u"arr4.xls"_s, u"out4.xls"_s, u"out4.xlsx"_s});
     for (const QString &name : {u"arr4.xls"_s, u"out4.xls"_s, u"out4.xlsx"_s}) {
         const QStringList lines = lo.value(name).split(u'\n');
