@@ -42,6 +42,15 @@ public:
     // True while a name's text is encoded: its references may be a union at the top level
     // ("Sheet1!$A$1,Sheet1!$B$2"), where in a cell's formula the separator ends the formula.
     bool NameText = false;
+    // NameText set for the scope's life (and what it was put back after it, raise or not).
+    struct TNameTextScope {
+        explicit TNameTextScope(TEncodeFormula &e) : E(e), Was(e.NameText) { e.NameText = true; }
+        ~TNameTextScope() { E.NameText = Was; }
+        TNameTextScope(const TNameTextScope &) = delete;
+        TNameTextScope &operator=(const TNameTextScope &) = delete;
+        TEncodeFormula &E;
+        bool Was;
+    };
 
     TErrorEvent OnError;
     TAddInEvent OnAddInFunction;

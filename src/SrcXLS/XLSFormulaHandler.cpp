@@ -1,6 +1,7 @@
 // The formula handler: names, sheets and Excel 2007 formula text.
 #include "XLSFormulaHandler.h"
 
+#include "XLSByteReader.h"
 #include "XLSError.h"
 #include "XLSFormulaDecoder.h"
 #include "XLSFormulaFunctions.h"
@@ -159,6 +160,15 @@ QString TFormulaHandler::GetFormulaText(int sheetIndex, int col, int row) const
         throw EXLSError("Cell is missing/is of wrong type");
     if (cell.Has2007Text)
         return cell.Text2007;
+    // Another cell of an array formula names the array's first cell, whose formula it shows.
+    if (!cell.IsArray && cell.Code.size() >= 5 && std::uint8_t(cell.Code[0]) == ptgExp) {
+        const int firstRow = Load16(cell.Code.constData() + 1), firstCol = Load16(cell.Code.constData() + 3);
+        TFormulaCellData first;
+        if ((firstCol != col || firstRow != row) && store->GetFormulaCell(firstCol, firstRow, first) && first.IsArray)
+            return DecodeFormula(reinterpret_cast<const std::uint8_t *>(first.ArrayCode.constData()),
+                                 qMin<int>(first.ArrayTokenSize, int(first.ArrayCode.size())), sheetIndex, firstCol,
+                                 firstRow, int(first.ArrayCode.size()));
+    }
     const QByteArray &code = cell.IsArray ? cell.ArrayCode : cell.Code;
     const int tokens = cell.IsArray ? cell.ArrayTokenSize : cell.TokenSize;
     return DecodeFormula(reinterpret_cast<const std::uint8_t *>(code.constData()),

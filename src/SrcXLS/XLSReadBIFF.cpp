@@ -1642,6 +1642,67 @@ void TXLSReadII::formulaResult(int col, int row, int format, const QByteArray &c
     s->AddFormulaCell(col, row, format, ctNumberFormula, code, std::uint32_t(length), result);
 }
 
+// A cell of an array formula (its token names the array's first cell): the first cell reads
+// the ARRAY record that follows it, the others find the array by the cell their token names.
+// Each keeps the value it holds (text, Boolean, error or number); false for a cell of no array.
+bool TXLSReadII::arrayFormulaCell(int col, int row, int format, const QByteArray &code, int length)
+{
+    const std::uint16_t next = FStream->PeekRecId();
+    TFormulaCellResult result;
+    // The value of a cell of an array (after its ARRAY record): a text in the STRING record
+    // that follows, else a Boolean or an error as the result field says, else the number.
+    const auto arrayResult = [this, &result] {
+        bool found = false;
+        const QString text = FStream->PeekRecId() == XLSRec::STRING ? readStringRecord(found) : QString();
+        if (found) {
+            result.Text = text;
+            return int(ctStringArrayFormula);
+        }
+        const std::uint8_t kind = u8(6);
+        if (u16(12) == 0xFFFF && (kind == 1 || kind == 2)) {
+            result.Kind = kind == 1 ? arBoolean : arError;
+            result.Byte = kind == 1 ? (u8(8) ? 1 : 0) : std::uint8_t(cellErrorIndex(u8(8)));
+            return int(ctNumberArrayFormula);
+        }
+        if (u16(12) == 0xFFFF && (kind == 0 || kind == 3))
+            return int(ctStringArrayFormula);  // an empty text
+        result.Number = f64(6);
+        return int(ctNumberArrayFormula);
+    };
+    if (next == XLSRec::ARRAY) {
+        std::uint16_t id = 0;
+        readNext(id, FLastArray);
+        ++FRecordCount;
+        if (FLastArray.size() < 6)
+            badRecord();
+        if (FVersion < xvExcel50) {
+            // Excel 3.0 and 4.0 have no unused bytes after the options: the record takes the
+            // later versions' form, which the writers and the formula walkers read.
+            if (FLastArray.size() < 10)
+                badRecord();
+            FLastArray.insert(8, QByteArray(4, '\0'));
+        }
+        FArrays[(std::uint32_t(row) << 16) | std::uint32_t(col)] = {
+            Load16(FLastArray.constData()), Load16(FLastArray.constData() + 2), std::uint8_t(FLastArray[4]),
+            std::uint8_t(FLastArray[5])};
+        sheet()->AddArrayFormulaCell(col, row, format, arrayResult(), code, std::uint32_t(length), 0,
+                                     FLastArray, result);
+        return true;
+    }
+    // The cell's token names the first cell of its array.
+    const auto array = length >= 4 ? FArrays.find((std::uint32_t(Load16(code.constData() + 1)) << 16) | std::uint8_t(code[3]))
+                                   : FArrays.end();
+    if (array != FArrays.end()) {
+        const auto [r1, r2, c1, c2] = array->second;
+        if (row >= r1 && row <= r2 && col >= c1 && col <= c2) {
+            sheet()->AddArrayFormulaCell(col, row, format, arrayResult(), code, std::uint32_t(length), 1,
+                                         QByteArray(), result);
+            return true;
+        }
+    }
+    return false;
+}
+
 void TXLSReadII::cellFormula()
 {
     FKeepRaw = false;
@@ -1701,53 +1762,9 @@ void TXLSReadII::cellFormula()
             badRecord();
         ExpandSharedFormula(isBIFF8, reinterpret_cast<std::uint8_t *>(code.data()), length, col,
                             row);
+    } else if (tExp && arrayFormulaCell(col, row, format, code, length)) {
+        return;
     } else if (tExp) {
-        const std::uint16_t next = FStream->PeekRecId();
-        TFormulaCellResult result;
-        // The value of a cell of an array (after its ARRAY record): a text in the STRING record
-        // that follows, else a Boolean or an error as the result field says, else the number.
-        const auto arrayResult = [this, &result] {
-            bool found = false;
-            const QString text = FStream->PeekRecId() == XLSRec::STRING ? readStringRecord(found) : QString();
-            if (found) {
-                result.Text = text;
-                return int(ctStringArrayFormula);
-            }
-            const std::uint8_t kind = u8(6);
-            if (u16(12) == 0xFFFF && (kind == 1 || kind == 2)) {
-                result.Kind = kind == 1 ? arBoolean : arError;
-                result.Byte = kind == 1 ? (u8(8) ? 1 : 0) : std::uint8_t(cellErrorIndex(u8(8)));
-                return int(ctNumberArrayFormula);
-            }
-            if (u16(12) == 0xFFFF && (kind == 0 || kind == 3))
-                return int(ctStringArrayFormula);  // an empty text
-            result.Number = f64(6);
-            return int(ctNumberArrayFormula);
-        };
-        if (next == XLSRec::ARRAY) {
-            std::uint16_t id = 0;
-            readNext(id, FLastArray);
-            ++FRecordCount;
-            if (FLastArray.size() < 6)
-                badRecord();
-            FArrays[(std::uint32_t(row) << 16) | std::uint32_t(col)] = {
-                Load16(FLastArray.constData()), Load16(FLastArray.constData() + 2), std::uint8_t(FLastArray[4]),
-                std::uint8_t(FLastArray[5])};
-            sheet()->AddArrayFormulaCell(col, row, format, arrayResult(), code, std::uint32_t(length), 0,
-                                         FLastArray, result);
-            return;
-        }
-        // The cell's token names the first cell of its array.
-        const auto array = length >= 4 ? FArrays.find((std::uint32_t(Load16(code.constData() + 1)) << 16) | std::uint8_t(code[3]))
-                                       : FArrays.end();
-        if (array != FArrays.end()) {
-            const auto [r1, r2, c1, c2] = array->second;
-            if (row >= r1 && row <= r2 && col >= c1 && col <= c2) {
-                sheet()->AddArrayFormulaCell(col, row, format, arrayResult(), code, std::uint32_t(length), 1,
-                                             QByteArray(), result);
-                return;
-            }
-        }
         FLastArray.clear();
     }
     formulaResult(col, row, format, code, length, 6, false);
@@ -1766,6 +1783,8 @@ void TXLSReadII::cellFormulaOld()
     if (18 + length > FData.size())
         badRecord();
     const QByteArray code = FData.mid(18);
+    if (length > 0 && std::uint8_t(code[0]) == ptgExp && arrayFormulaCell(u16(2), u16(0), u16(4), code, length))
+        return;
     formulaResult(u16(2), u16(0), u16(4), code, length, 6, false);
 }
 

@@ -187,7 +187,9 @@ QByteArray TAutoFilters::AutoFilterRecord(const TAutoFilter &f, int position)
 
 void TAutoFilters::WriteAll(const TRecordSink &sink) const
 {
-    sink(XLSRec::FILTERMODE, QByteArray());
+    // FILTERMODE: rows are filtered out, which only criteria do.
+    if (HasFilters())
+        sink(XLSRec::FILTERMODE, QByteArray());
     QByteArray info(2, '\0');
     Store16(info, 0, std::max(DropDownCount, Count()));
     sink(XLSRec::AUTOFILTERINFO, info);

@@ -56,7 +56,8 @@ public:
     // FILTERMODE) and every AUTOFILTER directly after it. Records too short for their
     // conditions and texts raise "Bad record in file".
     void Read(std::uint16_t id, const QByteArray &data, IXLSRecordReader &reader);
-    // FILTERMODE, AUTOFILTERINFO and one AUTOFILTER per filter; empty positions are skipped.
+    // FILTERMODE (when a filter has criteria), AUTOFILTERINFO and one AUTOFILTER per filter;
+    // empty positions are skipped.
     void WriteAll(const TRecordSink &sink) const;
     // Removes the drop-downs and the sheet's built-in name 13.
     void Clear();

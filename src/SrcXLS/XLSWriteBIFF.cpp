@@ -286,8 +286,10 @@ void TXLSWriteII::Write(QIODevice *target)
         throw EXLSError("Can not write an encrypted Excel 5.0 file");
     if (FVersion == xvExcel97 && fromOlderFile())
         convertOlderFormulas();
-    // Formula text comes from packages: other workbooks are not walked for it.
-    if (FVersion == xvExcel97 && FWorkbook.OrigVersion() == xvExcel2007)
+    // Formula text comes from packages and from workbooks built in code (references to other
+    // workbooks and sheets add SUPBOOK and EXTERNSHEET entries before the globals are written);
+    // workbooks read from Excel files are not walked for it.
+    if (FVersion == xvExcel97 && (FWorkbook.OrigVersion() == xvExcel2007 || FWorkbook.OrigVersion() == xvNone))
         XLSConvertPackageFormulas(FWorkbook);
     buildSheetList();
     FStream = std::make_unique<TXLSStream>(&FWorkbook.VBA());
@@ -699,10 +701,20 @@ void TXLSWriteII::writeSheetRecord(TSheet &sheet, int recordIndex)
         if (sheet.Pane().PaneType == ptNone || sheetHolds(sheet, {XLSRec::PANE}))
             rec(r->Id, r->Data);
         return;
+    case XLSRec::PROTECT: {
+        rec(r->Id, r->Data);
+        // A package's password of the protection, after it (a file read has its own PASSWORD).
+        const auto package = FWorkbook.PackageData().Sheets.find(sheet.ID());
+        if (sheet.Records().GetProtect() && package != FWorkbook.PackageData().Sheets.end() &&
+            package->second.Password != 0 && !sheetHolds(sheet, {XLSRec::PASSWORD}))
+            recWord(XLSRec::PASSWORD, package->second.Password);
+        return;
+    }
     case XLSRec::DEFCOLWIDTH:
         if (!sheet.Records().DefColWidthAbsent())
             rec(r->Id, r->Data);
-        if (biff8 && sheet.AutoFilters().Count() > 0 &&
+        // A filter area without criteria has its drop-downs only (AUTOFILTERINFO).
+        if (biff8 && (sheet.AutoFilters().Count() > 0 || sheet.AutoFilters().DropDownCount > 0) &&
             !sheetHolds(sheet, {XLSRec::FILTERMODE, XLSRec::AUTOFILTERINFO, XLSRec::AUTOFILTER}))
             sheet.AutoFilters().WriteAll(sinkFor());
         return;

@@ -436,6 +436,8 @@ void TSheetCellWriter::writeFormula(TCell *cell, int format)
 {
     auto *f = static_cast<TFormulaCell *>(cell);
     if (f->IsExcel2007()) {
+        const TExternalNames &ext = FWorkbook.FormulaHandler().ExternalNames();
+        const int entries = ext.ExtSheetCount(), books = ext.SupBookCount();
         try {
             // Excel 97's own code: the extended code of the larger sheet is no part of its files.
             FWorkbook.FormulaHandler().ConvertFormula2007(FSheet.Index(), cell->Col(), cell->Row(),
@@ -444,6 +446,12 @@ void TSheetCellWriter::writeFormula(TCell *cell, int format)
             // A package's formula this file's code can not hold costs that formula, not the
             // whole file: the cell keeps its value and the save names what it left out.
             writeFormulaValue(cell, format, e.message());
+            return;
+        }
+        // The workbook's SUPBOOK and EXTERNSHEET records are written: code that needs an entry
+        // they lack would name a sheet no reader finds.
+        if (ext.ExtSheetCount() != entries || ext.SupBookCount() != books) {
+            writeFormulaValue(cell, format, QStringLiteral("a reference the workbook's EXTERNSHEET does not hold"));
             return;
         }
         f = static_cast<TFormulaCell *>(FSheet.FindCell(cell->Col(), cell->Row()));

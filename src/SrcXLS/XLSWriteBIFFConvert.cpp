@@ -164,14 +164,10 @@ void XLSConvertOlderFormulas(TXLSWorkbook &workbook)
             reason.replace(QStringLiteral("\r\n"), QStringLiteral(": "));
             workbook.ReadLeftOut << QStringLiteral("the defined name %1 (%2), written as #REF!").arg(name->GetName(), reason);
         }
-        h.Encoder().NameText = true;  // a name may be a union of references
-        try {
+        {
+            const TEncodeFormula::TNameTextScope nameText(h.Encoder());  // a name may be a union of references
             name->Formula = encodeNew(h, text, ptgClassRef, tokens);
-        } catch (...) {
-            h.Encoder().NameText = false;
-            throw;
         }
-        h.Encoder().NameText = false;
         name->FormulaSize = std::uint16_t(tokens);
     }
 

@@ -28,6 +28,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import types
 
 import openpyxl
 import xlrd
@@ -416,7 +417,7 @@ def run(xlscopy, work, npm_dir=None):
     # A producer that can not make a feature (SheetJS writes no sheet settings) has no file of it.
     inputs = [i for i in inputs if os.path.exists(i[2])]
 
-    # The copies, a few xlscopy runs at a time.
+    # The copies.
     copies = []
     for producer, feature, path in inputs:
         src = path.rsplit(".", 1)[1]
@@ -427,8 +428,29 @@ def run(xlscopy, work, npm_dir=None):
     def copy(c):
         return subprocess.run([xlscopy, c[2], c[5]], capture_output=True, text=True, timeout=1200)
 
+    def batch(group):
+        """One xlscopy run for the copies of the group (its messages start with their OUT); the
+        result of each copy as a run of its own would give it. A run whose messages can not all
+        be told apart (a crash) is made again copy by copy."""
+        r = subprocess.run([xlscopy] + [a for c in group for a in (c[2], c[5])],
+                           capture_output=True, text=True, timeout=1200)
+        lines = {c[5]: [] for c in group}
+        unknown = r.returncode not in (0, 1)
+        for line in r.stderr.splitlines():
+            out = next((o for o in lines if line.startswith("xlscopy: %s: " % o)), None)
+            if out is None:
+                unknown = True
+                break
+            lines[out].append("xlscopy: " + line[len("xlscopy: %s: " % out):])
+        if unknown:
+            return [copy(c) for c in group]
+        return [types.SimpleNamespace(returncode=int(any(not m.startswith("xlscopy: warning: ") for m in lines[c[5]])),
+                                      stderr="".join(m + "\n" for m in lines[c[5]])) for c in group]
+
+    # A few xlscopy runs at a time, each of many copies (a run costs more to start than a copy).
+    groups = [copies[i:i + 12] for i in range(0, len(copies), 12)]
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-        results = list(pool.map(copy, copies))
+        results = [r for rs in pool.map(batch, groups) for r in rs]
 
     totals = {}
     rows = []

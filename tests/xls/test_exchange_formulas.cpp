@@ -2,11 +2,13 @@
 // that hold a union or an array constant, a package's shared formulas, functions newer than
 // Excel 97 and the texts around them, read back by xlrd, openpyxl and LibreOffice.
 #include "XLSCell.h"
+#include "XLSError.h"
 #include "XLSUtils.h"
 #include "XLSWorkbook.h"
 #include "XLSWorkbookSheet.h"
 #include "ooxml/XLSPackageData.h"
 
+#include "BiffBytes.h"
 #include "PackageBytes.h"
 #include "PeerFolder.h"
 #include "SofficeCsv.h"
@@ -23,28 +25,13 @@
 #include <memory>
 
 using namespace Qt::StringLiterals;
+using namespace biffbytes;
+using namespace biffbytes::build;
 
 namespace {
 
 class ExchangeFormulas : public PeerFolderTest {
 protected:
-    std::unique_ptr<TXLSWorkbook> read(const QString &name)
-    {
-        auto wb = std::make_unique<TXLSWorkbook>();
-        wb->SetFilename(path(name));
-        wb->Read();
-        return wb;
-    }
-
-    // Writes as .xlsx or Excel 97 by the name's extension; what the save names.
-    QStringList write(TXLSWorkbook &wb, const QString &name)
-    {
-        wb.SetVersion(name.endsWith(u".xlsx"_s) ? xvExcel2007 : xvExcel97);
-        wb.SetFilename(path(name));
-        wb.Write();
-        return wb.PackageData().LeftOut;
-    }
-
     // The package or Excel 97 file read and written again as the other name.
     QStringList copy(const QString &from, const QString &to)
     {
@@ -159,6 +146,91 @@ TEST_F(ExchangeFormulas, ArrayFormulaValuesOfEveryKindKeepTheirKind)
     EXPECT_EQ(formulas.value(u"B1"_s).toString(), u"=1/0"_s);
     auto back = read(u"out.xlsx"_s);
     EXPECT_EQ(back->Sheets()[0]->GetAsString(1, 0), u"#DIV/0!"_s);
+}
+
+// The array formulas of an Excel 4.0 worksheet (the same ARRAY record after the first cell, the
+// other cells naming it): every cell reads as the value it holds and shows the array's formula,
+// and both copies hold an array formula that LibreOffice calculates to the same values, where
+// they held #REF! before.
+TEST_F(ExchangeFormulas, ArrayFormulasOfAnExcel4WorksheetStayArrays)
+{
+    if (!have(u"soffice"_s))
+        GTEST_SKIP() << "soffice (LibreOffice) is not installed";
+    QByteArray b = rec(0x0409, le16(0) + le16(0x0010) + le16(0)) + rec(0x0042, le16(1252));
+    for (int i = 0; i < 16; ++i)
+        b += rec(0x0443, QByteArray(12, '\0'));
+    for (int r = 0; r < 3; ++r)
+        b += rec(0x0203, cellHead(0, r, 15) + f64(r + 1));
+    // {=A1:A3*2} over C1:C3 (numbers) and {=A1:A2>1} over D1:D2 (Booleans: FALSE, TRUE).
+    const QByteArray times2 = le16(0xC000) + le16(0xC002) + char(0) + char(0);
+    const QByteArray greater = le16(0xC000) + le16(0xC001) + char(0) + char(0);
+    const struct {
+        int col;
+        QByteArray area;   // rows and columns of the ARRAY record
+        QByteArray code;
+        QByteArray values[3];
+    } arrays[] = {
+        {2, le16(0) + le16(2) + char(2) + char(2), "\x65"_ba + times2 + "\x1E\x02\x00\x05"_ba, {f64(2), f64(4), f64(6)}},
+        {3, le16(0) + le16(1) + char(3) + char(3), "\x65"_ba + greater + "\x1E\x01\x00\x0D"_ba,
+         {"\x01\x00\x00\x00\x00\x00\xFF\xFF"_ba, "\x01\x00\x01\x00\x00\x00\xFF\xFF"_ba, {}}},
+    };
+    for (int r = 0; r < 3; ++r) {
+        for (const auto &a : arrays) {
+            if (a.values[r].isEmpty())
+                continue;
+            const QByteArray first = "\x01"_ba + le16(0) + le16(a.col);
+            b += rec(0x0406, cellHead(a.col, r, 15) + a.values[r] + le16(0) + le16(int(first.size())) + first);
+            if (r == 0)
+                b += rec(0x0221, a.area + le16(0) + le16(int(a.code.size())) + a.code);
+        }
+    }
+    b += eof();
+    QFile f(path(u"arr4.xls"_s));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(b);
+    f.close();
+
+    struct Case {
+        int col, row;
+        const char *cell, *text, *formula;
+        const char *csv;   // as LibreOffice calculates it
+    } const cases[] = {
+        {2, 0, "C1", "2", "A1:A3*2", "2"}, {2, 1, "C2", "4", "A1:A3*2", "4"}, {2, 2, "C3", "6", "A1:A3*2", "6"},
+        // LibreOffice's CSV gives an array's Booleans as numbers, of the original file too.
+        {3, 0, "D1", "FALSE", "A1:A2>1", "0"}, {3, 1, "D2", "TRUE", "A1:A2>1", "1"},
+    };
+    auto wb = read(u"arr4.xls"_s);
+    TSheet *s = wb->Sheets()[0];
+    for (const Case &c : cases) {
+        EXPECT_EQ(s->GetAsString(c.col, c.row).toStdString(), c.text) << c.cell;
+        EXPECT_EQ(s->GetFormulaText(c.col, c.row).toStdString(), c.formula) << c.cell;
+    }
+    EXPECT_TRUE(write(*wb, u"out4.xls"_s).isEmpty());
+    EXPECT_TRUE(write(*wb, u"out4.xlsx"_s).isEmpty());
+
+    const QJsonObject formulas = openpyxlValues(u"out4.xlsx"_s, true);
+    EXPECT_EQ(formulas.value(u"C1"_s).toString().toStdString(), "=A1:A3*2");
+    EXPECT_EQ(formulas.value(u"D1"_s).toString().toStdString(), "=A1:A2>1");
+    // An ARRAY record too short for its head is a bad record, not a read past its end.
+    QFile cut(path(u"cut4.xls"_s));
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    const qsizetype at = b.indexOf(rec(0x0221, arrays[0].area + le16(0) + le16(int(arrays[0].code.size())) + arrays[0].code));
+    ASSERT_GT(at, 0);
+    cut.write(b.left(at) + rec(0x0221, arrays[0].area + le16(0)) + eof());
+    cut.close();
+    try {
+        read(u"cut4.xls"_s);
+        ADD_FAILURE() << "no error";
+    } catch (const EXLSError &e) {
+        EXPECT_TRUE(e.message().contains(u"Bad record"_s)) << e.message().toStdString();
+    }
+
+    const auto lo = libreOffice({u"arr4.xls"_s, u"out4.xls"_s, u"out4.xlsx"_s});
+    for (const QString &name : {u"arr4.xls"_s, u"out4.xls"_s, u"out4.xlsx"_s}) {
+        const QStringList lines = lo.value(name).split(u'\n');
+        for (const Case &c : cases)
+            EXPECT_EQ(lines.value(c.row).section(u',', c.col, c.col).toStdString(), c.csv) << name.toStdString() << " " << c.cell;
+    }
 }
 
 // A text that starts with U+FEFF keeps it, in a shared string, an inline string and a formula's

@@ -386,3 +386,167 @@ TEST_F(ExchangeSettings, DefaultRowHeightAndSummariesReachThePackage)
 }
 
 } // namespace
+
+// Auto filters: a package's filter areas and the criteria an Excel 97 file holds reach the
+// Excel 97 copy (AUTOFILTERINFO with a drop-down per column, one AUTOFILTER per column with
+// criteria, FILTERMODE only where criteria filter rows out), and LibreOffice's Excel 97 file
+// keeps its filters when copied, the one without criteria too: LibreOffice reads the filters of
+// the copies.
+TEST_F(ExchangeSettings, AutoFiltersReachTheCopies)
+{
+    if (!haveSoffice())
+        GTEST_SKIP() << "soffice (LibreOffice) is not installed";
+    peer(u"import sys, os, xlsxwriter\n"
+         "wb = xlsxwriter.Workbook(os.path.join(sys.argv[1], 'af.xlsx'))\n"
+         "ws = wb.add_worksheet('S')\n"
+         "ws.write_row(0, 0, ['n', 't', 'x'])\n"
+         "for r in range(1, 6):\n"
+         "    ws.write_row(r, 0, [r, 'a' if r % 2 else 'b', 'x'])\n"
+         "    if r < 3 or r % 2 == 0:\n"
+         "        ws.set_row(r, None, None, {'hidden': True})\n"
+         "ws.autofilter('A1:C6')\n"
+         "ws.filter_column(0, 'x > 2')\n"
+         "ws.filter_column(1, 'x == a')\n"
+         "ws = wb.add_worksheet('T')\n"
+         "ws.write_row(0, 0, ['h1', 'h2'])\n"
+         "ws.autofilter('A1:B3')\n"
+         "ws = wb.add_worksheet('U')\n"
+         "ws.write_column(0, 0, ['h', 'a', 'b', 'c'])\n"
+         "ws.autofilter('A1:A4')\n"
+         "ws.filter_column_list(0, ['a', 'b', 'c'])\n"
+         "wb.close()\n"_s);
+    libreOffice({u"af.xlsx"_s}, u"xls"_s);
+    // Three values of a column are more than the two conditions of an AUTOFILTER record.
+    const QStringList named = copy(u"af.xlsx"_s, {u"af-copy.xls"_s});
+    EXPECT_EQ(named, QStringList{u"U: the criteria of 1 auto filter column(s) (more than two conditions, or of a kind an Excel 97 file does not hold)"_s});
+    ASSERT_TRUE(QFile::copy(path(u"lo/af.xls"_s), path(u"lo.xls"_s)));
+    copy(u"lo.xls"_s, {u"lo-copy.xls"_s});
+    libreOffice({u"af-copy.xls"_s, u"lo.xls"_s, u"lo-copy.xls"_s}, u"xlsx"_s);
+
+    const QJsonObject got = peer(
+        kRecords + u"import sys, json, openpyxl\n"
+                   "d = sys.argv[1]\n"
+                   "out = {}\n"
+                   "for n in ('af-copy', 'lo', 'lo-copy'):\n"
+                   "    wb = openpyxl.load_workbook(os.path.join(d, 'lo', n + '.xlsx'))\n"
+                   "    out[n] = [[ws.auto_filter.ref, [[c.colId, [f for f in (c.filters.filter if c.filters else [])]]\n"
+                   "                                     for c in ws.auto_filter.filterColumn]] for ws in wb]\n"
+                   "x = os.path.join(d, 'af-copy.xls')\n"
+                   "rs = records(x)\n"
+                   "out['records'] = [[word(x, s, 0x9D), len([1 for t, r, b in rs if t == s and r == 0x9B]),\n"
+                   "                   [b[:6].hex() for t, r, b in rs if t == s and r == 0x9E]] for s in (0, 1)]\n"
+                   "print(json.dumps(out))\n"_s);
+    // LibreOffice reads the text criteria of an Excel 97 file's filters (not the number ones).
+    EXPECT_EQ(compact(got.value(u"af-copy"_s)), "[[\"A1:C6\",[[1,[\"a\"]]]],[\"A1:B3\",[]],[\"A1:A4\",[]]]");
+    EXPECT_EQ(compact(got.value(u"lo-copy"_s)), compact(got.value(u"lo"_s)));
+    EXPECT_EQ(got.value(u"lo-copy"_s).toArray().at(1), (QJsonArray{u"A1:B3"_s, QJsonArray{}}));
+    // S: three drop-downs, FILTERMODE, "> 2" as a number (vt 4, operator 4) on column 0 and
+    // "= a" as a text (vt 6, operator 2) on column 1; T: two drop-downs and nothing else.
+    EXPECT_EQ(compact(got.value(u"records"_s)), "[[3,1,[\"000000000404\",\"010000000602\"]],[2,0,[]]]");
+}
+
+// A sheet protection's password as the 16-bit hash both formats hold: xlwt's (PASSWORD) reaches
+// the package, xlsxwriter's (the password attribute) the Excel 97 file, read by xlrd's records,
+// openpyxl and LibreOffice; a password of another hash (openpyxl's SHA-512) is named.
+TEST_F(ExchangeSettings, SheetPasswordsReachTheCopies)
+{
+    peer(u"import sys, os, xlwt, xlsxwriter, openpyxl\n"
+         "d = sys.argv[1]\n"
+         "wb = xlwt.Workbook()\n"
+         "ws = wb.add_sheet('S')\n"
+         "ws.write(0, 0, 1)\n"
+         "ws.protect = True\n"
+         "ws.password = 'pw'\n"
+         "wb.save(os.path.join(d, 'xlwt.xls'))\n"
+         "wb = xlsxwriter.Workbook(os.path.join(d, 'xw.xlsx'))\n"
+         "wb.add_worksheet('S').protect('secret')\n"
+         "wb.close()\n"
+         "wb = openpyxl.Workbook()\n"
+         "wb.active.protection.sheet = True\n"
+         "wb.active.protection.algorithmName = 'SHA-512'\n"
+         "wb.active.protection.hashValue = 'AAAA'\n"
+         "wb.active.protection.saltValue = 'BBBB'\n"
+         "wb.active.protection.spinCount = 100000\n"
+         "wb.save(os.path.join(d, 'sha.xlsx'))\n"_s);
+    EXPECT_TRUE(copy(u"xlwt.xls"_s, {u"xlwt-copy.xlsx"_s}).isEmpty());
+    EXPECT_TRUE(copy(u"xw.xlsx"_s, {u"xw-copy.xls"_s}).isEmpty());
+    EXPECT_EQ(copy(u"sha.xlsx"_s, {u"sha-copy.xls"_s}), QStringList{u"Sheet: the password of the sheet protection"_s});
+    const QJsonObject got = peer(kRecords + u"import sys, json, zipfile, re, openpyxl\n"
+                                            "d = sys.argv[1]\n"
+                                            "attr = re.search(r'password=\"([0-9A-F]+)\"', zipfile.ZipFile(os.path.join(d, 'xw.xlsx')).read('xl/worksheets/sheet1.xml').decode())\n"
+                                            "print(json.dumps({'xlwt': word(os.path.join(d, 'xlwt.xls'), 0, 0x13),\n"
+                                            "                  'xlwt-copy': int(openpyxl.load_workbook(os.path.join(d, 'xlwt-copy.xlsx')).active.protection.password, 16),\n"
+                                            "                  'xw': int(attr.group(1), 16),\n"
+                                            "                  'xw-copy': [word(os.path.join(d, 'xw-copy.xls'), 0, 0x12), word(os.path.join(d, 'xw-copy.xls'), 0, 0x13)]}))\n"_s);
+    EXPECT_NE(got.value(u"xlwt"_s).toInt(), 0);
+    EXPECT_EQ(got.value(u"xlwt-copy"_s).toInt(), got.value(u"xlwt"_s).toInt());
+    EXPECT_EQ(got.value(u"xw-copy"_s).toArray(), (QJsonArray{1, got.value(u"xw"_s).toInt()}));
+    if (!haveSoffice())
+        return;
+    // LibreOffice reads the Excel 97 copy's password as the package's.
+    libreOffice({u"xw-copy.xls"_s}, u"xlsx"_s);
+    const QJsonObject lo = peer(u"import sys, os, json, openpyxl\n"
+                                "ws = openpyxl.load_workbook(os.path.join(sys.argv[1], 'lo', 'xw-copy.xlsx')).active\n"
+                                "print(json.dumps({'sheet': bool(ws.protection.sheet), 'password': int(ws.protection.password or '0', 16)}))\n"_s);
+    EXPECT_TRUE(lo.value(u"sheet"_s).toBool());
+    EXPECT_EQ(lo.value(u"password"_s).toInt(), got.value(u"xw"_s).toInt());
+}
+
+// What a package's sheet protection allows (sorting, filtering, formatting cells, not selecting
+// locked cells) reaches the Excel 97 copy's protection options (FEATHEADR): LibreOffice reads the
+// copy's options as the package's.
+TEST_F(ExchangeSettings, ProtectionOptionsReachTheExcel97Copy)
+{
+    if (!haveSoffice())
+        GTEST_SKIP() << "soffice (LibreOffice) is not installed";
+    peer(u"import sys, os, xlsxwriter\n"
+         "wb = xlsxwriter.Workbook(os.path.join(sys.argv[1], 'opt.xlsx'))\n"
+         "ws = wb.add_worksheet('S')\n"
+         "ws.write(0, 0, 1)\n"
+         "ws.protect('', {'sort': True, 'autofilter': True, 'format_cells': True, 'select_locked_cells': False})\n"
+         "wb.close()\n"_s);
+    EXPECT_TRUE(copy(u"opt.xlsx"_s, {u"opt-copy.xls"_s}).isEmpty());
+    libreOffice({u"opt-copy.xls"_s, u"opt.xlsx"_s}, u"xlsx"_s);
+    const QJsonObject got = peer(kRecords + u"import sys, json, openpyxl\n"
+                                            "d = sys.argv[1]\n"
+                                            "def options(name):\n"
+                                            "    p = openpyxl.load_workbook(os.path.join(d, 'lo', name)).active.protection\n"
+                                            "    return [bool(p.sheet), bool(p.sort), bool(p.autoFilter), bool(p.formatCells), bool(p.selectLockedCells),\n"
+                                            "            bool(p.formatColumns), bool(p.insertRows)]\n"
+                                            "feat = [b for s, r, b in records(os.path.join(d, 'opt-copy.xls')) if s == 0 and r == 0x867]\n"
+                                            "print(json.dumps({'copy': options('opt-copy.xlsx'), 'package': options('opt.xlsx'),\n"
+                                            "                  'bits': struct.unpack('<H', feat[0][19:21])[0] if feat else None}))\n"_s);
+    EXPECT_EQ(compact(got.value(u"copy"_s)), compact(got.value(u"package"_s)));
+    // Allowed: formatting cells, sorting, filtering and selecting unlocked cells (not locked ones).
+    EXPECT_EQ(got.value(u"bits"_s).toInt(), 0x0004 | 0x0800 | 0x1000 | 0x4000);
+}
+
+// Print titles written without "$" (openpyxl's 'S'!1:2,'S'!A:B) are absolute references all the
+// same: the Excel 97 copy's built-in names hold absolute areas (xlrd), and LibreOffice reads the
+// titles of both sheets from it, where relative ones lost them.
+TEST_F(ExchangeSettings, PrintTitlesOfAPackageStayAbsolute)
+{
+    peer(u"import sys, os, openpyxl\n"
+         "wb = openpyxl.Workbook()\n"
+         "ws = wb.active\n"
+         "ws.title = 'S'\n"
+         "ws['A1'] = 1\n"
+         "ws.print_title_rows = '1:2'\n"
+         "ws.print_title_cols = 'A:B'\n"
+         "ws = wb.create_sheet('T')\n"
+         "ws['A1'] = 2\n"
+         "ws.print_title_rows = '3:3'\n"
+         "wb.save(os.path.join(sys.argv[1], 'pt.xlsx'))\n"_s);
+    EXPECT_TRUE(copy(u"pt.xlsx"_s, {u"pt-copy.xls"_s}).isEmpty());
+    const QJsonObject names = peer(u"import sys, os, json, xlrd\n"
+                                   "b = xlrd.open_workbook(os.path.join(sys.argv[1], 'pt-copy.xls'))\n"
+                                   "print(json.dumps({'%s %d' % (n.name, n.scope): n.result.text for n in b.name_obj_list}))\n"_s);
+    EXPECT_EQ(compact(names), "{\"Print_Titles 0\":\"S!$A$1:$IV$2,S!$A$1:$B$65536\",\"Print_Titles 1\":\"T!$A$3:$IV$3\"}");
+    if (!haveSoffice())
+        return;
+    libreOffice({u"pt-copy.xls"_s}, u"xlsx"_s);
+    const QJsonObject lo = peer(u"import sys, os, json, openpyxl\n"
+                                "wb = openpyxl.load_workbook(os.path.join(sys.argv[1], 'lo', 'pt-copy.xlsx'))\n"
+                                "print(json.dumps({ws.title: [ws.print_title_rows, ws.print_title_cols] for ws in wb}))\n"_s);
+    EXPECT_EQ(compact(lo), "{\"S\":[\"$1:$2\",\"$A:$B\"],\"T\":[\"$3:$3\",null]}");
+}

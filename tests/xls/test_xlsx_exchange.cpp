@@ -33,22 +33,6 @@ namespace {
 
 class XlsxExchange : public PeerFolderTest {
 protected:
-    std::unique_ptr<TXLSWorkbook> read(const QString &name)
-    {
-        auto wb = std::make_unique<TXLSWorkbook>();
-        wb->SetFilename(path(name));
-        wb->Read();
-        return wb;
-    }
-
-    // Writes as .xlsx or Excel 97 by the name's extension.
-    void write(TXLSWorkbook &wb, const QString &name)
-    {
-        wb.SetVersion(name.endsWith(u".xlsx"_s) ? xvExcel2007 : xvExcel97);
-        wb.SetFilename(path(name));
-        wb.Write();
-    }
-
     // A python function for peer snippets that use openpyxl: conditional_rules(ws) lists the
     // sheet's conditional format rules as [ranges, type, operator, formulas, bold, italic,
     // struck out, font colour, fill colour, priority, stops the rules after it], colours as

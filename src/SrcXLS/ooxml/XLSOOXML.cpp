@@ -37,6 +37,55 @@
 
 namespace {
 
+// The text with every reference after a sheet's "!" (and the second half of an area after its
+// ":") made absolute: 'S'!1:2 -> 'S'!$1:$2, S!A1:B2 -> S!$A$1:$B$2. Texts in quotes stay.
+QString absoluteReferences(const QString &text)
+{
+    QString out;
+    out.reserve(text.size() + 8);
+    QChar quote;
+    for (qsizetype i = 0; i < text.size();) {
+        const QChar c = text[i];
+        if (!quote.isNull()) {
+            out += c;
+            ++i;
+            if (c == quote)
+                quote = QChar();
+            continue;
+        }
+        if (c == u'\'' || c == u'"') {
+            quote = c;
+            out += c;
+            ++i;
+            continue;
+        }
+        out += c;
+        ++i;
+        if (c != u'!' && c != u':')
+            continue;
+        // Column letters and row digits, each with or without its "$".
+        qsizetype j = i;
+        const auto part = [&](bool letters) {
+            qsizetype k = j < text.size() && text[j] == u'$' ? j + 1 : j;
+            const qsizetype start = k;
+            while (k < text.size() && (letters ? text[k].isLetter() && text[k].unicode() < 128 : text[k].isDigit()))
+                ++k;
+            if (k == start)
+                return QString();
+            const QString got = u'$' + text.mid(start, k - start);
+            j = k;
+            return got;
+        };
+        const QString col = part(true), row = part(false);
+        // A sheet name (Sheet1:Sheet2!A1), a name or a function stays as it is.
+        if ((col.isEmpty() && row.isEmpty()) || (j < text.size() && (text[j] == u'!' || text[j] == u'(' || text[j].isLetterOrNumber() || text[j] == u'_' || text[j] == u'.')))
+            continue;
+        out += col + row;
+        i = j;
+    }
+    return out;
+}
+
 const QString kRelNs = QStringLiteral("http://schemas.openxmlformats.org/officeDocument/2006/relationships");
 
 [[noreturn]] void fail(const QString &text)
@@ -725,12 +774,11 @@ void Reader::Run()
     std::vector<std::uint8_t> code(TFormulaHandler::FormulaBufferSize);
     TEncodeFormula &encoder = W.FormulaHandler().Encoder();
     const TFormulaHandler::TAddInScope addIns(W.FormulaHandler());
-    struct NameTextScope {
-        TEncodeFormula &e;
-        explicit NameTextScope(TEncodeFormula &encoder) : e(encoder) { e.NameText = true; }
-        ~NameTextScope() { e.NameText = false; }
-    } nameText(encoder);
-    for (const auto &[name, text] : P.NameFormulas) {
+    const TEncodeFormula::TNameTextScope nameText(encoder);
+    for (const auto &[name, written] : P.NameFormulas) {
+        // A built-in name's references (print titles and areas, a filter's area) are absolute
+        // whether or not the package writes the "$" (openpyxl writes 'S'!1:2 for title rows).
+        const QString text = name->Name.size() == 2 && name->Name[0] == '\0' ? absoluteReferences(written) : written;
         for (const int mode : {1, 2}) {
             try {
                 const int n = encoder.Encode(text, ptgClassRef, mode, int(code.size()), code.data());

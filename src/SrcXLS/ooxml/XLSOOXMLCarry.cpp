@@ -6,6 +6,9 @@
 
 #include "../XLSError.h"
 #include "../XLSFonts.h"
+#include "../XLSNames.h"
+#include "../XLSPtg.h"
+#include "../XLSSheetAutoFilter.h"
 #include "../XLSSheetCondFmt.h"
 #include "../XLSSheetHyperlinks.h"
 #include "../XLSSheetPrint.h"
@@ -359,6 +362,7 @@ public:
         const bool formats = S.ConditionalFormats().Count() == 0;
         const bool validations = S.Validations().Count() == 0;
         const bool notes = S.DrawingObjects().Notes().Count() == 0;
+        const bool filters = S.AutoFilters().Count() == 0 && S.AutoFilters().DropDownCount == 0;
         for (const TXLSKeptElement &e : P.Elements) {
             if (e.IsMarker())
                 continue;
@@ -384,6 +388,8 @@ public:
                 PageBreaks(e.Xml, e.Tag == u"rowBreaks");
             else if (e.Tag == u"sheetProtection" && carried(e.Tag))
                 Protection(e.Xml);
+            else if (e.Tag == u"autoFilter" && filters && carried(e.Tag))
+                AutoFilter(e.Xml);
             else if (e.Tag == u"sheetPr")
                 SheetProperties(e.Xml);
             else if (e.Tag == u"sheetFormatPr")
@@ -555,15 +561,152 @@ private:
             P.NotCarried << QStringLiteral("%1 page break(s) beyond row 65,536 or column IV").arg(lost);
     }
 
-    // The sheet's protection (PROTECT); its password only as the 16-bit hash of Excel 97.
+    // The sheet's protection (PROTECT) and its password when the package holds it as the 16-bit
+    // hash of Excel 97 (PASSWORD); a password of another hash is named.
     void Protection(const QString &xml)
     {
         const QXmlStreamAttributes a = rootAttributes(xml);
         if (!flag(a, u"sheet"))
             return;
         S.Records().SetProtect(true);
-        if (!attr(a, u"password").isEmpty() || !attr(a, u"hashValue").isEmpty())
+        // What the protection allows, in the order of the options' bits: an attribute that is
+        // true protects (the defaults of the package's schema where it is missing).
+        static const struct {
+            const char16_t *name;
+            bool protects;
+        } options[] = {{u"objects", false},        {u"scenarios", false},          {u"formatCells", true},
+                       {u"formatColumns", true},   {u"formatRows", true},          {u"insertColumns", true},
+                       {u"insertRows", true},      {u"insertHyperlinks", true},    {u"deleteColumns", true},
+                       {u"deleteRows", true},      {u"selectLockedCells", false},  {u"sort", true},
+                       {u"autoFilter", true},      {u"pivotTables", true},         {u"selectUnlockedCells", false}};
+        std::uint16_t allowed = 0;
+        for (std::size_t i = 0; i < std::size(options); ++i)
+            if (!flag(a, options[i].name, options[i].protects))
+                allowed |= std::uint16_t(1u << i);
+        S.SheetProtection = S.SheetProtectionRead = allowed;
+        bool ok = false;
+        const uint hash = attr(a, u"password").toUInt(&ok, 16);
+        if (ok && hash <= 0xFFFF)
+            P.Password = std::uint16_t(hash);
+        else if (!attr(a, u"password").isEmpty() || !attr(a, u"hashValue").isEmpty())
             P.NotCarried << QStringLiteral("the password of the sheet protection");
+    }
+
+    // The filter area (a drop-down per column, and the sheet's hidden _FilterDatabase name when
+    // the package has none) and what of each column's criteria an AUTOFILTER record holds: two
+    // conditions that compare with a number or a text, or the blank cells.
+    void AutoFilter(const QString &xml)
+    {
+        const QXmlStreamAttributes root = rootAttributes(xml);
+        int c1 = 0, r1 = 0, c2 = 0, r2 = 0;
+        if (!readRef(attr(root, u"ref"), c1, r1, c2, r2) || c2 > kLastCol || r2 > kLastRow) {
+            P.NotCarried << QStringLiteral("the auto filter of %1 (no area of an Excel 97 sheet)").arg(attr(root, u"ref"));
+            return;
+        }
+        TXLSWorkbook &book = *S.Workbook();
+        TInternalNames &names = book.GetInternalNames();
+        if (!names.FindBuiltIn(13, S.Index())) {
+            QString name = S.Name();
+            const QString text = u'\'' + name.replace(u'\'', QStringLiteral("''")) + QStringLiteral("'!") +
+                                 AreaToRefStr(c1, r1, c2, r2, true, true, true, true);
+            std::vector<std::uint8_t> code(TFormulaHandler::FormulaBufferSize);
+            TEncodeFormula &encoder = book.FormulaHandler().Encoder();
+            const TEncodeFormula::TNameTextScope nameText(encoder);
+            int n = 0;
+            try {
+                n = encoder.Encode(text, ptgClassRef, 1, int(code.size()), code.data());
+            } catch (const EPqrswError &) {
+                P.NotCarried << QStringLiteral("the auto filter of %1").arg(attr(root, u"ref"));
+                return;
+            }
+            TInternalName *db = names.Add();
+            db->Name = QByteArray("\0\x0D", 2);
+            db->Options = nameBuiltIn | nameHidden;
+            db->SheetIndex = std::uint16_t(S.Index() + 1);
+            db->Formula = QByteArray(reinterpret_cast<const char *>(code.data()), n);
+            db->FormulaSize = std::uint16_t(encoder.TokenSize());
+        }
+        TAutoFilters &filters = S.AutoFilters();
+        filters.DropDownCount = c2 - c1 + 1;
+        static const char *const ops[] = {"lessThan", "equal", "lessThanOrEqual", "greaterThan", "notEqual", "greaterThanOrEqual"};
+        QXmlStreamReader x;
+        openKept(x, xml);
+        int column = -1, lost = 0;
+        TAutoFilter f;
+        int conditions = 0;
+        bool held = true;
+        const auto finish = [&] {
+            if (column >= 0 && column <= c2 - c1) {
+                if (conditions < 2)
+                    f.Options &= ~1;   // one condition: no join
+                if (!held)
+                    ++lost;
+                else if (conditions > 0)
+                    *filters.Add(column) = f;
+            }
+            column = -1;
+        };
+        const auto condition = [&](std::uint8_t op, const QString &val) {
+            if (conditions == 2) {
+                held = false;
+                return;
+            }
+            TAutoFilterCondition &c = conditions++ == 0 ? f.Condition1 : f.Condition2;
+            c.Operator = op;
+            bool isNumber = false;
+            const double v = val.toDouble(&isNumber);
+            if (isNumber && std::isfinite(v)) {
+                c.Kind = afkNumber;
+                c.Number = v;
+            } else if (val.size() <= 255) {
+                c.Kind = afkString;
+                c.Text = val;
+            } else {
+                held = false;
+            }
+        };
+        while (!x.atEnd()) {
+            if (x.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            const QStringView name = local(x.qualifiedName());
+            const QXmlStreamAttributes a = x.attributes();
+            if (name == u"filterColumn") {
+                finish();
+                bool ok = false;
+                column = attr(a, u"colId").toInt(&ok);
+                if (!ok)
+                    column = -1;
+                f = TAutoFilter();
+                f.Column = column;
+                conditions = 0;
+                held = true;
+            } else if (name == u"customFilters") {
+                if (!flag(a, u"and"))
+                    f.Options |= 1;   // either condition
+            } else if (name == u"customFilter") {
+                const QString op = attr(a, u"operator");
+                std::uint8_t code = 2;
+                for (std::uint8_t k = 0; k < std::size(ops); ++k)
+                    if (op == QLatin1StringView(ops[k]))
+                        code = std::uint8_t(k + 1);
+                condition(code, attr(a, u"val"));
+            } else if (name == u"filters") {
+                f.Options |= 1;
+                if (flag(a, u"blank")) {
+                    TAutoFilterCondition &c = conditions++ == 0 ? f.Condition1 : f.Condition2;
+                    c.Kind = afkBlanks;
+                    c.Operator = 2;
+                }
+            } else if (name == u"filter") {
+                condition(2, attr(a, u"val"));
+            } else if (name != u"autoFilter") {
+                held = false;   // top 10, colours, dynamic and date groups, sort state
+            }
+        }
+        finish();
+        if (lost > 0)
+            P.NotCarried << QStringLiteral("the criteria of %1 auto filter column(s) (more than two conditions, or of a kind an Excel 97 file does not hold)")
+                                .arg(lost);
     }
 
     // The tab colour, the place of the outline's summary rows and columns and fit to page.

@@ -85,7 +85,10 @@ QString protection(TSheet &sheet)
     if (!rec.GetProtect())
         return {};
     QString s = QStringLiteral("<sheetProtection");
-    const int password = rec.GetWord(XLSRec::PASSWORD, 0);
+    // The sheet's PASSWORD record stands in its list as read.
+    const int at = rec.FindRecord(XLSRec::PASSWORD);
+    const TXLSRawRecord *kept = at >= 0 ? rec.GetItem(at) : nullptr;
+    const int password = kept && kept->Data.size() >= 2 ? Load16(kept->Data.constData()) : 0;
     if (password)
         s += QStringLiteral(" password=\"%1\"").arg(QStringLiteral("%1").arg(password, 4, 16, QLatin1Char('0')).toUpper());
     return s + QStringLiteral(" sheet=\"1\" objects=\"1\" scenarios=\"1\"/>");

@@ -78,6 +78,9 @@ struct TXLSSheetPackage {
     QStringList Carried;
     QStringList NotCarried;
     bool CarryDone = false;
+    // The 16-bit hash of the sheet protection's password (its PASSWORD record in an Excel 97
+    // copy), 0 for none.
+    std::uint16_t Password = 0;
 };
 
 inline QString TXLSSheetPackage::TargetPart(const TXLSRelation &r) const
