@@ -36,7 +36,7 @@ QString TForm1::protectionChoiceText() const
     if (f == QLatin1String("LPC"))
         return lpcChoiceText();
     if (model.startsWith(QLatin1String("HC32F4")))
-        return ComboBox2->currentText() + QStringLiteral(" + ") + ComboBox3->currentText();
+        return shownChoiceText(ComboBox2) + QStringLiteral(" + ") + shownChoiceText(ComboBox3);
     if (f == QLatin1String("CC25")) {
         QStringList pages;
         for (int p = 0; p <= std::min(m_state.gTiccLastPage, 126); ++p)

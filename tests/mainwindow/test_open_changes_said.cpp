@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <gtest/gtest.h>
 
@@ -128,6 +129,10 @@ model LPC1768
   flash = 0 7FFFF
   blank = FF
   pages = 30 4096
+model LPC1769
+  flash = 0 7FFFF
+  blank = FF
+  pages = 30 4096
 )";
 
 class LpcOpenTest : public OpenReportTest {
@@ -216,6 +221,44 @@ TEST_F(LpcOpenTest, AProjectKeepsThePageAndTheWordTogether)
     EXPECT_TRUE(form->lpcChoiceText().contains(QStringLiteral("AC AD AE AF")));
 }
 
+TEST_F(LpcOpenTest, DataWithoutTheWordIsShownAsNoProtection)
+{
+    const QString kNoWord = QStringLiteral("未写入保护字");
+    choose(QStringLiteral("LPC"), QStringLiteral("LPC1768"));
+    // A new model's FLASH is empty: the chip keeps its erased word, which no level is said to be.
+    ASSERT_EQ(state.gFlashUsed, 0u);
+    EXPECT_EQ(form->ComboBox1->currentIndex(), -1);
+    EXPECT_TRUE(form->lpcChoiceText().contains(kNoWord)) << form->lpcChoiceText().toStdString();
+    // Ticking the step again writes no level the page does not show.
+    form->PROchk13Click();
+    EXPECT_EQ(state.gFlashUsed, 0u);
+    EXPECT_EQ(form->ComboBox1->currentIndex(), -1);
+    // A level chosen is written and shown.
+    pick(form->ComboBox1, 4);
+    EXPECT_EQ(state.gFlashUsed, 768u);
+    EXPECT_EQ(flashWord(0x2FC), (std::array<std::uint8_t, 4>{0x65, 0x87, 0x21, 0x43}));
+    // The step unticked clears the word: the page says no protection, as the data does.
+    form->PROchk[13]->setChecked(false);
+    form->PROchk13Click();
+    EXPECT_EQ(flashWord(0x2FC), (std::array<std::uint8_t, 4>{0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(form->ComboBox1->currentIndex(), 0);
+    form->PROchk[13]->setChecked(true);
+    form->PROchk13Click();
+    EXPECT_EQ(flashWord(0x2FC), (std::array<std::uint8_t, 4>{0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(form->ComboBox1->currentIndex(), 0);
+    // Another model empties the data again.
+    form->cbb1->setCurrentIndex(form->cbb1->findText(QStringLiteral("LPC1769")));
+    form->cbb1Change();
+    EXPECT_EQ(form->ComboBox1->currentIndex(), -1);
+    EXPECT_TRUE(form->lpcChoiceText().contains(kNoWord));
+    // A short file's erased word gets CRP2 as any file's.
+    dialogs.answerFile(writeHex(QStringLiteral("short.hex"), 0, QByteArray(100, char(0x11))));
+    dialogs.answerMessage(MsgResult::Ok);
+    form->btn2Click();
+    EXPECT_EQ(form->ComboBox1->currentIndex(), 3);
+    EXPECT_EQ(flashWord(0x2FC), (std::array<std::uint8_t, 4>{0x21, 0x43, 0x65, 0x87}));
+}
+
 namespace {
 
 const char *kHc32Database = R"(database HC32
@@ -288,6 +331,59 @@ TEST_F(Hc32OpenTest, AFileWithoutProtectionWordsIsSaidToClearTheChoice)
     dialogs.answerFile(file);
     form->btn2Click();
     EXPECT_TRUE(dialogs.messages().isEmpty()) << dialogs.messages().join(u'|').toStdString();
+}
+
+TEST_F(Hc32OpenTest, WordsThatAreNoChoiceAreShownAsTheDataHoldsThem)
+{
+    struct Case {
+        const char *name;
+        QByteArray words;   // bytes 1040..1053 of the file
+        int level, encryption;  // the page after the open; -1: the word is shown as no item
+        const char *shown;  // what the page names then
+    };
+    const Case cases[] = {
+        {"no level", QByteArray::fromHex("44010c7de5d4c1dcffffffffffff"), -1, 0, "44 01 0C 7D E5 D4 C1 DC"},
+        {"no encryption mark", QByteArray::fromHex("020418afffffffff12345678ffff"), 1, -1, "12 34 56 78"},
+        {"level 2 and encryption", QByteArray::fromHex("ffffffffae7351a8637877400000"), 2, 1, ""},
+    };
+    choose(QStringLiteral("HC32"), QStringLiteral("HC32F460JETA"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        pick(form->ComboBox2, 0);
+        pick(form->ComboBox3, 0);
+        const QString before = form->protectionChoiceText();
+        const QString file = writeHex(QStringLiteral("hc32.hex"), 0, QByteArray(2048, char(0x33)).replace(1040, 14, c.words));
+        dialogs.shown.clear();
+        dialogs.messageAnswers.clear();
+        dialogs.answerFile(file);
+        dialogs.answerMessage(MsgResult::Ok);
+        form->btn2Click();
+        EXPECT_EQ(form->ComboBox2->currentIndex(), c.level);
+        EXPECT_EQ(form->ComboBox3->currentIndex(), c.encryption);
+        const QString after = form->protectionChoiceText();
+        EXPECT_TRUE(after.contains(QString::fromLatin1(c.shown))) << after.toStdString();
+        expectChangeSaid(file, before, after);
+        // The words stay as the file gave them: no item of the page writes over them.
+        for (int i = 0; i < 14; ++i)
+            EXPECT_EQ(form->HexEditorEx1->GetDataByte(1040 + i), std::uint8_t(c.words[i])) << i;
+    }
+    // A project keeps the words and the page that names them.
+    const QString project = dir.filePath(QStringLiteral("hc32.qzpro328"));
+    dialogs.answerFile(writeHex(QStringLiteral("hc32.hex"), 0, QByteArray(2048, char(0x33)).replace(1040, 14, cases[0].words)));
+    form->btn2Click();
+    dialogs.shown.clear();
+    dialogs.messageAnswers.clear();
+    dialogs.answerFile(project);
+    dialogs.answerMessage(MsgResult::Ok);
+    form->btnSaveProClick();
+    ASSERT_TRUE(QFile::exists(project));
+    pick(form->ComboBox2, 2);
+    dialogs.answerFile(project);
+    dialogs.answerMessage(MsgResult::No);  // no download now
+    form->btnOpenProClick();
+    EXPECT_EQ(form->ComboBox2->currentIndex(), -1);
+    EXPECT_TRUE(form->protectionChoiceText().contains(QString::fromLatin1(cases[0].shown)));
+    EXPECT_EQ(form->HexEditorEx1->GetDataByte(1040), 0x44);
 }
 
 TEST_F(TiccOpenTest, AnApplicationClearingThePageProtectionIsSaid)
@@ -375,4 +471,33 @@ TEST_F(ModelChangeTest, AnotherModelSaysWhatItClearedAndNamesNoFile)
     form->cbb1->setCurrentIndex(form->cbb1->findText(QStringLiteral("STM32F030x6")));
     form->cbb1Change();
     EXPECT_EQ(form->mmo1->toPlainText().count(QStringLiteral("原有数据已清空")), 1);
+}
+
+TEST_F(ModelChangeTest, AProjectNamesItselfOnlyForTheDataItHolds)
+{
+    choose(QStringLiteral("STM32"), QStringLiteral("STM32F030x6"));
+    const QString project = dir.filePath(QStringLiteral("empty.qzpro328"));
+    auto saveAndOpen = [&] {
+        dialogs.shown.clear();
+        dialogs.messageAnswers.clear();
+        dialogs.answerFile(project);
+        dialogs.answerMessage(MsgResult::Ok);
+        form->btnSaveProClick();
+        ASSERT_TRUE(QFile::exists(project));
+        dialogs.answerFile(project);
+        dialogs.answerMessage(MsgResult::No);  // no download now
+        form->btnOpenProClick();
+    };
+    // Nothing loaded: the project holds no FLASH data and is named as the source of none.
+    saveAndOpen();
+    ASSERT_EQ(state.gFlashUsed, 0u);
+    EXPECT_EQ(form->FFilePachLB->text(), QStringLiteral("FLASH文件路径:"));
+
+    dialogs.answerFile(writeHex(QStringLiteral("cnt.hex"), 0x08000000, QByteArray(512, char(0x66))));
+    form->btn2Click();
+    QFile::remove(project);
+    saveAndOpen();
+    ASSERT_EQ(state.gFlashUsed, 512u);
+    EXPECT_EQ(form->FFilePachLB->text(), QStringLiteral("FLASH文件路径:") + project);
+    EXPECT_EQ(form->EFilePachLB->text().section(QLatin1Char(':'), 1), QString());
 }
