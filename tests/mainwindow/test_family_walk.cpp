@@ -884,8 +884,9 @@ std::vector<std::uint32_t> familyWalkSeeds()
         // LPC page's level (226). The LPC page over blank FLASH after a change of model or a
         // restart with damaged settings (305, 39); the FLASH file named when its data is gone
         // after a change of family with a project open (3); the HC32 page over a file's word
-        // that is no level (1283).
-        out = {30, 107, 2, 8, 9, 19, 40, 226, 305, 39, 3, 1283};
+        // that is no level (1283). The CC25 lock page's bytes written over the file's with the
+        // option step unticked (6388).
+        out = {30, 107, 2, 8, 9, 19, 40, 226, 305, 39, 3, 1283, 6388};
     }
     for (std::uint32_t s = first; s < first + count; ++s)
         out.push_back(s);
