@@ -790,18 +790,9 @@ protected:
         const FamilyExpected x = familyExpected();
         const QString where = QStringLiteral("seed %1: %2").arg(seed).arg(trail.join(QStringLiteral("; ")));
 
-        const int before = writes();
-        dialogs.shown.clear();
-        form->btnSTARTDOWN->click();
-        QElapsedTimer t;
-        t.start();
-        while ((form->tmr4->isActive() || state.gBusy) && t.elapsed() < 60000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        ASSERT_FALSE(state.gBusy) << where.toStdString();
-        const bool stored = dialogs.messages().contains(QStringLiteral("镜像数据已更新完成!"));
-        if (qEnvironmentVariableIsSet("PQRSW_WALK_VERBOSE"))
-            std::fprintf(stderr, "%s -> %s%s\n", qPrintable(where), stored ? "stored" : "refused: ",
-                         stored ? "" : qPrintable(dialogs.messages().join(QLatin1Char('|'))));
+        const bool stored = download(where);
+        if (state.gBusy)
+            return;
         if (!m_silentChange.isEmpty())
             knownFault(QStringLiteral("silent-protection-change"), QStringLiteral("a file open changed the protection without a word: ") + m_silentChange);
         if (stored && m_emptyFlashStep)
@@ -812,11 +803,8 @@ protected:
             else
                 std::fprintf(stderr, "KNOWN FAULT seed %u: %s\n", seed, qPrintable(k));
         }
-        if (!stored) {
-            ASSERT_FALSE(dialogs.shown.empty()) << where.toStdString();
-            ASSERT_EQ(writes(), before) << where.toStdString() << " " << dialogs.messages().join('|').toStdString();
+        if (!stored)
             return;
-        }
         ASSERT_FALSE(x.mustRefuse) << x.why.toStdString() << " was downloaded; " << where.toStdString();
         const std::uint32_t third = family == Fam::Nrf ? m.auxEnd - m.auxStart + 1 : 0;
         const DecodedImage image = dev->decodeImage(kImage, 2, m.flashSize(), 0, third, family == Fam::Nrf);
@@ -865,32 +853,19 @@ protected:
     bool m_pendingChecks = qEnvironmentVariableIsSet("PQRSW_WALK_PENDING");
 };
 
-// The family walk's seeds run in CI: a range that starts once in every family (the first
-// choice of a walk is family seed mod 11) and the seeds that once found a fault.
+// The family walk's seeds run in CI: the seeds that once found a fault and a range that starts
+// once in every family (the first choice of a walk is family seed mod 11).
 std::vector<std::uint32_t> familyWalkSeeds()
 {
-    const QByteArray env = qgetenv("PQRSW_WALK_SEEDS");
-    std::uint32_t first = 1, count = 11;
-    std::vector<std::uint32_t> out;
-    if (!env.isEmpty()) {
-        const QList<QByteArray> parts = env.split(':');
-        first = parts[0].toUInt();
-        count = parts.size() > 1 ? parts[1].toUInt() : 1;
-    } else {
-        // The CC25 lock bytes after a bootloader open and a project (30, 107). A download with
-        // the FLASH step on and no FLASH data (2); the FLASH file named after settings spoiled
-        // in a FLASH row (8); file opens that change nRF52 APPROTECT (9), the CC25 debug lock
-        // and page boxes (19) and the HC32 read protection (40); a file's CRP word under the
-        // LPC page's level (226). The LPC page over blank FLASH after a change of model or a
-        // restart with damaged settings (305, 39); the FLASH file named when its data is gone
-        // after a change of family with a project open (3); the HC32 page over a file's word
-        // that is no level (1283). The CC25 lock page's bytes written over the file's with the
-        // option step unticked (6388).
-        out = {30, 107, 2, 8, 9, 19, 40, 226, 305, 39, 3, 1283, 6388};
-    }
-    for (std::uint32_t s = first; s < first + count; ++s)
-        out.push_back(s);
-    return out;
+    // The CC25 lock bytes after a bootloader open and a project (30, 107). A download with the
+    // FLASH step on and no FLASH data (2); the FLASH file named after settings spoiled in a
+    // FLASH row (8); file opens that change nRF52 APPROTECT (9), the CC25 debug lock and page
+    // boxes (19) and the HC32 read protection (40); a file's CRP word under the LPC page's level
+    // (226). The LPC page over blank FLASH after a change of model or a restart with damaged
+    // settings (305, 39); the FLASH file named when its data is gone after a change of family
+    // with a project open (3); the HC32 page over a file's word that is no level (1283). The
+    // CC25 lock page's bytes written over the file's with the option step unticked (6388).
+    return walkSeeds({30, 107, 2, 8, 9, 19, 40, 226, 305, 39, 3, 1283, 6388}, 11);
 }
 
 } // namespace

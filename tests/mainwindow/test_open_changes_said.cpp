@@ -3,6 +3,7 @@
 // (LPC, HC32F4, TI CC, nRF52) named old and new in the open's log line and in one box, and a
 // model change that empties the data saying what it cleared and naming no file any more. With
 // them the rules the download's checks use.
+#include "FamilyDatabases.h"
 #include "WindowOnDatabase.h"
 #include "fileimport/Nrf5xImport.h"
 #include "mainwindow/JobWriteChecks.h"
@@ -261,48 +262,18 @@ TEST_F(LpcOpenTest, DataWithoutTheWordIsShownAsNoProtection)
 
 namespace {
 
-const char *kHc32Database = R"(database HC32
-model HC32F460JETA
-  flash = 0 7FFFF
-  blank = FF
-  pages = 64 8192
-  option_base = 0
-  option_erased = FF
-  word 0
-    field "OPT0.ENC" code=9 default=0
-      item "不加密,FLASH数据明文存储"
-      item "加密,FLASH数据暗文存储"
-  word 1
-    field "OPT1.WDT" code=3 default=0
-      item "看门狗关"
-      item "看门狗开"
-)";
 
 class Hc32OpenTest : public OpenReportTest {
 protected:
     Hc32OpenTest() : OpenReportTest(kHc32Database) {}
 };
 
-const char *kTiccDatabase = R"(database CC25
-model CC2530F256
-  flash = 0 3FFFF
-  blank = FF
-  pages = 128 2048
-  param33 = 8
-)";
 
 class TiccOpenTest : public OpenReportTest {
 protected:
     TiccOpenTest() : OpenReportTest(kTiccDatabase) {}
 };
 
-const char *kNrfDatabase = R"(database NRF5
-model NRF52832
-  flash = 0 7FFFF
-  aux = 10001000 100013FF
-  blank = FF
-  pages = 128 4096
-)";
 
 class NrfOpenTest : public OpenReportTest {
 protected:
@@ -313,7 +284,7 @@ protected:
 
 TEST_F(Hc32OpenTest, AFileWithoutProtectionWordsIsSaidToClearTheChoice)
 {
-    choose(QStringLiteral("HC32"), QStringLiteral("HC32F460JETA"));
+    choose(QStringLiteral("HC32"), QStringLiteral("HC32F460KE"));
     pick(form->ComboBox2, 1);
     pick(form->ComboBox3, 1);
     const QString before = form->ComboBox2->currentText() + QStringLiteral(" + ") + form->ComboBox3->currentText();
@@ -346,7 +317,7 @@ TEST_F(Hc32OpenTest, WordsThatAreNoChoiceAreShownAsTheDataHoldsThem)
         {"no encryption mark", QByteArray::fromHex("020418afffffffff12345678ffff"), 1, -1, "12 34 56 78"},
         {"level 2 and encryption", QByteArray::fromHex("ffffffffae7351a8637877400000"), 2, 1, ""},
     };
-    choose(QStringLiteral("HC32"), QStringLiteral("HC32F460JETA"));
+    choose(QStringLiteral("HC32"), QStringLiteral("HC32F460KE"));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         pick(form->ComboBox2, 0);
