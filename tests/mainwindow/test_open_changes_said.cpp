@@ -252,12 +252,14 @@ TEST_F(LpcOpenTest, DataWithoutTheWordIsShownAsNoProtection)
     form->cbb1Change();
     EXPECT_EQ(form->ComboBox1->currentIndex(), -1);
     EXPECT_TRUE(form->lpcChoiceText().contains(kNoWord));
-    // A short file's erased word gets CRP2 as any file's.
+    // A short file's erased word gets CRP2 as any file's; no choice was made before it, so the
+    // open says no change.
+    dialogs.shown.clear();
     dialogs.answerFile(writeHex(QStringLiteral("short.hex"), 0, QByteArray(100, char(0x11))));
-    dialogs.answerMessage(MsgResult::Ok);
     form->btn2Click();
     EXPECT_EQ(form->ComboBox1->currentIndex(), 3);
     EXPECT_EQ(flashWord(0x2FC), (std::array<std::uint8_t, 4>{0x21, 0x43, 0x65, 0x87}));
+    EXPECT_TRUE(dialogs.messages().isEmpty()) << dialogs.messages().join(u'|').toStdString();
 }
 
 namespace {
