@@ -1,6 +1,7 @@
 // The HC32F4 read-protection page (protection and encryption words in FLASH, the security code)
 // and the PIC user-ID page.
 #include "Hc32PicRules.h"
+#include "JobWriteChecks.h"
 #include "MainWindow.h"
 #include "OptionFieldRules.h"
 
@@ -63,16 +64,28 @@ void TForm1::ShowHc32f4Config()
         EditKey[std::size_t(k)]->setText(s.gHc32LockKey.mid(2 * (k - 11), 2));
     if (HexEditorEx1->GetDataSize() < 1054)
         return;
+    // Words that are no level or no encryption mark (a file's) are shown as such: the download
+    // writes them as the data holds them, and no item of the page would.
     std::array<std::uint8_t, 8> level{};
     for (int i = 0; i < 8; ++i)
         level[std::size_t(i)] = HexEditorEx1->GetDataByte(1040 + i);
-    if (const auto l = hc32pic::LevelOf(level))
+    if (const auto l = hc32pic::LevelOf(level)) {
         ComboBox2->setCurrentIndex(*l);
+    } else {
+        ComboBox2->setPlaceholderText(QStringLiteral("保护字") + jobchecks::WordText(level)
+                                      + QStringLiteral("(不是读保护级别,按文件内容写入)"));
+        ComboBox2->setCurrentIndex(-1);
+    }
     std::array<std::uint8_t, 4> enc{};
     for (int i = 0; i < 4; ++i)
         enc[std::size_t(i)] = HexEditorEx1->GetDataByte(1048 + i);
-    if (const auto e = hc32pic::EncryptionOf(enc))
+    if (const auto e = hc32pic::EncryptionOf(enc)) {
         ComboBox3->setCurrentIndex(*e);
+    } else {
+        ComboBox3->setPlaceholderText(QStringLiteral("加密字") + jobchecks::WordText(enc)
+                                      + QStringLiteral("(不是加密标记,按文件内容写入)"));
+        ComboBox3->setCurrentIndex(-1);
+    }
     // The single-bit lists after the encryption list follow their option bytes (a whole-byte list
     // keeps its choice: its value is not a bit).
     for (int i = 1; i < gOptionFieldCount && i < int(ConfigCombos.size()); ++i) {

@@ -19,7 +19,8 @@ void TForm1::buildHc32Page()
     ComboBox2 = mkCombo(QStringLiteral("ComboBox2"), {QStringLiteral("无读保护,数据可读"),
                                                       QStringLiteral("一级读保护"), QStringLiteral("二级读保护")});
     g->addWidget(caption(QStringLiteral("设置芯片读保护:")), 0, 0);
-    g->addWidget(ComboBox2, 0, 1, 1, 6);
+    // As wide as the code row: a word of a file that is no level is named in full.
+    g->addWidget(ComboBox2, 0, 1, 1, 13);
     g->addWidget(caption(QStringLiteral("安全认证码(Byte0..Byte11):")), 1, 0);
     for (int k = 11; k <= 22; ++k) {
         EditKey[std::size_t(k)] = mkEdit(QStringLiteral("Edit%1").arg(k), QStringLiteral("FF"), 2);
@@ -39,7 +40,7 @@ void TForm1::buildHc32Page()
     ComboBox3->addItems({QStringLiteral("不加密,FLASH数据明文存储"), QStringLiteral("加密,FLASH数据暗文存储")});
     ComboBox3->setCurrentIndex(0);
     ComboBox3->move(360, 16);
-    ComboBox3->resize(320, ComboBox3->sizeHint().height());
+    ComboBox3->resize(420, ComboBox3->sizeHint().height());  // room to name a word that is no mark
     v->addWidget(ScrollBox5, 1);
     pgc1->addTab(HC32Lockts1, QStringLiteral("读保护加密配置"));
 }

@@ -33,10 +33,15 @@ QString TForm1::protectionChoiceText() const
 {
     const QString &f = m_state.gChipFamily;
     const QString model = cbb1->currentText();
-    if (f == QLatin1String("LPC"))
+    if (f == QLatin1String("LPC")) {
+        // Data that ends before the CRP word holds no choice: a file that brings one changes
+        // nothing the user chose.
+        if (ComboBox1->currentIndex() < 0 && m_state.gFlashUsed < std::uint32_t(jobchecks::kLpcWordOffset + 4))
+            return {};
         return lpcChoiceText();
+    }
     if (model.startsWith(QLatin1String("HC32F4")))
-        return ComboBox2->currentText() + QStringLiteral(" + ") + ComboBox3->currentText();
+        return shownChoiceText(ComboBox2) + QStringLiteral(" + ") + shownChoiceText(ComboBox3);
     if (f == QLatin1String("CC25")) {
         QStringList pages;
         for (int p = 0; p <= std::min(m_state.gTiccLastPage, 126); ++p)

@@ -143,7 +143,7 @@ void TForm1::connectHandlers()
 
     // Data pages.
     auto onClick = [this](QAbstractButton *b, auto handler) {
-        connect(b, &QAbstractButton::clicked, this, [this, handler] { guarded([this, handler] { handler(); }); });
+        connect(b, &QAbstractButton::clicked, this, [this, handler] { guarded([handler] { handler(); }); });
     };
     onClick(btnOpenFLASH, [this] { btnOpenRegionClick(0); });
     onClick(btnOpenEEPROM, [this] { btnOpenRegionClick(1); });

@@ -492,6 +492,8 @@ public:
     // The LPC page from the word the FLASH data holds (a word that is no level shown as such).
     void showLpcPageFromFlash();
     QString lpcChoiceText() const;
+    // A list's choice as shown: its item, or the placeholder that names what no item is.
+    static QString shownChoiceText(const QComboBox *list);
     // The family's read-protection choice as its page shows it (empty for a family without one),
     // and the report of an open that changed it: in the open's log line and in one box.
     QString protectionChoiceText() const;

@@ -186,6 +186,7 @@ void TForm1::cbb1Change()
     if (pgc1->currentWidget() == ts1)
         mmo1->setFocus();
     loadBlankBuffers();
+    showLpcPageFromFlash();  // the emptied FLASH holds no protection word
     if (s.gChip.OtpromEnd != 0)
         BuildOtpAreaChecks();
     if (!heldData.isEmpty())

@@ -174,11 +174,12 @@ void TForm1::ComboBox1Change()
     if (m_state.gChipFamily != QLatin1String("LPC"))
         return;
     const int item = ComboBox1->currentIndex();
-    // A word of the file that is no level (shown as such) is written by no item: it stays.
-    if (item >= 0 && item <= 4) {
-        const auto &word = jobchecks::LpcLevelWord(item);
-        writeFlash(HexEditorEx1, jobchecks::kLpcWordOffset, {word[0], word[1], word[2], word[3]});
-    }
+    // A word of the file that is no level, or no word at all (both shown as such), is written by
+    // no item: the data stays as it is.
+    if (item < 0 || item > 4)
+        return;
+    const auto &word = jobchecks::LpcLevelWord(item);
+    writeFlash(HexEditorEx1, jobchecks::kLpcWordOffset, {word[0], word[1], word[2], word[3]});
     // The protection word lies inside the used FLASH length (never beyond the capacity).
     if (m_state.gFlashUsed < 768)
         m_state.gFlashUsed = 768;
@@ -188,16 +189,21 @@ void TForm1::ComboBox1Change()
 void TForm1::showLpcPageFromFlash()
 {
     // The LPC page shows the word the FLASH data holds at 764..767: the level it is, or the
-    // word itself when it is none (the chip is then not protected).
-    // A word outside the used length is not programmed (the chip keeps it erased): the page
-    // keeps the level it will write.
-    if (m_state.gChipFamily != QLatin1String("LPC") || HexEditorEx1->GetDataSize() < jobchecks::kLpcWordOffset + 4
-        || m_state.gFlashUsed < std::uint32_t(jobchecks::kLpcWordOffset + 4))
+    // word itself when it is none (the chip is then not protected). Data that ends before the
+    // word (none loaded, or a short file's before a level was chosen) gives the chip no word: it
+    // keeps the erased word, and the page says so.
+    if (m_state.gChipFamily != QLatin1String("LPC"))
         return;
+    const QSignalBlocker quiet(ComboBox1);
+    if (HexEditorEx1->GetDataSize() < jobchecks::kLpcWordOffset + 4
+        || m_state.gFlashUsed < std::uint32_t(jobchecks::kLpcWordOffset + 4)) {
+        ComboBox1->setPlaceholderText(QStringLiteral("未写入保护字(FLASH数据不到0x300字节),无读保护,数据可读"));
+        ComboBox1->setCurrentIndex(-1);
+        return;
+    }
     std::array<std::uint8_t, 4> word{};
     for (int i = 0; i < 4; ++i)
         word[std::size_t(i)] = HexEditorEx1->GetDataByte(jobchecks::kLpcWordOffset + i);
-    const QSignalBlocker quiet(ComboBox1);
     if (const auto level = jobchecks::LpcLevelOf(word)) {
         ComboBox1->setCurrentIndex(*level);
         return;
@@ -207,9 +213,14 @@ void TForm1::showLpcPageFromFlash()
     ComboBox1->setCurrentIndex(-1);
 }
 
+QString TForm1::shownChoiceText(const QComboBox *list)
+{
+    return list->currentIndex() < 0 ? list->placeholderText() : list->currentText();
+}
+
 QString TForm1::lpcChoiceText() const
 {
-    return ComboBox1->currentIndex() < 0 ? ComboBox1->placeholderText() : ComboBox1->currentText();
+    return shownChoiceText(ComboBox1);
 }
 
 void TForm1::ts2Exit()

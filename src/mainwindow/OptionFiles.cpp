@@ -186,6 +186,8 @@ void TForm1::PROchk13Click()
             HexEditorEx1->SetDataByte(i, 0xFF);
         RefreshFlashFigures();
     }
+    if (a.WriteLpcLevel || a.ClearLpcLevel)
+        showLpcPageFromFlash();  // the word the data holds now (a cleared one is no protection)
     if (a.RestoreTiccLock) {
         // The lock bytes are the last 16 bytes of the FLASH buffer.
         const std::int64_t size = HexEditorEx1->GetDataSize();

@@ -456,10 +456,13 @@ void TForm1::refreshAfterProjectLoad(const QString &fileName)
     showFamilyOptionViews();
     PROchk13Sync();
     QLabel *pathLabels[3] = {FFilePachLB, EFilePachLB, OFilePachLB};
+    const std::uint32_t *used[3] = {&s.gFlashUsed, &s.gEepromUsed, &s.gOtpromUsed};
     for (int r = 0; r < 3; ++r) {
         loadRegionEditor(r);
         ShowRegionFigures(r);
-        pathLabels[r]->setText(openmsg::pathLabel(s.gRegionNames[std::size_t(r)], fileName));
+        // The project is named as the source of the data it holds; a region it holds none of
+        // names no file.
+        pathLabels[r]->setText(openmsg::pathLabel(s.gRegionNames[std::size_t(r)], *used[r] > 0 ? fileName : QString()));
     }
     showHc32f4PageFromFlash();
     const QString *paths[3] = {&s.gFlashFilePath, &s.gEepromFilePath, &s.gOtpromFilePath};

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -176,7 +177,20 @@ MsgResult QtDialogs::scrollingBox(const QString &text, const QString &caption, i
     box.setWindowTitle(caption);
     auto *layout = new QVBoxLayout(&box);
     auto *row = new QHBoxLayout;
-    const QPixmap icon = QMessageBox::standardIcon(QMessageBox::Icon(qicon));
+    // The icon a message box of this kind shows, from the style, at the style's icon size.
+    QStyle::StandardPixmap kind = QStyle::SP_CustomBase;
+    switch (QMessageBox::Icon(qicon)) {
+    case QMessageBox::Information: kind = QStyle::SP_MessageBoxInformation; break;
+    case QMessageBox::Warning: kind = QStyle::SP_MessageBoxWarning; break;
+    case QMessageBox::Critical: kind = QStyle::SP_MessageBoxCritical; break;
+    case QMessageBox::Question: kind = QStyle::SP_MessageBoxQuestion; break;
+    default: break;
+    }
+    QPixmap icon;
+    if (kind != QStyle::SP_CustomBase) {
+        const int size = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
+        icon = box.style()->standardIcon(kind, nullptr, &box).pixmap(QSize(size, size), box.devicePixelRatioF());
+    }
     if (!icon.isNull()) {
         auto *iconLabel = new QLabel(&box);
         iconLabel->setPixmap(icon);

@@ -35,17 +35,6 @@ void logLine(AppState &state, const QString &line)
         state.ui->appendLog(line);
 }
 
-// Reads hexadecimal byte pairs from the end of text: the last two digits give the first byte.
-std::vector<std::uint8_t> bytesFromEnd(const QString &text)
-{
-    std::vector<std::uint8_t> out;
-    for (int end = int(text.size()); end > 0; end -= 2) {
-        const int start = std::max(0, end - 2);
-        out.push_back(std::uint8_t(JobHexField(text.mid(start, end - start))));
-    }
-    return out;
-}
-
 } // namespace
 
 std::vector<std::pair<QString, bool>> ControlsForJob()
@@ -187,9 +176,10 @@ bool PrepareDownload(AppState &state, const JobSettings &settings, IDownloadChec
         // as some earlier evaluation left them.
         checks.evaluateKeyAlgorithm();
     }
-    // 3. TI CC lock bits into the FLASH data; the SWM protection word as the option page shows
-    // it, whether or not the page was left since.
-    if (state.gChipFamily == QLatin1String("CC25"))
+    // 3. TI CC lock bits into the FLASH data while the option step is ticked (unticked, the
+    // page is hidden and the data keeps the file's lock bytes, which the untick restored); the
+    // SWM protection word as the option page shows it, whether or not the page was left since.
+    if (state.gChipFamily == QLatin1String("CC25") && settings.step(13).on())
         checks.ticcLockPageExit();
     if (state.gChipFamily == QLatin1String("SWM"))
         checks.optionPageExit();

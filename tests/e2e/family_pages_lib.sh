@@ -5,12 +5,11 @@
 srec_cat -generate 0 0x800 -repeat-data 0x11 0x22 0x33 0x44 -o "$work/fw.hex" -intel
 
 # make_projects <model>...: a project of each model with fw.hex, as $work/<model>.qzpro328
-make_projects() {
-  local m
-  for m in "$@"; do
-    "$build/tests/e2e_project_maker" "$work/exe" "$m" "$work/fw.hex" "$work/$m.qzpro328" 2>>"$work/maker.log" \
-      || fail "no project for $m"
-  done
+make_projects() {  # in one run of the maker
+  local m args=()
+  for m in "$@"; do args+=("$m" "$work/$m.qzpro328"); done
+  "$build/tests/e2e_project_maker" "$work/exe" "$1" "$work/fw.hex" "${args[@]:1}" 2>>"$work/maker.log" \
+    || fail "no projects for $*: $(tail -3 "$work/maker.log")"
 }
 open_project() {  # the project, answering No to "download now?"
   click_widget btnOpenPro

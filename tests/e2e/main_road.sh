@@ -129,7 +129,8 @@ step small-screen "the window at 1024x768"
 resize_window 1024x768 exact
 click_tab pgc1 编程器设置
 shot 11-1024x768
-mkdir -p "$build/e2e-artefacts" && cp "$shots/11-1024x768.png" "$build/e2e-artefacts/main_road-1024x768.png"
+mkdir -p "$build/e2e-artefacts"
+import -window root "$build/e2e-artefacts/main_road-1024x768.png" || fail "no screenshot of the window at 1024x768"
 stop
 
 echo "PASSED (screenshots in $shots)"

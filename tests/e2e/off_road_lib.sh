@@ -8,12 +8,11 @@ srec_cat "$work/fw.bin" -binary -offset 0x08000000 -o "$work/fw-08000000.hex" -i
 srec_cat "$work/fw.bin" -binary -offset 0x8000 -o "$work/fw-8000.hex" -intel
 
 # make_projects <model>...: a project of each model with fw.hex, as $work/<model>.qzpro328
-make_projects() {
-  local m
-  for m in "$@"; do
-    "$build/tests/e2e_project_maker" "$work/exe" "$m" "$work/fw.hex" "$work/$m.qzpro328" 2>>"$work/maker.log" \
-      || fail "no project for $m"
-  done
+make_projects() {  # in one run of the maker
+  local m args=()
+  for m in "$@"; do args+=("$m" "$work/$m.qzpro328"); done
+  "$build/tests/e2e_project_maker" "$work/exe" "$1" "$work/fw.hex" "${args[@]:1}" 2>>"$work/maker.log" \
+    || fail "no projects for $*: $(tail -3 "$work/maker.log")"
 }
 # make_bad_hex: $work/bad.hex, three good records, then one with a bad character
 make_bad_hex() {

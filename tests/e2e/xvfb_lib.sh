@@ -56,7 +56,9 @@ export DISPLAY=$display
 for _ in $(seq 600); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 xdotool getdisplaygeometry >/dev/null 2>&1 || skip "Xvfb did not start: $(cat "$work/xvfb.log")"
 
-shot() { import -window root "$shots/$1.png" 2>/dev/null || true; }
+# shot <name>: a screenshot, kept only with PQRSW_E2E_SHOTS (the work folder goes otherwise, so
+# none is taken)
+shot() { [ -z "${PQRSW_E2E_SHOTS:-}" ] || import -window root "$shots/$1.png" 2>/dev/null || true; }
 fail() {
   echo "FAILED in step '$step_name': $*"
   shot "FAILED-$step_name"
@@ -95,19 +97,26 @@ log_has() { awk -F'\t' '$1 == "text" && $2 == "mmo1" { print $3 }' "$probe" 2>/d
 log_count() { awk -F'\t' -v p="$1" '$1 == "text" && $2 == "mmo1" && index($3, p) { n++ } END { print n + 0 }' "$probe" 2>/dev/null; }
 centre() { awk -F'\t' '{ printf "%d %d\n", $1 + $3 / 2, $2 + $4 / 2 }'; }
 
+# nap <seconds>: a pause without a process of its own (a read on a pipe nobody writes to times
+# out): on a loaded machine every process started costs tens of milliseconds, and the waits
+# below pause often.
+exec {nap_fd}<> <(:)
+nap() { read -r -t "$1" -u "$nap_fd" _ || true; }
+
 # await <what> <seconds> <command...>: polls until the command succeeds, for at most the
-# seconds times the patience factor.
+# seconds times the patience factor. The time is bash's own clock in microseconds (no process
+# per look but the command's).
 await() {
   local what=$1 limit=$(( $2 * ${PQRSW_E2E_PATIENCE:-5} )); shift 2
-  local start=$EPOCHREALTIME took
+  local start=${EPOCHREALTIME/[.,]/} took
   while :; do
-    took=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
+    took=$(( ${EPOCHREALTIME/[.,]/} - start ))
     if "$@"; then
-      echo "$step_name/${what// /_} $took $limit" >>"$timings"
+      printf '%s %d.%02d %s\n' "$step_name/${what// /_}" $(( took / 1000000 )) $(( took % 1000000 / 10000 )) "$limit" >>"$timings"
       return 0
     fi
-    awk -v t="$took" -v l="$limit" 'BEGIN { exit !(t > l) }' && fail "waited ${limit} s for: $what"
-    sleep 0.1
+    (( took <= limit * 1000000 )) || fail "waited ${limit} s for: $what"
+    nap 0.05
   done
 }
 
@@ -115,21 +124,21 @@ await() {
 file_written() {
   local fw_size
   [ -s "$1" ] || return 1
-  fw_size=$(stat -c %s "$1"); sleep 0.2
+  fw_size=$(stat -c %s "$1"); nap 0.2
   [ "$(stat -c %s "$1")" = "$fw_size" ]
 }
 
 # --- Acting as a user ------------------------------------------------------------------------
 # The pointer is moved first and the button pressed a moment later, as a hand does: a press that
 # arrives with the move into a window that has no focus yet is sometimes lost.
-click_at() { xdotool mousemove "$1" "$2"; sleep 0.1; xdotool click 1; }
+click_at() { xdotool mousemove "$1" "$2" sleep 0.1 click 1; }
 # wheel_over <text pattern> <notches>: the wheel turned down over a widget showing the text (a
 # caption of a scrolled page: the wheel over a combo box would change its choice)
 wheel_over() {
   local wo_line wo_pat=$1
   await "a widget showing '$1'" 20 eval 'wo_line=$(awk -F"\t" -v t="$wo_pat" '"'"'$1 == "w" && $9 == 1 && $11 ~ t { print; exit }'"'"' "$probe"); [ -n "$wo_line" ]'
   xdotool mousemove $(echo "$wo_line" | cut -f4-7 | centre)
-  sleep 0.1
+  nap 0.1
   xdotool click --repeat "$2" --delay 50 5
 }
 # where a user clicks a widget: a check box or radio button on its box, anything else in its middle
@@ -159,7 +168,7 @@ click_tab() {  # click_tab <tab widget> <caption>
   local try
   for try in 1 2; do
     click_at $(echo "$line" | cut -f4-7 | centre)
-    for _ in $(seq 30); do tab_current && return 0; sleep 0.1; done
+    for _ in $(seq 60); do tab_current && return 0; nap 0.05; done
     echo "note: tab '$2' not current 3 s after a click, clicking again"
   done
   click_at $(echo "$line" | cut -f4-7 | centre)
@@ -171,7 +180,7 @@ pick() {  # pick <combo> <item text>: opens the list, clicks the item, waits for
   local pk_name=$1 try
   for try in 1 2 3; do
     click_widget "$1"
-    for _ in $(seq 30); do list_open "$pk_name" && break 2; sleep 0.1; done
+    for _ in $(seq 60); do list_open "$pk_name" && break 2; nap 0.05; done
     echo "note: the list of $1 not open 3 s after a click, clicking again"
   done
   pick_open "$@"
@@ -194,12 +203,12 @@ keys_in_list() {
   local try
   for try in 1 2 3; do
     if [ "$kl_owner" != "$1" ]; then click_at $(echo "$kl_line" | cut -f4-7 | centre); else click_widget "$1"; fi
-    for _ in $(seq 30); do list_open "$kl_owner" && break 2; sleep 0.1; done
+    for _ in $(seq 60); do list_open "$kl_owner" && break 2; nap 0.05; done
     echo "note: the list of $kl_owner not open 3 s after a click, clicking again"
   done
   shift
   await "the list of $kl_owner open" 20 list_open "$kl_owner"
-  sleep 0.1
+  nap 0.1
   xdotool key "$@"
   await "the list of $kl_owner closed" 20 eval '! list_open "$kl_owner"'
 }
@@ -210,14 +219,14 @@ answer() {
   await "a message box saying '$1'" "${3:-30}" eval 'msg_text | grep -q -- "$an_text"'
   await "the message box active" 10 eval '[ "$(awk -F"\t" '"'"'$1 == "active" { print $2 }'"'"' "$probe")" = QMessageBox ]'
   an_id=$(msg_id)
-  sleep 0.1
+  nap 0.1
   xdotool key "$2"
   await "the message box closed" 20 eval '! msg_id | grep -q -x -- "$an_id"'
 }
 # type_path <path>: into the file dialog's name field once it has the keyboard, checked, then Return.
 type_path() {
   await "the file dialog's name field focused" 30 focus_is fileNameEdit
-  sleep 0.1
+  nap 0.1
   xdotool type --delay 5 "$1"
   local tp_path=$1
   await "the name field holding the path" 10 eval 'text_is fileNameEdit "$tp_path"'

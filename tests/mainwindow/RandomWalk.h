@@ -32,8 +32,13 @@
 namespace walktest {
 
 
-// The walk's chips besides the STM32 ones.
-const char *const kMoreModels = R"db(model SWM181CBT6
+// The walk's chips besides the STM32 ones: two SWM models (the SWM320 with a third protection
+// item) and an LPC one.
+inline const char *moreModels()
+{
+    static const std::string text = [] {
+        auto swm = [](const char *name, const char *extraItem) {
+            return std::string("model ") + name + R"db(
   flash = 0 7FFF
   blank = FF
   pages = 32 1024
@@ -41,20 +46,32 @@ const char *const kMoreModels = R"db(model SWM181CBT6
     field "OPT0.LOCK" code=8 default=0
       item "不加密" 00
       item "加密" 01
-model SWM320VET7
-  flash = 0 7FFF
-  blank = FF
-  pages = 32 1024
-  word 0
-    field "OPT0.LOCK" code=8 default=0
-      item "不加密" 00
-      item "加密" 01
-      item "加密(调试口关闭)" 02
-model LPC1768
+)db" + extraItem;
+        };
+        return swm("SWM181CBT6", "") + swm("SWM320VET7", "      item \"加密(调试口关闭)\" 02\n") + R"db(model LPC1768
   flash = 0 FFFF
   blank = FF
   pages = 16 4096
 )db";
+    }();
+    return text.c_str();
+}
+
+// The seeds a walk test runs: PQRSW_WALK_SEEDS=first:count when set, otherwise the seeds that
+// once found a fault and then 1 .. count.
+inline std::vector<std::uint32_t> walkSeeds(std::vector<std::uint32_t> found, std::uint32_t count)
+{
+    std::uint32_t first = 1;
+    if (const QByteArray env = qgetenv("PQRSW_WALK_SEEDS"); !env.isEmpty()) {
+        const QList<QByteArray> parts = env.split(':');
+        first = parts[0].toUInt();
+        count = parts.size() > 1 ? parts[1].toUInt() : 1;
+        found.clear();
+    }
+    for (std::uint32_t s = first; s < first + count; ++s)
+        found.push_back(s);
+    return found;
+}
 
 // The chips as the walk knows them: family, model, FLASH and EEPROM ranges (end 0: none).
 struct WalkChip {
@@ -91,7 +108,7 @@ inline QByteArray intelHex(std::uint32_t address, const QByteArray &bytes)
 
 class RandomWalkTest : public Stm32WindowTest {
 protected:
-    RandomWalkTest() : Stm32WindowTest(kMoreModels) {}
+    RandomWalkTest() : Stm32WindowTest(moreModels()) {}
 
     // What a failed walk says: the seed and the actions taken.
     QStringList trail;
@@ -462,24 +479,8 @@ protected:
         const Expected x = expected();
         const QString where = QStringLiteral("seed %1: %2").arg(seed).arg(trail.join(QStringLiteral("; ")));
 
-        const int before = writes();
-        dialogs.shown.clear();
-        form->btnSTARTDOWN->click();
-        QElapsedTimer t;
-        t.start();
-        while ((form->tmr4->isActive() || state.gBusy) && t.elapsed() < 60000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        ASSERT_FALSE(state.gBusy) << where.toStdString();
-        const bool stored = dialogs.messages().contains(QStringLiteral("镜像数据已更新完成!"));
-        if (qEnvironmentVariableIsSet("PQRSW_WALK_VERBOSE"))
-            std::fprintf(stderr, "%s -> %s%s\n", qPrintable(where), stored ? "stored" : "refused: ",
-                         stored ? "" : qPrintable(dialogs.messages().join(QLatin1Char('|'))));
-        if (!stored) {
-            // Refused: with a message, and nothing written.
-            ASSERT_FALSE(dialogs.shown.empty()) << where.toStdString();
-            ASSERT_EQ(writes(), before) << where.toStdString() << " " << dialogs.messages().join('|').toStdString();
+        if (!download(where) || state.gBusy)
             return;
-        }
         ASSERT_FALSE(x.mustRefuse) << x.why.toStdString() << " was downloaded; " << where.toStdString();
         const WalkChip &c = *shownChip();
         const DecodedImage image = dev->decodeImage(kImage, 2, c.flashEnd - c.flashStart + 1, 0, 0);
@@ -504,6 +505,29 @@ protected:
             EXPECT_EQ(std::uint8_t(pb[115 + a]), x.fillOn[std::size_t(a)] ? 0xFF : 0x00) << where.toStdString();
         if (x.serialAddress)
             EXPECT_EQ(le32(pb, 98), *x.serialAddress) << where.toStdString();
+    }
+
+    // Clicks the download button and waits for the job to end: true when the image was stored.
+    // A refused download must say why and write nothing (a failure otherwise).
+    bool download(const QString &where)
+    {
+        const int before = writes();
+        dialogs.shown.clear();
+        form->btnSTARTDOWN->click();
+        QElapsedTimer t;
+        t.start();
+        while ((form->tmr4->isActive() || state.gBusy) && t.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_FALSE(state.gBusy) << where.toStdString();
+        const bool stored = dialogs.messages().contains(QStringLiteral("镜像数据已更新完成!"));
+        if (qEnvironmentVariableIsSet("PQRSW_WALK_VERBOSE"))
+            std::fprintf(stderr, "%s -> %s%s\n", qPrintable(where), stored ? "stored" : "refused: ",
+                         stored ? "" : qPrintable(dialogs.messages().join(QLatin1Char('|'))));
+        if (!stored) {
+            EXPECT_FALSE(dialogs.shown.empty()) << where.toStdString();
+            EXPECT_EQ(writes(), before) << where.toStdString() << " " << dialogs.messages().join('|').toStdString();
+        }
+        return stored;
     }
 
     platform::FakeWaiter waiter;

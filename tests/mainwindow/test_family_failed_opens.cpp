@@ -1,6 +1,7 @@
 // A data file that fails part-way on the family pages (the nRF5 opens, the TI CC application and
 // bootloader opens): the importers write as they read, so the window must put back the data,
 // sums, lengths, paths, UICR bytes and the TI CC application length of before.
+#include "FamilyDatabases.h"
 #include "WindowOnDatabase.h"
 #include "fileimport/Nrf5xImport.h"
 #include "mainwindow/MainWindow.h"
@@ -74,21 +75,7 @@ protected:
     }
 };
 
-const char *kTiccDatabase = R"(database CC25
-model CC2530F32
-  flash = 0 7FFF
-  blank = FF
-  pages = 16 2048
-  param33 = 8
-)";
 
-const char *kNrfDatabase = R"(database NRF5
-model NRF52840
-  flash = 0 FFFFF
-  aux = 10001000 100013FF
-  blank = FF
-  pages = 256 1024
-)";
 
 class TiccFailedOpenTest : public FailedOpenTest {
 protected:

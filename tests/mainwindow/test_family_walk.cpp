@@ -1,6 +1,6 @@
 // Walks over every family page that writes bytes into the image; see the comment below and
 // RandomWalk.h. PQRSW_WALK_SEEDS=first:count runs other seeds, PQRSW_WALK_PENDING=1 turns the
-// checks of faults being mended elsewhere into failures.
+// checks of faults being mended elsewhere (kinds in kPendingFaults) into failures.
 #include "FamilyWalk.h"
 #include "RandomWalk.h"
 
@@ -526,6 +526,15 @@ protected:
         return fromLists;
     }
 
+    // Bytes as the pages name them: "AC AD AE AF".
+    static QString wordText(const QByteArray &bytes) { return QString::fromLatin1(bytes.toHex(' ').toUpper()); }
+    // The used FLASH length the main page shows.
+    int usedFlash() const
+    {
+        static const QRegularExpression digits(QStringLiteral(": (\\d+) 字节$"));
+        return digits.match(form->DEVLabel2->text()).captured(1).toInt();
+    }
+
     FamilyExpected familyExpected()
     {
         FamilyExpected x;
@@ -560,8 +569,17 @@ protected:
                         level = k;
                 if (level >= 0 && x.flash.mid(0x2FC, 4) != walk::lpcCrpWord(level))
                     knownFault(QStringLiteral("lpc-crp"), QStringLiteral("LPC page shows %1, FLASH data at 0x2FC holds %2").arg(t, QString::fromLatin1(x.flash.mid(0x2FC, 4).toHex())));
-                if (level >= 0 && (m_pendingChecks || x.flash.mid(0x2FC, 4) == walk::lpcCrpWord(level)))
+                if (level >= 0)
                     x.flash.replace(0x2FC, 4, walk::lpcCrpWord(level));
+                // No level shown: the page names the word the data holds, or says the data
+                // holds none (it ends before the word).
+                if (level < 0) {
+                    const QString shown = form->ComboBox1->placeholderText();
+                    const bool noWord = usedFlash() < 0x300;
+                    if (!shown.contains(noWord ? QStringLiteral("未写入保护字") : wordText(x.flash.mid(0x2FC, 4))))
+                        knownFault(QStringLiteral("lpc-crp"), QStringLiteral("LPC page shows %1, FLASH data at 0x2FC holds %2 (%3 bytes used)")
+                                                              .arg(shown, wordText(x.flash.mid(0x2FC, 4))).arg(usedFlash()));
+                }
             }
             break;
         case Fam::Hc32:
@@ -577,10 +595,16 @@ protected:
                 if (!levelShown || !markShown)
                     knownFault(QStringLiteral("hc32-page-data"), QStringLiteral("HC32 page shows %1 / %2, FLASH data at 1040 holds %3")
                                                                      .arg(level, enc, QString::fromLatin1(x.flash.mid(1040, 12).toHex())));
-                if (l >= 0 && (m_pendingChecks || levelShown))
+                if (l >= 0)
                     x.flash.replace(1040, 8, walk::hc32LevelWords(l));
-                if (e >= 0 && (m_pendingChecks || markShown))
+                if (e >= 0)
                     x.flash.replace(1048, 4, walk::hc32EncryptionMark(e == 1));
+                // A list on no item names the word the data holds.
+                if ((l < 0 && !form->ComboBox2->placeholderText().contains(wordText(x.flash.mid(1040, 8))))
+                    || (e < 0 && !form->ComboBox3->placeholderText().contains(wordText(x.flash.mid(1048, 4)))))
+                    knownFault(QStringLiteral("hc32-page-data"), QStringLiteral("HC32 page names %1 / %2, FLASH data at 1040 holds %3")
+                                                                     .arg(form->ComboBox2->placeholderText(), form->ComboBox3->placeholderText(),
+                                                                          QString::fromLatin1(x.flash.mid(1040, 12).toHex())));
             }
             break;
         case Fam::Cc25:
@@ -678,7 +702,7 @@ protected:
             x.mustRefuse = true;
             x.why = classic.why;
         }
-        const bool noFlash = form->DEVLabel2->text().endsWith(QStringLiteral(": 0 字节"));
+        const bool noFlash = usedFlash() == 0;
         if (on(5) && noFlash)
             m_emptyFlashStep = true;
         // What is not held is not named: no FLASH data, no FLASH file.
@@ -766,34 +790,21 @@ protected:
         const FamilyExpected x = familyExpected();
         const QString where = QStringLiteral("seed %1: %2").arg(seed).arg(trail.join(QStringLiteral("; ")));
 
-        const int before = writes();
-        dialogs.shown.clear();
-        form->btnSTARTDOWN->click();
-        QElapsedTimer t;
-        t.start();
-        while ((form->tmr4->isActive() || state.gBusy) && t.elapsed() < 60000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        ASSERT_FALSE(state.gBusy) << where.toStdString();
-        const bool stored = dialogs.messages().contains(QStringLiteral("镜像数据已更新完成!"));
-        if (qEnvironmentVariableIsSet("PQRSW_WALK_VERBOSE"))
-            std::fprintf(stderr, "%s -> %s%s\n", qPrintable(where), stored ? "stored" : "refused: ",
-                         stored ? "" : qPrintable(dialogs.messages().join(QLatin1Char('|'))));
+        const bool stored = download(where);
+        if (state.gBusy)
+            return;
         if (!m_silentChange.isEmpty())
             knownFault(QStringLiteral("silent-protection-change"), QStringLiteral("a file open changed the protection without a word: ") + m_silentChange);
         if (stored && m_emptyFlashStep)
             knownFault(QStringLiteral("empty-flash-download"), QStringLiteral("downloaded with the FLASH step on and no FLASH data, without a question"));
         for (const QString &k : std::as_const(m_known)) {
-            if (m_pendingChecks || k.startsWith(QLatin1String("[silent-protection-change]"))
-                || k.startsWith(QLatin1String("[empty-flash-download]")))
+            if (m_pendingChecks || !kPendingFaults.contains(k.section(QLatin1Char(']'), 0, 0).mid(1)))
                 ADD_FAILURE() << k.toStdString() << "; " << where.toStdString();
             else
                 std::fprintf(stderr, "KNOWN FAULT seed %u: %s\n", seed, qPrintable(k));
         }
-        if (!stored) {
-            ASSERT_FALSE(dialogs.shown.empty()) << where.toStdString();
-            ASSERT_EQ(writes(), before) << where.toStdString() << " " << dialogs.messages().join('|').toStdString();
+        if (!stored)
             return;
-        }
         ASSERT_FALSE(x.mustRefuse) << x.why.toStdString() << " was downloaded; " << where.toStdString();
         const std::uint32_t third = family == Fam::Nrf ? m.auxEnd - m.auxStart + 1 : 0;
         const DecodedImage image = dev->decodeImage(kImage, 2, m.flashSize(), 0, third, family == Fam::Nrf);
@@ -820,8 +831,9 @@ protected:
         }
     }
 
-    // A fault not mended yet: a failure with the checks of those faults on,
-    // otherwise a line of the walk's output (the soak counts them).
+    // A fault the walk's checks find: a failure, unless its kind is in kPendingFaults (being
+    // mended elsewhere): then a line of the walk's output (the soak counts them), and a failure
+    // only with PQRSW_WALK_PENDING set.
     void knownFault(const QString &kind, const QString &what)
     {
         const QString line = QStringLiteral("[%1] %2").arg(kind, what);
@@ -834,34 +846,26 @@ protected:
     bool m_emptyFlashStep = false;
     bool m_userSetProtection = false;
     QString m_silentChange;
-    // The checks of faults not mended yet (the page over blank or unnamed protection words,
-    // a file named without its data) fail the walk only when set; otherwise they are lines of
-    // the walk's output that the soak counts.
+    // The kinds of faults being mended elsewhere (none now): the page over blank or unnamed
+    // protection words and a file named without its data were mended with their seeds moved to
+    // the CI list.
+    inline static const QStringList kPendingFaults{};
     bool m_pendingChecks = qEnvironmentVariableIsSet("PQRSW_WALK_PENDING");
 };
 
-// The family walk's seeds run in CI: a range that starts once in every family (the first
-// choice of a walk is family seed mod 11) and the seeds that once found a fault.
+// The family walk's seeds run in CI: the seeds that once found a fault and a range that starts
+// once in every family (the first choice of a walk is family seed mod 11).
 std::vector<std::uint32_t> familyWalkSeeds()
 {
-    const QByteArray env = qgetenv("PQRSW_WALK_SEEDS");
-    std::uint32_t first = 1, count = 11;
-    std::vector<std::uint32_t> out;
-    if (!env.isEmpty()) {
-        const QList<QByteArray> parts = env.split(':');
-        first = parts[0].toUInt();
-        count = parts.size() > 1 ? parts[1].toUInt() : 1;
-    } else {
-        // The CC25 lock bytes after a bootloader open and a project (30, 107). A download with
-        // the FLASH step on and no FLASH data (2); the FLASH file named after settings spoiled
-        // in a FLASH row (8); file opens that change nRF52 APPROTECT (9), the CC25 debug lock
-        // and page boxes (19) and the HC32 read protection (40); a file's CRP word under the
-        // LPC page's level (226).
-        out = {30, 107, 2, 8, 9, 19, 40, 226};
-    }
-    for (std::uint32_t s = first; s < first + count; ++s)
-        out.push_back(s);
-    return out;
+    // The CC25 lock bytes after a bootloader open and a project (30, 107). A download with the
+    // FLASH step on and no FLASH data (2); the FLASH file named after settings spoiled in a
+    // FLASH row (8); file opens that change nRF52 APPROTECT (9), the CC25 debug lock and page
+    // boxes (19) and the HC32 read protection (40); a file's CRP word under the LPC page's level
+    // (226). The LPC page over blank FLASH after a change of model or a restart with damaged
+    // settings (305, 39); the FLASH file named when its data is gone after a change of family
+    // with a project open (3); the HC32 page over a file's word that is no level (1283). The
+    // CC25 lock page's bytes written over the file's with the option step unticked (6388).
+    return walkSeeds({30, 107, 2, 8, 9, 19, 40, 226, 305, 39, 3, 1283, 6388}, 11);
 }
 
 } // namespace
@@ -869,28 +873,6 @@ std::vector<std::uint32_t> familyWalkSeeds()
 TEST_F(FamilyWalkTest, DownloadedImageIsWhatEveryFamilyPageShows)
 {
     for (std::uint32_t seed : familyWalkSeeds()) {
-        familyWalk(seed);
-        if (HasFailure()) {
-            std::fprintf(stderr, "WALK FAILED seed %u\n", seed);
-            return;
-        }
-    }
-}
-
-// Seeds whose walks found faults not mended yet, with the checks of those faults on. Disabled
-// until they are mended: then remove DISABLED_ and move the seeds into the CI list above.
-namespace {
-// The LPC page shows its default level over blank FLASH after a change of model or a restart
-// with damaged settings, while the image keeps FF FF FF FF (305, 39). The FLASH file is still
-// named when its data is gone after a change of family with a project open (3). The HC32 page
-// keeps its level over a file's word that is no level (1283).
-const std::uint32_t kSeedsAwaitingMends[] = {3, 39, 305, 1283};
-} // namespace
-
-TEST_F(FamilyWalkTest, DISABLED_SeedsOfFaultsAwaitingMends)
-{
-    m_pendingChecks = true;
-    for (std::uint32_t seed : kSeedsAwaitingMends) {
         familyWalk(seed);
         if (HasFailure()) {
             std::fprintf(stderr, "WALK FAILED seed %u\n", seed);

@@ -4,6 +4,7 @@
 #include "mainwindow/ChipDatabase.h"
 #include "mainwindow/Hc32PicRules.h"
 #include "Stm32F103Window.h"
+#include "FamilyDatabases.h"
 #include "WindowOnDatabase.h"
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/XlsChipWorkbook.h"
@@ -290,29 +291,6 @@ TEST(PicRules, OptionBytesFromTheArea)
 }
 
 namespace {
-
-// An HC32F4 with option words: the encryption list is the editor's first list, the others are
-// made beside it on the same page.
-const char *kHc32Database = R"(database HC32
-model HC32F460KE
-  flash = 0 7FFFF
-  blank = FF
-  pages = 64 8192
-  option_base = 0
-  option_erased = FF
-  word 0
-    field "OPT0.ENC" code=9 default=0
-      item "不加密,FLASH数据明文存储"
-      item "加密,FLASH数据暗文存储"
-  word 1
-    field "OPT1.WDT" code=3 default=0
-      item "看门狗关"
-      item "看门狗开"
-  word 2
-    field "OPT2.SWD" code=8 default=0
-      item "SWD开" 5A
-      item "SWD关" A5
-)";
 
 class Hc32OptionWindowTest : public WindowOnDatabaseTest {
 protected:

@@ -3,6 +3,7 @@
 // (LPC, HC32F4, TI CC, nRF52) named old and new in the open's log line and in one box, and a
 // model change that empties the data saying what it cleared and naming no file any more. With
 // them the rules the download's checks use.
+#include "FamilyDatabases.h"
 #include "WindowOnDatabase.h"
 #include "fileimport/Nrf5xImport.h"
 #include "mainwindow/JobWriteChecks.h"
@@ -13,6 +14,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <gtest/gtest.h>
 
@@ -128,6 +130,10 @@ model LPC1768
   flash = 0 7FFFF
   blank = FF
   pages = 30 4096
+model LPC1769
+  flash = 0 7FFFF
+  blank = FF
+  pages = 30 4096
 )";
 
 class LpcOpenTest : public OpenReportTest {
@@ -216,50 +222,60 @@ TEST_F(LpcOpenTest, AProjectKeepsThePageAndTheWordTogether)
     EXPECT_TRUE(form->lpcChoiceText().contains(QStringLiteral("AC AD AE AF")));
 }
 
+TEST_F(LpcOpenTest, DataWithoutTheWordIsShownAsNoProtection)
+{
+    const QString kNoWord = QStringLiteral("未写入保护字");
+    choose(QStringLiteral("LPC"), QStringLiteral("LPC1768"));
+    // A new model's FLASH is empty: the chip keeps its erased word, which no level is said to be.
+    ASSERT_EQ(state.gFlashUsed, 0u);
+    EXPECT_EQ(form->ComboBox1->currentIndex(), -1);
+    EXPECT_TRUE(form->lpcChoiceText().contains(kNoWord)) << form->lpcChoiceText().toStdString();
+    // Ticking the step again writes no level the page does not show.
+    form->PROchk13Click();
+    EXPECT_EQ(state.gFlashUsed, 0u);
+    EXPECT_EQ(form->ComboBox1->currentIndex(), -1);
+    // A level chosen is written and shown.
+    pick(form->ComboBox1, 4);
+    EXPECT_EQ(state.gFlashUsed, 768u);
+    EXPECT_EQ(flashWord(0x2FC), (std::array<std::uint8_t, 4>{0x65, 0x87, 0x21, 0x43}));
+    // The step unticked clears the word: the page says no protection, as the data does.
+    form->PROchk[13]->setChecked(false);
+    form->PROchk13Click();
+    EXPECT_EQ(flashWord(0x2FC), (std::array<std::uint8_t, 4>{0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(form->ComboBox1->currentIndex(), 0);
+    form->PROchk[13]->setChecked(true);
+    form->PROchk13Click();
+    EXPECT_EQ(flashWord(0x2FC), (std::array<std::uint8_t, 4>{0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(form->ComboBox1->currentIndex(), 0);
+    // Another model empties the data again.
+    form->cbb1->setCurrentIndex(form->cbb1->findText(QStringLiteral("LPC1769")));
+    form->cbb1Change();
+    EXPECT_EQ(form->ComboBox1->currentIndex(), -1);
+    EXPECT_TRUE(form->lpcChoiceText().contains(kNoWord));
+    // A short file's erased word gets CRP2 as any file's; no choice was made before it, so the
+    // open says no change.
+    dialogs.shown.clear();
+    dialogs.answerFile(writeHex(QStringLiteral("short.hex"), 0, QByteArray(100, char(0x11))));
+    form->btn2Click();
+    EXPECT_EQ(form->ComboBox1->currentIndex(), 3);
+    EXPECT_EQ(flashWord(0x2FC), (std::array<std::uint8_t, 4>{0x21, 0x43, 0x65, 0x87}));
+    EXPECT_TRUE(dialogs.messages().isEmpty()) << dialogs.messages().join(u'|').toStdString();
+}
+
 namespace {
 
-const char *kHc32Database = R"(database HC32
-model HC32F460JETA
-  flash = 0 7FFFF
-  blank = FF
-  pages = 64 8192
-  option_base = 0
-  option_erased = FF
-  word 0
-    field "OPT0.ENC" code=9 default=0
-      item "不加密,FLASH数据明文存储"
-      item "加密,FLASH数据暗文存储"
-  word 1
-    field "OPT1.WDT" code=3 default=0
-      item "看门狗关"
-      item "看门狗开"
-)";
 
 class Hc32OpenTest : public OpenReportTest {
 protected:
     Hc32OpenTest() : OpenReportTest(kHc32Database) {}
 };
 
-const char *kTiccDatabase = R"(database CC25
-model CC2530F256
-  flash = 0 3FFFF
-  blank = FF
-  pages = 128 2048
-  param33 = 8
-)";
 
 class TiccOpenTest : public OpenReportTest {
 protected:
     TiccOpenTest() : OpenReportTest(kTiccDatabase) {}
 };
 
-const char *kNrfDatabase = R"(database NRF5
-model NRF52832
-  flash = 0 7FFFF
-  aux = 10001000 100013FF
-  blank = FF
-  pages = 128 4096
-)";
 
 class NrfOpenTest : public OpenReportTest {
 protected:
@@ -270,7 +286,7 @@ protected:
 
 TEST_F(Hc32OpenTest, AFileWithoutProtectionWordsIsSaidToClearTheChoice)
 {
-    choose(QStringLiteral("HC32"), QStringLiteral("HC32F460JETA"));
+    choose(QStringLiteral("HC32"), QStringLiteral("HC32F460KE"));
     pick(form->ComboBox2, 1);
     pick(form->ComboBox3, 1);
     const QString before = form->ComboBox2->currentText() + QStringLiteral(" + ") + form->ComboBox3->currentText();
@@ -288,6 +304,59 @@ TEST_F(Hc32OpenTest, AFileWithoutProtectionWordsIsSaidToClearTheChoice)
     dialogs.answerFile(file);
     form->btn2Click();
     EXPECT_TRUE(dialogs.messages().isEmpty()) << dialogs.messages().join(u'|').toStdString();
+}
+
+TEST_F(Hc32OpenTest, WordsThatAreNoChoiceAreShownAsTheDataHoldsThem)
+{
+    struct Case {
+        const char *name;
+        QByteArray words;   // bytes 1040..1053 of the file
+        int level, encryption;  // the page after the open; -1: the word is shown as no item
+        const char *shown;  // what the page names then
+    };
+    const Case cases[] = {
+        {"no level", QByteArray::fromHex("44010c7de5d4c1dcffffffffffff"), -1, 0, "44 01 0C 7D E5 D4 C1 DC"},
+        {"no encryption mark", QByteArray::fromHex("020418afffffffff12345678ffff"), 1, -1, "12 34 56 78"},
+        {"level 2 and encryption", QByteArray::fromHex("ffffffffae7351a8637877400000"), 2, 1, ""},
+    };
+    choose(QStringLiteral("HC32"), QStringLiteral("HC32F460KE"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        pick(form->ComboBox2, 0);
+        pick(form->ComboBox3, 0);
+        const QString before = form->protectionChoiceText();
+        const QString file = writeHex(QStringLiteral("hc32.hex"), 0, QByteArray(2048, char(0x33)).replace(1040, 14, c.words));
+        dialogs.shown.clear();
+        dialogs.messageAnswers.clear();
+        dialogs.answerFile(file);
+        dialogs.answerMessage(MsgResult::Ok);
+        form->btn2Click();
+        EXPECT_EQ(form->ComboBox2->currentIndex(), c.level);
+        EXPECT_EQ(form->ComboBox3->currentIndex(), c.encryption);
+        const QString after = form->protectionChoiceText();
+        EXPECT_TRUE(after.contains(QString::fromLatin1(c.shown))) << after.toStdString();
+        expectChangeSaid(file, before, after);
+        // The words stay as the file gave them: no item of the page writes over them.
+        for (int i = 0; i < 14; ++i)
+            EXPECT_EQ(form->HexEditorEx1->GetDataByte(1040 + i), std::uint8_t(c.words[i])) << i;
+    }
+    // A project keeps the words and the page that names them.
+    const QString project = dir.filePath(QStringLiteral("hc32.qzpro328"));
+    dialogs.answerFile(writeHex(QStringLiteral("hc32.hex"), 0, QByteArray(2048, char(0x33)).replace(1040, 14, cases[0].words)));
+    form->btn2Click();
+    dialogs.shown.clear();
+    dialogs.messageAnswers.clear();
+    dialogs.answerFile(project);
+    dialogs.answerMessage(MsgResult::Ok);
+    form->btnSaveProClick();
+    ASSERT_TRUE(QFile::exists(project));
+    pick(form->ComboBox2, 2);
+    dialogs.answerFile(project);
+    dialogs.answerMessage(MsgResult::No);  // no download now
+    form->btnOpenProClick();
+    EXPECT_EQ(form->ComboBox2->currentIndex(), -1);
+    EXPECT_TRUE(form->protectionChoiceText().contains(QString::fromLatin1(cases[0].shown)));
+    EXPECT_EQ(form->HexEditorEx1->GetDataByte(1040), 0x44);
 }
 
 TEST_F(TiccOpenTest, AnApplicationClearingThePageProtectionIsSaid)
@@ -375,4 +444,33 @@ TEST_F(ModelChangeTest, AnotherModelSaysWhatItClearedAndNamesNoFile)
     form->cbb1->setCurrentIndex(form->cbb1->findText(QStringLiteral("STM32F030x6")));
     form->cbb1Change();
     EXPECT_EQ(form->mmo1->toPlainText().count(QStringLiteral("原有数据已清空")), 1);
+}
+
+TEST_F(ModelChangeTest, AProjectNamesItselfOnlyForTheDataItHolds)
+{
+    choose(QStringLiteral("STM32"), QStringLiteral("STM32F030x6"));
+    const QString project = dir.filePath(QStringLiteral("empty.qzpro328"));
+    auto saveAndOpen = [&] {
+        dialogs.shown.clear();
+        dialogs.messageAnswers.clear();
+        dialogs.answerFile(project);
+        dialogs.answerMessage(MsgResult::Ok);
+        form->btnSaveProClick();
+        ASSERT_TRUE(QFile::exists(project));
+        dialogs.answerFile(project);
+        dialogs.answerMessage(MsgResult::No);  // no download now
+        form->btnOpenProClick();
+    };
+    // Nothing loaded: the project holds no FLASH data and is named as the source of none.
+    saveAndOpen();
+    ASSERT_EQ(state.gFlashUsed, 0u);
+    EXPECT_EQ(form->FFilePachLB->text(), QStringLiteral("FLASH文件路径:"));
+
+    dialogs.answerFile(writeHex(QStringLiteral("cnt.hex"), 0x08000000, QByteArray(512, char(0x66))));
+    form->btn2Click();
+    QFile::remove(project);
+    saveAndOpen();
+    ASSERT_EQ(state.gFlashUsed, 512u);
+    EXPECT_EQ(form->FFilePachLB->text(), QStringLiteral("FLASH文件路径:") + project);
+    EXPECT_EQ(form->EFilePachLB->text().section(QLatin1Char(':'), 1), QString());
 }

@@ -46,6 +46,16 @@ protected:
         form->HexEditorChange(0);
     }
     QString settings() const { return platform::AppPaths::settingsFile(); }
+    // Opens a project, answering No to the download question: the text of the last box.
+    QString openProject(const QString &project)
+    {
+        dialogs.shown.clear();
+        dialogs.answerFile(project);
+        dialogs.answerMessage(MsgResult::No);
+        form->btnOpenProClick();
+        return dialogs.shown.empty() ? QString() : dialogs.shown.back().text;
+    }
+    const QString kOpenedAsk = QStringLiteral("工程文件已成功导入!是否马上将数据下载到烧录器?");
     // The next start of the program: a new window started up, taking the settings file without a
     // box.
     void restartQuietly()
@@ -98,22 +108,12 @@ TEST_F(ProjectWindowTest, SaveAndOpenAProject)
     choose(QStringLiteral("STM32F030x4"));
     form->Edit1->clear();
     form->ImageNumCbb->setCurrentIndex(4);
-    dialogs.shown.clear();
-    dialogs.answerFile(project);
-    dialogs.answerMessage(MsgResult::No);
-    form->btnOpenProClick();
-    ASSERT_FALSE(dialogs.shown.empty());
     const QString moved = QStringLiteral("镜像号已按工程文件由5号镜像改为1号镜像,数据将下载到1号镜像位置!");
-    EXPECT_EQ(dialogs.shown.back().text, QStringLiteral("工程文件已成功导入!是否马上将数据下载到烧录器?\n") + moved);
+    EXPECT_EQ(openProject(project), kOpenedAsk + QStringLiteral("\n") + moved);
     EXPECT_EQ(form->ImageNumCbb->currentIndex(), 0);
     EXPECT_TRUE(form->mmo1->toPlainText().contains(moved));
     // Opened again on the same image: the question alone.
-    dialogs.shown.clear();
-    dialogs.answerFile(project);
-    dialogs.answerMessage(MsgResult::No);
-    form->btnOpenProClick();
-    ASSERT_FALSE(dialogs.shown.empty());
-    EXPECT_EQ(dialogs.shown.back().text, QStringLiteral("工程文件已成功导入!是否马上将数据下载到烧录器?"));
+    EXPECT_EQ(openProject(project), kOpenedAsk);
     EXPECT_EQ(form->cbb1->currentText(), QStringLiteral("STM32F103C8"));
     EXPECT_EQ(form->Edit1->text(), QStringLiteral("别名"));
     EXPECT_TRUE(form->PROchk[4]->isChecked());
@@ -522,13 +522,7 @@ TEST_F(ProjectWindowTest, DirectFlashWritesAreSavedWithAgreeingSums)
     dialogs.answerFile(project);
     form->btnSaveProClick();
     form->btn7Click();
-    dialogs.shown.clear();
-    dialogs.answerFile(project);
-    dialogs.answerMessage(MsgResult::No);
-    form->btnOpenProClick();
-    ASSERT_FALSE(dialogs.shown.empty());
-    EXPECT_EQ(dialogs.shown.back().text, QStringLiteral("工程文件已成功导入!是否马上将数据下载到烧录器?"))
-        << dialogs.messages().join(u'|').toStdString();
+    EXPECT_EQ(openProject(project), kOpenedAsk) << dialogs.messages().join(u'|').toStdString();
     EXPECT_EQ(form->HexEditorEx1->GetDataByte(4), 0x12);
     EXPECT_EQ(form->HexEditorEx1->GetDataByte(0x8000), 0x34);
     EXPECT_EQ(state.gFlashChecksum, 0xFu * 0xFF + 0x12 + 0x5A);
@@ -611,12 +605,7 @@ TEST_F(ProjectWindowTest, FailedImportLeavesThePreviousDataWhole)
         ASSERT_TRUE(QFile::exists(project));
         form->btn7Click();
         ASSERT_EQ(state.gFlashUsed, 0u);
-        dialogs.shown.clear();
-        dialogs.answerFile(project);
-        dialogs.answerMessage(MsgResult::No);
-        form->btnOpenProClick();
-        ASSERT_FALSE(dialogs.shown.empty());
-        EXPECT_EQ(dialogs.shown.back().text, QStringLiteral("工程文件已成功导入!是否马上将数据下载到烧录器?"));
+        EXPECT_EQ(openProject(project), kOpenedAsk);
         EXPECT_EQ(state.gFlashUsed, 0x10000u);
         EXPECT_EQ(state.gFlashChecksum, wholeSum);
         EXPECT_EQ(form->HexEditorEx1->GetDataByte(0x8000), std::uint8_t(image[0x8000]));
@@ -750,8 +739,7 @@ TEST_F(ProjectWindowTest, MergedImportIsShownAtOnce)
     ASSERT_EQ(form->HexEditorEx1->GetDataByte(0), 0x11);
     // The repaint comes with the window's next update (the limit only ends a wait for one that
     // never comes).
-    QTest::qWaitFor([&] { return counter.paints > 0; }, 30000);
-    EXPECT_GT(counter.paints, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 30000)) << "no repaint";
 }
 
 // Cancelling the start address of a merged .bin file is the user's choice: nothing is opened

@@ -15,32 +15,19 @@ using namespace walktest;
 
 namespace {
 
-// The seeds run in CI: a range, and every seed that once found a fault.
-std::vector<std::uint32_t> walkSeeds()
+// The seeds run in CI: every seed that once found a fault, and a range. Those besides the
+// range: a key address outside the chip downloaded (81, 89), derived key addresses left behind
+// their first (85), the SWM protection word not the one the option page showed (43).
+std::vector<std::uint32_t> ciSeeds()
 {
-    const QByteArray env = qgetenv("PQRSW_WALK_SEEDS");
-    std::uint32_t first = 1, count = 20;
-    std::vector<std::uint32_t> out;
-    if (!env.isEmpty()) {
-        const QList<QByteArray> parts = env.split(':');
-        first = parts[0].toUInt();
-        count = parts.size() > 1 ? parts[1].toUInt() : 1;
-    } else {
-        // Seeds that found faults besides those of the range: a key address outside the chip
-        // downloaded (81, 89), derived key addresses left behind their first (85), the SWM
-        // protection word not the one the option page showed (43).
-        out = {43, 81, 85, 89};
-    }
-    for (std::uint32_t s = first; s < first + count; ++s)
-        out.push_back(s);
-    return out;
+    return walkSeeds({43, 81, 85, 89}, 20);
 }
 
 } // namespace
 
 TEST_F(RandomWalkTest, DownloadedImageIsWhatTheWindowShows)
 {
-    for (std::uint32_t seed : walkSeeds()) {
+    for (std::uint32_t seed : ciSeeds()) {
         walk(seed);
         if (HasFailure()) {
             std::fprintf(stderr, "WALK FAILED seed %u\n", seed);

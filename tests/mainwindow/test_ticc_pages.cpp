@@ -3,6 +3,7 @@
 // file, and the range button.
 #include "fileimport/DataFileWriters.h"
 #include "mainwindow/ChipDatabase.h"
+#include "FamilyDatabases.h"
 #include "WindowOnDatabase.h"
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/TiccRules.h"
@@ -50,17 +51,9 @@ TEST(TiccRules, UsedAfterBootloader)
 
 namespace {
 
-const char *kDatabase = R"(database CC25
-model CC2530F32
-  flash = 0 7FFF
-  blank = FF
-  pages = 16 2048
-  param33 = 8
-)";
-
 class TiccWindowTest : public WindowOnDatabaseTest {
 protected:
-    TiccWindowTest() : WindowOnDatabaseTest(kDatabase) {}
+    TiccWindowTest() : WindowOnDatabaseTest(kTiccDatabase) {}
     void SetUp() override
     {
         WindowOnDatabaseTest::SetUp();

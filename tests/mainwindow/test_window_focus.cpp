@@ -17,7 +17,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -38,10 +37,33 @@ protected:
         form->gSettingsLoaded = true;
     }
 
+    // The window shown and active, as keys need it.
+    void showWindow()
+    {
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        form->activateWindow();
+    }
+
     platform::ScriptedDialogs dialogs;
     platform::ScopedDialogs scoped{dialogs};
     AppState state;
     std::unique_ptr<TForm1> form;
+};
+
+// A program folder of its own, without databases or settings, while the object lives.
+struct EmptyProgramFolder {
+    EmptyProgramFolder()
+    {
+        platform::AppPaths::setExeDirOverride(dir.path());
+        platform::AppPaths::setSettingsDirOverride(dir.path());
+    }
+    ~EmptyProgramFolder()
+    {
+        platform::AppPaths::setExeDirOverride(QString());
+        platform::AppPaths::setSettingsDirOverride(QString());
+    }
+    QTemporaryDir dir;
 };
 
 } // namespace
@@ -111,9 +133,9 @@ TEST_F(WindowFocusTest, FieldChecksRunWhenTheFieldIsLeftNotWhenABoxTakesTheFocus
 // Ctrl+Tab writes a tab character into it.
 TEST_F(WindowFocusTest, TabLeavesTheImageDescription)
 {
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    form->activateWindow();
+    showWindow();
+    if (HasFatalFailure())
+        return;
     form->mmo3->setPlainText(QStringLiteral("说明"));
     form->mmo3->setFocus();
     ASSERT_TRUE(form->mmo3->hasFocus());
@@ -132,14 +154,7 @@ TEST_F(WindowFocusTest, TabLeavesTheImageDescription)
 // the start-up's own boxes (the missing settings file) instead of stacking on them.
 TEST_F(WindowFocusTest, ProgrammerProblemAtStartIsShownAfterTheStartUpsBoxes)
 {
-    // A program folder of its own, without databases or settings.
-    QTemporaryDir dir;
-    platform::AppPaths::setExeDirOverride(dir.path());
-    platform::AppPaths::setSettingsDirOverride(dir.path());
-    const auto restore = qScopeGuard([] {
-        platform::AppPaths::setExeDirOverride(QString());
-        platform::AppPaths::setSettingsDirOverride(QString());
-    });
+    const EmptyProgramFolder folder;
     AppState fresh;
     TForm1 w(fresh);
     w.ReportProgrammerProblem(QStringLiteral("disk.img cannot be written"));
@@ -160,9 +175,9 @@ TEST_F(WindowFocusTest, ProgrammerProblemAtStartIsShownAfterTheStartUpsBoxes)
 // of these changes the data.
 TEST_F(WindowFocusTest, CtrlTabLeavesTheFlashEditorTabSwitchesItsColumns)
 {
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    form->activateWindow();
+    showWindow();
+    if (HasFatalFailure())
+        return;
     form->pgc1->setCurrentWidget(form->ts3);
     form->pgc3->setCurrentWidget(form->ts6);
     TCustomHexEditor *editor = form->HexEditorEx1;
@@ -215,9 +230,9 @@ TEST_F(WindowFocusTest, CtrlTabLeavesTheFlashEditorTabSwitchesItsColumns)
 // it changes nothing.
 TEST_F(WindowFocusTest, ReturnPressesTheFocusedButton)
 {
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    form->activateWindow();
+    showWindow();
+    if (HasFatalFailure())
+        return;
     form->pgc1->setCurrentWidget(form->ts1);
     // No channel: the download button answers with its box and starts nothing.
     for (int c = 2; c <= 5; ++c)
@@ -258,13 +273,7 @@ TEST_F(WindowFocusTest, ReturnPressesTheFocusedButton)
 // model being the same as before, and the serial group is locked with its step box unticked.
 TEST_F(WindowFocusTest, FirstStartWithoutSettingsClaimsNoModelAndLocksTheSerialGroup)
 {
-    QTemporaryDir dir;
-    platform::AppPaths::setExeDirOverride(dir.path());
-    platform::AppPaths::setSettingsDirOverride(dir.path());
-    const auto restore = qScopeGuard([] {
-        platform::AppPaths::setExeDirOverride(QString());
-        platform::AppPaths::setSettingsDirOverride(QString());
-    });
+    const EmptyProgramFolder folder;
     AppState fresh;
     TForm1 w(fresh);
     w.FormActivate();

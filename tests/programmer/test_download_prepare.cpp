@@ -192,12 +192,19 @@ TEST(DownloadPrepare, ChecksRunInOrderAndAFailedOneStopsTheDownload)
 
 TEST(DownloadPrepare, FamilyCaptures)
 {
-    {
+    for (const bool optionStep : {true, false}) {
+        // The TI CC lock page writes its lock bytes while the option step is ticked; unticked,
+        // the data keeps the file's.
+        SCOPED_TRACE(optionStep);
         Rig r;
         r.state.gChipFamily = QStringLiteral("CC25");
         r.s().step(3).checked = true;
+        r.s().step(13).checked = optionStep;
         ASSERT_TRUE(PrepareDownload(r.state, r.s(), r.checks));
-        EXPECT_EQ(r.checks.calls, (QStringList{"FillEmptyKeyFields", "EvaluateKeyAlgorithm", "TICCts1Exit", "PackPageEraseMask"}));
+        QStringList calls{"FillEmptyKeyFields", "EvaluateKeyAlgorithm", "PackPageEraseMask"};
+        if (optionStep)
+            calls.insert(2, QStringLiteral("TICCts1Exit"));
+        EXPECT_EQ(r.checks.calls, calls);
     }
     {
         // The SWM protection word is written as the option page shows it at every download.
