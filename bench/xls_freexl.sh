@@ -34,15 +34,9 @@ if [ ! -e "$work/xlwt-cells-1m.xls" ]; then
 /usr/bin/python3 - "$work" <<'PY'
 import random, sys, xlwt
 work = sys.argv[1]
-rnd = random.Random(1200)
-book = xlwt.Workbook(encoding="utf-8")
-for i in range(1200):
-    sheet = book.add_sheet("S%04d" % i)
-    for row in range(40):
-        sheet.write(row, 0, "参数%d" % row)
-        sheet.write(row, 1, rnd.randrange(0, 1 << 20))
-        sheet.write(row, 2, "%08X" % rnd.getrandbits(32))
-book.save(work + "/xlwt-sheets-1200.xls")
+sys.path.insert(0, "bench")
+from xlwt_inputs import sheets_1200
+rnd = sheets_1200(work + "/xlwt-sheets-1200.xls")
 rnd = random.Random(37)
 book = xlwt.Workbook(encoding="utf-8")
 for s in range(10):

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 
 using platform::MsgResult;
 
@@ -109,6 +110,21 @@ protected:
         return w;
     }
     QString lastLogLine() const { return form->mmo1->toPlainText().split(QLatin1Char('\n')).last(); }
+    // Saves the window as a project, lets `meanwhile` change the page, and opens the project
+    // again without a download.
+    void saveProjectAndOpenAgain(const QString &project, const std::function<void()> &meanwhile)
+    {
+        dialogs.shown.clear();
+        dialogs.messageAnswers.clear();
+        dialogs.answerFile(project);
+        dialogs.answerMessage(MsgResult::Ok);
+        form->btnSaveProClick();
+        ASSERT_TRUE(QFile::exists(project));
+        meanwhile();
+        dialogs.answerFile(project);
+        dialogs.answerMessage(MsgResult::No);  // no download now
+        form->btnOpenProClick();
+    }
     // One box saying the file changed the choice from `before` to `after`, and the open's log
     // line saying the same.
     void expectChangeSaid(const QString &file, const QString &before, const QString &after)
@@ -204,19 +220,9 @@ TEST_F(LpcOpenTest, AProjectKeepsThePageAndTheWordTogether)
     form->btn2Click();
     ASSERT_EQ(form->ComboBox1->currentIndex(), -1);
 
-    const QString project = dir.filePath(QStringLiteral("lpc.qzpro328"));
-    dialogs.shown.clear();
-    dialogs.messageAnswers.clear();
-    dialogs.answerFile(project);
-    dialogs.answerMessage(MsgResult::Ok);
-    form->btnSaveProClick();
-    ASSERT_TRUE(QFile::exists(project));
     // Another level chosen before the project is opened again: the project's word comes back
     // with the page that shows it.
-    pick(form->ComboBox1, 4);
-    dialogs.answerFile(project);
-    dialogs.answerMessage(MsgResult::No);  // no download now
-    form->btnOpenProClick();
+    saveProjectAndOpenAgain(dir.filePath(QStringLiteral("lpc.qzpro328")), [&] { pick(form->ComboBox1, 4); });
     EXPECT_EQ(flashWord(0x2FC), (std::array<std::uint8_t, 4>{0xAC, 0xAD, 0xAE, 0xAF}));
     EXPECT_EQ(form->ComboBox1->currentIndex(), -1);
     EXPECT_TRUE(form->lpcChoiceText().contains(QStringLiteral("AC AD AE AF")));
@@ -344,16 +350,7 @@ TEST_F(Hc32OpenTest, WordsThatAreNoChoiceAreShownAsTheDataHoldsThem)
     const QString project = dir.filePath(QStringLiteral("hc32.qzpro328"));
     dialogs.answerFile(writeHex(QStringLiteral("hc32.hex"), 0, QByteArray(2048, char(0x33)).replace(1040, 14, cases[0].words)));
     form->btn2Click();
-    dialogs.shown.clear();
-    dialogs.messageAnswers.clear();
-    dialogs.answerFile(project);
-    dialogs.answerMessage(MsgResult::Ok);
-    form->btnSaveProClick();
-    ASSERT_TRUE(QFile::exists(project));
-    pick(form->ComboBox2, 2);
-    dialogs.answerFile(project);
-    dialogs.answerMessage(MsgResult::No);  // no download now
-    form->btnOpenProClick();
+    saveProjectAndOpenAgain(project, [&] { pick(form->ComboBox2, 2); });
     EXPECT_EQ(form->ComboBox2->currentIndex(), -1);
     EXPECT_TRUE(form->protectionChoiceText().contains(QString::fromLatin1(cases[0].shown)));
     EXPECT_EQ(form->HexEditorEx1->GetDataByte(1040), 0x44);
@@ -450,17 +447,7 @@ TEST_F(ModelChangeTest, AProjectNamesItselfOnlyForTheDataItHolds)
 {
     choose(QStringLiteral("STM32"), QStringLiteral("STM32F030x6"));
     const QString project = dir.filePath(QStringLiteral("empty.qzpro328"));
-    auto saveAndOpen = [&] {
-        dialogs.shown.clear();
-        dialogs.messageAnswers.clear();
-        dialogs.answerFile(project);
-        dialogs.answerMessage(MsgResult::Ok);
-        form->btnSaveProClick();
-        ASSERT_TRUE(QFile::exists(project));
-        dialogs.answerFile(project);
-        dialogs.answerMessage(MsgResult::No);  // no download now
-        form->btnOpenProClick();
-    };
+    auto saveAndOpen = [&] { saveProjectAndOpenAgain(project, [] {}); };
     // Nothing loaded: the project holds no FLASH data and is named as the source of none.
     saveAndOpen();
     ASSERT_EQ(state.gFlashUsed, 0u);
