@@ -58,7 +58,10 @@ xdotool getdisplaygeometry >/dev/null 2>&1 || skip "Xvfb did not start: $(cat "$
 
 # shot <name>: a screenshot, kept only with PQRSW_E2E_SHOTS (the work folder goes otherwise, so
 # none is taken)
-shot() { [ -z "${PQRSW_E2E_SHOTS:-}" ] || import -window root "$shots/$1.png" 2>/dev/null || true; }
+# shot <name>: a screenshot kept for the reader (only when PQRSW_E2E_SHOTS is set); snap <name>:
+# one the script itself looks at, always taken.
+snap() { import -window root "$shots/$1.png" 2>/dev/null || true; }
+shot() { [ -z "${PQRSW_E2E_SHOTS:-}" ] || snap "$1"; }
 fail() {
   echo "FAILED in step '$step_name': $*"
   shot "FAILED-$step_name"

@@ -81,7 +81,7 @@ expect_shaped "$box" "the message box"
 bx=$X by=$Y bw=$WIDTH bh=$HEIGHT
 # The title strip is dark, the client area beneath it light: the frame is the skin's (once the
 # box has been painted).
-settle 20 eval 'shot message-box; title_dark "$shots/message-box.png" && client_light "$shots/message-box.png"' || true
+settle 20 eval 'snap message-box; title_dark "$shots/message-box.png" && client_light "$shots/message-box.png"' || true
 title_dark "$shots/message-box.png" || fail "the message box has no dark skinned title strip"
 client_light "$shots/message-box.png" || fail "the message box's client area is not light"
 # Its close button (30 x 22, 36 pixels left of the right edge, 4 below the top) closes it.
@@ -95,7 +95,7 @@ resize_window 1024x768 exact
 settle 20 eval 'geometry "$main"; [ "$WIDTH" = 1024 ]' || true
 expect_shaped "$main" "the main window at 1024x768"
 [ "$WIDTH" = 1024 ] || fail "the main window is $WIDTH wide"
-shot resized
+snap resized
 [ "$(luma "$shots/resized.png" 0 0)" -lt 8 ] || fail "the root window does not show through the cut corner"
 
 step double-click "a double click on the title fills the screen, a second one gives the size back"
