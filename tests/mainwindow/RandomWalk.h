@@ -89,6 +89,24 @@ const WalkChip kChips[] = {
 const QString kPath = QStringLiteral("/dev/emu0");
 constexpr int kImage = 5;
 
+// What the SWM page puts in the protection word at 28 of `flash` (item `chosen` of a list of
+// `items`): without protection only a protection word is cleared; other bytes stay the file's.
+inline void swmProtectionWord(QByteArray &flash, int items, int chosen)
+{
+    if (flash.size() < 32)
+        return;
+    QByteArray word;
+    const QByteArray own = flash.mid(28, 4);
+    if (chosen == 0 && (own == QByteArray::fromHex("3412CDAB") || own == QByteArray::fromHex("34122143")))
+        word = QByteArray::fromHex("00000000");
+    else if (chosen == 1)
+        word = QByteArray::fromHex(items > 2 ? "34122143" : "3412CDAB");
+    else if (chosen == 2)
+        word = QByteArray::fromHex("3412CDAB");
+    if (!word.isEmpty())
+        flash.replace(28, 4, word);
+}
+
 inline std::uint32_t le32(const QByteArray &b, int at)
 {
     return std::uint32_t(std::uint8_t(b[at])) | std::uint32_t(std::uint8_t(b[at + 1])) << 8
@@ -367,20 +385,8 @@ protected:
         const TDataHexEditor *e = form->HexEditorEx1;
         for (std::int64_t i = 0; i < e->GetDataSize(); ++i)
             x.flash.append(char(e->GetDataByte(i)));
-        if (QLatin1String(c.family) == QLatin1String("SWM") && x.flash.size() >= 32) {
-            const int n = form->cbb2->count(), i = form->cbb2->currentIndex();
-            QByteArray word;
-            const QByteArray own = x.flash.mid(28, 4);
-            // Without protection only a protection word is cleared; other bytes stay the file's.
-            if (i == 0 && (own == QByteArray::fromHex("3412CDAB") || own == QByteArray::fromHex("34122143")))
-                word = QByteArray::fromHex("00000000");
-            else if (i == 1)
-                word = QByteArray::fromHex(n > 2 ? "34122143" : "3412CDAB");
-            else if (i == 2)
-                word = QByteArray::fromHex("3412CDAB");
-            if (!word.isEmpty())
-                x.flash.replace(28, 4, word);
-        }
+        if (QLatin1String(c.family) == QLatin1String("SWM"))
+            swmProtectionWord(x.flash, form->cbb2->count(), form->cbb2->currentIndex());
         // Key lines: groups of four from their first address; operands read as shown (an
         // empty one counts as 00 when the step is off, and refuses the download when it is on).
         const bool keyStep = form->PROchk[12]->isEnabled() && form->PROchk[12]->isChecked();

@@ -545,19 +545,7 @@ protected:
         const bool optionStep = on(13);
         switch (fam()) {
         case Fam::Swm:
-            if (x.flash.size() >= 32) {
-                const int n = form->cbb2->count(), i = form->cbb2->currentIndex();
-                QByteArray word;
-                const QByteArray own = x.flash.mid(28, 4);
-                if (i == 0 && (own == QByteArray::fromHex("3412CDAB") || own == QByteArray::fromHex("34122143")))
-                    word = QByteArray::fromHex("00000000");
-                else if (i == 1)
-                    word = QByteArray::fromHex(n > 2 ? "34122143" : "3412CDAB");
-                else if (i == 2)
-                    word = QByteArray::fromHex("3412CDAB");
-                if (!word.isEmpty())
-                    x.flash.replace(28, 4, word);
-            }
+            swmProtectionWord(x.flash, form->cbb2->count(), form->cbb2->currentIndex());
             break;
         case Fam::Lpc:
             if (optionStep && x.flash.size() >= 0x300) {
