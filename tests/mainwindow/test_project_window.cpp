@@ -55,6 +55,19 @@ protected:
         form->btnOpenProClick();
         return dialogs.shown.empty() ? QString() : dialogs.shown.back().text;
     }
+    // Opens a small STM32 HEX file (four bytes at 0x08000010) on the FLASH page: its path.
+    QString openSmallFlashHex(const QString &name)
+    {
+        const QString hex = dir.filePath(name);
+        QFile f(hex);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(":020000040800F2\r\n:0400100001020304E2\r\n:00000001FF\r\n");
+        f.close();
+        form->btnOpenRegionClick(0);
+        dialogs.answerFile(hex);
+        form->btn2Click();
+        return hex;
+    }
     const QString kOpenedAsk = QStringLiteral("工程文件已成功导入!是否马上将数据下载到烧录器?");
     // The next start of the program: a new window started up, taking the settings file without a
     // box.
@@ -337,15 +350,7 @@ TEST_F(ProjectWindowTest, DamagedSettingsAreCountedAndKeptNeverRepaired)
     form->FormActivate();
     choose(QStringLiteral("STM32F103C8"));
     form->gTrackEdits = true;
-    const QString hex = dir.filePath(QStringLiteral("fw.hex"));
-    {
-        QFile f(hex);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(":020000040800F2\r\n:0400100001020304E2\r\n:00000001FF\r\n");
-    }
-    form->btnOpenRegionClick(0);
-    dialogs.answerFile(hex);
-    form->btn2Click();
+    const QString hex = openSmallFlashHex(QStringLiteral("fw.hex"));
     ASSERT_EQ(state.gFlashUsed, 0x14u);
     form->CheckBox[11]->setChecked(false);
     form->cbb3->setCurrentIndex(7);
@@ -635,15 +640,7 @@ TEST_F(ProjectWindowTest, DataPagesOpenSaveClearAndMerge)
     choose(QStringLiteral("STM32F103C8"));
     form->gTrackEdits = true;
     // Open a HEX file from the FLASH page.
-    const QString hex = dir.filePath(QStringLiteral("in.hex"));
-    {
-        QFile f(hex);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(":020000040800F2\r\n:0400100001020304E2\r\n:00000001FF\r\n");
-    }
-    form->btnOpenRegionClick(0);
-    dialogs.answerFile(hex);
-    form->btn2Click();
+    const QString hex = openSmallFlashHex(QStringLiteral("in.hex"));
     EXPECT_TRUE(form->mmo1->toPlainText().contains(QStringLiteral("导入数据文件成功,文件路径:") + hex));
     EXPECT_EQ(form->HexEditorEx1->GetDataByte(0x13), 0x04);
     EXPECT_EQ(state.gFlashUsed, 0x14u);

@@ -757,6 +757,19 @@ QByteArray walkXml(const QByteArray &xml, qsizetype piece, bool withText = true)
     return out;
 }
 
+// The refusal xml meets, fed whole and a byte at a time: its message, or "" with a failure
+// when it is read.
+QString refusalOf(const char *what, const QByteArray &xml, qsizetype piece)
+{
+    try {
+        walkXml(xml, piece);
+        ADD_FAILURE() << what << ": no error";
+    } catch (const EXLSError &e) {
+        return e.message();
+    }
+    return QString();
+}
+
 } // namespace
 
 TEST(OOXMLReadXML, DecodesWhatAWellFormedPartHolds)
@@ -872,13 +885,9 @@ TEST(OOXMLReadXML, RefusesWhatIsNotWellFormedWithAClearError)
     };
     for (const Case &c : cases)
         for (const qsizetype piece : {qsizetype(1), qsizetype(1) << 20}) {
-            try {
-                walkXml(c.xml, piece);
-                ADD_FAILURE() << c.what << ": no error";
-            } catch (const EXLSError &e) {
-                EXPECT_TRUE(e.message().contains(QLatin1StringView(c.error))) << c.what << ": " << e.message().toStdString();
-                EXPECT_TRUE(e.message().contains(u"part.xml"_s)) << c.what << ": " << e.message().toStdString();
-            }
+            const QString m = refusalOf(c.what, c.xml, piece);
+            EXPECT_TRUE(m.isEmpty() || m.contains(QLatin1StringView(c.error))) << c.what << ": " << m.toStdString();
+            EXPECT_TRUE(m.isEmpty() || m.contains(u"part.xml"_s)) << c.what << ": " << m.toStdString();
         }
 
     // A tag or text growing beyond the limit is refused as soon as it passes it.
@@ -994,11 +1003,7 @@ TEST(OOXMLReadXML, PartsInOtherEncodingsReadAsTheirTextSays)
     };
     for (const Bad &c : bad)
         for (const qsizetype piece : {qsizetype(1), qsizetype(1) << 20}) {
-            try {
-                walkXml(c.xml, piece);
-                ADD_FAILURE() << c.what << ": no error";
-            } catch (const EXLSError &e) {
-                EXPECT_TRUE(e.message().contains(QLatin1StringView(c.error))) << c.what << ": " << e.message().toStdString();
-            }
+            const QString m = refusalOf(c.what, c.xml, piece);
+            EXPECT_TRUE(m.isEmpty() || m.contains(QLatin1StringView(c.error))) << c.what << ": " << m.toStdString();
         }
 }
