@@ -16,7 +16,8 @@
 # faster than the size shows.
 #
 # Before timing, the counts of sheets, cells and shared strings of both readers must agree.
-# PQRSW_BENCH_RUNS sets the runs of each reader per input (default 5).
+# PQRSW_BENCH_RUNS sets the runs of each reader per input (default 5). PQRSW_BENCH_MAKE_ONLY=DIR
+# makes the inputs into DIR and times nothing (bench/read_paired.py reads them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${PQRSW_BENCH_BUILD:-build-bench}"
@@ -54,6 +55,11 @@ soffice -env:UserInstallation="file://$work/lo-profile" --headless --norestore \
     "$work/xlwt-sheets-1200.xls" "$work/xlwt-flash-16m.xls" >/dev/null 2>&1
 mv "$work/lo/xlwt-sheets-1200.xls" "$work/lo-sheets-1200.xls"
 mv "$work/lo/xlwt-flash-16m.xls" "$work/lo-flash-16m.xls"
+if [ -n "${PQRSW_BENCH_MAKE_ONLY:-}" ]; then
+  mkdir -p "$PQRSW_BENCH_MAKE_ONLY"
+  mv "$work"/*.kfl "$work"/*.qzpro328 "$work"/*.xls "$PQRSW_BENCH_MAKE_ONLY/"
+  exit 0
+fi
 
 /usr/bin/python3 - "$work" "./$build/tools/xlsdump/xlsdump" "$runs" <<'PY'
 import os, statistics, subprocess, sys, time

@@ -19,7 +19,8 @@
 # Goals: reading at least 10x faster than openpyxl read_only on every producer's package, at
 # most 0.3x the memory of openpyxl's normal mode; writing at least 4x faster than xlsxwriter.
 # Before timing, the counts of sheets and cells of our reader and openpyxl must agree.
-# PQRSW_BENCH_RUNS sets the runs of each command (default 5).
+# PQRSW_BENCH_RUNS sets the runs of each command (default 5). PQRSW_BENCH_MAKE_ONLY=DIR makes the
+# packages and the peer's writer into DIR and times nothing (bench/read_paired.py uses them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${PQRSW_BENCH_BUILD:-build-bench}"
@@ -67,6 +68,11 @@ mkdir "$work/lo"
 soffice -env:UserInstallation="file://$work/lo-profile" --headless --norestore \
     --convert-to 'xlsx:Calc MS Excel 2007 XML' --outdir "$work/lo" "$work/xlsxwriter.xlsx" >/dev/null 2>&1
 mv "$work/lo/xlsxwriter.xlsx" "$work/libreoffice.xlsx"
+if [ -n "${PQRSW_BENCH_MAKE_ONLY:-}" ]; then
+  mkdir -p "$PQRSW_BENCH_MAKE_ONLY"
+  mv "$work"/*.xlsx "$work/xlsxwriter_cells.py" "$PQRSW_BENCH_MAKE_ONLY/"
+  exit 0
+fi
 
 /usr/bin/python3 - "$work" "$build" "$runs" <<'PY'
 import os, statistics, subprocess, sys, time

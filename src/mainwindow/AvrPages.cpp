@@ -147,9 +147,9 @@ void TForm1::FuseCBB1Change()
 void TForm1::BitBtn6Click()
 {
     for (int i = 0; i < gOptionFieldCount && i < int(ConfigCombos.size()); ++i)
-        if (QComboBox *c = ConfigCombos[std::size_t(i)]) {
+        if (optionSlotHeld(i)) {
             const int def = gOptionFieldDefaults[std::size_t(i)];
-            c->setCurrentIndex(def < c->count() ? def : -1);
+            setOptionFieldSelection(i, def < optionFieldItemCount(i) ? def : -1);
         }
     FuseControlsToBytes();
     if (pgc1->currentWidget() == AVR8ts1)

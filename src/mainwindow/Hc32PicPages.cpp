@@ -88,17 +88,15 @@ void TForm1::ShowHc32f4Config()
     }
     // The single-bit lists after the encryption list follow their option bytes (a whole-byte list
     // keeps its choice: its value is not a bit).
-    for (int i = 1; i < gOptionFieldCount && i < int(ConfigCombos.size()); ++i) {
-        QComboBox *c = ConfigCombos[std::size_t(i)];
-        if (c == nullptr)
-            continue;
-        const optionfields::TFieldState f{c->property("Tag").toInt(), c->property("FieldName").toString(), c->currentIndex()};
+    const std::vector<optionfields::TFieldState> fields = optionFieldStates();
+    for (int i = 1; i < gOptionFieldCount && i < int(fields.size()); ++i) {
+        const optionfields::TFieldState &f = fields[std::size_t(i)];
         const int n = optionfields::ByteNumber(f.Name);
         if (f.Code < 0 || f.Code >= 10 || f.Code == 8 || n < 0 || n >= int(s.gOptionBytes.size()))
             continue;
         if (const auto sel = optionfields::SelectionForByte(f, s.gOptionBytes[std::size_t(n)],
                                                             s.gOptionValueTable[std::size_t(n)], false))
-            c->setCurrentIndex(*sel);
+            setOptionFieldSelection(i, *sel);
     }
 }
 

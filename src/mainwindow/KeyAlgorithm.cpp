@@ -186,6 +186,8 @@ void TForm1::MakeKeyLines()
             const std::optional<QString> &pending = m_keyPendingTexts[std::size_t(k)][std::size_t(line)];
             e->setText(pending ? *pending : t.text);
             e->setReadOnly(t.readOnly);
+            if (const std::optional<TAddressState> &state = m_keyPendingStates[std::size_t(line)]; k == 7 && state)
+                setAddressState(e, *state);
             m_keyEdits[std::size_t(k)][std::size_t(line)] = e;
             grid->addWidget(e, 1 + line, keygrid::FieldColumn(k));
         }
@@ -204,6 +206,7 @@ void TForm1::MakeKeyLines()
             connectKeyField(k, line);
     m_keyPendingTexts = {};
     m_keyPendingOps = {};
+    m_keyPendingStates = {};
 }
 
 void TForm1::setKeyFieldText(int k, int line, const QString &text)
@@ -306,15 +309,19 @@ void TForm1::applyKeyAddressFields(bool derive)
     const auto done = qScopeGuard([this, deriving] { m_keyDeriving = deriving; });
     std::array<QString, 16> texts;
     for (int line = 0; line < 16; ++line)
-        texts[std::size_t(line)] = gKeyEdits()[7][std::size_t(line)]->text();
+        texts[std::size_t(line)] = keyFieldText(7, line);
     const keyrules::TKeyAddressFields f =
         keyrules::KeyAddressFields(m_state.gChipFamily, m_state.Is32BitFamily(), chipRanges(), texts, derive);
+    // Lines not made yet (a model chosen at start) keep their addresses and states until they are.
     for (int line = 0; line < 16; ++line) {
-        QLineEdit *e = gKeyEdits()[7][std::size_t(line)];
-        if (e->text() != f.Texts[std::size_t(line)])
-            e->setText(f.Texts[std::size_t(line)]);
-        if (f.States[std::size_t(line)])
+        if (texts[std::size_t(line)] != f.Texts[std::size_t(line)])
+            setKeyFieldText(7, line, f.Texts[std::size_t(line)]);
+        if (!f.States[std::size_t(line)])
+            continue;
+        if (QLineEdit *e = m_keyEdits[7][std::size_t(line)])
             setAddressState(e, *f.States[std::size_t(line)]);
+        else
+            m_keyPendingStates[std::size_t(line)] = *f.States[std::size_t(line)];
     }
 }
 

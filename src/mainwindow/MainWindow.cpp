@@ -221,6 +221,7 @@ void TForm1::connectHandlers()
     // exit step after the change.
     connect(pgc1, &QTabWidget::currentChanged, this, [this](int index) {
         QWidget *now = pgc1->widget(index);
+        makeOptionEditorIfShown();  // the restored chip's option lists, when their page first shows
         if (m_previousMainPage == ts2 && now != ts2)
             QTimer::singleShot(0, this, [this] { guarded([this] { ts2Exit(); }); });
         if (now == ts4 && m_previousMainPage != ts4)
@@ -486,6 +487,7 @@ void TForm1::commitLoadedChip(const TLoadedChip &chip)
 
 void TForm1::freeOptionEditor()
 {
+    m_pendingOptionEditor.reset();
     for (std::size_t slot = 1; slot < ConfigCombos.size(); ++slot) {
         delete ConfigCombos[slot].data();
         ConfigCombos[slot] = nullptr;
@@ -511,12 +513,36 @@ void TForm1::BuildOptionEditor(const TLoadedChip &chip, const TOptionEditorTempl
     freeOptionEditor();
     QComboBox *const base = t.List;
     QLabel *const baseLabel = t.Label;
-    QWidget *host = base->parentWidget();
     base->clear();
     base->move(base->x(), 16);
     ConfigCombos[0] = base;
     ConfigLabels[0] = baseLabel;
     baseLabel->move(baseLabel->x(), 18);
+    const bool n76e = m_state.gChipFamily == QLatin1String("N76E");
+    gOptionFieldCount = std::min<int>(int(chip.Fields.size()), int(ConfigCombos.size()));
+    if (m_deferOptionEditor && !optionEditorPageShowing(base)) {
+        // Slots 1..255 wait until their page is shown or a caller needs them: until then their
+        // selections are kept here, the lists' defaults to start with.
+        TPendingOptionEditor pending{chip.Fields, {}, t, n76e};
+        pending.Selections.fill(-1);
+        for (int s = 0; s < gOptionFieldCount; ++s) {
+            const TOptionFieldSpec &f = chip.Fields[std::size_t(s)];
+            pending.Selections[std::size_t(s)] = f.DefaultIndex >= 0 && f.DefaultIndex < f.Items.size() ? f.DefaultIndex : -1;
+        }
+        layOutOptionFields(chip.Fields, t, n76e, 0, 1);
+        m_pendingOptionEditor = std::move(pending);
+    } else {
+        makeOptionSlots();
+        layOutOptionFields(chip.Fields, t, n76e, 0, int(ConfigCombos.size()));
+    }
+    gOptionFieldDefaults.fill(0);
+    for (int s = 0; s < gOptionFieldCount; ++s)
+        gOptionFieldDefaults[std::size_t(s)] = std::uint8_t(optionFieldSelection(s));
+}
+
+void TForm1::makeOptionSlots()
+{
+    QWidget *host = ConfigCombos[0]->parentWidget();
     for (std::size_t slot = 1; slot < ConfigCombos.size(); ++slot) {
         auto *c = new QComboBox(host);
         c->setVisible(false);
@@ -525,15 +551,20 @@ void TForm1::BuildOptionEditor(const TLoadedChip &chip, const TOptionEditorTempl
         l->setVisible(false);
         ConfigLabels[slot] = l;
     }
+}
 
+void TForm1::layOutOptionFields(const std::vector<TOptionFieldSpec> &fields, const TOptionEditorTemplate &t, bool n76e,
+                                int first, int last)
+{
+    QComboBox *const base = t.List;
+    QLabel *const baseLabel = t.Label;
     const QFontMetrics fm(lblTemp->font());
-    const bool n76e = m_state.gChipFamily == QLatin1String("N76E");
     const auto change = t.Change;
     int y = 0;
     int prevWord = -1;
     int bottom = 0;
-    for (std::size_t s = 0; s < chip.Fields.size() && s < ConfigCombos.size(); ++s) {
-        const TOptionFieldSpec &f = chip.Fields[s];
+    for (std::size_t s = 0; s < fields.size() && s < ConfigCombos.size(); ++s) {
+        const TOptionFieldSpec &f = fields[s];
         if (f.Word != prevWord) {
             // 36 pixels between the lists of one word and the next. A word without fields takes
             // no room: leading and inner empty words would leave the page blank where the
@@ -542,6 +573,11 @@ void TForm1::BuildOptionEditor(const TLoadedChip &chip, const TOptionEditorTempl
                 y += 36;
             prevWord = f.Word;
         }
+        const int top = base->y() + y;
+        y += base->height() + 2;
+        bottom = std::max(bottom, top + base->height());
+        if (int(s) < first || int(s) >= last)
+            continue;  // placed before, or not made yet: its room is counted all the same
         QComboBox *c = ConfigCombos[s];
         if (c != base) {
             c->setFont(base->font());
@@ -550,8 +586,7 @@ void TForm1::BuildOptionEditor(const TLoadedChip &chip, const TOptionEditorTempl
             connect(c, &QComboBox::activated, this, [this, change] { guarded([this, change] { (this->*change)(); }); });
             c->installEventFilter(this);
         }
-        c->move(base->x(), base->y() + y);
-        y += base->height() + 2;
+        c->move(base->x(), top);
         c->setProperty("FieldName", f.Name);
         c->setProperty("Tag", f.Code);
         c->clear();
@@ -564,27 +599,79 @@ void TForm1::BuildOptionEditor(const TLoadedChip &chip, const TOptionEditorTempl
         c->setVisible(true);
 
         QLabel *l = ConfigLabels[s];
-        QString text = f.Name;
-        if (n76e) {
-            const int dot = text.indexOf(QLatin1Char('.'));
-            if (dot >= 0)
-                text = text.mid(dot + 1);
-        }
         if (l != baseLabel) {
             l->setFont(baseLabel->font());
             l->setPalette(baseLabel->palette());
         }
-        l->setText(text);
+        l->setText(optionFieldCaption(f.Name, n76e));
         l->adjustSize();
         l->move(baseLabel->x(), c->y() + 2);
         l->setVisible(true);
-        bottom = std::max(bottom, c->y() + c->height());
     }
-    gOptionFieldCount = std::min<int>(int(chip.Fields.size()), int(ConfigCombos.size()));
-    gOptionFieldDefaults.fill(0);
-    for (int s = 0; s < gOptionFieldCount; ++s)
-        gOptionFieldDefaults[std::size_t(s)] = std::uint8_t(ConfigCombos[std::size_t(s)]->currentIndex());
-    host->setMinimumHeight(std::max(60, bottom + 16));
+    base->parentWidget()->setMinimumHeight(std::max(60, bottom + 16));
+}
+
+QString TForm1::optionFieldCaption(const QString &name, bool n76e)
+{
+    if (!n76e)
+        return name;
+    const int dot = name.indexOf(QLatin1Char('.'));
+    return dot >= 0 ? name.mid(dot + 1) : name;
+}
+
+bool TForm1::optionEditorPageShowing(const QWidget *list) const
+{
+    const QWidget *page = pgc1->currentWidget();
+    return page != nullptr && page->isAncestorOf(list);
+}
+
+void TForm1::makeOptionEditor()
+{
+    if (!m_pendingOptionEditor)
+        return;
+    const TPendingOptionEditor pending = std::move(*m_pendingOptionEditor);
+    m_pendingOptionEditor.reset();
+    makeOptionSlots();
+    layOutOptionFields(pending.Fields, pending.Template, pending.N76e, 1, int(ConfigCombos.size()));
+    for (std::size_t s = 1; s < ConfigCombos.size(); ++s)
+        if (ConfigCombos[s]->currentIndex() != pending.Selections[s])
+            ConfigCombos[s]->setCurrentIndex(pending.Selections[s]);
+}
+
+void TForm1::makeOptionEditorIfShown()
+{
+    if (m_pendingOptionEditor && optionEditorPageShowing(m_pendingOptionEditor->Template.List))
+        makeOptionEditor();
+}
+
+int TForm1::optionFieldSelection(int slot) const
+{
+    if (const QComboBox *c = ConfigCombos[std::size_t(slot)])
+        return c->currentIndex();
+    return m_pendingOptionEditor ? m_pendingOptionEditor->Selections[std::size_t(slot)] : -1;
+}
+
+int TForm1::optionFieldItemCount(int slot) const
+{
+    if (const QComboBox *c = ConfigCombos[std::size_t(slot)])
+        return c->count();
+    if (!m_pendingOptionEditor)
+        return 0;
+    const auto &fields = m_pendingOptionEditor->Fields;
+    return std::size_t(slot) < fields.size() ? int(fields[std::size_t(slot)].Items.size()) : 0;
+}
+
+void TForm1::setOptionFieldSelection(int slot, int index)
+{
+    if (QComboBox *c = ConfigCombos[std::size_t(slot)])
+        c->setCurrentIndex(index);
+    else if (m_pendingOptionEditor)  // as a list takes an index: one it has not is none
+        m_pendingOptionEditor->Selections[std::size_t(slot)] = index >= 0 && index < optionFieldItemCount(slot) ? index : -1;
+}
+
+bool TForm1::optionSlotHeld(int slot) const
+{
+    return ConfigCombos[std::size_t(slot)] != nullptr || (m_pendingOptionEditor && slot > 0);
 }
 
 // ---------------------------------------------------------------- programmer link side

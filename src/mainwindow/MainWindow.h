@@ -298,8 +298,13 @@ public:
     // The option page's editor for most families, the fuse page's for AVR8, the read-protection
     // page's (its encryption list as slot 0) for HC32F4.
     TOptionEditorTemplate optionEditorTemplate(TChipLoaderKind kind);
-    // The option-word editor built from a loaded sheet.
+    // The option-word editor built from a loaded sheet. While the start-up restores the previous
+    // chip, the lists and labels of slots 1..255 are made only when their page is first shown
+    // or a caller needs them (makeOptionEditor); their selections are kept until then.
     void BuildOptionEditor(const TLoadedChip &chip, const TOptionEditorTemplate &t);
+    // Makes the lists and labels of slots 1..255 left for later, with the selections kept.
+    void makeOptionEditor();
+    bool optionEditorPending() const { return m_pendingOptionEditor.has_value(); }
 
     // ---- programmer link side ----
     void UnlockControlsAfterJob();
@@ -765,6 +770,29 @@ private:
     void commitLoadedChip(const TLoadedChip &chip);
     void reportError(const QString &text);
     void freeOptionEditor();
+    // Slots 1..255 of the option editor: hidden lists and labels, until a field uses them.
+    void makeOptionSlots();
+    // Places the lists and labels of slots first..last - 1 for the fields; the page's height
+    // counts them all.
+    void layOutOptionFields(const std::vector<TOptionFieldSpec> &fields, const TOptionEditorTemplate &t, bool n76e,
+                            int first, int last);
+    static QString optionFieldCaption(const QString &name, bool n76e);
+    bool optionEditorPageShowing(const QWidget *list) const;
+    void makeOptionEditorIfShown();
+    // A slot's list as the rules see it, made or not: its selection, its number of items, a new
+    // selection (as QComboBox::setCurrentIndex takes it), and whether the slot holds a list.
+    int optionFieldSelection(int slot) const;
+    int optionFieldItemCount(int slot) const;
+    void setOptionFieldSelection(int slot, int index);
+    bool optionSlotHeld(int slot) const;
+    struct TPendingOptionEditor {
+        std::vector<TOptionFieldSpec> Fields;
+        std::array<int, 256> Selections{};
+        TOptionEditorTemplate Template;
+        bool N76e = false;
+    };
+    std::optional<TPendingOptionEditor> m_pendingOptionEditor;
+    bool m_deferOptionEditor = false;  // set while the start-up restores the previous chip
     // The option lists in use as the rules see them, and their selections set back.
     std::vector<optionfields::TFieldState> optionFieldStates() const;
     void setOptionFieldSelections(const std::vector<optionfields::TFieldState> &fields);
@@ -814,6 +842,8 @@ private:
     // model's addresses, a project's lines); none: the template's.
     std::array<std::array<std::optional<QString>, 16>, 8> m_keyPendingTexts{};
     std::array<std::array<std::optional<int>, 16>, 5> m_keyPendingOps{};
+    // The address fields' colours (inside, outside, derived...) of lines not made yet.
+    std::array<std::optional<keyrules::TAddressState>, 16> m_keyPendingStates{};
     // A field's text and an operation's index of any line, kept until the line is made.
     void setKeyFieldText(int k, int line, const QString &text);
     void setKeyOperationIndex(int k, int line, int index);

@@ -100,30 +100,36 @@ void TForm1::setReadProtectionIndex(int index)
 int TForm1::configControlCount() const
 {
     int n = 0;
-    while (n < int(ConfigCombos.size()) && ConfigCombos[std::size_t(n)] != nullptr
-           && ConfigLabels[std::size_t(n)] != nullptr)
+    // A slot whose list is not made yet holds one all the same.
+    while (n < int(ConfigCombos.size())
+           && ((ConfigCombos[std::size_t(n)] != nullptr && ConfigLabels[std::size_t(n)] != nullptr)
+               || (ConfigCombos[std::size_t(n)] == nullptr && optionSlotHeld(n))))
         ++n;
     return n;
 }
 
 QString TForm1::configLabelCaption(int i) const
 {
-    if (i < 0 || i >= int(ConfigLabels.size()) || ConfigLabels[std::size_t(i)] == nullptr)
+    if (i < 0 || i >= int(ConfigLabels.size()))
         return {};
-    return ConfigLabels[std::size_t(i)]->text();
+    if (ConfigLabels[std::size_t(i)] != nullptr)
+        return ConfigLabels[std::size_t(i)]->text();
+    if (!optionSlotHeld(i) || std::size_t(i) >= m_pendingOptionEditor->Fields.size())
+        return {};
+    return optionFieldCaption(m_pendingOptionEditor->Fields[std::size_t(i)].Name, m_pendingOptionEditor->N76e);
 }
 
 int TForm1::configComboItemCount(int i) const
 {
-    if (i < 0 || i >= int(ConfigCombos.size()) || ConfigCombos[std::size_t(i)] == nullptr)
+    if (i < 0 || i >= int(ConfigCombos.size()) || !optionSlotHeld(i))
         return 0;
-    return ConfigCombos[std::size_t(i)]->count();
+    return optionFieldItemCount(i);
 }
 
 void TForm1::setConfigComboIndex(int i, int index)
 {
-    if (i >= 0 && i < int(ConfigCombos.size()) && ConfigCombos[std::size_t(i)] != nullptr)
-        ConfigCombos[std::size_t(i)]->setCurrentIndex(index);
+    if (i >= 0 && i < int(ConfigCombos.size()) && optionSlotHeld(i))
+        setOptionFieldSelection(i, index);
 }
 
 int TForm1::dataPageShowing() const

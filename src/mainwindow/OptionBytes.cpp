@@ -18,10 +18,17 @@ std::vector<optionfields::TFieldState> TForm1::optionFieldStates() const
     const int n = std::clamp(gOptionFieldCount, 0, int(ConfigCombos.size()));
     fields.reserve(std::size_t(n));
     for (int i = 0; i < n; ++i) {
-        const QComboBox *c = ConfigCombos[std::size_t(i)];
-        if (c == nullptr)
+        if (const QComboBox *c = ConfigCombos[std::size_t(i)]) {
+            fields.push_back({c->property("Tag").toInt(), c->property("FieldName").toString(), c->currentIndex()});
+        } else if (optionSlotHeld(i)) {
+            // A list not made yet: its field, or none (a slot past the fields, as a hidden list).
+            const std::vector<TOptionFieldSpec> &specs = m_pendingOptionEditor->Fields;
+            const bool field = std::size_t(i) < specs.size();
+            fields.push_back({field ? specs[std::size_t(i)].Code : 0, field ? specs[std::size_t(i)].Name : QString(),
+                              optionFieldSelection(i)});
+        } else {
             break;
-        fields.push_back({c->property("Tag").toInt(), c->property("FieldName").toString(), c->currentIndex()});
+        }
     }
     return fields;
 }
@@ -29,9 +36,11 @@ std::vector<optionfields::TFieldState> TForm1::optionFieldStates() const
 void TForm1::setOptionFieldSelections(const std::vector<optionfields::TFieldState> &fields)
 {
     // Setting the item index does not run the lists' change handler (activated).
-    for (std::size_t i = 0; i < fields.size() && i < ConfigCombos.size(); ++i)
-        if (QComboBox *c = ConfigCombos[i]; c != nullptr && c->currentIndex() != fields[i].Selection)
-            c->setCurrentIndex(fields[i].Selection < c->count() ? fields[i].Selection : c->currentIndex());
+    for (int i = 0; i < int(fields.size()) && i < int(ConfigCombos.size()); ++i) {
+        const int now = optionFieldSelection(i);
+        if (optionSlotHeld(i) && now != fields[std::size_t(i)].Selection)
+            setOptionFieldSelection(i, fields[std::size_t(i)].Selection < optionFieldItemCount(i) ? fields[std::size_t(i)].Selection : now);
+    }
 }
 
 static int optionBytesInUse(const AppState &s, bool stm8)
@@ -134,9 +143,9 @@ void TForm1::cbb2Change()
 void TForm1::btn6Click()
 {
     for (int i = 0; i < gOptionFieldCount && i < int(ConfigCombos.size()); ++i)
-        if (QComboBox *c = ConfigCombos[std::size_t(i)]) {
+        if (optionSlotHeld(i)) {
             const int def = gOptionFieldDefaults[std::size_t(i)];
-            c->setCurrentIndex(def < c->count() ? def : -1);
+            setOptionFieldSelection(i, def < optionFieldItemCount(i) ? def : -1);
         }
     cbb2Change();
     std::copy_n(m_state.gOptionBytes.begin(), 20, m_state.gChip.OptionValues.begin());

@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
 
 using platform::MsgIcon;
@@ -84,6 +85,9 @@ void TForm1::FormActivate()
     fillImageLists();
     btn4->setText(QStringLiteral("清\n\n除\n\n信\n\n息"));
 
+    // The restored chip's option lists are made when their page is first shown.
+    m_deferOptionEditor = true;
+    const auto deferred = qScopeGuard([this] { m_deferOptionEditor = false; });
     const QString settings = platform::AppPaths::settingsFile();
     bool restored = false;
     QStringList problems;
@@ -155,6 +159,7 @@ void TForm1::FormActivate()
     }
 
     gSettingsLoaded = true;
+    m_deferOptionEditor = false;
     PROchk13Sync();
     if (PROchk[16]->isChecked())
         for (int area = 0; area < 3; ++area)
@@ -173,6 +178,7 @@ void TForm1::FormActivate()
             *dates[r] = GetFileDateTime(*paths[r], 1).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     }
     showHc32f4PageFromFlash();
+    makeOptionEditorIfShown();
     gBuffersReady = true;
     gTrackEdits = true;
     if (!m_programmerProblem.isEmpty())

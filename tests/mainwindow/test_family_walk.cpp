@@ -491,6 +491,7 @@ protected:
     std::vector<std::uint8_t> shownOptionBytes(const walk::Model &m)
     {
         std::vector<int> selection;
+        form->makeOptionEditor();  // a restored chip's lists, as its page shows them once shown
         for (std::size_t s = 0; s < m.fields.size(); ++s) {
             QComboBox *c = form->ConfigCombos[s];
             EXPECT_TRUE(c != nullptr && c->property("FieldName").toString() == m.fields[s].name)

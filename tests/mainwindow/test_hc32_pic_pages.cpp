@@ -338,3 +338,30 @@ TEST_F(Hc32OptionWindowTest, OptionListsLiveOnTheProtectionPage)
     EXPECT_EQ(form->ConfigCombos[2]->currentIndex(), 1);
     EXPECT_EQ(form->ComboBox3->currentIndex(), 1);
 }
+
+// The restored chip's lists past the encryption list are made when the protection page is first
+// shown: until then the page's following of the data sets the choices they are made with.
+TEST_F(Hc32OptionWindowTest, RestoredListsFollowTheDataBeforeTheyAreMade)
+{
+    form->FormActivate();
+    choose(QStringLiteral("HC32"), QStringLiteral("HC32F460KE"));
+    form->ConfigCombos[2]->setCurrentIndex(1);
+    emit form->ConfigCombos[2]->activated(1);
+    form->FormClose();
+
+    dialogs.shown.clear();
+    makeForm();
+    form->FormActivate();
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.messages().join(QLatin1Char('|')).toStdString();
+    ASSERT_EQ(form->cbb1->currentText(), QStringLiteral("HC32F460KE"));
+    EXPECT_EQ(form->ConfigCombos[1], nullptr);
+    EXPECT_EQ(state.gOptionBytes[2], 0xA5);
+    state.gOptionBytes[1] &= ~0x08;
+    state.gOptionBytes[2] = 0x00;
+    form->ShowHc32f4Config();
+    form->pgc1->setCurrentWidget(form->HC32Lockts1);
+    ASSERT_NE(form->ConfigCombos[1], nullptr);
+    EXPECT_EQ(form->ConfigCombos[1]->currentIndex(), 1);  // bit 3 clear
+    EXPECT_EQ(form->ConfigCombos[2]->currentIndex(), 1);  // a whole byte keeps its choice
+    EXPECT_EQ(form->ConfigLabels[2]->text(), QStringLiteral("OPT2.SWD"));
+}

@@ -566,6 +566,35 @@ TEST_F(ModelChoiceTest, PageListButtonsAndEraseSteps)
     EXPECT_EQ(form->gPageEraseCheckCount, 128);
 }
 
+// A model whose custom algorithm step is offered gives lines 1..15 their addresses without
+// making the lines: once made, they show the addresses and colours they would have had if
+// they had been made before the choice.
+TEST_F(ModelChoiceTest, ModelChoiceSetsTheKeyAddressesWithoutMakingTheLines)
+{
+    auto addresses = [this] {
+        std::vector<std::pair<QString, QVariant>> out;
+        for (QLineEdit *e : form->gKeyEdits()[7])
+            out.emplace_back(e->text(), e->property("AddressState"));
+        return out;
+    };
+    form->gKeyEdits();  // made before the choice
+    choose("STM32F103C8");
+    ASSERT_TRUE(form->PROchk[12]->isEnabled());
+    const auto made = addresses();
+    EXPECT_FALSE(made[1].first.isEmpty());
+    EXPECT_TRUE(made[1].second.isValid());  // a derived or unused line is coloured
+
+    form.reset();
+    state.reset();
+    form = std::make_unique<TForm1>(state);
+    choose("STM32F103C8");
+    EXPECT_FALSE(form->KeyLinesMade());
+    const std::array<QString, 16> kept = form->jobSettings().keyEdits[7];
+    for (std::size_t line = 0; line < 16; ++line)
+        EXPECT_EQ(kept[line], made[line].first) << line;
+    EXPECT_EQ(addresses(), made);
+}
+
 TEST_F(ModelChoiceTest, OptionEditorDrivesTheBytesBothWays)
 {
     choose("STM32F103C8");

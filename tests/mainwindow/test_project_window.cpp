@@ -36,6 +36,7 @@ namespace {
 
 class ProjectWindowTest : public Stm32WindowTest {
 protected:
+    explicit ProjectWindowTest(const char *moreModels = "") : Stm32WindowTest(moreModels) {}
     // Types a byte into the FLASH editor as a user would, on the FLASH page.
     void editFlash(std::int64_t at, std::uint8_t value)
     {
@@ -77,6 +78,58 @@ protected:
         makeForm();
         form->FormActivate();
         EXPECT_TRUE(dialogs.shown.empty()) << dialogs.messages().join(QLatin1Char('|')).toStdString();
+    }
+};
+
+// A chip with lists in three option words, beside the window's STM32 chips.
+constexpr const char *kOptionListsModel = R"(model STM32F072RB
+  flash = 8000000 801FFFF
+  blank = FF
+  pages = 128 1024
+  option_base = 1FFFF800
+  word 0
+    field "OPT0.RDP" code=8 default=0
+      item "无读保护" AA
+      item "读保护" 00
+  word 1
+    field "OPT1.WDG_SW" code=0 default=1
+      item "硬件看门狗"
+      item "软件看门狗"
+    field "OPT1.nRST_STOP" code=1 default=1
+      item "复位"
+      item "不复位"
+  word 2
+    field "OPT2.DATA0" code=8 default=0
+      item "5A" 5A
+      item "A5" A5
+      item "00" 00
+)";
+
+class OptionListsRestartTest : public ProjectWindowTest {
+protected:
+    OptionListsRestartTest() : ProjectWindowTest(kOptionListsModel) {}
+    // What the option page shows: per list its caption, place, items and choice, and the room
+    // the page takes.
+    QStringList optionPage() const
+    {
+        QStringList out;
+        for (int s = 0; s < 4; ++s) {
+            const QComboBox *c = form->ConfigCombos[std::size_t(s)];
+            const QLabel *l = form->ConfigLabels[std::size_t(s)];
+            if (c == nullptr || l == nullptr) {
+                out << QStringLiteral("slot %1 empty").arg(s);
+                continue;
+            }
+            QStringList items;
+            for (int i = 0; i < c->count(); ++i)
+                items << c->itemText(i);
+            out << QStringLiteral("%1 at %2,%3 %4x%5; %6 at %7,%8 [%9] %10 %11")
+                       .arg(l->text()).arg(l->x()).arg(l->y()).arg(l->width()).arg(l->height())
+                       .arg(c->property("FieldName").toString()).arg(c->x()).arg(c->y())
+                       .arg(items.join(QLatin1Char('|'))).arg(c->currentIndex()).arg(c->isHidden());
+        }
+        out << QStringLiteral("height %1").arg(form->ScrollBox18Content->minimumHeight());
+        return out;
     }
 };
 
@@ -832,6 +885,51 @@ TEST_F(ProjectWindowTest, KeyLinesRestoredWithoutBeingMade)
     EXPECT_EQ(form->gKeyEdits()[7][15]->text(), QStringLiteral("0800F000"));
     EXPECT_EQ(form->gKeyOps()[2][3]->currentIndex(), 5);
     EXPECT_EQ(form->jobSettings().keyOps, before.keyOps);
+}
+
+// The restored chip's option lists past the first are made when the option page is first
+// shown, with the choices the settings gave them; until then the option bytes, the defaults
+// button and the next settings file take those choices all the same.
+TEST_F(OptionListsRestartTest, RestoredOptionListsMadeWhenTheirPageIsShown)
+{
+    form->FormActivate();
+    dialogs.shown.clear();
+    choose(QStringLiteral("STM32F072RB"));
+    form->ConfigCombos[1]->setCurrentIndex(0);
+    form->ConfigCombos[3]->setCurrentIndex(2);
+    form->cbb2Change();
+    const auto bytes = state.gOptionBytes;
+    const QString text = form->edt1->text();
+    form->pgc1->setCurrentWidget(form->ts2);
+    const QStringList page = optionPage();
+    form->pgc1->setCurrentWidget(form->ts1);
+    form->FormClose();
+
+    // Closed again before the page was shown: the settings keep the choices.
+    for (int start = 0; start < 2; ++start) {
+        restartQuietly();
+        EXPECT_EQ(form->ConfigCombos[1], nullptr) << start;
+        EXPECT_EQ(state.gOptionBytes, bytes) << start;
+        EXPECT_EQ(form->edt1->text(), text) << start;
+        if (start == 0)
+            form->FormClose();
+    }
+    form->pgc1->setCurrentWidget(form->ts2);
+    EXPECT_EQ(optionPage(), page);
+    EXPECT_NE(form->ConfigCombos[255], nullptr);  // every slot holds a list again
+    EXPECT_TRUE(form->ConfigCombos[255]->isHidden());
+
+    // The defaults button before the page is shown: the lists show the defaults once it is.
+    restartQuietly();
+    form->btn6Click();
+    EXPECT_EQ(form->ConfigCombos[1], nullptr);
+    const QString defaults = form->edt1->text();
+    EXPECT_NE(defaults, text);
+    form->pgc1->setCurrentWidget(form->ts2);
+    EXPECT_EQ(form->ConfigCombos[1]->currentIndex(), 1);
+    EXPECT_EQ(form->ConfigCombos[3]->currentIndex(), 0);
+    form->cbb2Change();
+    EXPECT_EQ(form->edt1->text(), defaults);
 }
 
 // A .key32 file: saved from the page, read by xlrd at the grid's cells, imported again; a file
