@@ -59,7 +59,6 @@ void fill(TCellStorage &s, Book &b, const std::vector<std::pair<int, int>> &posi
 
 void BM_SetCells(benchmark::State &state, bool random)
 {
-    gXLSUtils.reset();
     const auto positions = random ? atRandom() : inOrder();
     Book b;
     for (auto _ : state) {
@@ -76,7 +75,6 @@ void BM_SetCells(benchmark::State &state, bool random)
 
 void BM_FindCells(benchmark::State &state, bool random)
 {
-    gXLSUtils.reset();
     const auto positions = random ? atRandom() : inOrder();
     Book b;
     TCellStorage s;
@@ -93,7 +91,6 @@ void BM_FindCells(benchmark::State &state, bool random)
 
 void BM_IterateCells(benchmark::State &state, bool random)
 {
-    gXLSUtils.reset();
     const auto positions = random ? atRandom() : inOrder();
     Book b;
     TCellStorage s;
