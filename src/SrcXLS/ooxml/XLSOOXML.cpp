@@ -412,10 +412,11 @@ QString relsName(const QString &part)
 // ---- What reading the sheets makes ------------------------------------------------------------
 
 // What the sheets' parts make in the workbook, in the order of the parts: the common cells as
-// plain values, formula cells as plain records, anything else as a call. In a large package the parts are read on a thread of
-// their own while the reading thread makes what they describe, batch by batch; the thread that
-// reads the parts changes nothing the other one uses, and no fault comes out of order: what the
-// parts gave before a fault is made first, and a fault in making it ends the read.
+// plain values, formula cells as plain records, anything else as a call. In a large package the
+// parts are read on a thread of their own while the reading thread makes what they describe,
+// batch by batch; the thread that reads the parts changes nothing the other one uses, and no
+// fault comes out of order: what the parts gave before a fault is made first, and a fault in
+// making it ends the read.
 class SheetOutput {
 public:
     enum Kind : std::uint8_t { Sheet, Float, Shared, Text, Blank, Boolean, Error, Formula, Call };
