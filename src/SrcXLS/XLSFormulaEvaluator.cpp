@@ -1357,9 +1357,15 @@ int CalculateUnvalued(TXLSWorkbook &owner, std::int64_t work)
     TFormulaCalcState state;
     state.Sure = true;
     state.WorkLeft = std::max<std::int64_t>(work, 0);
+    const auto unvalued = [](const TCell *c) {
+        const TFormulaCell *f = calculable(c);
+        return f && f->IsExcel2007() && !f->HasValue();
+    };
+    // The cells without a value counted so far (those of the sheets up to counted), and those
+    // of them given their value.
+    int targets = 0, stored = 0, counted = -1;
     // The results so far go into their cells: a cell that has its value is read from the cell
     // from then on, so that the state need not hold the results of a whole large workbook.
-    int stored = 0;
     auto store = [&] {
         for (const auto &[key, v] : state.Calculated) {
             const int sheet = int(key >> 40), row = int((key >> 16) & 0xFFFFFF), col = int(key & 0xFFFF);
@@ -1367,46 +1373,64 @@ int CalculateUnvalued(TXLSWorkbook &owner, std::int64_t work)
             const TFormulaCell *f = s ? calculable(s->FindCell(col, row)) : nullptr;
             if (f && f->IsExcel2007() && !f->HasValue()) {
                 storeResult(s, f, col, row, v);
-                ++stored;
+                stored += sheet <= counted;   // a later sheet's cell is not counted when it comes
             }
         }
         state.Calculated = {};
         state.Names = {};
     };
-    int targets = 0;
+    // The cells to calculate are listed at most so many at a time, from where the list before
+    // ended. Each costs at least the work of an encoding, so one list holds as many as the
+    // work allows and a sheet is walked once.
+    const auto most = std::size_t(std::clamp<std::int64_t>(state.WorkLeft / TFormulaCalcState::EncodeWork,
+                                                           4096, std::int64_t(1) << 20));
+    std::vector<std::pair<int, int>> cells;
     for (int sheetIndex = 0; sheetIndex < owner.Sheets().Count() && state.WorkLeft > 0; ++sheetIndex) {
         TSheet *s = owner.GetSheet(sheetIndex);
-        std::vector<std::pair<int, int>> cells;
-        s->Cells().ForEachCell([&](TCell *c) {
-            const TFormulaCell *f = calculable(c);
-            if (f && f->IsExcel2007() && !f->HasValue())
-                cells.emplace_back(c->Col(), c->Row());
-        });
-        targets += int(cells.size());
-        for (const auto &[col, row] : cells) {
-            if (state.WorkLeft <= 0)
-                break;
-            if (state.Failed.count(TFormulaCalcState::Key(sheetIndex, col, row)))
-                continue;   // failed with a cell calculated before
-            try {
-                CalculateFormulaCell(owner, state, sheetIndex, col, row);
-            } catch (const EPqrswError &) {
-                // keeps having no value
+        int afterCol = -1, afterRow = -1;   // listed up to this cell
+        for (bool more = true; more && state.WorkLeft > 0;) {
+            more = false;
+            cells.clear();
+            const bool count = counted < sheetIndex;
+            s->Cells().ForEachCell([&](TCell *c) {
+                if (!unvalued(c))
+                    return;
+                targets += count;
+                const int col = c->Col(), row = c->Row();
+                if (row < afterRow || (row == afterRow && col <= afterCol))
+                    return;
+                if (cells.size() < most)
+                    cells.emplace_back(col, row);
+                else
+                    more = true;
+            });
+            counted = sheetIndex;
+            for (const auto &[col, row] : cells) {
+                if (state.WorkLeft <= 0)
+                    break;
+                if (state.Failed.count(TFormulaCalcState::Key(sheetIndex, col, row)))
+                    continue;   // failed with a cell calculated before
+                try {
+                    CalculateFormulaCell(owner, state, sheetIndex, col, row);
+                } catch (const EPqrswError &) {
+                    // keeps having no value
+                }
+                if (state.Calculated.size() >= 65536)
+                    store();
             }
-            if (state.Calculated.size() >= 65536)
-                store();
+            if (!cells.empty()) {
+                afterCol = cells.back().first;
+                afterRow = cells.back().second;
+            }
         }
     }
     store();
+    int left = targets - stored;
     if (state.WorkLeft > 0)
-        return targets - stored;
+        return left;
     // Cells of sheets not visited when the work ran out keep having no value too.
-    int left = 0;
-    for (int sheetIndex = 0; sheetIndex < owner.Sheets().Count(); ++sheetIndex)
-        owner.GetSheet(sheetIndex)->Cells().ForEachCell([&](TCell *c) {
-            const TFormulaCell *f = calculable(c);
-            left += f && f->IsExcel2007() && !f->HasValue();
-        });
+    for (int sheetIndex = counted + 1; sheetIndex < owner.Sheets().Count(); ++sheetIndex)
+        owner.GetSheet(sheetIndex)->Cells().ForEachCell([&](TCell *c) { left += unvalued(c); });
     if (left > 0)
         owner.ReadLeftOut << QStringLiteral("%1 formula(s) without a value not calculated: the calculation on read "
                                             "stopped at the bound of its work")

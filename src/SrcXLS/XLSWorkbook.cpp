@@ -490,13 +490,33 @@ QStringList cutToBiffSheet(TXLSWorkbook &book)
     const TXLSSheetLimits biff = XLSSheetLimits97;
     for (int i = 0; i < book.Sheets().Count(); ++i) {
         TSheet *sheet = book.Sheets()[i];
+        // The cells beyond are found and deleted so many at a time, each time from where the
+        // last ended (the walk goes row by row, then by column): a package's million rows
+        // beyond do not take a list of their own.
+        constexpr std::size_t most = std::size_t(1) << 20;
         std::vector<std::pair<int, int>> beyond;
-        sheet->Cells().ForEachCell([&](TCell *c) {
-            if (c->Col() > biff.LastCol || c->Row() > biff.LastRow)
-                beyond.emplace_back(c->Col(), c->Row());
-        });
-        for (const auto &[col, row] : beyond)
-            sheet->DeleteCell(col, row);
+        qint64 cut = 0;
+        int afterCol = -1, afterRow = -1;
+        for (bool more = true; more;) {
+            more = false;
+            beyond.clear();
+            sheet->Cells().ForEachCell([&](TCell *c) {
+                const int col = c->Col(), row = c->Row();
+                if ((col <= biff.LastCol && row <= biff.LastRow) || row < afterRow || (row == afterRow && col <= afterCol))
+                    return;
+                if (beyond.size() < most)
+                    beyond.emplace_back(col, row);
+                else
+                    more = true;
+            });
+            for (const auto &[col, row] : beyond)
+                sheet->DeleteCell(col, row);
+            cut += qint64(beyond.size());
+            if (!beyond.empty()) {
+                afterCol = beyond.back().first;
+                afterRow = beyond.back().second;
+            }
+        }
         int areas = 0;
         TMergedCells &merged = sheet->MergedCells();
         for (int k = merged.Count() - 1; k >= 0; --k) {
@@ -515,8 +535,8 @@ QStringList cutToBiffSheet(TXLSWorkbook &book)
             a.Col2 = std::uint32_t(std::min(a.Col2i(), biff.LastCol));
             a.Row2 = std::uint32_t(std::min(a.Row2i(), biff.LastRow));
         }
-        if (!beyond.empty())
-            out << QStringLiteral("%1: %2 cell(s) beyond row 65,536 or column IV").arg(sheet->Name()).arg(beyond.size());
+        if (cut > 0)
+            out << QStringLiteral("%1: %2 cell(s) beyond row 65,536 or column IV").arg(sheet->Name()).arg(cut);
         if (areas > 0)
             out << QStringLiteral("%1: %2 merged area(s) beyond row 65,536 or column IV, cut to the sheet")
                        .arg(sheet->Name()).arg(areas);

@@ -1,10 +1,10 @@
 // Packages whose formulas come without a value, made to cost the calculation on read: texts
-// that double row by row, CONCATENATE of many copies, defined names nested deep (each read
-// within the memory bound), and many formulas over large areas and long chains whose far end
-// can not be calculated (besides, their work follows their count: eight times the formulas
-// cost at most sixteen times as much), each in a process of its own (HostileProbe.h). What the
-// read's whole calculation may cost, whatever the package, the calculation's own tests check
-// (tests/xls/test_formula_calc_bounds.cpp).
+// that double row by row, CONCATENATE of many copies, millions of formulas over an area,
+// defined names nested deep (each read within the memory bound), and many formulas over large
+// areas and long chains whose far end can not be calculated (besides, their work follows their
+// count: eight times the formulas cost at most sixteen times as much), each in a process of its
+// own (HostileProbe.h). What the read's whole calculation may cost, whatever the package, the
+// calculation's own tests check (tests/xls/test_formula_calc_bounds.cpp).
 #include "HostileInputs.h"
 #include "HostileProbe.h"
 #include "HostileZip.h"
@@ -41,6 +41,10 @@ TEST_F(Hostile, FormulasWithoutAValueAreCalculatedInBoundedMemory)
     for (int i = 0; i < 30; ++i)
         thirty += i ? ",B" : "B";
     const int names = int(sized(20000, 100000));
+    // 2,900,000 formulas in the large mode (three a row, two in the last tenth of the rows):
+    // the cells themselves take most of the bound.
+    const int sumRows = int(sized(2000, 1000000));
+    const QByteArray sum = "<f>SUM(Z1:Z" + num(int(sized(64, 65536))) + ")</f></c>";
     struct Case {
         const char *name;
         int rows;
@@ -61,6 +65,17 @@ TEST_F(Hostile, FormulasWithoutAValueAreCalculatedInBoundedMemory)
              QByteArray args = thirty;
              args.replace("B", "B" + num(r - 1));
              return "<row r=\"" + num(r) + "\"><c r=\"B" + num(r) + "\"><f>CONCATENATE(" + args + ")</f></c></row>";
+         },
+         {}},
+        {"many formulas over an area, three a row", sumRows,
+         [&](int r) -> QByteArray {
+             QByteArray row = "<row r=\"" + num(r) + "\">";
+             for (const char *c : {"A", "B", "C"}) {
+                 if (*c == 'C' && r > sumRows / 10 * 9)
+                     break;
+                 row += "<c r=\"" + QByteArray(c) + num(r) + "\">" + sum;
+             }
+             return row + "</row>";
          },
          {}},
         {"defined names each naming the next", 1,

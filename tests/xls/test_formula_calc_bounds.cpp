@@ -159,6 +159,48 @@ TEST(FormulaCalcBounds, ACellThatFailedFailsAtOnceForTheCellsAboveIt)
     }
 }
 
+// The read says how many formulas keep having no value, whatever the point where its work
+// runs out: before the first sheet, within a sheet whose cells bring those of the next sheet
+// (calculated, but not yet reached), within the last sheet, or not at all (the cells that
+// fail are then no word of the bound).
+TEST(FormulaCalcBounds, TheFormulasLeftWithoutAValueAreCountedExactly)
+{
+    const int n = 300;
+    const std::int64_t perRow = 2 * (TFormulaCalcState::EncodeWork + 16) + TFormulaCalcState::EncodeWork +
+                                TFormulaCalcState::FailWork;
+    for (const std::int64_t work : {std::int64_t(0), perRow * n / 2, perRow * n + 20 * n, std::int64_t(1) << 30}) {
+        SCOPED_TRACE(work);
+        TXLSWorkbook wb;
+        TSheet *first = wb.GetSheet(0);
+        TSheet *second = wb.Sheets().Add();
+        TSheet *third = wb.Sheets().Add();
+        for (int row = 0; row < n; ++row) {
+            unvalued(first, 0, row, u"'%1'!A%2+1"_s.arg(second->Name()).arg(row + 1));
+            unvalued(first, 1, row, u"SQRT(4)"_s);   // fails: no OnFunction
+            unvalued(second, 0, row, u"%1+1"_s.arg(row));
+            unvalued(third, 0, row, u"%1*2"_s.arg(row));
+        }
+        const int left = CalculateUnvalued(wb, work);
+        int without = 0;
+        for (TSheet *s : {first, second, third})
+            s->Cells().ForEachCell([&](TCell *c) {
+                without += c->IsFormula() && !static_cast<const TFormulaCell *>(c)->HasValue();
+            });
+        EXPECT_EQ(left, without);
+        if (work == std::int64_t(1) << 30) {
+            EXPECT_EQ(left, n);   // the SQRTs
+            EXPECT_TRUE(wb.ReadLeftOut.isEmpty()) << wb.ReadLeftOut.join(u'\n').toStdString();
+            EXPECT_EQ(first->GetAsFloat(0, n - 1), double(n + 1));
+            EXPECT_EQ(third->GetAsFloat(0, n - 1), 2.0 * (n - 1));
+        } else {
+            EXPECT_GT(left, n);
+            ASSERT_EQ(wb.ReadLeftOut.size(), 1);
+            EXPECT_TRUE(wb.ReadLeftOut[0].startsWith(u"%1 formula(s) without a value not calculated"_s.arg(left)))
+                << wb.ReadLeftOut[0].toStdString();
+        }
+    }
+}
+
 // Formulas whose calculation fails (a text that does not encode: a reference past the last
 // row of Excel 97 code; a function the library does not know) spend the read's work as their
 // encoding and their failure cost, not one unit per character: many of them end at the bound

@@ -412,15 +412,29 @@ QString relsName(const QString &part)
 // ---- What reading the sheets makes ------------------------------------------------------------
 
 // What the sheets' parts make in the workbook, in the order of the parts: the common cells as
-// plain values, anything else as a call. In a large package the parts are read on a thread of
-// their own while the reading thread makes what they describe, batch by batch; the thread that
-// reads the parts changes nothing the other one uses, and no fault comes out of order: what the
-// parts gave before a fault is made first, and a fault in making it ends the read.
+// plain values, formula cells as plain records, anything else as a call. In a large package the
+// parts are read on a thread of their own while the reading thread makes what they describe,
+// batch by batch; the thread that reads the parts changes nothing the other one uses, and no
+// fault comes out of order: what the parts gave before a fault is made first, and a fault in
+// making it ends the read.
 class SheetOutput {
 public:
-    enum Kind : std::uint8_t { Sheet, Float, Shared, Text, Blank, Boolean, Error, Call };
+    enum Kind : std::uint8_t { Sheet, Float, Shared, Text, Blank, Boolean, Error, Formula, Call };
 
-    explicit SheetOutput(bool threaded) : FThreaded(threaded), FBatch(std::make_unique<Batch>()) {}
+    // A formula cell of a package: its text, the result the part gives (the text of the shared
+    // string SharedText when that is not -1), and how the cell is made.
+    struct FormulaCell {
+        QString Text;
+        TFormulaCellResult Result;
+        qint64 SharedText = -1;
+        int CellType = 0;
+        std::uint16_t SharedIndex = XLSNoSharedFormula;
+        std::uint8_t Option = 0;
+        bool NoValue = false;  // the part gives no value: the cell has none, rather than 0
+        bool Array = false;    // the first cell of an array formula
+    };
+
+    SheetOutput(TXLSWorkbook &wb, bool threaded) : W(wb), FThreaded(threaded), FBatch(std::make_unique<Batch>()) {}
     ~SheetOutput() { Stop(); }
 
     void SetSheet(TSheet *sheet)
@@ -435,6 +449,12 @@ public:
         Op &op = Push(Text, col, row, format);
         FBatch->texts.push_back(std::move(text));
         op.value = qint64(FBatch->texts.size() - 1);
+    }
+    void AddFormula(int col, int row, int format, FormulaCell &&cell)
+    {
+        Op &op = Push(Formula, col, row, format);
+        FBatch->formulas.push_back(std::move(cell));
+        op.value = qint64(FBatch->formulas.size() - 1);
     }
     void Do(std::function<void()> call)
     {
@@ -496,13 +516,14 @@ private:
         int col, row, format;
         union {
             double number;
-            qint64 value;  // a shared string, a Boolean, an error code, the index of a text or call
+            qint64 value;  // a shared string, a Boolean, an error code, the index of a text, formula or call
             TSheet *sheet;
         };
     };
     struct Batch {
         std::vector<Op> ops;
         std::vector<QString> texts;
+        std::vector<FormulaCell> formulas;
         std::vector<std::function<void()>> calls;
         std::exception_ptr error;  // the parts' reading ended with this fault
         bool last = false;
@@ -510,6 +531,7 @@ private:
         {
             ops.clear();
             texts.clear();
+            formulas.clear();
             calls.clear();
         }
     };
@@ -598,9 +620,22 @@ private:
             case Blank: FTarget->AddBlankCell(op.col, op.row, op.format); break;
             case Boolean: FTarget->AddBooleanCell(op.col, op.row, op.format, op.value != 0); break;
             case Error: FTarget->AddErrorCell(op.col, op.row, op.format, int(op.value)); break;
+            case Formula: MakeFormula(op, b.formulas[std::size_t(op.value)]); break;
             case Call: b.calls[std::size_t(op.value)](); break;
             }
         }
+    }
+
+    void MakeFormula(const Op &op, FormulaCell &f)
+    {
+        if (f.SharedText >= 0)
+            f.Result.Text = TSST2::EntryToWideString(W.SST().GetItem(int(f.SharedText)));
+        TCell *cell = FTarget->AddFormulaCell2007(op.col, op.row, op.format, f.CellType, f.Text, f.SharedIndex,
+                                                  f.Option, f.Result);
+        if (f.NoValue)
+            static_cast<TFormulaCell *>(cell)->SetHasValue(false);
+        if (f.Array)
+            static_cast<TFormulaCell *>(cell)->SetPackageArray(true);
     }
 
     void Stop()
@@ -615,6 +650,7 @@ private:
         FWorker.join();
     }
 
+    TXLSWorkbook &W;
     bool FThreaded;
     std::unique_ptr<Batch> FBatch;  // being filled
     TSheet *FTarget = nullptr;       // the sheet being made
@@ -689,6 +725,18 @@ private:
     qint64 FColumnSteps = 0;
     TXMLSmallArray<char, 64> FValue;  // the value and type of the cell being read
     TXMLSmallArray<char, 16> FType;
+    // The text of the last formula read, as the part gives it and as a string: cells of one
+    // formula (a column of it, a shared formula's members) share one string.
+    QByteArray FLastFormulaBytes;
+    QString FLastFormula;
+    QString FormulaText(QByteArrayView bytes)
+    {
+        if (bytes != QByteArrayView(FLastFormulaBytes)) {
+            FLastFormula = utf8Text(bytes);
+            FLastFormulaBytes = bytes.toByteArray();
+        }
+        return FLastFormula;
+    }
     // While the sheets are read: what they make goes through FOut (on another thread than the
     // one that makes it, in a large package), with the count of the shared strings part and
     // the shared formulas' areas of the sheet being read as the part gives them.
@@ -797,7 +845,7 @@ void Reader::Run()
 void Reader::ReadSheets()
 {
     // A large package's sheets are read on a thread of their own.
-    SheetOutput out(SheetsAhead);
+    SheetOutput out(W, SheetsAhead);
     FOut = &out;
     out.Run([this] { ReadSheetParts(); });
     FOut = nullptr;
@@ -1644,7 +1692,7 @@ void Reader::ReadCell(TSheet *sheet, PartReader &x, int row, int &col)
             hasV = true;
         } else if (t == u"f") {
             fa = x.Attributes();
-            formula = x.Text();
+            formula = FormulaText(x.TextBytes());
             hasF = true;
         } else if (t == u"is") {
             inlineText = ReadRichText(x, nullptr);
@@ -1657,9 +1705,10 @@ void Reader::ReadCell(TSheet *sheet, PartReader &x, int row, int &col)
     const auto valueText = [&] { return utf8Text(value); };
 
     if (hasF) {
-        TFormulaCellResult res;
-        qint64 sharedText = -1;  // the result is this shared string
-        int cellType = 0;
+        SheetOutput::FormulaCell fc;
+        TFormulaCellResult &res = fc.Result;
+        qint64 &sharedText = fc.SharedText;  // the result is this shared string
+        int &cellType = fc.CellType;
         if (type == u"n") {
             cellType = ctNumberFormula;
             if (hasV && !trimmed(value).isEmpty() && !parseDouble(value, res.Number))
@@ -1687,7 +1736,7 @@ void Reader::ReadCell(TSheet *sheet, PartReader &x, int row, int &col)
         } else {
             fail(QStringLiteral("Unknown Excel XML formula type"));
         }
-        std::uint8_t option = 0;
+        std::uint8_t &option = fc.Option;
         if (fa.boolean("aca", false)) option |= 1;
         if (fa.boolean("bx", false)) option |= 2;
         if (fa.boolean("ca", false)) option |= 4;
@@ -1695,8 +1744,7 @@ void Reader::ReadCell(TSheet *sheet, PartReader &x, int row, int &col)
         if (fa.boolean("del2", false)) option |= 16;
         if (fa.boolean("dt2D", false)) option |= 32;
         if (fa.boolean("dtr", false)) option |= 64;
-        std::uint16_t shared = XLSNoSharedFormula;
-        bool isArray = false;
+        std::uint16_t &shared = fc.SharedIndex;
         const QString ft = fa.str("t");
         if (ft == u"dataTable" || (formula.trimmed().isEmpty() && ft != u"shared")) {
             // A what-if table or an empty formula: the cell keeps its value.
@@ -1733,21 +1781,14 @@ void Reader::ReadCell(TSheet *sheet, PartReader &x, int row, int &col)
             if (!ParseArea(ref, c1, r1, c2, r2) || c1 != col || r1 != r)
                 fail(QStringLiteral("Invalid array formula area \"%1\" in cell %2").arg(ref, ColRowToRefStr2007(col, r)));
             FSheet->ArrayFormulas[{col, r}] = AreaToRefStr2007(c1, r1, c2, r2);
-            isArray = true;
+            fc.Array = true;
         }
         if (hasF) {
             // No value given (openpyxl writes none, or an empty v): the cell has none,
             // rather than 0.
-            const bool noValue = !hasIs && (!hasV || (cellType != ctStringFormula && trimmed(value).isEmpty()));
-            FOut->Do([=, this, formula = std::move(formula), res = std::move(res)]() mutable {
-                if (sharedText >= 0)
-                    res.Text = TSST2::EntryToWideString(W.SST().GetItem(int(sharedText)));
-                TCell *cell = sheet->AddFormulaCell2007(col, r, format, cellType, formula, shared, option, res);
-                if (noValue)
-                    static_cast<TFormulaCell *>(cell)->SetHasValue(false);
-                if (isArray)
-                    static_cast<TFormulaCell *>(cell)->SetPackageArray(true);
-            });
+            fc.NoValue = !hasIs && (!hasV || (cellType != ctStringFormula && trimmed(value).isEmpty()));
+            fc.Text = std::move(formula);
+            FOut->AddFormula(col, r, format, std::move(fc));
             return;
         }
     }
