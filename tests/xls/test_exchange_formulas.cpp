@@ -334,52 +334,94 @@ TEST_F(ExchangeFormulas, SharedFormulasOfAPackageBecomeExcel97Formulas)
 }
 
 // Functions Excel added after Excel 97, as each format holds them: a package's IFERROR, SUMIFS,
-// COUNTIFS, AVERAGEIFS and _xlfn.AGGREGATE are called in the Excel 97 copy by their "_xlfn."
-// names; LibreOffice's Excel 97 file of the same package (hidden "_xlfn." names) gives a package
+// COUNTIFS, AVERAGEIFS and _xlfn.AGGREGATE are called in the Excel 97 copy as Excel and
+// LibreOffice call them there: a hidden function name "_xlfn." + the function's name (its
+// formula #NAME?), the first argument of an add-in call (function 255); the cells keep their
+// values (xlrd). LibreOffice's Excel 97 file of the same package, and our own, give a package
 // that calls them by their own names and holds no such names. LibreOffice calculates the same
-// from the package and both copies.
+// from the package and the copies.
 TEST_F(ExchangeFormulas, FunctionsNewerThanExcel97AsEachFormatHoldsThem)
 {
     if (!have(u"soffice"_s))
         GTEST_SKIP() << "soffice (LibreOffice) is not installed";
     struct Case {
         const char *cell, *formula;  // the package's
+        const char *value;           // its value as xlsxwriter writes it
+        const char *read;            // and as xlrd reads it from the Excel 97 copy
         const char *xlsx;            // the formula in the package written from the Excel 97 file
     };
     const Case cases[] = {
-        {"B1", "IFERROR(1/0,\"err\")", "IFERROR(1/0,\"err\")"},
-        {"B2", "SUMIFS(A1:A3,A1:A3,\">1\")", "SUMIFS(A1:A3,A1:A3,\">1\")"},
-        {"B3", "COUNTIFS(A1:A3,\">1\")", "COUNTIFS(A1:A3,\">1\")"},
-        {"B4", "AVERAGEIFS(A1:A3,A1:A3,\">1\")", "AVERAGEIFS(A1:A3,A1:A3,\">1\")"},
-        {"B5", "_xlfn.AGGREGATE(9,6,A1:A3)", "_xlfn.AGGREGATE(9,6,A1:A3)"},
-        {"B6", "iferror(\"_xlfn.IFERROR(\",1)", "IFERROR(\"_xlfn.IFERROR(\",1)"},
+        {"B1", "IFERROR(1/0,\"err\")", "'err'", "'err'", "IFERROR(1/0,\"err\")"},
+        {"B2", "SUMIFS(A1:A3,A1:A3,\">1\")", "5", "5.0", "SUMIFS(A1:A3,A1:A3,\">1\")"},
+        {"B3", "COUNTIFS(A1:A3,\">1\")", "2", "2.0", "COUNTIFS(A1:A3,\">1\")"},
+        {"B4", "AVERAGEIFS(A1:A3,A1:A3,\">1\")", "2.5", "2.5", "AVERAGEIFS(A1:A3,A1:A3,\">1\")"},
+        {"B5", "_xlfn.AGGREGATE(9,6,A1:A3)", "6", "6.0", "_xlfn.AGGREGATE(9,6,A1:A3)"},
+        {"B6", "iferror(\"_xlfn.IFERROR(\",1)", "'_xlfn.IFERROR('", "'_xlfn.IFERROR('", "IFERROR(\"_xlfn.IFERROR(\",1)"},
     };
     QString cells;
     for (const Case &c : cases)
-        cells += u"ws['%1'] = '=%2'\n"_s.arg(QLatin1StringView(c.cell), QString::fromLatin1(c.formula).replace(u"'"_s, u"\\'"_s));
-    peer(u"import sys, os, openpyxl\n"
-         "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'S'\n"
-         "ws['A1'] = 1; ws['A2'] = 2; ws['A3'] = 3\n"_s +
-         cells + u"wb.save(os.path.join(sys.argv[1], 'fn.xlsx'))\n"_s);
+        cells += u"ws.write_formula('%1', '=%2', None, %3)\n"_s.arg(QLatin1StringView(c.cell),
+                                                                 QString::fromLatin1(c.formula).replace(u"'"_s, u"\\'"_s),
+                                                                 QLatin1StringView(c.value));
+    peer(u"import sys, os, xlsxwriter\n"
+         "wb = xlsxwriter.Workbook(os.path.join(sys.argv[1], 'fn.xlsx')); ws = wb.add_worksheet('S')\n"
+         "ws.write('A1', 1); ws.write('A2', 2); ws.write('A3', 3)\n"_s +
+         cells + u"wb.close()\n"_s);
     ASSERT_TRUE(libreOfficeExcel97(u"fn.xlsx"_s));
     const QStringList toExcel97 = copy(u"fn.xlsx"_s, u"p.xls"_s);
     EXPECT_TRUE(toExcel97.isEmpty()) << toExcel97.join(u'\n').toStdString();
-    const QStringList toPackage = copy(u"fn.xls"_s, u"x.xlsx"_s);
-    EXPECT_TRUE(toPackage.isEmpty()) << toPackage.join(u'\n').toStdString();
+    for (const QString &from : {u"fn.xls"_s, u"p.xls"_s}) {
+        const QStringList toPackage = copy(from, from.section(u'.', 0, 0) + u"x.xlsx"_s);
+        EXPECT_TRUE(toPackage.isEmpty()) << toPackage.join(u'\n').toStdString();
+    }
 
-    const auto lo = libreOffice({u"fn.xlsx"_s, u"p.xls"_s, u"x.xlsx"_s});
-    const QString expected = u"1,err\n2,5\n3,2\n,2.5\n,6\n,_xlfn.IFERROR(\n"_s;
-    EXPECT_EQ(lo.value(u"fn.xlsx"_s), expected);
-    EXPECT_EQ(lo.value(u"p.xls"_s), expected);
-    EXPECT_EQ(lo.value(u"x.xlsx"_s), expected);
-
-    const QJsonObject formulas = openpyxlValues(u"x.xlsx"_s, true);
+    // The Excel 97 copy: the workbook's names (hidden functions), no add-in functions
+    // (EXTERNNAME records), each call's first token the name (ptgName) and the values kept.
+    const QJsonObject excel97 = peer(
+        u"import sys, os, json, struct, xlrd\n"
+        "from xlrd import compdoc\n"
+        "path = os.path.join(sys.argv[1], 'p.xls')\n"
+        "b = xlrd.open_workbook(path); s = b.sheet_by_index(0)\n"
+        "st = compdoc.CompDoc(open(path, 'rb').read(), logfile=open(os.devnull, 'w')).get_named_stream('Workbook')\n"
+        "pos, ids, first = 0, [], []\n"
+        "while pos + 4 <= len(st):\n"
+        "    rid, n = struct.unpack('<HH', st[pos:pos + 4]); body = bytes(st[pos + 4:pos + 4 + n]); pos += 4 + n\n"
+        "    ids.append(rid)\n"
+        "    if rid == 0x0006 and struct.unpack('<H', body[2:4])[0] == 1: first.append(body[22])\n"
+        "print(json.dumps({'names': ['%s %d%d%d' % (n.name, n.hidden, n.func, n.macro) for n in b.name_obj_list],\n"
+        "                  'externnames': ids.count(0x0023), 'first': first,\n"
+        "                  'values': [repr(s.cell_value(r, 1)) for r in range(s.nrows)]}))\n"_s);
+    const QJsonArray names = excel97.value(u"names"_s).toArray();
+    EXPECT_EQ(QJsonDocument(names).toJson(QJsonDocument::Compact).toStdString(),
+              R"(["_xlfn.IFERROR 111","_xlfn.SUMIFS 111","_xlfn.COUNTIFS 111","_xlfn.AVERAGEIFS 111","_xlfn.AGGREGATE 111"])");
+    EXPECT_EQ(excel97.value(u"externnames"_s).toInt(), 0);
+    EXPECT_EQ(QJsonDocument(excel97.value(u"first"_s).toArray()).toJson(QJsonDocument::Compact).toStdString(),
+              "[35,35,35,35,35,35]");   // ptgName in the reference class, in every row
+    QStringList values;
     for (const Case &c : cases)
-        EXPECT_EQ(formulas.value(QLatin1StringView(c.cell)).toString(), u"="_s + QString::fromLatin1(c.xlsx)) << c.cell;
-    const QJsonObject names = peer(u"import sys, os, json, openpyxl\n"
-                                   "wb = openpyxl.load_workbook(os.path.join(sys.argv[1], 'x.xlsx'))\n"
-                                   "print(json.dumps({'names': [d.name for d in wb.defined_names.definedName]}))\n"_s);
-    EXPECT_TRUE(names.value(u"names"_s).toArray().isEmpty()) << QJsonDocument(names).toJson().toStdString();
+        values << QString::fromLatin1(c.read);
+    QStringList got;
+    for (const QJsonValue &v : excel97.value(u"values"_s).toArray())
+        got << v.toString();
+    EXPECT_EQ(got.join(u' ').toStdString(), values.join(u' ').toStdString());
+
+    const auto lo = libreOffice({u"fn.xlsx"_s, u"p.xls"_s, u"fnx.xlsx"_s, u"px.xlsx"_s});
+    const QString expected = u"1,err\n2,5\n3,2\n,2.5\n,6\n,_xlfn.IFERROR(\n"_s;
+    for (const QString &name : {u"fn.xlsx"_s, u"p.xls"_s, u"fnx.xlsx"_s, u"px.xlsx"_s})
+        EXPECT_EQ(lo.value(name), expected) << name.toStdString();
+
+    for (const QString &name : {u"fnx.xlsx"_s, u"px.xlsx"_s}) {
+        const QJsonObject formulas = openpyxlValues(name, true);
+        for (const Case &c : cases)
+            EXPECT_EQ(formulas.value(QLatin1StringView(c.cell)).toString(), u"="_s + QString::fromLatin1(c.xlsx))
+                << name.toStdString() << " " << c.cell;
+        const QJsonObject packageNames = peer(u"import sys, os, json, openpyxl\n"
+                                              "wb = openpyxl.load_workbook(os.path.join(sys.argv[1], sys.argv[2]))\n"
+                                              "print(json.dumps({'names': [d.name for d in wb.defined_names.definedName]}))\n"_s,
+                                              {name});
+        EXPECT_TRUE(packageNames.value(u"names"_s).toArray().isEmpty())
+            << name.toStdString() << QJsonDocument(packageNames).toJson().toStdString();
+    }
 }
 
 // A package's array formulas: those written without values (openpyxl) are left without one
