@@ -34,18 +34,30 @@ QString decodeOld(const TFormulaHandler &h, const QByteArray &code, int tokens, 
         sheetIndex, col, row, int(code.size()));
 }
 
-// Excel 97 token code of formula text; the #REF! error where the text does not encode (a
-// reference to another workbook, say): never code of the wrong version.
-QByteArray encodeNew(TFormulaHandler &h, const QString &text, std::uint8_t cls, int &tokens)
+// Excel 97 token code of formula text (for an Excel 97 file and a package alike: the package
+// writer reads it); the #REF! error where the text does not encode (a reference to another
+// workbook, say): never code of the wrong version. Functions Excel 5.0 calls through names
+// (an add-in's, "_xlfn." ones Excel added later) are called as Excel 97 calls them. Why a
+// text did not encode goes to failure.
+QByteArray encodeNew(TFormulaHandler &h, const QString &text, std::uint8_t cls, int &tokens,
+                     QString *failure = nullptr)
 {
     std::vector<std::uint8_t> buf(TFormulaHandler::FormulaBufferSize);
     if (!text.isEmpty() && !text.contains(QStringLiteral("Unknown ptg"))) {
         try {
-            const int n = h.EncodeFormula(text, cls, false, int(buf.size()), buf.data());
+            const TFormulaHandler::TAddInScope addIns(h);
+            const int n = h.Encoder().Encode(text, cls, 1, int(buf.size()), buf.data());
             tokens = h.TokenSize();
             return QByteArray(reinterpret_cast<const char *>(buf.data()), n);
-        } catch (const std::exception &) {
+        } catch (const EXLSError &e) {
+            if (failure)
+                *failure = QString(e.message()).replace(QStringLiteral("\r\n"), QStringLiteral(": "));
+        } catch (const std::exception &e) {
+            if (failure)
+                *failure = QString::fromLocal8Bit(e.what());
         }
+    } else if (failure && !text.isEmpty()) {
+        *failure = text;
     }
     tokens = 2;
     const char refError[2] = {char(ptgErr), 0x17};   // #REF!
@@ -156,6 +168,12 @@ void XLSConvertOlderFormulas(TXLSWorkbook &workbook)
     for (auto &[name, code] : names) {
         int tokens = 0;
         QString text;
+        if (code.isEmpty()) {
+            // A name with no formula (a function or macro name) has none in Excel 97 either.
+            name->Formula.clear();
+            name->FormulaSize = 0;
+            continue;
+        }
         try {
             text = decodeOld(h, code, int(code.size()), -1);
         } catch (const EXLSError &e) {
@@ -166,7 +184,10 @@ void XLSConvertOlderFormulas(TXLSWorkbook &workbook)
         }
         {
             const TEncodeFormula::TNameTextScope nameText(h.Encoder());  // a name may be a union of references
-            name->Formula = encodeNew(h, text, ptgClassRef, tokens);
+            QString failure;
+            name->Formula = encodeNew(h, text, ptgClassRef, tokens, &failure);
+            if (!failure.isEmpty())
+                workbook.ReadLeftOut << QStringLiteral("the defined name %1 (%2: %3), written as #REF!").arg(name->GetName(), text, failure);
         }
         name->FormulaSize = std::uint16_t(tokens);
     }
@@ -179,11 +200,22 @@ void XLSConvertOlderFormulas(TXLSWorkbook &workbook)
             if (c->IsFormula())
                 formulas.emplace_back(c->Col(), c->Row());
         });
-        for (const auto &[col, row] : formulas) {
+        for (const auto &[fcol, frow] : formulas) {
+            const int col = fcol, row = frow;
             TFormulaCellData d;
             if (!cells.GetFormulaCell(col, row, d) || d.Has2007Text)
                 continue;
             TCell *cell = cells.FindCell(col, row);
+            // Text that makes no Excel 97 code (a reference to another workbook, say): the cell
+            // keeps its value, its formula is #REF! as the peers read it, and every save names it.
+            const auto encodeCell = [&](const QString &text, int &tokens) {
+                QString failure;
+                QByteArray code = encodeNew(h, text, 0, tokens, &failure);
+                if (!failure.isEmpty())
+                    workbook.ReadLeftOut << QStringLiteral("%1: the formula of %2 (%3: %4), written as #REF! with its value")
+                                                .arg(workbook.Sheets().Items(s)->Name(), ColRowToRefStr(col, row, false, false), text, failure);
+                return code;
+            };
             try {
                 if (cell->CellType() == ctNumberArrayFormula || cell->CellType() == ctStringArrayFormula) {
                     // The cells of an array name its first cell (the same token in both versions);
@@ -194,18 +226,15 @@ void XLSConvertOlderFormulas(TXLSWorkbook &workbook)
                     auto *a = static_cast<TBaseArrayFormulaCell *>(cell);
                     const int head = int(a->ArrayData.size() - d.ArrayCode.size());
                     int tokens = 0;
-                    const QByteArray code = encodeNew(
-                        h, decodeOld(h, d.ArrayCode, std::min<int>(d.ArrayTokenSize, int(d.ArrayCode.size())), s), 0,
-                        tokens);
+                    const QByteArray code =
+                        encodeCell(decodeOld(h, d.ArrayCode, std::min<int>(d.ArrayTokenSize, int(d.ArrayCode.size())), s), tokens);
                     QByteArray data = a->ArrayData.left(head);
                     Store16(data, head - 2, std::uint16_t(tokens));
                     a->ArrayData = data + code;
                     continue;
                 }
                 int tokens = 0;
-                const QByteArray code = encodeNew(
-                    h, decodeOld(h, d.Code, std::min<int>(d.TokenSize, int(d.Code.size())), s), 0,
-                    tokens);
+                const QByteArray code = encodeCell(decodeOld(h, d.Code, std::min<int>(d.TokenSize, int(d.Code.size())), s), tokens);
                 cells.SetFormulaCode(col, row, code, tokens);
             } catch (const EXLSError &e) {
                 // Code that does not read (a formula its program could not write whole) costs

@@ -424,6 +424,54 @@ TEST_F(ExchangeFormulas, FunctionsNewerThanExcel97AsEachFormatHoldsThem)
     }
 }
 
+// gnumeric's Excel 95 file of a package calling IFERROR, SUMIFS and AGGREGATE: it calls the
+// first two through its "_xlfn." names (SUMIFS without its arguments, as gnumeric warns) and
+// AGGREGATE as an add-in. Both copies call IFERROR and SUMIFS as their formats do (LibreOffice
+// calculates the same as from the original) and keep every value; AGGREGATE, whose add-in
+// name does not read, is #REF! with its value in both, and both saves name it.
+TEST_F(ExchangeFormulas, FunctionsNewerThanExcel97OfAnExcel95File)
+{
+    if (!have(u"soffice"_s) || !have(u"ssconvert"_s))
+        GTEST_SKIP() << "soffice (LibreOffice) or gnumeric's ssconvert is not installed";
+    peer(u"import sys, os, xlsxwriter\n"
+         "wb = xlsxwriter.Workbook(os.path.join(sys.argv[1], 'fn.xlsx')); ws = wb.add_worksheet('S')\n"
+         "ws.write('A1', 1); ws.write('A2', 2); ws.write('A3', 3)\n"
+         "ws.write_formula('B1', '=IFERROR(1/0,\"err\")', None, 'err')\n"
+         "ws.write_formula('B2', '=SUMIFS(A1:A3,A1:A3,\">1\")', None, 5)\n"
+         "ws.write_formula('B3', '=_xlfn.AGGREGATE(9,6,A1:A3)', None, 6)\n"
+         "wb.close()\n"_s);
+    const auto r = testsupport::runProcess(u"ssconvert"_s, {u"-T"_s, u"Gnumeric_Excel:excel_biff7"_s, path(u"fn.xlsx"_s), path(u"b5.xls"_s)});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    auto wb = read(u"b5.xls"_s);
+    ASSERT_EQ(wb->OrigVersion(), xvExcel50);
+    const QStringList toExcel97 = write(*wb, u"c.xls"_s);
+    const QStringList toPackage = copy(u"b5.xls"_s, u"c.xlsx"_s);
+    for (const QStringList &said : {toExcel97, toPackage}) {
+        ASSERT_EQ(said.size(), 1) << said.join(u'\n').toStdString();
+        EXPECT_TRUE(said[0].startsWith(u"S: the formula of B3 ("_s) && said[0].endsWith(u"written as #REF! with its value"_s))
+            << said[0].toStdString();
+    }
+
+    const QJsonObject values = xlrdCells(u"c.xls"_s);
+    EXPECT_EQ(QJsonDocument(QJsonArray{values.value(u"0,1"_s), values.value(u"1,1"_s), values.value(u"2,1"_s)}).toJson(QJsonDocument::Compact),
+              R"([[1,"err"],[2,5],[2,6]])"_ba);
+    const QJsonObject formulas = openpyxlValues(u"c.xlsx"_s, true);
+    EXPECT_EQ(formulas.value(u"B1"_s).toString(), u"=IFERROR(1/0,\"err\")"_s);
+    EXPECT_EQ(formulas.value(u"B2"_s).toString(), u"=SUMIFS()"_s);
+    EXPECT_EQ(formulas.value(u"B3"_s).toString(), u"=#REF!"_s);
+    EXPECT_EQ(openpyxlValues(u"c.xlsx"_s).value(u"B3"_s).toDouble(), 6);
+
+    // LibreOffice: the first two cells as from the original (B2's call has no arguments).
+    const auto lo = libreOffice({u"b5.xls"_s, u"c.xls"_s, u"c.xlsx"_s});
+    const auto firstTwo = [](const QString &csv) {
+        const QStringList lines = csv.split(u'\n');
+        return lines.value(0).section(u',', 1, 1) + u' ' + lines.value(1).section(u',', 1, 1);
+    };
+    EXPECT_EQ(firstTwo(lo.value(u"b5.xls"_s)).left(4), u"err "_s);
+    for (const QString &name : {u"c.xls"_s, u"c.xlsx"_s})
+        EXPECT_EQ(firstTwo(lo.value(name)), firstTwo(lo.value(u"b5.xls"_s))) << name.toStdString();
+}
+
 // A package's array formulas: those written without values (openpyxl) are left without one
 // rather than calculated as plain formulas; in the Excel 97 copy every array is an ARRAY
 // record with its cells referring to it, which LibreOffice calculates as arrays, and whose
