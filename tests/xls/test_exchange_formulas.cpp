@@ -148,19 +148,15 @@ TEST_F(ExchangeFormulas, ArrayFormulaValuesOfEveryKindKeepTheirKind)
     EXPECT_EQ(back->Sheets()[0]->GetAsString(1, 0), u"#DIV/0!"_s);
 }
 
-// The array formulas of an Excel 4.0 worksheet (the same ARRAY record after the first cell, the
-// other cells naming it): every cell reads as the value it holds and shows the array's formula,
-// and both copies hold an array formula that LibreOffice calculates to the same values, where
-// they held #REF! before.
-TEST_F(ExchangeFormulas, ArrayFormulasOfAnExcel4WorksheetStayArrays)
+// The array formulas of an Excel 4.0 and of an Excel 2.1 worksheet (an ARRAY record after the
+// first cell, the other cells naming it; Excel 2.1 writes the record and the cells' token with
+// 8-bit sizes and columns): every cell reads as the value it holds and shows the array's
+// formula, and both copies hold an array formula that LibreOffice calculates to the same
+// values, where they held #REF! (Excel 4.0) and plain formulas (Excel 2.1) before.
+TEST_F(ExchangeFormulas, ArrayFormulasOfExcel4AndExcel21WorksheetsStayArrays)
 {
     if (!have(u"soffice"_s))
         GTEST_SKIP() << "soffice (LibreOffice) is not installed";
-    QByteArray b = rec(0x0409, le16(0) + le16(0x0010) + le16(0)) + rec(0x0042, le16(1252));
-    for (int i = 0; i < 16; ++i)
-        b += rec(0x0443, QByteArray(12, '\0'));
-    for (int r = 0; r < 3; ++r)
-        b += rec(0x0203, cellHead(0, r, 15) + f64(r + 1));
     // {=A1:A3*2} over C1:C3 (numbers) and {=A1:A2>1} over D1:D2 (Booleans: FALSE, TRUE).
     const QByteArray times2 = le16(0xC000) + le16(0xC002) + char(0) + char(0);
     const QByteArray greater = le16(0xC000) + le16(0xC001) + char(0) + char(0);
@@ -174,22 +170,6 @@ TEST_F(ExchangeFormulas, ArrayFormulasOfAnExcel4WorksheetStayArrays)
         {3, le16(0) + le16(1) + char(3) + char(3), "\x65"_ba + greater + "\x1E\x01\x00\x0D"_ba,
          {"\x01\x00\x00\x00\x00\x00\xFF\xFF"_ba, "\x01\x00\x01\x00\x00\x00\xFF\xFF"_ba, {}}},
     };
-    for (int r = 0; r < 3; ++r) {
-        for (const auto &a : arrays) {
-            if (a.values[r].isEmpty())
-                continue;
-            const QByteArray first = "\x01"_ba + le16(0) + le16(a.col);
-            b += rec(0x0406, cellHead(a.col, r, 15) + a.values[r] + le16(0) + le16(int(first.size())) + first);
-            if (r == 0)
-                b += rec(0x0221, a.area + le16(0) + le16(int(a.code.size())) + a.code);
-        }
-    }
-    b += eof();
-    QFile f(path(u"arr4.xls"_s));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(b);
-    f.close();
-
     struct Case {
         int col, row;
         const char *cell, *text, *formula;
@@ -199,37 +179,77 @@ TEST_F(ExchangeFormulas, ArrayFormulasOfAnExcel4WorksheetStayArrays)
         // LibreOffice's CSV gives an array's Booleans as numbers, of the original file too.
         {3, 0, "D1", "FALSE", "A1:A2>1", "0"}, {3, 1, "D2", "TRUE", "A1:A2>1", "1"},
     };
-    auto wb = read(u"arr4.xls"_s);
-    TSheet *s = wb->Sheets()[0];
-    for (const Case &c : cases) {
-        EXPECT_EQ(s->GetAsString(c.col, c.row).toStdString(), c.text) << c.cell;
-        EXPECT_EQ(s->GetFormulaText(c.col, c.row).toStdString(), c.formula) << c.cell;
-    }
-    EXPECT_TRUE(write(*wb, u"out4.xls"_s).isEmpty());
-    EXPECT_TRUE(write(*wb, u"out4.xlsx"_s).isEmpty());
+    for (const bool biff2 : {false, true}) {
+        SCOPED_TRACE(biff2 ? "Excel 2.1" : "Excel 4.0");
+        const QString v = biff2 ? u"2"_s : u"4"_s;
+        // The records of each version: a number cell, a formula cell with its value and code,
+        // an ARRAY record.
+        const auto number = [biff2](int row, double value) {
+            return biff2 ? rec(0x0003, le16(row) + le16(0) + QByteArray(3, '\0') + f64(value))
+                         : rec(0x0203, cellHead(0, row, 15) + f64(value));
+        };
+        const auto formula = [biff2](int col, int row, const QByteArray &value, const QByteArray &code) {
+            return biff2 ? rec(0x0006, le16(row) + le16(col) + QByteArray(3, '\0') + value + char(0) + char(code.size()) + code)
+                         : rec(0x0406, cellHead(col, row, 15) + value + le16(0) + le16(int(code.size())) + code);
+        };
+        const auto array = [biff2](const QByteArray &area, const QByteArray &code) {
+            return biff2 ? rec(0x0021, area + char(0) + char(code.size()) + code)
+                         : rec(0x0221, area + le16(0) + le16(int(code.size())) + code);
+        };
+        QByteArray b = biff2 ? rec(0x0009, le16(2) + le16(0x0010)) : rec(0x0409, le16(0) + le16(0x0010) + le16(0)) + rec(0x0042, le16(1252));
+        for (int i = 0; i < 16 && !biff2; ++i)
+            b += rec(0x0443, QByteArray(12, '\0'));
+        for (int r = 0; r < 3; ++r)
+            b += number(r, r + 1);
+        for (int r = 0; r < 3; ++r) {
+            for (const auto &a : arrays) {
+                if (a.values[r].isEmpty())
+                    continue;
+                const QByteArray first = "\x01"_ba + le16(0) + (biff2 ? QByteArray(1, char(a.col)) : le16(a.col));
+                b += formula(a.col, r, a.values[r], first);
+                if (r == 0)
+                    b += array(a.area, a.code);
+            }
+        }
+        b += eof();
+        QFile f(path(u"arr"_s + v + u".xls"_s));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(b);
+        f.close();
 
-    const QJsonObject formulas = openpyxlValues(u"out4.xlsx"_s, true);
-    EXPECT_EQ(formulas.value(u"C1"_s).toString().toStdString(), "=A1:A3*2");
-    EXPECT_EQ(formulas.value(u"D1"_s).toString().toStdString(), "=A1:A2>1");
-    // An ARRAY record too short for its head is a bad record, not a read past its end.
-    QFile cut(path(u"cut4.xls"_s));
-    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
-    const qsizetype at = b.indexOf(rec(0x0221, arrays[0].area + le16(0) + le16(int(arrays[0].code.size())) + arrays[0].code));
-    ASSERT_GT(at, 0);
-    cut.write(b.left(at) + rec(0x0221, arrays[0].area + le16(0)) + eof());
-    cut.close();
-    try {
-        read(u"cut4.xls"_s);
-        ADD_FAILURE() << "no error";
-    } catch (const EXLSError &e) {
-        EXPECT_TRUE(e.message().contains(u"Bad record"_s)) << e.message().toStdString();
-    }
+        auto wb = read(u"arr"_s + v + u".xls"_s);
+        TSheet *s = wb->Sheets()[0];
+        for (const Case &c : cases) {
+            EXPECT_EQ(s->GetAsString(c.col, c.row).toStdString(), c.text) << c.cell;
+            EXPECT_EQ(s->GetFormulaText(c.col, c.row).toStdString(), c.formula) << c.cell;
+        }
+        EXPECT_TRUE(write(*wb, u"out"_s + v + u".xls"_s).isEmpty());
+        EXPECT_TRUE(write(*wb, u"out"_s + v + u".xlsx"_s).isEmpty());
 
-    const auto lo = libreOffice({u"arr4.xls"_s, u"out4.xls"_s, u"out4.xlsx"_s});
-    for (const QString &name : {u"arr4.xls"_s, u"out4.xls"_s, u"out4.xlsx"_s}) {
-        const QStringList lines = lo.value(name).split(u'\n');
-        for (const Case &c : cases)
-            EXPECT_EQ(lines.value(c.row).section(u',', c.col, c.col).toStdString(), c.csv) << name.toStdString() << " " << c.cell;
+        const QJsonObject formulas = openpyxlValues(u"out"_s + v + u".xlsx"_s, true);
+        EXPECT_EQ(formulas.value(u"C1"_s).toString().toStdString(), "=A1:A3*2");
+        EXPECT_EQ(formulas.value(u"D1"_s).toString().toStdString(), "=A1:A2>1");
+        // An ARRAY record too short for its head is a bad record, not a read past its end.
+        QFile cut(path(u"cut"_s + v + u".xls"_s));
+        ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+        const qsizetype at = b.indexOf(array(arrays[0].area, arrays[0].code));
+        ASSERT_GT(at, 0);
+        cut.write(b.left(at) + rec(biff2 ? 0x0021 : 0x0221, arrays[0].area + char(0)) + eof());
+        cut.close();
+        try {
+            read(u"cut"_s + v + u".xls"_s);
+            ADD_FAILURE() << "no error";
+        } catch (const EXLSError &e) {
+            EXPECT_TRUE(e.message().contains(u"Bad record"_s)) << e.message().toStdString();
+        }
+
+        const QStringList files = {u"arr"_s + v + u".xls"_s, u"out"_s + v + u".xls"_s, u"out"_s + v + u".xlsx"_s};
+        const auto lo = libreOffice(files);
+        for (const QString &name : files) {
+            const QStringList lines = lo.value(name).split(u'\n');
+            for (const Case &c : cases)
+                EXPECT_EQ(lines.value(c.row).section(u',', c.col, c.col).toStdString(), c.csv) << name.toStdString() << " " << c.cell;
+        }
     }
 }
 
