@@ -410,7 +410,16 @@ TSheet *TXLSReadII::sheet()
         // whatever uses them, so that every format index of the file keeps its format (a
         // format dropped when its last cell was replaced would shift all later ones).
         FFormatsFixed = true;
-        FWorkbook.CellFormats()->MarkDefaults();
+        TCellFormats *formats = FWorkbook.CellFormats();
+        if (formats->Count() == 0 && FVersion < xvExcel97) {
+            // An older file without cell formats (SheetJS writes its Excel 3.0 and 4.0 files
+            // so): its cells take the default ones, as an Excel 2.1 file's do.
+            if (formats->NumberFormats().Count() == 0)
+                formats->NumberFormats().AddBuiltIns();
+            for (int i = 0; i < 16; ++i)
+                formats->Add();
+        }
+        formats->MarkDefaults();
     }
     return FWorkbook.Sheets().Items(FCurSheet);
 }
