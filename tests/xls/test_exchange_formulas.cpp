@@ -492,6 +492,45 @@ TEST_F(ExchangeFormulas, FunctionsNewerThanExcel97OfAnExcel95File)
         EXPECT_EQ(firstTwo(lo.value(name)), firstTwo(lo.value(u"b5.xls"_s))) << name.toStdString();
 }
 
+// The array constants of gnumeric's Excel 95 file (counts, not counts less one, and 8-bit
+// texts in that version): both copies call them as the original does, LibreOffice calculates
+// the same from each, and no save names anything.
+TEST_F(ExchangeFormulas, ArrayConstantsOfAnExcel95File)
+{
+    if (!have(u"soffice"_s) || !have(u"ssconvert"_s))
+        GTEST_SKIP() << "soffice (LibreOffice) or gnumeric's ssconvert is not installed";
+    const struct {
+        const char *cell, *formula, *value;
+    } cases[] = {
+        {"A1", "SUM({1,2;3,4})", "10"},
+        {"A2", "INDEX({\"a\",\"b\"},2)", "'b'"},
+        {"A3", "COUNTA({1,\"x\",TRUE;2,\"y\",FALSE})", "6"},
+    };
+    QString cells;
+    for (const auto &c : cases)
+        cells += u"ws.write_formula('%1', '=%2', None, %3)\n"_s.arg(QLatin1StringView(c.cell), QLatin1StringView(c.formula), QLatin1StringView(c.value));
+    peer(u"import sys, os, xlsxwriter\n"
+         "wb = xlsxwriter.Workbook(os.path.join(sys.argv[1], 'ac.xlsx')); ws = wb.add_worksheet('S')\n"_s +
+         cells + u"wb.close()\n"_s);
+    const auto r = testsupport::runProcess(u"ssconvert"_s, {u"-T"_s, u"Gnumeric_Excel:excel_biff7"_s, path(u"ac.xlsx"_s), path(u"ac.xls"_s)});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    auto wb = read(u"ac.xls"_s);
+    ASSERT_EQ(wb->OrigVersion(), xvExcel50);
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(wb->Sheets()[0]->GetFormulaText(0, row).toStdString(), cases[row].formula);
+    for (const QString &to : {u"c.xls"_s, u"c.xlsx"_s}) {
+        const QStringList said = write(*wb, to);
+        EXPECT_TRUE(said.isEmpty()) << to.toStdString() << ": " << said.join(u'\n').toStdString();
+    }
+    const QJsonObject formulas = openpyxlValues(u"c.xlsx"_s, true);
+    for (const auto &c : cases)
+        EXPECT_EQ(formulas.value(QLatin1StringView(c.cell)).toString().toStdString(), "=" + std::string(c.formula)) << c.cell;
+    const auto lo = libreOffice({u"ac.xls"_s, u"c.xls"_s, u"c.xlsx"_s});
+    EXPECT_EQ(lo.value(u"ac.xls"_s), u"10\nb\n6\n"_s);
+    EXPECT_EQ(lo.value(u"c.xls"_s), lo.value(u"ac.xls"_s));
+    EXPECT_EQ(lo.value(u"c.xlsx"_s), lo.value(u"ac.xls"_s));
+}
+
 // A package's array formulas: those written without values (openpyxl) are left without one
 // rather than calculated as plain formulas; in the Excel 97 copy every array is an ARRAY
 // record with its cells referring to it, which LibreOffice calculates as arrays, and whose
