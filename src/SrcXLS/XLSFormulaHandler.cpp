@@ -42,11 +42,10 @@ TFormulaHandler::~TFormulaHandler() = default;
 
 int TFormulaHandler::FutureFunctionName(const QString &name)
 {
-    for (int i = 0; i < FInternalNames.Count(); ++i) {
-        const TInternalName *n = FInternalNames.GetItem(i);
-        if (n->SheetIndex == 0 && n->GetName().compare(name, Qt::CaseInsensitive) == 0)
-            return i;
-    }
+    // The workbook's name of that text (no sheet holds the sheet number 0xFFFF).
+    const int found = FInternalNames.FindName(name, 0xFFFF);
+    if (found >= 0 && FInternalNames.GetItem(found)->SheetIndex == 0)
+        return found;
     if (FInternalNames.Count() >= 0xFFFF)
         return -1;
     TInternalName *n = FInternalNames.Add();
