@@ -19,18 +19,53 @@
 #include "platform/CodePage.h"
 
 #include <exception>
+#include <map>
 #include <utility>
 #include <vector>
 
 namespace {
 
+// The add-in functions an Excel 5.0 formula calls through external names: by the 1-based
+// number of the EXTERNSHEET record of the add-ins (a sheet's own list, else the workbook's),
+// the names of its EXTERNNAME records in their order.
+using TOlderAddIns = std::map<int, QStringList>;
+
+TOlderAddIns olderAddIns(const TRecordStorageDefault &records)
+{
+    TOlderAddIns out;
+    int entry = 0;
+    bool addIns = false;
+    for (int i = 0; i < records.Count(); ++i) {
+        const TXLSRawRecord *r = records.GetItem(i);
+        if (!r)
+            continue;
+        if (r->Id == XLSRec::EXTERNSHEET) {
+            ++entry;
+            // The add-ins' entry: a one-character name, the marker 0x3A.
+            addIns = r->Data.size() == 2 && std::uint8_t(r->Data[0]) == 1 && r->Data[1] == 0x3A;
+        } else if (r->Id == XLSRec::EXTERNNAME && addIns && r->Data.size() >= 7) {
+            // Options, four unused bytes, the 8-bit name.
+            const int n = std::uint8_t(r->Data[6]);
+            out[entry] << platform::codepage::toUnicode(r->Data.mid(7, n));
+        }
+    }
+    return out;
+}
+
 // Excel 5.0 token code as formula text (relative tokens count from col, row).
 QString decodeOld(const TFormulaHandler &h, const QByteArray &code, int tokens, int sheetIndex,
-                  int col = -1, int row = -1)
+                  int col = -1, int row = -1, const TOlderAddIns *addIns = nullptr)
 {
     return DecodeFormulaToText(
         5, reinterpret_cast<const std::uint8_t *>(code.constData()), tokens, u',',
-        [&h](int kind, int index, int nameIndex) { return h.NameText(kind, index, nameIndex); },
+        [&h, addIns](int kind, int index, int nameIndex) {
+            if (kind == 2 && addIns && nameIndex > 0) {
+                const auto it = addIns->find(index);
+                if (it != addIns->end() && nameIndex <= it->second.size())
+                    return it->second.at(nameIndex - 1);
+            }
+            return h.NameText(kind, index, nameIndex);
+        },
         sheetIndex, col, row, int(code.size()));
 }
 
@@ -193,7 +228,10 @@ void XLSConvertOlderFormulas(TXLSWorkbook &workbook)
     }
 
     // The formula cells of every sheet.
+    const TOlderAddIns bookAddIns = olderAddIns(g);
     for (int s = 0; s < workbook.Sheets().Count(); ++s) {
+        TOlderAddIns sheetAddIns = olderAddIns(workbook.Sheets().Items(s)->Records());
+        const TOlderAddIns *addIns = sheetAddIns.empty() ? &bookAddIns : &sheetAddIns;
         TCellValues &cells = workbook.Sheets().Items(s)->Cells();
         std::vector<std::pair<int, int>> formulas;
         cells.ForEachCell([&](TCell *c) {
@@ -227,14 +265,15 @@ void XLSConvertOlderFormulas(TXLSWorkbook &workbook)
                     const int head = int(a->ArrayData.size() - d.ArrayCode.size());
                     int tokens = 0;
                     const QByteArray code =
-                        encodeCell(decodeOld(h, d.ArrayCode, std::min<int>(d.ArrayTokenSize, int(d.ArrayCode.size())), s), tokens);
+                        encodeCell(decodeOld(h, d.ArrayCode, std::min<int>(d.ArrayTokenSize, int(d.ArrayCode.size())), s, -1, -1, addIns), tokens);
                     QByteArray data = a->ArrayData.left(head);
                     Store16(data, head - 2, std::uint16_t(tokens));
                     a->ArrayData = data + code;
                     continue;
                 }
                 int tokens = 0;
-                const QByteArray code = encodeCell(decodeOld(h, d.Code, std::min<int>(d.TokenSize, int(d.Code.size())), s), tokens);
+                const QByteArray code =
+                    encodeCell(decodeOld(h, d.Code, std::min<int>(d.TokenSize, int(d.Code.size())), s, -1, -1, addIns), tokens);
                 cells.SetFormulaCode(col, row, code, tokens);
             } catch (const EXLSError &e) {
                 // Code that does not read (a formula its program could not write whole) costs

@@ -446,9 +446,9 @@ TEST_F(ExchangeFormulas, FunctionsNewerThanExcel97AsEachFormatHoldsThem)
 
 // gnumeric's Excel 95 file of a package calling IFERROR, SUMIFS and AGGREGATE: it calls the
 // first two through its "_xlfn." names (SUMIFS without its arguments, as gnumeric warns) and
-// AGGREGATE as an add-in. Both copies call IFERROR and SUMIFS as their formats do (LibreOffice
-// calculates the same as from the original) and keep every value; AGGREGATE, whose add-in
-// name does not read, is #REF! with its value in both, and both saves name it.
+// AGGREGATE as an add-in (an external name). Both copies call them as their formats call such
+// functions, with nothing named, and keep every value; LibreOffice calculates the first two as
+// from the original, and AGGREGATE (which it does not read from the original) in both copies.
 TEST_F(ExchangeFormulas, FunctionsNewerThanExcel97OfAnExcel95File)
 {
     if (!have(u"soffice"_s) || !have(u"ssconvert"_s))
@@ -466,11 +466,8 @@ TEST_F(ExchangeFormulas, FunctionsNewerThanExcel97OfAnExcel95File)
     ASSERT_EQ(wb->OrigVersion(), xvExcel50);
     const QStringList toExcel97 = write(*wb, u"c.xls"_s);
     const QStringList toPackage = copy(u"b5.xls"_s, u"c.xlsx"_s);
-    for (const QStringList &said : {toExcel97, toPackage}) {
-        ASSERT_EQ(said.size(), 1) << said.join(u'\n').toStdString();
-        EXPECT_TRUE(said[0].startsWith(u"S: the formula of B3 ("_s) && said[0].endsWith(u"written as #REF! with its value"_s))
-            << said[0].toStdString();
-    }
+    for (const QStringList &said : {toExcel97, toPackage})
+        EXPECT_TRUE(said.isEmpty()) << said.join(u'\n').toStdString();
 
     const QJsonObject values = xlrdCells(u"c.xls"_s);
     EXPECT_EQ(QJsonDocument(QJsonArray{values.value(u"0,1"_s), values.value(u"1,1"_s), values.value(u"2,1"_s)}).toJson(QJsonDocument::Compact),
@@ -478,7 +475,7 @@ TEST_F(ExchangeFormulas, FunctionsNewerThanExcel97OfAnExcel95File)
     const QJsonObject formulas = openpyxlValues(u"c.xlsx"_s, true);
     EXPECT_EQ(formulas.value(u"B1"_s).toString(), u"=IFERROR(1/0,\"err\")"_s);
     EXPECT_EQ(formulas.value(u"B2"_s).toString(), u"=SUMIFS()"_s);
-    EXPECT_EQ(formulas.value(u"B3"_s).toString(), u"=#REF!"_s);
+    EXPECT_EQ(formulas.value(u"B3"_s).toString(), u"=_xlfn.AGGREGATE(9,6,A1:A3)"_s);
     EXPECT_EQ(openpyxlValues(u"c.xlsx"_s).value(u"B3"_s).toDouble(), 6);
 
     // LibreOffice: the first two cells as from the original (B2's call has no arguments).
@@ -488,8 +485,32 @@ TEST_F(ExchangeFormulas, FunctionsNewerThanExcel97OfAnExcel95File)
         return lines.value(0).section(u',', 1, 1) + u' ' + lines.value(1).section(u',', 1, 1);
     };
     EXPECT_EQ(firstTwo(lo.value(u"b5.xls"_s)).left(4), u"err "_s);
-    for (const QString &name : {u"c.xls"_s, u"c.xlsx"_s})
+    for (const QString &name : {u"c.xls"_s, u"c.xlsx"_s}) {
         EXPECT_EQ(firstTwo(lo.value(name)), firstTwo(lo.value(u"b5.xls"_s))) << name.toStdString();
+        EXPECT_EQ(lo.value(name).split(u'\n').value(2).section(u',', 1, 1), u"6"_s) << name.toStdString();
+    }
+}
+
+// An Excel 5.0 formula that makes no Excel 97 code (an external name of a list the file does
+// not hold): both copies keep the cell's value under the formula #REF! (as the peers read it)
+// and both saves name it, where they changed the formula without a word before.
+TEST_F(ExchangeFormulas, AnExcel95FormulaWithoutExcel97CodeIsNamed)
+{
+    const QByteArray nameX = "\x39"_ba + le16(7) + QByteArray(8, '\0') + le16(1) + QByteArray(12, '\0');
+    const QByteArray code = nameX + "\x42\x01\xFF\x00"_ba;   // an add-in call of no arguments
+    const QByteArray cells = rec(0x0203, cellHead(0, 0) + f64(1)) +
+                             rec(0x0006, cellHead(1, 0) + f64(42) + le16(0) + le32(0) + le16(int(code.size())) + code);
+    TXLSWorkbook book;
+    ASSERT_EQ(readExcel5(path(u"b5.xls"_s), book, book5(cells)), QString());
+    for (const QString &to : {u"c.xls"_s, u"c.xlsx"_s}) {
+        const QStringList said = write(book, to);
+        ASSERT_EQ(said.size(), 1) << to.toStdString() << ": " << said.join(u'\n').toStdString();
+        EXPECT_TRUE(said[0].startsWith(u"S: the formula of B1 ("_s) && said[0].endsWith(u", written as #REF! with its value"_s))
+            << said[0].toStdString();
+    }
+    EXPECT_EQ(QJsonDocument(xlrdCells(u"c.xls"_s)).toJson(QJsonDocument::Compact), R"({"0,0":[2,1],"0,1":[2,42]})"_ba);
+    EXPECT_EQ(openpyxlValues(u"c.xlsx"_s, true).value(u"B1"_s).toString(), u"=#REF!"_s);
+    EXPECT_EQ(openpyxlValues(u"c.xlsx"_s).value(u"B1"_s).toDouble(), 42);
 }
 
 // The array constants of gnumeric's Excel 95 file (counts, not counts less one, and 8-bit
