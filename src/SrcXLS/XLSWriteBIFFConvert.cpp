@@ -92,7 +92,7 @@ QByteArray encodeNew(TFormulaHandler &h, const QString &text, std::uint8_t cls, 
                 *failure = QString::fromLocal8Bit(e.what());
         }
     } else if (failure && !text.isEmpty()) {
-        *failure = text;
+        *failure = QStringLiteral("token code that does not read");
     }
     tokens = 2;
     const char refError[2] = {char(ptgErr), 0x17};   // #REF!
