@@ -48,12 +48,16 @@ int tokenSize(const std::uint8_t *code, int pos, int length, bool biff8, bool ex
 // One array constant's data at pos (limit: end of the readable bytes). Gives its size, and its
 // text when text is not null; false when it is malformed or does not fit.
 bool readArray(const std::uint8_t *p, int pos, int limit, int &size, QString *text,
-               QChar listSep, QString *badElement)
+               QChar listSep, QString *badElement, bool biff8 = true)
 {
     if (!fits(pos, 3, limit))
         return false;
-    const int cols = p[pos] + 1;
-    const int rows = Load16(p + pos + 1) + 1;
+    // Excel 97 stores the column and row counts less one; the versions before it the counts
+    // (no columns meaning 256) and texts with an 8-bit length and no option byte.
+    const int cols = biff8 ? p[pos] + 1 : p[pos] == 0 ? 256 : p[pos];
+    const int rows = Load16(p + pos + 1) + (biff8 ? 1 : 0);
+    if (rows == 0)
+        return false;
     int q = pos + 3;
     if (text)
         *text = QStringLiteral("{");
@@ -78,6 +82,17 @@ bool readArray(const std::uint8_t *p, int pos, int limit, int &size, QString *te
                 q += 9;
                 break;
             case avString: {
+                if (!biff8) {
+                    if (!fits(q, 2, limit) || !fits(q + 2, p[q + 1], limit))
+                        return false;
+                    if (text) {
+                        QString s = QString::fromLatin1(reinterpret_cast<const char *>(p + q + 2), p[q + 1]);
+                        s.replace(u'"', QStringLiteral("\"\""));
+                        v = u'"' + s + u'"';
+                    }
+                    q += 2 + p[q + 1];
+                    break;
+                }
                 if (!fits(q, 4, limit))
                     return false;
                 const int n = Load16(p + q + 1);
@@ -452,7 +467,7 @@ QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int 
         case ptgArray: {
             int arraySize = 0;
             QString text, bad;
-            if (!readArray(code, arrayPos, available, arraySize, &text, listSep, &bad)) {
+            if (!readArray(code, arrayPos, available, arraySize, &text, listSep, &bad, biff8)) {
                 stack.push_back(bad.isEmpty() ? unknownPtg(c) : bad);
                 pos = length;
                 continue;

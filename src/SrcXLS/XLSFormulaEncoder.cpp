@@ -622,25 +622,29 @@ void TEncodeFormula::function(int spaces, int depth)
     const QString name = tok().Text;
     int index = FindExcelFunction(name);
     // An unknown function is called as Excel calls add-ins: the external name (in the case it
-    // was written in) first, then the arguments, then function 255 with one argument more.
+    // was written in) first, then the arguments, then function 255 with one argument more. A
+    // function Excel added later goes the same way through a defined name of the workbook.
     int addInRef = -1, addInName = -1;
+    bool addIn = false;
     if (index < 0 && OnAddInFunction && FMode != 2) {
         const QString written = tok().Start >= 0 ? FTokenizer.FormulaText().mid(tok().Start, name.size()) : name;
-        if (OnAddInFunction(written, addInRef, addInName) && addInRef >= 0 && addInRef <= 0xFFFF && addInName >= 0 &&
+        if (OnAddInFunction(written, addInRef, addInName) && addInRef >= -1 && addInRef <= 0xFFFF && addInName >= 0 &&
             addInName < 0xFFFF) {
             putSpaces(spaces, attrSpaceBefore);
             spaces = 0;
             FLastTokenPos = FLen;
-            put8(ptgNameX);
-            put16(std::uint16_t(addInRef));
+            if (addInRef >= 0) {
+                put8(ptgNameX);
+                put16(std::uint16_t(addInRef));
+            } else {
+                put8(ptgName);
+            }
             put16(std::uint16_t(addInName + 1));
             put16(0);
             index = 255;
-        } else {
-            addInRef = -1;
+            addIn = true;
         }
     }
-    const bool addIn = addInRef >= 0;
     if (!addIn && (index < 0 || ExcelFunctionTable[index].MinArgs == ExcelFunctionRefused))
         FormulaError(feInvalidFunction, name);
     const TExcelFunctions &f = ExcelFunctionTable[index];

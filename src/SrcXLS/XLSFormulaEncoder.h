@@ -36,7 +36,9 @@ public:
     static QString ErrorCodeText(int code);
 
     // A function this format does not know (a future function, an add-in's): gives the
-    // EXTERNSHEET entry and the 0-based external name of the add-in call, false to refuse.
+    // EXTERNSHEET entry and the 0-based external name of the add-in call, or refIndex -1 and
+    // the 0-based defined name the call goes through (a function Excel added later); false
+    // to refuse.
     using TAddInEvent = std::function<bool(const QString &name, int &refIndex, int &nameIndex)>;
 
     // True while a name's text is encoded: its references may be a union at the top level

@@ -17,11 +17,18 @@ TFormulaHandler::TFormulaHandler()
     FEncoder.OnAddInFunction = [this](const QString &name, int &refIndex, int &nameIndex) {
         if (!AddInCalls)
             return false;
-        // A function Excel added later is called by the name Excel gives it in these files.
-        const QString upper = name.toUpper();
+        // A function Excel added later is called as Excel calls it in these files: through a
+        // hidden defined name "_xlfn." + its name, a function whose formula is #NAME?.
         const QLatin1StringView prefix(XLSFutureFunctionPrefix);
-        const bool newer = NewerExcelFunction(upper) != TNewerFunction::None;
-        FExternalNames.FindOrAddAddIn(newer ? prefix + upper : name, refIndex, nameIndex);
+        QString upper = name.toUpper();
+        if (upper.startsWith(prefix, Qt::CaseInsensitive))
+            upper.remove(0, prefix.size());
+        if (NewerExcelFunction(upper) != TNewerFunction::None) {
+            refIndex = -1;
+            nameIndex = FutureFunctionName(prefix + upper);
+            return nameIndex >= 0;
+        }
+        FExternalNames.FindOrAddAddIn(name, refIndex, nameIndex);
         return true;
     };
     FEncoder.OnLookupReference = [this](const QString &path, const QString &file, int &sheetIndex,
@@ -32,6 +39,24 @@ TFormulaHandler::TFormulaHandler()
 }
 
 TFormulaHandler::~TFormulaHandler() = default;
+
+int TFormulaHandler::FutureFunctionName(const QString &name)
+{
+    // The workbook's name of that text (no sheet holds the sheet number 0xFFFF).
+    const int found = FInternalNames.FindName(name, 0xFFFF);
+    if (found >= 0 && FInternalNames.GetItem(found)->SheetIndex == 0)
+        return found;
+    if (FInternalNames.Count() >= 0xFFFF)
+        return -1;
+    TInternalName *n = FInternalNames.Add();
+    const bool bulk = std::exchange(FInternalNames.BulkLoad, true);
+    n->SetName(name);
+    FInternalNames.BulkLoad = bulk;
+    n->Options = nameHidden | nameFunction | nameMacro;
+    n->Formula = QByteArray::fromHex("1C1D");   // #NAME?
+    n->FormulaSize = 2;
+    return FInternalNames.Count() - 1;
+}
 
 void TFormulaHandler::SetVersion(TExcelVersion version) { FVersion = version; }
 

@@ -95,6 +95,10 @@ public:
                          int &refIndex, bool isSheet, const QString &name, const QString &sheet);
 
     TInternalNames &InternalNames() { return FInternalNames; }
+    // The 0-based index of the workbook's defined name through which an Excel 97 file calls a
+    // function Excel added later (name: "_xlfn." + the function's name), added hidden as Excel
+    // writes it when missing; -1 when the list is full.
+    int FutureFunctionName(const QString &name);
     TExternalNames &ExternalNames() { return FExternalNames; }
 
     // While set, functions the encoder does not know become add-in calls (as Excel writes

@@ -410,7 +410,16 @@ TSheet *TXLSReadII::sheet()
         // whatever uses them, so that every format index of the file keeps its format (a
         // format dropped when its last cell was replaced would shift all later ones).
         FFormatsFixed = true;
-        FWorkbook.CellFormats()->MarkDefaults();
+        TCellFormats *formats = FWorkbook.CellFormats();
+        if (formats->Count() == 0 && FVersion < xvExcel97) {
+            // An older file without cell formats (SheetJS writes its Excel 3.0 and 4.0 files
+            // so): its cells take the default ones, as an Excel 2.1 file's do.
+            if (formats->NumberFormats().Count() == 0)
+                formats->NumberFormats().AddBuiltIns();
+            for (int i = 0; i < 16; ++i)
+                formats->Add();
+        }
+        formats->MarkDefaults();
     }
     return FWorkbook.Sheets().Items(FCurSheet);
 }
@@ -1645,37 +1654,51 @@ void TXLSReadII::formulaResult(int col, int row, int format, const QByteArray &c
 // A cell of an array formula (its token names the array's first cell): the first cell reads
 // the ARRAY record that follows it, the others find the array by the cell their token names.
 // Each keeps the value it holds (text, Boolean, error or number); false for a cell of no array.
-bool TXLSReadII::arrayFormulaCell(int col, int row, int format, const QByteArray &code, int length)
+bool TXLSReadII::arrayFormulaCell(int col, int row, int format, const QByteArray &code, int length, int resultAt)
 {
     const std::uint16_t next = FStream->PeekRecId();
+    const bool biff2 = FVersion < xvExcel30;
     TFormulaCellResult result;
     // The value of a cell of an array (after its ARRAY record): a text in the STRING record
     // that follows, else a Boolean or an error as the result field says, else the number.
-    const auto arrayResult = [this, &result] {
+    const auto arrayResult = [this, &result, resultAt] {
         bool found = false;
-        const QString text = FStream->PeekRecId() == XLSRec::STRING ? readStringRecord(found) : QString();
+        const std::uint16_t string = FStream->PeekRecId();
+        const QString text = string == XLSRec::STRING || string == XLSRec::STRING_BIFF2 ? readStringRecord(found) : QString();
         if (found) {
             result.Text = text;
             return int(ctStringArrayFormula);
         }
-        const std::uint8_t kind = u8(6);
-        if (u16(12) == 0xFFFF && (kind == 1 || kind == 2)) {
+        const std::uint8_t kind = u8(resultAt);
+        const bool special = u16(resultAt + 6) == 0xFFFF;
+        if (special && (kind == 1 || kind == 2)) {
             result.Kind = kind == 1 ? arBoolean : arError;
-            result.Byte = kind == 1 ? (u8(8) ? 1 : 0) : std::uint8_t(cellErrorIndex(u8(8)));
+            result.Byte = kind == 1 ? (u8(resultAt + 2) ? 1 : 0) : std::uint8_t(cellErrorIndex(u8(resultAt + 2)));
             return int(ctNumberArrayFormula);
         }
-        if (u16(12) == 0xFFFF && (kind == 0 || kind == 3))
+        if (special && (kind == 0 || kind == 3))
             return int(ctStringArrayFormula);  // an empty text
-        result.Number = f64(6);
+        result.Number = f64(resultAt);
         return int(ctNumberArrayFormula);
     };
-    if (next == XLSRec::ARRAY) {
+    if (next == (biff2 ? XLSRec::ARRAY_BIFF2 : XLSRec::ARRAY)) {
         std::uint16_t id = 0;
         readNext(id, FLastArray);
         ++FRecordCount;
         if (FLastArray.size() < 6)
             badRecord();
-        if (FVersion < xvExcel50) {
+        if (biff2) {
+            // Excel 2.1: area, an option byte and a code size byte, then the code; made the
+            // later versions' form (16-bit options, four unused bytes, 16-bit size).
+            if (FLastArray.size() < 8 || 8 + std::uint8_t(FLastArray[7]) > FLastArray.size())
+                badRecord();
+            const QByteArray head = FLastArray.left(6);
+            const std::uint8_t options = std::uint8_t(FLastArray[6]), size = std::uint8_t(FLastArray[7]);
+            const QByteArray arrayCode = FLastArray.mid(8, size);
+            FLastArray = head;
+            FLastArray.append(char(options)).append('\0').append(QByteArray(4, '\0'));
+            FLastArray.append(char(size)).append('\0').append(arrayCode);
+        } else if (FVersion < xvExcel50) {
             // Excel 3.0 and 4.0 have no unused bytes after the options: the record takes the
             // later versions' form, which the writers and the formula walkers read.
             if (FLastArray.size() < 10)
@@ -1711,7 +1734,14 @@ void TXLSReadII::cellFormula()
     if (FVersion < xvExcel30) {
         // Excel 2.1: result double at 7, code from 17 to the end of the record.
         need(17);
-        const QByteArray code = FData.mid(17);
+        QByteArray code = FData.mid(17);
+        if (code.size() >= 4 && std::uint8_t(code[0]) == ptgExp) {
+            // A cell of an array: its token names the first cell by an 8-bit column here, by a
+            // 16-bit one in the later versions, whose form it takes.
+            code = code.left(4) + QByteArray(1, '\0');
+            if (arrayFormulaCell(col, row, 15, code, int(code.size()), 7))
+                return;
+        }
         formulaResult(col, row, 15, code, int(code.size()), 7, true);
         return;
     }

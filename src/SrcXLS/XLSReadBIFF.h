@@ -154,7 +154,7 @@ private:
     void cellBiff2(std::uint16_t id);
     void cellFormula();
     void cellFormulaOld();
-    bool arrayFormulaCell(int col, int row, int format, const QByteArray &code, int length);
+    bool arrayFormulaCell(int col, int row, int format, const QByteArray &code, int length, int resultAt = 6);
     void formulaResult(int col, int row, int format, const QByteArray &code, int length,
                        int resultAt, bool biff2);
     QString readStringRecord(bool &found);

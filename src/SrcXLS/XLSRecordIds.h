@@ -41,6 +41,7 @@ constexpr std::uint16_t FORMULA_BIFF4 = 0x0406;
 constexpr std::uint16_t STRING = 0x0207;    // the text result of the formula before it
 constexpr std::uint16_t STRING_BIFF2 = 0x0007;
 constexpr std::uint16_t ARRAY = 0x0221;
+constexpr std::uint16_t ARRAY_BIFF2 = 0x0021;
 constexpr std::uint16_t SHRFMLA = 0x04BC;
 constexpr std::uint16_t SHRFMLA_OLD = 0x00BC; // SHRFMLA under the low byte of its id
 // The cells of Excel 2.1 (row, column, three attribute bytes, value).

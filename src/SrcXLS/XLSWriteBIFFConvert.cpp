@@ -19,33 +19,80 @@
 #include "platform/CodePage.h"
 
 #include <exception>
+#include <map>
 #include <utility>
 #include <vector>
 
 namespace {
 
+// The add-in functions an Excel 5.0 formula calls through external names: by the 1-based
+// number of the EXTERNSHEET record of the add-ins (a sheet's own list, else the workbook's),
+// the names of its EXTERNNAME records in their order.
+using TOlderAddIns = std::map<int, QStringList>;
+
+TOlderAddIns olderAddIns(const TRecordStorageDefault &records)
+{
+    TOlderAddIns out;
+    int entry = 0;
+    bool addIns = false;
+    for (int i = 0; i < records.Count(); ++i) {
+        const TXLSRawRecord *r = records.GetItem(i);
+        if (!r)
+            continue;
+        if (r->Id == XLSRec::EXTERNSHEET) {
+            ++entry;
+            // The add-ins' entry: a one-character name, the marker 0x3A.
+            addIns = r->Data.size() == 2 && std::uint8_t(r->Data[0]) == 1 && r->Data[1] == 0x3A;
+        } else if (r->Id == XLSRec::EXTERNNAME && addIns && r->Data.size() >= 7) {
+            // Options, four unused bytes, the 8-bit name.
+            const int n = std::uint8_t(r->Data[6]);
+            out[entry] << platform::codepage::toUnicode(r->Data.mid(7, n));
+        }
+    }
+    return out;
+}
+
 // Excel 5.0 token code as formula text (relative tokens count from col, row).
 QString decodeOld(const TFormulaHandler &h, const QByteArray &code, int tokens, int sheetIndex,
-                  int col = -1, int row = -1)
+                  int col = -1, int row = -1, const TOlderAddIns *addIns = nullptr)
 {
     return DecodeFormulaToText(
         5, reinterpret_cast<const std::uint8_t *>(code.constData()), tokens, u',',
-        [&h](int kind, int index, int nameIndex) { return h.NameText(kind, index, nameIndex); },
+        [&h, addIns](int kind, int index, int nameIndex) {
+            if (kind == 2 && addIns && nameIndex > 0) {
+                const auto it = addIns->find(index);
+                if (it != addIns->end() && nameIndex <= it->second.size())
+                    return it->second.at(nameIndex - 1);
+            }
+            return h.NameText(kind, index, nameIndex);
+        },
         sheetIndex, col, row, int(code.size()));
 }
 
-// Excel 97 token code of formula text; the #REF! error where the text does not encode (a
-// reference to another workbook, say): never code of the wrong version.
-QByteArray encodeNew(TFormulaHandler &h, const QString &text, std::uint8_t cls, int &tokens)
+// Excel 97 token code of formula text (for an Excel 97 file and a package alike: the package
+// writer reads it); the #REF! error where the text does not encode (a reference to another
+// workbook, say): never code of the wrong version. Functions Excel 5.0 calls through names
+// (an add-in's, "_xlfn." ones Excel added later) are called as Excel 97 calls them. Why a
+// text did not encode goes to failure.
+QByteArray encodeNew(TFormulaHandler &h, const QString &text, std::uint8_t cls, int &tokens,
+                     QString *failure = nullptr)
 {
     std::vector<std::uint8_t> buf(TFormulaHandler::FormulaBufferSize);
     if (!text.isEmpty() && !text.contains(QStringLiteral("Unknown ptg"))) {
         try {
-            const int n = h.EncodeFormula(text, cls, false, int(buf.size()), buf.data());
+            const TFormulaHandler::TAddInScope addIns(h);
+            const int n = h.Encoder().Encode(text, cls, 1, int(buf.size()), buf.data());
             tokens = h.TokenSize();
             return QByteArray(reinterpret_cast<const char *>(buf.data()), n);
-        } catch (const std::exception &) {
+        } catch (const EXLSError &e) {
+            if (failure)
+                *failure = QString(e.message()).replace(QStringLiteral("\r\n"), QStringLiteral(": "));
+        } catch (const std::exception &e) {
+            if (failure)
+                *failure = QString::fromLocal8Bit(e.what());
         }
+    } else if (failure && !text.isEmpty()) {
+        *failure = QStringLiteral("token code that does not read");
     }
     tokens = 2;
     const char refError[2] = {char(ptgErr), 0x17};   // #REF!
@@ -156,6 +203,12 @@ void XLSConvertOlderFormulas(TXLSWorkbook &workbook)
     for (auto &[name, code] : names) {
         int tokens = 0;
         QString text;
+        if (code.isEmpty()) {
+            // A name with no formula (a function or macro name) has none in Excel 97 either.
+            name->Formula.clear();
+            name->FormulaSize = 0;
+            continue;
+        }
         try {
             text = decodeOld(h, code, int(code.size()), -1);
         } catch (const EXLSError &e) {
@@ -166,24 +219,41 @@ void XLSConvertOlderFormulas(TXLSWorkbook &workbook)
         }
         {
             const TEncodeFormula::TNameTextScope nameText(h.Encoder());  // a name may be a union of references
-            name->Formula = encodeNew(h, text, ptgClassRef, tokens);
+            QString failure;
+            name->Formula = encodeNew(h, text, ptgClassRef, tokens, &failure);
+            if (!failure.isEmpty())
+                workbook.ReadLeftOut << QStringLiteral("the defined name %1 (%2: %3), written as #REF!").arg(name->GetName(), text, failure);
         }
         name->FormulaSize = std::uint16_t(tokens);
     }
 
     // The formula cells of every sheet.
+    const TOlderAddIns bookAddIns = olderAddIns(g);
     for (int s = 0; s < workbook.Sheets().Count(); ++s) {
+        TOlderAddIns sheetAddIns = olderAddIns(workbook.Sheets().Items(s)->Records());
+        const TOlderAddIns *addIns = sheetAddIns.empty() ? &bookAddIns : &sheetAddIns;
         TCellValues &cells = workbook.Sheets().Items(s)->Cells();
         std::vector<std::pair<int, int>> formulas;
         cells.ForEachCell([&](TCell *c) {
             if (c->IsFormula())
                 formulas.emplace_back(c->Col(), c->Row());
         });
-        for (const auto &[col, row] : formulas) {
+        for (const auto &[fcol, frow] : formulas) {
+            const int col = fcol, row = frow;
             TFormulaCellData d;
             if (!cells.GetFormulaCell(col, row, d) || d.Has2007Text)
                 continue;
             TCell *cell = cells.FindCell(col, row);
+            // Text that makes no Excel 97 code (a reference to another workbook, say): the cell
+            // keeps its value, its formula is #REF! as the peers read it, and every save names it.
+            const auto encodeCell = [&](const QString &text, int &tokens) {
+                QString failure;
+                QByteArray code = encodeNew(h, text, 0, tokens, &failure);
+                if (!failure.isEmpty())
+                    workbook.ReadLeftOut << QStringLiteral("%1: the formula of %2 (%3: %4), written as #REF! with its value")
+                                                .arg(workbook.Sheets().Items(s)->Name(), ColRowToRefStr(col, row, false, false), text, failure);
+                return code;
+            };
             try {
                 if (cell->CellType() == ctNumberArrayFormula || cell->CellType() == ctStringArrayFormula) {
                     // The cells of an array name its first cell (the same token in both versions);
@@ -194,18 +264,16 @@ void XLSConvertOlderFormulas(TXLSWorkbook &workbook)
                     auto *a = static_cast<TBaseArrayFormulaCell *>(cell);
                     const int head = int(a->ArrayData.size() - d.ArrayCode.size());
                     int tokens = 0;
-                    const QByteArray code = encodeNew(
-                        h, decodeOld(h, d.ArrayCode, std::min<int>(d.ArrayTokenSize, int(d.ArrayCode.size())), s), 0,
-                        tokens);
+                    const QByteArray code =
+                        encodeCell(decodeOld(h, d.ArrayCode, std::min<int>(d.ArrayTokenSize, int(d.ArrayCode.size())), s, -1, -1, addIns), tokens);
                     QByteArray data = a->ArrayData.left(head);
                     Store16(data, head - 2, std::uint16_t(tokens));
                     a->ArrayData = data + code;
                     continue;
                 }
                 int tokens = 0;
-                const QByteArray code = encodeNew(
-                    h, decodeOld(h, d.Code, std::min<int>(d.TokenSize, int(d.Code.size())), s), 0,
-                    tokens);
+                const QByteArray code =
+                    encodeCell(decodeOld(h, d.Code, std::min<int>(d.TokenSize, int(d.Code.size())), s, -1, -1, addIns), tokens);
                 cells.SetFormulaCode(col, row, code, tokens);
             } catch (const EXLSError &e) {
                 // Code that does not read (a formula its program could not write whole) costs

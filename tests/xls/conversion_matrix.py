@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Conversion matrix: workbooks made now by the peers (openpyxl, xlsxwriter, xlwt, LibreOffice,
 gnumeric's Excel 97, Excel 95 and .xlsx, Apache POI's HSSF (its own files, and LibreOffice's Excel
-97 files read and written again by it), and SheetJS's .xlsx, BIFF8, BIFF5 and BIFF2 and exceljs's
+97 files read and written again by it), and SheetJS's .xlsx, BIFF8, BIFF5, BIFF4, BIFF3 and BIFF2 and exceljs's
 .xlsx when npm can install them), one per producer and feature, copied by xlscopy to an Excel 97
 file and to a package (so every input goes both ways: .xls -> .xls, .xls -> .xlsx, .xlsx -> .xls,
 .xlsx -> .xlsx), and each copy read back by a peer (xlrd and the records as its compound document
@@ -404,7 +404,8 @@ def run(xlscopy, work, npm_dir=None):
         os.makedirs(folder, exist_ok=True)
         here = os.path.dirname(os.path.abspath(__file__))
         parallel([["node", os.path.join(here, "sheetjs_matrix.js"), modules, folder]])
-        for book_type, ext in (("xlsx", "xlsx"), ("biff8", "xls"), ("biff5", "xls"), ("biff2", "xls")):
+        for book_type, ext in (("xlsx", "xlsx"), ("biff8", "xls"), ("biff5", "xls"), ("biff4", "xls"), ("biff3", "xls"),
+                               ("biff2", "xls")):
             inputs += [("sheetjs-" + book_type, f, os.path.join(folder, "sheetjs-%s-%s.%s" % (book_type, f, ext)))
                        for f in FEATURES]
     modules = npm_modules(npm_dir, "exceljs", "exceljs", "exceljs@4.4.0")

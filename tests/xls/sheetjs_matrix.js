@@ -17,7 +17,7 @@ const features = {
   unicode: {A1: {t: "s", v: "烧录器"}, A2: {t: "s", v: "Ünïcödé"}},
   merged: {A1: {t: "s", v: "wide"}},
 };
-const formats = {xlsx: "xlsx", biff8: "xls", biff5: "xls", biff2: "xls"};
+const formats = {xlsx: "xlsx", biff8: "xls", biff5: "xls", biff4: "xls", biff3: "xls", biff2: "xls"};
 for (const [feature, cells] of Object.entries(features)) {
   for (const [bookType, ext] of Object.entries(formats)) {
     const ws = Object.assign({}, JSON.parse(JSON.stringify(cells)));

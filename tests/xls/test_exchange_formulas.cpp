@@ -148,19 +148,15 @@ TEST_F(ExchangeFormulas, ArrayFormulaValuesOfEveryKindKeepTheirKind)
     EXPECT_EQ(back->Sheets()[0]->GetAsString(1, 0), u"#DIV/0!"_s);
 }
 
-// The array formulas of an Excel 4.0 worksheet (the same ARRAY record after the first cell, the
-// other cells naming it): every cell reads as the value it holds and shows the array's formula,
-// and both copies hold an array formula that LibreOffice calculates to the same values, where
-// they held #REF! before.
-TEST_F(ExchangeFormulas, ArrayFormulasOfAnExcel4WorksheetStayArrays)
+// The array formulas of an Excel 4.0 and of an Excel 2.1 worksheet (an ARRAY record after the
+// first cell, the other cells naming it; Excel 2.1 writes the record and the cells' token with
+// 8-bit sizes and columns): every cell reads as the value it holds and shows the array's
+// formula, and both copies hold an array formula that LibreOffice calculates to the same
+// values, where they held #REF! (Excel 4.0) and plain formulas (Excel 2.1) before.
+TEST_F(ExchangeFormulas, ArrayFormulasOfExcel4AndExcel21WorksheetsStayArrays)
 {
     if (!have(u"soffice"_s))
         GTEST_SKIP() << "soffice (LibreOffice) is not installed";
-    QByteArray b = rec(0x0409, le16(0) + le16(0x0010) + le16(0)) + rec(0x0042, le16(1252));
-    for (int i = 0; i < 16; ++i)
-        b += rec(0x0443, QByteArray(12, '\0'));
-    for (int r = 0; r < 3; ++r)
-        b += rec(0x0203, cellHead(0, r, 15) + f64(r + 1));
     // {=A1:A3*2} over C1:C3 (numbers) and {=A1:A2>1} over D1:D2 (Booleans: FALSE, TRUE).
     const QByteArray times2 = le16(0xC000) + le16(0xC002) + char(0) + char(0);
     const QByteArray greater = le16(0xC000) + le16(0xC001) + char(0) + char(0);
@@ -174,22 +170,6 @@ TEST_F(ExchangeFormulas, ArrayFormulasOfAnExcel4WorksheetStayArrays)
         {3, le16(0) + le16(1) + char(3) + char(3), "\x65"_ba + greater + "\x1E\x01\x00\x0D"_ba,
          {"\x01\x00\x00\x00\x00\x00\xFF\xFF"_ba, "\x01\x00\x01\x00\x00\x00\xFF\xFF"_ba, {}}},
     };
-    for (int r = 0; r < 3; ++r) {
-        for (const auto &a : arrays) {
-            if (a.values[r].isEmpty())
-                continue;
-            const QByteArray first = "\x01"_ba + le16(0) + le16(a.col);
-            b += rec(0x0406, cellHead(a.col, r, 15) + a.values[r] + le16(0) + le16(int(first.size())) + first);
-            if (r == 0)
-                b += rec(0x0221, a.area + le16(0) + le16(int(a.code.size())) + a.code);
-        }
-    }
-    b += eof();
-    QFile f(path(u"arr4.xls"_s));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(b);
-    f.close();
-
     struct Case {
         int col, row;
         const char *cell, *text, *formula;
@@ -199,37 +179,77 @@ TEST_F(ExchangeFormulas, ArrayFormulasOfAnExcel4WorksheetStayArrays)
         // LibreOffice's CSV gives an array's Booleans as numbers, of the original file too.
         {3, 0, "D1", "FALSE", "A1:A2>1", "0"}, {3, 1, "D2", "TRUE", "A1:A2>1", "1"},
     };
-    auto wb = read(u"arr4.xls"_s);
-    TSheet *s = wb->Sheets()[0];
-    for (const Case &c : cases) {
-        EXPECT_EQ(s->GetAsString(c.col, c.row).toStdString(), c.text) << c.cell;
-        EXPECT_EQ(s->GetFormulaText(c.col, c.row).toStdString(), c.formula) << c.cell;
-    }
-    EXPECT_TRUE(write(*wb, u"out4.xls"_s).isEmpty());
-    EXPECT_TRUE(write(*wb, u"out4.xlsx"_s).isEmpty());
+    for (const bool biff2 : {false, true}) {
+        SCOPED_TRACE(biff2 ? "Excel 2.1" : "Excel 4.0");
+        const QString v = biff2 ? u"2"_s : u"4"_s;
+        // The records of each version: a number cell, a formula cell with its value and code,
+        // an ARRAY record.
+        const auto number = [biff2](int row, double value) {
+            return biff2 ? rec(0x0003, le16(row) + le16(0) + QByteArray(3, '\0') + f64(value))
+                         : rec(0x0203, cellHead(0, row, 15) + f64(value));
+        };
+        const auto formula = [biff2](int col, int row, const QByteArray &value, const QByteArray &code) {
+            return biff2 ? rec(0x0006, le16(row) + le16(col) + QByteArray(3, '\0') + value + char(0) + char(code.size()) + code)
+                         : rec(0x0406, cellHead(col, row, 15) + value + le16(0) + le16(int(code.size())) + code);
+        };
+        const auto array = [biff2](const QByteArray &area, const QByteArray &code) {
+            return biff2 ? rec(0x0021, area + char(0) + char(code.size()) + code)
+                         : rec(0x0221, area + le16(0) + le16(int(code.size())) + code);
+        };
+        QByteArray b = biff2 ? rec(0x0009, le16(2) + le16(0x0010)) : rec(0x0409, le16(0) + le16(0x0010) + le16(0)) + rec(0x0042, le16(1252));
+        for (int i = 0; i < 16 && !biff2; ++i)
+            b += rec(0x0443, QByteArray(12, '\0'));
+        for (int r = 0; r < 3; ++r)
+            b += number(r, r + 1);
+        for (int r = 0; r < 3; ++r) {
+            for (const auto &a : arrays) {
+                if (a.values[r].isEmpty())
+                    continue;
+                const QByteArray first = "\x01"_ba + le16(0) + (biff2 ? QByteArray(1, char(a.col)) : le16(a.col));
+                b += formula(a.col, r, a.values[r], first);
+                if (r == 0)
+                    b += array(a.area, a.code);
+            }
+        }
+        b += eof();
+        QFile f(path(u"arr"_s + v + u".xls"_s));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(b);
+        f.close();
 
-    const QJsonObject formulas = openpyxlValues(u"out4.xlsx"_s, true);
-    EXPECT_EQ(formulas.value(u"C1"_s).toString().toStdString(), "=A1:A3*2");
-    EXPECT_EQ(formulas.value(u"D1"_s).toString().toStdString(), "=A1:A2>1");
-    // An ARRAY record too short for its head is a bad record, not a read past its end.
-    QFile cut(path(u"cut4.xls"_s));
-    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
-    const qsizetype at = b.indexOf(rec(0x0221, arrays[0].area + le16(0) + le16(int(arrays[0].code.size())) + arrays[0].code));
-    ASSERT_GT(at, 0);
-    cut.write(b.left(at) + rec(0x0221, arrays[0].area + le16(0)) + eof());
-    cut.close();
-    try {
-        read(u"cut4.xls"_s);
-        ADD_FAILURE() << "no error";
-    } catch (const EXLSError &e) {
-        EXPECT_TRUE(e.message().contains(u"Bad record"_s)) << e.message().toStdString();
-    }
+        auto wb = read(u"arr"_s + v + u".xls"_s);
+        TSheet *s = wb->Sheets()[0];
+        for (const Case &c : cases) {
+            EXPECT_EQ(s->GetAsString(c.col, c.row).toStdString(), c.text) << c.cell;
+            EXPECT_EQ(s->GetFormulaText(c.col, c.row).toStdString(), c.formula) << c.cell;
+        }
+        EXPECT_TRUE(write(*wb, u"out"_s + v + u".xls"_s).isEmpty());
+        EXPECT_TRUE(write(*wb, u"out"_s + v + u".xlsx"_s).isEmpty());
 
-    const auto lo = libreOffice({u"arr4.xls"_s, u"out4.xls"_s, u"out4.xlsx"_s});
-    for (const QString &name : {u"arr4.xls"_s, u"out4.xls"_s, u"out4.xlsx"_s}) {
-        const QStringList lines = lo.value(name).split(u'\n');
-        for (const Case &c : cases)
-            EXPECT_EQ(lines.value(c.row).section(u',', c.col, c.col).toStdString(), c.csv) << name.toStdString() << " " << c.cell;
+        const QJsonObject formulas = openpyxlValues(u"out"_s + v + u".xlsx"_s, true);
+        EXPECT_EQ(formulas.value(u"C1"_s).toString().toStdString(), "=A1:A3*2");
+        EXPECT_EQ(formulas.value(u"D1"_s).toString().toStdString(), "=A1:A2>1");
+        // An ARRAY record too short for its head is a bad record, not a read past its end.
+        QFile cut(path(u"cut"_s + v + u".xls"_s));
+        ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+        const qsizetype at = b.indexOf(array(arrays[0].area, arrays[0].code));
+        ASSERT_GT(at, 0);
+        cut.write(b.left(at) + rec(biff2 ? 0x0021 : 0x0221, arrays[0].area + char(0)) + eof());
+        cut.close();
+        try {
+            read(u"cut"_s + v + u".xls"_s);
+            ADD_FAILURE() << "no error";
+        } catch (const EXLSError &e) {
+            EXPECT_TRUE(e.message().contains(u"Bad record"_s)) << e.message().toStdString();
+        }
+
+        const QStringList files = {u"arr"_s + v + u".xls"_s, u"out"_s + v + u".xls"_s, u"out"_s + v + u".xlsx"_s};
+        const auto lo = libreOffice(files);
+        for (const QString &name : files) {
+            const QStringList lines = lo.value(name).split(u'\n');
+            for (const Case &c : cases)
+                EXPECT_EQ(lines.value(c.row).section(u',', c.col, c.col).toStdString(), c.csv) << name.toStdString() << " " << c.cell;
+        }
     }
 }
 
@@ -334,52 +354,202 @@ TEST_F(ExchangeFormulas, SharedFormulasOfAPackageBecomeExcel97Formulas)
 }
 
 // Functions Excel added after Excel 97, as each format holds them: a package's IFERROR, SUMIFS,
-// COUNTIFS, AVERAGEIFS and _xlfn.AGGREGATE are called in the Excel 97 copy by their "_xlfn."
-// names; LibreOffice's Excel 97 file of the same package (hidden "_xlfn." names) gives a package
+// COUNTIFS, AVERAGEIFS and _xlfn.AGGREGATE are called in the Excel 97 copy as Excel and
+// LibreOffice call them there: a hidden function name "_xlfn." + the function's name (its
+// formula #NAME?), the first argument of an add-in call (function 255); the cells keep their
+// values (xlrd). LibreOffice's Excel 97 file of the same package, and our own, give a package
 // that calls them by their own names and holds no such names. LibreOffice calculates the same
-// from the package and both copies.
+// from the package and the copies.
 TEST_F(ExchangeFormulas, FunctionsNewerThanExcel97AsEachFormatHoldsThem)
 {
     if (!have(u"soffice"_s))
         GTEST_SKIP() << "soffice (LibreOffice) is not installed";
     struct Case {
         const char *cell, *formula;  // the package's
+        const char *value;           // its value as xlsxwriter writes it
+        const char *read;            // and as xlrd reads it from the Excel 97 copy
         const char *xlsx;            // the formula in the package written from the Excel 97 file
     };
     const Case cases[] = {
-        {"B1", "IFERROR(1/0,\"err\")", "IFERROR(1/0,\"err\")"},
-        {"B2", "SUMIFS(A1:A3,A1:A3,\">1\")", "SUMIFS(A1:A3,A1:A3,\">1\")"},
-        {"B3", "COUNTIFS(A1:A3,\">1\")", "COUNTIFS(A1:A3,\">1\")"},
-        {"B4", "AVERAGEIFS(A1:A3,A1:A3,\">1\")", "AVERAGEIFS(A1:A3,A1:A3,\">1\")"},
-        {"B5", "_xlfn.AGGREGATE(9,6,A1:A3)", "_xlfn.AGGREGATE(9,6,A1:A3)"},
-        {"B6", "iferror(\"_xlfn.IFERROR(\",1)", "IFERROR(\"_xlfn.IFERROR(\",1)"},
+        {"B1", "IFERROR(1/0,\"err\")", "'err'", "'err'", "IFERROR(1/0,\"err\")"},
+        {"B2", "SUMIFS(A1:A3,A1:A3,\">1\")", "5", "5.0", "SUMIFS(A1:A3,A1:A3,\">1\")"},
+        {"B3", "COUNTIFS(A1:A3,\">1\")", "2", "2.0", "COUNTIFS(A1:A3,\">1\")"},
+        {"B4", "AVERAGEIFS(A1:A3,A1:A3,\">1\")", "2.5", "2.5", "AVERAGEIFS(A1:A3,A1:A3,\">1\")"},
+        {"B5", "_xlfn.AGGREGATE(9,6,A1:A3)", "6", "6.0", "_xlfn.AGGREGATE(9,6,A1:A3)"},
+        {"B6", "iferror(\"_xlfn.IFERROR(\",1)", "'_xlfn.IFERROR('", "'_xlfn.IFERROR('", "IFERROR(\"_xlfn.IFERROR(\",1)"},
     };
     QString cells;
     for (const Case &c : cases)
-        cells += u"ws['%1'] = '=%2'\n"_s.arg(QLatin1StringView(c.cell), QString::fromLatin1(c.formula).replace(u"'"_s, u"\\'"_s));
-    peer(u"import sys, os, openpyxl\n"
-         "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'S'\n"
-         "ws['A1'] = 1; ws['A2'] = 2; ws['A3'] = 3\n"_s +
-         cells + u"wb.save(os.path.join(sys.argv[1], 'fn.xlsx'))\n"_s);
+        cells += u"ws.write_formula('%1', '=%2', None, %3)\n"_s.arg(QLatin1StringView(c.cell),
+                                                                 QString::fromLatin1(c.formula).replace(u"'"_s, u"\\'"_s),
+                                                                 QLatin1StringView(c.value));
+    peer(u"import sys, os, xlsxwriter\n"
+         "wb = xlsxwriter.Workbook(os.path.join(sys.argv[1], 'fn.xlsx')); ws = wb.add_worksheet('S')\n"
+         "ws.write('A1', 1); ws.write('A2', 2); ws.write('A3', 3)\n"_s +
+         cells + u"wb.close()\n"_s);
     ASSERT_TRUE(libreOfficeExcel97(u"fn.xlsx"_s));
     const QStringList toExcel97 = copy(u"fn.xlsx"_s, u"p.xls"_s);
     EXPECT_TRUE(toExcel97.isEmpty()) << toExcel97.join(u'\n').toStdString();
-    const QStringList toPackage = copy(u"fn.xls"_s, u"x.xlsx"_s);
-    EXPECT_TRUE(toPackage.isEmpty()) << toPackage.join(u'\n').toStdString();
+    for (const QString &from : {u"fn.xls"_s, u"p.xls"_s}) {
+        const QStringList toPackage = copy(from, from.section(u'.', 0, 0) + u"x.xlsx"_s);
+        EXPECT_TRUE(toPackage.isEmpty()) << toPackage.join(u'\n').toStdString();
+    }
 
-    const auto lo = libreOffice({u"fn.xlsx"_s, u"p.xls"_s, u"x.xlsx"_s});
-    const QString expected = u"1,err\n2,5\n3,2\n,2.5\n,6\n,_xlfn.IFERROR(\n"_s;
-    EXPECT_EQ(lo.value(u"fn.xlsx"_s), expected);
-    EXPECT_EQ(lo.value(u"p.xls"_s), expected);
-    EXPECT_EQ(lo.value(u"x.xlsx"_s), expected);
-
-    const QJsonObject formulas = openpyxlValues(u"x.xlsx"_s, true);
+    // The Excel 97 copy: the workbook's names (hidden functions), no add-in functions
+    // (EXTERNNAME records), each call's first token the name (ptgName) and the values kept.
+    const QJsonObject excel97 = peer(
+        u"import sys, os, json, struct, xlrd\n"
+        "from xlrd import compdoc\n"
+        "path = os.path.join(sys.argv[1], 'p.xls')\n"
+        "b = xlrd.open_workbook(path); s = b.sheet_by_index(0)\n"
+        "st = compdoc.CompDoc(open(path, 'rb').read(), logfile=open(os.devnull, 'w')).get_named_stream('Workbook')\n"
+        "pos, ids, first = 0, [], []\n"
+        "while pos + 4 <= len(st):\n"
+        "    rid, n = struct.unpack('<HH', st[pos:pos + 4]); body = bytes(st[pos + 4:pos + 4 + n]); pos += 4 + n\n"
+        "    ids.append(rid)\n"
+        "    if rid == 0x0006 and struct.unpack('<H', body[2:4])[0] == 1: first.append(body[22])\n"
+        "print(json.dumps({'names': ['%s %d%d%d' % (n.name, n.hidden, n.func, n.macro) for n in b.name_obj_list],\n"
+        "                  'externnames': ids.count(0x0023), 'first': first,\n"
+        "                  'values': [repr(s.cell_value(r, 1)) for r in range(s.nrows)]}))\n"_s);
+    const QJsonArray names = excel97.value(u"names"_s).toArray();
+    EXPECT_EQ(QJsonDocument(names).toJson(QJsonDocument::Compact).toStdString(),
+              R"(["_xlfn.IFERROR 111","_xlfn.SUMIFS 111","_xlfn.COUNTIFS 111","_xlfn.AVERAGEIFS 111","_xlfn.AGGREGATE 111"])");
+    EXPECT_EQ(excel97.value(u"externnames"_s).toInt(), 0);
+    EXPECT_EQ(QJsonDocument(excel97.value(u"first"_s).toArray()).toJson(QJsonDocument::Compact).toStdString(),
+              "[35,35,35,35,35,35]");   // ptgName in the reference class, in every row
+    QStringList values;
     for (const Case &c : cases)
-        EXPECT_EQ(formulas.value(QLatin1StringView(c.cell)).toString(), u"="_s + QString::fromLatin1(c.xlsx)) << c.cell;
-    const QJsonObject names = peer(u"import sys, os, json, openpyxl\n"
-                                   "wb = openpyxl.load_workbook(os.path.join(sys.argv[1], 'x.xlsx'))\n"
-                                   "print(json.dumps({'names': [d.name for d in wb.defined_names.definedName]}))\n"_s);
-    EXPECT_TRUE(names.value(u"names"_s).toArray().isEmpty()) << QJsonDocument(names).toJson().toStdString();
+        values << QString::fromLatin1(c.read);
+    QStringList got;
+    for (const QJsonValue &v : excel97.value(u"values"_s).toArray())
+        got << v.toString();
+    EXPECT_EQ(got.join(u' ').toStdString(), values.join(u' ').toStdString());
+
+    const auto lo = libreOffice({u"fn.xlsx"_s, u"p.xls"_s, u"fnx.xlsx"_s, u"px.xlsx"_s});
+    const QString expected = u"1,err\n2,5\n3,2\n,2.5\n,6\n,_xlfn.IFERROR(\n"_s;
+    for (const QString &name : {u"fn.xlsx"_s, u"p.xls"_s, u"fnx.xlsx"_s, u"px.xlsx"_s})
+        EXPECT_EQ(lo.value(name), expected) << name.toStdString();
+
+    for (const QString &name : {u"fnx.xlsx"_s, u"px.xlsx"_s}) {
+        const QJsonObject formulas = openpyxlValues(name, true);
+        for (const Case &c : cases)
+            EXPECT_EQ(formulas.value(QLatin1StringView(c.cell)).toString(), u"="_s + QString::fromLatin1(c.xlsx))
+                << name.toStdString() << " " << c.cell;
+        const QJsonObject packageNames = peer(u"import sys, os, json, openpyxl\n"
+                                              "wb = openpyxl.load_workbook(os.path.join(sys.argv[1], sys.argv[2]))\n"
+                                              "print(json.dumps({'names': [d.name for d in wb.defined_names.definedName]}))\n"_s,
+                                              {name});
+        EXPECT_TRUE(packageNames.value(u"names"_s).toArray().isEmpty())
+            << name.toStdString() << QJsonDocument(packageNames).toJson().toStdString();
+    }
+}
+
+// gnumeric's Excel 95 file of a package calling IFERROR, SUMIFS and AGGREGATE: it calls the
+// first two through its "_xlfn." names (SUMIFS without its arguments, as gnumeric warns) and
+// AGGREGATE as an add-in (an external name). Both copies call them as their formats call such
+// functions, with nothing named, and keep every value; LibreOffice calculates the first two as
+// from the original, and AGGREGATE (which it does not read from the original) in both copies.
+TEST_F(ExchangeFormulas, FunctionsNewerThanExcel97OfAnExcel95File)
+{
+    if (!have(u"soffice"_s) || !have(u"ssconvert"_s))
+        GTEST_SKIP() << "soffice (LibreOffice) or gnumeric's ssconvert is not installed";
+    peer(u"import sys, os, xlsxwriter\n"
+         "wb = xlsxwriter.Workbook(os.path.join(sys.argv[1], 'fn.xlsx')); ws = wb.add_worksheet('S')\n"
+         "ws.write('A1', 1); ws.write('A2', 2); ws.write('A3', 3)\n"
+         "ws.write_formula('B1', '=IFERROR(1/0,\"err\")', None, 'err')\n"
+         "ws.write_formula('B2', '=SUMIFS(A1:A3,A1:A3,\">1\")', None, 5)\n"
+         "ws.write_formula('B3', '=_xlfn.AGGREGATE(9,6,A1:A3)', None, 6)\n"
+         "wb.close()\n"_s);
+    const auto r = testsupport::runProcess(u"ssconvert"_s, {u"-T"_s, u"Gnumeric_Excel:excel_biff7"_s, path(u"fn.xlsx"_s), path(u"b5.xls"_s)});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    auto wb = read(u"b5.xls"_s);
+    ASSERT_EQ(wb->OrigVersion(), xvExcel50);
+    const QStringList toExcel97 = write(*wb, u"c.xls"_s);
+    const QStringList toPackage = copy(u"b5.xls"_s, u"c.xlsx"_s);
+    for (const QStringList &said : {toExcel97, toPackage})
+        EXPECT_TRUE(said.isEmpty()) << said.join(u'\n').toStdString();
+
+    const QJsonObject values = xlrdCells(u"c.xls"_s);
+    EXPECT_EQ(QJsonDocument(QJsonArray{values.value(u"0,1"_s), values.value(u"1,1"_s), values.value(u"2,1"_s)}).toJson(QJsonDocument::Compact),
+              R"([[1,"err"],[2,5],[2,6]])"_ba);
+    const QJsonObject formulas = openpyxlValues(u"c.xlsx"_s, true);
+    EXPECT_EQ(formulas.value(u"B1"_s).toString(), u"=IFERROR(1/0,\"err\")"_s);
+    EXPECT_EQ(formulas.value(u"B2"_s).toString(), u"=SUMIFS()"_s);
+    EXPECT_EQ(formulas.value(u"B3"_s).toString(), u"=_xlfn.AGGREGATE(9,6,A1:A3)"_s);
+    EXPECT_EQ(openpyxlValues(u"c.xlsx"_s).value(u"B3"_s).toDouble(), 6);
+
+    // LibreOffice: the first two cells as from the original (B2's call has no arguments).
+    const auto lo = libreOffice({u"b5.xls"_s, u"c.xls"_s, u"c.xlsx"_s});
+    const auto firstTwo = [](const QString &csv) {
+        const QStringList lines = csv.split(u'\n');
+        return lines.value(0).section(u',', 1, 1) + u' ' + lines.value(1).section(u',', 1, 1);
+    };
+    EXPECT_EQ(firstTwo(lo.value(u"b5.xls"_s)).left(4), u"err "_s);
+    for (const QString &name : {u"c.xls"_s, u"c.xlsx"_s}) {
+        EXPECT_EQ(firstTwo(lo.value(name)), firstTwo(lo.value(u"b5.xls"_s))) << name.toStdString();
+        EXPECT_EQ(lo.value(name).split(u'\n').value(2).section(u',', 1, 1), u"6"_s) << name.toStdString();
+    }
+}
+
+// An Excel 5.0 formula that makes no Excel 97 code (an external name of a list the file does
+// not hold): both copies keep the cell's value under the formula #REF! (as the peers read it)
+// and both saves name it, where they changed the formula without a word before.
+TEST_F(ExchangeFormulas, AnExcel95FormulaWithoutExcel97CodeIsNamed)
+{
+    const QByteArray nameX = "\x39"_ba + le16(7) + QByteArray(8, '\0') + le16(1) + QByteArray(12, '\0');
+    const QByteArray code = nameX + "\x42\x01\xFF\x00"_ba;   // an add-in call of no arguments
+    const QByteArray cells = rec(0x0203, cellHead(0, 0) + f64(1)) +
+                             rec(0x0006, cellHead(1, 0) + f64(42) + le16(0) + le32(0) + le16(int(code.size())) + code);
+    TXLSWorkbook book;
+    ASSERT_EQ(readExcel5(path(u"b5.xls"_s), book, book5(cells)), QString());
+    for (const QString &to : {u"c.xls"_s, u"c.xlsx"_s}) {
+        const QStringList said = write(book, to);
+        ASSERT_EQ(said.size(), 1) << to.toStdString() << ": " << said.join(u'\n').toStdString();
+        EXPECT_TRUE(said[0].startsWith(u"S: the formula of B1 ("_s) && said[0].endsWith(u", written as #REF! with its value"_s))
+            << said[0].toStdString();
+    }
+    EXPECT_EQ(QJsonDocument(xlrdCells(u"c.xls"_s)).toJson(QJsonDocument::Compact), R"({"0,0":[2,1],"0,1":[2,42]})"_ba);
+    EXPECT_EQ(openpyxlValues(u"c.xlsx"_s, true).value(u"B1"_s).toString(), u"=#REF!"_s);
+    EXPECT_EQ(openpyxlValues(u"c.xlsx"_s).value(u"B1"_s).toDouble(), 42);
+}
+
+// The array constants of gnumeric's Excel 95 file (counts, not counts less one, and 8-bit
+// texts in that version): both copies call them as the original does, LibreOffice calculates
+// the same from each, and no save names anything.
+TEST_F(ExchangeFormulas, ArrayConstantsOfAnExcel95File)
+{
+    if (!have(u"soffice"_s) || !have(u"ssconvert"_s))
+        GTEST_SKIP() << "soffice (LibreOffice) or gnumeric's ssconvert is not installed";
+    const struct {
+        const char *cell, *formula, *value;
+    } cases[] = {
+        {"A1", "SUM({1,2;3,4})", "10"},
+        {"A2", "INDEX({\"a\",\"b\"},2)", "'b'"},
+        {"A3", "COUNTA({1,\"x\",TRUE;2,\"y\",FALSE})", "6"},
+    };
+    QString cells;
+    for (const auto &c : cases)
+        cells += u"ws.write_formula('%1', '=%2', None, %3)\n"_s.arg(QLatin1StringView(c.cell), QLatin1StringView(c.formula), QLatin1StringView(c.value));
+    peer(u"import sys, os, xlsxwriter\n"
+         "wb = xlsxwriter.Workbook(os.path.join(sys.argv[1], 'ac.xlsx')); ws = wb.add_worksheet('S')\n"_s +
+         cells + u"wb.close()\n"_s);
+    const auto r = testsupport::runProcess(u"ssconvert"_s, {u"-T"_s, u"Gnumeric_Excel:excel_biff7"_s, path(u"ac.xlsx"_s), path(u"ac.xls"_s)});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    auto wb = read(u"ac.xls"_s);
+    ASSERT_EQ(wb->OrigVersion(), xvExcel50);
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(wb->Sheets()[0]->GetFormulaText(0, row).toStdString(), cases[row].formula);
+    for (const QString &to : {u"c.xls"_s, u"c.xlsx"_s}) {
+        const QStringList said = write(*wb, to);
+        EXPECT_TRUE(said.isEmpty()) << to.toStdString() << ": " << said.join(u'\n').toStdString();
+    }
+    const QJsonObject formulas = openpyxlValues(u"c.xlsx"_s, true);
+    for (const auto &c : cases)
+        EXPECT_EQ(formulas.value(QLatin1StringView(c.cell)).toString().toStdString(), "=" + std::string(c.formula)) << c.cell;
+    const auto lo = libreOffice({u"ac.xls"_s, u"c.xls"_s, u"c.xlsx"_s});
+    EXPECT_EQ(lo.value(u"ac.xls"_s), u"10\nb\n6\n"_s);
+    EXPECT_EQ(lo.value(u"c.xls"_s), lo.value(u"ac.xls"_s));
+    EXPECT_EQ(lo.value(u"c.xlsx"_s), lo.value(u"ac.xls"_s));
 }
 
 // A package's array formulas: those written without values (openpyxl) are left without one
