@@ -585,8 +585,8 @@ void TXLSWriteII::writeNames()
     names.WriteNames(sink);
     TXLSPackageData &package = FWorkbook.PackageData();
     if (package.ExternalValuesLeftOut > 0)
-        package.LeftOut << QStringLiteral("%1 value(s) a package keeps of other workbooks beyond column IV or row 65,536 or of more "
-                                          "than 255 characters, left out")
+        package.LeftOut << QStringLiteral("%1 value(s) a package keeps of other workbooks beyond column IV or row 65,536, of more "
+                                          "than 255 characters or past 32,767 of a workbook, left out")
                                .arg(package.ExternalValuesLeftOut);
     // A package's name whose text makes no Excel 97 code is written without its formula.
     for (int i = 0; i < names.Count(); ++i) {

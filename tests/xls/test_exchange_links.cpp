@@ -8,6 +8,7 @@
 #include "XLSWorkbookSheet.h"
 #include "ooxml/XLSPackageData.h"
 
+#include "ApachePoi.h"
 #include "PackageBytes.h"
 #include "PeerFolder.h"
 #include "SofficeCsv.h"
@@ -15,6 +16,8 @@
 #include "XlsErrorOf.h"
 
 #include <QJsonArray>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -220,6 +223,26 @@ TEST_F(ExchangeLinks, APackagesLinksToOtherWorkbooksGoIntoAnExcel97Copy)
         const QJsonObject o = xlrd.value(copy).toObject();
         EXPECT_EQ(js(o.value(u"values"_s)), js(QJsonArray{42.0, 27.0, u"text"_s}));
         EXPECT_TRUE(o.value(u"books"_s).toArray().contains(2)) << "no SUPBOOK of another workbook";
+    }
+    if (apachepoi::installed()) {
+        QStringList files;
+        for (const QString &copy : copies)
+            files << path(copy);
+        const auto poi = apachepoi::run(u"PoiLinks"_s, files);
+        ASSERT_EQ(poi.exitCode, 0) << poi.err.toStdString();
+        const QStringList lines = QString::fromUtf8(poi.out).split(u'\n');
+        // The file as each package gives it (LibreOffice's relative to its own folder).
+        const auto has = [&](const QString &copy, const char *row, const char *cell, const char *value) {
+            return std::any_of(lines.begin(), lines.end(), [&](const QString &l) {
+                return l.startsWith(copy + u' ' + QLatin1StringView(row) + u' ') && l.contains(u"other.xlsx]Data"_s) &&
+                       l.contains(QLatin1StringView(cell)) && l.endsWith(u" | "_s + QLatin1StringView(value));
+            });
+        };
+        for (const QString &copy : copies) {
+            SCOPED_TRACE(copy.toStdString());
+            EXPECT_TRUE(has(copy, "0", "!B2", "42.0")) << poi.out.toStdString();
+            EXPECT_TRUE(has(copy, "2", "!D4", "text"));
+        }
     }
     if (!soffice)
         GTEST_SKIP() << "LibreOffice is not installed";

@@ -1474,11 +1474,16 @@ void Reader::ReadExternalLinks()
     TExternalNames &ext = W.FormulaHandler().ExternalNames();
     ext.PackageLinks.clear();
     P.ExternalLinkIds = FLinkIds;
+    std::map<QString, int> partBooks;   // each part is read once, however many links name it
     for (const QString &id : FLinkIds) {
         const auto rel = std::find_if(P.Relations.begin(), P.Relations.end(), [&](const TXLSRelation &r) { return r.Id == id; });
         if (rel == P.Relations.end() || rel->TargetMode == u"External")
             fail(QStringLiteral("The link to another workbook %1 names no part of the package").arg(id));
         const QString part = XLSResolveTarget(QStringLiteral("xl/workbook.xml"), rel->Target);
+        if (const auto seen = partBooks.find(part); seen != partBooks.end()) {
+            ext.PackageLinks.push_back(seen->second);
+            continue;
+        }
         const auto reader = OpenPart(part);
         if (!reader)
             fail(QStringLiteral("The link to another workbook %1 names the part %2, which the package does not hold").arg(id, part));
@@ -1492,6 +1497,7 @@ void Reader::ReadExternalLinks()
             }
         }
         ext.PackageLinks.push_back(book);
+        partBooks[part] = book;
     }
 }
 
@@ -1515,6 +1521,7 @@ int Reader::ReadExternalBook(PartReader &x, const QString &part)
         QByteArray data;
     };
     std::vector<std::vector<Value>> values;
+    int kept = 0;
     std::vector<std::unique_ptr<TExtName>> names;
     std::vector<std::pair<QString, QString>> refersTo;  // name, its reference text
     while (x.NextChild()) {
@@ -1531,6 +1538,8 @@ int Reader::ReadExternalBook(PartReader &x, const QString &part)
         } else if (t == u"definedNames") {
             while (x.NextChild()) {
                 if (x.Tag() == u"definedName") {
+                    if (refersTo.size() >= 0xFFFF)
+                        fail(QStringLiteral("Too many defined names in the link to another workbook in %1").arg(part));
                     const Attrs a = x.Attributes();
                     refersTo.emplace_back(a.required("name"), a.str("refersTo"));
                 }
@@ -1605,12 +1614,14 @@ int Reader::ReadExternalBook(PartReader &x, const QString &part)
                         } else {
                             fail(QStringLiteral("Unknown cell type \"%1\" in cell %2 of %3").arg(type, ref, part));
                         }
-                        // An Excel 97 cache holds the cells of its sheet only.
-                        if (col > 255 || row > 65535) {
+                        // An Excel 97 cache holds the cells of its sheet only (and here no more
+                        // than 32,767 of a workbook: the rest stay in the package's part).
+                        if (col > 255 || row > 65535 || kept >= 0x7FFF) {
                             ++P.ExternalValuesLeftOut;
                             continue;
                         }
                         values[size_t(sheet)].push_back({row, col, std::move(data)});
+                        ++kept;
                     }
                 }
             }

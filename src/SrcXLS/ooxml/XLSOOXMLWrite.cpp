@@ -806,7 +806,8 @@ void Writer::Workbook(const QStringList &sheetIds)
                     continue;
                 formula = PackageFunctionNames(formula);
                 if (refersToOtherWorkbook(formula)) {
-                    P.LeftOut << QStringLiteral("the name %1 (%2), which refers to another workbook (no external link parts are written)")
+                    P.LeftOut << QStringLiteral("the name %1 (%2), which refers to another workbook through a DDE or OLE link or to a "
+                                                "sheet it does not name")
                                      .arg(name, formula);
                     continue;
                 }
@@ -1092,7 +1093,8 @@ void Writer::SheetData(TSheet *sheet, QByteArray &s)
     if (formulaLost > 0)
         P.LeftOut << QStringLiteral("%1: %2 formula(s) whose text could not be made, written as values only").arg(sheet->Name()).arg(formulaLost);
     if (otherWorkbook > 0)
-        P.LeftOut << QStringLiteral("%1: %2 formula(s) referring to other workbooks (no external link parts are written), written as values only")
+        P.LeftOut << QStringLiteral("%1: %2 formula(s) referring to other workbooks through DDE or OLE links or to sheets they do not "
+                                    "name, written as values only")
                          .arg(sheet->Name())
                          .arg(otherWorkbook);
     if (arrayLost > 0)

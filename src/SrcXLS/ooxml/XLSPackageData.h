@@ -109,7 +109,8 @@ public:
     // the formulas' "[n]" names the n-th (its SUPBOOK: the formula handler's PackageLinks).
     QStringList ExternalLinkIds;
     // Values the links keep of other workbooks that an Excel 97 cache has no room for (beyond
-    // column IV or row 65,536, texts of more than 255 characters): an Excel 97 copy names them.
+    // column IV or row 65,536, texts of more than 255 characters, past 32,767 of a workbook):
+    // an Excel 97 copy names them.
     int ExternalValuesLeftOut = 0;
     // What the last package write could not put in the package (for the save's warning).
     QStringList LeftOut;
