@@ -151,11 +151,9 @@ void TFormulaHandler::LookupReference(const QString &path, const QString &file, 
             number = number && c.isDigit() && c.unicode() < 128;
         if (number && (isSheet || bookPath != path)) {
             const int n = link.toInt();
-            if (n < 1 || n > int(FExternalNames.PackageLinks.size()))
-                return;
-            const int b = FExternalNames.PackageLinks[size_t(n - 1)];
+            const int b = n >= 1 && n <= int(FExternalNames.PackageLinks.size()) ? FExternalNames.PackageLinks[size_t(n - 1)] : -1;
             if (b < 0 || b >= FExternalNames.SupBookCount())
-                return;
+                throw EXLSError(QStringLiteral("The workbook has no link [%1] to the cells of another workbook").arg(link));
             const TSupBook &book = FExternalNames.SupBook(b);
             if (isSheet) {
                 for (int k = 0; k < int(book.Sheets.size()); ++k) {
@@ -165,7 +163,7 @@ void TFormulaHandler::LookupReference(const QString &path, const QString &file, 
                         return;
                     }
                 }
-                return;   // a sheet the link does not name
+                throw EXLSError(QStringLiteral("The link [%1] to another workbook names no sheet \"%2\"").arg(link, sheet));
             }
             int entry = -1, nameIndex = -1;
             FExternalNames.FindOrAddBookName(b, name, entry, nameIndex);

@@ -344,7 +344,9 @@ TEST_F(ExchangeLinks, FormulasBuiltInCodeNameOtherWorkbooksInBrackets)
 
 // Damaged links of a package: a link naming no part, a part the package does not hold, a
 // link naming no file, bad XML, cells out of place or of bad values give clear errors; values
-// an Excel 97 cache has no room for are read and named by an Excel 97 copy.
+// an Excel 97 cache has no room for are read and named by an Excel 97 copy, and so are formulas
+// that name a link the package does not have (SheetJS and exceljs write the formulas of a
+// package they read without its links) or a sheet the link does not name.
 TEST_F(ExchangeLinks, DamagedLinksOfAPackageGiveClearErrors)
 {
     const QString link = u"xl/externalLinks/externalLink1.xml"_s, linkRels = u"xl/externalLinks/_rels/externalLink1.xml.rels"_s;
@@ -357,8 +359,12 @@ TEST_F(ExchangeLinks, DamagedLinksOfAPackageGiveClearErrors)
         const char *name;
         QString part;   // empty: the part goes
         QString text;
-        const char *error;   // empty: read, and named by an Excel 97 copy
+        const char *error;   // none: read, and the Excel 97 copy names what named says
+        const char *named = nullptr;
+        int count = 0;   // lines of the copy's list that name it
     };
+    const QString noLinks = u"<workbook xmlns=\"%1\" xmlns:r=\"%2\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/>"
+                            "</sheets></workbook>"_s.arg(kMainNs, kRelNs);
     const Case cases[] = {
         {"no relationship", u"xl/_rels/workbook.xml.rels"_s,
          u"<Relationships xmlns=\"%1\"><Relationship Id=\"rId1\" Type=\"%2/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
@@ -375,7 +381,11 @@ TEST_F(ExchangeLinks, DamagedLinksOfAPackageGiveClearErrors)
          u"<externalLink xmlns=\"%1\"><externalBook xmlns:r=\"%2\" r:id=\"rId1\"><sheetDataSet><sheetData sheetId=\"0\"/>"
          "</sheetDataSet></externalBook></externalLink>"_s.arg(kMainNs, kRelNs),
          "gives values of sheet 0, beyond its sheets"},
-        {"beyond Excel 97", link, cell(u"<cell r=\"IW1\"><v>1</v></cell><cell r=\"A70000\"><v>2</v></cell>"_s), nullptr},
+        {"beyond Excel 97", link, cell(u"<cell r=\"IW1\"><v>1</v></cell><cell r=\"A70000\"><v>2</v></cell>"_s), nullptr,
+         "2 value(s) a package keeps of other workbooks", 1},
+        {"no links", u"xl/workbook.xml"_s, noLinks, nullptr, "(The workbook has no link [1] to the cells of another workbook)", 5},
+        {"no sheet", link, cell(QString()).replace(u"\"Data\""_s, u"\"Other\""_s), nullptr,
+         "(The link [1] to another workbook names no sheet \"Data\")", 4},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -396,7 +406,6 @@ TEST_F(ExchangeLinks, DamagedLinksOfAPackageGiveClearErrors)
         }
         ASSERT_TRUE(error.isEmpty()) << error.toStdString();
         const QStringList left = write(wb, QString(name).replace(u".xlsx"_s, u".xls"_s));
-        ASSERT_EQ(left.size(), 1) << left.join(u'\n').toStdString();
-        EXPECT_TRUE(left[0].startsWith(u"2 value(s) a package keeps of other workbooks"_s)) << left[0].toStdString();
+        EXPECT_EQ(left.filter(QString::fromUtf8(c.named)).size(), c.count) << left.join(u'\n').toStdString();
     }
 }
