@@ -178,6 +178,8 @@ void TExternalNames::Clear()
 {
     FExtSheets.clear();
     FSupBooks.clear();
+    PackageLinks.clear();
+    LinkNumbers.clear();
 }
 
 void TExternalNames::AddExternSheetEntries(const QByteArray &data)

@@ -286,16 +286,30 @@ TEST_F(ExchangeLinks, AnExcel97FilesReferencesToOtherWorkbooksBecomeLinksOfACopy
         auto back = read(u"code.xls"_s);
         EXPECT_EQ(write(*back, u"code.xlsx"_s).join(u'\n').toStdString(), "");
     }
+    {
+        // An Excel 97 file of ours with a defined name of the other workbook.
+        auto wb = read(u"excel.xlsx"_s);
+        write(*wb, u"ours.xls"_s);
+        auto back = read(u"ours.xls"_s);
+        EXPECT_EQ(write(*back, u"ours.xlsx"_s).join(u'\n').toStdString(), "");
+    }
     const QJsonObject got = peer(u"import json, os, sys, openpyxl\n"
                                  "out = {}\n"
-                                 "for n in ['calc.xlsx', 'code.xlsx']:\n"
+                                 "for n in ['calc.xlsx', 'code.xlsx', 'ours.xlsx']:\n"
                                  "    b = openpyxl.load_workbook(os.path.join(sys.argv[1], n))\n"
                                  "    ws = b.worksheets[0]\n"
                                  "    out[n] = {'formulas': [ws.cell(r, 1).value for r in range(1, ws.max_row + 1)],\n"
                                  "              'links': [[l.file_link.Target, [s.val if hasattr(s, 'val') else s for s in l.externalBook.sheetNames.sheetName]]\n"
-                                 "                        for l in b._external_links]}\n"
+                                 "                        for l in b._external_links],\n"
+                                 "              'names': [[d.name, d.refersTo] for l in b._external_links\n"
+                                 "                        for d in (l.externalBook.definedNames or [])]}\n"
                                  "print(json.dumps(out))\n"_s);
     const QJsonObject calc = got.value(u"calc.xlsx"_s).toObject(), code = got.value(u"code.xlsx"_s).toObject();
+    const QJsonObject ours = got.value(u"ours.xlsx"_s).toObject();
+    EXPECT_EQ(js(ours.value(u"formulas"_s)),
+              js(QJsonArray{u"=[1]Data!B2"_s, u"=[1]Data!C3"_s, u"=[1]Data!D4"_s, u"=SUM([1]Data!B2:C3)"_s, u"=[1]!Answer*2"_s}));
+    EXPECT_EQ(js(ours.value(u"links"_s)), R"([["other.xlsx",["Data"]]])");
+    EXPECT_EQ(js(ours.value(u"names"_s)), R"([["Answer","=Data!$B$2"]])");
     // (LibreOffice's Excel 97 file holds the name of the other workbook in A5 as a text.)
     EXPECT_EQ(js(first(calc.value(u"formulas"_s), 4)),
               js(QJsonArray{u"=[1]Data!B2"_s, u"=[1]Data!C3"_s, u"=[1]Data!D4"_s, u"=SUM([1]Data!B2:C3)"_s}));
