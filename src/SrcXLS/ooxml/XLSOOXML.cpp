@@ -1475,9 +1475,13 @@ void Reader::ReadExternalLinks()
     ext.PackageLinks.clear();
     P.ExternalLinkIds = FLinkIds;
     std::map<QString, int> partBooks;   // each part is read once, however many links name it
+    std::unordered_map<QString, const TXLSRelation *> byId;
+    for (const TXLSRelation &r : P.Relations)
+        byId[r.Id] = &r;   // the last of an id counts, as for the sheets
     for (const QString &id : FLinkIds) {
-        const auto rel = std::find_if(P.Relations.begin(), P.Relations.end(), [&](const TXLSRelation &r) { return r.Id == id; });
-        if (rel == P.Relations.end() || rel->TargetMode == u"External")
+        const auto found = byId.find(id);
+        const TXLSRelation *rel = found != byId.end() ? found->second : nullptr;
+        if (!rel || rel->TargetMode == u"External")
             fail(QStringLiteral("The link to another workbook %1 names no part of the package").arg(id));
         const QString part = XLSResolveTarget(QStringLiteral("xl/workbook.xml"), rel->Target);
         if (const auto seen = partBooks.find(part); seen != partBooks.end()) {

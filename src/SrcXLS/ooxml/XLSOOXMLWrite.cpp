@@ -1242,10 +1242,14 @@ void Writer::ExternalLinks(TXLSRelations &rels, std::set<QString> &ids, const st
     ext.LinkNumbers.assign(std::size_t(ext.SupBookCount()), 0);
     FLinkIds.clear();
     std::vector<int> books;   // of the links made here
+    std::set<QString> keptLinks;   // the relationships of the package's links whose parts are copied
+    for (const TXLSRelation &r : rels)
+        if (r.ShortType() == u"externalLink")
+            keptLinks.insert(r.Id);
     for (qsizetype i = 0; i < P.ExternalLinkIds.size(); ++i) {
         const int b = i < qsizetype(ext.PackageLinks.size()) ? ext.PackageLinks[std::size_t(i)] : -1;
         const bool valid = b >= 0 && b < ext.SupBookCount();
-        if (std::any_of(rels.begin(), rels.end(), [&](const TXLSRelation &r) { return r.Id == P.ExternalLinkIds[i]; })) {
+        if (keptLinks.count(P.ExternalLinkIds[i])) {
             FLinkIds << P.ExternalLinkIds[i];
             if (valid)
                 ext.LinkNumbers[std::size_t(b)] = int(FLinkIds.size());
