@@ -358,9 +358,10 @@ TEST_F(ExchangeLinks, FormulasBuiltInCodeNameOtherWorkbooksInBrackets)
 
 // Damaged links of a package: a link naming no part, a part the package does not hold, a
 // link naming no file, bad XML, cells out of place or of bad values give clear errors; values
-// an Excel 97 cache has no room for are read and named by an Excel 97 copy, and so are formulas
-// that name a link the package does not have (SheetJS and exceljs write the formulas of a
-// package they read without its links) or a sheet the link does not name.
+// an Excel 97 cache has no room for (beyond its sheet, past 32,767 of a workbook) are read and
+// named by an Excel 97 copy, and so are formulas that name a link the package does not have
+// (SheetJS and exceljs write the formulas of a package they read without its links) or a sheet
+// the link does not name.
 TEST_F(ExchangeLinks, DamagedLinksOfAPackageGiveClearErrors)
 {
     const QString link = u"xl/externalLinks/externalLink1.xml"_s, linkRels = u"xl/externalLinks/_rels/externalLink1.xml.rels"_s;
@@ -377,6 +378,9 @@ TEST_F(ExchangeLinks, DamagedLinksOfAPackageGiveClearErrors)
         const char *named = nullptr;
         int count = 0;   // lines of the copy's list that name it
     };
+    QString many;   // more values than an Excel 97 cache of one workbook takes
+    for (int r = 1; r <= 40000; ++r)
+        many += u"<cell r=\"A%1\"><v>%1</v></cell>"_s.arg(r);
     const QString noLinks = u"<workbook xmlns=\"%1\" xmlns:r=\"%2\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/>"
                             "</sheets></workbook>"_s.arg(kMainNs, kRelNs);
     const Case cases[] = {
@@ -397,6 +401,7 @@ TEST_F(ExchangeLinks, DamagedLinksOfAPackageGiveClearErrors)
          "gives values of sheet 0, beyond its sheets"},
         {"beyond Excel 97", link, cell(u"<cell r=\"IW1\"><v>1</v></cell><cell r=\"A70000\"><v>2</v></cell>"_s), nullptr,
          "2 value(s) a package keeps of other workbooks", 1},
+        {"many values", link, cell(many), nullptr, "7233 value(s) a package keeps of other workbooks", 1},
         {"no links", u"xl/workbook.xml"_s, noLinks, nullptr, "(The workbook has no link [1] to the cells of another workbook)", 5},
         {"no sheet", link, cell(QString()).replace(u"\"Data\""_s, u"\"Other\""_s), nullptr,
          "(The link [1] to another workbook names no sheet \"Data\")", 4},
