@@ -142,7 +142,8 @@ public:
     // Text of an entry: the decoded file name followed by the first sheet's name (nameIndex
     // below 0) or by external name nameIndex - 1. "#REF!" for bad indexes.
     QString GetExtRefText(int entry, int nameIndex) const;
-    // The same as formula text that encodes again: 'path[file]sheet'! or 'path'!name.
+    // The same as formula text that encodes again: 'path[file]sheet'! or 'path'!name; while a
+    // package is written (LinkNumbers), [n]sheet! or [n]!name.
     QString GetExtRefFormulaText(int entry, int nameIndex) const;
     void GetExtNameValue(int entry, int nameIndex, TFormulaValue &value) const;
     // The value the workbook keeps (CRN records) of cell (col, row) of the sheet of another
