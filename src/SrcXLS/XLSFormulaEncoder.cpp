@@ -317,7 +317,7 @@ bool TEncodeFormula::startsReference(int ahead) const
 {
     const TXLSToken &t = tok(ahead);
     switch (t.Kind) {
-    case ttRef: case ttArea: case ttPath: case ttNameX: case ttSheetName: case ttSheetNameX:
+    case ttRef: case ttArea: case ttPath: case ttFile: case ttNameX: case ttSheetName: case ttSheetNameX:
     case ttFunc: case ttParenL:
         return true;
     case ttName:
@@ -407,6 +407,7 @@ void TEncodeFormula::operand(int spaces, int depth)
     case ttRef:
     case ttArea:
     case ttPath:
+    case ttFile:
     case ttName:
     case ttNameX:
     case ttSheetName:
@@ -557,12 +558,18 @@ bool TEncodeFormula::reference3d(int spaces)
         sheet = t.Text;
         name = tok(1).Text;
         consumed = 2;
+    } else if (t.Kind == ttFile && tok(1).Kind == ttSheetNameX && (tok(2).Kind == ttRefX || tok(2).Kind == ttAreaX)) {
+        // [Book.xls]Sheet1!A1 or a package's [1]Sheet1!A1: the sheet's name as written.
+        file = t.Text;
+        sheet = tok(1).Start >= 0 ? FTokenizer.FormulaText().mid(tok(1).Start, tok(1).Text.size()) : tok(1).Text;
+        name = tok(2).Text;
+        consumed = 3;
     } else if (t.Kind == ttPath) {
         if (tok(1).Kind == ttFile && tok(2).Kind == ttSheetNameX &&
             (tok(3).Kind == ttRefX || tok(3).Kind == ttAreaX)) {
             path = t.Text;
             file = tok(1).Text;
-            sheet = tok(2).Text;
+            sheet = tok(2).Start >= 0 ? FTokenizer.FormulaText().mid(tok(2).Start, tok(2).Text.size()) : tok(2).Text;
             name = tok(3).Text;
             consumed = 4;
         } else if (tok(1).Kind == ttNameX) {

@@ -640,6 +640,27 @@ TStackValue walk(TXLSWorkbook &owner, const std::uint8_t *code, int length, int 
             std::uint8_t err = 0;
             const int s = sheetOfRef(owner, Load16(d), err, state);
             if (s < 0) {
+                // A cell of another workbook: the value the workbook keeps of it.
+                const TExternalNames &ext = owner.FormulaHandler().ExternalNames();
+                if (ext.ExtSheetToSheetIndex(Load16(d)) == -1) {
+                    TFormulaValue v;
+                    bool cached = false;
+                    if (base == ptgRef3d) {
+                        int cc, rr;
+                        readRef(d + 2, 0, 2, true, false, col, row, cc, rr);
+                        try {
+                            cached = ext.CachedValue(Load16(d), cc, rr, v);
+                        } catch (const EXLSError &) {
+                            cached = false;
+                        }
+                    }
+                    if (cached) {
+                        stack.Push(normalized(v));
+                        break;
+                    }
+                    if (state.Sure)
+                        throw EXLSError("A reference to another workbook is not calculated");
+                }
                 stack.PushError(err);
                 break;
             }

@@ -164,14 +164,47 @@ void TFormulaHandler::LookupReference(const QString &path, const QString &file, 
         }
         return;
     }
+    // [n] of a package's formula text: its n-th link to another workbook. [Book.xls]!Name
+    // comes as the path "[Book.xls]".
+    QString bookPath = path, bookFile = file;
+    if (!isSheet && file.isEmpty() && path.size() > 2 && path.startsWith(u'[') && path.endsWith(u']'))
+        bookPath = path.mid(1, path.size() - 2);
+    if (bookPath.isEmpty() || !isSheet) {
+        const QString &link = isSheet ? bookFile : bookPath;
+        bool number = !link.isEmpty() && link.size() <= 9;
+        for (QChar c : link)
+            number = number && c.isDigit() && c.unicode() < 128;
+        if (number && (isSheet || bookPath != path)) {
+            const int n = link.toInt();
+            const int b = n >= 1 && n <= int(FExternalNames.PackageLinks.size()) ? FExternalNames.PackageLinks[size_t(n - 1)] : -1;
+            if (b < 0 || b >= FExternalNames.SupBookCount())
+                throw EXLSError(QStringLiteral("The workbook has no link [%1] to the cells of another workbook").arg(link));
+            const TSupBook &book = FExternalNames.SupBook(b);
+            if (isSheet) {
+                for (int k = 0; k < int(book.Sheets.size()); ++k) {
+                    if (book.SheetName(k).compare(sheet, Qt::CaseInsensitive) == 0) {
+                        refIndex = FExternalNames.FindOrAddBookSheet(b, k);
+                        sheetIndex = k;
+                        return;
+                    }
+                }
+                throw EXLSError(QStringLiteral("The link [%1] to another workbook names no sheet \"%2\"").arg(link, sheet));
+            }
+            int entry = -1, nameIndex = -1;
+            FExternalNames.FindOrAddBookName(b, name, entry, nameIndex);
+            refIndex = entry;
+            sheetIndex = nameIndex;
+            return;
+        }
+    }
     if (isSheet) {
         int supBook = -1, entry = -1;
-        FExternalNames.FindOrAddExtSheet(path, file, sheet, supBook, entry);
+        FExternalNames.FindOrAddExtSheet(bookPath, bookFile, sheet, supBook, entry);
         refIndex = entry;
         sheetIndex = FExternalNames.ExtSheet(entry).FirstSheet;
     } else {
         int entry = -1, nameIndex = -1;
-        FExternalNames.FindOrAddExtName(path, file, name, entry, nameIndex);
+        FExternalNames.FindOrAddExtName(bookPath, bookFile, name, entry, nameIndex);
         refIndex = entry;
         sheetIndex = nameIndex;
     }

@@ -228,9 +228,13 @@ void TXLSTokenizer::Tokenize(const QString &text, int mode)
             break;
         case '!': {
             const TXLSTokenType k = lastKind();
-            if (k == ttRef || k == ttArea || k == ttName)
+            if (k == ttRef || k == ttArea || k == ttName) {
                 FTokens.back().Kind = lastKind(1) == ttFile ? ttSheetNameX : ttSheetName;
-            else if (k != ttPath)
+            } else if (k == ttFile) {
+                // [1]!Name, [Book.xls]!Name: a defined name of another workbook.
+                FTokens.back().Kind = ttPath;
+                FTokens.back().Text = u'[' + FTokens.back().Text + u']';
+            } else if (k != ttPath)
                 report(feInvalid3dName, QString());
             ++i;
             break;
@@ -495,15 +499,19 @@ void TXLSTokenizer::scanQuoted(int &i)
         }
         content += FText[k++];
     }
+    // A sheet of another workbook: 'C:\d\[Book.xls]Sheet 1', '[Book.xls]Sheet 1', '[1]Sheet 1'.
+    const int bracket = FMode != 3 ? int(content.indexOf(u'[')) : -1;
+    const int closing = bracket >= 0 ? int(content.indexOf(u']', bracket + 1)) : -1;
+    if (closing > bracket + 1 && closing + 1 < content.size()) {
+        add(ttPath, content.left(bracket));
+        add(ttFile, content.mid(bracket + 1, closing - bracket - 1));
+        add(ttName, content.mid(closing + 1));   // made the sheet's token by the "!" after it
+        i = k + 1;
+        return;
+    }
     if (FMode != 3 && content.size() >= 7 && content[1] == u':' && content[2] == u'\\') {
-        const int bracket = int(content.indexOf(u'['));
-        if (bracket >= 1) {
-            add(ttPath, content.left(bracket));
-            i = i + 1 + bracket;   // scanning goes on at "["
-        } else {
-            add(ttPath, content);
-            i = k + 1;
-        }
+        add(ttPath, content);
+        i = k + 1;
         return;
     }
     static const QString bad = QStringLiteral("*/?[\\]");

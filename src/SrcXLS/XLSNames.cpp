@@ -4,6 +4,7 @@
 #include "XLSByteReader.h"
 #include "XLSError.h"
 #include "XLSFormulaDecoder.h"
+#include "XLSFormulaHandler.h"
 #include "XLSPtg.h"
 #include "XLSUtils.h"
 
@@ -76,6 +77,8 @@ QByteArray encodeFileName(const QString &path, const QString &file)
 }
 
 } // namespace
+
+QByteArray XLSEncodeFileName(const QString &path, const QString &file) { return encodeFileName(path, file); }
 
 // --- external names ------------------------------------------------------------------------
 
@@ -175,6 +178,8 @@ void TExternalNames::Clear()
 {
     FExtSheets.clear();
     FSupBooks.clear();
+    PackageLinks.clear();
+    LinkNumbers.clear();
 }
 
 void TExternalNames::AddExternSheetEntries(const QByteArray &data)
@@ -212,6 +217,12 @@ void TExternalNames::AddSupBook(const QByteArray &data)
         book->SheetCount = std::uint32_t(sheets);
     }
     FSupBooks.push_back(std::move(book));
+}
+
+int TExternalNames::AddSupBook(std::unique_ptr<TSupBook> book)
+{
+    FSupBooks.push_back(std::move(book));
+    return int(FSupBooks.size()) - 1;
 }
 
 void TExternalNames::AddExternName(const QByteArray &data)
@@ -404,20 +415,41 @@ void TExternalNames::FindOrAddExtName(const QString &path, const QString &file,
         book->FileName = encodeFileName(path, file);
         FSupBooks.push_back(std::move(book));
     }
-    TSupBook &book = *FSupBooks[size_t(b)];
-    auto n = std::make_unique<TExtNameName>();
-    n->Name = wideToFlagged(name);
-    n->Formula = QByteArray::fromHex("1C17");   // #REF! until the book is opened
-    book.Names.push_back(std::move(n));
-    nameIndex = int(book.Names.size()) - 1;
+    FindOrAddBookName(b, name, entry, nameIndex);
+}
+
+void TExternalNames::FindOrAddBookName(int supBook, const QString &name, int &entry, int &nameIndex)
+{
+    TSupBook &book = *FSupBooks.at(size_t(supBook));
+    nameIndex = -1;
+    for (int k = 0; k < int(book.Names.size()) && nameIndex < 0; ++k)
+        if (book.Names[size_t(k)]->Kind() == 0 && book.Names[size_t(k)]->NameText().compare(name, Qt::CaseInsensitive) == 0)
+            nameIndex = k;
+    if (nameIndex < 0) {
+        auto n = std::make_unique<TExtNameName>();
+        n->Name = wideToFlagged(name);
+        n->Formula = QByteArray::fromHex("1C17");   // #REF! until the book is opened
+        book.Names.push_back(std::move(n));
+        nameIndex = int(book.Names.size()) - 1;
+    }
     for (int i = 0; i < int(FExtSheets.size()); ++i) {
-        if (FExtSheets[size_t(i)].SupBook == std::uint32_t(b) &&
+        if (FExtSheets[size_t(i)].SupBook == std::uint32_t(supBook) &&
             FExtSheets[size_t(i)].FirstSheet == 0xFFFE) {
             entry = i;
             return;
         }
     }
-    entry = AddExtSheet(std::uint32_t(b), 0xFFFE, 0xFFFE);
+    entry = AddExtSheet(std::uint32_t(supBook), 0xFFFE, 0xFFFE);
+}
+
+int TExternalNames::FindOrAddBookSheet(int supBook, int sheet)
+{
+    for (int i = 0; i < int(FExtSheets.size()); ++i) {
+        const TExtSheet &e = FExtSheets[size_t(i)];
+        if (e.SupBook == std::uint32_t(supBook) && e.FirstSheet == sheet && e.LastSheet == sheet)
+            return i;
+    }
+    return AddExtSheet(std::uint32_t(supBook), std::uint16_t(sheet), std::uint16_t(sheet));
 }
 
 void TExternalNames::FindOrAddAddIn(const QString &name, int &entry, int &nameIndex)
@@ -474,6 +506,22 @@ QString TExternalNames::GetExtRefFormulaText(int entry, int nameIndex) const
     const TSupBook *book = supBookOfEntry(entry);
     if (!book)
         return QStringLiteral("#REF!");
+    // In a package the other workbook is named by the number of its link: [1]Sheet1!, [1]!Name.
+    const std::uint32_t b = FExtSheets[size_t(entry)].SupBook;
+    if (b < LinkNumbers.size() && LinkNumbers[b] > 0 && book->KindMarker == SupBookExternal) {
+        const QString link = QStringLiteral("[%1]").arg(LinkNumbers[b]);
+        const int first = FExtSheets[size_t(entry)].FirstSheet;
+        if (nameIndex < 0) {
+            if (first >= int(book->Sheets.size()))
+                return QStringLiteral("#REF!!");
+            const QString sheet = book->SheetName(first);
+            const QString plain = TFormulaHandler::SheetNameText(sheet);
+            return (plain == sheet ? link + sheet : quoted(link + sheet)) + u'!';
+        }
+        if (nameIndex >= 1 && nameIndex <= int(book->Names.size()))
+            return link + u'!' + book->Names[size_t(nameIndex - 1)]->NameText();
+        return QStringLiteral("#REF!");
+    }
     if (nameIndex < 0) {
         const int first = FExtSheets[size_t(entry)].FirstSheet;
         if (book->KindMarker != SupBookExternal || first >= int(book->Sheets.size()))
@@ -513,39 +561,56 @@ void TExternalNames::GetExtNameValue(int entry, int nameIndex, TFormulaValue &va
         SetFormulaValueError(value, 0x2A);
         if (sheet >= int(book->Sheets.size()))
             return;
-        for (const TCRN &crn : book->Sheets[size_t(sheet)].CRNs) {
-            if (crn.Row != row || col < crn.FirstCol || col > crn.LastCol)
-                continue;
-            TByteReader r(crn.Values);
-            for (int k = crn.FirstCol;; ++k) {
-                const int type = r.U8();
-                if (type == 2) {
-                    const int cch = r.U16();
-                    const QString s = readText(r, cch);
-                    if (k == col)
-                        SetFormulaValueString(value, s);
-                } else {
-                    const QByteArray d = r.Bytes(8);
-                    if (k == col) {
-                        double v;
-                        std::memcpy(&v, d.constData(), 8);
-                        if (type == 1)
-                            SetFormulaValueFloat(value, v);
-                        else if (type == 4)
-                            SetFormulaValueBoolean(value, d[0] != 0);
-                        else if (type == 16)
-                            SetFormulaValueError(value, std::uint8_t(d[0]));
-                        else
-                            SetFormulaValueEmpty(value);
-                    }
-                }
-                if (k == col)
-                    return;
-            }
-        }
+        cachedValue(*book, sheet, col, row, value);
         return;
     }
     SetFormulaValueString(value, n.NameText());
+}
+
+bool TExternalNames::CachedValue(int entry, int col, int row, TFormulaValue &value) const
+{
+    const TSupBook *book = supBookOfEntry(entry);
+    if (!book || book->KindMarker != SupBookExternal)
+        return false;
+    const int sheet = FExtSheets[size_t(entry)].FirstSheet;
+    if (sheet >= int(book->Sheets.size()) || FExtSheets[size_t(entry)].LastSheet != sheet)
+        return false;
+    return cachedValue(*book, sheet, col, row, value);
+}
+
+bool TExternalNames::cachedValue(const TSupBook &book, int sheet, int col, int row, TFormulaValue &value)
+{
+    for (const TCRN &crn : book.Sheets[size_t(sheet)].CRNs) {
+        if (crn.Row != row || col < crn.FirstCol || col > crn.LastCol)
+            continue;
+        TByteReader r(crn.Values);
+        for (int k = crn.FirstCol;; ++k) {
+            const int type = r.U8();
+            if (type == 2) {
+                const int cch = r.U16();
+                const QString s = readText(r, cch);
+                if (k == col)
+                    SetFormulaValueString(value, s);
+            } else {
+                const QByteArray d = r.Bytes(8);
+                if (k == col) {
+                    double v;
+                    std::memcpy(&v, d.constData(), 8);
+                    if (type == 1)
+                        SetFormulaValueFloat(value, v);
+                    else if (type == 4)
+                        SetFormulaValueBoolean(value, d[0] != 0);
+                    else if (type == 16)
+                        SetFormulaValueError(value, std::uint8_t(d[0]));
+                    else
+                        SetFormulaValueEmpty(value);
+                }
+            }
+            if (k == col)
+                return true;
+        }
+    }
+    return false;
 }
 
 void TExternalNames::SetSheetCount(int count)

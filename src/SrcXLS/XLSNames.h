@@ -22,6 +22,10 @@ constexpr std::uint16_t SupBookSelf = 0x0401;
 constexpr std::uint16_t SupBookAddIn = 0x3A01;
 constexpr std::uint16_t SupBookExternal = 0;
 
+// The encoded file name of a SUPBOOK (BIFF8 path codes) of a path written with "\" ("C:\d\b.xls",
+// "\\server\share\b.xls", "\d\b.xls", "..\b.xls", "b.xls").
+QByteArray XLSEncodeFileName(const QString &path, const QString &file = QString());
+
 // Longest defined name (the NAME record holds its length in one byte).
 constexpr int MaxNameLength = 255;
 
@@ -99,6 +103,8 @@ public:
     // Record data from a file.
     void AddExternSheetEntries(const QByteArray &data);
     void AddSupBook(const QByteArray &data);
+    // Adds a SUPBOOK made otherwise (a package's link to another workbook); gives its index.
+    int AddSupBook(std::unique_ptr<TSupBook> book);
     void AddExternName(const QByteArray &data);
     void AddCRN(int sheetIndex, const QByteArray &data);
 
@@ -125,15 +131,24 @@ public:
     // index.
     void FindOrAddExtName(const QString &path, const QString &file, const QString &name,
                           int &entry, int &nameIndex);
+    // The EXTERNSHEET entry of sheet `sheet` of SUPBOOK `supBook` (added when missing).
+    int FindOrAddBookSheet(int supBook, int sheet);
+    // Finds or adds the defined name of SUPBOOK `supBook` (another workbook); gives the entry
+    // and the 0-based name index.
+    void FindOrAddBookName(int supBook, const QString &name, int &entry, int &nameIndex);
     // Finds or adds the add-in function name (with the add-in SUPBOOK and its EXTERNSHEET
     // entry); gives the entry and the 0-based name index.
     void FindOrAddAddIn(const QString &name, int &entry, int &nameIndex);
     // Text of an entry: the decoded file name followed by the first sheet's name (nameIndex
     // below 0) or by external name nameIndex - 1. "#REF!" for bad indexes.
     QString GetExtRefText(int entry, int nameIndex) const;
-    // The same as formula text that encodes again: 'path[file]sheet'! or 'path'!name.
+    // The same as formula text that encodes again: 'path[file]sheet'! or 'path'!name; while a
+    // package is written (LinkNumbers), [n]sheet! or [n]!name.
     QString GetExtRefFormulaText(int entry, int nameIndex) const;
     void GetExtNameValue(int entry, int nameIndex, TFormulaValue &value) const;
+    // The value the workbook keeps (CRN records) of cell (col, row) of the sheet of another
+    // workbook an entry names; false when it keeps none.
+    bool CachedValue(int entry, int col, int row, TFormulaValue &value) const;
     void SetSheetCount(int count);
 
     void WriteExternSheet(const TRecordSink &sink) const;
@@ -147,8 +162,16 @@ public:
 
     bool Open = true;
 
+    // The links to other workbooks of a package read, in its order: "[n]" in its formula text
+    // names SUPBOOK PackageLinks[n - 1] (-1: a link the model holds no SUPBOOK for).
+    std::vector<int> PackageLinks;
+    // While a package is written: the number ("[n]") of each SUPBOOK's link in the formula text
+    // made, 0 for none.
+    std::vector<int> LinkNumbers;
+
 private:
     const TSupBook *supBookOfEntry(int entry) const;
+    static bool cachedValue(const TSupBook &book, int sheet, int col, int row, TFormulaValue &value);
 
     std::vector<TExtSheet> FExtSheets;
     std::vector<std::unique_ptr<TSupBook>> FSupBooks;

@@ -583,8 +583,12 @@ void TXLSWriteII::writeNames()
     FWorkbook.FormulaHandler().ExternalNames().WriteAll(sink);
     TInternalNames &names = FWorkbook.GetInternalNames();
     names.WriteNames(sink);
-    // A package's name whose text makes no Excel 97 code is written without its formula.
     TXLSPackageData &package = FWorkbook.PackageData();
+    if (package.ExternalValuesLeftOut > 0)
+        package.LeftOut << QStringLiteral("%1 value(s) a package keeps of other workbooks beyond column IV or row 65,536, of more "
+                                          "than 255 characters or past 32,767 of a workbook, left out")
+                               .arg(package.ExternalValuesLeftOut);
+    // A package's name whose text makes no Excel 97 code is written without its formula.
     for (int i = 0; i < names.Count(); ++i) {
         const TInternalName *n = names.GetItem(i);
         const auto text = package.NameFormulas.find(n);

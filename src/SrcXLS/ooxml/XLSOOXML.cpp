@@ -20,6 +20,7 @@
 #include <QDate>
 #include <QFile>
 #include <QStringDecoder>
+#include <QUrl>
 
 #include <charconv>
 #include <cmath>
@@ -688,6 +689,8 @@ private:
     QString ReadRichText(PartReader &x, std::vector<TSSTRun> *runs);
     void ReadWorkbook(PartReader &x);
     void ReadDefinedName(PartReader &x);
+    void ReadExternalLinks();
+    int ReadExternalBook(PartReader &x, const QString &part);
     void ReadSheets();
     void ReadSheetParts();
     void ReadSheet(TSheet *sheet, PartReader &x, TXLSSheetPackage &sp);
@@ -715,6 +718,7 @@ private:
         QString RelId;
     };
     std::vector<DeclaredSheet> FDeclared;
+    QStringList FLinkIds;  // the r:ids of <externalReferences>, in their order
     std::unordered_set<QString> FSheetNames;  // upper case
     std::map<qint64, std::uint16_t> FShared;  // file si -> own shared-formula index
     std::vector<std::pair<int, int>> FSharedMasters;  // column and row of each master cell
@@ -815,6 +819,7 @@ void Reader::Run()
             ReadWorkbook(x);
         }
     }
+    ReadExternalLinks();
     // The names get token code where their text turns into it (all names and sheets are
     // known now); the text stays for the writer of packages.
     // Excel 97 code where the text allows it (a name saved as an Excel 97 file is written as
@@ -1411,6 +1416,17 @@ void Reader::ReadWorkbook(PartReader &x)
                 FDeclared.push_back({name, a.relId()});
                 x.Skip();
             }
+        } else if (t == u"externalReferences") {
+            // The links to other workbooks: written again from the links read.
+            P.WorkbookElements.push_back({QStringLiteral("externalReferences"), QString()});
+            while (x.NextChild()) {
+                if (x.Tag() == u"externalReference") {
+                    if (FLinkIds.size() >= 0xFFFF)
+                        fail(QStringLiteral("Too many links to other workbooks"));
+                    FLinkIds << x.Attributes().relId();
+                }
+                x.Skip();
+            }
         } else if (t == u"definedNames") {
             P.WorkbookElements.push_back({QStringLiteral("definedNames"), QString()});
             while (x.NextChild()) {
@@ -1468,6 +1484,254 @@ void Reader::ReadDefinedName(PartReader &x)
     n->HelpTopic = a.str("help");
     n->StatusBarText = a.str("statusBar");
     P.NameFormulas[n] = x.Text();
+}
+
+// ---- Links to other workbooks -----------------------------------------------------------------
+
+namespace {
+
+// The file a link's target names, with "\" between its folders as an Excel 97 file holds it:
+// "file:///C:/d/b.xls" and "/C:/d/b.xls" are C:\d\b.xls, "file://server/s/b.xls" is
+// \\server\s\b.xls, a relative "../b.xls" stays relative.
+QString linkedFilePath(const QString &target)
+{
+    QString t = QUrl::fromPercentEncoding(target.toUtf8());
+    if (t.startsWith(QLatin1StringView("file://"), Qt::CaseInsensitive)) {
+        t = t.mid(7);
+        if (!t.startsWith(u'/'))
+            t.prepend(QLatin1StringView("//"));
+    } else if (t.startsWith(QLatin1StringView("file:"), Qt::CaseInsensitive)) {
+        t = t.mid(5);
+    }
+    t.replace(u'/', u'\\');
+    if (t.size() >= 3 && t[0] == u'\\' && t[1].isLetter() && t[2] == u':')
+        t.remove(0, 1);
+    return t;
+}
+
+void put16(QByteArray &b, int v)
+{
+    b.append(char(v & 0xFF));
+    b.append(char((v >> 8) & 0xFF));
+}
+
+} // namespace
+
+void Reader::ReadExternalLinks()
+{
+    TExternalNames &ext = W.FormulaHandler().ExternalNames();
+    ext.PackageLinks.clear();
+    P.ExternalLinkIds = FLinkIds;
+    std::map<QString, int> partBooks;   // each part is read once, however many links name it
+    std::unordered_map<QString, const TXLSRelation *> byId;
+    for (const TXLSRelation &r : P.Relations)
+        byId[r.Id] = &r;   // the last of an id counts, as for the sheets
+    for (const QString &id : FLinkIds) {
+        const auto found = byId.find(id);
+        const TXLSRelation *rel = found != byId.end() ? found->second : nullptr;
+        if (!rel || rel->TargetMode == u"External")
+            fail(QStringLiteral("The link to another workbook %1 names no part of the package").arg(id));
+        const QString part = XLSResolveTarget(QStringLiteral("xl/workbook.xml"), rel->Target);
+        if (const auto seen = partBooks.find(part); seen != partBooks.end()) {
+            ext.PackageLinks.push_back(seen->second);
+            continue;
+        }
+        const auto reader = OpenPart(part);
+        if (!reader)
+            fail(QStringLiteral("The link to another workbook %1 names the part %2, which the package does not hold").arg(id, part));
+        int book = -1;
+        if (reader->Root() && reader->Tag() == u"externalLink") {
+            while (reader->NextChild()) {
+                if (reader->Tag() == u"externalBook" && book < 0)
+                    book = ReadExternalBook(*reader, part);
+                else
+                    reader->Skip();   // a DDE or OLE link: its part is kept as it is
+            }
+        }
+        ext.PackageLinks.push_back(book);
+        partBooks[part] = book;
+    }
+}
+
+// The other workbook of an externalBook element as a SUPBOOK: its file, its sheets with the
+// values the package keeps of them (CRN records) and its defined names. Values beyond the
+// Excel 97 sheet or of texts longer than a CRN holds stay in the package's own part only.
+int Reader::ReadExternalBook(PartReader &x, const QString &part)
+{
+    const QString id = x.Attributes().relId();
+    QString target;
+    for (const TXLSRelation &r : ReadRelations(part))
+        if (r.Id == id)
+            target = r.Target;
+    if (target.isEmpty())
+        fail(QStringLiteral("The link to another workbook in %1 names no file").arg(part));
+    auto book = std::make_unique<TSupBook>();
+    book->KindMarker = SupBookExternal;
+    book->FileName = XLSEncodeFileName(linkedFilePath(target));
+    struct Value {
+        int row, col;
+        QByteArray data;
+    };
+    std::vector<std::vector<Value>> values;
+    int kept = 0;
+    std::vector<std::unique_ptr<TExtName>> names;
+    std::vector<std::pair<QString, QString>> refersTo;  // name, its reference text
+    while (x.NextChild()) {
+        const TagName t = x.Tag();
+        if (t == u"sheetNames") {
+            while (x.NextChild()) {
+                if (x.Tag() == u"sheetName") {
+                    if (book->Sheets.size() >= 0xFFFF)
+                        fail(QStringLiteral("Too many sheets in the link to another workbook in %1").arg(part));
+                    book->Sheets.push_back({WideStringToExcelStr(x.Attributes().required("val")), {}});
+                }
+                x.Skip();
+            }
+        } else if (t == u"definedNames") {
+            while (x.NextChild()) {
+                if (x.Tag() == u"definedName") {
+                    if (refersTo.size() >= 0xFFFF)
+                        fail(QStringLiteral("Too many defined names in the link to another workbook in %1").arg(part));
+                    const Attrs a = x.Attributes();
+                    refersTo.emplace_back(a.required("name"), a.str("refersTo"));
+                }
+                x.Skip();
+            }
+        } else if (t == u"sheetDataSet") {
+            values.resize(book->Sheets.size());
+            while (x.NextChild()) {
+                if (x.Tag() != u"sheetData") {
+                    x.Skip();
+                    continue;
+                }
+                const qint64 sheet = x.Attributes().requiredInt("sheetId", 0, 0xFFFE);
+                if (sheet >= qint64(book->Sheets.size()))
+                    fail(QStringLiteral("The link to another workbook in %1 gives values of sheet %2, beyond its sheets").arg(part).arg(sheet));
+                while (x.NextChild()) {
+                    if (x.Tag() != u"row") {
+                        x.Skip();
+                        continue;
+                    }
+                    while (x.NextChild()) {
+                        if (x.Tag() != u"cell") {
+                            x.Skip();
+                            continue;
+                        }
+                        const Attrs a = x.Attributes();
+                        int col = 0, row = 0;
+                        const QString ref = a.required("r");
+                        if (!ParseRef(QStringView(ref), col, row))
+                            fail(QStringLiteral("Invalid cell reference \"%1\" in %2").arg(ref, part));
+                        const QString type = a.str("t", QStringLiteral("n"));
+                        QString v;
+                        bool hasV = false;
+                        while (x.NextChild()) {
+                            if (x.Tag() == u"v") {
+                                v = x.Text();
+                                hasV = true;
+                            } else {
+                                x.Skip();
+                            }
+                        }
+                        if (!hasV)
+                            continue;
+                        QByteArray data;
+                        if (type == u"n") {
+                            double d = 0;
+                            if (!parseDouble(QByteArrayView(v.toUtf8()), d))
+                                fail(QStringLiteral("Invalid number \"%1\" in cell %2 of %3").arg(v, ref, part));
+                            data.append(char(1));
+                            data.append(reinterpret_cast<const char *>(&d), 8);
+                        } else if (type == u"str" || type == u"s" || type == u"inlineStr") {
+                            const QString text = XLSDecodeXMLEscapes(v);
+                            if (text.size() > 255) {
+                                ++P.ExternalValuesLeftOut;
+                                continue;
+                            }
+                            data.append(char(2));
+                            put16(data, int(text.size()));
+                            data += WideStringToExcelStr(text);
+                        } else if (type == u"b" || type == u"e") {
+                            int code = parseBool(QByteArrayView(v.toUtf8()), false) ? 1 : 0;
+                            if (type == u"e") {
+                                bool found = false;
+                                const int e = ErrorTextToCellError(v.trimmed(), &found);
+                                if (!found)
+                                    fail(QStringLiteral("Unknown error value \"%1\" in cell %2 of %3").arg(v, ref, part));
+                                code = IndexToErrorCode(e);
+                            }
+                            data.append(char(type == u"b" ? 4 : 16));
+                            data.append(char(code));
+                            data.append(7, '\0');
+                        } else {
+                            fail(QStringLiteral("Unknown cell type \"%1\" in cell %2 of %3").arg(type, ref, part));
+                        }
+                        // An Excel 97 cache holds the cells of its sheet only (and here no more
+                        // than 32,767 of a workbook: the rest stay in the package's part).
+                        if (col > 255 || row > 65535 || kept >= 0x7FFF) {
+                            ++P.ExternalValuesLeftOut;
+                            continue;
+                        }
+                        values[size_t(sheet)].push_back({row, col, std::move(data)});
+                        ++kept;
+                    }
+                }
+            }
+        } else {
+            x.Skip();
+        }
+    }
+    // One CRN record for each run of cells side by side in a row.
+    for (std::size_t s = 0; s < values.size(); ++s) {
+        auto &list = values[s];
+        std::stable_sort(list.begin(), list.end(), [](const Value &a, const Value &b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
+        std::vector<TCRN> &crns = book->Sheets[s].CRNs;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (i > 0 && list[i].row == list[i - 1].row && list[i].col == list[i - 1].col)
+                continue;   // a cell given twice: the first counts
+            if (!crns.empty() && crns.back().Row == list[i].row && crns.back().LastCol + 1 == list[i].col &&
+                crns.back().Values.size() < 4096) {
+                crns.back().LastCol = std::uint8_t(list[i].col);
+                crns.back().Values += list[i].data;
+            } else {
+                crns.push_back({std::uint8_t(list[i].col), std::uint8_t(list[i].col), std::uint16_t(list[i].row), list[i].data});
+            }
+        }
+        if (crns.size() > 0x7FFF)
+            fail(QStringLiteral("Too many values of other workbooks in %1").arg(part));
+    }
+    // A name that refers to one cell of a sheet of the other workbook keeps that reference
+    // (its value is the cell's); any other is #REF! until that workbook is opened.
+    for (const auto &[name, text] : refersTo) {
+        auto n = std::make_unique<TExtNameName>();
+        n->Name = WideStringToExcelStr(name.left(255));
+        n->Formula = QByteArray::fromHex("1C17");
+        QString r = text.startsWith(u'=') ? text.mid(1) : text;
+        const qsizetype bang = r.lastIndexOf(u'!');
+        if (bang > 0) {
+            QString sheetName = r.left(bang);
+            if (sheetName.size() >= 2 && sheetName.startsWith(u'\'') && sheetName.endsWith(u'\''))
+                sheetName = sheetName.mid(1, sheetName.size() - 2).replace(QStringLiteral("''"), QStringLiteral("'"));
+            int col = 0, row = 0;
+            bool absCol = false, absRow = false;
+            for (int k = 0; k < int(book->Sheets.size()); ++k) {
+                if (book->SheetName(k).compare(sheetName, Qt::CaseInsensitive) == 0 &&
+                    RefStrToColRow2007(r.mid(bang + 1), col, row, absCol, absRow) && col <= 255 && row <= 65535) {
+                    QByteArray f;
+                    f.append(char(ptgRef3d));
+                    put16(f, k);
+                    put16(f, row);
+                    put16(f, col);
+                    n->Formula = f;
+                    break;
+                }
+            }
+        }
+        book->Names.push_back(std::move(n));
+    }
+    book->SheetCount = std::uint32_t(book->Sheets.size());
+    TExternalNames &ext = W.FormulaHandler().ExternalNames();
+    return ext.AddSupBook(std::move(book));
 }
 
 // ---- Worksheets -------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // own), so that no part is ever replaced inside the archive.
 #include "XLSOOXML.h"
 
+#include "XLSOOXMLLinks.h"
 #include "XLSOOXMLSheetModel.h"
 #include "XLSPackageData.h"
 #include "XLSZip.h"
@@ -68,11 +69,11 @@ const char *const kCtCore = "application/vnd.openxmlformats-package.core-propert
 const char *const kCtApp = "application/vnd.openxmlformats-officedocument.extended-properties+xml";
 const char *const kCtRels = "application/vnd.openxmlformats-package.relationships+xml";
 
-// Formula text of an Excel 97 file that refers to another workbook ("'C:\[file.xls]Sheet1'!A1",
-// "'C:\file.xls'!NAME": a bracket, or a folder's separator in a quoted name, outside string
-// constants; sheet names hold neither), or to a sheet of one the file does not name ("#REF!!A1").
-// A package refers to other workbooks through external link parts, which are not written: such
-// formulas keep their values.
+// Formula text of an Excel 97 file that refers to another workbook other than through a link of
+// the package ("'C:\[file.xls]Sheet1'!A1", "'C:\file.xls'!NAME": a bracket other than a link's
+// "[1]", or a folder's separator in a quoted name, outside string constants; sheet names hold
+// neither), or to a sheet of one the file does not name ("#REF!!A1"). Such formulas keep their
+// values.
 bool refersToOtherWorkbook(const QString &text)
 {
     bool inString = false, inName = false;
@@ -82,7 +83,14 @@ bool refersToOtherWorkbook(const QString &text)
             inString = !inString;
         else if (c == u'\'' && !inString)
             inName = !inName;
-        else if (!inString && (c == u'[' || (inName && (c == u'\\' || c == u'/'))))
+        else if (!inString && c == u'[' && (!inName || text.at(i - 1) == u'\'')) {
+            qsizetype k = i + 1;
+            while (k < text.size() && text.at(k) >= u'0' && text.at(k) <= u'9')
+                ++k;
+            if (k == i + 1 || k >= text.size() || text.at(k) != u']')
+                return true;
+            i = k;   // [n]: the package's link n
+        } else if (!inString && (c == u'[' || (inName && (c == u'\\' || c == u'/'))))
             return true;
         else if (!inString && !inName && c == u'#' && QStringView(text).mid(i).startsWith(u"#REF!!"))
             return true;
@@ -311,6 +319,7 @@ private:
     void Styles();
     void Strings();
     void Workbook(const QStringList &sheetIds);
+    void ExternalLinks(TXLSRelations &rels, std::set<QString> &ids, const std::function<bool(const QString &)> &kept);
     QByteArray Sheet(int index);
     void SheetData(TSheet *sheet, QByteArray &out);
     int StyleOf(int formatIndex) const;
@@ -345,6 +354,8 @@ private:
     std::map<int, TXLSRelations> FModelRelations;
     std::vector<std::pair<QString, QString>> FExtraOverrides;
     std::vector<std::pair<QString, QString>> FExtraDefaults;
+    // The relationships of the links to other workbooks (externalReferences), in their order.
+    QStringList FLinkIds;
 };
 
 int Writer::StyleOf(int formatIndex) const
@@ -692,6 +703,13 @@ void Writer::Workbook(const QStringList &sheetIds)
     const auto hasTag = [&](const char *tag) {
         return std::any_of(elements.begin(), elements.end(), [&](const TXLSKeptElement &e) { return e.Tag == QLatin1StringView(tag); });
     };
+    if (!FLinkIds.isEmpty() && !hasTag("externalReferences")) {
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < elements.size(); ++i)
+            if (elements[i].Tag == u"sheets" || elements[i].Tag == u"functionGroups")
+                at = i + 1;
+        elements.insert(elements.begin() + qsizetype(at), {QStringLiteral("externalReferences"), QString()});
+    }
     if (names.Count() > 0 && !hasTag("definedNames")) {
         std::size_t at = 0;
         for (std::size_t i = 0; i < elements.size(); ++i)
@@ -749,6 +767,13 @@ void Writer::Workbook(const QStringList &sheetIds)
                 s += QStringLiteral(" r:id=\"%1\"/>").arg(sheetIds[i]);
             }
             s += QStringLiteral("</sheets>");
+        } else if (e.Tag == u"externalReferences") {
+            if (!FLinkIds.isEmpty()) {
+                s += QStringLiteral("<externalReferences>");
+                for (const QString &id : FLinkIds)
+                    s += QStringLiteral("<externalReference r:id=\"%1\"/>").arg(esc(id));
+                s += QStringLiteral("</externalReferences>");
+            }
         } else if (e.Tag == u"definedNames") {
             QString d;
             for (int i = 0; i < names.Count(); ++i) {
@@ -781,7 +806,8 @@ void Writer::Workbook(const QStringList &sheetIds)
                     continue;
                 formula = PackageFunctionNames(formula);
                 if (refersToOtherWorkbook(formula)) {
-                    P.LeftOut << QStringLiteral("the name %1 (%2), which refers to another workbook (no external link parts are written)")
+                    P.LeftOut << QStringLiteral("the name %1 (%2), which refers to another workbook through a DDE or OLE link or to a "
+                                                "sheet it does not name")
                                      .arg(name, formula);
                     continue;
                 }
@@ -1067,7 +1093,8 @@ void Writer::SheetData(TSheet *sheet, QByteArray &s)
     if (formulaLost > 0)
         P.LeftOut << QStringLiteral("%1: %2 formula(s) whose text could not be made, written as values only").arg(sheet->Name()).arg(formulaLost);
     if (otherWorkbook > 0)
-        P.LeftOut << QStringLiteral("%1: %2 formula(s) referring to other workbooks (no external link parts are written), written as values only")
+        P.LeftOut << QStringLiteral("%1: %2 formula(s) referring to other workbooks through DDE or OLE links or to sheets they do not "
+                                    "name, written as values only")
                          .arg(sheet->Name())
                          .arg(otherWorkbook);
     if (arrayLost > 0)
@@ -1204,6 +1231,62 @@ QString relsXml(const TXLSRelations &rels)
         s += QStringLiteral("/>");
     }
     return s + QStringLiteral("</Relationships>");
+}
+
+// The links to other workbooks: those of the package read whose parts are copied keep their
+// relationships and places; every other workbook the formulas name (a SUPBOOK) gets a part of
+// its own, in the order of the package's links and then of the SUPBOOKs.
+void Writer::ExternalLinks(TXLSRelations &rels, std::set<QString> &ids, const std::function<bool(const QString &)> &kept)
+{
+    TExternalNames &ext = W.FormulaHandler().ExternalNames();
+    ext.LinkNumbers.assign(std::size_t(ext.SupBookCount()), 0);
+    FLinkIds.clear();
+    std::vector<int> books;   // of the links made here
+    std::set<QString> keptLinks;   // the relationships of the package's links whose parts are copied
+    for (const TXLSRelation &r : rels)
+        if (r.ShortType() == u"externalLink")
+            keptLinks.insert(r.Id);
+    for (qsizetype i = 0; i < P.ExternalLinkIds.size(); ++i) {
+        const int b = i < qsizetype(ext.PackageLinks.size()) ? ext.PackageLinks[std::size_t(i)] : -1;
+        const bool valid = b >= 0 && b < ext.SupBookCount();
+        if (keptLinks.count(P.ExternalLinkIds[i])) {
+            FLinkIds << P.ExternalLinkIds[i];
+            if (valid)
+                ext.LinkNumbers[std::size_t(b)] = int(FLinkIds.size());
+        } else if (valid && XLSLinkableBook(ext.SupBook(b)) && !ext.LinkNumbers[std::size_t(b)]) {
+            FLinkIds << QString();
+            books.push_back(b);
+            ext.LinkNumbers[std::size_t(b)] = int(FLinkIds.size());
+        }
+    }
+    for (int b = 0; b < ext.SupBookCount(); ++b) {
+        if (ext.LinkNumbers[std::size_t(b)] || !XLSLinkableBook(ext.SupBook(b)))
+            continue;
+        FLinkIds << QString();
+        books.push_back(b);
+        ext.LinkNumbers[std::size_t(b)] = int(FLinkIds.size());
+    }
+    int part = 0, id = 0;
+    std::size_t made = 0;
+    for (QString &linkId : FLinkIds) {
+        if (!linkId.isEmpty())
+            continue;
+        const TSupBook &book = ext.SupBook(books[made++]);
+        QString name;
+        do
+            name = QStringLiteral("xl/externalLinks/externalLink%1.xml").arg(++part);
+        while (kept(name));
+        do
+            linkId = QStringLiteral("rIdL%1").arg(++id);
+        while (ids.count(linkId));
+        ids.insert(linkId);
+        rels.push_back({linkId, QLatin1StringView(kRelType) + QStringLiteral("externalLink"), name.mid(3), QString()});
+        Add(name, XLSExternalLinkXml(book));
+        Add(XLSPartFolder(name) + QStringLiteral("_rels/") + name.section(u'/', -1) + QStringLiteral(".rels"),
+            relsXml({{QStringLiteral("rId1"), QLatin1StringView(kRelType) + QStringLiteral("externalLinkPath"),
+                      XLSExternalLinkTarget(book), QStringLiteral("External")}}));
+        FExtraOverrides.emplace_back(u'/' + name, QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.externalLink+xml"));
+    }
 }
 
 // A small valid theme (the Office default colours and fonts).
@@ -1409,6 +1492,12 @@ void Writer::Run(QIODevice &out)
         if (r.ShortType() == u"styles") r.Target = QStringLiteral("styles.xml");
         if (r.ShortType() == u"sharedStrings") r.Target = QStringLiteral("sharedStrings.xml");
     }
+    // The formulas name other workbooks by the numbers of their links while the parts are made.
+    struct LinkNumbersScope {
+        TExternalNames &E;
+        ~LinkNumbersScope() { E.LinkNumbers.clear(); }
+    } linkNumbers{W.FormulaHandler().ExternalNames()};
+    ExternalLinks(rels, ids, kept);
     Add(QStringLiteral("xl/_rels/workbook.xml.rels"), relsXml(rels));
     Workbook(sheetIds);
     if (std::any_of(rels.begin(), rels.end(), [](const TXLSRelation &r) { return r.ShortType() == u"theme" && r.Target == u"theme/theme1.xml"; }) &&

@@ -105,6 +105,13 @@ public:
     // The formula texts of defined names read from a package (the model keeps token code,
     // which not every text of a package turns into).
     std::map<const TInternalName *, QString> NameFormulas;
+    // The r:ids of the links to other workbooks (externalReferences) read, in their order:
+    // the formulas' "[n]" names the n-th (its SUPBOOK: the formula handler's PackageLinks).
+    QStringList ExternalLinkIds;
+    // Values the links keep of other workbooks that an Excel 97 cache has no room for (beyond
+    // column IV or row 65,536, texts of more than 255 characters, past 32,767 of a workbook):
+    // an Excel 97 copy names them.
+    int ExternalValuesLeftOut = 0;
     // What the last package write could not put in the package (for the save's warning).
     QStringList LeftOut;
     // The package read, copied whole: parts the writer does not make come from it.
