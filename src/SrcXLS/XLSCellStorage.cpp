@@ -278,6 +278,12 @@ void TCellStorage::SizeHint(int colLimit, int rowLimit)
     // The columns exactly (a row of 10 cells in 10 slots, not 16); up to 4, 4.
     FRowCellsMin = colLimit <= 4 || colLimit > 16 ? 4 : colLimit;
     FRowsMin = rowLimit <= L2Size ? cover(rowLimit, 8, L2Size) : 8;
+    // The blocks of that many rows (at most a first block of rows' worth), up to 64 KiB.
+    const std::size_t rows = std::size_t(std::clamp(rowLimit, 0, L2Size));
+    const auto block = [](std::size_t n) { return sizeof(Block) + n * sizeof(void *); };
+    const std::size_t need = block(1) + block(std::size_t(FRowsMin)) +
+                             rows * (block(1) + block(std::size_t(FRowCellsMin)));
+    FFirstChunk = rows ? std::min<std::size_t>(need, std::size_t(64) << 10) : 0;
 }
 
 void TCellStorage::ComputeDimensions()
@@ -311,6 +317,7 @@ void TCellStorage::Clear()
     releaseChunks();
     FRowCellsMin = 4;
     FRowsMin = 8;
+    FFirstChunk = 0;
     BeginIterate();
 }
 
@@ -324,17 +331,23 @@ TCellStorage::Block *TCellStorage::allocBlock(int cls, int exactCap)
         FFreeBlocks[std::size_t(cls)] = block->Kids()[0];
     } else {
         // Blocks live until the storage is cleared, so they are cut from chunks that grow
-        // with the sheet (1 KiB, doubling every second chunk up to 1 MiB) instead of being
+        // with the sheet (1 KiB, doubling every second chunk up to 64 KiB) instead of being
         // allocated one by one; slowly, as a workbook may have a thousand small sheets, each
-        // leaving the room its last chunk has left. The room not cut yet is poisoned.
+        // leaving the room its last chunk has left, and no further, as a large sheet leaves
+        // the room of its last chunk too. The first chunk is as large as the sheet's own word
+        // on its size asks for (SizeHint), to the byte where the heap cuts it so. The room not
+        // cut yet is poisoned.
         if (FChunkLeft < bytes) {
-            const std::size_t grown = std::size_t(1024) << std::min<std::size_t>(FChunks.size() / 2, 10);
+            const std::size_t grown = FChunks.empty() && FFirstChunk
+                                          ? FFirstChunk
+                                          : std::size_t(1024) << std::min<std::size_t>(FChunks.size() / 2, 6);
             std::size_t size = std::max(bytes, grown);
             FChunks.reserve(FChunks.size() + 1);
             std::byte *at;
             if (FHeap) {
-                at = static_cast<std::byte *>(FHeap->AllocateSpan(size));
-                size = TCellHeap::SpanSize(size);
+                at = static_cast<std::byte *>(FHeap->AllocateBlock(size));
+                if (size > TCellHeap::MediumLargest)
+                    size = TCellHeap::SpanSize(size);
             } else {
                 at = new std::byte[size];
             }
@@ -372,7 +385,7 @@ void TCellStorage::releaseChunks()
     for (const Chunk &chunk : FChunks) {
         xlsArenaUnpoison(chunk.At, chunk.Size);
         if (FHeap)
-            FHeap->FreeSpan(chunk.At, chunk.Size);
+            FHeap->FreeBlock(chunk.At, chunk.Size);
         else
             delete[] chunk.At;
     }

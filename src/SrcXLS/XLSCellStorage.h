@@ -168,6 +168,8 @@ private:
     // The slots a new block of a row's cells (level 4) and of rows (level 2) starts with (at
     // least: a block must cover the index stored).
     int FRowCellsMin = 4, FRowsMin = 8;
+    // The bytes of the first chunk (0: the first step of the growth).
+    std::size_t FFirstChunk = 0;
 };
 
 class TCellValuesList;
