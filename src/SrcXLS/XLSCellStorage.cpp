@@ -40,8 +40,7 @@ TCell **TCellStorage::slot(int col, int row, bool allocate)
     const int i1 = row >> 10, i2 = row & 0x3FF, i3 = col >> 7, i4 = col & 127;
     if (!allocate) {
         Block *b2 = FLevel1 ? FLevel1->Kid(i1) : nullptr;
-        Block *b3 = b2 ? b2->Kid(i2) : nullptr;
-        Block *b4 = b3 ? b3->Kid(i3) : nullptr;
+        Block *b4 = rowOf(b2 ? b2->Kid(i2) : nullptr).Kid(i3);
         return b4 && i4 < int(b4->Cap) ? &b4->Cells()[i4] : nullptr;
     }
     // Sheets are mostly a few hundred rows of a few dozen columns: the first blocks are made
@@ -49,9 +48,23 @@ TCell **TCellStorage::slot(int col, int row, bool allocate)
     grow(FLevel1, i1, 1);
     Block *&b2 = FLevel1->Kids()[i1];
     grow(b2, i2, FRowsMin);
-    Block *&b3 = b2->Kids()[i2];
-    grow(b3, i3, 1);
-    Block *&b4 = b3->Kids()[i3];
+    Block *&held = b2->Kids()[i2];
+    if (i3 == 0 && (!held || isDirect(held))) {
+        // A row of the first 128 columns only holds its one block of cells directly.
+        Block *b4 = untagged(held);
+        grow(b4, i4, FRowCellsMin);
+        held = tagged(b4);
+        return &b4->Cells()[i4];
+    }
+    if (isDirect(held)) {
+        // A column from 128 on: the row gets its level-3 block, its first cells at index 0.
+        Block *b3 = nullptr;
+        grow(b3, i3, 1);
+        b3->Kids()[0] = untagged(held);
+        held = b3;
+    }
+    grow(held, i3, 1);
+    Block *&b4 = held->Kids()[i3];
     grow(b4, i4, FRowCellsMin);
     return &b4->Cells()[i4];
 }
@@ -165,11 +178,9 @@ TCell *TCellStorage::NextCell()
         if (!b2)
             continue;
         for (; FI2 < int(b2->Cap); ++FI2, FI3 = 0) {
-            Block *b3 = b2->Kids()[FI2];
-            if (!b3)
-                continue;
-            for (; FI3 < int(b3->Cap); ++FI3, FI4 = 0) {
-                Block *b4 = b3->Kids()[FI3];
+            const Row b3 = rowOf(b2->Kids()[FI2]);
+            for (; FI3 < b3.Cap(); ++FI3, FI4 = 0) {
+                Block *b4 = b3.Kid(FI3);
                 if (!b4)
                     continue;
                 for (; FI4 < int(b4->Cap); ++FI4) {
@@ -198,8 +209,7 @@ TCell *TCellStorage::NextBlankInRow()
     if (i3 >= L3Size)
         return nullptr;  // the last returned cell stood in the row's last column
     Block *b2 = FLevel1 ? FLevel1->Kid(FI1) : nullptr;
-    Block *b3 = b2 ? b2->Kid(FI2) : nullptr;
-    Block *b4 = b3 ? b3->Kid(i3) : nullptr;
+    Block *b4 = rowOf(b2 ? b2->Kid(FI2) : nullptr).Kid(i3);
     TCell *cell = b4 ? b4->Cell(i4) : nullptr;
     if (!cell || cell->CellType() != ctBlank)
         return nullptr;
@@ -217,12 +227,10 @@ template <class Visit> void TCellStorage::forEachSlot(Visit &&visit) const
         if (!b2)
             continue;
         for (int i2 = 0; i2 < int(b2->Cap); ++i2) {
-            Block *b3 = b2->Kids()[i2];
-            if (!b3)
-                continue;
+            const Row b3 = rowOf(b2->Kids()[i2]);
             const int row = (i1 << 10) | i2;
-            for (int i3 = 0; i3 < int(b3->Cap); ++i3) {
-                Block *b4 = b3->Kids()[i3];
+            for (int i3 = 0; i3 < b3.Cap(); ++i3) {
+                Block *b4 = b3.Kid(i3);
                 if (!b4)
                     continue;
                 TCell **cells = b4->Cells();
@@ -282,7 +290,7 @@ void TCellStorage::SizeHint(int colLimit, int rowLimit)
     const std::size_t rows = std::size_t(std::clamp(rowLimit, 0, L2Size));
     const auto block = [](std::size_t n) { return sizeof(Block) + n * sizeof(void *); };
     const std::size_t need = block(1) + block(std::size_t(FRowsMin)) +
-                             rows * (block(1) + block(std::size_t(FRowCellsMin)));
+                             rows * block(std::size_t(FRowCellsMin));
     FFirstChunk = rows ? std::min<std::size_t>(need, std::size_t(64) << 10) : 0;
 }
 
