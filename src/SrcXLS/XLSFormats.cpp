@@ -1036,7 +1036,7 @@ void TCellFormats::ReleaseUse(TCellFormat *format)
         Delete(format->Index);
 }
 
-TCellFormat *TCellFormats::FallbackFormat(int index) const
+TCellFormat *TCellFormats::fallbackFormat(int index) const
 {
     if (m_items.empty())
         throw EXLSError("[int] The workbook has no cell formats");

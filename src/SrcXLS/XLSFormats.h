@@ -404,10 +404,17 @@ public:
     void ReleaseUse(TCellFormat *format);
     // The format a formatted object created with index takes: that one, else the default
     // cell format 15, else the first cell (non-style) format, else format 0.
-    TCellFormat *FallbackFormat(int index) const;
+    TCellFormat *FallbackFormat(int index) const
+    {
+        // Inline for the index of the list (every cell made asks), the rest out of line.
+        if (index >= 0 && index < Count()) [[likely]]
+            return m_items[std::size_t(index)].get();
+        return fallbackFormat(index);
+    }
 
 private:
     friend class TCellFormat;
+    TCellFormat *fallbackFormat(int index) const;
     void addDefaultFormats();
     TCellFormat *append(std::unique_ptr<TCellFormat> format);
     void syncFont(TCellFormat *format);
