@@ -40,8 +40,7 @@ TCell **TCellStorage::slot(int col, int row, bool allocate)
     const int i1 = row >> 10, i2 = row & 0x3FF, i3 = col >> 7, i4 = col & 127;
     if (!allocate) {
         Block *b2 = FLevel1 ? FLevel1->Kid(i1) : nullptr;
-        Block *b3 = b2 ? b2->Kid(i2) : nullptr;
-        Block *b4 = b3 ? b3->Kid(i3) : nullptr;
+        Block *b4 = rowOf(b2 ? b2->Kid(i2) : nullptr).Kid(i3);
         return b4 && i4 < int(b4->Cap) ? &b4->Cells()[i4] : nullptr;
     }
     // Sheets are mostly a few hundred rows of a few dozen columns: the first blocks are made
@@ -49,9 +48,23 @@ TCell **TCellStorage::slot(int col, int row, bool allocate)
     grow(FLevel1, i1, 1);
     Block *&b2 = FLevel1->Kids()[i1];
     grow(b2, i2, FRowsMin);
-    Block *&b3 = b2->Kids()[i2];
-    grow(b3, i3, 1);
-    Block *&b4 = b3->Kids()[i3];
+    Block *&held = b2->Kids()[i2];
+    if (i3 == 0 && (!held || isDirect(held))) {
+        // A row of the first 128 columns only holds its one block of cells directly.
+        Block *b4 = untagged(held);
+        grow(b4, i4, FRowCellsMin);
+        held = tagged(b4);
+        return &b4->Cells()[i4];
+    }
+    if (isDirect(held)) {
+        // A column from 128 on: the row gets its level-3 block, its first cells at index 0.
+        Block *b3 = nullptr;
+        grow(b3, i3, 1);
+        b3->Kids()[0] = untagged(held);
+        held = b3;
+    }
+    grow(held, i3, 1);
+    Block *&b4 = held->Kids()[i3];
     grow(b4, i4, FRowCellsMin);
     return &b4->Cells()[i4];
 }
@@ -165,11 +178,9 @@ TCell *TCellStorage::NextCell()
         if (!b2)
             continue;
         for (; FI2 < int(b2->Cap); ++FI2, FI3 = 0) {
-            Block *b3 = b2->Kids()[FI2];
-            if (!b3)
-                continue;
-            for (; FI3 < int(b3->Cap); ++FI3, FI4 = 0) {
-                Block *b4 = b3->Kids()[FI3];
+            const Row b3 = rowOf(b2->Kids()[FI2]);
+            for (; FI3 < b3.Cap(); ++FI3, FI4 = 0) {
+                Block *b4 = b3.Kid(FI3);
                 if (!b4)
                     continue;
                 for (; FI4 < int(b4->Cap); ++FI4) {
@@ -198,8 +209,7 @@ TCell *TCellStorage::NextBlankInRow()
     if (i3 >= L3Size)
         return nullptr;  // the last returned cell stood in the row's last column
     Block *b2 = FLevel1 ? FLevel1->Kid(FI1) : nullptr;
-    Block *b3 = b2 ? b2->Kid(FI2) : nullptr;
-    Block *b4 = b3 ? b3->Kid(i3) : nullptr;
+    Block *b4 = rowOf(b2 ? b2->Kid(FI2) : nullptr).Kid(i3);
     TCell *cell = b4 ? b4->Cell(i4) : nullptr;
     if (!cell || cell->CellType() != ctBlank)
         return nullptr;
@@ -217,12 +227,10 @@ template <class Visit> void TCellStorage::forEachSlot(Visit &&visit) const
         if (!b2)
             continue;
         for (int i2 = 0; i2 < int(b2->Cap); ++i2) {
-            Block *b3 = b2->Kids()[i2];
-            if (!b3)
-                continue;
+            const Row b3 = rowOf(b2->Kids()[i2]);
             const int row = (i1 << 10) | i2;
-            for (int i3 = 0; i3 < int(b3->Cap); ++i3) {
-                Block *b4 = b3->Kids()[i3];
+            for (int i3 = 0; i3 < b3.Cap(); ++i3) {
+                Block *b4 = b3.Kid(i3);
                 if (!b4)
                     continue;
                 TCell **cells = b4->Cells();
@@ -278,6 +286,12 @@ void TCellStorage::SizeHint(int colLimit, int rowLimit)
     // The columns exactly (a row of 10 cells in 10 slots, not 16); up to 4, 4.
     FRowCellsMin = colLimit <= 4 || colLimit > 16 ? 4 : colLimit;
     FRowsMin = rowLimit <= L2Size ? cover(rowLimit, 8, L2Size) : 8;
+    // The blocks of that many rows (at most a first block of rows' worth), up to 64 KiB.
+    const std::size_t rows = std::size_t(std::clamp(rowLimit, 0, L2Size));
+    const auto block = [](std::size_t n) { return sizeof(Block) + n * sizeof(void *); };
+    const std::size_t need = block(1) + block(std::size_t(FRowsMin)) +
+                             rows * block(std::size_t(FRowCellsMin));
+    FFirstChunk = rows ? std::min<std::size_t>(need, std::size_t(64) << 10) : 0;
 }
 
 void TCellStorage::ComputeDimensions()
@@ -311,6 +325,7 @@ void TCellStorage::Clear()
     releaseChunks();
     FRowCellsMin = 4;
     FRowsMin = 8;
+    FFirstChunk = 0;
     BeginIterate();
 }
 
@@ -324,17 +339,23 @@ TCellStorage::Block *TCellStorage::allocBlock(int cls, int exactCap)
         FFreeBlocks[std::size_t(cls)] = block->Kids()[0];
     } else {
         // Blocks live until the storage is cleared, so they are cut from chunks that grow
-        // with the sheet (1 KiB, doubling every second chunk up to 1 MiB) instead of being
+        // with the sheet (1 KiB, doubling every second chunk up to 64 KiB) instead of being
         // allocated one by one; slowly, as a workbook may have a thousand small sheets, each
-        // leaving the room its last chunk has left. The room not cut yet is poisoned.
+        // leaving the room its last chunk has left, and no further, as a large sheet leaves
+        // the room of its last chunk too. The first chunk is as large as the sheet's own word
+        // on its size asks for (SizeHint), to the byte where the heap cuts it so. The room not
+        // cut yet is poisoned.
         if (FChunkLeft < bytes) {
-            const std::size_t grown = std::size_t(1024) << std::min<std::size_t>(FChunks.size() / 2, 10);
+            const std::size_t grown = FChunks.empty() && FFirstChunk
+                                          ? FFirstChunk
+                                          : std::size_t(1024) << std::min<std::size_t>(FChunks.size() / 2, 6);
             std::size_t size = std::max(bytes, grown);
             FChunks.reserve(FChunks.size() + 1);
             std::byte *at;
             if (FHeap) {
-                at = static_cast<std::byte *>(FHeap->AllocateSpan(size));
-                size = TCellHeap::SpanSize(size);
+                at = static_cast<std::byte *>(FHeap->AllocateBlock(size));
+                if (size > TCellHeap::MediumLargest)
+                    size = TCellHeap::SpanSize(size);
             } else {
                 at = new std::byte[size];
             }
@@ -372,7 +393,7 @@ void TCellStorage::releaseChunks()
     for (const Chunk &chunk : FChunks) {
         xlsArenaUnpoison(chunk.At, chunk.Size);
         if (FHeap)
-            FHeap->FreeSpan(chunk.At, chunk.Size);
+            FHeap->FreeBlock(chunk.At, chunk.Size);
         else
             delete[] chunk.At;
     }

@@ -5,7 +5,8 @@
 //
 //   level 1: up to 1024 pointers, row >> 10
 //   level 2: blocks of up to 1024 pointers, row & 0x3FF
-//   level 3: blocks of up to 128 pointers, col >> 7
+//   level 3: blocks of up to 128 pointers, col >> 7 (none for a row of the first 128
+//            columns only: its level-2 slot holds its level-4 block)
 //   level 4: blocks of up to 128 cell pointers, col & 127
 //
 // A block holds the slots from index 0 up to a power of two that covers the highest index
@@ -132,6 +133,23 @@ private:
     };
     static constexpr int BlockClasses = 11;  // Cap 1 .. 1024
 
+    // A row (a slot of a level-2 block): its level-3 block, or, for a row with cells in the
+    // columns 0..127 only, its one level-4 block held directly, marked by the low bit (a
+    // level-3 block of one slot would cost each row 16 bytes more).
+    static bool isDirect(const Block *row) { return reinterpret_cast<std::uintptr_t>(row) & 1; }
+    static Block *tagged(Block *b4) { return reinterpret_cast<Block *>(reinterpret_cast<std::uintptr_t>(b4) | 1); }
+    static Block *untagged(Block *row)
+    {
+        return reinterpret_cast<Block *>(reinterpret_cast<std::uintptr_t>(row) & ~std::uintptr_t(1));
+    }
+    // A row seen as its level-3 block, whichever way it is held.
+    struct Row {
+        Block *B3 = nullptr, *Direct = nullptr;
+        int Cap() const { return B3 ? int(B3->Cap) : Direct ? 1 : 0; }
+        Block *Kid(int i) const { return B3 ? B3->Kid(i) : i == 0 ? Direct : nullptr; }
+    };
+    static Row rowOf(Block *row) { return isDirect(row) ? Row{nullptr, untagged(row)} : Row{row, nullptr}; }
+
     // Calls visit(cell slot, col, row) for every stored cell, row by row, then by column.
     template <class Visit> void forEachSlot(Visit &&visit) const;
     // Makes slot index of the block in holder present: a missing block is made with at least
@@ -168,6 +186,8 @@ private:
     // The slots a new block of a row's cells (level 4) and of rows (level 2) starts with (at
     // least: a block must cover the index stored).
     int FRowCellsMin = 4, FRowsMin = 8;
+    // The bytes of the first chunk (0: the first step of the growth).
+    std::size_t FFirstChunk = 0;
 };
 
 class TCellValuesList;

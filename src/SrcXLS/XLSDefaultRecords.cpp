@@ -266,7 +266,11 @@ void TRecordStorageDefault::moveTemplateUpTo(int k, std::unique_ptr<TXLSRawRecor
             FItems.push_back(std::move(newRec));
             moved = FItems.back().get();
         }
-        MoveDefault(t, moved);
+        // A default still in the template is referred to at its own place.
+        if (FRefs[std::size_t(i)] == t)
+            FRefs[std::size_t(i)] = moved;
+        else
+            MoveDefault(t, moved);
         FInTemplate &= ~(std::uint64_t(1) << i);
         if (!FOwn.empty())
             FOwn[std::size_t(i)].reset();

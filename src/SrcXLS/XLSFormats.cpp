@@ -5,6 +5,7 @@
 #include "XLSUtils.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 namespace {
@@ -1035,7 +1036,7 @@ void TCellFormats::ReleaseUse(TCellFormat *format)
         Delete(format->Index);
 }
 
-TCellFormat *TCellFormats::FallbackFormat(int index) const
+TCellFormat *TCellFormats::fallbackFormat(int index) const
 {
     if (m_items.empty())
         throw EXLSError("[int] The workbook has no cell formats");
@@ -1089,52 +1090,64 @@ void TCellFormats::fontDeleted(int index)
 // ---- TFormattedObject ---------------------------------------------------------------------
 
 TFormattedObject::TFormattedObject(TCellFormats *formats, int index)
-    : m_formats(formats), m_format(formats->FallbackFormat(index))
 {
+    setFormat(formats, formats->FallbackFormat(index));
+}
+
+void TFormattedObject::setFormat(TCellFormats *formats, TCellFormat *format)
+{
+    // A format of a list is always the list's own (TCellFormats::append).
+    assert(!format || format->Owner() == formats);
+    static_assert(alignof(TCellFormats) > 1 && alignof(TCellFormat) > 1, "the low bit is free");
+    m_ref = format ? reinterpret_cast<std::uintptr_t>(format)
+                   : reinterpret_cast<std::uintptr_t>(formats) | kNoFormat;
 }
 
 void TFormattedObject::SetFormatIndex(int index)
 {
-    if (index < 0 || index >= m_formats->Count())
+    TCellFormats *formats = Formats();
+    if (index < 0 || index >= formats->Count())
         throw EXLSError("[int] Format index out of range");
-    TCellFormat *target = m_formats->GetItem(index);
-    m_formats->AddUse(target);
-    TCellFormat *old = m_format;
-    m_format = target;
-    m_formats->ReleaseUse(old);
+    TCellFormat *target = formats->GetItem(index);
+    formats->AddUse(target);
+    TCellFormat *old = Format();
+    setFormat(formats, target);
+    formats->ReleaseUse(old);
 }
 
 void TFormattedObject::ReleaseFormat()
 {
-    TCellFormat *old = m_format;
-    m_format = nullptr;
-    m_formats->ReleaseUse(old);
+    TCellFormats *formats = Formats();
+    TCellFormat *old = Format();
+    setFormat(formats, nullptr);
+    formats->ReleaseUse(old);
 }
 
 void TFormattedObject::switchTo(const TCellFormat &copy)
 {
-    const int i = m_formats->IndexOfEqual(copy);
+    TCellFormats *formats = Formats();
+    const int i = formats->IndexOfEqual(copy);
     TCellFormat *target;
     if (i >= 0) {
-        target = m_formats->GetItem(i);
-        m_formats->AddUse(target);
+        target = formats->GetItem(i);
+        formats->AddUse(target);
     } else {
-        target = m_formats->Add();
+        target = formats->Add();
         target->Assign(copy);
         target->UseCount = 1;
     }
-    TCellFormat *old = m_format;
-    m_format = target;
-    m_formats->ReleaseUse(old);
+    TCellFormat *old = Format();
+    setFormat(formats, target);
+    formats->ReleaseUse(old);
 }
 
 void TFormattedObject::setProperty(const std::function<bool(const TCellFormat &)> &isSet,
                                    const std::function<void(TCellFormat &)> &set, Setter setter)
 {
-    const TCellFormat *oldFormat = m_format;
-    const TXFont *oldFont = m_format->GetFont();
-    if (!isSet(*m_format)) {
-        TCellFormat copy(m_formats, m_format->Index);
+    const TCellFormat *oldFormat = Format();
+    const TXFont *oldFont = Format()->GetFont();
+    if (!isSet(*Format())) {
+        TCellFormat copy(Formats(), Format()->Index);
         set(copy);
         switchTo(copy);
     }
@@ -1144,21 +1157,21 @@ void TFormattedObject::setProperty(const std::function<bool(const TCellFormat &)
 void TFormattedObject::setFont(const std::function<bool(const TXFont &)> &isSet,
                                const std::function<void(TXFont &)> &set, Setter setter)
 {
-    const TCellFormat *oldFormat = m_format;
-    const TXFont *oldFont = m_format->GetFont();
-    TXFont *current = m_format->GetFont();
+    const TCellFormat *oldFormat = Format();
+    const TXFont *oldFont = Format()->GetFont();
+    TXFont *current = Format()->GetFont();
     const TXFont defaults;
     if (!isSet(current ? *current : defaults)) {
         std::unique_ptr<TXFont> copy(current ? current->Clone() : new TXFont());
         set(*copy);
-        TXFonts *fonts = m_formats->Fonts();
+        TXFonts *fonts = Formats()->Fonts();
         const int fi = fonts->IndexOf(*copy);
         TXFont *font = fi >= 0 ? fonts->Item(fi) : nullptr;
         if (!font) {
             font = fonts->Add();
             font->Assign(*copy);
         }
-        TCellFormat formatCopy(m_formats, m_format->Index);
+        TCellFormat formatCopy(Formats(), Format()->Index);
         formatCopy.SetFontIndex(font->Index());
         switchTo(formatCopy);
     }

@@ -404,10 +404,17 @@ public:
     void ReleaseUse(TCellFormat *format);
     // The format a formatted object created with index takes: that one, else the default
     // cell format 15, else the first cell (non-style) format, else format 0.
-    TCellFormat *FallbackFormat(int index) const;
+    TCellFormat *FallbackFormat(int index) const
+    {
+        // Inline for the index of the list (every cell made asks), the rest out of line.
+        if (index >= 0 && index < Count()) [[likely]]
+            return m_items[std::size_t(index)].get();
+        return fallbackFormat(index);
+    }
 
 private:
     friend class TCellFormat;
+    TCellFormat *fallbackFormat(int index) const;
     void addDefaultFormats();
     TCellFormat *append(std::unique_ptr<TCellFormat> format);
     void syncFont(TCellFormat *format);
@@ -435,9 +442,20 @@ public:
     TFormattedObject(TCellFormats *formats, int index);
     virtual ~TFormattedObject() = default;
 
-    TCellFormats *Formats() const { return m_formats; }
-    TCellFormat *Format() const { return m_format; }
-    int FormatIndex() const { return m_format ? m_format->Index : -1; }
+    TCellFormats *Formats() const
+    {
+        return (m_ref & kNoFormat) ? reinterpret_cast<TCellFormats *>(m_ref & ~kNoFormat)
+                                   : reinterpret_cast<TCellFormat *>(m_ref)->Owner();
+    }
+    TCellFormat *Format() const
+    {
+        return (m_ref & kNoFormat) ? nullptr : reinterpret_cast<TCellFormat *>(m_ref);
+    }
+    int FormatIndex() const
+    {
+        const TCellFormat *f = Format();
+        return f ? f->Index : -1;
+    }
     // Switches to format index: takes it, then gives back the current one.
     void SetFormatIndex(int index);
     // Gives back the object's use of its format (for owners that destroy the object).
@@ -474,7 +492,11 @@ public:
     virtual void SetFontUnderline(int v);
     virtual void SetFontStyle(int v);
 
-    TXFont *Font() const { return m_format ? m_format->GetFont() : nullptr; }
+    TXFont *Font() const
+    {
+        const TCellFormat *f = Format();
+        return f ? f->GetFont() : nullptr;
+    }
 
 protected:
     // Which setter ran, for TFormattedObjectNotify.
@@ -489,9 +511,13 @@ private:
     void setFont(const std::function<bool(const TXFont &)> &isSet,
                  const std::function<void(TXFont &)> &set, Setter setter);
     void switchTo(const TCellFormat &copy);
+    // The object's format (of the list formats), or none.
+    void setFormat(TCellFormats *formats, TCellFormat *format);
 
-    TCellFormats *m_formats;
-    TCellFormat *m_format;
+    // One word for the list and the format, as an object (a cell above all) is small: the
+    // format, whose owner is the list; or, with no format, the list with the low bit set.
+    static constexpr std::uintptr_t kNoFormat = 1;
+    std::uintptr_t m_ref;
 };
 
 // The base of the sheet's columns and rows: an event after changes of the format (format

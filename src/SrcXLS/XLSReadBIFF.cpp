@@ -326,7 +326,10 @@ void TXLSReadII::readData(bool plain)
 {
     checkFits(FLength);
     FDataRead = true;
-    FData.resize(FLength);
+    // Records of one length follow each other (a sheet's cells): the buffer stays as it is
+    // (data() below still copies it first when a kept record shares it).
+    if (FData.size() != FLength)
+        FData.resize(FLength);
     if (FLength == 0)
         return;
     if (plain)

@@ -451,8 +451,9 @@ void *TSST2::CutFromPool(std::size_t bytes, std::uint32_t &poolNumber)
 {
     if (m_fillPool < 0 || m_pools[std::size_t(m_fillPool)].size - m_pools[std::size_t(m_fillPool)].used < bytes) {
         EndPoolFill();
-        // 64 KiB, doubling up to 32 MiB.
-        std::size_t size = std::size_t(64) << 10 << std::min<std::size_t>(m_pools.size(), 9);
+        // 64 KiB, doubling up to 1 MiB: the last pool's room left unused stays small (a
+        // pool above 1 MiB is a huge page of its own, in memory as a whole once touched).
+        std::size_t size = std::size_t(64) << 10 << std::min<std::size_t>(m_pools.size(), 4);
         size = std::max(size, bytes);
         m_pools.reserve(m_pools.size() + 1);
         std::byte *memory = AllocatePool(size);

@@ -367,28 +367,39 @@ std::unique_ptr<TXLSRow> TXLSRows::newRow(int row) const
     return r;
 }
 
+void TXLSRows::TRowRef::reset()
+{
+    if (TXLSRow *row = Made())
+        delete row;
+    m_ref = 0;
+}
+
 TXLSRow *TXLSRows::object(const TRowSlot &slot) const
 {
-    if (slot.made)
-        return slot.made.get();
+    if (TXLSRow *made = slot.ref.Made())
+        return made;
     auto r = newRow(slot.row);
-    if (slot.format != r->Format())
-        r->SetFormatIndex(slot.format->Index);
+    TCellFormat *format = slot.ref.Format();
+    if (format != r->Format())
+        r->SetFormatIndex(format->Index);
     r->FirstCol = slot.firstCol;
     r->LastCol1 = slot.lastCol1;
     r->FHeight = slot.height;
     r->Options = slot.options;
     r->FOutlineLevel = slot.options & rowOutlineMask;
     // The object holds its own use now.
-    slot.made = std::move(r);
-    release(slot);
-    return slot.made.get();
+    TXLSRow *made = r.get();
+    slot.ref.SetMade(std::move(r));
+    FFormats->ReleaseUse(format);
+    return made;
 }
 
 void TXLSRows::release(const TRowSlot &slot) const
 {
-    if (slot.format)
-        FFormats->ReleaseUse(std::exchange(slot.format, nullptr));
+    if (TCellFormat *format = slot.ref.Format()) {
+        slot.ref.SetFormat(nullptr);
+        FFormats->ReleaseUse(format);
+    }
 }
 
 TXLSRow *TXLSRows::FindRow(int row) const
@@ -403,7 +414,8 @@ int TXLSRows::FormatIndexOf(int row) const
     if (i < 0)
         return -1;
     const TRowSlot &slot = FItems[std::size_t(i)];
-    return slot.made ? slot.made->FormatIndex() : slot.format->Index;
+    const TXLSRow *made = slot.ref.Made();
+    return made ? made->FormatIndex() : slot.ref.Format()->Index;
 }
 
 TXLSRow *TXLSRows::Add(int row)
@@ -413,8 +425,8 @@ TXLSRow *TXLSRows::Add(int row)
         return object(*it);
     TRowSlot slot;
     slot.row = row;
-    slot.made = newRow(row);
-    return FItems.insert(it, std::move(slot))->made.get();
+    slot.ref.SetMade(newRow(row));
+    return FItems.insert(it, std::move(slot))->ref.Made();
 }
 
 void TXLSRows::Clear()
@@ -439,15 +451,16 @@ void TXLSRows::ReadRow(const QByteArray &data)
     slot.row = Load16(data, 0);
     const std::uint16_t options = Load16(data, 12);
     // The format index is the low 12 bits of the word at 14 (the rest are other flags).
-    slot.format = FFormats->FallbackFormat(XLSDefaultFormatIndex);
+    TCellFormat *rowFormat = FFormats->FallbackFormat(XLSDefaultFormatIndex);
     const int format = Load16(data, 14) & 0x0FFF;
     if ((options & rowHasFormat) && format != XLSDefaultFormatIndex && format < FFormats->Count())
-        slot.format = FFormats->GetItem(format);
+        rowFormat = FFormats->GetItem(format);
     slot.firstCol = Load16(data, 2);
     slot.lastCol1 = Load16(data, 4);
     slot.height = Load16(data, 6);
     slot.options = options;
-    FFormats->AddUse(slot.format);
+    FFormats->AddUse(rowFormat);
+    slot.ref.SetFormat(rowFormat);
     if (FItems.capacity() == 0 && FExpected > 0)
         FItems.reserve(std::size_t(FExpected));
     // Kept in row order; a row met twice replaces the first description.
@@ -493,8 +506,8 @@ QByteArray TXLSRows::RowRecord(const TXLSRow &row)
 void TXLSRows::WriteRows(const TRecordSink &sink) const
 {
     for (const TRowSlot &r : FItems) {
-        if (r.made) {
-            sink(XLSRec::ROW, RowRecord(*r.made));
+        if (const TXLSRow *made = r.ref.Made()) {
+            sink(XLSRec::ROW, RowRecord(*made));
             continue;
         }
         // As RowRecord writes the object the record would make.
@@ -504,12 +517,13 @@ void TXLSRows::WriteRows(const TRecordSink &sink) const
         Store16(d, 4, std::min<int>(r.lastCol1, 255));
         Store16(d, 6, r.height);
         std::uint16_t options = r.options | rowAlways;
-        if (r.format->Index != XLSDefaultFormatIndex)
+        const int format = r.ref.Format()->Index;
+        if (format != XLSDefaultFormatIndex)
             options |= rowHasFormat;
         else
             options &= ~rowHasFormat;
         Store16(d, 12, options);
-        Store16(d, 14, r.format->Index);
+        Store16(d, 14, format);
         sink(XLSRec::ROW, d);
     }
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 // Called with the new format and the column (or row) index after a change of a column's (or
@@ -187,14 +188,51 @@ public:
     void WriteRows(const TRecordSink &sink) const;
 
 private:
+    // The object a row's description owns once made, else the format of its record (a
+    // sheet may have a description for each of its rows, so the two share a word: the format
+    // with the low bit set).
+    class TRowRef {
+    public:
+        TRowRef() = default;
+        TRowRef(TRowRef &&o) noexcept : m_ref(std::exchange(o.m_ref, 0)) {}
+        TRowRef &operator=(TRowRef &&o) noexcept
+        {
+            if (this != &o) {
+                reset();
+                m_ref = std::exchange(o.m_ref, 0);
+            }
+            return *this;
+        }
+        ~TRowRef() { reset(); }
+        TXLSRow *Made() const { return m_ref & 1 ? nullptr : reinterpret_cast<TXLSRow *>(m_ref); }
+        TCellFormat *Format() const
+        {
+            return m_ref & 1 ? reinterpret_cast<TCellFormat *>(m_ref & ~std::uintptr_t(1)) : nullptr;
+        }
+        // The format (or none), an object made before deleted; the format's use is the caller's.
+        void SetFormat(TCellFormat *format)
+        {
+            reset();
+            m_ref = format ? reinterpret_cast<std::uintptr_t>(format) | 1 : 0;
+        }
+        // Owns row from now on (the format's use is the caller's).
+        void SetMade(std::unique_ptr<TXLSRow> row)
+        {
+            reset();
+            m_ref = reinterpret_cast<std::uintptr_t>(row.release());
+        }
+
+    private:
+        void reset();
+        std::uintptr_t m_ref = 0;
+    };
     // A row's description: its object, or the fields of the ROW record read while no object
     // has been asked for (the format then holds a use for the row).
     struct TRowSlot {
         int row = 0;
         std::uint16_t firstCol = 0, lastCol1 = 0, height = 255, options = 0;
         // Set by the const look-ups when they make the object.
-        mutable TCellFormat *format = nullptr;
-        mutable std::unique_ptr<TXLSRow> made;
+        mutable TRowRef ref;
     };
     // Index of the first description at or after the row.
     std::size_t lowerBound(int row) const;

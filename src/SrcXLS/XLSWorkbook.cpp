@@ -48,11 +48,9 @@ TSheets::TSheets(TXLSWorkbook *workbook) : FWorkbook(workbook) {}
 
 TSheets::~TSheets() = default;
 
-TSheet *TSheets::Items(int index) const
+void TSheets::outOfBounds()
 {
-    if (index < 0 || index >= Count())
-        throw EXLSError("List index out of bounds");
-    return FItems[std::size_t(index)].get();
+    throw EXLSError("List index out of bounds");
 }
 
 TSheet *TSheets::Add(std::uint8_t kind)

@@ -136,7 +136,13 @@ public:
 
     TXLSWorkbook *Workbook() const { return FWorkbook; }
     int Count() const { return int(FItems.size()); }
-    TSheet *Items(int index) const;
+    // Inline: a read asks for the sheet it fills at nearly every record.
+    TSheet *Items(int index) const
+    {
+        if (index < 0 || index >= Count()) [[unlikely]]
+            outOfBounds();
+        return FItems[std::size_t(index)].get();
+    }
     TSheet *operator[](int index) const { return Items(index); }
     // Appends a sheet (kind: 0 worksheet); named "Sheet" + (item id + 1), ids never reset.
     TSheet *Add(std::uint8_t kind = 0);
@@ -162,6 +168,7 @@ public:
     void SetMaxRecordSize(int size);
 
 private:
+    [[noreturn]] static void outOfBounds();
     // A sheet whose objects come from heap (the general heap when null).
     TSheet *add(std::uint8_t kind, TCellHeap *heap);
     TXLSWorkbook *FWorkbook;

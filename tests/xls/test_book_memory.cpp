@@ -156,6 +156,38 @@ TEST(BookMemory, ALargeSpanGivenBackIsFilledByCells)
         heap.Free(p, TCellHeap::ClassOf(cell));
 }
 
+// A sheet's cell table takes the room its DIMENSIONS record says it needs in one piece of the
+// workbook's heap (a workbook of a thousand small sheets would otherwise leave a half-used
+// piece behind each), and a sheet that says nothing starts small.
+TEST(BookMemory, CellTableOfASmallSheetTakesOnePieceSizedToItsDimensions)
+{
+    struct Case {
+        int cols, rows;          // the sheet's word (SizeHint); 0, 0: none
+        int storeCols, storeRows;
+        std::size_t blocks, spans;
+    };
+    const Case cases[] = {
+        {3, 40, 3, 40, 1, 0},    // xlwt's 1200 sheets: 40 rows of 3 cells
+        {10, 100, 10, 100, 0, 1},  // above 4 KiB: one span
+        {0, 0, 1, 1, 1, 0},      // no word, one cell: the first small piece
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cols << "x" << c.rows);
+        TCellHeap heap;
+        TCellStorage storage;
+        storage.SetHeap(&heap);
+        if (c.cols || c.rows)
+            storage.SizeHint(c.cols, c.rows);
+        for (int row = 0; row < c.storeRows; ++row)
+            for (int col = 0; col < c.storeCols; ++col)
+                storage.SetCell(col, row, nullptr);
+        EXPECT_EQ(heap.BlocksLive(), c.blocks);
+        EXPECT_EQ(heap.LiveSpans(), c.spans);
+        storage.Clear();
+        EXPECT_EQ(heap.BlocksLive() + heap.LiveSpans(), 0u);
+    }
+}
+
 #ifdef XLS_ARENA_ASAN
 TEST(BookMemory, RoomThatHoldsNothingIsPoisoned)
 {
@@ -167,13 +199,14 @@ TEST(BookMemory, RoomThatHoldsNothingIsPoisoned)
     EXPECT_TRUE(__asan_address_is_poisoned(span + 8));
     EXPECT_TRUE(__asan_address_is_poisoned(span + 2047));
 
-    // A cell table's blocks: the room of its chunk not cut yet is poisoned too.
+    // A cell table's blocks: the room of its chunk not cut yet is poisoned too. Its first
+    // chunk (1 KiB) is a block of the heap.
     TCellStorage storage;
     storage.SetHeap(&heap);
     storage.SetCell(0, 0, nullptr);
-    EXPECT_EQ(heap.LiveSpans(), 1u);
+    EXPECT_EQ(heap.BlocksLive(), 1u);
     storage.Clear();
-    EXPECT_EQ(heap.LiveSpans(), 0u);
+    EXPECT_EQ(heap.BlocksLive(), 0u);
 }
 #endif
 

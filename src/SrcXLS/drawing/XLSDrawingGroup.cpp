@@ -887,12 +887,19 @@ void TEscherGroup::RegisterDrawing(TEscherDrawing *drawing, std::uint32_t &drawi
 
 void TEscherGroup::AttachDrawing(TEscherDrawing *drawing, std::uint32_t drawingId)
 {
+    const auto attach = [&](TDGGData &d) {
+        d.Drawing = drawing;
+        d.Changed = false;
+    };
+    // Writers number the drawings 1, 2, ... in the order of the list: the place the id names
+    // is looked at first, so that a workbook of a thousand sheets with a drawing each does not
+    // walk the list for each.
+    if (drawingId >= 1 && drawingId <= FDGG.FClusters.size() &&
+        FDGG.FClusters[drawingId - 1].DrawingId == drawingId)
+        return attach(FDGG.FClusters[drawingId - 1]);
     for (TDGGData &d : FDGG.FClusters)
-        if (d.DrawingId == drawingId) {
-            d.Drawing = drawing;
-            d.Changed = false;
-            return;
-        }
+        if (d.DrawingId == drawingId)
+            return attach(d);
     TDGGData d;
     d.DrawingId = drawingId;
     d.ShapeCount = std::uint32_t(drawing ? drawing->TopLevelShapeCount() : 0);

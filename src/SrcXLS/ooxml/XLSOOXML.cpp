@@ -1851,6 +1851,11 @@ void Reader::ReadSheet(TSheet *sheet, PartReader &x, TXLSSheetPackage &sp)
             ReadMerges(sheet, x);
         } else if (t == u"dimension") {
             sp.Elements.push_back({QStringLiteral("dimension"), QString()});
+            // The sheet's word on how far its cells reach sizes the cell table's first blocks
+            // (as the Excel 97 reader's DIMENSIONS does); a word that does not parse is no word.
+            int c1, r1, c2, r2;
+            if (ParseArea(x.Attributes().str("ref"), c1, r1, c2, r2))
+                FOut->Do([sheet, c2, r2] { sheet->Cells().SizeHint(c2 + 1, r2 + 1); });
             x.Skip();
         } else {
             if (t == u"sheetFormatPr")
