@@ -291,18 +291,22 @@ void XLSConvertOlderFormulas(TXLSWorkbook &workbook)
 }
 
 // The formulas of the data validations, relative references counting from the top left cell
-// of their areas; the option word read stays.
+// of their areas; the option word read stays. A formula whose code does not read, or whose
+// text makes no Excel 97 code, is #REF! (as a defined name's is), and every save names it.
 static void convertOlderValidations(TXLSWorkbook &workbook, TFormulaHandler &h)
 {
     for (int s = 0; s < workbook.Sheets().Count(); ++s) {
-        TDataValidations &list = workbook.Sheets().Items(s)->Validations();
+        TSheet &sheet = *workbook.Sheets().Items(s);
+        TDataValidations &list = sheet.Validations();
         for (int i = 0; i < list.Count(); ++i) {
             TDataValidation *v = list.Items(i);
             int col = 0, row = 0;
+            QString where;
             if (v->Areas.Count() > 0) {
                 const TCellArea b = v->Areas.GetBounds();
                 col = b.Col1i();
                 row = b.Row1i();
+                where = AreaToRefStr(b.Col1i(), b.Row1i(), b.Col2i(), b.Row2i());
             }
             const bool modified = v->Modified;
             int tokens = 0;
@@ -310,7 +314,20 @@ static void convertOlderValidations(TXLSWorkbook &workbook, TFormulaHandler &h)
                 const QByteArray old = first ? v->Formula1Code() : v->Formula2Code();
                 if (old.isEmpty())
                     continue;
-                const QByteArray code = encodeNew(h, decodeOld(h, old, int(old.size()), s, col, row), ptgClassRef, tokens);
+                const QString which = QStringLiteral("%1: formula %2 of the data validation of %3")
+                                          .arg(sheet.Name(), first ? QStringLiteral("1") : QStringLiteral("2"), where);
+                QString text, failure;
+                try {
+                    text = decodeOld(h, old, int(old.size()), s, col, row);
+                } catch (const EXLSError &e) {
+                    failure = e.message();
+                    failure.replace(QStringLiteral("\r\n"), QStringLiteral(": "));
+                    workbook.ReadLeftOut << QStringLiteral("%1 (%2), written as #REF!").arg(which, failure);
+                }
+                const bool decoded = failure.isEmpty();
+                const QByteArray code = encodeNew(h, text, ptgClassRef, tokens, &failure);
+                if (decoded && !failure.isEmpty())
+                    workbook.ReadLeftOut << QStringLiteral("%1 (%2: %3), written as #REF!").arg(which, text, failure);
                 first ? v->SetFormula1Code(code) : v->SetFormula2Code(code);
             }
             v->Modified = modified;

@@ -256,3 +256,59 @@ TEST(Excel95Exchange, NotesRichTextArraysAndValidationsArrive)
         EXPECT_EQ(array[1].toObject()[u"ref"_s].toString(), u"C1:C3"_s);
     }
 }
+
+// A validation's formula whose code does not read (a call without its argument, a token cut
+// short), or whose text makes no Excel 97 code (an add-in name the file does not list), costs that formula, not the copy: both saves go
+// on, write it as #REF! (openpyxl reads the package so), keep the other formula, and name it.
+TEST(Excel95Exchange, AValidationFormulaWithoutExcel97CodeIsNamed)
+{
+    const QByteArray nameX = "\x39"_ba + le16(7) + QByteArray(8, '\0') + le16(1) + QByteArray(12, '\0');
+    const struct {
+        const char *what;
+        QByteArray code;
+        const char *said;   // the start of what the saves name
+    } cases[] = {
+        {"a call without its argument", "\x41\x18\x00"_ba, "S: formula 1 of the data validation of E1:E5 (Function arguments missing"},
+        {"code cut short", "\x1E\x01"_ba, "S: formula 1 of the data validation of E1:E5 (Unknown ptg"},
+        {"no Excel 97 code", nameX, "S: formula 1 of the data validation of E1:E5 ("},
+    };
+    const QByteArray text8 = le16(0) + le16(0) + le16(0) + le16(0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray dval = le16(0) + le32(0) + le32(0) + le32(0xFFFFFFFF) + le32(1);
+        const QByteArray dv = le32(0x000C0101) + text8 + le16(int(c.code.size())) + le16(0) + c.code + le16(3) + le16(0) +
+                              "\x1E\x0A\x00"_ba + le16(1) + le16(0) + le16(4) + le16(4) + le16(4);
+        Reader r;
+        ASSERT_EQ(r.read(book5(rec(0x01B2, dval) + rec(0x01BE, dv))), QString());
+        ASSERT_EQ(r.book.GetSheet(0)->Validations().Count(), 1);
+        for (const char *name : {"c.xls", "c.xlsx"}) {
+            r.book.SetVersion(QByteArray(name).endsWith("xlsx") ? xvExcel2007 : xvExcel97);
+            r.book.SetFilename(r.dir.filePath(QString::fromLatin1(name)));
+            QString error;
+            try {
+                r.book.Write();
+            } catch (const std::exception &e) {
+                error = QString::fromLocal8Bit(e.what());
+            }
+            ASSERT_EQ(error.toStdString(), "") << name;
+            const QStringList said = r.book.PackageData().LeftOut;
+            ASSERT_EQ(said.size(), 1) << name << ": " << said.join(u"; "_s).toStdString();
+            EXPECT_TRUE(said[0].startsWith(QString::fromLatin1(c.said)) && said[0].endsWith(u", written as #REF!"_s))
+                << said[0].toStdString();
+        }
+        // Read back: the Excel 97 copy's validation holds #REF! and 10.
+        TXLSWorkbook back;
+        back.SetFilename(r.dir.filePath(u"c.xls"_s));
+        back.Read();
+        ASSERT_EQ(back.GetSheet(0)->Validations().Count(), 1);
+        EXPECT_EQ(back.GetSheet(0)->Validations().Items(0)->Expression1(), u"#REF!"_s);
+        EXPECT_EQ(back.GetSheet(0)->Validations().Items(0)->Expression2(), u"10"_s);
+        const auto p = testsupport::runPython(
+            u"import sys, openpyxl\n"
+            "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+            "print([[str(v.sqref), v.formula1, v.formula2] for v in ws.data_validations.dataValidation])\n"_s,
+            {r.dir.filePath(u"c.xlsx"_s)});
+        ASSERT_EQ(p.exitCode, 0) << p.err.toStdString();
+        EXPECT_EQ(p.out.trimmed().toStdString(), "[['E1:E5', '#REF!', '10']]");
+    }
+}
