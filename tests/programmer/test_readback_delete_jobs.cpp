@@ -339,10 +339,10 @@ TEST(DeleteJob, FailingSteps)
          {"******" + w + "Download_In"}, w + "Download_In!", false, {"cmd 8 planned failure", "close"}},
         {"Unlock", false, [](EmulatedProgrammer &d) { d.planReply(1, {ReplyPlan::Fail}); },
          {"******" + w + "Unlock"}, w + "Unlock!", true, {"cmd 1 planned failure", "cmd 9 ok", "close"}},
-        {"Config", false, [slot5](EmulatedProgrammer &d) {
+        {"Config", false, [](EmulatedProgrammer &d) {
              d.faults.ioErrorOnWrite = true; d.faults.ioErrorOffset = slot5; d.faults.ioErrorLength = 512; },
          {"******" + w + "Config"}, w + "Config!", true, {"cmd 9 ok", "close"}},
-        {"zero-fill while deleting all", true, [slot5](EmulatedProgrammer &d) {
+        {"zero-fill while deleting all", true, [](EmulatedProgrammer &d) {
              d.faults.ioErrorOnWrite = true; d.faults.ioErrorOffset = slot5; d.faults.ioErrorLength = 512; },
          {"******全部镜像删除错误! ERR:ImageDelete"}, "镜像删除错误! ERR:ImageDelete!", true, {"zero 5 20480", "cmd 9 ok", "close"}},
         {"delete command", false, [](EmulatedProgrammer &d) { d.planReply(7, {ReplyPlan::Fail}); },

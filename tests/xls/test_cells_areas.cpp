@@ -35,8 +35,6 @@ template <class T> T make(const Areas &areas)
     return t;
 }
 
-struct Limits {};
-
 } // namespace
 
 void PrintTo(const TCellArea &a, std::ostream *os)
@@ -66,7 +64,6 @@ TEST(CellAreas, BoundsNormalizeIntersect)
 
 TEST(CellAreas, RectangleOperations)
 {
-    Limits l;
     struct Case {
         const char *what;
         Areas before;
@@ -138,7 +135,6 @@ TEST(CellAreas, IncludeArea)
 
 TEST(MergedCells, ChangeWholeOrNotAtAll)
 {
-    Limits l;
     struct Case {
         const char *what;
         Areas before;
