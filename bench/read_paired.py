@@ -16,8 +16,8 @@
 #   INPUTS    a folder with xls/ (the inputs of bench/xls_read.sh) and xlsx/ (the packages and
 #             the peer's writer of bench/xlsx_rw.sh), made by those scripts
 #             (PQRSW_BENCH_MAKE_ONLY) into <build>/paired-inputs when missing
-#   PIN       the cores (default: the last two of the machine), ROUNDS (default 7; 3 for the
-#             packages and the write)
+#   PIN       the cores (default: the last two of the machine), ROUNDS (default 7), SLOW_ROUNDS
+#             (default 3: at most this many for the packages and the write)
 # BEFORE and AFTER name xlsdump; bench_xls_rw beside it (../../bench/bench_xls_rw) makes the
 # write's cells. The write is timed as bench/xlsx_rw.sh times it: the process that builds and
 # writes the cells less the one that only builds them (the difference of the medians).
@@ -26,6 +26,7 @@ import os, shutil, statistics, subprocess, sys, tempfile, time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CPUS = os.environ.get("PIN") or "%d-%d" % (os.cpu_count() - 2, os.cpu_count() - 1)
 ROUNDS = int(os.environ.get("ROUNDS", "7"))
+SLOW_ROUNDS = int(os.environ.get("SLOW_ROUNDS", "3"))
 JOBS = os.environ.get("PQRSW_JOBS", "4")
 
 
@@ -140,7 +141,7 @@ for label, path, peer, pname in inputs:
     if only and not any(o in label for o in only):
         continue
     b, a, p = paired([[B, "--stats", path], [A, "--stats", path], peer + [path]],
-                     ROUNDS if pname == "xlrd" else min(ROUNDS, 3))
+                     ROUNDS if pname == "xlrd" else min(ROUNDS, SLOW_ROUNDS))
     print("| %s | %.0f ms, %.0f ms, %d, %.0f MB | %.0f ms, %.0f ms, %d, %.0f MB | %.2f | %s: %.0f ms, %.0f MB | %.2f | %.2f |" % (
         label, med(b, 0), med(b, 1), med(b, 2), med(b, 3), med(a, 0), med(a, 1), med(a, 2), med(a, 3), ratio(b, a),
         pname, med(p, 0), med(p, 3), ratio(b, p), ratio(a, p)), flush=True)
@@ -153,7 +154,7 @@ if not only or any(o in "write 1M cells" for o in only):
         runs = paired([[maker(B), "--make", "cells", "10", "-"], [maker(B), "--make", "cells", "10", out],
                        [maker(A), "--make", "cells", "10", "-"], [maker(A), "--make", "cells", "10", out],
                        ["/usr/bin/python3", peer, "-", "constant"], ["/usr/bin/python3", peer, out, "constant"]],
-                      min(ROUNDS, 3))
+                      min(ROUNDS, SLOW_ROUNDS))
     write = [med(runs[i + 1], 0) - med(runs[i], 0) for i in (0, 2, 4)]
     print()
     print("| write 1M cells | before: build, build and write, write, peak | after: the same | after / before (write) | xlsxwriter: the same | xlsxwriter / before | xlsxwriter / after |")
