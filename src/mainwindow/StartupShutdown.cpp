@@ -193,9 +193,12 @@ void TForm1::FormClose()
     m_closed = true;
     if (PROchk[3]->isChecked() && PROchk[3]->isEnabled())
         PackPageEraseMask();
-    // The settings name the configured model only: a list left with no model selected (its
-    // model could not be loaded) is saved without one rather than naming a model whose chip
+    // The settings name the configured model only: a list left with no model selected is saved
+    // under the chip configured (closed while the model list of a family picked again was open)
+    // or, when its model could not be loaded, without one rather than naming a model whose chip
     // the data does not belong to.
+    if (cbb1->currentText().isEmpty())
+        ShowConfiguredModel();
     const QString settings = platform::AppPaths::settingsFile();
     if (m_settingsDamaged && QFileInfo::exists(settings)) {
         const QString backup = settings + QStringLiteral(".damaged-")
