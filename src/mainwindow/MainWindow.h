@@ -647,6 +647,8 @@ public:
     void FormCreate();
     void FormActivate();
     void FormClose();
+    // The field that has the keyboard left before closing, its exit step run (boxes unseen).
+    void leaveFieldBeingTyped();
     bool activated() const { return m_activated; }
 
     // ---- family pages: option-byte files and the option-write step (OptionFiles.cpp) ----

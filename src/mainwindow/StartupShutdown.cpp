@@ -191,6 +191,7 @@ void TForm1::FormClose()
     if (m_closed)
         return;
     m_closed = true;
+    leaveFieldBeingTyped();
     if (PROchk[3]->isChecked() && PROchk[3]->isEnabled())
         PackPageEraseMask();
     // The settings name the configured model only: a list left with no model selected is saved
@@ -217,6 +218,23 @@ void TForm1::FormClose()
     // A remote update that has uploaded data leaves no files in the drop box.
     if (s.gRemoteSessionActive)
         ClearServerFiles();
+}
+
+void TForm1::leaveFieldBeingTyped()
+{
+    // A field still being typed in is left as a click elsewhere leaves it: its exit step (run
+    // at once, or queued after the focus change) takes or corrects what was typed before the
+    // settings are saved. A box such a step would show has nobody to answer it now (the window
+    // is closing, perhaps at log-out): it is declined unseen, and the corrected value is saved.
+    QWidget *field = QApplication::focusWidget();
+    if (field == nullptr || !isAncestorOf(field))
+        return;
+    platform::DialogProvider &shown = platform::dialogs();
+    platform::ScriptedDialogs unseen;
+    platform::setDialogs(&unseen);
+    field->clearFocus();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    platform::setDialogs(&shown);
 }
 
 void TForm1::closeEvent(QCloseEvent *event)
