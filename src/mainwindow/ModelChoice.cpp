@@ -99,7 +99,7 @@ void TForm1::cbb1CloseUp()
     if (!cbb1->currentText().isEmpty() || cbb1->count() == 0)
         return;
     // Closed with no pick after a family was picked again: the chip and its data stay.
-    if (ShowConfiguredModel())
+    if (ShowConfiguredModel() || cbb1->count() == 0)
         return;
     cbb1->setCurrentIndex(0);
     cbb1Change();
