@@ -232,9 +232,9 @@ void TForm1::leaveFieldBeingTyped()
     platform::DialogProvider &shown = platform::dialogs();
     platform::ScriptedDialogs unseen;
     platform::setDialogs(&unseen);
+    const auto restore = qScopeGuard([&shown] { platform::setDialogs(&shown); });
     field->clearFocus();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-    platform::setDialogs(&shown);
 }
 
 void TForm1::closeEvent(QCloseEvent *event)
