@@ -279,13 +279,12 @@ TOpenResult OpenSingleWindowFile(AppState &st, IMainWindowFiles &w, TSingleWindo
             if (!r.data->empty())
                 std::memcpy(r.data->data(), st.gImageBuffer.data(), r.data->size());
             loadEditor(w, r);
-            // Only a file imported whole names the region's path.
-            if (result == hexrec::kEnd) {
+            // Only a file imported whole, or cut to the region, names the region's path.
+            outcome = OutcomeOf(result);
+            if (DataTaken(outcome)) {
                 *r.path = fileName;
                 if (k == 0)
                     st.gDataFileName = info.fileName();
-            } else {
-                outcome = kImportFailed;
             }
             refreshLabels(st, w, r);
         } else if (k == 0) {

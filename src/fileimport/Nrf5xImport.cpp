@@ -56,8 +56,7 @@ TOpenResult Nrf5xOpenFile(AppState &st, IMainWindowFiles &w, const QString &file
     TOpenResult outcome = kImported;
     if (records) {
         const int result = importNrf(st, format, fileName, st.gFlashData);
-        if (result != hexrec::kEnd)
-            outcome = kImportFailed;
+        outcome = OutcomeOf(result);
         ReportImportResult(result, fs.gNrfHexLineNumber, w.chipModelText(), format);
         st.gMergedFlashUsed = std::max(st.gMergedFlashUsed, st.gFlashUsed);
         st.gFlashUsed = st.gMergedFlashUsed;
@@ -71,7 +70,7 @@ TOpenResult Nrf5xOpenFile(AppState &st, IMainWindowFiles &w, const QString &file
             st.gFlashUsed = st.gMergedFlashUsed = std::uint32_t(st.gFlashSize);
         }
         loadEditor(w, r);
-        if (outcome == kImported) {
+        if (DataTaken(outcome)) {
             st.gFlashFilePath = fileName;
             st.gDataFileName = info.fileName();
         }

@@ -209,7 +209,6 @@ TOpenResult importRawFlash(AppState &st, IMainWindowFiles &w, const QString &fil
 {
     const Region r = region(st, 0);
     const std::uint32_t cap = capacityOf(r);
-    const QString pathBefore = st.gFlashFilePath, nameBefore = st.gDataFileName;
     bool whole = true;
     st.gFlashFilePath = fileName;
     st.gDataFileName = QFileInfo(fileName).fileName();
@@ -255,12 +254,8 @@ TOpenResult importRawFlash(AppState &st, IMainWindowFiles &w, const QString &fil
     }
     st.gMergedFlashUsed = std::max(st.gMergedFlashUsed, st.gFlashUsed);
     st.gFlashUsed = st.gMergedFlashUsed;
-    if (!whole) {
-        st.gFlashFilePath = pathBefore;
-        st.gDataFileName = nameBefore;
-    }
     refreshLabels(st, w, r);
-    return whole ? kImported : kImportFailed;
+    return whole ? kImported : kImportCut;
 }
 
 TOpenResult importRawSmall(AppState &st, IMainWindowFiles &w, const QString &fileName, int index,
@@ -268,10 +263,14 @@ TOpenResult importRawSmall(AppState &st, IMainWindowFiles &w, const QString &fil
 {
     const Region r = region(st, index);
     const bool whole = loadRawRegion(st, w, r, fileName, tooLargeText);
-    if (whole)
-        *r.path = fileName;
+    *r.path = fileName;
     refreshLabels(st, w, r);
-    return whole ? kImported : kImportFailed;
+    return whole ? kImported : kImportCut;
+}
+
+TOpenResult OutcomeOf(int parseResult)
+{
+    return parseResult == hexrec::kEnd ? kImported : parseResult == hexrec::kTooLarge ? kImportCut : kImportFailed;
 }
 
 TOpenResult refuseUnknownKind(const QString &fileName)
@@ -290,8 +289,9 @@ TOpenResult importTextFile(AppState &st, IMainWindowFiles &w, const QString &fil
     ReportImportResult(result, line, w.chipModelText(), format);
     if (result == hexrec::kNoData)
         return kImportFailed;  // refused: the regions keep what they held
-    // Only a file imported whole names the regions' paths.
-    const bool whole = result == hexrec::kEnd;
+    // Only a file imported whole, or cut to the regions, names the regions' paths.
+    const TOpenResult outcome = OutcomeOf(result);
+    const bool whole = DataTaken(outcome);
     const QString *path = whole ? &fileName : nullptr;
 
     // What was read before a failure is shown all the same; used lengths are cut to capacity.
@@ -321,7 +321,7 @@ TOpenResult importTextFile(AppState &st, IMainWindowFiles &w, const QString &fil
         }
     }
     st.gCombinedFileLoaded = regionCount == 2 ? (loaded[0] && loaded[1]) : (loaded[0] && (loaded[1] || loaded[2]));
-    return whole ? kImported : kImportFailed;
+    return outcome;
 }
 
 } // namespace

@@ -53,13 +53,16 @@ bool loadRawRegion(AppState &st, IMainWindowFiles &w, const Region &r, const QSt
 // asked in the start-address dialog (false when it is cancelled; a start outside the window
 // is refused and asked again). The bytes go to the same place in the data array, the staging
 // region and the editor. Empty texts give the generic messages. A file cut to the room it has
-// is a failed import: the FLASH path and data file name go back to what they were.
+// is kImportCut.
 TOpenResult importRawFlash(AppState &st, IMainWindowFiles &w, const QString &fileName, int mode,
                            const QString &tooLargeText, const QString &tooLateText);
-// A raw file into the EEPROM (1) or OTPROM (2) region, with its labels (the path only when the
-// file was not cut).
+// A raw file into the EEPROM (1) or OTPROM (2) region, with its labels (kImportCut when the
+// file was cut to the region).
 TOpenResult importRawSmall(AppState &st, IMainWindowFiles &w, const QString &fileName, int index,
                            const QString &tooLargeText);
+// The outcome of an open whose parser ended with parseResult: the end (imported), a region's
+// capacity exceeded (cut: what fits was stored) or another failure.
+TOpenResult OutcomeOf(int parseResult);
 // The failure message of a data file of no known kind (nothing imported).
 TOpenResult refuseUnknownKind(const QString &fileName);
 

@@ -57,11 +57,10 @@ TOpenResult TiccOpenFile(AppState &st, IMainWindowFiles &w, const QString &fileN
         st.gMergedFlashUsed = std::max(st.gMergedFlashUsed, st.gFlashUsed);
         st.gFlashUsed = st.gMergedFlashUsed;
         loadEditor(w, r);
-        if (result == hexrec::kEnd) {
+        outcome = OutcomeOf(result);
+        if (DataTaken(outcome)) {
             st.gFlashFilePath = fileName;
             st.gDataFileName = info.fileName();
-        } else {
-            outcome = kImportFailed;
         }
         refreshLabels(st, w, r);
     } else if (raw) {

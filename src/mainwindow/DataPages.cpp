@@ -161,7 +161,8 @@ std::optional<TOpenResult> TForm1::openKeepingData(const std::function<std::opti
         repaintEditors();
         throw;
     }
-    if (opened && *opened != kImported) {
+    // A file cut to the region is kept as its message says; any other failure is undone.
+    if (opened && !DataTaken(*opened)) {
         restoreDataSnapshot(std::move(before));
         if (undo)
             undo();
@@ -206,8 +207,10 @@ void TForm1::btn2Click()
         return std::nullopt;
     });
     if (ok) {
-        if (*ok == kImported) {
-            appendLog(QStringLiteral("导入数据文件成功,文件路径:") + file->fileName);
+        if (DataTaken(*ok)) {
+            // A file cut to the region was said in its box: only a whole one is logged imported.
+            if (*ok == kImported)
+                appendLog(QStringLiteral("导入数据文件成功,文件路径:") + file->fileName);
             s.gBurnFileName = QFileInfo(s.gFlashFilePath).fileName();
         } else {
             // Not opened (a cancelled start address) or failed: nothing of it stayed.
@@ -239,7 +242,7 @@ void TForm1::btn2Click()
     // The HC32F4 and LPC pages show what the FLASH holds now, after a failed import as after a
     // good one; a choice the file changed is said.
     showHc32f4PageFromFlash();
-    if (ok && *ok == kImported)
+    if (ok && DataTaken(*ok))
         reportProtectionChange(protectionBefore);
     gTrackEdits = true;
     repaintEditors();

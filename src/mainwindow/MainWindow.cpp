@@ -291,8 +291,10 @@ void TForm1::cbb4Change()
     if (isVisible()) {
         cbb1->setFocus();
         cbb1->showPopup();
-    } else {
-        cbb1CloseUp();  // no drop-down to close: the list's first model is taken at once
+    } else if (cbb1->count() > 0) {
+        // No drop-down to close: the list's first model is taken at once.
+        cbb1->setCurrentIndex(0);
+        cbb1Change();
     }
 }
 

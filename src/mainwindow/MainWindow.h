@@ -456,9 +456,14 @@ public:
     // The open mode last chosen on the FLASH page (0 single files, 1 merged files).
     int gFileOpenMode = 0;
     void cbb1Change();
-    // The model list closed: an empty model text takes the list's first model and configures
-    // it, so the list never shows a model other than the one configured.
+    // The model list closed: an empty model text (the list closed with no pick: Escape, a click
+    // elsewhere) shows the chip configured again, its family's models in the list, and nothing of
+    // its data changes; with no chip configured the list's first model is configured. So the list
+    // never shows a model other than the one configured.
     void cbb1CloseUp();
+    // The family and model lists back on the configured chip (no reconfiguration); false when
+    // no chip is configured or its model is not in its database's list.
+    bool ShowConfiguredModel();
     // The family setup routines (database path, sheet index): captions, pages, loader, lists.
     // Each returns false when the chip record could not be loaded.
     bool SetupArmStepCaptions(const QString &path, int index);
@@ -642,6 +647,8 @@ public:
     void FormCreate();
     void FormActivate();
     void FormClose();
+    // The field that has the keyboard left before closing, its exit step run (boxes unseen).
+    void leaveFieldBeingTyped();
     bool activated() const { return m_activated; }
 
     // ---- family pages: option-byte files and the option-write step (OptionFiles.cpp) ----
@@ -825,6 +832,11 @@ private:
     // family routine's loader commits it instead of reading the sheet again.
     std::optional<TLoadedChip> m_stagedChip;
     int m_stagedIndex = -1;
+    // The family of the chip configured, as the model choice found it (identity and the family
+    // list's text): the lists go back to it when a family picked again gets no model.
+    struct TConfiguredFamily {
+        QString Family, Family2, Family3, DbFileName, ListText;
+    } m_configuredFamily;
     QWidget *m_previousMainPage = nullptr;
     bool m_activated = false;
     bool m_activationQueued = false;

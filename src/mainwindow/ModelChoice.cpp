@@ -96,10 +96,37 @@ void TForm1::watchModelListCloseUp()
 
 void TForm1::cbb1CloseUp()
 {
-    if (cbb1->currentText().isEmpty() && cbb1->count() > 0) {
-        cbb1->setCurrentIndex(0);
-        cbb1Change();
+    if (!cbb1->currentText().isEmpty() || cbb1->count() == 0)
+        return;
+    // Closed with no pick after a family was picked again: the chip and its data stay.
+    if (ShowConfiguredModel() || cbb1->count() == 0)
+        return;
+    cbb1->setCurrentIndex(0);
+    cbb1Change();
+}
+
+bool TForm1::ShowConfiguredModel()
+{
+    AppState &s = m_state;
+    const TConfiguredFamily &f = m_configuredFamily;
+    if (gLastChipModel.isEmpty() || f.DbFileName.isEmpty())
+        return false;
+    s.gChipFamily = f.Family;
+    s.gChipFamily2 = f.Family2;
+    s.gChipFamily3 = f.Family3;
+    s.gChipDbFileName = f.DbFileName;
+    cbb4->setCurrentIndex(cbb4->findText(f.ListText, Qt::MatchExactly | Qt::MatchCaseSensitive));
+    cbb1->clear();
+    const QString path = chipDatabasePath();
+    if (QFileInfo::exists(path)) {
+        LoadFamilyChipList(path);
+        m_xls->Clear();
     }
+    s.gChipIndex = cbb1->findText(gLastChipModel, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (s.gChipIndex < 0)
+        return false;
+    cbb1->setCurrentIndex(s.gChipIndex);
+    return true;
 }
 
 void TForm1::cbb1Change()
@@ -148,6 +175,7 @@ void TForm1::cbb1Change()
     m_stagedChip.reset();
     gLastChipModel = model;
     s.gChipModelName = model;
+    m_configuredFamily = {s.gChipFamily, s.gChipFamily2, s.gChipFamily3, s.gChipDbFileName, cbb4->currentText()};
 
     SetReadProtectionDefaults(*this, model);
     setRegionControls();

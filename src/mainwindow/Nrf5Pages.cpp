@@ -289,7 +289,7 @@ void TForm1::nRFOpenClick(int command)
         [&] { return Nrf5xOpenCommand(m_state, *this, TNrfOpenCommand(command), file->fileName); });
     if (opened != kNotOpened)
         UpdateNrf5UicrView();
-    if (opened == kImported)
+    if (DataTaken(opened))
         reportProtectionChange(protectionBefore);
     gTrackEdits = true;
     repaintEditors();

@@ -191,11 +191,15 @@ void TForm1::FormClose()
     if (m_closed)
         return;
     m_closed = true;
+    leaveFieldBeingTyped();
     if (PROchk[3]->isChecked() && PROchk[3]->isEnabled())
         PackPageEraseMask();
-    // The settings name the configured model only: a list left with no model selected (its
-    // model could not be loaded) is saved without one rather than naming a model whose chip
+    // The settings name the configured model only: a list left with no model selected is saved
+    // under the chip configured (closed while the model list of a family picked again was open)
+    // or, when its model could not be loaded, without one rather than naming a model whose chip
     // the data does not belong to.
+    if (cbb1->currentText().isEmpty())
+        ShowConfiguredModel();
     const QString settings = platform::AppPaths::settingsFile();
     if (m_settingsDamaged && QFileInfo::exists(settings)) {
         const QString backup = settings + QStringLiteral(".damaged-")
@@ -214,6 +218,23 @@ void TForm1::FormClose()
     // A remote update that has uploaded data leaves no files in the drop box.
     if (s.gRemoteSessionActive)
         ClearServerFiles();
+}
+
+void TForm1::leaveFieldBeingTyped()
+{
+    // A field still being typed in is left as a click elsewhere leaves it: its exit step (run
+    // at once, or queued after the focus change) takes or corrects what was typed before the
+    // settings are saved. A box such a step would show has nobody to answer it now (the window
+    // is closing, perhaps at log-out): it is declined unseen, and the corrected value is saved.
+    QWidget *field = QApplication::focusWidget();
+    if (field == nullptr || !isAncestorOf(field))
+        return;
+    platform::DialogProvider &shown = platform::dialogs();
+    platform::ScriptedDialogs unseen;
+    platform::setDialogs(&unseen);
+    const auto restore = qScopeGuard([&shown] { platform::setDialogs(&shown); });
+    field->clearFocus();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
 }
 
 void TForm1::closeEvent(QCloseEvent *event)

@@ -48,7 +48,7 @@ void TForm1::TICCOpenAPPFileClick()
             return TiccOpenCommand(s, *this, true, file->fileName);
         },
         [&] { gAppFlashUsed = appUsedBefore; });
-    if (opened == kImported) {
+    if (DataTaken(opened)) {
         s.gDataFileName = QFileInfo(file->fileName).fileName();
         rememberTiccFileLockBits();
         gAppFlashUsed = s.gFlashUsed;
@@ -71,7 +71,7 @@ void TForm1::TICCOpenBTFileClick()
     const QString dataFileName = s.gDataFileName;
     const QString protectionBefore = protectionChoiceText();
     const TOpenResult opened = *openKeepingData([&] { return TiccOpenCommand(s, *this, false, file->fileName); });
-    if (opened == kImported) {
+    if (DataTaken(opened)) {
         s.gDataFileName = dataFileName;
         rememberTiccFileLockBits();
         const auto [used, app] = ticcrules::UsedAfterBootloader(s.gFlashUsed, gAppFlashUsed);

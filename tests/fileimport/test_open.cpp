@@ -10,6 +10,7 @@
 #include "platform/Dialogs.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -123,7 +124,8 @@ TEST_F(OpenTest, SingleModeCombinedThenFlashOnly)
 // Each parser result shows its message and is a failed import, also after a whole FLASH was
 // loaded: what was read before the failure is shown, and the used length, the checksum, the
 // editor, the data array and the staging area agree on it (a used length beyond the capacity
-// is cut back); the paths, the data file name and the path labels stay the previous file's.
+// is cut back); the paths, the data file name and the path labels stay the previous file's,
+// except for a file cut to the capacity, whose data the region holds as its message says.
 // A number field that is not hexadecimal, or a one-digit checksum, is that line's format error.
 TEST_F(OpenTest, ResultMessages)
 {
@@ -132,7 +134,7 @@ TEST_F(OpenTest, ResultMessages)
     const QString good = file("good.hex", hexAt(kFlash, bytes(kFlashSize, 7)));
     QByteArray zz = hex(0, 0x30, d);
     zz.replace(11, 2, "ZZ");
-    struct Case { const char *name; QByteArray text; QString message; std::uint32_t used; };
+    struct Case { const char *name; QByteArray text; QString message; std::uint32_t used; TOpenResult outcome = kImportFailed; };
     const Case cases[] = {
         {"zz.hex", flashHex(0, d) + hex(0, 0x10, d) + hex(0, 0x20, d) + zz + hex(0, 0x40, d),
          QStringLiteral("你所打开的文件不符合Intel的Hex文件格式,第5行不符合!"), 48},
@@ -146,7 +148,7 @@ TEST_F(OpenTest, ResultMessages)
         {"outside.hex", flashHex(0, d) + hexLinear(0x0900) + hex(0, 0, d),
          QStringLiteral("你所导入的数据地址已超出STM32F103C8的FLASH地址或EEPROM地址"), 16},
         {"large.hex", flashHex(0, d) + hex(0, kFlashSize - 8, d),
-         QStringLiteral("你所导入的文件太大,已超出STM32F103C8的FLASH容量") + cut, kFlashSize},
+         QStringLiteral("你所导入的文件太大,已超出STM32F103C8的FLASH容量") + cut, kFlashSize, kImportCut},
         {"sum.hex", flashHex(0, d) + "\r\n" + hex(0, 0x10, d, 1),
          QStringLiteral("文件Check Sum错误,第4行错误!"), 16},
         {"format.hex", flashHex(0, d) + "0" + hex(0, 0x10, d),
@@ -162,7 +164,8 @@ TEST_F(OpenTest, ResultMessages)
         const QString pathLabel = win.label(TFileLabel::FFilePachLB);
         ASSERT_EQ(pathLabel, QStringLiteral("FLASH文件路径:") + good);
         dialogs.shown.clear();
-        ASSERT_EQ(Stm32OpenFlashFile(st, win, file(c.name, c.text)), kImportFailed);
+        const QString opened = file(c.name, c.text);
+        ASSERT_EQ(Stm32OpenFlashFile(st, win, opened), c.outcome);
         ASSERT_EQ(dialogs.messages(), QStringList{c.message});
         EXPECT_EQ(dialogs.shown[0].caption, QStringLiteral("提示"));
         EXPECT_EQ(dialogs.shown[0].icon, platform::MsgIcon::Warning);
@@ -181,9 +184,10 @@ TEST_F(OpenTest, ResultMessages)
         EXPECT_EQ(st.gFlashChecksum, sum);
         EXPECT_EQ(win.label(TFileLabel::DEV3), openmsg::checksumLabel(sum));
         EXPECT_EQ(win.label(TFileLabel::DEVLabel2), openmsg::usedLabel(QStringLiteral("FLASH"), c.used));
-        EXPECT_EQ(win.label(TFileLabel::FFilePachLB), pathLabel);
-        EXPECT_EQ(st.gFlashFilePath, good);
-        EXPECT_EQ(st.gDataFileName, QStringLiteral("good.hex"));
+        const QString shownPath = c.outcome == kImportCut ? opened : good;
+        EXPECT_EQ(win.label(TFileLabel::FFilePachLB), QStringLiteral("FLASH文件路径:") + shownPath);
+        EXPECT_EQ(st.gFlashFilePath, shownPath);
+        EXPECT_EQ(st.gDataFileName, QFileInfo(shownPath).fileName());
     }
 }
 
@@ -288,26 +292,26 @@ TEST_F(OpenTest, StartAddressDialogCases)
 TEST_F(OpenTest, SingleRawFiles)
 {
     const QByteArray over = bytes(kFlashSize + 1, 4);
-    ASSERT_EQ(Stm32OpenFlashFile(st, win, file("big.bin", over)), kImportFailed);
+    ASSERT_EQ(Stm32OpenFlashFile(st, win, file("big.bin", over)), kImportCut);
     EXPECT_EQ(dialogs.messages(),
               QStringList{QStringLiteral("你所导入的文件太大,已超出STM32F103C8的FLASH容量\r超出部分已去掉,如继续写入可能导致MCU无法正常工作!")});
     EXPECT_EQ(st.gFlashUsed, std::uint32_t(kFlashSize));
     EXPECT_EQ(win.editors[0].bytes, over.left(kFlashSize));
     EXPECT_EQ(st.gBinLoadOffset, 0);
-    // Not imported whole: the file does not name the region.
-    EXPECT_TRUE(st.gFlashFilePath.isEmpty());
-    EXPECT_TRUE(st.gDataFileName.isEmpty());
-    EXPECT_EQ(win.label(TFileLabel::FFilePachLB), QStringLiteral("FLASH文件路径:"));
+    // Cut to the capacity: the region holds the file's data and names it.
+    EXPECT_EQ(st.gFlashFilePath, dir.filePath("big.bin"));
+    EXPECT_EQ(st.gDataFileName, QStringLiteral("big.bin"));
+    EXPECT_EQ(win.label(TFileLabel::FFilePachLB), QStringLiteral("FLASH文件路径:") + dir.filePath("big.bin"));
 
     dialogs.shown.clear();
     st.gActiveRegion = 1;
     const QByteArray e = bytes(kEepromSize * 4, 5);
-    ASSERT_EQ(Stm32OpenFlashFile(st, win, file("e.bin", e)), kImportFailed);
+    ASSERT_EQ(Stm32OpenFlashFile(st, win, file("e.bin", e)), kImportCut);
     EXPECT_EQ(dialogs.messages(),
               QStringList{QStringLiteral("你所导入的文件太大,已超出STM32F103C8的EEPROM容量\r超出部分已去掉,如继续写入可能导致MCU无法正常工作!")});
     EXPECT_EQ(win.editors[1].bytes, e.left(kEepromSize));
     EXPECT_EQ(st.gEepromUsed, std::uint32_t(kEepromSize));
-    EXPECT_TRUE(st.gEepromFilePath.isEmpty());
+    EXPECT_EQ(st.gEepromFilePath, dir.filePath("e.bin"));
 
     dialogs.shown.clear();
     st.gActiveRegion = 2;

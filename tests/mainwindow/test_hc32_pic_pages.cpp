@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -364,4 +365,34 @@ TEST_F(Hc32OptionWindowTest, RestoredListsFollowTheDataBeforeTheyAreMade)
     EXPECT_EQ(form->ConfigCombos[1]->currentIndex(), 1);  // bit 3 clear
     EXPECT_EQ(form->ConfigCombos[2]->currentIndex(), 1);  // a whole byte keeps its choice
     EXPECT_EQ(form->ConfigLabels[2]->text(), QStringLiteral("OPT2.SWD"));
+}
+
+// The window closed (its close button, or log-out) while a code byte is still being typed: the
+// settings keep what the field shows, as a click elsewhere first would have, and the next start
+// shows it again.
+TEST_F(Hc32OptionWindowTest, CodeByteBeingTypedAtCloseIsKept)
+{
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    choose(QStringLiteral("HC32"), QStringLiteral("HC32F460KE"));
+    form->pgc1->setCurrentWidget(form->HC32Lockts1);
+    form->ComboBox2->setCurrentIndex(1);
+    emit form->ComboBox2->activated(1);
+    ASSERT_EQ(state.gHc32LockKey, hc32pic::SampleCode());
+    QLineEdit *byte0 = form->EditKey[11];
+    byte0->setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(byte0->hasFocus());
+    byte0->selectAll();
+    QTest::keyClicks(byte0, QStringLiteral("c"));
+    ASSERT_EQ(byte0->text(), QStringLiteral("C"));
+    form->close();
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.messages().join(u'|').toStdString();
+    EXPECT_EQ(state.gHc32LockKey, QStringLiteral("0C") + hc32pic::SampleCode().mid(2));
+
+    makeForm();
+    form->FormActivate();
+    EXPECT_EQ(form->EditKey[11]->text(), QStringLiteral("0C"));
+    EXPECT_EQ(state.gHc32LockKey, QStringLiteral("0C") + hc32pic::SampleCode().mid(2));
 }

@@ -30,6 +30,12 @@ model SWM320VET7
   pages = 128 4096
 )";
 
+void writeDatabase(const QString &exeDir, const char *source)
+{
+    const chipdb::TChipDbSource db = chipdb::ParseChipDbSource(QString::fromUtf8(source), QStringLiteral("t.chip"));
+    chipdb::WriteChipDatabase(db.Book, exeDir + QStringLiteral("/chip/system_") + db.FileCode + QStringLiteral(".kfl"));
+}
+
 class ModelListTest : public WindowOnDatabaseTest {
 protected:
     ModelListTest() : WindowOnDatabaseTest(kSwm) {}
@@ -69,21 +75,81 @@ protected:
 
 } // namespace
 
-TEST_F(ModelListTest, ListClosedWithEscapeConfiguresTheModelItShows)
+TEST_F(ModelListTest, ListClosedWithoutAPickKeepsTheConfiguredChipAndItsData)
 {
+    writeDatabase(dir.filePath(QStringLiteral("exe")),
+                  "database LPC\nmodel LPC1768\n  flash = 0 7FFFF\n  blank = FF\n  pages = 30 4096\n");
+    form->FillFamilyList();
     showStarted();
-    choose(QStringLiteral("SWM"), QStringLiteral("SWM320VET7"));
-    expectConfigured(QStringLiteral("SWM320VET7"), 0x80000);
 
+    // No chip configured yet (a first start): the list's first model is configured.
     pickFamilyShown(QStringLiteral("SWM Family"));
-    // While the list is open no model of the list is shown for the configured chip.
-    EXPECT_TRUE(form->cbb1->currentText().isEmpty());
     QTest::keyClick(form->cbb1->view(), Qt::Key_Escape);
     settle();
-    EXPECT_FALSE(form->cbb1->view()->isVisible());
     expectConfigured(QStringLiteral("SWM050"), 0x2000);
-    EXPECT_EQ(state.gFlashData.size(), 0x2000u);
-    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.messages().join(QLatin1Char('|')).toStdString();
+
+    // A chip with edited data; the family picked again, the same or another, and its model
+    // list closed with Escape or a click elsewhere: the chip, its family and its data stay.
+    choose(QStringLiteral("SWM"), QStringLiteral("SWM320VET7"));
+    form->pgc1->setCurrentWidget(form->ts3);
+    form->pgc3->setCurrentWidget(form->ts6);
+    form->HexEditorEx1->SetDataByte(0x40, 0x5A);
+    form->HexEditorEx1->SetSelStart(0x40);
+    form->HexEditorChange(0);
+    ASSERT_EQ(state.gFlashUsed, 0x41u);
+    const std::uint32_t sum = state.gFlashChecksum;
+    struct Case {
+        const char *family;
+        bool escape;
+    };
+    for (const Case &c : {Case{"SWM Family", true}, Case{"NXP LPC Family", true}, Case{"SWM Family", false},
+                          Case{"NXP LPC Family", false}}) {
+        SCOPED_TRACE(std::string(c.family) + (c.escape ? " Escape" : " click elsewhere"));
+        form->mmo1->clear();
+        pickFamilyShown(QString::fromLatin1(c.family));
+        if (c.escape)
+            QTest::keyClick(form->cbb1->view(), Qt::Key_Escape);
+        else
+            form->cbb1->hidePopup();
+        settle();
+        EXPECT_FALSE(form->cbb1->view()->isVisible());
+        expectConfigured(QStringLiteral("SWM320VET7"), 0x80000);
+        EXPECT_EQ(form->cbb4->currentText(), QStringLiteral("SWM Family"));
+        EXPECT_EQ(state.gChipFamily, QStringLiteral("SWM"));
+        EXPECT_EQ(form->cbb1->count(), 3);
+        EXPECT_EQ(form->HexEditorEx1->GetDataByte(0x40), 0x5A);
+        EXPECT_EQ(state.gFlashUsed, 0x41u);
+        EXPECT_EQ(state.gFlashChecksum, sum);
+        EXPECT_FALSE(form->mmo1->toPlainText().contains(QStringLiteral("原有数据已清空")));
+        EXPECT_TRUE(dialogs.shown.empty()) << dialogs.messages().join(QLatin1Char('|')).toStdString();
+    }
+}
+
+TEST_F(ModelListTest, ClosedWhileTheModelListIsOpenKeepsTheChipAndDataForTheNextStart)
+{
+    // Log-out (the window closed) while the model list of a family picked again is open: the
+    // settings name the chip configured, and the next start has it with its data.
+    writeDatabase(dir.filePath(QStringLiteral("exe")),
+                  "database LPC\nmodel LPC1768\n  flash = 0 7FFFF\n  blank = FF\n  pages = 30 4096\n");
+    form->FillFamilyList();
+    showStarted();
+    choose(QStringLiteral("SWM"), QStringLiteral("SWM181CBT6"));
+    form->pgc1->setCurrentWidget(form->ts3);
+    form->pgc3->setCurrentWidget(form->ts6);
+    form->HexEditorEx1->SetDataByte(0x10, 0xA5);
+    form->HexEditorEx1->SetSelStart(0x10);
+    form->HexEditorChange(0);
+    pickFamilyShown(QStringLiteral("NXP LPC Family"));
+    form->close();
+    settle();
+
+    makeForm();
+    showStarted();
+    expectConfigured(QStringLiteral("SWM181CBT6"), 0x20000);
+    EXPECT_EQ(form->cbb4->currentText(), QStringLiteral("SWM Family"));
+    EXPECT_EQ(form->HexEditorEx1->GetDataByte(0x10), 0xA5);
+    EXPECT_EQ(state.gFlashUsed, 0x11u);
+    EXPECT_FALSE(form->mmo1->toPlainText().contains(QStringLiteral("无法恢复")));
 }
 
 TEST_F(ModelListTest, ModelPickedWithReturnIsConfiguredAlone)
@@ -141,16 +207,6 @@ TEST_F(ModelListTest, FamilyChosenWithoutDropDownOrDatabase)
     EXPECT_TRUE(form->gLastChipModel.isEmpty());
     EXPECT_TRUE(state.gChipModelName.isEmpty());
 }
-
-namespace {
-
-void writeDatabase(const QString &exeDir, const char *source)
-{
-    const chipdb::TChipDbSource db = chipdb::ParseChipDbSource(QString::fromUtf8(source), QStringLiteral("t.chip"));
-    chipdb::WriteChipDatabase(db.Book, exeDir + QStringLiteral("/chip/system_") + db.FileCode + QStringLiteral(".kfl"));
-}
-
-} // namespace
 
 TEST_F(ModelListTest, FamilyListOffersEveryFamilyWithADatabase)
 {

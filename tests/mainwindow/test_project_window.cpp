@@ -595,8 +595,8 @@ TEST_F(ProjectWindowTest, DirectFlashWritesAreSavedWithAgreeingSums)
 }
 
 // A data file that fails part-way after a whole 64 KiB FLASH was loaded (a stray character in
-// the fifth record, a one-digit checksum, a wrong checksum, a file cut to the FLASH's room in
-// merged mode): the line's message and no success line; the data, used length, checksum,
+// the fifth record, a one-digit checksum, a wrong checksum): the line's message and no success
+// line; the data, used length, checksum,
 // labels, paths and the staged image of before stay exactly as they were, so a merged open
 // after it and a project saved so still hold the whole file.
 TEST_F(ProjectWindowTest, FailedImportLeavesThePreviousDataWhole)
@@ -686,6 +686,78 @@ TEST_F(ProjectWindowTest, FailedImportLeavesThePreviousDataWhole)
     EXPECT_EQ(form->HexEditorEx1->GetDataByte(0), std::uint8_t(d[0]));
     EXPECT_EQ(form->HexEditorEx1->GetDataByte(0x20), std::uint8_t(image[0x20]));  // the failed file wrote here
     EXPECT_EQ(form->HexEditorEx1->GetDataByte(0xFFFF), std::uint8_t(image[0xFFFF]));
+}
+
+// A file larger than the FLASH after another file was loaded (a .bin file, a HEX file whose last
+// record lies beyond the FLASH, a merged .bin file whose start leaves too little room): the box
+// says the excess was cut off, so the FLASH holds the file's bytes up to its end, names the
+// file, and a download takes them, not the previous file's. No success line is logged.
+TEST_F(ProjectWindowTest, FileTooLargeForTheFlashIsKeptCutAsItsBoxSays)
+{
+    using namespace rectext;
+    choose(QStringLiteral("STM32F103C8"));
+    form->gTrackEdits = true;
+    auto write = [&](const QString &name, const QByteArray &text) {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        return path;
+    };
+    auto open = [&](const QString &path) {
+        form->btnOpenRegionClick(0);
+        dialogs.answerFile(path);
+        form->btn2Click();
+    };
+    const QString previous = write(QStringLiteral("previous.hex"), hexAt(0x08000000, bytes(0x100, 3)) + hex(1, 0, {}));
+    const QByteArray big = bytes(0x10000 + 0x40, 9);
+    const QString cut = QStringLiteral("\r超出部分已去掉,如继续写入可能导致MCU无法正常工作!");
+    struct Case {
+        const char *name;
+        QByteArray text;
+        const char *start;  // the merged start address, or null for a single file
+        std::uint32_t offset;  // where the file's first byte lands in the FLASH
+        QByteArray kept;       // what the FLASH holds from there
+        QString message;
+    };
+    // The HEX file's last record starts 8 bytes before the end of the FLASH: it is not stored.
+    const Case cases[] = {
+        {"big.bin", big, nullptr, 0, big.left(0x10000), QStringLiteral("你所导入的文件太大,已超出STM32F103C8的FLASH容量") + cut},
+        {"big.hex", hexAt(0x08000000, big.left(0xFFF8)) + hex(0, 0xFFF8, big.mid(0xFFF8, 16)) + hex(1, 0, {}), nullptr, 0,
+         big.left(0xFFF8) + QByteArray(8, char(0xFF)), QStringLiteral("你所导入的文件太大,已超出STM32F103C8的FLASH容量") + cut},
+        {"late.bin", bytes(0x200, 5), "0800FF00", 0xFF00, bytes(0x200, 5).left(0x100),
+         QStringLiteral("你所导入的文件太大或者输入的开始地址太后了,已超出STM32F103C8的有效FLASH空间") + cut},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        form->btnOpenRegionClick(0);
+        form->STM32FileRG1->setItemIndex(c.start ? 1 : 0);
+        form->STM32FileRG1Click(c.start ? 1 : 0);
+        open(previous);
+        if (!c.start)
+            ASSERT_EQ(state.gFlashUsed, 0x100u);
+        const QString log = form->mmo1->toPlainText();
+        dialogs.shown.clear();
+        const QString file = write(QString::fromLatin1(c.name), c.text);
+        if (c.start)
+            dialogs.answerDialog([start = QString::fromLatin1(c.start)](QDialog &d) {
+                d.findChild<QLineEdit *>(QStringLiteral("Edit1"))->setText(start);
+                return int(QDialog::Accepted);
+            });
+        open(file);
+        ASSERT_EQ(dialogs.messages(), QStringList{c.message});
+        EXPECT_EQ(form->mmo1->toPlainText(), log);  // no success line
+        const QByteArray &kept = c.kept;
+        EXPECT_EQ(form->HexEditorEx1->Data().mid(int(c.offset)), kept);
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(state.gFlashData.data()) + c.offset, kept.size()), kept);
+        EXPECT_EQ(state.gFlashUsed, 0x10000u);
+        std::uint32_t sum = 0;
+        for (char b : form->HexEditorEx1->Data())
+            sum += std::uint8_t(b);
+        EXPECT_EQ(state.gFlashChecksum, sum);
+        EXPECT_EQ(form->FFilePachLB->text(), QStringLiteral("FLASH文件路径:") + file);
+        EXPECT_EQ(state.gFlashFilePath, file);
+    }
 }
 
 TEST_F(ProjectWindowTest, DataPagesOpenSaveClearAndMerge)
