@@ -277,15 +277,11 @@ qsizetype TCellStorage::CellCount() const
 
 void TCellStorage::SizeHint(int colLimit, int rowLimit)
 {
-    const auto cover = [](int n, int least, int most) {
-        int cap = least;
-        while (cap < n && cap < most)
-            cap <<= 1;
-        return cap;
-    };
-    // The columns exactly (a row of 10 cells in 10 slots, not 16); up to 4, 4.
-    FRowCellsMin = colLimit <= 4 || colLimit > 16 ? 4 : colLimit;
-    FRowsMin = rowLimit <= L2Size ? cover(rowLimit, 8, L2Size) : 8;
+    // The columns exactly (a row of 10 cells in 10 slots, not 16; of 3 cells in 3, not 4),
+    // and the rows of a sheet of at most a block of rows exactly (40 rows in 40 slots, not
+    // 64): a workbook of a thousand small sheets is mostly these first blocks.
+    FRowCellsMin = colLimit < 1 || colLimit > 16 ? 4 : colLimit;
+    FRowsMin = rowLimit >= 1 && rowLimit <= L2Size ? rowLimit : 8;
     // The blocks of that many rows (at most a first block of rows' worth), up to 64 KiB.
     const std::size_t rows = std::size_t(std::clamp(rowLimit, 0, L2Size));
     const auto block = [](std::size_t n) { return sizeof(Block) + n * sizeof(void *); };

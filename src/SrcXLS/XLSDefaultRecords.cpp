@@ -219,6 +219,17 @@ TXLSRawRecord *TRecordStorageDefault::ownRecord(int i)
     return FRefs[std::size_t(i)] = FOwn[std::size_t(i)].get();
 }
 
+void TRecordStorageDefault::dropOwn(int i)
+{
+    if (FOwn.empty() || !FOwn[std::size_t(i)])
+        return;
+    FOwn[std::size_t(i)].reset();
+    // The table of own copies goes with the last of them: every sheet made writes its print
+    // setup into its own copy, which its read then replaces by the file's record.
+    if (std::none_of(FOwn.begin(), FOwn.end(), [](const auto &r) { return bool(r); }))
+        decltype(FOwn)(FOwn.get_allocator()).swap(FOwn);
+}
+
 int TRecordStorageDefault::TemplateLeft() const
 {
     return std::popcount(FInTemplate);
@@ -272,8 +283,7 @@ void TRecordStorageDefault::moveTemplateUpTo(int k, std::unique_ptr<TXLSRawRecor
         else
             MoveDefault(t, moved);
         FInTemplate &= ~(std::uint64_t(1) << i);
-        if (!FOwn.empty())
-            FOwn[std::size_t(i)].reset();
+        dropOwn(i);
     }
 }
 
@@ -314,8 +324,7 @@ void TRecordStorageDefault::FinishRead()
         after += 1;
         MoveDefault(t, moved);
         FInTemplate &= ~(std::uint64_t(1) << i);
-        if (!FOwn.empty())
-            FOwn[std::size_t(i)].reset();
+        dropOwn(i);
     }
 }
 

@@ -266,6 +266,8 @@ private:
     TXLSRawRecord *templateRecord(int i) const;
     // The reference of entry i made the set's own when it is the shared template record.
     TXLSRawRecord *ownRecord(int i);
+    // Frees the own copy of entry i, if any (the table of copies too when it was the last).
+    void dropOwn(int i);
     const TDefaultRecordSet *FSet;
     // Per template entry: the set's reference.
     std::vector<TXLSRawRecord *, TCellHeapAllocator<TXLSRawRecord *>> FRefs;

@@ -1376,7 +1376,7 @@ namespace {
 // own looks like no cell at all: it is not stored (a sheet of such cells costs nothing).
 bool plainBlankRow(TSheet *s, int row)
 {
-    const int f = s->RowFormatIndex ? s->RowFormatIndex(row) : -1;
+    const int f = s->RowFormatIndex(row);
     return f < 0 || f == XLSDefaultFormatIndex;
 }
 
@@ -1384,7 +1384,7 @@ bool plainBlank(TSheet *s, int col, int format)
 {
     if (format != XLSDefaultFormatIndex)
         return false;
-    const int f = s->ColumnFormatIndex ? s->ColumnFormatIndex(col) : -1;
+    const int f = s->ColumnFormatIndex(col);
     return f < 0 || f == XLSDefaultFormatIndex;
 }
 } // namespace

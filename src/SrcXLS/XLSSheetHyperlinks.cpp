@@ -69,7 +69,7 @@ public:
     }
 };
 
-const QString UpLevel = QStringLiteral("..\\");
+constexpr QLatin1StringView UpLevel("..\\");
 
 bool startsWithUrlPrefix(const QString &address)
 {

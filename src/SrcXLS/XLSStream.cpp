@@ -23,7 +23,7 @@ constexpr std::uint16_t kContinueIds[] = {XLSRec::CONTINUE, XLSRec::MSODRAWINGGR
 constexpr int kFutureHeaderSize = 14;
 constexpr int kCipherBlock = 1024;
 
-const QString kVBAStorageName = QStringLiteral("_VBA_PROJECT_CUR");
+constexpr QLatin1StringView kVBAStorageName("_VBA_PROJECT_CUR");
 
 // The verifier stored (encrypted) in the FILEPASS records we write.
 constexpr std::uint8_t kVerifier[16] = {0x51, 0x7A, 0x50, 0x72, 0x6F, 0x67, 0x33, 0x32,

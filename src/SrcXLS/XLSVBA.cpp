@@ -16,12 +16,14 @@ namespace cfb = platform::cfb;
 
 namespace {
 
-const QString kVBA = QStringLiteral("VBA");
-const QString kDir = QStringLiteral("dir");
-const QString kProject = QStringLiteral("PROJECT");
-const QString kProjectWm = QStringLiteral("PROJECTwm");
-const QString kVBAProject = QStringLiteral("_VBA_PROJECT");
-const QString kProjectId = QStringLiteral("{921117CD-5376-4972-9C98-4AA04F3488F7}");
+// Names made where they are used (no object made at start-up for a program that never meets
+// a macro project).
+constexpr QLatin1StringView kVBA("VBA");
+constexpr QLatin1StringView kDir("dir");
+constexpr QLatin1StringView kProject("PROJECT");
+constexpr QLatin1StringView kProjectWm("PROJECTwm");
+constexpr QLatin1StringView kVBAProject("_VBA_PROJECT");
+constexpr QLatin1StringView kProjectId("{921117CD-5376-4972-9C98-4AA04F3488F7}");
 
 // dir stream record ids
 enum : std::uint16_t {
@@ -267,7 +269,7 @@ void TXLSVBA::ReadStorage(const cfb::Storage &storage)
         FKeptWhole = true;
         return;
     }
-    for (const QString &n : {kVBA, kProject, kProjectWm})
+    for (QLatin1StringView n : {kVBA, kProject, kProjectWm})
         FKept->root().remove(n);
 }
 

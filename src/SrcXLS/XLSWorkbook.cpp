@@ -195,7 +195,6 @@ TXLSWorkbook::TXLSWorkbook() : FExtraObjects(std::make_unique<TExtraObjects>())
     FPictures = std::make_unique<TMSOPictures>();
     FSheets = std::make_unique<TSheets>(this);
     FSheets->Add(0);
-    FSheetCharts = std::make_unique<TSheetCharts>(this, FPictures.get(), FFonts.get());
     FVBA = std::make_unique<TXLSVBA>();
     ReadOptions();
     SetVersion(xvExcel97);
@@ -288,7 +287,8 @@ void TXLSWorkbook::Clear()
     FFormats->CellHeap().ReleaseIfEmpty();
     resetDefaultFormat();
     FPictures->Clear();
-    FSheetCharts->Clear();
+    if (FSheetCharts)
+        FSheetCharts->Clear();
     VBAData.clear();
     FVBA->Clear();
     FFileSharing.clear();
@@ -379,7 +379,8 @@ void TXLSWorkbook::AfterLoad(bool biff)
     // Picture ids become positions in the picture store.
     std::vector<int> pictureIds;
     FPictures->ListPictureIds(pictureIds);
-    FSheetCharts->RemapBlipIds(pictureIds);
+    if (FSheetCharts)
+        FSheetCharts->RemapBlipIds(pictureIds);
     for (int i = 0; i < FSheets->Count(); ++i) {
         TSheet *sheet = FSheets->Items(i);
         if (sheet->HasDrawingLayer())
@@ -627,7 +628,14 @@ void TXLSWorkbook::PrepareWrite()
     for (int i = 0; i < FSheets->Count(); ++i)
         if (FSheets->Items(i)->HasDrawingLayer())
             FSheets->Items(i)->Drawing().MarkUsedPictures();
-    FSheetCharts->MarkUsedPictures();
+    if (FSheetCharts)
+        FSheetCharts->MarkUsedPictures();
+}
+
+TSheetCharts &TXLSWorkbook::makeSheetCharts()
+{
+    FSheetCharts = std::make_unique<TSheetCharts>(this, FPictures.get(), FFonts.get());
+    return *FSheetCharts;
 }
 
 void TXLSWorkbook::nameDeleted(int nameIndex)

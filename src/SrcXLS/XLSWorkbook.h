@@ -263,7 +263,8 @@ public:
     TInternalNames &GetInternalNames() { return FFormulaHandler->InternalNames(); }
     // The picture store (MSODRAWINGGROUP) and the chart sheets.
     TMSOPictures &MSOPictures() { return *FPictures; }
-    TSheetCharts &SheetCharts() { return *FSheetCharts; }
+    // Made when first asked for (by a chart sheet read or a write).
+    TSheetCharts &SheetCharts() { return FSheetCharts ? *FSheetCharts : makeSheetCharts(); }
     // The VBA project: read and written with the file while PreserveMacros is set.
     TXLSVBA &VBA() { return *FVBA; }
     // The value of external name nameIndex of EXTERNSHEET entry externSheet (for the formula
@@ -348,6 +349,7 @@ public:
     void AfterLoad(bool biff);
 
 private:
+    TSheetCharts &makeSheetCharts();
     // reader: nullptr for the file's own reader.
     void ReadBIFF(const TFileStep *reader);
     void Read2007(const TFileStep *reader);

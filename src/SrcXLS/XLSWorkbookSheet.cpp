@@ -88,13 +88,21 @@ TSheet::TSheet(TSheets *owner, int id, TCellValues *cells, std::uint8_t kind, TC
         for (TCell *cell : FCells->CellsInArea(FFirstCol, row, FLastCol, row))
             cell->SetFormatIndex(format->Index);
     };
-    ColumnFormatIndex = [this](int col) { return FColumns->FormatIndexOf(col); };
-    RowFormatIndex = [this](int row) { return FRows->FormatIndexOf(row); };
     FPrintSettings =
         TCellHeapObject::Make<TPrintSettings>(heap, &FRecords, book ? book->DefaultPaperSize : 9);
-    FSelection = TCellHeapObject::Make<TSelection>(heap, &FRecords);
-    FSelectedAreas = TCellHeapObject::Make<TSelectedAreas>(heap);
     FMadeIndex = index;
+}
+
+TSelection &TSheet::makeSelection()
+{
+    FSelection = TCellHeapObject::Make<TSelection>(FHeap, &FRecords);
+    return *FSelection;
+}
+
+TSelectedAreas &TSheet::makeSelectedAreas()
+{
+    FSelectedAreas = TCellHeapObject::Make<TSelectedAreas>(FHeap);
+    return *FSelectedAreas;
 }
 
 TPane &TSheet::makePane()
@@ -205,7 +213,7 @@ void TSheet::Clear()
     FRecords.Clear();
     Loaded = false;
     FPrintSettings->Reset();
-    FSelection->Clear();
+    Selection().Clear();
     ReleaseContents();
 }
 
@@ -234,7 +242,8 @@ void TSheet::ReleaseContents()
         // A sheet without filters still drops a _FilterDatabase name of its own.
         TAutoFilters::DropFilterDatabase(&book->FormulaHandler().InternalNames(), FMadeIndex);
     }
-    FSelectedAreas->Clear();
+    // Cleared, a sheet has no selected area (a new one has one at A1).
+    SelectedAreas().Clear();
     FCells->Clear();
     FCellAreas.Clear();
     FFirstCol = FLastCol = FFirstRow = FLastRow = 0;
@@ -483,11 +492,21 @@ void TSheet::SetDimensions(int firstCol, int firstRow, int lastCol, int lastRow)
     FLastRow = lastRow;
 }
 
+int TSheet::ColumnFormatIndex(int col) const
+{
+    return FColumns->FormatIndexOf(col);
+}
+
+int TSheet::RowFormatIndex(int row) const
+{
+    return FRows->FormatIndexOf(row);
+}
+
 int TSheet::DefaultCellFormat(int col, int row)
 {
-    int fmt = ColumnFormatIndex ? ColumnFormatIndex(col) : -1;
+    int fmt = ColumnFormatIndex(col);
     if (fmt < 0 || fmt == 15)
-        fmt = RowFormatIndex ? RowFormatIndex(row) : -1;
+        fmt = RowFormatIndex(row);
     if (fmt < 0 || fmt == 15 || fmt >= Formats()->Count())
         return 15;
     Formats()->AddUse(Formats()->GetItem(fmt));

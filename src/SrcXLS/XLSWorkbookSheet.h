@@ -184,8 +184,9 @@ public:
     // objects, controls, charts and auto filters) are made on first use: most sheets of a
     // large workbook have none of them.
     TPane &Pane() { return FPane ? *FPane : makePane(); }
-    TSelection &Selection() { return *FSelection; }
-    TSelectedAreas &SelectedAreas() { return *FSelectedAreas; }
+    // Made when first asked for (a file's sheet mostly has no SELECTION record).
+    TSelection &Selection() { return FSelection ? *FSelection : makeSelection(); }
+    TSelectedAreas &SelectedAreas() { return FSelectedAreas ? *FSelectedAreas : makeSelectedAreas(); }
     THyperlinks &Hyperlinks() { return FHyperlinks ? *FHyperlinks : makeHyperlinks(); }
     TConditionalFormats &ConditionalFormats()
     {
@@ -217,12 +218,14 @@ public:
     // Called by SetAsInteger with (col, row).
     std::function<void(int col, int row)> OnCellChanged;
     // Column and row formats for DefaultCellFormat: a format index, or -1 when the column
-    // (row) has no description. Set by the sheet structure.
-    std::function<int(int col)> ColumnFormatIndex;
-    std::function<int(int row)> RowFormatIndex;
+    // (row) has no description.
+    int ColumnFormatIndex(int col) const;
+    int RowFormatIndex(int row) const;
 
 private:
     TPane &makePane();
+    TSelection &makeSelection();
+    TSelectedAreas &makeSelectedAreas();
     THyperlinks &makeHyperlinks();
     TConditionalFormats &makeConditionalFormats();
     TDataValidations &makeValidations();

@@ -188,6 +188,40 @@ TEST(BookMemory, CellTableOfASmallSheetTakesOnePieceSizedToItsDimensions)
     }
 }
 
+// The first blocks of a small sheet are as wide and as long as its DIMENSIONS say, not
+// rounded up to powers of two: 40 rows of 3 cells take 40 row blocks of 3 slots and a block of
+// 40 rows (1624 bytes, a block of the heap of 1664), so that 40 such sheets fit in the heap's
+// first two chunks (16 and 64 KiB). With 4 slots a row and 64 rows (2176 bytes each) they do
+// not, and xlwt's 1200 sheets of 40 x 3 cells took 0.6 MB more.
+TEST(BookMemory, CellTablesOfSmallSheetsTakeTheirRowsAndColumnsExactly)
+{
+    struct Case {
+        int cols, rows, sheets;
+        std::size_t chunkBytes;  // at most
+    };
+    const Case cases[] = {
+        {3, 40, 40, (16 + 64) << 10},
+        {1, 3, 150, 16 << 10},  // 16 + 32 + 3 x 16 = 96 bytes each (208 rounded up)
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cols << "x" << c.rows);
+        TCellHeap heap;
+        std::vector<std::unique_ptr<TCellStorage>> sheets;
+        for (int s = 0; s < c.sheets; ++s) {
+            auto &storage = *sheets.emplace_back(std::make_unique<TCellStorage>());
+            storage.SetHeap(&heap);
+            storage.SizeHint(c.cols, c.rows);
+            for (int row = 0; row < c.rows; ++row)
+                for (int col = 0; col < c.cols; ++col)
+                    storage.SetCell(col, row, nullptr);
+        }
+        EXPECT_LE(heap.ChunkBytes(), c.chunkBytes);
+        for (auto &storage : sheets)
+            storage->Clear();
+        EXPECT_EQ(heap.BlocksLive() + heap.LiveSpans(), 0u);
+    }
+}
+
 #ifdef XLS_ARENA_ASAN
 TEST(BookMemory, RoomThatHoldsNothingIsPoisoned)
 {

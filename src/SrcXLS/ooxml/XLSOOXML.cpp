@@ -87,7 +87,7 @@ QString absoluteReferences(const QString &text)
     return out;
 }
 
-const QString kRelNs = QStringLiteral("http://schemas.openxmlformats.org/officeDocument/2006/relationships");
+constexpr char kRelNs[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
 [[noreturn]] void fail(const QString &text)
 {
@@ -365,7 +365,7 @@ public:
     PartReader(const QString &name, std::unique_ptr<TXLSZipEntryStream> source)
         : FSource(std::move(source)), FXml(name, [this] { return FSource->Read(); })
     {
-        FXml.SetMarkedNamespace(kRelNs.toUtf8());
+        FXml.SetMarkedNamespace(QByteArray(kRelNs));
     }
     const QString &Name() const { return FXml.Name(); }
 
