@@ -6,6 +6,8 @@
 #include "XLSFormulaFunctions.h"
 #include "XLSPtg.h"
 #include "XLSUtils.h"
+#include "platform/CodePage.h"
+#include "platform/PlatformError.h"
 
 #include <QStringList>
 #include <cmath>
@@ -48,7 +50,8 @@ int tokenSize(const std::uint8_t *code, int pos, int length, bool biff8, bool ex
 // One array constant's data at pos (limit: end of the readable bytes). Gives its size, and its
 // text when text is not null; false when it is malformed or does not fit.
 bool readArray(const std::uint8_t *p, int pos, int limit, int &size, QString *text,
-               QChar listSep, QString *badElement, bool biff8 = true)
+               QChar listSep, QString *badElement, bool biff8 = true,
+               const QByteArray &codePage = QByteArray())
 {
     if (!fits(pos, 3, limit))
         return false;
@@ -86,7 +89,7 @@ bool readArray(const std::uint8_t *p, int pos, int limit, int &size, QString *te
                     if (!fits(q, 2, limit) || !fits(q + 2, p[q + 1], limit))
                         return false;
                     if (text) {
-                        QString s = QString::fromLatin1(reinterpret_cast<const char *>(p + q + 2), p[q + 1]);
+                        QString s = FormulaText8(p + q + 2, p[q + 1], codePage);
                         s.replace(u'"', QStringLiteral("\"\""));
                         v = u'"' + s + u'"';
                     }
@@ -276,9 +279,24 @@ QString FormulaNumberText(double value)
     return negative ? u'-' + out : out;
 }
 
+QString FormulaText8(const std::uint8_t *p, int n, const QByteArray &codePage)
+{
+    if (p == nullptr || n <= 0)
+        return QString();
+    const QByteArray raw(reinterpret_cast<const char *>(p), n);
+    if (!codePage.isEmpty()) {
+        try {
+            return platform::codepage::toUnicode(raw, codePage);
+        } catch (const EPlatformError &) {
+            // a code page iconv does not know: the system's, as for the cell texts
+        }
+    }
+    return platform::codepage::toUnicode(raw);
+}
+
 QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int length,
                             QChar listSep, const TFormulaNameResolver &resolver, int sheetIndex,
-                            int col, int row, int available)
+                            int col, int row, int available, const QByteArray &codePage)
 {
     Q_UNUSED(sheetIndex);
     if (code == nullptr || length < 0)
@@ -427,8 +445,7 @@ QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int 
                 for (int k = 0; k < n; ++k)
                     s += wide ? QChar(Load16(d + 2 + 2 * k)) : QChar(d[2 + k]);
             } else {
-                for (int k = 0; k < n; ++k)
-                    s += QChar(d[1 + k]);
+                s = FormulaText8(d + 1, n, codePage);
             }
             s.replace(u'"', QStringLiteral("\"\""));
             push(u'"' + s + u'"');
@@ -467,7 +484,7 @@ QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int 
         case ptgArray: {
             int arraySize = 0;
             QString text, bad;
-            if (!readArray(code, arrayPos, available, arraySize, &text, listSep, &bad, biff8)) {
+            if (!readArray(code, arrayPos, available, arraySize, &text, listSep, &bad, biff8, codePage)) {
                 stack.push_back(bad.isEmpty() ? unknownPtg(c) : bad);
                 pos = length;
                 continue;

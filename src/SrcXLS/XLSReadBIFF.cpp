@@ -142,6 +142,7 @@ void TXLSReadII::reset()
     FLastPercent = -1;
     FBofYear = 0;
     FCodePage.clear();
+    FWorkbook.FormulaHandler().SetCodePage(QByteArray());
     FFormatsFixed = false;
 }
 
@@ -1116,6 +1117,8 @@ void TXLSReadII::handleCodePage()
         FCodePage = name;
     } catch (const EPlatformError &) {
     }
+    // The 8-bit texts of the formulas' token code are read in it too.
+    FWorkbook.FormulaHandler().SetCodePage(FCodePage);
 }
 
 void TXLSReadII::handleWriteAccess()
