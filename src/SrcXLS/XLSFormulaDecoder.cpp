@@ -10,8 +10,10 @@
 #include "platform/PlatformError.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -279,6 +281,103 @@ QString FormulaNumberText(double value)
     return negative ? u'-' + out : out;
 }
 
+QByteArray FormulaCodeOfExcel21(const QByteArray &code, int tokens, int &tokensOut)
+{
+    tokens = std::clamp(tokens, 0, int(code.size()));
+    const auto *p = reinterpret_cast<const std::uint8_t *>(code.constData());
+    QByteArray out;
+    out.reserve(2 * tokens + 8);
+    std::vector<int> newAt(std::size_t(tokens) + 1, -1);   // the new place of each token start
+    struct Jump {
+        int at;       // of the 16-bit offset in out
+        int oldEnd;   // of the ptgAttr token in code
+        int offset;   // as read
+        bool skip;    // a skip counts one byte less
+    };
+    std::vector<Jump> jumps;
+    constexpr std::uint8_t attrIf = 0x02, attrSkip = 0x08;
+    int pos = 0;
+    while (pos < tokens) {
+        newAt[std::size_t(pos)] = int(out.size());
+        const std::uint8_t c = p[pos];
+        const std::uint8_t b = ptgBase(c);
+        int data = -1;   // the token's bytes after its code in Excel 2.1
+        if (c < 0x80) {
+            switch (b) {
+            case ptgExp: case ptgTbl: data = 3; break;
+            case ptgAdd: case ptgSub: case ptgMul: case ptgDiv: case ptgPower: case ptgConcat: case ptgLT:
+            case ptgLE: case ptgEQ: case ptgGE: case ptgGT: case ptgNE: case ptgIsect: case ptgUnion:
+            case ptgRange: case ptgUplus: case ptgUminus: case ptgPercent: case ptgParen: case ptgMissArg:
+                data = 0;
+                break;
+            case ptgStr: data = pos + 1 < tokens ? 1 + p[pos + 1] : -1; break;
+            case ptgAttr: data = pos + 1 < tokens && !(p[pos + 1] & attrChoose) ? 2 : -1; break;
+            case ptgErr: case ptgBool: data = 1; break;
+            case ptgInt: data = 2; break;
+            case ptgNum: data = 8; break;
+            case ptgFunc: data = 1; break;
+            case ptgFuncVar: data = 2; break;
+            case ptgRef: case ptgRefErr: case ptgRefN: data = 3; break;
+            case ptgArea: case ptgAreaErr: case ptgAreaN: data = 6; break;
+            default: break;
+            }
+        }
+        if (data < 0 || !fits(pos + 1, data, tokens)) {
+            out.append(char(c));   // read as "Unknown ptg[XX]"
+            pos = tokens;
+            break;
+        }
+        const std::uint8_t *d = p + pos + 1;
+        out.append(char(c));
+        switch (b) {
+        case ptgExp: case ptgTbl:
+            out.append(char(d[0])).append(char(d[1])).append(char(d[2])).append('\0');
+            break;
+        case ptgFunc:
+            out.append(char(d[0])).append('\0');
+            break;
+        case ptgFuncVar:
+            out.append(char(d[0])).append(char(d[1])).append('\0');
+            break;
+        case ptgAttr:
+            out.append(char(d[0]));
+            if (d[0] & (attrIf | attrSkip))
+                jumps.push_back({int(out.size()), pos + 3, d[1], bool(d[0] & attrSkip)});
+            out.append(char(d[1])).append('\0');
+            break;
+        default:
+            out.append(reinterpret_cast<const char *>(d), data);
+            break;
+        }
+        pos += 1 + data;
+    }
+    const int end = std::min(pos, tokens);
+    newAt[std::size_t(end)] = int(out.size());
+    // A place inside a token keeps its distance from the token's end.
+    const auto placeOf = [&](int old) {
+        if (old < 0 || old > end)
+            return -1;
+        if (newAt[std::size_t(old)] >= 0)
+            return newAt[std::size_t(old)];
+        int next = old;
+        while (newAt[std::size_t(next)] < 0)
+            ++next;
+        return newAt[std::size_t(next)] - (next - old);
+    };
+    for (const Jump &j : jumps) {
+        const int oldTarget = j.oldEnd + j.offset + (j.skip ? 1 : 0);
+        const int newEnd = j.at + 2;
+        const int target = placeOf(oldTarget);
+        const int offset = target < 0 ? j.offset : target - newEnd - (j.skip ? 1 : 0);
+        if (offset >= 0) {
+            out[j.at] = char(offset & 0xFF);
+            out[j.at + 1] = char((offset >> 8) & 0xFF);
+        }
+    }
+    tokensOut = int(out.size());
+    return out + code.mid(tokens);
+}
+
 QString FormulaText8(const std::uint8_t *p, int n, const QByteArray &codePage)
 {
     if (p == nullptr || n <= 0)
@@ -504,7 +603,9 @@ QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int 
                 number = Load16(d + 1) & 0x7FFF;
             }
             QString name;
-            const bool known = number < ExcelFunctionCount && version >= 4;
+            // The numbers are those of every version's table (Excel 2.1 code has them in the
+            // later layout once read).
+            const bool known = number < ExcelFunctionCount;
             if (!known) {
                 name = QStringLiteral("?<%1>?").arg(number);
                 if (b == ptgFunc)

@@ -31,6 +31,15 @@ QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int 
 // an invalid or cut sequence becomes U+FFFD.
 QString FormulaText8(const std::uint8_t *p, int n, const QByteArray &codePage);
 
+// Excel 2.1 token code (its first tokens bytes; constant data may follow) in the layout of
+// the later versions up to Excel 95, which the decoder, the evaluator and the writers read:
+// 16-bit function numbers, ptgAttr data and ptgExp/ptgTbl columns, the jumps of ptgAttr
+// following the tokens' new places. A token whose Excel 2.1 layout this library does not
+// take (names, array constants, memory areas, jump tables of CHOOSE) ends the code with its
+// code byte alone, which the decoder reads as "Unknown ptg[XX]". tokensOut: the bytes of the
+// token code made; the data after the tokens follows it unchanged.
+QByteArray FormulaCodeOfExcel21(const QByteArray &code, int tokens, int &tokensOut);
+
 // Number text of the decoder: up to 15 significant digits, "." as the decimal point, never an
 // exponent (so that the text encodes again).
 QString FormulaNumberText(double value);

@@ -12,6 +12,8 @@
 
 #include "platform/CompoundFile.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -128,5 +130,76 @@ TEST_F(OlderFormulaTexts, StringsAndArrayConstantsOfExcel95AreInTheFilesCodePage
         EXPECT_EQ(s->GetAsString(0, 0).toStdString(), (text + u'z').toStdString());
         EXPECT_EQ(s->GetAsString(1, 0).toStdString(), text.toStdString());
         EXPECT_EQ(s->GetAsString(3, 0).toStdString(), text.toStdString());   // the array's first value
+    }
+}
+
+// Functions of Excel 2.1 and 3.0 formulas (Excel 2.1 stores 8-bit function numbers and ptgAttr
+// data, 16-bit from 3.0 on; both number the functions as the later versions do): SUM, IF with
+// its jumps, ABS and PRODUCT (of the later part of the table) read by name, calculate, keep the
+// IF's jumps on the tokens they name, and arrive in the Excel 97 copy. Excel 4.0 alike.
+TEST_F(OlderFormulaTexts, FunctionsOfExcel21And30Formulas)
+{
+    struct Formula {
+        int col;
+        QByteArray code21;   // Excel 2.1 code; the later versions' below
+        QByteArray code;
+        const char *text;
+        double value;        // -1 when not calculated here
+    };
+    // =IF(A2>6,1,2): the IF jumps past the true branch, the skips past the IF's call.
+    const QByteArray test = "\x44\x01\xC0\x00\x1E\x06\x00\x0D"_ba;
+    const Formula formulas[] = {
+        {1, "\x25\x01\xC0\x02\xC0\x00\x00\x1E\x01\x00\x42\x02\x04"_ba,
+         "\x25\x01\xC0\x02\xC0\x00\x00\x1E\x01\x00\x42\x02\x04\x00"_ba, "SUM(A2:A3,1)", 13},
+        {2, test + "\x19\x02\x06\x1E\x01\x00\x19\x08\x08\x1E\x02\x00\x19\x08\x02\x42\x03\x01"_ba,
+         test + "\x19\x02\x07\x00\x1E\x01\x00\x19\x08\x0A\x00\x1E\x02\x00\x19\x08\x03\x00\x42\x03\x01\x00"_ba, "IF(A2>6,1,2)", 2},
+        {3, "\x1E\x04\x00\x13\x41\x18"_ba, "\x1E\x04\x00\x13\x41\x18\x00"_ba, "ABS(-4)", 4},
+        {4, "\x1E\x02\x00\x1E\x03\x00\x42\x02\xB7"_ba, "\x1E\x02\x00\x1E\x03\x00\x42\x02\xB7\x00"_ba, "PRODUCT(2,3)", -1},
+    };
+    const struct {
+        const char *what;
+        int version;   // 2, 3 or 4
+    } versions[] = {{"Excel 2.1", 2}, {"Excel 3.0", 3}, {"Excel 4.0", 4}};
+    for (const auto &v : versions) {
+        SCOPED_TRACE(v.what);
+        const bool biff2 = v.version == 2;
+        const auto number = [&](int row, double value) {
+            return biff2 ? rec(0x0003, le16(row) + le16(0) + QByteArray(3, '\0') + f64(value))
+                         : rec(0x0203, cellHead(0, row, 15) + f64(value));
+        };
+        QByteArray b = biff2 ? rec(0x0009, le16(2) + le16(0x0010))
+                             : rec(v.version == 3 ? 0x0209 : 0x0409, le16(0) + le16(0x0010) + le16(0));
+        for (int i = 0; i < 16 && !biff2; ++i)
+            b += rec(v.version == 3 ? 0x0243 : 0x0443, QByteArray(12, '\0'));
+        b += number(1, 5) + number(2, 7);
+        for (const Formula &f : formulas) {
+            b += biff2 ? rec(0x0006, le16(0) + le16(f.col) + QByteArray(3, '\0') + f64(0) + char(0) + char(f.code21.size()) + f.code21)
+                       : rec(v.version == 3 ? 0x0206 : 0x0406, cellHead(f.col, 0, 15) + f64(0) + le16(0) + le16(int(f.code.size())) + f.code);
+        }
+        const QString name = u"v%1.xls"_s.arg(v.version);
+        QFile file(path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(b + eof());
+        file.close();
+
+        auto book = read(name);
+        TSheet *s = book->Sheets()[0];
+        TFormulaCalcState state;
+        for (const Formula &f : formulas) {
+            SCOPED_TRACE(f.text);
+            EXPECT_EQ(s->GetFormulaText(f.col, 0).toStdString(), f.text);
+            TFormulaCellData d;
+            ASSERT_TRUE(s->Cells().GetFormulaCell(f.col, 0, d));
+            EXPECT_EQ(d.Code.left(d.TokenSize).toHex().toStdString(), f.code.toHex().toStdString());
+            if (f.value >= 0) {
+                const TFormulaValue got = CalculateFormulaCell(*book, state, 0, f.col, 0);
+                EXPECT_EQ(got.ValType, fvFloat);
+                EXPECT_EQ(got.FVFloat, f.value);
+            }
+        }
+        EXPECT_TRUE(write(*book, u"c.xls"_s).isEmpty()) << book->PackageData().LeftOut.join(u"; "_s).toStdString();
+        auto back = read(u"c.xls"_s);
+        for (const Formula &f : formulas)
+            EXPECT_EQ(back->Sheets()[0]->GetFormulaText(f.col, 0).toStdString(), f.text);
     }
 }
