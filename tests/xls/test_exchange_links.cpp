@@ -9,15 +9,19 @@
 #include "ooxml/XLSPackageData.h"
 
 #include "ApachePoi.h"
+#include "BiffBytes.h"
 #include "PackageBytes.h"
 #include "PeerFolder.h"
 #include "SofficeCsv.h"
 #include "TestSupport.h"
 #include "XlsErrorOf.h"
 
+#include "platform/CompoundFile.h"
+
 #include <QJsonArray>
 
 #include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -426,5 +430,57 @@ TEST_F(ExchangeLinks, DamagedLinksOfAPackageGiveClearErrors)
         ASSERT_TRUE(error.isEmpty()) << error.toStdString();
         const QStringList left = write(wb, QString(name).replace(u".xlsx"_s, u".xls"_s));
         EXPECT_EQ(left.filter(QString::fromUtf8(c.named)).size(), c.count) << left.join(u'\n').toStdString();
+    }
+}
+
+// The values an Excel 97 file keeps of another workbook, one of them damaged (its CRN record
+// cut short inside it, a number that is not finite, a value of an unknown kind): the package
+// copy keeps the others, and the save names the one it leaves out.
+TEST_F(ExchangeLinks, DamagedValuesKeptOfAnotherWorkbookAreNamedByThePackageCopy)
+{
+    buildPackage(path(u"excel.xlsx"_s), linkedParts());
+    {
+        auto wb = read(u"excel.xlsx"_s);
+        write(*wb, u"ours.xls"_s);
+    }
+    QFile file(path(u"ours.xls"_s));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray stream = biffbytes::workbookStream(file.readAll());
+    // The first CRN record holds B2 (42) and C2 (0) of the other workbook's sheet Data.
+    const struct {
+        const char *what;
+        std::function<QByteArray(const QByteArray &)> damage;   // of the CRN record's data
+    } cases[] = {
+        {"cut short inside C2", [](const QByteArray &d) { return d.left(4 + 9 + 3); }},
+        {"C2 not finite", [](const QByteArray &d) { return d.left(14) + biffbytes::build::f64(qInf()); }},
+        {"C2 of an unknown kind", [](const QByteArray &d) { return d.left(13) + char(7) + d.mid(14); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray damaged;
+        bool done = false;
+        for (const biffbytes::Rec &r : biffbytes::records(stream)) {
+            QByteArray data = r.data;
+            if (r.id == 0x005A && !done) {
+                ASSERT_EQ(data.size(), 4 + 2 * 9);
+                ASSERT_EQ(biffbytes::u16(data, 2), 1);   // row 2
+                data = c.damage(data);
+                done = true;
+            }
+            damaged += biffbytes::build::rec(r.id, data);
+        }
+        ASSERT_TRUE(done);
+        platform::cfb::Document doc;
+        doc.root().createStream(u"Workbook"_s).data() = damaged;
+        doc.saveToFile(path(u"cut.xls"_s));
+
+        auto wb = read(u"cut.xls"_s);
+        EXPECT_EQ(write(*wb, u"cut.xlsx"_s).join(u'\n').toStdString(),
+                  "1 value(s) the workbook keeps of other workbooks, cut short or damaged, left out");
+        const QJsonObject got = peer(u"import json, os, re, sys, zipfile\n"
+                                     "z = zipfile.ZipFile(os.path.join(sys.argv[1], 'cut.xlsx'))\n"
+                                     "x = z.read('xl/externalLinks/externalLink1.xml').decode('utf-8')\n"
+                                     "print(json.dumps({'cells': re.findall(r'<cell r=\"([A-Z]+[0-9]+)\"[^>]*><v>([^<]*)</v>', x)}))\n"_s);
+        EXPECT_EQ(js(got.value(u"cells"_s)), R"([["B2","42"],["B3","0"],["C3","27"],["D4","text"]])");
     }
 }

@@ -356,6 +356,7 @@ private:
     std::vector<std::pair<QString, QString>> FExtraDefaults;
     // The relationships of the links to other workbooks (externalReferences), in their order.
     QStringList FLinkIds;
+    int FLinkValuesLost = 0;   // values kept of other workbooks that the link parts could not hold
 };
 
 int Writer::StyleOf(int formatIndex) const
@@ -1266,7 +1267,7 @@ void Writer::ExternalLinks(TXLSRelations &rels, std::set<QString> &ids, const st
         books.push_back(b);
         ext.LinkNumbers[std::size_t(b)] = int(FLinkIds.size());
     }
-    int part = 0, id = 0;
+    int part = 0, id = 0, lost = 0;
     std::size_t made = 0;
     for (QString &linkId : FLinkIds) {
         if (!linkId.isEmpty())
@@ -1281,12 +1282,13 @@ void Writer::ExternalLinks(TXLSRelations &rels, std::set<QString> &ids, const st
         while (ids.count(linkId));
         ids.insert(linkId);
         rels.push_back({linkId, QLatin1StringView(kRelType) + QStringLiteral("externalLink"), name.mid(3), QString()});
-        Add(name, XLSExternalLinkXml(book));
+        Add(name, XLSExternalLinkXml(book, &lost));
         Add(XLSPartFolder(name) + QStringLiteral("_rels/") + name.section(u'/', -1) + QStringLiteral(".rels"),
             relsXml({{QStringLiteral("rId1"), QLatin1StringView(kRelType) + QStringLiteral("externalLinkPath"),
                       XLSExternalLinkTarget(book), QStringLiteral("External")}}));
         FExtraOverrides.emplace_back(u'/' + name, QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.externalLink+xml"));
     }
+    FLinkValuesLost = lost;
 }
 
 // A small valid theme (the Office default colours and fonts).
@@ -1515,6 +1517,8 @@ void Writer::Run(QIODevice &out)
         counter = std::max(counter, m.captured(2).toInt());
     }
     P.LeftOut.clear();
+    if (FLinkValuesLost > 0)
+        P.LeftOut << QStringLiteral("%1 value(s) the workbook keeps of other workbooks, cut short or damaged, left out").arg(FLinkValuesLost);
     for (int i = 0; i < W.Sheets().Count(); ++i) {
         const TXLSSheetPackage *sp = keptSheet(i);
         if (sp && kept(sp->KeptPart))
