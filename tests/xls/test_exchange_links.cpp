@@ -484,3 +484,44 @@ TEST_F(ExchangeLinks, DamagedValuesKeptOfAnotherWorkbookAreNamedByThePackageCopy
         EXPECT_EQ(js(got.value(u"cells"_s)), R"([["B2","42"],["B3","0"],["C3","27"],["D4","text"]])");
     }
 }
+
+// A package's link to another workbook whose sheets or names grow by references set in code
+// after the read ([other.xlsx]Extra; a name Total of it, upper case as the encoder writes it):
+// the copy's link part is made anew with them (openpyxl reads the sheets, the names and the
+// values kept), so that its formulas name what the link holds and the copy reads back into an
+// Excel 97 file whole; a reference to a sheet the link has leaves the part as it was.
+TEST_F(ExchangeLinks, ALinkGrownByReferencesSetInCodeIsWrittenAnew)
+{
+    buildPackage(path(u"excel.xlsx"_s), linkedParts());
+    const struct {
+        const char *what;
+        QString formula;
+        const char *sheets, *names;
+    } cases[] = {
+        {"a sheet added", u"'[other.xlsx]Extra'!A1"_s, R"(["Data","Extra"])", R"(["Answer"])"},
+        {"a name added", u"[other.xlsx]!Total"_s, R"(["Data"])", R"(["Answer","TOTAL"])"},
+        {"a sheet it has", u"'[other.xlsx]Data'!C3"_s, R"(["Data"])", R"(["Answer"])"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto wb = read(u"excel.xlsx"_s);
+        std::vector<std::uint8_t> buf(1024);
+        const int n = wb->FormulaHandler().EncodeFormula(c.formula, 0, false, int(buf.size()), buf.data());
+        wb->Sheets()[0]->AddFormulaCell(1, 0, 15, ctNumberFormula, QByteArray(reinterpret_cast<const char *>(buf.data()), n),
+                                        std::uint32_t(wb->FormulaHandler().TokenSize()), TFormulaCellResult{});
+        EXPECT_EQ(write(*wb, u"grown.xlsx"_s).join(u'\n').toStdString(), "");
+        const QJsonObject got = peer(u"import json, os, sys, openpyxl\n"
+                                     "b = openpyxl.load_workbook(os.path.join(sys.argv[1], 'grown.xlsx'))\n"
+                                     "l = b._external_links[0].externalBook\n"
+                                     "print(json.dumps({'sheets': [s.val if hasattr(s, 'val') else s for s in l.sheetNames.sheetName],\n"
+                                     "                  'names': [d.name for d in (l.definedNames or [])],\n"
+                                     "                  'values': [[c.r, c.v] for d in l.sheetDataSet.sheetData for r in d.row for c in r.cell],\n"
+                                     "                  'links': len(b._external_links)}))\n"_s);
+        EXPECT_EQ(js(got.value(u"sheets"_s)), c.sheets);
+        EXPECT_EQ(js(got.value(u"names"_s)), c.names);
+        EXPECT_EQ(js(got.value(u"values"_s)), R"([["B2","42"],["C2","0"],["B3","0"],["C3","27"],["D4","text"]])");
+        EXPECT_EQ(got.value(u"links"_s).toInt(), 1);
+        auto back = read(u"grown.xlsx"_s);
+        EXPECT_EQ(write(*back, u"grown.xls"_s).join(u'\n').toStdString(), "");
+    }
+}
