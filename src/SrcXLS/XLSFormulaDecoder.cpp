@@ -6,10 +6,14 @@
 #include "XLSFormulaFunctions.h"
 #include "XLSPtg.h"
 #include "XLSUtils.h"
+#include "platform/CodePage.h"
+#include "platform/PlatformError.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -48,7 +52,8 @@ int tokenSize(const std::uint8_t *code, int pos, int length, bool biff8, bool ex
 // One array constant's data at pos (limit: end of the readable bytes). Gives its size, and its
 // text when text is not null; false when it is malformed or does not fit.
 bool readArray(const std::uint8_t *p, int pos, int limit, int &size, QString *text,
-               QChar listSep, QString *badElement, bool biff8 = true)
+               QChar listSep, QString *badElement, bool biff8 = true,
+               const QByteArray &codePage = QByteArray())
 {
     if (!fits(pos, 3, limit))
         return false;
@@ -86,7 +91,7 @@ bool readArray(const std::uint8_t *p, int pos, int limit, int &size, QString *te
                     if (!fits(q, 2, limit) || !fits(q + 2, p[q + 1], limit))
                         return false;
                     if (text) {
-                        QString s = QString::fromLatin1(reinterpret_cast<const char *>(p + q + 2), p[q + 1]);
+                        QString s = FormulaText8(p + q + 2, p[q + 1], codePage);
                         s.replace(u'"', QStringLiteral("\"\""));
                         v = u'"' + s + u'"';
                     }
@@ -276,9 +281,121 @@ QString FormulaNumberText(double value)
     return negative ? u'-' + out : out;
 }
 
+QByteArray FormulaCodeOfExcel21(const QByteArray &code, int tokens, int &tokensOut)
+{
+    tokens = std::clamp(tokens, 0, int(code.size()));
+    const auto *p = reinterpret_cast<const std::uint8_t *>(code.constData());
+    QByteArray out;
+    out.reserve(2 * tokens + 8);
+    std::vector<int> newAt(std::size_t(tokens) + 1, -1);   // the new place of each token start
+    struct Jump {
+        int at;       // of the 16-bit offset in out
+        int oldEnd;   // of the ptgAttr token in code
+        int offset;   // as read
+        bool skip;    // a skip counts one byte less
+    };
+    std::vector<Jump> jumps;
+    constexpr std::uint8_t attrIf = 0x02, attrSkip = 0x08;
+    int pos = 0;
+    while (pos < tokens) {
+        newAt[std::size_t(pos)] = int(out.size());
+        const std::uint8_t c = p[pos];
+        const std::uint8_t b = ptgBase(c);
+        int data = -1;   // the token's bytes after its code in Excel 2.1
+        if (c < 0x80) {
+            switch (b) {
+            case ptgExp: case ptgTbl: data = 3; break;
+            case ptgAdd: case ptgSub: case ptgMul: case ptgDiv: case ptgPower: case ptgConcat: case ptgLT:
+            case ptgLE: case ptgEQ: case ptgGE: case ptgGT: case ptgNE: case ptgIsect: case ptgUnion:
+            case ptgRange: case ptgUplus: case ptgUminus: case ptgPercent: case ptgParen: case ptgMissArg:
+                data = 0;
+                break;
+            case ptgStr: data = pos + 1 < tokens ? 1 + p[pos + 1] : -1; break;
+            case ptgAttr: data = pos + 1 < tokens && !(p[pos + 1] & attrChoose) ? 2 : -1; break;
+            case ptgErr: case ptgBool: data = 1; break;
+            case ptgInt: data = 2; break;
+            case ptgNum: data = 8; break;
+            case ptgFunc: data = 1; break;
+            case ptgFuncVar: data = 2; break;
+            case ptgRef: case ptgRefErr: case ptgRefN: data = 3; break;
+            case ptgArea: case ptgAreaErr: case ptgAreaN: data = 6; break;
+            default: break;
+            }
+        }
+        if (data < 0 || !fits(pos + 1, data, tokens)) {
+            out.append(char(c));   // read as "Unknown ptg[XX]"
+            pos = tokens;
+            break;
+        }
+        const std::uint8_t *d = p + pos + 1;
+        out.append(char(c));
+        switch (b) {
+        case ptgExp: case ptgTbl:
+            out.append(char(d[0])).append(char(d[1])).append(char(d[2])).append('\0');
+            break;
+        case ptgFunc:
+            out.append(char(d[0])).append('\0');
+            break;
+        case ptgFuncVar:
+            out.append(char(d[0])).append(char(d[1])).append('\0');
+            break;
+        case ptgAttr:
+            out.append(char(d[0]));
+            if (d[0] & (attrIf | attrSkip))
+                jumps.push_back({int(out.size()), pos + 3, d[1], bool(d[0] & attrSkip)});
+            out.append(char(d[1])).append('\0');
+            break;
+        default:
+            out.append(reinterpret_cast<const char *>(d), data);
+            break;
+        }
+        pos += 1 + data;
+    }
+    const int end = std::min(pos, tokens);
+    newAt[std::size_t(end)] = int(out.size());
+    // A place inside a token keeps its distance from the token's end.
+    const auto placeOf = [&](int old) {
+        if (old < 0 || old > end)
+            return -1;
+        if (newAt[std::size_t(old)] >= 0)
+            return newAt[std::size_t(old)];
+        int next = old;
+        while (newAt[std::size_t(next)] < 0)
+            ++next;
+        return newAt[std::size_t(next)] - (next - old);
+    };
+    for (const Jump &j : jumps) {
+        const int oldTarget = j.oldEnd + j.offset + (j.skip ? 1 : 0);
+        const int newEnd = j.at + 2;
+        const int target = placeOf(oldTarget);
+        const int offset = target < 0 ? j.offset : target - newEnd - (j.skip ? 1 : 0);
+        if (offset >= 0) {
+            out[j.at] = char(offset & 0xFF);
+            out[j.at + 1] = char((offset >> 8) & 0xFF);
+        }
+    }
+    tokensOut = int(out.size());
+    return out + code.mid(tokens);
+}
+
+QString FormulaText8(const std::uint8_t *p, int n, const QByteArray &codePage)
+{
+    if (p == nullptr || n <= 0)
+        return QString();
+    const QByteArray raw(reinterpret_cast<const char *>(p), n);
+    if (!codePage.isEmpty()) {
+        try {
+            return platform::codepage::toUnicode(raw, codePage);
+        } catch (const EPlatformError &) {
+            // a code page iconv does not know: the system's, as for the cell texts
+        }
+    }
+    return platform::codepage::toUnicode(raw);
+}
+
 QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int length,
                             QChar listSep, const TFormulaNameResolver &resolver, int sheetIndex,
-                            int col, int row, int available)
+                            int col, int row, int available, const QByteArray &codePage)
 {
     Q_UNUSED(sheetIndex);
     if (code == nullptr || length < 0)
@@ -427,8 +544,7 @@ QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int 
                 for (int k = 0; k < n; ++k)
                     s += wide ? QChar(Load16(d + 2 + 2 * k)) : QChar(d[2 + k]);
             } else {
-                for (int k = 0; k < n; ++k)
-                    s += QChar(d[1 + k]);
+                s = FormulaText8(d + 1, n, codePage);
             }
             s.replace(u'"', QStringLiteral("\"\""));
             push(u'"' + s + u'"');
@@ -467,7 +583,7 @@ QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int 
         case ptgArray: {
             int arraySize = 0;
             QString text, bad;
-            if (!readArray(code, arrayPos, available, arraySize, &text, listSep, &bad, biff8)) {
+            if (!readArray(code, arrayPos, available, arraySize, &text, listSep, &bad, biff8, codePage)) {
                 stack.push_back(bad.isEmpty() ? unknownPtg(c) : bad);
                 pos = length;
                 continue;
@@ -487,7 +603,9 @@ QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int 
                 number = Load16(d + 1) & 0x7FFF;
             }
             QString name;
-            const bool known = number < ExcelFunctionCount && version >= 4;
+            // The numbers are those of every version's table (Excel 2.1 code has them in the
+            // later layout once read).
+            const bool known = number < ExcelFunctionCount;
             if (!known) {
                 name = QStringLiteral("?<%1>?").arg(number);
                 if (b == ptgFunc)

@@ -1,5 +1,6 @@
 #pragma once
 // BIFF formula token code to text; moving the references inside token code; shared formulas.
+#include <QByteArray>
 #include <QChar>
 #include <QString>
 #include <cstdint>
@@ -15,12 +16,29 @@ using TFormulaNameResolver = std::function<QString(int kind, int index, int name
 // Decodes token code. version: the workbook version byte (5 BIFF5, 6 BIFF8, 7 Excel 2007;
 // lower for older files). length: bytes of token code; available: bytes readable from code
 // (token code plus the data of array constants that follows it), -1 for length. sheetIndex,
-// col, row: the cell for relative (shared-formula) tokens, -1 when there is none. Bad code
-// ends the text with "Unknown ptg[XX]" and never reads outside the buffer; only a function
-// with too few operands raises "Function arguments missing".
+// col, row: the cell for relative (shared-formula) tokens, -1 when there is none. codePage:
+// the code page of the 8-bit texts (strings, array constants) of code before Excel 97 (the
+// iconv name the workbook's CODEPAGE gave), empty for the system code page. Bad code ends the
+// text with "Unknown ptg[XX]" and never reads outside the buffer; only a function with too few
+// operands raises "Function arguments missing".
 QString DecodeFormulaToText(std::uint8_t version, const std::uint8_t *code, int length,
                             QChar listSeparator, const TFormulaNameResolver &resolver,
-                            int sheetIndex = -1, int col = -1, int row = -1, int available = -1);
+                            int sheetIndex = -1, int col = -1, int row = -1, int available = -1,
+                            const QByteArray &codePage = QByteArray());
+
+// An 8-bit text of token code before Excel 97 (n bytes at p) in the code page given (empty, or
+// one iconv does not know: the system code page), as the reader takes the file's cell texts;
+// an invalid or cut sequence becomes U+FFFD.
+QString FormulaText8(const std::uint8_t *p, int n, const QByteArray &codePage);
+
+// Excel 2.1 token code (its first tokens bytes; constant data may follow) in the layout of
+// the later versions up to Excel 95, which the decoder, the evaluator and the writers read:
+// 16-bit function numbers, ptgAttr data and ptgExp/ptgTbl columns, the jumps of ptgAttr
+// following the tokens' new places. A token whose Excel 2.1 layout this library does not
+// take (names, array constants, memory areas, jump tables of CHOOSE) ends the code with its
+// code byte alone, which the decoder reads as "Unknown ptg[XX]". tokensOut: the bytes of the
+// token code made; the data after the tokens follows it unchanged.
+QByteArray FormulaCodeOfExcel21(const QByteArray &code, int tokens, int &tokensOut);
 
 // Number text of the decoder: up to 15 significant digits, "." as the decimal point, never an
 // exponent (so that the text encodes again).

@@ -4,7 +4,9 @@
 #include "XLSByteReader.h"
 #include "XLSCell.h"
 #include "XLSError.h"
+#include "XLSFormulaDecoder.h"
 #include "XLSFormulaFunctions.h"
+#include "XLSFormulaHandler.h"
 #include "XLSNames.h"
 #include "XLSPtg.h"
 #include "XLSUtils.h"
@@ -289,20 +291,28 @@ template <class F> auto drive(TXLSWorkbook &owner, TFormulaCalcState &state, F &
 
 // ---- Array constants ----
 
-// The values of one array constant at pos; false when it is malformed or does not fit.
-bool readArray(const std::uint8_t *p, int &pos, int limit, std::vector<TFormulaValue> &out)
+// The values of one array constant at pos; false when it is malformed or does not fit. The
+// versions before Excel 97 store the counts (no columns meaning 256) and texts of an 8-bit
+// length in the file's code page (codePage).
+bool readArray(const std::uint8_t *p, int &pos, int limit, std::vector<TFormulaValue> &out, bool biff8,
+               const QByteArray &codePage)
 {
     if (pos < 0 || limit - pos < 3)
         return false;
-    const int cols = p[pos] + 1;
-    const int rows = Load16(p + pos + 1) + 1;
+    const int cols = biff8 ? p[pos] + 1 : p[pos] == 0 ? 256 : p[pos];
+    const int rows = Load16(p + pos + 1) + (biff8 ? 1 : 0);
     int q = pos + 3;
     for (int i = 0; i < rows * cols; ++i) {
         if (limit - q < 1)
             return false;
         TFormulaValue v;
         const std::uint8_t type = p[q];
-        if (type == avString) {
+        if (type == avString && !biff8) {
+            if (limit - q < 2 || limit - q - 2 < p[q + 1])
+                return false;
+            SetFormulaValueString(v, FormulaText8(p + q + 2, p[q + 1], codePage));
+            q += 2 + p[q + 1];
+        } else if (type == avString) {
             if (limit - q < 4)
                 return false;
             const int n = Load16(p + q + 1);
@@ -505,9 +515,13 @@ TStackValue walk(TXLSWorkbook &owner, const std::uint8_t *code, int length, int 
                 return unknown(c);
             const std::uint8_t *s = code + pos + (biff8 ? 3 : 2);
             QString text;
-            text.reserve(n);
-            for (int k = 0; k < n; ++k)
-                text += wide ? QChar(Load16(s + 2 * k)) : QChar(s[k]);
+            if (biff8) {
+                text.reserve(n);
+                for (int k = 0; k < n; ++k)
+                    text += wide ? QChar(Load16(s + 2 * k)) : QChar(s[k]);
+            } else {
+                text = FormulaText8(s, n, owner.FormulaHandler().CodePage());   // the file's code page
+            }
             stack.PushString(text);
             pos += size;
             continue;
@@ -542,7 +556,7 @@ TStackValue walk(TXLSWorkbook &owner, const std::uint8_t *code, int length, int 
         }
         case ptgArray: {
             auto list = std::make_shared<std::vector<TFormulaValue>>();
-            if (!readArray(code, arrayPos, available, *list) || list->empty()) {
+            if (!readArray(code, arrayPos, available, *list, biff8, owner.FormulaHandler().CodePage()) || list->empty()) {
                 stack.PushError(feValue);
                 arrayPos = available;
                 break;

@@ -73,7 +73,7 @@ QString TFormulaHandler::DecodeFormula(const std::uint8_t *code, int length, int
     return DecodeFormulaToText(
         std::uint8_t(FVersion), code, length, u',',
         [this](int kind, int index, int nameIndex) { return NameText(kind, index, nameIndex); },
-        sheetIndex, col, row, available);
+        sheetIndex, col, row, available, FCodePage);
 }
 
 QString TFormulaHandler::SheetNameText(const QString &name)

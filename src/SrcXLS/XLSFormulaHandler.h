@@ -63,6 +63,10 @@ public:
 
     void SetVersion(TExcelVersion version);
     TExcelVersion Version() const { return FVersion; }
+    // The code page of the 8-bit texts in token code before Excel 97: the iconv name the file
+    // read gave (its CODEPAGE), empty for the system code page.
+    void SetCodePage(const QByteArray &name) { FCodePage = name; }
+    const QByteArray &CodePage() const { return FCodePage; }
     void SetCellStores(IFormulaCellStores *stores) { FCellStores = stores; }
 
     // Mode 3 with use2007Text, else mode 2 for an Excel 2007 workbook, else mode 1. Returns
@@ -145,6 +149,7 @@ public:
 
 private:
     TExcelVersion FVersion = xvExcel97;
+    QByteArray FCodePage;
     TEncodeFormula FEncoder;
     TExternalNames FExternalNames;
     TInternalNames FInternalNames;

@@ -85,6 +85,10 @@ public:
     QByteArray FileName;   // encoded file name: flag byte + characters
     std::vector<TSupBookSheet> Sheets;
     std::vector<std::unique_ptr<TExtName>> Names;
+    // The sheets and names the link part of the package read held (-1: not read from one): a
+    // book that has more since (references added in code) gets its part written anew.
+    int PartSheets = -1;
+    int PartNames = -1;
 
     QByteArray RecordData() const;
     // The file name decoded: drive and folders joined with "\"; with brackets the file name is

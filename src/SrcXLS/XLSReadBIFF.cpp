@@ -142,6 +142,7 @@ void TXLSReadII::reset()
     FLastPercent = -1;
     FBofYear = 0;
     FCodePage.clear();
+    FWorkbook.FormulaHandler().SetCodePage(QByteArray());
     FFormatsFixed = false;
 }
 
@@ -1116,6 +1117,8 @@ void TXLSReadII::handleCodePage()
         FCodePage = name;
     } catch (const EPlatformError &) {
     }
+    // The 8-bit texts of the formulas' token code are read in it too.
+    FWorkbook.FormulaHandler().SetCodePage(FCodePage);
 }
 
 void TXLSReadII::handleWriteAccess()
@@ -1696,11 +1699,12 @@ bool TXLSReadII::arrayFormulaCell(int col, int row, int format, const QByteArray
             if (FLastArray.size() < 8 || 8 + std::uint8_t(FLastArray[7]) > FLastArray.size())
                 badRecord();
             const QByteArray head = FLastArray.left(6);
-            const std::uint8_t options = std::uint8_t(FLastArray[6]), size = std::uint8_t(FLastArray[7]);
-            const QByteArray arrayCode = FLastArray.mid(8, size);
+            const std::uint8_t options = std::uint8_t(FLastArray[6]);
+            int size = 0;
+            const QByteArray arrayCode = FormulaCodeOfExcel21(FLastArray.mid(8), std::uint8_t(FLastArray[7]), size);
             FLastArray = head;
             FLastArray.append(char(options)).append('\0').append(QByteArray(4, '\0'));
-            FLastArray.append(char(size)).append('\0').append(arrayCode);
+            FLastArray.append(char(size & 0xFF)).append(char(size >> 8)).append(arrayCode);
         } else if (FVersion < xvExcel50) {
             // Excel 3.0 and 4.0 have no unused bytes after the options: the record takes the
             // later versions' form, which the writers and the formula walkers read.
@@ -1735,17 +1739,16 @@ void TXLSReadII::cellFormula()
     sheet();
     const int row = u16(0), col = u16(2);
     if (FVersion < xvExcel30) {
-        // Excel 2.1: result double at 7, code from 17 to the end of the record.
+        // Excel 2.1: result double at 7, the code's size at 16, the code from 17 to the end of
+        // the record, made the later versions' code (a cell of an array names its first cell by
+        // a 16-bit column then).
         need(17);
-        QByteArray code = FData.mid(17);
-        if (code.size() >= 4 && std::uint8_t(code[0]) == ptgExp) {
-            // A cell of an array: its token names the first cell by an 8-bit column here, by a
-            // 16-bit one in the later versions, whose form it takes.
-            code = code.left(4) + QByteArray(1, '\0');
-            if (arrayFormulaCell(col, row, 15, code, int(code.size()), 7))
-                return;
-        }
-        formulaResult(col, row, 15, code, int(code.size()), 7, true);
+        int length = 0;
+        const QByteArray code = FormulaCodeOfExcel21(FData.mid(17), u8(16), length);
+        if (length >= 5 && std::uint8_t(code[0]) == ptgExp &&
+            arrayFormulaCell(col, row, 15, code.left(5), 5, 7))
+            return;
+        formulaResult(col, row, 15, code, length, 7, true);
         return;
     }
     need(22);

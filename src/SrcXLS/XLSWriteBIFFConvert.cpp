@@ -16,8 +16,8 @@
 #include "XLSUtils.h"
 #include "XLSWorkbook.h"
 #include "XLSWorkbookSheet.h"
-#include "platform/CodePage.h"
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <utility>
@@ -30,7 +30,7 @@ namespace {
 // the names of its EXTERNNAME records in their order.
 using TOlderAddIns = std::map<int, QStringList>;
 
-TOlderAddIns olderAddIns(const TRecordStorageDefault &records)
+TOlderAddIns olderAddIns(const TRecordStorageDefault &records, const QByteArray &codePage)
 {
     TOlderAddIns out;
     int entry = 0;
@@ -46,7 +46,8 @@ TOlderAddIns olderAddIns(const TRecordStorageDefault &records)
         } else if (r->Id == XLSRec::EXTERNNAME && addIns && r->Data.size() >= 7) {
             // Options, four unused bytes, the 8-bit name.
             const int n = std::uint8_t(r->Data[6]);
-            out[entry] << platform::codepage::toUnicode(r->Data.mid(7, n));
+            out[entry] << FormulaText8(reinterpret_cast<const std::uint8_t *>(r->Data.constData()) + 7,
+                                       std::min<int>(n, int(r->Data.size()) - 7), codePage);
         }
     }
     return out;
@@ -66,7 +67,7 @@ QString decodeOld(const TFormulaHandler &h, const QByteArray &code, int tokens, 
             }
             return h.NameText(kind, index, nameIndex);
         },
-        sheetIndex, col, row, int(code.size()));
+        sheetIndex, col, row, int(code.size()), h.CodePage());
 }
 
 // Excel 97 token code of formula text (for an Excel 97 file and a package alike: the package
@@ -184,7 +185,8 @@ void XLSConvertOlderFormulas(TXLSWorkbook &workbook)
             continue;
         const QByteArray raw = d.mid(14, cch);
         const bool builtIn = Load16(d, 0) & 0x0020;
-        const QString text = builtIn ? QString::fromLatin1(raw) : platform::codepage::toUnicode(raw);
+        const QString text = builtIn ? QString::fromLatin1(raw)
+                                     : FormulaText8(reinterpret_cast<const std::uint8_t *>(raw.constData()), int(raw.size()), h.CodePage());
         QByteArray d8 = d.left(14);
         d8[3] = char(text.size());
         Store16(d8, 4, 0);
@@ -228,9 +230,9 @@ void XLSConvertOlderFormulas(TXLSWorkbook &workbook)
     }
 
     // The formula cells of every sheet.
-    const TOlderAddIns bookAddIns = olderAddIns(g);
+    const TOlderAddIns bookAddIns = olderAddIns(g, h.CodePage());
     for (int s = 0; s < workbook.Sheets().Count(); ++s) {
-        TOlderAddIns sheetAddIns = olderAddIns(workbook.Sheets().Items(s)->Records());
+        TOlderAddIns sheetAddIns = olderAddIns(workbook.Sheets().Items(s)->Records(), h.CodePage());
         const TOlderAddIns *addIns = sheetAddIns.empty() ? &bookAddIns : &sheetAddIns;
         TCellValues &cells = workbook.Sheets().Items(s)->Cells();
         std::vector<std::pair<int, int>> formulas;

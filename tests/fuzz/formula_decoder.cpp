@@ -1,7 +1,8 @@
 // Fuzz target: the formula decoder and the token walkers over arbitrary token code, and the
 // encoder over the texts the decoder makes.
 // Input: byte 0 selects the version and options, byte 1 the length of the token code (the rest
-// is the constant data that follows it), then the code.
+// is the constant data that follows it), then the code (for version 4 also read as Excel 2.1
+// code made the later layout).
 #include "XLSError.h"
 #include "XLSFormulaDecoder.h"
 #include "XLSFormulaEncoder.h"
@@ -30,6 +31,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                                    (options & 4) ? resolver : TFormulaNameResolver(), 0,
                                    options & 8 ? 3 : -1, options & 8 ? 7 : -1, available);
     } catch (const EXLSError &) {
+    }
+    if (version == 4) {
+        // The same bytes as Excel 2.1 code, made the later layout and decoded.
+        int tokens = 0;
+        const QByteArray later = FormulaCodeOfExcel21(
+            QByteArray(reinterpret_cast<const char *>(input.data()), available), length, tokens);
+        if (tokens < 0 || tokens > later.size())
+            __builtin_trap();
+        try {
+            (void)DecodeFormulaToText(3, reinterpret_cast<const std::uint8_t *>(later.constData()), tokens, u',', {}, 0, -1,
+                                      -1, int(later.size()), "CP936");
+        } catch (const EXLSError &) {
+        }
     }
     auto copy = input;
     try {

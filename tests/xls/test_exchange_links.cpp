@@ -9,15 +9,19 @@
 #include "ooxml/XLSPackageData.h"
 
 #include "ApachePoi.h"
+#include "BiffBytes.h"
 #include "PackageBytes.h"
 #include "PeerFolder.h"
 #include "SofficeCsv.h"
 #include "TestSupport.h"
 #include "XlsErrorOf.h"
 
+#include "platform/CompoundFile.h"
+
 #include <QJsonArray>
 
 #include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -426,5 +430,98 @@ TEST_F(ExchangeLinks, DamagedLinksOfAPackageGiveClearErrors)
         ASSERT_TRUE(error.isEmpty()) << error.toStdString();
         const QStringList left = write(wb, QString(name).replace(u".xlsx"_s, u".xls"_s));
         EXPECT_EQ(left.filter(QString::fromUtf8(c.named)).size(), c.count) << left.join(u'\n').toStdString();
+    }
+}
+
+// The values an Excel 97 file keeps of another workbook, one of them damaged (its CRN record
+// cut short inside it, a number that is not finite, a value of an unknown kind): the package
+// copy keeps the others, and the save names the one it leaves out.
+TEST_F(ExchangeLinks, DamagedValuesKeptOfAnotherWorkbookAreNamedByThePackageCopy)
+{
+    buildPackage(path(u"excel.xlsx"_s), linkedParts());
+    {
+        auto wb = read(u"excel.xlsx"_s);
+        write(*wb, u"ours.xls"_s);
+    }
+    QFile file(path(u"ours.xls"_s));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray stream = biffbytes::workbookStream(file.readAll());
+    // The first CRN record holds B2 (42) and C2 (0) of the other workbook's sheet Data.
+    const struct {
+        const char *what;
+        std::function<QByteArray(const QByteArray &)> damage;   // of the CRN record's data
+    } cases[] = {
+        {"cut short inside C2", [](const QByteArray &d) { return d.left(4 + 9 + 3); }},
+        {"C2 not finite", [](const QByteArray &d) { return d.left(14) + biffbytes::build::f64(qInf()); }},
+        {"C2 of an unknown kind", [](const QByteArray &d) { return d.left(13) + char(7) + d.mid(14); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray damaged;
+        bool done = false;
+        for (const biffbytes::Rec &r : biffbytes::records(stream)) {
+            QByteArray data = r.data;
+            if (r.id == 0x005A && !done) {
+                ASSERT_EQ(data.size(), 4 + 2 * 9);
+                ASSERT_EQ(biffbytes::u16(data, 2), 1);   // row 2
+                data = c.damage(data);
+                done = true;
+            }
+            damaged += biffbytes::build::rec(r.id, data);
+        }
+        ASSERT_TRUE(done);
+        platform::cfb::Document doc;
+        doc.root().createStream(u"Workbook"_s).data() = damaged;
+        doc.saveToFile(path(u"cut.xls"_s));
+
+        auto wb = read(u"cut.xls"_s);
+        EXPECT_EQ(write(*wb, u"cut.xlsx"_s).join(u'\n').toStdString(),
+                  "1 value(s) the workbook keeps of other workbooks, cut short or damaged, left out");
+        const QJsonObject got = peer(u"import json, os, re, sys, zipfile\n"
+                                     "z = zipfile.ZipFile(os.path.join(sys.argv[1], 'cut.xlsx'))\n"
+                                     "x = z.read('xl/externalLinks/externalLink1.xml').decode('utf-8')\n"
+                                     "print(json.dumps({'cells': re.findall(r'<cell r=\"([A-Z]+[0-9]+)\"[^>]*><v>([^<]*)</v>', x)}))\n"_s);
+        EXPECT_EQ(js(got.value(u"cells"_s)), R"([["B2","42"],["B3","0"],["C3","27"],["D4","text"]])");
+    }
+}
+
+// A package's link to another workbook whose sheets or names grow by references set in code
+// after the read ([other.xlsx]Extra; a name Total of it, upper case as the encoder writes it):
+// the copy's link part is made anew with them (openpyxl reads the sheets, the names and the
+// values kept), so that its formulas name what the link holds and the copy reads back into an
+// Excel 97 file whole; a reference to a sheet the link has leaves the part as it was.
+TEST_F(ExchangeLinks, ALinkGrownByReferencesSetInCodeIsWrittenAnew)
+{
+    buildPackage(path(u"excel.xlsx"_s), linkedParts());
+    const struct {
+        const char *what;
+        QString formula;
+        const char *sheets, *names;
+    } cases[] = {
+        {"a sheet added", u"'[other.xlsx]Extra'!A1"_s, R"(["Data","Extra"])", R"(["Answer"])"},
+        {"a name added", u"[other.xlsx]!Total"_s, R"(["Data"])", R"(["Answer","TOTAL"])"},
+        {"a sheet it has", u"'[other.xlsx]Data'!C3"_s, R"(["Data"])", R"(["Answer"])"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto wb = read(u"excel.xlsx"_s);
+        std::vector<std::uint8_t> buf(1024);
+        const int n = wb->FormulaHandler().EncodeFormula(c.formula, 0, false, int(buf.size()), buf.data());
+        wb->Sheets()[0]->AddFormulaCell(1, 0, 15, ctNumberFormula, QByteArray(reinterpret_cast<const char *>(buf.data()), n),
+                                        std::uint32_t(wb->FormulaHandler().TokenSize()), TFormulaCellResult{});
+        EXPECT_EQ(write(*wb, u"grown.xlsx"_s).join(u'\n').toStdString(), "");
+        const QJsonObject got = peer(u"import json, os, sys, openpyxl\n"
+                                     "b = openpyxl.load_workbook(os.path.join(sys.argv[1], 'grown.xlsx'))\n"
+                                     "l = b._external_links[0].externalBook\n"
+                                     "print(json.dumps({'sheets': [s.val if hasattr(s, 'val') else s for s in l.sheetNames.sheetName],\n"
+                                     "                  'names': [d.name for d in (l.definedNames or [])],\n"
+                                     "                  'values': [[c.r, c.v] for d in l.sheetDataSet.sheetData for r in d.row for c in r.cell],\n"
+                                     "                  'links': len(b._external_links)}))\n"_s);
+        EXPECT_EQ(js(got.value(u"sheets"_s)), c.sheets);
+        EXPECT_EQ(js(got.value(u"names"_s)), c.names);
+        EXPECT_EQ(js(got.value(u"values"_s)), R"([["B2","42"],["C2","0"],["B3","0"],["C3","27"],["D4","text"]])");
+        EXPECT_EQ(got.value(u"links"_s).toInt(), 1);
+        auto back = read(u"grown.xlsx"_s);
+        EXPECT_EQ(write(*back, u"grown.xls"_s).join(u'\n').toStdString(), "");
     }
 }

@@ -1730,6 +1730,8 @@ int Reader::ReadExternalBook(PartReader &x, const QString &part)
         book->Names.push_back(std::move(n));
     }
     book->SheetCount = std::uint32_t(book->Sheets.size());
+    book->PartSheets = int(book->Sheets.size());
+    book->PartNames = int(book->Names.size());
     TExternalNames &ext = W.FormulaHandler().ExternalNames();
     return ext.AddSupBook(std::move(book));
 }

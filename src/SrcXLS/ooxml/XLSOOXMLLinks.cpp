@@ -51,11 +51,13 @@ struct CachedValue {
     QString value;
 };
 
-void readCrn(const TCRN &crn, std::map<int, CachedValue> &out)
+// Counts in lost the cells it can not give.
+void readCrn(const TCRN &crn, std::map<int, CachedValue> &out, int &lost)
 {
     TByteReader r(crn.Values);
+    int col = crn.FirstCol;
     try {
-        for (int col = crn.FirstCol; col <= crn.LastCol; ++col) {
+        for (; col <= crn.LastCol; ++col) {
             const int type = r.U8();
             if (type == 2) {
                 const int cch = r.U16();
@@ -70,23 +72,31 @@ void readCrn(const TCRN &crn, std::map<int, CachedValue> &out)
                 std::memcpy(&v, d.constData(), 8);
                 if (std::isfinite(v))
                     out[col] = {QString(), XLSNumberText(v)};
+                else
+                    ++lost;
             } else if (type == 4) {
                 out[col] = {QStringLiteral("b"), d[0] ? QStringLiteral("1") : QStringLiteral("0")};
             } else if (type == 16) {
                 const int index = ErrorCodeToIndex(std::uint8_t(d[0]));
                 if (index > 0 && index < XLSErrorTextCount)
                     out[col] = {QStringLiteral("e"), XLSErrorTexts[size_t(index)].toString()};
+                else
+                    ++lost;
+            } else if (type != 0) {
+                ++lost;   // 0: an empty cell
             }
         }
     } catch (const EXLSError &) {
-        // a CRN record cut short: the values before the cut
+        // A CRN record cut short: the values before the cut; those from it on are lost.
+        lost += crn.LastCol - col + 1;
     }
 }
 
 } // namespace
 
-QString XLSExternalLinkXml(const TSupBook &book)
+QString XLSExternalLinkXml(const TSupBook &book, int *lost)
 {
+    int valuesLost = 0;
     QString s = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
                                "<externalLink xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
                                "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
@@ -119,7 +129,7 @@ QString XLSExternalLinkXml(const TSupBook &book)
     for (int i = 0; i < int(book.Sheets.size()); ++i) {
         std::map<int, std::map<int, CachedValue>> rows;
         for (const TCRN &crn : book.Sheets[size_t(i)].CRNs)
-            readCrn(crn, rows[crn.Row]);
+            readCrn(crn, rows[crn.Row], valuesLost);
         QString sheet;
         for (const auto &[row, cells] : rows) {
             if (cells.empty())
@@ -138,5 +148,7 @@ QString XLSExternalLinkXml(const TSupBook &book)
     }
     if (!data.isEmpty())
         s += QStringLiteral("<sheetDataSet>") + data + QStringLiteral("</sheetDataSet>");
+    if (lost)
+        *lost += valuesLost;
     return s + QStringLiteral("</externalBook></externalLink>");
 }

@@ -356,6 +356,8 @@ private:
     std::vector<std::pair<QString, QString>> FExtraDefaults;
     // The relationships of the links to other workbooks (externalReferences), in their order.
     QStringList FLinkIds;
+    int FLinkValuesLost = 0;   // values kept of other workbooks that the link parts could not hold
+    bool FLinksMadeAnew = false;   // a link part of the package read was made anew
 };
 
 int Writer::StyleOf(int formatIndex) const
@@ -1246,6 +1248,7 @@ void Writer::ExternalLinks(TXLSRelations &rels, std::set<QString> &ids, const st
     for (const TXLSRelation &r : rels)
         if (r.ShortType() == u"externalLink")
             keptLinks.insert(r.Id);
+    int lost = 0;
     for (qsizetype i = 0; i < P.ExternalLinkIds.size(); ++i) {
         const int b = i < qsizetype(ext.PackageLinks.size()) ? ext.PackageLinks[std::size_t(i)] : -1;
         const bool valid = b >= 0 && b < ext.SupBookCount();
@@ -1253,6 +1256,24 @@ void Writer::ExternalLinks(TXLSRelations &rels, std::set<QString> &ids, const st
             FLinkIds << P.ExternalLinkIds[i];
             if (valid)
                 ext.LinkNumbers[std::size_t(b)] = int(FLinkIds.size());
+            // Sheets or names of the other workbook added since the read (by references set in
+            // code): the copied part would lack what the formulas name, so it is made anew in
+            // its place, from what the workbook keeps of that workbook.
+            const TSupBook *book = valid ? &ext.SupBook(b) : nullptr;
+            if (book && book->PartSheets >= 0 && XLSLinkableBook(*book) &&
+                (int(book->Sheets.size()) > book->PartSheets || int(book->Names.size()) > book->PartNames)) {
+                for (const TXLSRelation &r : rels) {
+                    if (r.Id != P.ExternalLinkIds[i])
+                        continue;
+                    const QString name = r.Target.startsWith(u'/') ? r.Target.mid(1) : QStringLiteral("xl/") + r.Target;
+                    Add(name, XLSExternalLinkXml(*book, &lost));
+                    Add(XLSPartFolder(name) + QStringLiteral("_rels/") + name.section(u'/', -1) + QStringLiteral(".rels"),
+                        relsXml({{QStringLiteral("rId1"), QLatin1StringView(kRelType) + QStringLiteral("externalLinkPath"),
+                                  XLSExternalLinkTarget(*book), QStringLiteral("External")}}));
+                    FLinksMadeAnew = true;
+                    break;
+                }
+            }
         } else if (valid && XLSLinkableBook(ext.SupBook(b)) && !ext.LinkNumbers[std::size_t(b)]) {
             FLinkIds << QString();
             books.push_back(b);
@@ -1281,12 +1302,13 @@ void Writer::ExternalLinks(TXLSRelations &rels, std::set<QString> &ids, const st
         while (ids.count(linkId));
         ids.insert(linkId);
         rels.push_back({linkId, QLatin1StringView(kRelType) + QStringLiteral("externalLink"), name.mid(3), QString()});
-        Add(name, XLSExternalLinkXml(book));
+        Add(name, XLSExternalLinkXml(book, &lost));
         Add(XLSPartFolder(name) + QStringLiteral("_rels/") + name.section(u'/', -1) + QStringLiteral(".rels"),
             relsXml({{QStringLiteral("rId1"), QLatin1StringView(kRelType) + QStringLiteral("externalLinkPath"),
                       XLSExternalLinkTarget(book), QStringLiteral("External")}}));
         FExtraOverrides.emplace_back(u'/' + name, QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.externalLink+xml"));
     }
+    FLinkValuesLost = lost;
 }
 
 // A small valid theme (the Office default colours and fonts).
@@ -1515,6 +1537,13 @@ void Writer::Run(QIODevice &out)
         counter = std::max(counter, m.captured(2).toInt());
     }
     P.LeftOut.clear();
+    if (FLinkValuesLost > 0)
+        P.LeftOut << QStringLiteral("%1 value(s) the workbook keeps of other workbooks, cut short or damaged, left out").arg(FLinkValuesLost);
+    // A link part made anew holds the values an Excel 97 file can keep only.
+    if (FLinksMadeAnew && P.ExternalValuesLeftOut > 0)
+        P.LeftOut << QStringLiteral("%1 value(s) the package read kept of other workbooks beyond column IV or row 65,536, of more "
+                                    "than 255 characters or past 32,767 of a workbook, left out of the links made anew")
+                         .arg(P.ExternalValuesLeftOut);
     for (int i = 0; i < W.Sheets().Count(); ++i) {
         const TXLSSheetPackage *sp = keptSheet(i);
         if (sp && kept(sp->KeptPart))
