@@ -45,6 +45,13 @@ QString quoted(const QString &text)
     return u'\'' + t + u'\'';
 }
 
+// The last sheet of another workbook's sheets an EXTERNSHEET entry names: its first sheet
+// unless the entry names a range of sheets of the book after it.
+int spanLast(const TSupBook &book, const TExtSheet &e)
+{
+    return e.LastSheet > e.FirstSheet && e.LastSheet < book.Sheets.size() ? e.LastSheet : e.FirstSheet;
+}
+
 // An encoded file name (BIFF8 path codes) from a path and a file name.
 QByteArray encodeFileName(const QString &path, const QString &file)
 {
@@ -371,31 +378,49 @@ void TExternalNames::FindOrAddExtSheet(const QString &path, const QString &file,
         supBook = int(FExtSheets[size_t(entry)].SupBook);
         return;
     }
+    // "Data:Other" names the sheets Data to Other (no sheet's name holds a colon).
+    QString firstName = sheetName, lastName = sheetName;
+    if (const qsizetype colon = sheetName.indexOf(u':'); colon >= 0) {
+        firstName = sheetName.left(colon);
+        lastName = sheetName.mid(colon + 1);
+        if (firstName.isEmpty() || lastName.isEmpty() || lastName.contains(u':'))
+            throw EXLSError(QStringLiteral("Invalid sheets \"%1\" of another workbook").arg(sheetName));
+    }
     const QString target = (path + file).toUpper();
-    // A book already known gets the sheet added; its other sheets keep their indexes.
-    for (int b = 0; b < int(FSupBooks.size()); ++b) {
-        TSupBook &book = *FSupBooks[size_t(b)];
-        if (book.KindMarker != SupBookExternal || book.DecodedFileName(false).toUpper() != target)
-            continue;
+    // A book already known gets the sheets added; its other sheets keep their indexes.
+    int b = 0;
+    while (b < int(FSupBooks.size()) && (FSupBooks[size_t(b)]->KindMarker != SupBookExternal ||
+                                         FSupBooks[size_t(b)]->DecodedFileName(false).toUpper() != target))
+        ++b;
+    if (b == int(FSupBooks.size())) {
+        auto book = std::make_unique<TSupBook>();
+        book->KindMarker = SupBookExternal;
+        book->FileName = encodeFileName(path, file);
+        FSupBooks.push_back(std::move(book));
+    }
+    TSupBook &book = *FSupBooks[size_t(b)];
+    const auto sheetOf = [&book](const QString &name) {
         int k = 0;
-        while (k < int(book.Sheets.size()) && book.SheetName(k).toUpper() != sheetName.toUpper())
+        while (k < int(book.Sheets.size()) && book.SheetName(k).toUpper() != name.toUpper())
             ++k;
         if (k == int(book.Sheets.size())) {
-            book.Sheets.push_back({wideToFlagged(sheetName), {}});
+            book.Sheets.push_back({wideToFlagged(name), {}});
             book.SheetCount = std::uint32_t(book.Sheets.size());
         }
-        supBook = b;
-        entry = AddExtSheet(std::uint32_t(b), std::uint16_t(k), std::uint16_t(k));
-        return;
+        return k;
+    };
+    int first = sheetOf(firstName), last = sheetOf(lastName);
+    if (first > last)
+        std::swap(first, last);
+    supBook = b;
+    for (int i = 0; i < int(FExtSheets.size()); ++i) {
+        const TExtSheet &e = FExtSheets[size_t(i)];
+        if (e.SupBook == std::uint32_t(b) && e.FirstSheet == first && e.LastSheet == last) {
+            entry = i;
+            return;
+        }
     }
-    auto book = std::make_unique<TSupBook>();
-    book->KindMarker = SupBookExternal;
-    book->FileName = encodeFileName(path, file);
-    book->Sheets.push_back({wideToFlagged(sheetName), {}});
-    book->SheetCount = 1;
-    FSupBooks.push_back(std::move(book));
-    supBook = int(FSupBooks.size()) - 1;
-    entry = AddExtSheet(std::uint32_t(supBook), 0, 0);
+    entry = AddExtSheet(std::uint32_t(b), std::uint16_t(first), std::uint16_t(last));
 }
 
 void TExternalNames::FindOrAddExtName(const QString &path, const QString &file,
@@ -514,9 +539,16 @@ QString TExternalNames::GetExtRefFormulaText(int entry, int nameIndex) const
         if (nameIndex < 0) {
             if (first >= int(book->Sheets.size()))
                 return QStringLiteral("#REF!!");
+            const int last = spanLast(*book, FExtSheets[size_t(entry)]);
             const QString sheet = book->SheetName(first);
-            const QString plain = TFormulaHandler::SheetNameText(sheet);
-            return (plain == sheet ? link + sheet : quoted(link + sheet)) + u'!';
+            bool plain = TFormulaHandler::SheetNameText(sheet) == sheet;
+            QString sheets = sheet;
+            if (last != first) {
+                const QString lastSheet = book->SheetName(last);
+                plain = plain && TFormulaHandler::SheetNameText(lastSheet) == lastSheet;
+                sheets += u':' + lastSheet;
+            }
+            return (plain ? link + sheets : quoted(link + sheets)) + u'!';
         }
         if (nameIndex >= 1 && nameIndex <= int(book->Names.size()))
             return link + u'!' + book->Names[size_t(nameIndex - 1)]->NameText();
@@ -528,8 +560,9 @@ QString TExternalNames::GetExtRefFormulaText(int entry, int nameIndex) const
             return QStringLiteral("#REF!!");
         QString file = book->DecodedFileName(false);
         const int cut = int(file.lastIndexOf(u'\\')) + 1;
-        return quoted(file.left(cut) + u'[' + file.mid(cut) + u']' + book->SheetName(first)) +
-               u'!';
+        const int last = spanLast(*book, FExtSheets[size_t(entry)]);
+        const QString sheets = book->SheetName(first) + (last != first ? u':' + book->SheetName(last) : QString());
+        return quoted(file.left(cut) + u'[' + file.mid(cut) + u']' + sheets) + u'!';
     }
     if (nameIndex < 1 || nameIndex > int(book->Names.size()))
         return QStringLiteral("#REF!");
