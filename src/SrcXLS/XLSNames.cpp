@@ -168,11 +168,21 @@ QByteArray TSupBook::RecordData() const
         put16(b, KindMarker);
         return b;
     }
+    // Counts of 16 bits: a longer name (a package's link may give one) would be written cut
+    // and misread from there on.
+    const auto count = [](const QByteArray &text) {
+        const int n = ExcelStrCharCount(text);
+        if (n > 0xFFFF)
+            throw EXLSError(QStringLiteral("A link to another workbook names a file or sheet of %1 characters, more than an Excel 97 file holds (65,535)").arg(n));
+        return std::uint32_t(n);
+    };
+    if (Sheets.size() > 0xFFFF)
+        throw EXLSError(QStringLiteral("A link to another workbook names %1 sheets, more than an Excel 97 file holds (65,535)").arg(Sheets.size()));
     put16(b, std::uint32_t(Sheets.size()));
-    put16(b, std::uint32_t(ExcelStrCharCount(FileName)));
+    put16(b, count(FileName));
     b += FileName.isEmpty() ? QByteArray(1, '\0') : FileName;
     for (const TSupBookSheet &s : Sheets) {
-        put16(b, std::uint32_t(ExcelStrCharCount(s.Name)));
+        put16(b, count(s.Name));
         b += s.Name.isEmpty() ? QByteArray(1, '\0') : s.Name;
     }
     return b;

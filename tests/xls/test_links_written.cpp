@@ -2,6 +2,7 @@
 // another workbook keeps its sheets in formula text, in a package and in an Excel 97 file, and a
 // formula set after an Excel 97 file was read writes no name the file does not hold.
 #include "XLSCell.h"
+#include "XLSError.h"
 #include "XLSFormulaHandler.h"
 #include "XLSNames.h"
 #include "XLSPtg.h"
@@ -120,4 +121,28 @@ TEST_F(LinksWritten, AFunctionAddedLaterInAFormulaSetAfterReadingNamesNoMissingN
                                   "b = xlrd.open_workbook(os.path.join(sys.argv[1], 'added.xls'))\n"
                                   "print(json.dumps({'B1': b.sheet_by_index(0).cell_value(0, 1), 'names': len(b.name_obj_list)}))\n"_s);
     EXPECT_EQ(xlrd.value(u"B1"_s).toDouble(), 7.0);
+}
+
+// A link to another workbook naming a sheet longer than an Excel 97 string's count holds (a
+// package's link may): the save says so rather than write a SUPBOOK no reader reads back.
+TEST_F(LinksWritten, ALinkNameLongerThanAnExcel97StringIsRefusedNotCut)
+{
+    TXLSWorkbook wb;
+    TExternalNames &ext = wb.FormulaHandler().ExternalNames();
+    auto book = std::make_unique<TSupBook>();
+    book->KindMarker = SupBookExternal;
+    book->FileName = XLSEncodeFileName(u"C:\\d\\b.xls"_s);
+    book->Sheets.push_back({WideStringToExcelStr(QString(70000, u'L')), {}});
+    book->Sheets.push_back({WideStringToExcelStr(u"Data"_s), {}});
+    book->SheetCount = 2;
+    ext.AddExtSheet(std::uint32_t(ext.AddSupBook(std::move(book))), 1, 1);
+    sumOf(*wb.Sheets()[0], 0, 0, 0, 42);
+    try {
+        write(wb, u"long.xls"_s);
+    } catch (const EXLSError &e) {
+        EXPECT_TRUE(e.message().contains(u"65,535"_s)) << e.message().toStdString();
+        return;
+    }
+    auto back = read(u"long.xls"_s);
+    EXPECT_EQ(back->Sheets()[0]->GetFormulaText(0, 0).toStdString(), "SUM('C:\\d\\[b.xls]Data'!$B$2)");
 }
