@@ -6,6 +6,7 @@
 #include "XLSFormulaDecoder.h"
 #include "XLSFormulaHandler.h"
 #include "XLSPtg.h"
+#include "XLSStream.h"
 #include "XLSUtils.h"
 
 #include <QStringList>
@@ -186,6 +187,39 @@ QByteArray TSupBook::RecordData() const
         b += s.Name.isEmpty() ? QByteArray(1, '\0') : s.Name;
     }
     return b;
+}
+
+std::vector<QByteArray> TSupBook::RecordParts(int max) const
+{
+    QByteArray whole = RecordData();   // raises for a name too long
+    if (whole.size() <= max || KindMarker == SupBookSelf || KindMarker == SupBookAddIn)
+        return {whole};
+    std::vector<QByteArray> parts(1);
+    const auto room = [&parts, max] { return max - int(parts.back().size()); };
+    put16(parts.back(), std::uint32_t(Sheets.size()));
+    const auto text = [&](const QByteArray &name) {
+        const char flag = name.isEmpty() ? '\0' : name[0];
+        const int width = (flag & 1) ? 2 : 1;
+        const QByteArray chars = name.mid(1);
+        // The count and the flag byte go with the first character at least.
+        if (room() < 3 + std::min<int>(width, int(chars.size())))
+            parts.emplace_back();
+        put16(parts.back(), std::uint32_t(ExcelStrCharCount(name)));
+        parts.back().append(flag);
+        for (qsizetype at = 0; at < chars.size();) {
+            if (room() < width) {
+                parts.emplace_back();
+                parts.back().append(flag);
+            }
+            const qsizetype n = std::min<qsizetype>(chars.size() - at, room() / width * width);
+            parts.back() += chars.mid(at, n);
+            at += n;
+        }
+    };
+    text(FileName);
+    for (const TSupBookSheet &s : Sheets)
+        text(s.Name);
+    return parts;
 }
 
 TExternalNames::TExternalNames() = default;
@@ -680,7 +714,12 @@ void TExternalNames::WriteExternSheet(const TRecordSink &sink) const
 void TExternalNames::WriteAll(const TRecordSink &sink) const
 {
     for (const auto &book : FSupBooks) {
-        sink(XLSRec::SUPBOOK, book->RecordData());
+        // A SUPBOOK longer than a record (a link to a workbook of many sheets) goes on in
+        // CONTINUE records, its names as an Excel 97 text goes on.
+        const std::vector<QByteArray> parts = book->RecordParts(MAXRECSIZE_97);
+        sink(XLSRec::SUPBOOK, parts.front());
+        for (std::size_t i = 1; i < parts.size(); ++i)
+            sink(XLSRec::CONTINUE, parts[i]);
         for (const auto &n : book->Names)
             sink(XLSRec::EXTERNNAME, n->RecordData());
         for (size_t s = 0; s < book->Sheets.size(); ++s) {

@@ -87,6 +87,10 @@ public:
     std::vector<std::unique_ptr<TExtName>> Names;
 
     QByteArray RecordData() const;
+    // The SUPBOOK record's data as written: the record's own part and the parts of its CONTINUE
+    // records, each of at most max bytes; a name whose characters go on in the next part has
+    // its flag byte repeated at the start of it.
+    std::vector<QByteArray> RecordParts(int max) const;
     // The file name decoded: drive and folders joined with "\"; with brackets the file name is
     // put in "[" "]" (when the book has sheets) and a book without sheets ends with "!".
     QString DecodedFileName(bool brackets = true) const;

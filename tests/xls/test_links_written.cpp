@@ -146,3 +146,37 @@ TEST_F(LinksWritten, ALinkNameLongerThanAnExcel97StringIsRefusedNotCut)
     auto back = read(u"long.xls"_s);
     EXPECT_EQ(back->Sheets()[0]->GetFormulaText(0, 0).toStdString(), "SUM('C:\\d\\[b.xls]Data'!$B$2)");
 }
+
+// A link to a workbook of many sheets makes a SUPBOOK longer than a record: it goes on in
+// CONTINUE records, a name cut between two of them with its flag byte again, as LibreOffice
+// reads it (the sheet of the reference, the file's sheets' names whole).
+TEST_F(LinksWritten, ASupBookLongerThanARecordGoesOnInContinueRecords)
+{
+    if (testsupport::sofficePath().isEmpty())
+        GTEST_SKIP() << "LibreOffice is not installed";
+    TXLSWorkbook wb;
+    wb.Sheets()[0]->SetName(u"S"_s);
+    TExternalNames &ext = wb.FormulaHandler().ExternalNames();
+    auto book = std::make_unique<TSupBook>();
+    book->KindMarker = SupBookExternal;
+    book->FileName = XLSEncodeFileName(u"C:\\d\\b.xls"_s);
+    for (int i = 0; i < 700; ++i)   // 19 bytes each: the SUPBOOK takes two records
+        book->Sheets.push_back({WideStringToExcelStr(u"数据表%1"_s.arg(i, 4, 10, QLatin1Char('0'))), {}});
+    book->SheetCount = 700;
+    const int b = ext.AddSupBook(std::move(book));
+    ext.AddExtSheet(std::uint32_t(b), 699, 699);
+    sumOf(*wb.Sheets()[0], 0, 0, 0, 42);
+    ASSERT_TRUE(write(wb, u"many.xls"_s).isEmpty());
+
+    const auto lo = testsupport::convertWithSoffice({path(u"many.xls"_s)}, u"xlsx"_s, path(u"lo"_s));
+    ASSERT_EQ(lo.exitCode, 0) << lo.err.toStdString();
+    const QJsonObject got = peer(u"import json, os, sys, openpyxl\n"
+                                 "f = openpyxl.load_workbook(os.path.join(sys.argv[1], 'lo', 'many.xlsx'))\n"
+                                 "names = [s.name if hasattr(s, 'name') else s for s in f._external_links[0].externalBook.sheetNames.sheetName]\n"
+                                 "names = [getattr(n, 'val', n) for n in names]\n"
+                                 "print(json.dumps({'A1': f.worksheets[0]['A1'].value, 'count': len(names),\n"
+                                 "                  'bad': [n for i, n in enumerate(names) if n != '数据表%04d' % i]}))\n"_s);
+    EXPECT_EQ(got.value(u"A1"_s).toString().toStdString(), "=SUM([1]数据表0699!$B$2)");
+    EXPECT_EQ(got.value(u"count"_s).toInt(), 700);
+    EXPECT_EQ(QJsonDocument(got.value(u"bad"_s).toArray()).toJson(QJsonDocument::Compact).toStdString(), "[]");
+}
