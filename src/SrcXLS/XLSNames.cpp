@@ -161,6 +161,55 @@ QString TSupBook::DecodedFileName(bool brackets) const
     return out + u'!';
 }
 
+namespace {
+
+// The first index of a name in a list (names(i) its i-th name, "" for one that never matches)
+// through the table, which takes in the entries added since it was last used; checked against
+// the list, whose names may have been set in place: then the table is made again.
+template <class NameAt>
+int findIndexed(QHash<QString, int> &map, std::size_t &counted, std::size_t size, const QString &name, NameAt names)
+{
+    if (counted > size) {
+        map.clear();
+        counted = 0;
+    }
+    for (; counted < size; ++counted) {
+        const QString n = names(counted);
+        if (!n.isEmpty()) {
+            const QString key = n.toCaseFolded();
+            if (!map.contains(key))
+                map.insert(key, int(counted));
+        }
+    }
+    const auto it = map.constFind(name.toCaseFolded());
+    if (it == map.constEnd())
+        return -1;
+    if (names(std::size_t(*it)).compare(name, Qt::CaseInsensitive) == 0)
+        return *it;
+    // A name changed in place: a plain search, and a table made anew at the next look-up.
+    map.clear();
+    counted = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        if (names(i).compare(name, Qt::CaseInsensitive) == 0)
+            return int(i);
+    return -1;
+}
+
+} // namespace
+
+int TSupBook::FindSheet(const QString &name) const
+{
+    return findIndexed(FSheetIndex.Map, FSheetIndex.Counted, Sheets.size(), name,
+                       [this](std::size_t i) { return SheetName(int(i)); });
+}
+
+int TSupBook::FindDefinedName(const QString &name) const
+{
+    return findIndexed(FNameIndex.Map, FNameIndex.Counted, Names.size(), name, [this](std::size_t i) {
+        return Names[i]->Kind() == 0 ? Names[i]->NameText() : QString();
+    });
+}
+
 QByteArray TSupBook::RecordData() const
 {
     QByteArray b;
@@ -229,6 +278,9 @@ void TExternalNames::Clear()
 {
     FExtSheets.clear();
     FSupBooks.clear();
+    FEntryIndex.clear();
+    FNamesEntryIndex.clear();
+    FEntriesIndexed = 0;
     PackageLinks.clear();
     LinkNumbers.clear();
 }
@@ -321,6 +373,35 @@ int TExternalNames::AddExtSheet(std::uint32_t supBook, std::uint16_t first, std:
 {
     FExtSheets.push_back({supBook, first, last});
     return int(FExtSheets.size()) - 1;
+}
+
+void TExternalNames::indexEntries() const
+{
+    if (FEntriesIndexed > FExtSheets.size()) {
+        FEntryIndex.clear();
+        FNamesEntryIndex.clear();
+        FEntriesIndexed = 0;
+    }
+    for (; FEntriesIndexed < FExtSheets.size(); ++FEntriesIndexed) {
+        const TExtSheet &e = FExtSheets[FEntriesIndexed];
+        const quint64 key = (quint64(e.SupBook) << 32) | (quint64(e.FirstSheet) << 16) | e.LastSheet;
+        if (!FEntryIndex.contains(key))
+            FEntryIndex.insert(key, int(FEntriesIndexed));
+        if (e.FirstSheet == 0xFFFE && !FNamesEntryIndex.contains(e.SupBook))
+            FNamesEntryIndex.insert(e.SupBook, int(FEntriesIndexed));
+    }
+}
+
+int TExternalNames::findEntry(std::uint32_t supBook, int first, int last) const
+{
+    indexEntries();
+    return FEntryIndex.value((quint64(supBook) << 32) | (quint64(std::uint16_t(first)) << 16) | std::uint16_t(last), -1);
+}
+
+int TExternalNames::findNamesEntry(std::uint32_t supBook) const
+{
+    indexEntries();
+    return FNamesEntryIndex.value(supBook, -1);
 }
 
 int TExternalNames::GetSelfExtSheet(int sheet, int sheetCount)
@@ -444,10 +525,9 @@ void TExternalNames::FindOrAddExtSheet(const QString &path, const QString &file,
     }
     TSupBook &book = *FSupBooks[size_t(b)];
     const auto sheetOf = [&book](const QString &name) {
-        int k = 0;
-        while (k < int(book.Sheets.size()) && book.SheetName(k).toUpper() != name.toUpper())
-            ++k;
-        if (k == int(book.Sheets.size())) {
+        int k = book.FindSheet(name);
+        if (k < 0) {
+            k = int(book.Sheets.size());
             book.Sheets.push_back({wideToFlagged(name), {}});
             book.SheetCount = std::uint32_t(book.Sheets.size());
         }
@@ -457,14 +537,9 @@ void TExternalNames::FindOrAddExtSheet(const QString &path, const QString &file,
     if (first > last)
         std::swap(first, last);
     supBook = b;
-    for (int i = 0; i < int(FExtSheets.size()); ++i) {
-        const TExtSheet &e = FExtSheets[size_t(i)];
-        if (e.SupBook == std::uint32_t(b) && e.FirstSheet == first && e.LastSheet == last) {
-            entry = i;
-            return;
-        }
-    }
-    entry = AddExtSheet(std::uint32_t(b), std::uint16_t(first), std::uint16_t(last));
+    entry = findEntry(std::uint32_t(b), first, last);
+    if (entry < 0)
+        entry = AddExtSheet(std::uint32_t(b), std::uint16_t(first), std::uint16_t(last));
 }
 
 void TExternalNames::FindOrAddExtName(const QString &path, const QString &file,
@@ -490,10 +565,7 @@ void TExternalNames::FindOrAddExtName(const QString &path, const QString &file,
 void TExternalNames::FindOrAddBookName(int supBook, const QString &name, int &entry, int &nameIndex)
 {
     TSupBook &book = *FSupBooks.at(size_t(supBook));
-    nameIndex = -1;
-    for (int k = 0; k < int(book.Names.size()) && nameIndex < 0; ++k)
-        if (book.Names[size_t(k)]->Kind() == 0 && book.Names[size_t(k)]->NameText().compare(name, Qt::CaseInsensitive) == 0)
-            nameIndex = k;
+    nameIndex = book.FindDefinedName(name);
     if (nameIndex < 0) {
         auto n = std::make_unique<TExtNameName>();
         n->Name = wideToFlagged(name);
@@ -501,24 +573,15 @@ void TExternalNames::FindOrAddBookName(int supBook, const QString &name, int &en
         book.Names.push_back(std::move(n));
         nameIndex = int(book.Names.size()) - 1;
     }
-    for (int i = 0; i < int(FExtSheets.size()); ++i) {
-        if (FExtSheets[size_t(i)].SupBook == std::uint32_t(supBook) &&
-            FExtSheets[size_t(i)].FirstSheet == 0xFFFE) {
-            entry = i;
-            return;
-        }
-    }
-    entry = AddExtSheet(std::uint32_t(supBook), 0xFFFE, 0xFFFE);
+    entry = findNamesEntry(std::uint32_t(supBook));
+    if (entry < 0)
+        entry = AddExtSheet(std::uint32_t(supBook), 0xFFFE, 0xFFFE);
 }
 
 int TExternalNames::FindOrAddBookSheet(int supBook, int sheet)
 {
-    for (int i = 0; i < int(FExtSheets.size()); ++i) {
-        const TExtSheet &e = FExtSheets[size_t(i)];
-        if (e.SupBook == std::uint32_t(supBook) && e.FirstSheet == sheet && e.LastSheet == sheet)
-            return i;
-    }
-    return AddExtSheet(std::uint32_t(supBook), std::uint16_t(sheet), std::uint16_t(sheet));
+    const int found = findEntry(std::uint32_t(supBook), sheet, sheet);
+    return found >= 0 ? found : AddExtSheet(std::uint32_t(supBook), std::uint16_t(sheet), std::uint16_t(sheet));
 }
 
 void TExternalNames::FindOrAddAddIn(const QString &name, int &entry, int &nameIndex)

@@ -14,7 +14,10 @@
 #include "PeerFolder.h"
 #include "TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
+
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -179,4 +182,45 @@ TEST_F(LinksWritten, ASupBookLongerThanARecordGoesOnInContinueRecords)
     EXPECT_EQ(got.value(u"A1"_s).toString().toStdString(), "=SUM([1]数据表0699!$B$2)");
     EXPECT_EQ(got.value(u"count"_s).toInt(), 700);
     EXPECT_EQ(QJsonDocument(got.value(u"bad"_s).toArray()).toJson(QJsonDocument::Compact).toStdString(), "[]");
+}
+
+// The sheets and names of another workbook looked up as a package's formulas name them ("[1]S",
+// "[1]!Name", one look-up at every reference): 8 times as many look-ups in a link of 8 times as
+// many names take about 8 times as long, not 64.
+TEST_F(LinksWritten, LookUpsInALinkOfManyNamesAndSheetsGrowInProportion)
+{
+    const auto run = [](int n) {
+        TExternalNames ext;
+        auto book = std::make_unique<TSupBook>();
+        book->KindMarker = SupBookExternal;
+        book->FileName = XLSEncodeFileName(u"C:\\d\\b.xls"_s);
+        for (int i = 0; i < n; ++i) {
+            book->Sheets.push_back({WideStringToExcelStr(u"S%1"_s.arg(i)), {}});
+            auto name = std::make_unique<TExtNameName>();
+            name->Name = WideStringToExcelStr(u"Name%1"_s.arg(i));
+            book->Names.push_back(std::move(name));
+        }
+        book->SheetCount = std::uint32_t(n);
+        const int b = ext.AddSupBook(std::move(book));
+        QElapsedTimer timer;
+        timer.start();
+        int wrong = 0;
+        for (int i = 0; i < n; ++i) {
+            int entry = -1, index = -1;
+            ext.FindOrAddBookName(b, u"NAME%1"_s.arg(n - 1 - i), entry, index);   // as written, in any case
+            wrong += index != n - 1 - i;
+            const int sheet = ext.FindOrAddBookSheet(b, n - 1 - i);
+            wrong += ext.ExtSheet(sheet).FirstSheet != n - 1 - i || ext.FindOrAddBookSheet(b, n - 1 - i) != sheet;
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(ext.SupBook(b).Names.size(), std::size_t(n));   // each found, none added
+        return timer.nsecsElapsed();
+    };
+    run(500);
+    qint64 small = std::numeric_limits<qint64>::max(), large = small;
+    for (int k = 0; k < 3; ++k) {
+        small = std::min(small, run(2000));
+        large = std::min(large, run(16000));
+    }
+    EXPECT_LT(large, small * 24) << "2,000: " << small / 1000 << " us, 16,000: " << large / 1000 << " us";
 }
