@@ -6,6 +6,7 @@
 #include "XLSFormulaDecoder.h"
 #include "XLSFormulaHandler.h"
 #include "XLSPtg.h"
+#include "XLSStream.h"
 #include "XLSUtils.h"
 
 #include <QStringList>
@@ -43,6 +44,13 @@ QString quoted(const QString &text)
     QString t = text;
     t.replace(u'\'', QStringLiteral("''"));
     return u'\'' + t + u'\'';
+}
+
+// The last sheet of another workbook's sheets an EXTERNSHEET entry names: its first sheet
+// unless the entry names a range of sheets of the book after it.
+int spanLast(const TSupBook &book, const TExtSheet &e)
+{
+    return e.LastSheet > e.FirstSheet && e.LastSheet < book.Sheets.size() ? e.LastSheet : e.FirstSheet;
 }
 
 // An encoded file name (BIFF8 path codes) from a path and a file name.
@@ -153,6 +161,55 @@ QString TSupBook::DecodedFileName(bool brackets) const
     return out + u'!';
 }
 
+namespace {
+
+// The first index of a name in a list (names(i) its i-th name, "" for one that never matches)
+// through the table, which takes in the entries added since it was last used; checked against
+// the list, whose names may have been set in place: then the table is made again.
+template <class NameAt>
+int findIndexed(QHash<QString, int> &map, std::size_t &counted, std::size_t size, const QString &name, NameAt names)
+{
+    if (counted > size) {
+        map.clear();
+        counted = 0;
+    }
+    for (; counted < size; ++counted) {
+        const QString n = names(counted);
+        if (!n.isEmpty()) {
+            const QString key = n.toCaseFolded();
+            if (!map.contains(key))
+                map.insert(key, int(counted));
+        }
+    }
+    const auto it = map.constFind(name.toCaseFolded());
+    if (it == map.constEnd())
+        return -1;
+    if (names(std::size_t(*it)).compare(name, Qt::CaseInsensitive) == 0)
+        return *it;
+    // A name changed in place: a plain search, and a table made anew at the next look-up.
+    map.clear();
+    counted = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        if (names(i).compare(name, Qt::CaseInsensitive) == 0)
+            return int(i);
+    return -1;
+}
+
+} // namespace
+
+int TSupBook::FindSheet(const QString &name) const
+{
+    return findIndexed(FSheetIndex.Map, FSheetIndex.Counted, Sheets.size(), name,
+                       [this](std::size_t i) { return SheetName(int(i)); });
+}
+
+int TSupBook::FindDefinedName(const QString &name) const
+{
+    return findIndexed(FNameIndex.Map, FNameIndex.Counted, Names.size(), name, [this](std::size_t i) {
+        return Names[i]->Kind() == 0 ? Names[i]->NameText() : QString();
+    });
+}
+
 QByteArray TSupBook::RecordData() const
 {
     QByteArray b;
@@ -161,14 +218,57 @@ QByteArray TSupBook::RecordData() const
         put16(b, KindMarker);
         return b;
     }
+    // Counts of 16 bits: a longer name (a package's link may give one) would be written cut
+    // and misread from there on.
+    const auto count = [](const QByteArray &text) {
+        const int n = ExcelStrCharCount(text);
+        if (n > 0xFFFF)
+            throw EXLSError(QStringLiteral("A link to another workbook names a file or sheet of %1 characters, more than an Excel 97 file holds (65,535)").arg(n));
+        return std::uint32_t(n);
+    };
+    if (Sheets.size() > 0xFFFF)
+        throw EXLSError(QStringLiteral("A link to another workbook names %1 sheets, more than an Excel 97 file holds (65,535)").arg(Sheets.size()));
     put16(b, std::uint32_t(Sheets.size()));
-    put16(b, std::uint32_t(ExcelStrCharCount(FileName)));
+    put16(b, count(FileName));
     b += FileName.isEmpty() ? QByteArray(1, '\0') : FileName;
     for (const TSupBookSheet &s : Sheets) {
-        put16(b, std::uint32_t(ExcelStrCharCount(s.Name)));
+        put16(b, count(s.Name));
         b += s.Name.isEmpty() ? QByteArray(1, '\0') : s.Name;
     }
     return b;
+}
+
+std::vector<QByteArray> TSupBook::RecordParts(int max) const
+{
+    QByteArray whole = RecordData();   // raises for a name too long
+    if (whole.size() <= max || KindMarker == SupBookSelf || KindMarker == SupBookAddIn)
+        return {whole};
+    std::vector<QByteArray> parts(1);
+    const auto room = [&parts, max] { return max - int(parts.back().size()); };
+    put16(parts.back(), std::uint32_t(Sheets.size()));
+    const auto text = [&](const QByteArray &name) {
+        const char flag = name.isEmpty() ? '\0' : name[0];
+        const int width = (flag & 1) ? 2 : 1;
+        const QByteArray chars = name.mid(1);
+        // The count and the flag byte go with the first character at least.
+        if (room() < 3 + std::min<int>(width, int(chars.size())))
+            parts.emplace_back();
+        put16(parts.back(), std::uint32_t(ExcelStrCharCount(name)));
+        parts.back().append(flag);
+        for (qsizetype at = 0; at < chars.size();) {
+            if (room() < width) {
+                parts.emplace_back();
+                parts.back().append(flag);
+            }
+            const qsizetype n = std::min<qsizetype>(chars.size() - at, room() / width * width);
+            parts.back() += chars.mid(at, n);
+            at += n;
+        }
+    };
+    text(FileName);
+    for (const TSupBookSheet &s : Sheets)
+        text(s.Name);
+    return parts;
 }
 
 TExternalNames::TExternalNames() = default;
@@ -178,6 +278,9 @@ void TExternalNames::Clear()
 {
     FExtSheets.clear();
     FSupBooks.clear();
+    FEntryIndex.clear();
+    FNamesEntryIndex.clear();
+    FEntriesIndexed = 0;
     PackageLinks.clear();
     LinkNumbers.clear();
 }
@@ -270,6 +373,35 @@ int TExternalNames::AddExtSheet(std::uint32_t supBook, std::uint16_t first, std:
 {
     FExtSheets.push_back({supBook, first, last});
     return int(FExtSheets.size()) - 1;
+}
+
+void TExternalNames::indexEntries() const
+{
+    if (FEntriesIndexed > FExtSheets.size()) {
+        FEntryIndex.clear();
+        FNamesEntryIndex.clear();
+        FEntriesIndexed = 0;
+    }
+    for (; FEntriesIndexed < FExtSheets.size(); ++FEntriesIndexed) {
+        const TExtSheet &e = FExtSheets[FEntriesIndexed];
+        const quint64 key = (quint64(e.SupBook) << 32) | (quint64(e.FirstSheet) << 16) | e.LastSheet;
+        if (!FEntryIndex.contains(key))
+            FEntryIndex.insert(key, int(FEntriesIndexed));
+        if (e.FirstSheet == 0xFFFE && !FNamesEntryIndex.contains(e.SupBook))
+            FNamesEntryIndex.insert(e.SupBook, int(FEntriesIndexed));
+    }
+}
+
+int TExternalNames::findEntry(std::uint32_t supBook, int first, int last) const
+{
+    indexEntries();
+    return FEntryIndex.value((quint64(supBook) << 32) | (quint64(std::uint16_t(first)) << 16) | std::uint16_t(last), -1);
+}
+
+int TExternalNames::findNamesEntry(std::uint32_t supBook) const
+{
+    indexEntries();
+    return FNamesEntryIndex.value(supBook, -1);
 }
 
 int TExternalNames::GetSelfExtSheet(int sheet, int sheetCount)
@@ -371,31 +503,43 @@ void TExternalNames::FindOrAddExtSheet(const QString &path, const QString &file,
         supBook = int(FExtSheets[size_t(entry)].SupBook);
         return;
     }
+    // "Data:Other" names the sheets Data to Other (no sheet's name holds a colon).
+    QString firstName = sheetName, lastName = sheetName;
+    if (const qsizetype colon = sheetName.indexOf(u':'); colon >= 0) {
+        firstName = sheetName.left(colon);
+        lastName = sheetName.mid(colon + 1);
+        if (firstName.isEmpty() || lastName.isEmpty() || lastName.contains(u':'))
+            throw EXLSError(QStringLiteral("Invalid sheets \"%1\" of another workbook").arg(sheetName));
+    }
     const QString target = (path + file).toUpper();
-    // A book already known gets the sheet added; its other sheets keep their indexes.
-    for (int b = 0; b < int(FSupBooks.size()); ++b) {
-        TSupBook &book = *FSupBooks[size_t(b)];
-        if (book.KindMarker != SupBookExternal || book.DecodedFileName(false).toUpper() != target)
-            continue;
-        int k = 0;
-        while (k < int(book.Sheets.size()) && book.SheetName(k).toUpper() != sheetName.toUpper())
-            ++k;
-        if (k == int(book.Sheets.size())) {
-            book.Sheets.push_back({wideToFlagged(sheetName), {}});
+    // A book already known gets the sheets added; its other sheets keep their indexes.
+    int b = 0;
+    while (b < int(FSupBooks.size()) && (FSupBooks[size_t(b)]->KindMarker != SupBookExternal ||
+                                         FSupBooks[size_t(b)]->DecodedFileName(false).toUpper() != target))
+        ++b;
+    if (b == int(FSupBooks.size())) {
+        auto book = std::make_unique<TSupBook>();
+        book->KindMarker = SupBookExternal;
+        book->FileName = encodeFileName(path, file);
+        FSupBooks.push_back(std::move(book));
+    }
+    TSupBook &book = *FSupBooks[size_t(b)];
+    const auto sheetOf = [&book](const QString &name) {
+        int k = book.FindSheet(name);
+        if (k < 0) {
+            k = int(book.Sheets.size());
+            book.Sheets.push_back({wideToFlagged(name), {}});
             book.SheetCount = std::uint32_t(book.Sheets.size());
         }
-        supBook = b;
-        entry = AddExtSheet(std::uint32_t(b), std::uint16_t(k), std::uint16_t(k));
-        return;
-    }
-    auto book = std::make_unique<TSupBook>();
-    book->KindMarker = SupBookExternal;
-    book->FileName = encodeFileName(path, file);
-    book->Sheets.push_back({wideToFlagged(sheetName), {}});
-    book->SheetCount = 1;
-    FSupBooks.push_back(std::move(book));
-    supBook = int(FSupBooks.size()) - 1;
-    entry = AddExtSheet(std::uint32_t(supBook), 0, 0);
+        return k;
+    };
+    int first = sheetOf(firstName), last = sheetOf(lastName);
+    if (first > last)
+        std::swap(first, last);
+    supBook = b;
+    entry = findEntry(std::uint32_t(b), first, last);
+    if (entry < 0)
+        entry = AddExtSheet(std::uint32_t(b), std::uint16_t(first), std::uint16_t(last));
 }
 
 void TExternalNames::FindOrAddExtName(const QString &path, const QString &file,
@@ -421,10 +565,7 @@ void TExternalNames::FindOrAddExtName(const QString &path, const QString &file,
 void TExternalNames::FindOrAddBookName(int supBook, const QString &name, int &entry, int &nameIndex)
 {
     TSupBook &book = *FSupBooks.at(size_t(supBook));
-    nameIndex = -1;
-    for (int k = 0; k < int(book.Names.size()) && nameIndex < 0; ++k)
-        if (book.Names[size_t(k)]->Kind() == 0 && book.Names[size_t(k)]->NameText().compare(name, Qt::CaseInsensitive) == 0)
-            nameIndex = k;
+    nameIndex = book.FindDefinedName(name);
     if (nameIndex < 0) {
         auto n = std::make_unique<TExtNameName>();
         n->Name = wideToFlagged(name);
@@ -432,24 +573,15 @@ void TExternalNames::FindOrAddBookName(int supBook, const QString &name, int &en
         book.Names.push_back(std::move(n));
         nameIndex = int(book.Names.size()) - 1;
     }
-    for (int i = 0; i < int(FExtSheets.size()); ++i) {
-        if (FExtSheets[size_t(i)].SupBook == std::uint32_t(supBook) &&
-            FExtSheets[size_t(i)].FirstSheet == 0xFFFE) {
-            entry = i;
-            return;
-        }
-    }
-    entry = AddExtSheet(std::uint32_t(supBook), 0xFFFE, 0xFFFE);
+    entry = findNamesEntry(std::uint32_t(supBook));
+    if (entry < 0)
+        entry = AddExtSheet(std::uint32_t(supBook), 0xFFFE, 0xFFFE);
 }
 
 int TExternalNames::FindOrAddBookSheet(int supBook, int sheet)
 {
-    for (int i = 0; i < int(FExtSheets.size()); ++i) {
-        const TExtSheet &e = FExtSheets[size_t(i)];
-        if (e.SupBook == std::uint32_t(supBook) && e.FirstSheet == sheet && e.LastSheet == sheet)
-            return i;
-    }
-    return AddExtSheet(std::uint32_t(supBook), std::uint16_t(sheet), std::uint16_t(sheet));
+    const int found = findEntry(std::uint32_t(supBook), sheet, sheet);
+    return found >= 0 ? found : AddExtSheet(std::uint32_t(supBook), std::uint16_t(sheet), std::uint16_t(sheet));
 }
 
 void TExternalNames::FindOrAddAddIn(const QString &name, int &entry, int &nameIndex)
@@ -514,9 +646,16 @@ QString TExternalNames::GetExtRefFormulaText(int entry, int nameIndex) const
         if (nameIndex < 0) {
             if (first >= int(book->Sheets.size()))
                 return QStringLiteral("#REF!!");
+            const int last = spanLast(*book, FExtSheets[size_t(entry)]);
             const QString sheet = book->SheetName(first);
-            const QString plain = TFormulaHandler::SheetNameText(sheet);
-            return (plain == sheet ? link + sheet : quoted(link + sheet)) + u'!';
+            bool plain = TFormulaHandler::SheetNameText(sheet) == sheet;
+            QString sheets = sheet;
+            if (last != first) {
+                const QString lastSheet = book->SheetName(last);
+                plain = plain && TFormulaHandler::SheetNameText(lastSheet) == lastSheet;
+                sheets += u':' + lastSheet;
+            }
+            return (plain ? link + sheets : quoted(link + sheets)) + u'!';
         }
         if (nameIndex >= 1 && nameIndex <= int(book->Names.size()))
             return link + u'!' + book->Names[size_t(nameIndex - 1)]->NameText();
@@ -528,8 +667,9 @@ QString TExternalNames::GetExtRefFormulaText(int entry, int nameIndex) const
             return QStringLiteral("#REF!!");
         QString file = book->DecodedFileName(false);
         const int cut = int(file.lastIndexOf(u'\\')) + 1;
-        return quoted(file.left(cut) + u'[' + file.mid(cut) + u']' + book->SheetName(first)) +
-               u'!';
+        const int last = spanLast(*book, FExtSheets[size_t(entry)]);
+        const QString sheets = book->SheetName(first) + (last != first ? u':' + book->SheetName(last) : QString());
+        return quoted(file.left(cut) + u'[' + file.mid(cut) + u']' + sheets) + u'!';
     }
     if (nameIndex < 1 || nameIndex > int(book->Names.size()))
         return QStringLiteral("#REF!");
@@ -637,7 +777,12 @@ void TExternalNames::WriteExternSheet(const TRecordSink &sink) const
 void TExternalNames::WriteAll(const TRecordSink &sink) const
 {
     for (const auto &book : FSupBooks) {
-        sink(XLSRec::SUPBOOK, book->RecordData());
+        // A SUPBOOK longer than a record (a link to a workbook of many sheets) goes on in
+        // CONTINUE records, its names as an Excel 97 text goes on.
+        const std::vector<QByteArray> parts = book->RecordParts(MAXRECSIZE_97);
+        sink(XLSRec::SUPBOOK, parts.front());
+        for (std::size_t i = 1; i < parts.size(); ++i)
+            sink(XLSRec::CONTINUE, parts[i]);
         for (const auto &n : book->Names)
             sink(XLSRec::EXTERNNAME, n->RecordData());
         for (size_t s = 0; s < book->Sheets.size(); ++s) {

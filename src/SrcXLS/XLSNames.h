@@ -91,10 +91,26 @@ public:
     int PartNames = -1;
 
     QByteArray RecordData() const;
+    // The SUPBOOK record's data as written: the record's own part and the parts of its CONTINUE
+    // records, each of at most max bytes; a name whose characters go on in the next part has
+    // its flag byte repeated at the start of it.
+    std::vector<QByteArray> RecordParts(int max) const;
     // The file name decoded: drive and folders joined with "\"; with brackets the file name is
     // put in "[" "]" (when the book has sheets) and a book without sheets ends with "!".
     QString DecodedFileName(bool brackets = true) const;
     QString SheetName(int index) const;
+    // The first sheet, and the first defined name (an external name of kind 0), of that name
+    // whatever its case; -1 for none. A formula names them at every reference: the look-up
+    // goes through a table of the names, made at the first and added to as the lists grow.
+    int FindSheet(const QString &name) const;
+    int FindDefinedName(const QString &name) const;
+
+private:
+    struct TNameIndex {
+        QHash<QString, int> Map;   // case-folded name -> first index
+        std::size_t Counted = 0;   // the list's entries in the map
+    };
+    mutable TNameIndex FSheetIndex, FNameIndex;
 };
 
 class TExternalNames {
@@ -177,8 +193,18 @@ private:
     const TSupBook *supBookOfEntry(int entry) const;
     static bool cachedValue(const TSupBook &book, int sheet, int col, int row, TFormulaValue &value);
 
+    // The first EXTERNSHEET entry of a SUPBOOK's sheets first..last, and the first of its
+    // defined names (first sheet 0xFFFE), through tables made at the first look-up and added
+    // to as the list grows (a formula looks one up at every reference).
+    int findEntry(std::uint32_t supBook, int first, int last) const;
+    int findNamesEntry(std::uint32_t supBook) const;
+    void indexEntries() const;
+
     std::vector<TExtSheet> FExtSheets;
     std::vector<std::unique_ptr<TSupBook>> FSupBooks;
+    mutable QHash<quint64, int> FEntryIndex;      // supBook, first, last -> first entry
+    mutable QHash<quint32, int> FNamesEntryIndex; // supBook -> first entry with first sheet 0xFFFE
+    mutable std::size_t FEntriesIndexed = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -438,6 +438,7 @@ void TSheetCellWriter::writeFormula(TCell *cell, int format)
     if (f->IsExcel2007()) {
         const TExternalNames &ext = FWorkbook.FormulaHandler().ExternalNames();
         const int entries = ext.ExtSheetCount(), books = ext.SupBookCount();
+        const int names = FWorkbook.GetInternalNames().Count();
         try {
             // Excel 97's own code: the extended code of the larger sheet is no part of its files.
             FWorkbook.FormulaHandler().ConvertFormula2007(FSheet.Index(), cell->Col(), cell->Row(),
@@ -448,10 +449,15 @@ void TSheetCellWriter::writeFormula(TCell *cell, int format)
             writeFormulaValue(cell, format, e.message());
             return;
         }
-        // The workbook's SUPBOOK and EXTERNSHEET records are written: code that needs an entry
-        // they lack would name a sheet no reader finds.
+        // The workbook's SUPBOOK, EXTERNSHEET and NAME records are written: code that needs an
+        // entry they lack would name a sheet no reader finds, or a name (the one through which
+        // a function Excel added later is called) no reader has.
         if (ext.ExtSheetCount() != entries || ext.SupBookCount() != books) {
             writeFormulaValue(cell, format, QStringLiteral("a reference the workbook's EXTERNSHEET does not hold"));
+            return;
+        }
+        if (FWorkbook.GetInternalNames().Count() != names) {
+            writeFormulaValue(cell, format, QStringLiteral("a function called through a name the workbook's NAME records do not hold"));
             return;
         }
         f = static_cast<TFormulaCell *>(FSheet.FindCell(cell->Col(), cell->Row()));
