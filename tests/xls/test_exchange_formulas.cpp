@@ -62,10 +62,7 @@ protected:
     // LibreOffice's Excel 97 file of the folder's file (the same name, .xls).
     bool libreOfficeExcel97(const QString &name)
     {
-        const auto r = testsupport::runProcess(u"soffice"_s,
-                                               {u"-env:UserInstallation=file://"_s + path(u"profile"_s), u"--headless"_s,
-                                                u"--convert-to"_s, u"xls"_s, u"--outdir"_s, dir.path(), path(name)},
-                                               {}, testsupport::kPeerTimeoutMs);
+        const auto r = testsupport::runSoffice({u"--convert-to"_s, u"xls"_s, u"--outdir"_s, dir.path(), path(name)});
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         return r.exitCode == 0 && QFile::exists(path(name.section(u'.', 0, -2) + u".xls"_s));
     }

@@ -83,14 +83,8 @@ protected:
         return QString::fromUtf8(r.out);
     }
 
-    // LibreOffice on the folder's files, with a profile of the test's own (soffice runs of
-    // other tests at the same time would otherwise share one and hand each other their work).
-    testsupport::ProcessResult soffice(const QStringList &args)
-    {
-        return testsupport::runProcess(u"soffice"_s,
-                                       QStringList{u"-env:UserInstallation=file://"_s + path(u"profile"_s), u"--headless"_s} + args,
-                                       {}, testsupport::kPeerTimeoutMs);
-    }
+    // LibreOffice on the folder's files (on the test program's profile).
+    testsupport::ProcessResult soffice(const QStringList &args) { return testsupport::runSoffice(args); }
 
     // A text file of the folder, its line ends made plain.
     QString text(const QString &name)
