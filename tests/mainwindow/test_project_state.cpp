@@ -675,11 +675,8 @@ w.save(sys.argv[1])
     const QString lo = dir.filePath(QStringLiteral("lo"));
     QDir().mkpath(lo);
     QFile::copy(ours, dir.filePath(QStringLiteral("lo-in.xls")));
-    const auto conv = testsupport::runProcess(
-        soffice, {QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("profile")),
-                  QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("xls:MS Excel 97"),
-                  QStringLiteral("--outdir"), lo, dir.filePath(QStringLiteral("lo-in.xls"))},
-        {}, testsupport::kPeerTimeoutMs);
+    const auto conv = testsupport::runSoffice({QStringLiteral("--convert-to"), QStringLiteral("xls:MS Excel 97"),
+                                               QStringLiteral("--outdir"), lo, dir.filePath(QStringLiteral("lo-in.xls"))});
     ASSERT_EQ(conv.exitCode, 0) << conv.err.toStdString();
     TXlsChipWorkbook book;
     book.Read(QDir(lo).filePath(QStringLiteral("lo-in.xls")));

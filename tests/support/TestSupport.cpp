@@ -4,6 +4,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <map>
+#include <memory>
+#include <mutex>
 
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
@@ -225,14 +230,68 @@ QString sofficePath()
     return QStandardPaths::findExecutable(QStringLiteral("soffice"));
 }
 
+namespace {
+
+// The profiles of this process by their settings text; each one is a folder under one temporary
+// folder that lives as long as the process.
+struct SofficeProfiles {
+    std::mutex lock;
+    std::unique_ptr<QTemporaryDir> root;
+    std::map<QByteArray, QString> folders;
+    int made = 0;
+};
+
+SofficeProfiles &sofficeProfiles()
+{
+    static SofficeProfiles profiles;
+    return profiles;
+}
+
+} // namespace
+
+ProcessResult runSoffice(const QStringList &args, const QByteArray &settingsXcu, int timeoutMs)
+{
+    SofficeProfiles &profiles = sofficeProfiles();
+    // One run at a time on a profile: a second thread waits for the first.
+    const std::lock_guard<std::mutex> held(profiles.lock);
+    if (!profiles.root) {
+        profiles.root = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("pqrsw-lo-XXXXXX")));
+        if (!profiles.root->isValid()) {
+            profiles.root.reset();
+            ProcessResult r;
+            r.err = "can not make a folder for the LibreOffice profile";
+            return r;
+        }
+    }
+    QString &folder = profiles.folders[settingsXcu];
+    if (folder.isEmpty()) {
+        folder = profiles.root->filePath(QStringLiteral("profile-%1").arg(++profiles.made));
+        QDir().mkpath(folder + QStringLiteral("/user"));
+        if (!settingsXcu.isEmpty()) {
+            QFile xcu(folder + QStringLiteral("/user/registrymodifications.xcu"));
+            if (!xcu.open(QIODevice::WriteOnly) || xcu.write(settingsXcu) != settingsXcu.size()) {
+                ProcessResult r;
+                r.err = "can not write " + xcu.fileName().toUtf8();
+                folder.clear();
+                return r;
+            }
+        }
+    }
+    const ProcessResult r = runProcess(
+        QStringLiteral("soffice"),
+        QStringList{QStringLiteral("-env:UserInstallation=file://") + folder, QStringLiteral("--headless"),
+                    QStringLiteral("--norestore")} + args,
+        {}, timeoutMs);
+    if (r.exitCode != 0)
+        folder.clear();
+    return r;
+}
+
 ProcessResult convertWithSoffice(const QStringList &files, const QString &format,
                                  const QString &outDir, int timeoutMs)
 {
-    const QStringList args = QStringList{
-        QStringLiteral("-env:UserInstallation=file://") + QDir(outDir).filePath(QStringLiteral("profile")),
-        QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--convert-to"),
-        format, QStringLiteral("--outdir"), outDir} + files;
-    return runProcess(sofficePath(), args, {}, timeoutMs);
+    return runSoffice(QStringList{QStringLiteral("--convert-to"), format, QStringLiteral("--outdir"), outDir} + files,
+                      {}, timeoutMs);
 }
 
 } // namespace testsupport

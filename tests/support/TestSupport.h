@@ -37,8 +37,16 @@ ProcessResult runPython(const QString &script, const QStringList &args = {});
 
 // LibreOffice's soffice; empty when it is not installed.
 QString sofficePath();
-// Converts the files to the format ("xls", "pdf", ...) into outDir with one headless soffice
-// call, with a profile of its own under outDir.
+// Runs soffice headless (--headless --norestore) with args, on the LibreOffice profile of this
+// test program: made at its first start and reused by the later ones (a start on a new profile
+// costs about two seconds more). Each process has its own, since two soffice runs on one profile
+// at the same time hand each other their work; and each settings text (written as the new
+// profile's user/registrymodifications.xcu, for example to have packages recalculated) its own,
+// so a setting never reaches a run that did not ask for it. A run that fails or is killed
+// leaves its profile behind (it may be locked or half made): the next run makes a new one.
+ProcessResult runSoffice(const QStringList &args, const QByteArray &settingsXcu = {},
+                         int timeoutMs = kPeerTimeoutMs);
+// Converts the files to the format ("xls", "pdf", ...) into outDir with one soffice call.
 ProcessResult convertWithSoffice(const QStringList &files, const QString &format,
                                  const QString &outDir, int timeoutMs = kPeerTimeoutMs);
 

@@ -557,12 +557,7 @@ TEST(DrawingGroup, LibreOfficeSeesTheSameDrawings)
         wb.SetFilename(ours);
         wb.Write();
     }
-    const auto r = testsupport::runProcess(
-        soffice,
-        {u"-env:UserInstallation=file://"_s + dir.filePath(u"profile"_s), u"--headless"_s,
-         u"--norestore"_s, u"--convert-to"_s, u"fods"_s, u"--outdir"_s, dir.path(), orig,
-         ours},
-        {}, testsupport::kPeerTimeoutMs);
+    const auto r = testsupport::runSoffice({u"--convert-to"_s, u"fods"_s, u"--outdir"_s, dir.path(), orig, ours});
     auto summary = [&](const QString &name) {
         QFile f(dir.filePath(name));
         EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << r.out.toStdString() << r.err.toStdString();
@@ -629,12 +624,7 @@ TEST(DrawingGroup, LibreOfficeJpegAndBitmapPictures)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(fods.toUtf8());
     }
-    const QStringList profile = {u"-env:UserInstallation=file://"_s + dir.filePath(u"profile"_s),
-                                 u"--headless"_s, u"--norestore"_s};
-    auto r = testsupport::runProcess(
-        soffice, profile + QStringList{u"--convert-to"_s, u"xls"_s, u"--outdir"_s, dir.path(),
-                                       dir.filePath(u"pics.fods"_s)},
-        {}, testsupport::kPeerTimeoutMs);
+    auto r = testsupport::runSoffice({u"--convert-to"_s, u"xls"_s, u"--outdir"_s, dir.path(), dir.filePath(u"pics.fods"_s)});
     const QString orig = dir.filePath(u"pics.xls"_s);
     ASSERT_TRUE(QFile::exists(orig)) << r.out.toStdString() << r.err.toStdString();
     const QString ours = dir.filePath(u"ours.xls"_s);
@@ -650,10 +640,7 @@ TEST(DrawingGroup, LibreOfficeJpegAndBitmapPictures)
         wb.Write();
     }
     QDir(dir.path()).mkdir(u"out"_s);
-    r = testsupport::runProcess(
-        soffice, profile + QStringList{u"--convert-to"_s, u"fods"_s, u"--outdir"_s,
-                                       dir.filePath(u"out"_s), orig, ours},
-        {}, testsupport::kPeerTimeoutMs);
+    r = testsupport::runSoffice({u"--convert-to"_s, u"fods"_s, u"--outdir"_s, dir.filePath(u"out"_s), orig, ours});
     auto images = [&](const QString &name) {
         QFile f(dir.filePath(u"out/"_s + name));
         EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << r.out.toStdString() << r.err.toStdString();

@@ -204,10 +204,7 @@ TEST(Excel95Exchange, NotesRichTextArraysAndValidationsArrive)
         }
     }
     // LibreOffice's package of the Excel 97 copy, for openpyxl.
-    r = testsupport::runProcess(u"soffice"_s,
-                                {u"-env:UserInstallation=file://"_s + path("profile"), u"--headless"_s, u"--convert-to"_s,
-                                 u"xlsx"_s, u"--outdir"_s, path("lo"), path("out.xls")},
-                                {}, testsupport::kPeerTimeoutMs);
+    r = testsupport::runSoffice({u"--convert-to"_s, u"xlsx"_s, u"--outdir"_s, path("lo"), path("out.xls")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     r = testsupport::runPython(
         u"import sys, os, json, re, zipfile, xlrd, openpyxl\n"

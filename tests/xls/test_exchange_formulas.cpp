@@ -62,10 +62,7 @@ protected:
     // LibreOffice's Excel 97 file of the folder's file (the same name, .xls).
     bool libreOfficeExcel97(const QString &name)
     {
-        const auto r = testsupport::runProcess(u"soffice"_s,
-                                               {u"-env:UserInstallation=file://"_s + path(u"profile"_s), u"--headless"_s,
-                                                u"--convert-to"_s, u"xls"_s, u"--outdir"_s, dir.path(), path(name)},
-                                               {}, testsupport::kPeerTimeoutMs);
+        const auto r = testsupport::runSoffice({u"--convert-to"_s, u"xls"_s, u"--outdir"_s, dir.path(), path(name)});
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         return r.exitCode == 0 && QFile::exists(path(name.section(u'.', 0, -2) + u".xls"_s));
     }
@@ -179,6 +176,7 @@ TEST_F(ExchangeFormulas, ArrayFormulasOfExcel4AndExcel21WorksheetsStayArrays)
         // LibreOffice's CSV gives an array's Booleans as numbers, of the original file too.
         {3, 0, "D1", "FALSE", "A1:A2>1", "0"}, {3, 1, "D2", "TRUE", "A1:A2>1", "1"},
     };
+    QStringList files;   // of both versions, for LibreOffice
     for (const bool biff2 : {false, true}) {
         SCOPED_TRACE(biff2 ? "Excel 2.1" : "Excel 4.0");
         const QString v = biff2 ? u"2"_s : u"4"_s;
@@ -243,13 +241,14 @@ TEST_F(ExchangeFormulas, ArrayFormulasOfExcel4AndExcel21WorksheetsStayArrays)
             EXPECT_TRUE(e.message().contains(u"Bad record"_s)) << e.message().toStdString();
         }
 
-        const QStringList files = {u"arr"_s + v + u".xls"_s, u"out"_s + v + u".xls"_s, u"out"_s + v + u".xlsx"_s};
-        const auto lo = libreOffice(files);
-        for (const QString &name : files) {
-            const QStringList lines = lo.value(name).split(u'\n');
-            for (const Case &c : cases)
-                EXPECT_EQ(lines.value(c.row).section(u',', c.col, c.col).toStdString(), c.csv) << name.toStdString() << " " << c.cell;
-        }
+        files += {u"arr"_s + v + u".xls"_s, u"out"_s + v + u".xls"_s, u"out"_s + v + u".xlsx"_s};
+    }
+    // The files of both versions calculated by LibreOffice in one run.
+    const auto lo = libreOffice(files);
+    for (const QString &name : files) {
+        const QStringList lines = lo.value(name).split(u'\n');
+        for (const Case &c : cases)
+            EXPECT_EQ(lines.value(c.row).section(u',', c.col, c.col).toStdString(), c.csv) << name.toStdString() << " " << c.cell;
     }
 }
 

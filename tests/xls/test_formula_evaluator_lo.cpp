@@ -238,13 +238,9 @@ TEST(FormulaEvaluatorLibreOffice, AgreesOnTheFormulaTable)
     const QString xls = dir.filePath(u"formulas.xls"_s);
     wb.SetFilename(xls);
     wb.Write();
-    const testsupport::ProcessResult r = testsupport::runProcess(
-        soffice,
-        {u"-env:UserInstallation=file://"_s + dir.filePath(u"profile"_s), u"--headless"_s,
-         u"--norestore"_s, u"--convert-to"_s,
-         u"csv:Text - txt - csv (StarCalc):44,34,76,1,,1033,false,false,false,false,false"_s,
-         u"--outdir"_s, dir.path(), xls},
-        {}, testsupport::kPeerTimeoutMs);
+    const testsupport::ProcessResult r = testsupport::runSoffice(
+        {u"--convert-to"_s, u"csv:Text - txt - csv (StarCalc):44,34,76,1,,1033,false,false,false,false,false"_s,
+         u"--outdir"_s, dir.path(), xls});
     QFile csv(dir.filePath(u"formulas.csv"_s));
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly))
         << "no CSV from soffice: " << r.out.toStdString() << r.err.toStdString();

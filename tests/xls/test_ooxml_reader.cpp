@@ -692,11 +692,7 @@ TEST_F(OOXMLReader, ReadsWhatLibreOfficeWrites)
         src.SetFilename(path(u"lo.xls"_s));
         src.Write();
     }
-    const auto r = testsupport::runProcess(
-        soffice,
-        {u"-env:UserInstallation=file://"_s + path(u"profile"_s), u"--headless"_s, u"--norestore"_s,
-         u"--convert-to"_s, u"xlsx"_s, u"--outdir"_s, path(u"out"_s), path(u"lo.xls"_s)},
-        {}, testsupport::kPeerTimeoutMs);
+    const auto r = testsupport::runSoffice({u"--convert-to"_s, u"xlsx"_s, u"--outdir"_s, path(u"out"_s), path(u"lo.xls"_s)});
     ASSERT_TRUE(QFile::exists(path(u"out/lo.xlsx"_s))) << r.out.toStdString() << r.err.toStdString();
     wb.SetFilename(path(u"out/lo.xlsx"_s));
     wb.Read();

@@ -296,11 +296,8 @@ TEST_F(OOXMLWriter, LibreOfficeReadsWhatIsWritten)
         wb.Write();
     }
     QDir().mkpath(path(u"lo"_s));
-    const auto r = testsupport::runProcess(
-        soffice,
-        {u"-env:UserInstallation=file://"_s + path(u"profile"_s), u"--headless"_s, u"--norestore"_s,
-         u"--convert-to"_s, u"xls"_s, u"--outdir"_s, path(u"lo"_s), path(u"made.xlsx"_s), path(u"fromxls.xlsx"_s)},
-        {}, testsupport::kPeerTimeoutMs);
+    const auto r = testsupport::runSoffice(
+        {u"--convert-to"_s, u"xls"_s, u"--outdir"_s, path(u"lo"_s), path(u"made.xlsx"_s), path(u"fromxls.xlsx"_s)});
     ASSERT_TRUE(QFile::exists(path(u"lo/made.xls"_s))) << r.out.toStdString() << r.err.toStdString();
     ASSERT_TRUE(QFile::exists(path(u"lo/fromxls.xls"_s))) << r.out.toStdString() << r.err.toStdString();
 

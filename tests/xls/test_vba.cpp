@@ -316,11 +316,7 @@ TEST(VBAProject, LibreOfficeFindsTheModule)
     wb.VBA().AddModule(u"Module1"_s, kModuleSource);
     wb.SetFilename(file);
     wb.Write();
-    const auto r = testsupport::runProcess(
-        soffice,
-        {u"-env:UserInstallation=file://"_s + dir.filePath(u"profile"_s), u"--headless"_s,
-         u"--norestore"_s, u"--convert-to"_s, u"ods"_s, u"--outdir"_s, dir.path(), file},
-        {}, testsupport::kPeerTimeoutMs);
+    const auto r = testsupport::runSoffice({u"--convert-to"_s, u"ods"_s, u"--outdir"_s, dir.path(), file});
     const QString ods = dir.filePath(u"macro.ods"_s);
     ASSERT_TRUE(QFile::exists(ods)) << r.out.toStdString() << r.err.toStdString();
     const auto py = testsupport::runPython(

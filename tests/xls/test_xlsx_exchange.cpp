@@ -19,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -83,13 +84,41 @@ protected:
         return QString::fromUtf8(r.out);
     }
 
-    // LibreOffice on the folder's files, with a profile of the test's own (soffice runs of
-    // other tests at the same time would otherwise share one and hand each other their work).
-    testsupport::ProcessResult soffice(const QStringList &args)
+    // LibreOffice on the folder's files (on the test program's profile).
+    testsupport::ProcessResult soffice(const QStringList &args) { return testsupport::runSoffice(args); }
+
+    // The Excel 97 files LibreOffice makes of the inputs several tests start from, made in one
+    // soffice run for the whole suite (a run costs seconds, mostly its start).
+    static void SetUpTestSuite();
+    static void TearDownTestSuite() { suiteFiles().reset(); }
+    struct SuiteFiles {
+        QTemporaryDir dir;
+        QMap<QString, QString> loNames;   // by key, the name of the input LibreOffice read
+        QString error;                    // what went wrong making them
+    };
+    static std::unique_ptr<SuiteFiles> &suiteFiles()
     {
-        return testsupport::runProcess(u"soffice"_s,
-                                       QStringList{u"-env:UserInstallation=file://"_s + path(u"profile"_s), u"--headless"_s} + args,
-                                       {}, testsupport::kPeerTimeoutMs);
+        static std::unique_ptr<SuiteFiles> files;
+        return files;
+    }
+    // Copies the suite's input of key into the test's folder as name, and LibreOffice's Excel 97
+    // file of it as loName.
+    ::testing::AssertionResult fromSuite(const char *key, const QString &name, const QString &loName)
+    {
+        const auto &files = suiteFiles();
+        if (!files)
+            return ::testing::AssertionFailure() << "the suite's LibreOffice files were not made";
+        if (!files->error.isEmpty())
+            return ::testing::AssertionFailure() << files->error.toStdString();
+        const QDir suite(files->dir.path());
+        const QString k = QString::fromLatin1(key);
+        QDir().mkpath(QFileInfo(path(loName)).path());
+        if (!QFile::copy(suite.filePath(k + u'/' + name), path(name)))
+            return ::testing::AssertionFailure() << "no input " << key << "/" << name.toStdString();
+        const QString made = u"lo/"_s + QFileInfo(files->loNames.value(k)).completeBaseName() + u".xls"_s;
+        if (!QFile::copy(suite.filePath(made), path(loName)))
+            return ::testing::AssertionFailure() << "LibreOffice made no " << made.toStdString();
+        return ::testing::AssertionSuccess();
     }
 
     // A text file of the folder, its line ends made plain.
@@ -311,6 +340,16 @@ TEST_F(XlsxExchange, NumbersAtTheEdgesOfADouble)
     EXPECT_EQ(xlrd.value(u"v"_s).toArray(), (QJsonArray{max, -max, 0.0}));
 }
 
+// openpyxl's package of references over several sheets (in.xlsx).
+const QString kSheetRangesPy = u"import sys, os, openpyxl\n"
+                               "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Sum'\n"
+                               "for name, v in (('Data', 1), ('Mid', 10), ('Data 2', 100)):\n"
+                               "    wb.create_sheet(name)['B1'] = v\n"
+                               "ws['A1'] = '=SUM(Data:Mid!B1)'\n"
+                               "ws['A2'] = \"=SUM('Data:Data 2'!B1)\"\n"
+                               "ws['A3'] = '=SUM(Mid!B1)'\n"
+                               "wb.save(os.path.join(sys.argv[1], 'in.xlsx'))\n"_s;
+
 // A 3-D reference over several sheets names all of them through both copies: LibreOffice's
 // Excel 97 file read and copied to a package, openpyxl's package copied to an Excel 97 file,
 // and LibreOffice calculates the copies as the originals.
@@ -318,17 +357,7 @@ TEST_F(XlsxExchange, ReferencesOverSeveralSheetsKeepAllTheSheets)
 {
     if (!have("soffice"))
         GTEST_SKIP() << "soffice (LibreOffice) is not installed";
-    peer(u"import sys, os, openpyxl\n"
-         "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Sum'\n"
-         "for name, v in (('Data', 1), ('Mid', 10), ('Data 2', 100)):\n"
-         "    wb.create_sheet(name)['B1'] = v\n"
-         "ws['A1'] = '=SUM(Data:Mid!B1)'\n"
-         "ws['A2'] = \"=SUM('Data:Data 2'!B1)\"\n"
-         "ws['A3'] = '=SUM(Mid!B1)'\n"
-         "wb.save(os.path.join(sys.argv[1], 'in.xlsx'))\n"_s);
-    ASSERT_TRUE(QDir().mkpath(path(u"lo"_s)));
-    auto lo = soffice({u"--convert-to"_s, u"xls"_s, u"--outdir"_s, path(u"lo"_s), path(u"in.xlsx"_s)});
-    ASSERT_EQ(lo.exitCode, 0) << lo.err.toStdString();
+    ASSERT_TRUE(fromSuite("ranges", u"in.xlsx"_s, u"lo/in.xls"_s));
 
     // LibreOffice reads the quoted form of a sheet range as a text (row 2 left out here) and
     // writes a single cell of a range as an area.
@@ -347,11 +376,19 @@ TEST_F(XlsxExchange, ReferencesOverSeveralSheetsKeepAllTheSheets)
     const char *const formulas[] = {"SUM(Data:Mid!B1)", "SUM('Data:Data 2'!B1)", "SUM(Mid!B1)"};
     for (int row = 0; row < 3; ++row)
         EXPECT_EQ(back->Sheets()[0]->GetFormulaText(0, row), QString::fromLatin1(formulas[row])) << row;
-    lo = soffice({u"--convert-to"_s, u"csv"_s, u"--outdir"_s, path(u"lo"_s), path(u"op.xls"_s), path(u"lo.xlsx"_s)});
+    const auto lo = soffice({u"--convert-to"_s, u"csv"_s, u"--outdir"_s, path(u"lo"_s), path(u"op.xls"_s), path(u"lo.xlsx"_s)});
     ASSERT_EQ(lo.exitCode, 0) << lo.err.toStdString();
     EXPECT_EQ(text(u"lo/op.csv"_s), u"11\n111\n10\n"_s);
     EXPECT_EQ(text(u"lo/lo.csv"_s).section(u'\n', 0, 0), u"11"_s);
 }
+
+// openpyxl's package of validations with relative references (dv.xlsx).
+const QString kValidationsPy = u"import sys, os, openpyxl\n"
+                               "from openpyxl.worksheet.datavalidation import DataValidation\n"
+                               "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'S'\n"
+                               "dv = DataValidation(type='custom', formula1='ISNUMBER(E1)'); dv.add('E1:E10'); ws.add_data_validation(dv)\n"
+                               "dv = DataValidation(type='whole', operator='greaterThan', formula1='$A$1+B2'); dv.add('C3:C5'); ws.add_data_validation(dv)\n"
+                               "wb.save(os.path.join(sys.argv[1], 'dv.xlsx'))\n"_s;
 
 // The relative references of an Excel 97 file's data validations count from the top left
 // cell of their areas: the package written from it names the same cells (LibreOffice's file,
@@ -360,15 +397,7 @@ TEST_F(XlsxExchange, ValidationFormulasKeepTheirCells)
 {
     if (!have("soffice"))
         GTEST_SKIP() << "soffice (LibreOffice) is not installed";
-    peer(u"import sys, os, openpyxl\n"
-         "from openpyxl.worksheet.datavalidation import DataValidation\n"
-         "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'S'\n"
-         "dv = DataValidation(type='custom', formula1='ISNUMBER(E1)'); dv.add('E1:E10'); ws.add_data_validation(dv)\n"
-         "dv = DataValidation(type='whole', operator='greaterThan', formula1='$A$1+B2'); dv.add('C3:C5'); ws.add_data_validation(dv)\n"
-         "wb.save(os.path.join(sys.argv[1], 'dv.xlsx'))\n"_s);
-    ASSERT_TRUE(QDir().mkpath(path(u"lo"_s)));
-    const auto lo = soffice({u"--convert-to"_s, u"xls"_s, u"--outdir"_s, path(u"lo"_s), path(u"dv.xlsx"_s)});
-    ASSERT_EQ(lo.exitCode, 0) << lo.err.toStdString();
+    ASSERT_TRUE(fromSuite("validations", u"dv.xlsx"_s, u"lo/dv.xls"_s));
     auto wb = read(u"lo/dv.xls"_s);
     write(*wb, u"dv-copy.xlsx"_s);
     const QJsonObject rules = peer(u"import sys, os, json, openpyxl\n"
@@ -414,6 +443,14 @@ TEST_F(XlsxExchange, LocalAndBuiltInNamesReachExcel97)
     EXPECT_EQ(names.value(u"Total@-1"_s).toInt(-1), 0) << QJsonDocument(names).toJson().toStdString();
 }
 
+// openpyxl's package of array formulas (arr.xlsx).
+const QString kArraysPy = u"import sys, os, openpyxl\n"
+                          "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'S'\n"
+                          "for i in range(3): ws.cell(i + 1, 1, i + 1)\n"
+                          "ws['C1'] = '=A1:A3*2'; ws.formula_attributes['C1'] = {'t': 'array', 'ref': 'C1:C3'}\n"
+                          "ws['D1'] = '=SUM(A1:A3*A1:A3)'; ws.formula_attributes['D1'] = {'t': 'array', 'ref': 'D1'}\n"
+                          "wb.save(os.path.join(sys.argv[1], 'arr.xlsx'))\n"_s;
+
 // Array formulas of an Excel 97 file (LibreOffice's, two arrays side by side, so that the
 // cells of the first follow the second's record) reach the package as array formulas over
 // their areas; the other cells of an array carry their values only.
@@ -421,15 +458,7 @@ TEST_F(XlsxExchange, Excel97ArrayFormulasReachThePackage)
 {
     if (!have("soffice"))
         GTEST_SKIP() << "soffice (LibreOffice) is not installed";
-    peer(u"import sys, os, openpyxl\n"
-         "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'S'\n"
-         "for i in range(3): ws.cell(i + 1, 1, i + 1)\n"
-         "ws['C1'] = '=A1:A3*2'; ws.formula_attributes['C1'] = {'t': 'array', 'ref': 'C1:C3'}\n"
-         "ws['D1'] = '=SUM(A1:A3*A1:A3)'; ws.formula_attributes['D1'] = {'t': 'array', 'ref': 'D1'}\n"
-         "wb.save(os.path.join(sys.argv[1], 'arr.xlsx'))\n"_s);
-    ASSERT_TRUE(QDir().mkpath(path(u"lo"_s)));
-    const auto lo = soffice({u"--convert-to"_s, u"xls"_s, u"--outdir"_s, path(u"lo"_s), path(u"arr.xlsx"_s)});
-    ASSERT_EQ(lo.exitCode, 0) << lo.err.toStdString();
+    ASSERT_TRUE(fromSuite("arrays", u"arr.xlsx"_s, u"lo/arr.xls"_s));
     auto wb = read(u"lo/arr.xls"_s);
     for (int row = 0; row < 3; ++row)
         EXPECT_EQ(wb->Sheets()[0]->GetCellType(2, row), ctNumberArrayFormula) << row;
@@ -492,13 +521,8 @@ TEST_F(XlsxExchange, Excel97CopiesKeepTheDocumentsOtherStreams)
 {
     if (!have("soffice"))
         GTEST_SKIP() << "soffice (LibreOffice) is not installed";
-    QFile csv(path(u"in.csv"_s));
-    ASSERT_TRUE(csv.open(QIODevice::WriteOnly));
-    csv.write("1,2\n");
-    csv.close();
-    ASSERT_TRUE(QDir().mkpath(path(u"lo"_s)));
-    const auto lo = soffice({u"--convert-to"_s, u"xls"_s, u"--outdir"_s, path(u"lo"_s), path(u"in.csv"_s)});
-    ASSERT_EQ(lo.exitCode, 0) << lo.err.toStdString();
+    // LibreOffice's Excel 97 file of the CSV file "1,2\n" (in.csv).
+    ASSERT_TRUE(fromSuite("csv", u"in.csv"_s, u"lo/in.xls"_s));
     auto wb = read(u"lo/in.xls"_s);
     write(*wb, u"copy.xls"_s);
     peer(u"import sys, os, openpyxl\n"
@@ -654,6 +678,44 @@ TEST_F(XlsxExchange, Excel95FormulasAndNamesInPackages)
     EXPECT_TRUE(workbook.contains(u"<definedName name=\"Rate\">Other!$B$3</definedName>"_s)) << workbook.toStdString();
 }
 
+// openpyxl's package of a sheet with notes, a picture, links, validations, conditional
+// formats, an auto-filter, protection, a pane and a print setup (src.xlsx).
+const QString kSheetObjectsPy = u"import sys, os, openpyxl\n"
+                                "from openpyxl.comments import Comment\n"
+                                "from openpyxl.worksheet.datavalidation import DataValidation\n"
+                                "from openpyxl.drawing.image import Image\n"
+                                "from openpyxl.formatting.rule import CellIsRule, FormulaRule\n"
+                                "from openpyxl.styles import PatternFill, Font\n"
+                                "from openpyxl.worksheet.filters import FilterColumn, CustomFilters, CustomFilter\n"
+                                "from PIL import Image as PImage\n"
+                                "d = sys.argv[1]\n"
+                                "PImage.new('RGB', (40, 20), (255, 0, 0)).save(os.path.join(d, 'red.png'))\n"
+                                "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'S'\n"
+                                "for r in range(1, 6):\n"
+                                "    ws.cell(r, 1, r); ws.cell(r, 2, 'x%d' % r)\n"
+                                "ws['C1'] = 'link'; ws['C1'].hyperlink = 'https://example.com/a?b=1'\n"
+                                "ws['C2'] = 'inner'; ws['C2'].hyperlink = '#Other!B2'\n"
+                                "ws['A1'].comment = Comment('note one', 'Ann')\n"
+                                "ws['B3'].comment = Comment('note two', 'Bob')\n"
+                                "dv = DataValidation(type='whole', operator='between', formula1='1', formula2='10', showErrorMessage=True, errorTitle='Bad', error='1 to 10')\n"
+                                "ws.add_data_validation(dv); dv.add('D1:D5')\n"
+                                "dl = DataValidation(type='list', formula1='\"a,b,c\"', allow_blank=True); ws.add_data_validation(dl); dl.add('E1')\n"
+                                "ws.auto_filter.ref = 'A1:B5'\n"
+                                "ws.auto_filter.filterColumn.append(FilterColumn(colId=0, customFilters=CustomFilters(customFilter=[CustomFilter(operator='greaterThan', val='1')])))\n"
+                                "ws.auto_filter.filterColumn.append(FilterColumn(colId=1, customFilters=CustomFilters(_and=True, customFilter=[CustomFilter(operator='notEqual', val='x3'), CustomFilter(operator='notEqual', val='x4')])))\n"
+                                "red = PatternFill(start_color='FFFF0000', end_color='FFFF0000', fill_type='solid')\n"
+                                "ws.conditional_formatting.add('A1:A5', CellIsRule(operator='between', formula=['2', '4'], fill=red))\n"
+                                "ws.conditional_formatting.add('A1:A5', CellIsRule(operator='greaterThan', formula=['$B$7'], font=Font(bold=True, italic=True)))\n"
+                                "ws.conditional_formatting.add('B2:B5 D2', FormulaRule(formula=['$A2>MOD(ROW(),3)'], font=Font(color='FF0000FF')))\n"
+                                "ws.freeze_panes = 'B2'\n"
+                                "ws.protection.sheet = True\n"
+                                "ws.page_setup.orientation = 'landscape'; ws.page_setup.paperSize = 9\n"
+                                "ws.page_margins.left = 1.25\n"
+                                "ws.oddHeader.center.text = 'Head'\n"
+                                "ws.add_image(Image(os.path.join(d, 'red.png')), 'F3')\n"
+                                "o = wb.create_sheet('Other'); o['B2'] = 'target'\n"
+                                "wb.save(os.path.join(d, 'src.xlsx'))\n"_s;
+
 // An Excel 97 sheet (LibreOffice makes it from an openpyxl package) written as .xlsx keeps its
 // notes, picture, hyperlinks, validations, auto-filter, protection, pane and print setup:
 // openpyxl reads each of them back.
@@ -661,43 +723,7 @@ TEST_F(XlsxExchange, Excel97SheetObjectsAndSettingsReachThePackage)
 {
     if (!have("soffice"))
         GTEST_SKIP() << "soffice (LibreOffice) is not installed";
-    peer(u"import sys, os, openpyxl\n"
-         "from openpyxl.comments import Comment\n"
-         "from openpyxl.worksheet.datavalidation import DataValidation\n"
-         "from openpyxl.drawing.image import Image\n"
-         "from openpyxl.formatting.rule import CellIsRule, FormulaRule\n"
-         "from openpyxl.styles import PatternFill, Font\n"
-         "from openpyxl.worksheet.filters import FilterColumn, CustomFilters, CustomFilter\n"
-         "from PIL import Image as PImage\n"
-         "d = sys.argv[1]\n"
-         "PImage.new('RGB', (40, 20), (255, 0, 0)).save(os.path.join(d, 'red.png'))\n"
-         "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'S'\n"
-         "for r in range(1, 6):\n"
-         "    ws.cell(r, 1, r); ws.cell(r, 2, 'x%d' % r)\n"
-         "ws['C1'] = 'link'; ws['C1'].hyperlink = 'https://example.com/a?b=1'\n"
-         "ws['C2'] = 'inner'; ws['C2'].hyperlink = '#Other!B2'\n"
-         "ws['A1'].comment = Comment('note one', 'Ann')\n"
-         "ws['B3'].comment = Comment('note two', 'Bob')\n"
-         "dv = DataValidation(type='whole', operator='between', formula1='1', formula2='10', showErrorMessage=True, errorTitle='Bad', error='1 to 10')\n"
-         "ws.add_data_validation(dv); dv.add('D1:D5')\n"
-         "dl = DataValidation(type='list', formula1='\"a,b,c\"', allow_blank=True); ws.add_data_validation(dl); dl.add('E1')\n"
-         "ws.auto_filter.ref = 'A1:B5'\n"
-         "ws.auto_filter.filterColumn.append(FilterColumn(colId=0, customFilters=CustomFilters(customFilter=[CustomFilter(operator='greaterThan', val='1')])))\n"
-         "ws.auto_filter.filterColumn.append(FilterColumn(colId=1, customFilters=CustomFilters(_and=True, customFilter=[CustomFilter(operator='notEqual', val='x3'), CustomFilter(operator='notEqual', val='x4')])))\n"
-         "red = PatternFill(start_color='FFFF0000', end_color='FFFF0000', fill_type='solid')\n"
-         "ws.conditional_formatting.add('A1:A5', CellIsRule(operator='between', formula=['2', '4'], fill=red))\n"
-         "ws.conditional_formatting.add('A1:A5', CellIsRule(operator='greaterThan', formula=['$B$7'], font=Font(bold=True, italic=True)))\n"
-         "ws.conditional_formatting.add('B2:B5 D2', FormulaRule(formula=['$A2>MOD(ROW(),3)'], font=Font(color='FF0000FF')))\n"
-         "ws.freeze_panes = 'B2'\n"
-         "ws.protection.sheet = True\n"
-         "ws.page_setup.orientation = 'landscape'; ws.page_setup.paperSize = 9\n"
-         "ws.page_margins.left = 1.25\n"
-         "ws.oddHeader.center.text = 'Head'\n"
-         "ws.add_image(Image(os.path.join(d, 'red.png')), 'F3')\n"
-         "o = wb.create_sheet('Other'); o['B2'] = 'target'\n"
-         "wb.save(os.path.join(d, 'src.xlsx'))\n"_s);
-    const auto r = soffice({u"--convert-to"_s, u"xls"_s, u"--outdir"_s, dir.path(), path(u"src.xlsx"_s)});
-    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    ASSERT_TRUE(fromSuite("objects", u"src.xlsx"_s, u"src.xls"_s));
     auto wb = read(u"src.xls"_s);
     write(*wb, u"out.xlsx"_s);
     EXPECT_TRUE(wb->PackageData().LeftOut.isEmpty()) << wb->PackageData().LeftOut.join(u"; "_s).toStdString();
@@ -975,6 +1001,54 @@ TEST_F(XlsxExchange, XlsxwriterPackagesKeepNotesLinksAndFormats)
     EXPECT_EQ(QJsonDocument(got.value(u"date"_s).toArray()).toJson(QJsonDocument::Compact), QByteArray(R"(["2024-02-29T12:00:00","yyyy-mm-dd hh:mm"])"));
     EXPECT_EQ(got.value(u"f"_s).toString(), u"=A1*2"_s);
     EXPECT_TRUE(part(u"out.xlsx"_s, u"xl/worksheets/sheet1.xml"_s).contains(u"<f>A1*2</f><v>6</v>"_s));
+}
+
+void XlsxExchange::SetUpTestSuite()
+{
+    if (QStandardPaths::findExecutable(u"soffice"_s).isEmpty())
+        return;   // each test says it is skipped
+    auto files = std::make_unique<SuiteFiles>();
+    const QDir suite(files->dir.path());
+    // key, the script that makes the input in the folder sys.argv[1] (or the input's bytes), the
+    // input's name, and its name for LibreOffice: it names its file after its input (and a CSV
+    // file's sheet, a link into the file itself), and one run has one output folder.
+    const struct {
+        const char *key;
+        QString script;
+        QByteArray bytes;
+        QString name, loName;
+    } inputs[] = {
+        {"ranges", kSheetRangesPy, {}, u"in.xlsx"_s, u"ranges.xlsx"_s},
+        {"validations", kValidationsPy, {}, u"dv.xlsx"_s, u"dv.xlsx"_s},
+        {"arrays", kArraysPy, {}, u"arr.xlsx"_s, u"arr.xlsx"_s},
+        {"csv", {}, "1,2\n", u"in.csv"_s, u"in.csv"_s},
+        {"objects", kSheetObjectsPy, {}, u"src.xlsx"_s, u"src.xlsx"_s},
+    };
+    QStringList toLo;
+    for (const auto &in : inputs) {
+        const QString k = QString::fromLatin1(in.key);
+        const QString folder = suite.filePath(k);
+        QDir().mkpath(folder);
+        if (!in.script.isEmpty()) {
+            const auto r = testsupport::runPython(in.script, {folder});
+            if (r.exitCode != 0)
+                files->error += u"%1: %2\n"_s.arg(k, QString::fromUtf8(r.err));
+        } else {
+            QFile f(QDir(folder).filePath(in.name));
+            if (!f.open(QIODevice::WriteOnly) || f.write(in.bytes) != in.bytes.size())
+                files->error += u"%1: can not write %2\n"_s.arg(k, f.fileName());
+        }
+        files->loNames[k] = in.loName;
+        toLo << suite.filePath(in.loName);
+        if (!QFile::copy(QDir(folder).filePath(in.name), toLo.last()))
+            files->error += u"%1: no %2\n"_s.arg(k, in.name);
+    }
+    if (files->error.isEmpty()) {
+        const auto r = testsupport::runSoffice(QStringList{u"--convert-to"_s, u"xls"_s, u"--outdir"_s, suite.filePath(u"lo"_s)} + toLo);
+        if (r.exitCode != 0)
+            files->error = u"soffice: exit %1: %2"_s.arg(r.exitCode).arg(QString::fromUtf8(r.err));
+    }
+    suiteFiles() = std::move(files);
 }
 
 } // namespace
