@@ -123,6 +123,8 @@ public:
     // Record data from a file.
     void AddExternSheetEntries(const QByteArray &data);
     void AddSupBook(const QByteArray &data);
+    // A SUPBOOK longer than one record: its data and that of its CONTINUE records, in order.
+    void AddSupBook(const std::vector<QByteArray> &parts);
     // Adds a SUPBOOK made otherwise (a package's link to another workbook); gives its index.
     int AddSupBook(std::unique_ptr<TSupBook> book);
     void AddExternName(const QByteArray &data);
