@@ -667,8 +667,13 @@ void TExternalNames::FindOrAddBookName(int supBook, const QString &name, int &en
 
 int TExternalNames::FindOrAddBookSheet(int supBook, int sheet)
 {
-    const int found = findEntry(std::uint32_t(supBook), sheet, sheet);
-    return found >= 0 ? found : AddExtSheet(std::uint32_t(supBook), std::uint16_t(sheet), std::uint16_t(sheet));
+    return FindOrAddBookSheets(supBook, sheet, sheet);
+}
+
+int TExternalNames::FindOrAddBookSheets(int supBook, int first, int last)
+{
+    const int found = findEntry(std::uint32_t(supBook), first, last);
+    return found >= 0 ? found : AddExtSheet(std::uint32_t(supBook), std::uint16_t(first), std::uint16_t(last));
 }
 
 void TExternalNames::FindOrAddAddIn(const QString &name, int &entry, int &nameIndex)

@@ -155,6 +155,8 @@ public:
                           int &entry, int &nameIndex);
     // The EXTERNSHEET entry of sheet `sheet` of SUPBOOK `supBook` (added when missing).
     int FindOrAddBookSheet(int supBook, int sheet);
+    // The EXTERNSHEET entry of sheets first to last of SUPBOOK `supBook` (added when missing).
+    int FindOrAddBookSheets(int supBook, int first, int last);
     // Finds or adds the defined name of SUPBOOK `supBook` (another workbook); gives the entry
     // and the 0-based name index.
     void FindOrAddBookName(int supBook, const QString &name, int &entry, int &nameIndex);
