@@ -181,14 +181,20 @@ void TFormulaHandler::LookupReference(const QString &path, const QString &file, 
                 throw EXLSError(QStringLiteral("The workbook has no link [%1] to the cells of another workbook").arg(link));
             const TSupBook &book = FExternalNames.SupBook(b);
             if (isSheet) {
-                for (int k = 0; k < int(book.Sheets.size()); ++k) {
-                    if (book.SheetName(k).compare(sheet, Qt::CaseInsensitive) == 0) {
-                        refIndex = FExternalNames.FindOrAddBookSheet(b, k);
-                        sheetIndex = k;
-                        return;
-                    }
-                }
-                throw EXLSError(QStringLiteral("The link [%1] to another workbook names no sheet \"%2\"").arg(link, sheet));
+                // "Data:Other" names the sheets Data to Other of the book (no sheet's name
+                // holds a colon).
+                const qsizetype colon = sheet.indexOf(u':');
+                const QString firstName = colon >= 0 ? sheet.left(colon) : sheet;
+                const QString lastName = colon >= 0 ? sheet.mid(colon + 1) : sheet;
+                int first = firstName.isEmpty() ? -1 : book.FindSheet(firstName);
+                int last = lastName.isEmpty() || lastName.contains(u':') ? -1 : book.FindSheet(lastName);
+                if (first < 0 || last < 0)
+                    throw EXLSError(QStringLiteral("The link [%1] to another workbook names no sheet \"%2\"").arg(link, sheet));
+                if (first > last)
+                    std::swap(first, last);
+                refIndex = FExternalNames.FindOrAddBookSheets(b, first, last);
+                sheetIndex = first;
+                return;
             }
             int entry = -1, nameIndex = -1;
             FExternalNames.FindOrAddBookName(b, name, entry, nameIndex);

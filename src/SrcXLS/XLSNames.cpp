@@ -10,7 +10,9 @@
 #include "XLSUtils.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -299,22 +301,107 @@ void TExternalNames::AddExternSheetEntries(const QByteArray &data)
     }
 }
 
+namespace {
+
+// The data of a record read over its parts (the record's own and its CONTINUE records'): a
+// field runs on from one part into the next; the characters of a text that go on in the next
+// part start it with a flag byte of their own (the width of the characters there). A read past
+// the last part, or a character cut between two parts, raises "Bad record in file".
+class TPartsReader {
+public:
+    explicit TPartsReader(const std::vector<QByteArray> &parts) : FParts(parts) {}
+
+    std::uint8_t U8()
+    {
+        while (FAt >= FParts[FPart].size()) {
+            if (FPart + 1 >= FParts.size())
+                bad();
+            ++FPart;
+            FAt = 0;
+        }
+        return std::uint8_t(FParts[FPart][FAt++]);
+    }
+    std::uint16_t U16()
+    {
+        const std::uint16_t low = U8();
+        return std::uint16_t(low | (U8() << 8));
+    }
+    // Flag byte and count characters, as a byte string (flag byte included): the pieces joined
+    // as they are when all have one width, else all widened to 16 bits.
+    QByteArray FlaggedChars(int count)
+    {
+        std::uint8_t flag = flagByte(U8());
+        const std::uint8_t first = flag;
+        std::vector<std::pair<bool, QByteArray>> pieces;
+        bool mixed = false;
+        for (int left = count;;) {
+            const int width = (flag & 1) ? 2 : 1;
+            const QByteArray &part = FParts[FPart];
+            const int take = int(std::min<qsizetype>(left, (part.size() - FAt) / width));
+            pieces.emplace_back(width == 2, part.mid(FAt, qsizetype(take) * width));
+            FAt += qsizetype(take) * width;
+            left -= take;
+            if (left == 0)
+                break;
+            // The rest in the next part, after its flag byte; no character is cut.
+            if (FAt < part.size() || FPart + 1 >= FParts.size() || FParts[FPart + 1].isEmpty())
+                bad();
+            ++FPart;
+            FAt = 0;
+            flag = flagByte(U8());
+            mixed = mixed || flag != first;
+        }
+        QByteArray out(1, char(mixed ? 1 : first));
+        for (const auto &[wide, bytes] : pieces) {
+            if (wide || !mixed) {
+                out += bytes;
+                continue;
+            }
+            for (char c : bytes)
+                out.append(c).append('\0');
+        }
+        return out;
+    }
+
+private:
+    [[noreturn]] static void bad() { throw EXLSError(TByteReader::BadRecord); }
+    static std::uint8_t flagByte(std::uint8_t flag)
+    {
+        if (flag & ~0x01)
+            bad();
+        return flag;
+    }
+
+    const std::vector<QByteArray> &FParts;
+    std::size_t FPart = 0;
+    qsizetype FAt = 0;
+};
+
+} // namespace
+
 void TExternalNames::AddSupBook(const QByteArray &data)
 {
-    TByteReader r(data);
+    AddSupBook(std::vector<QByteArray>{data});
+}
+
+void TExternalNames::AddSupBook(const std::vector<QByteArray> &parts)
+{
+    if (parts.empty())
+        throw EXLSError(TByteReader::BadRecord);
+    TPartsReader r(parts);
     auto book = std::make_unique<TSupBook>();
     const int sheets = r.U16();
     const std::uint16_t second = r.U16();
-    if (data.size() == 4 && (second == SupBookSelf || second == SupBookAddIn)) {
+    if (parts.size() == 1 && parts[0].size() == 4 && (second == SupBookSelf || second == SupBookAddIn)) {
         book->SheetCount = std::uint32_t(sheets);
         book->KindMarker = second;
     } else {
         book->KindMarker = SupBookExternal;
-        book->FileName = flaggedChars(r, second);
+        book->FileName = r.FlaggedChars(second);
         for (int i = 0; i < sheets; ++i) {
             TSupBookSheet s;
             const int n = r.U16();
-            s.Name = flaggedChars(r, n);
+            s.Name = r.FlaggedChars(n);
             book->Sheets.push_back(std::move(s));
         }
         book->SheetCount = std::uint32_t(sheets);
@@ -580,8 +667,13 @@ void TExternalNames::FindOrAddBookName(int supBook, const QString &name, int &en
 
 int TExternalNames::FindOrAddBookSheet(int supBook, int sheet)
 {
-    const int found = findEntry(std::uint32_t(supBook), sheet, sheet);
-    return found >= 0 ? found : AddExtSheet(std::uint32_t(supBook), std::uint16_t(sheet), std::uint16_t(sheet));
+    return FindOrAddBookSheets(supBook, sheet, sheet);
+}
+
+int TExternalNames::FindOrAddBookSheets(int supBook, int first, int last)
+{
+    const int found = findEntry(std::uint32_t(supBook), first, last);
+    return found >= 0 ? found : AddExtSheet(std::uint32_t(supBook), std::uint16_t(first), std::uint16_t(last));
 }
 
 void TExternalNames::FindOrAddAddIn(const QString &name, int &entry, int &nameIndex)

@@ -123,6 +123,8 @@ public:
     // Record data from a file.
     void AddExternSheetEntries(const QByteArray &data);
     void AddSupBook(const QByteArray &data);
+    // A SUPBOOK longer than one record: its data and that of its CONTINUE records, in order.
+    void AddSupBook(const std::vector<QByteArray> &parts);
     // Adds a SUPBOOK made otherwise (a package's link to another workbook); gives its index.
     int AddSupBook(std::unique_ptr<TSupBook> book);
     void AddExternName(const QByteArray &data);
@@ -153,6 +155,8 @@ public:
                           int &entry, int &nameIndex);
     // The EXTERNSHEET entry of sheet `sheet` of SUPBOOK `supBook` (added when missing).
     int FindOrAddBookSheet(int supBook, int sheet);
+    // The EXTERNSHEET entry of sheets first to last of SUPBOOK `supBook` (added when missing).
+    int FindOrAddBookSheets(int supBook, int first, int last);
     // Finds or adds the defined name of SUPBOOK `supBook` (another workbook); gives the entry
     // and the 0-based name index.
     void FindOrAddBookName(int supBook, const QString &name, int &entry, int &nameIndex);

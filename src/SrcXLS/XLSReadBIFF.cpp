@@ -540,8 +540,16 @@ void TXLSReadII::dispatch()
     case SUPBOOK:
         if (v == xvExcel97) {
             mark(GroupNames);
-            FWorkbook.FormulaHandler().ExternalNames().AddSupBook(FData);
             FKeepRaw = false;
+            // A link to a book of many sheets goes on in CONTINUE records.
+            std::vector<QByteArray> parts{FData};
+            std::uint16_t id = 0;
+            QByteArray more;
+            while (FStream->PeekRecId() == XLSRec::CONTINUE && readNext(id, more)) {
+                ++FRecordCount;
+                parts.push_back(more);
+            }
+            FWorkbook.FormulaHandler().ExternalNames().AddSupBook(parts);
         }
         return;
     case EXTERNNAME:

@@ -360,6 +360,39 @@ TEST_F(ExchangeLinks, FormulasBuiltInCodeNameOtherWorkbooksInBrackets)
     EXPECT_EQ(js(lo.value(u"code.xls"_s).toObject().value(u"formulas"_s)), js(expected));
 }
 
+// A package's reference over two sheets of another workbook ("[1]Data:Other!B2", as Excel and
+// LibreOffice write it): the Excel 97 copy keeps the formula over both sheets of the link, not
+// only its value; a sheet the link lacks on either side is named.
+TEST_F(ExchangeLinks, AReferenceOverSheetsOfALinkGoesIntoAnExcel97Copy)
+{
+    QJsonObject parts = linkedParts();
+    QString link = parts[u"xl/externalLinks/externalLink1.xml"_s].toString();
+    link.replace(u"<sheetName val=\"Data\"/>"_s, u"<sheetName val=\"Data\"/><sheetName val=\"Other\"/>"_s);
+    parts[u"xl/externalLinks/externalLink1.xml"_s] = link;
+    parts[u"xl/worksheets/sheet1.xml"_s] =
+        u"<worksheet xmlns=\"%1\"><sheetData><row r=\"1\"><c r=\"A1\"><f>SUM([1]Data:Other!B2)</f><v>47</v></c>"
+        "<c r=\"B1\"><f>SUM([1]other:DATA!B2)</f><v>47</v></c></row></sheetData></worksheet>"_s.arg(kMainNs);
+    buildPackage(path(u"spans.xlsx"_s), parts);
+    {
+        auto wb = read(u"spans.xlsx"_s);
+        EXPECT_EQ(write(*wb, u"spans.xls"_s).join(u'\n').toStdString(), "");
+    }
+    auto back = read(u"spans.xls"_s);
+    const TSheet &s = *back->Sheets()[0];
+    EXPECT_EQ(s.GetFormulaText(0, 0).toStdString(), "SUM('[other.xlsx]Data:Other'!B2)");
+    EXPECT_EQ(s.GetFormulaText(1, 0).toStdString(), "SUM('[other.xlsx]Data:Other'!B2)");
+    EXPECT_EQ(s.GetAsFloat(0, 0), 47.0);
+
+    parts[u"xl/worksheets/sheet1.xml"_s] =
+        u"<worksheet xmlns=\"%1\"><sheetData><row r=\"1\"><c r=\"A1\"><f>SUM([1]Data:Nope!B2)</f><v>47</v></c>"
+        "</row></sheetData></worksheet>"_s.arg(kMainNs);
+    buildPackage(path(u"nope.xlsx"_s), parts);
+    auto wb = read(u"nope.xlsx"_s);
+    const QStringList left = write(*wb, u"nope.xls"_s);
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_TRUE(left[0].contains(u"Data:Nope"_s)) << left[0].toStdString();
+}
+
 // Damaged links of a package: a link naming no part, a part the package does not hold, a
 // link naming no file, bad XML, cells out of place or of bad values give clear errors; values
 // an Excel 97 cache has no room for (beyond its sheet, past 32,767 of a workbook) are read and

@@ -11,10 +11,12 @@
 #include "XLSWorkbookSheet.h"
 #include "ooxml/XLSPackageData.h"
 
+#include "BiffBytes.h"
 #include "PeerFolder.h"
 #include "TestSupport.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 
 #include <limits>
@@ -155,8 +157,6 @@ TEST_F(LinksWritten, ALinkNameLongerThanAnExcel97StringIsRefusedNotCut)
 // reads it (the sheet of the reference, the file's sheets' names whole).
 TEST_F(LinksWritten, ASupBookLongerThanARecordGoesOnInContinueRecords)
 {
-    if (testsupport::sofficePath().isEmpty())
-        GTEST_SKIP() << "LibreOffice is not installed";
     TXLSWorkbook wb;
     wb.Sheets()[0]->SetName(u"S"_s);
     TExternalNames &ext = wb.FormulaHandler().ExternalNames();
@@ -169,8 +169,24 @@ TEST_F(LinksWritten, ASupBookLongerThanARecordGoesOnInContinueRecords)
     const int b = ext.AddSupBook(std::move(book));
     ext.AddExtSheet(std::uint32_t(b), 699, 699);
     sumOf(*wb.Sheets()[0], 0, 0, 0, 42);
+    wb.Sheets()[0]->SetAsInteger(1, 1, 7);
     ASSERT_TRUE(write(wb, u"many.xls"_s).isEmpty());
 
+    // Read back: the link's sheets whole, the last one named by the formula.
+    auto back = read(u"many.xls"_s);
+    const TSheet &s = *back->Sheets()[0];
+    EXPECT_EQ(s.GetFormulaText(0, 0).toStdString(), "SUM('C:\\d\\[b.xls]数据表0699'!$B$2)");
+    EXPECT_EQ(s.GetAsFloat(1, 1), 7.0);
+    const TExternalNames &linked = back->FormulaHandler().ExternalNames();
+    ASSERT_EQ(linked.SupBookCount(), 1);
+    ASSERT_EQ(linked.SupBook(0).Sheets.size(), std::size_t(700));
+    int bad = 0;
+    for (int i = 0; i < 700; ++i)
+        bad += linked.SupBook(0).SheetName(i) != u"数据表%1"_s.arg(i, 4, 10, QLatin1Char('0'));
+    EXPECT_EQ(bad, 0);
+
+    if (testsupport::sofficePath().isEmpty())
+        GTEST_SKIP() << "LibreOffice is not installed";
     const auto lo = testsupport::convertWithSoffice({path(u"many.xls"_s)}, u"xlsx"_s, path(u"lo"_s));
     ASSERT_EQ(lo.exitCode, 0) << lo.err.toStdString();
     const QJsonObject got = peer(u"import json, os, sys, openpyxl\n"
@@ -182,6 +198,75 @@ TEST_F(LinksWritten, ASupBookLongerThanARecordGoesOnInContinueRecords)
     EXPECT_EQ(got.value(u"A1"_s).toString().toStdString(), "=SUM([1]数据表0699!$B$2)");
     EXPECT_EQ(got.value(u"count"_s).toInt(), 700);
     EXPECT_EQ(QJsonDocument(got.value(u"bad"_s).toArray()).toJson(QJsonDocument::Compact).toStdString(), "[]");
+}
+
+// A SUPBOOK whose CONTINUE is cut short or missing (a sheet count or a name's count larger than
+// what follows): the read says the file is damaged, never reads past the record.
+TEST_F(LinksWritten, ASupBookCutShortInItsContinueIsRefused)
+{
+    TXLSWorkbook wb;
+    TExternalNames &ext = wb.FormulaHandler().ExternalNames();
+    auto book = std::make_unique<TSupBook>();
+    book->KindMarker = SupBookExternal;
+    book->FileName = XLSEncodeFileName(u"C:\\d\\b.xls"_s);
+    for (int i = 0; i < 700; ++i)
+        book->Sheets.push_back({WideStringToExcelStr(u"数据表%1"_s.arg(i, 4, 10, QLatin1Char('0'))), {}});
+    book->SheetCount = 700;
+    ext.AddExtSheet(std::uint32_t(ext.AddSupBook(std::move(book))), 699, 699);
+    sumOf(*wb.Sheets()[0], 0, 0, 0, 42);
+    write(wb, u"many.xls"_s);
+    QFile file(path(u"many.xls"_s));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const std::vector<biffbytes::Rec> recs = biffbytes::records(biffbytes::workbookStream(file.readAll()));
+    std::size_t supBook = 0;
+    while (supBook < recs.size() && recs[supBook].id != 0x01AE)
+        ++supBook;
+    ASSERT_LT(supBook + 1, recs.size());
+    ASSERT_EQ(recs[supBook + 1].id, 0x003C);
+    const QByteArray more = recs[supBook + 1].data;
+
+    struct Case {
+        const char *name;
+        QByteArray continued;   // the records that stand for the SUPBOOK's CONTINUE
+    } cases[] = {
+        {"the CONTINUE cut in a name", biffbytes::build::rec(0x003C, more.left(more.size() - 5))},
+        {"the CONTINUE cut before a name", biffbytes::build::rec(0x003C, more.left(more.size() - 19))},
+        {"the CONTINUE only a flag byte", biffbytes::build::rec(0x003C, more.left(1))},
+        {"the CONTINUE empty", biffbytes::build::rec(0x003C, {})},
+        {"the CONTINUE missing", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray stream;
+        for (std::size_t i = 0; i < recs.size(); ++i)
+            stream += i == supBook + 1 ? c.continued : biffbytes::build::rec(recs[i].id, recs[i].data);
+        platform::cfb::Document doc;
+        doc.root().createStream(u"Workbook"_s).data() = stream;
+        doc.saveToFile(path(u"cut.xls"_s));
+        TXLSWorkbook cut;
+        cut.SetFilename(path(u"cut.xls"_s));
+        try {
+            cut.Read();
+            ADD_FAILURE() << "read without an error";
+        } catch (const EXLSError &e) {
+            EXPECT_TRUE(e.message().contains(u"Bad record"_s)) << e.message().toStdString();
+        }
+    }
+}
+
+// A sheet name that goes on in the next part with characters of another width (8 bits, then 16)
+// reads whole, all of it in 16 bits; a part starting with a byte other than a flag is damage.
+TEST(LinksRead, ASupBookNameGoesOnInCharactersOfAnotherWidth)
+{
+    const QByteArray head = QByteArray::fromHex("0100") + QByteArray::fromHex("0500") + QByteArray("\0b.xls", 6) +
+                            QByteArray::fromHex("0400") + QByteArray("\0Da", 3);
+    TExternalNames ext;
+    ext.AddSupBook(std::vector<QByteArray>{head, QByteArray::fromHex("01") + QByteArray::fromHex("2d4e7400")});
+    ASSERT_EQ(ext.SupBookCount(), 1);
+    EXPECT_EQ(ext.SupBook(0).SheetName(0), u"Da中t"_s);
+    EXPECT_EQ(ext.SupBook(0).Sheets[0].Name, QByteArray::fromHex("01440061002d4e7400"));
+    EXPECT_THROW(ext.AddSupBook(std::vector<QByteArray>{head, QByteArray::fromHex("05") + QByteArray("ta")}), EXLSError);
+    EXPECT_EQ(ext.SupBookCount(), 1);
 }
 
 // The sheets and names of another workbook looked up as a package's formulas name them ("[1]S",
