@@ -582,6 +582,23 @@ bool TExternalNames::FindExtName(const QString &path, const QString &file, const
     return false;
 }
 
+int TExternalNames::findOrAddExternalBook(const QString &path, const QString &file)
+{
+    const QString target = (path + file).toUpper();
+    int b = 0;
+    while (b < int(FSupBooks.size()) &&
+           (FSupBooks[size_t(b)]->KindMarker != SupBookExternal ||
+            FSupBooks[size_t(b)]->DecodedFileName(false).toUpper() != target))
+        ++b;
+    if (b == int(FSupBooks.size())) {
+        auto book = std::make_unique<TSupBook>();
+        book->KindMarker = SupBookExternal;
+        book->FileName = encodeFileName(path, file);
+        FSupBooks.push_back(std::move(book));
+    }
+    return b;
+}
+
 void TExternalNames::FindOrAddExtSheet(const QString &path, const QString &file,
                                        const QString &sheetName, int &supBook, int &entry)
 {
@@ -598,18 +615,8 @@ void TExternalNames::FindOrAddExtSheet(const QString &path, const QString &file,
         if (firstName.isEmpty() || lastName.isEmpty() || lastName.contains(u':'))
             throw EXLSError(QStringLiteral("Invalid sheets \"%1\" of another workbook").arg(sheetName));
     }
-    const QString target = (path + file).toUpper();
     // A book already known gets the sheets added; its other sheets keep their indexes.
-    int b = 0;
-    while (b < int(FSupBooks.size()) && (FSupBooks[size_t(b)]->KindMarker != SupBookExternal ||
-                                         FSupBooks[size_t(b)]->DecodedFileName(false).toUpper() != target))
-        ++b;
-    if (b == int(FSupBooks.size())) {
-        auto book = std::make_unique<TSupBook>();
-        book->KindMarker = SupBookExternal;
-        book->FileName = encodeFileName(path, file);
-        FSupBooks.push_back(std::move(book));
-    }
+    const int b = findOrAddExternalBook(path, file);
     TSupBook &book = *FSupBooks[size_t(b)];
     const auto sheetOf = [&book](const QString &name) {
         int k = book.FindSheet(name);
@@ -634,18 +641,7 @@ void TExternalNames::FindOrAddExtName(const QString &path, const QString &file,
 {
     if (FindExtName(path, file, name, entry, nameIndex))
         return;
-    const QString target = (path + file).toUpper();
-    int b = 0;
-    while (b < int(FSupBooks.size()) &&
-           (FSupBooks[size_t(b)]->KindMarker != SupBookExternal ||
-            FSupBooks[size_t(b)]->DecodedFileName(false).toUpper() != target))
-        ++b;
-    if (b == int(FSupBooks.size())) {
-        auto book = std::make_unique<TSupBook>();
-        book->KindMarker = SupBookExternal;
-        book->FileName = encodeFileName(path, file);
-        FSupBooks.push_back(std::move(book));
-    }
+    const int b = findOrAddExternalBook(path, file);
     FindOrAddBookName(b, name, entry, nameIndex);
 }
 

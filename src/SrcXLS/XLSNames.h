@@ -196,6 +196,8 @@ public:
 private:
     const TSupBook *supBookOfEntry(int entry) const;
     static bool cachedValue(const TSupBook &book, int sheet, int col, int row, TFormulaValue &value);
+    // The index of the SUPBOOK of another workbook at path and file, added when there is none.
+    int findOrAddExternalBook(const QString &path, const QString &file);
 
     // The first EXTERNSHEET entry of a SUPBOOK's sheets first..last, and the first of its
     // defined names (first sheet 0xFFFE), through tables made at the first look-up and added

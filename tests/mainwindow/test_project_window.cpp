@@ -56,17 +56,27 @@ protected:
         form->btnOpenProClick();
         return dialogs.shown.empty() ? QString() : dialogs.shown.back().text;
     }
+    // A file of the test's folder holding text: its path.
+    QString write(const QString &name, const QByteArray &text)
+    {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        return path;
+    }
+    // Opens a data file on the FLASH page as the user does.
+    void open(const QString &path)
+    {
+        form->btnOpenRegionClick(0);
+        dialogs.answerFile(path);
+        form->btn2Click();
+    }
     // Opens a small STM32 HEX file (four bytes at 0x08000010) on the FLASH page: its path.
     QString openSmallFlashHex(const QString &name)
     {
-        const QString hex = dir.filePath(name);
-        QFile f(hex);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(":020000040800F2\r\n:0400100001020304E2\r\n:00000001FF\r\n");
-        f.close();
-        form->btnOpenRegionClick(0);
-        dialogs.answerFile(hex);
-        form->btn2Click();
+        const QString hex = write(name, ":020000040800F2\r\n:0400100001020304E2\r\n:00000001FF\r\n");
+        open(hex);
         return hex;
     }
     const QString kOpenedAsk = QStringLiteral("工程文件已成功导入!是否马上将数据下载到烧录器?");
@@ -604,18 +614,6 @@ TEST_F(ProjectWindowTest, FailedImportLeavesThePreviousDataWhole)
     using namespace rectext;
     choose(QStringLiteral("STM32F103C8"));
     form->gTrackEdits = true;
-    auto write = [&](const QString &name, const QByteArray &text) {
-        const QString path = dir.filePath(name);
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text);
-        return path;
-    };
-    auto open = [&](const QString &path) {
-        form->btnOpenRegionClick(0);
-        dialogs.answerFile(path);
-        form->btn2Click();
-    };
     const QByteArray image = bytes(0x10000, 3);
     std::uint32_t wholeSum = 0;
     for (char c : image)
@@ -697,18 +695,6 @@ TEST_F(ProjectWindowTest, FileTooLargeForTheFlashIsKeptCutAsItsBoxSays)
     using namespace rectext;
     choose(QStringLiteral("STM32F103C8"));
     form->gTrackEdits = true;
-    auto write = [&](const QString &name, const QByteArray &text) {
-        const QString path = dir.filePath(name);
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text);
-        return path;
-    };
-    auto open = [&](const QString &path) {
-        form->btnOpenRegionClick(0);
-        dialogs.answerFile(path);
-        form->btn2Click();
-    };
     const QString previous = write(QStringLiteral("previous.hex"), hexAt(0x08000000, bytes(0x100, 3)) + hex(1, 0, {}));
     const QByteArray big = bytes(0x10000 + 0x40, 9);
     const QString cut = QStringLiteral("\r超出部分已去掉,如继续写入可能导致MCU无法正常工作!");

@@ -115,7 +115,7 @@ protected:
         QDir().mkpath(QFileInfo(path(loName)).path());
         if (!QFile::copy(suite.filePath(k + u'/' + name), path(name)))
             return ::testing::AssertionFailure() << "no input " << key << "/" << name.toStdString();
-        const QString made = u"lo/"_s + QFileInfo(files->loNames.value(k)).completeBaseName() + u".xls"_s;
+        const QString made = QFileInfo(files->loNames.value(k)).completeBaseName() + u".xls"_s;
         if (!QFile::copy(suite.filePath(made), path(loName)))
             return ::testing::AssertionFailure() << "LibreOffice made no " << made.toStdString();
         return ::testing::AssertionSuccess();
@@ -1011,7 +1011,9 @@ void XlsxExchange::SetUpTestSuite()
     const QDir suite(files->dir.path());
     // key, the script that makes the input in the folder sys.argv[1] (or the input's bytes), the
     // input's name, and its name for LibreOffice: it names its file after its input (and a CSV
-    // file's sheet, a link into the file itself), and one run has one output folder.
+    // file's sheet, a link into the file itself), and one run has one output folder. The output
+    // goes beside the inputs, as a file converted where it lies: a link into the file itself is
+    // written relative to the output's folder.
     const struct {
         const char *key;
         QString script;
@@ -1044,7 +1046,7 @@ void XlsxExchange::SetUpTestSuite()
             files->error += u"%1: no %2\n"_s.arg(k, in.name);
     }
     if (files->error.isEmpty()) {
-        const auto r = testsupport::runSoffice(QStringList{u"--convert-to"_s, u"xls"_s, u"--outdir"_s, suite.filePath(u"lo"_s)} + toLo);
+        const auto r = testsupport::runSoffice(QStringList{u"--convert-to"_s, u"xls"_s, u"--outdir"_s, suite.path()} + toLo);
         if (r.exitCode != 0)
             files->error = u"soffice: exit %1: %2"_s.arg(r.exitCode).arg(QString::fromUtf8(r.err));
     }
